@@ -1,0 +1,101 @@
+# Shared build helpers for every target of the project.
+
+set(KV_WARNINGS -Wall -Wextra)
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/ar)
+
+if(KV_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Adds each listed folder that exists and has a CMakeLists.txt.
+function(kv_add_subdirectories)
+  foreach(dir ${ARGN})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
+
+# Stamps the project's file version into a binary: a marker string followed by four
+# little-endian 16-bit words (major, minor, patch, revision) in a section of its own.
+# GetFileVersionInfoW finds the marker in the file.
+function(kv_stamp_version target)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.cpp)
+  file(WRITE ${out}.in
+"// Generated: the file version of ${target}.\n\
+extern \"C\" __attribute__((used, section(\".kv_version\"), visibility(\"hidden\")))\n\
+const unsigned char kv_file_version_${target}[32] = {\n\
+  'K','O','V','A','N','E','-','F','I','L','E','-','V','E','R','S','I','O','N',0,\n\
+  ${PROJECT_VERSION_MAJOR} & 255, ${PROJECT_VERSION_MAJOR} >> 8,\n\
+  ${PROJECT_VERSION_MINOR} & 255, ${PROJECT_VERSION_MINOR} >> 8,\n\
+  ${PROJECT_VERSION_PATCH} & 255, ${PROJECT_VERSION_PATCH} >> 8,\n\
+  ${KV_VERSION_REVISION} & 255, ${KV_VERSION_REVISION} >> 8,\n\
+  0, 0, 0, 0 };\n")
+  configure_file(${out}.in ${out} COPYONLY)
+  target_sources(${target} PRIVATE ${out})
+endfunction()
+
+# kv_library(NAME [SHARED|STATIC] [MODULE_NAME platform-name] SOURCES ... [LIBS ...] [INCLUDES ...])
+# A static library by default. SHARED libraries are the project's loadable modules: they are
+# written as <MODULE_NAME>.so into build/lib so LoadLibraryW finds them by platform name.
+function(kv_library name)
+  cmake_parse_arguments(A "SHARED;STATIC" "MODULE_NAME" "SOURCES;LIBS;PUBLIC_LIBS;INCLUDES" ${ARGN})
+  if(A_SHARED)
+    add_library(${name} SHARED ${A_SOURCES})
+    if(A_MODULE_NAME)
+      set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${A_MODULE_NAME})
+    endif()
+    kv_stamp_version(${name})
+  else()
+    add_library(${name} STATIC ${A_SOURCES})
+  endif()
+  target_compile_options(${name} PRIVATE ${KV_WARNINGS})
+  if(A_INCLUDES)
+    target_include_directories(${name} PUBLIC ${A_INCLUDES})
+  elseif(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  endif()
+  target_link_libraries(${name} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_LIBS})
+endfunction()
+
+# kv_program(NAME SOURCES ... [LIBS ...]): a program of the device, stamped with its version.
+function(kv_program name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${KV_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  kv_stamp_version(${name})
+endfunction()
+
+# kv_test(NAME SOURCES ... [LIBS ...]): a GoogleTest program registered with CTest.
+# Each test case runs as its own CTest test so failures name the case. Test programs
+# link kvtest (temporary devices, child processes) and its main.
+function(kv_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES} $<TARGET_OBJECTS:kvtest_main>)
+  target_compile_options(${name} PRIVATE ${KV_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} kvtest GTest::gtest GTest::gmock Threads::Threads)
+  kv_stamp_version(${name})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT}
+                       ENVIRONMENT "KV_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
+# kv_benchmark(NAME SOURCES ... [LIBS ...]): a Google Benchmark program (not run by CTest).
+function(kv_benchmark name)
+  if(NOT KV_BENCHMARKS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${KV_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
+
+include(GoogleTest)

@@ -1,0 +1,284 @@
+// The device root, device settings, and the process's debug output.
+#include "plat/device.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace plat {
+namespace {
+
+std::mutex g_rootLock;
+fs::path g_root;
+std::string g_deviceId;
+
+fs::path defaultRoot() {
+  if (const char* env = std::getenv("KOVANE_DEVICE"); env && *env) return fs::path(env);
+  if (const char* st = std::getenv("XDG_STATE_HOME"); st && *st) return fs::path(st) / "kovane" / "device";
+  const char* home = std::getenv("HOME");
+  return fs::path(home && *home ? home : "/tmp") / ".local" / "state" / "kovane" / "device";
+}
+
+// FNV-1a over the canonical root path: short, stable and distinct per device.
+std::string idOf(const fs::path& root) {
+  std::string s = root.string();
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+  return buf;
+}
+
+void prepare(const fs::path& root) {
+  MakePrivateDir(root);
+  MakePrivateDir(root / "fs");
+  MakePrivateDir(root / "run");
+}
+
+void setRootLocked(const fs::path& root) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(root, ec);
+  if (ec) abs = root;
+  prepare(abs);
+  fs::path canon = fs::weakly_canonical(abs, ec);
+  g_root = ec ? abs.lexically_normal() : canon;
+  g_deviceId = idOf(g_root);
+}
+
+fs::path settingsPath() { return DeviceRoot() / "settings.ini"; }
+
+std::vector<std::pair<std::string, std::string>> readSettings() {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::ifstream in(settingsPath());
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    out.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+  }
+  return out;
+}
+
+}  // namespace
+
+bool MakePrivateDir(const fs::path& dir) {
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return true;
+  if (dir.has_parent_path() && dir.parent_path() != dir && !fs::exists(dir.parent_path(), ec)) {
+    if (!MakePrivateDir(dir.parent_path())) return false;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  return true;
+}
+
+const fs::path& DeviceRoot() {
+  std::lock_guard<std::mutex> g(g_rootLock);
+  if (g_root.empty()) setRootLocked(defaultRoot());
+  return g_root;
+}
+
+void SetDeviceRoot(const fs::path& root) {
+  std::lock_guard<std::mutex> g(g_rootLock);
+  setRootLocked(root);
+  ::setenv("KOVANE_DEVICE", g_root.c_str(), 1);
+}
+
+int TakeDeviceArgument(int argc, char** argv) {
+  int out = 1;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--device" && i + 1 < argc) {
+      SetDeviceRoot(argv[++i]);
+      continue;
+    }
+    if (a.rfind("--device=", 0) == 0) {
+      SetDeviceRoot(std::string(a.substr(9)));
+      continue;
+    }
+    argv[out++] = argv[i];
+  }
+  if (out < argc) argv[out] = nullptr;
+  return out;
+}
+
+const std::string& DeviceId() {
+  DeviceRoot();
+  std::lock_guard<std::mutex> g(g_rootLock);
+  return g_deviceId;
+}
+
+std::string GetDeviceSetting(std::string_view name, std::string_view defaultValue) {
+  for (auto& [k, v] : readSettings())
+    if (k == name) return v;
+  return std::string(defaultValue);
+}
+
+DWORD GetDeviceSettingDword(std::string_view name, DWORD defaultValue) {
+  std::string v = GetDeviceSetting(name, "");
+  if (v.empty()) return defaultValue;
+  char* end = nullptr;
+  unsigned long long n = std::strtoull(v.c_str(), &end, 0);
+  if (end == v.c_str() || *end != '\0' || n > 0xFFFFFFFFull) return defaultValue;
+  return static_cast<DWORD>(n);
+}
+
+bool SetDeviceSetting(std::string_view name, std::string_view value) {
+  if (name.empty() || name.find_first_of("=\n\r") != std::string_view::npos ||
+      value.find_first_of("\n\r") != std::string_view::npos)
+    return false;
+  fs::path path = settingsPath();
+  // Serialise writers across processes, then replace the file atomically.
+  int lockFd = ::open((path.string() + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  if (lockFd < 0) return false;
+  ::flock(lockFd, LOCK_EX);
+  auto settings = readSettings();
+  bool found = false;
+  for (auto& [k, v] : settings)
+    if (k == name) {
+      v = std::string(value);
+      found = true;
+    }
+  if (!found) settings.emplace_back(std::string(name), std::string(value));
+  std::string tmp = path.string() + ".tmp";
+  bool ok = false;
+  int fd = ::open(tmp.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    std::string text;
+    for (auto& [k, v] : settings) text += k + "=" + v + "\n";
+    ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ok = (::fsync(fd) == 0) && ok;
+    ::close(fd);
+    ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0;
+  }
+  ::flock(lockFd, LOCK_UN);
+  ::close(lockFd);
+  return ok;
+}
+
+std::string ToUtf8(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::u16string ToUtf16(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    uint32_t c;
+    size_t n;
+    if (b < 0x80) { c = b; n = 1; }
+    else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; n = 2; }
+    else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; n = 3; }
+    else if ((b & 0xF8) == 0xF0) { c = b & 0x07; n = 4; }
+    else { out += u'\uFFFD'; ++i; continue; }
+    if (i + n > text.size()) { out += u'\uFFFD'; break; }
+    bool ok = true;
+    for (size_t k = 1; k < n; ++k) {
+      unsigned char cb = static_cast<unsigned char>(text[i + k]);
+      if ((cb & 0xC0) != 0x80) { ok = false; break; }
+      c = (c << 6) | (cb & 0x3F);
+    }
+    if (!ok) { out += u'\uFFFD'; ++i; continue; }
+    i += n;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (c >> 10));
+      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+  }
+  return out;
+}
+
+namespace {
+fs::path exeDir() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? fs::path(std::string(buf, n)).parent_path() : fs::current_path();
+}
+}  // namespace
+
+fs::path ProgramDir() {
+  if (const char* d = std::getenv("KOVANE_BIN_DIR"); d && *d) return d;
+  return exeDir();
+}
+
+fs::path ModuleDir() {
+  if (const char* d = std::getenv("KOVANE_LIB_DIR"); d && *d) return d;
+  return exeDir().parent_path() / "lib";
+}
+
+fs::path DebugLogPath() {
+  static std::string name = [] {
+    char buf[256] = {};
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    std::string exe = n > 0 ? fs::path(std::string(buf, n)).filename().string() : "process";
+    return exe + "." + std::to_string(::getpid()) + ".log";
+  }();
+  fs::path dir = DeviceRoot() / "run" / "debug";
+  MakePrivateDir(dir);
+  return dir / name;
+}
+
+}  // namespace plat
+
+void OutputDebugStringA(LPCSTR lpOutputString) {
+  if (!lpOutputString) return;
+  static std::mutex lock;
+  std::lock_guard<std::mutex> g(lock);
+  int fd = ::open(plat::DebugLogPath().c_str(), O_CREAT | O_APPEND | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  std::string line = lpOutputString;
+  if (line.empty() || line.back() != '\n') line += '\n';
+  (void)!::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
+void OutputDebugStringW(LPCWSTR lpOutputString) {
+  if (!lpOutputString) return;
+  std::u16string_view s(lpOutputString);
+  OutputDebugStringA(plat::ToUtf8(s).c_str());
+}

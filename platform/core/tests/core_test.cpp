@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include "kvtest/kvtest.h"
+#include "plat/device.h"
+#include "plat/errors.h"
+#include "plat/handles.h"
+
+namespace {
+
+struct Dummy : plat::HandleObject {
+  int* closes;
+  explicit Dummy(int* c) : closes(c) {}
+  plat::HandleKind kind() const override { return plat::HandleKind::Other; }
+  BOOL close() override {
+    ++*closes;
+    return TRUE;
+  }
+};
+
+TEST(Handles, InsertLookupClose) {
+  int closes = 0;
+  size_t before = plat::HandleCount();
+  HANDLE h = plat::InsertHandle(std::make_shared<Dummy>(&closes));
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(HandleToUlong(h) % 4, 0u);
+  EXPECT_LT(HandleToUlong(h), plat::kFirstDeviceHandle);
+  EXPECT_NE(plat::LookupHandleAs<Dummy>(h), nullptr);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(plat::HandleCount(), before);
+  SetLastError(0);
+  EXPECT_FALSE(CloseHandle(h));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_FALSE(CloseHandle(nullptr));
+  EXPECT_FALSE(CloseHandle(INVALID_HANDLE_VALUE));
+}
+
+TEST(Handles, ValuesRoundTripThrough32Bits) {
+  EXPECT_EQ(UlongToHandle(0xFFFFFFFFu), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(HandleToUlong(UlongToHandle(0x40000010u)), 0x40000010u);
+  int closes = 0;
+  HANDLE dev = UlongToHandle(0x40000123u);
+  ASSERT_TRUE(plat::InsertHandleAt(dev, std::make_shared<Dummy>(&closes)));
+  EXPECT_FALSE(plat::InsertHandleAt(dev, std::make_shared<Dummy>(&closes)));
+  EXPECT_TRUE(CloseHandle(dev));
+  EXPECT_EQ(closes, 1);
+}
+
+TEST(LastError, IsPerThread) {
+  SetLastError(5);
+  std::thread([] {
+    EXPECT_EQ(GetLastError(), 0u);
+    SetLastError(7);
+  }).join();
+  EXPECT_EQ(GetLastError(), 5u);
+}
+
+TEST(Device, RootIsPrivateAndHasItsFolders) {
+  kvtest::TempDevice dev;
+  struct stat st {};
+  ASSERT_EQ(::stat(dev.root().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(std::filesystem::is_directory(dev.root() / "fs"));
+  EXPECT_TRUE(std::filesystem::is_directory(dev.root() / "run"));
+  EXPECT_EQ(plat::DeviceRoot(), dev.root());
+  EXPECT_EQ(plat::DeviceId().size(), 16u);
+}
+
+TEST(Device, DeviceArgumentIsTakenOut) {
+  kvtest::TempDevice dev;
+  auto other = dev.root() / "other";
+  std::string a0 = "prog", a1 = "--device", a2 = other.string(), a3 = "x";
+  char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
+  int argc = plat::TakeDeviceArgument(4, argv);
+  EXPECT_EQ(argc, 2);
+  EXPECT_STREQ(argv[1], "x");
+  EXPECT_EQ(plat::DeviceRoot(), other);
+  plat::SetDeviceRoot(dev.root());
+}
+
+KV_CHILD(read_setting) { return static_cast<int>(plat::GetDeviceSettingDword(args.at(0), 99)); }
+
+TEST(Device, SettingsAreSharedAndPrivate) {
+  kvtest::TempDevice dev;
+  EXPECT_EQ(plat::GetDeviceSetting("Missing", "dflt"), "dflt");
+  EXPECT_TRUE(plat::SetDeviceSetting("AccessCode", "0x2A"));
+  EXPECT_TRUE(plat::SetDeviceSetting("Other", "text with = sign"));
+  EXPECT_EQ(plat::GetDeviceSettingDword("AccessCode", 0), 42u);
+  EXPECT_EQ(plat::GetDeviceSetting("Other", ""), "text with = sign");
+  EXPECT_FALSE(plat::SetDeviceSetting("bad\nname", "v"));
+  EXPECT_FALSE(plat::SetDeviceSetting("n", "two\nlines"));
+  EXPECT_EQ(kvtest::RunChild("read_setting", {"AccessCode"}), 42);
+  struct stat st {};
+  ASSERT_EQ(::stat((dev.root() / "settings.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(Text, Utf8Utf16RoundTrip) {
+  std::u16string s = u"Ab\u00e9\u20ac\U0001F600";
+  EXPECT_EQ(plat::ToUtf16(plat::ToUtf8(s)), s);
+  EXPECT_EQ(plat::ToUtf8(u"\xD800x"), "\xEF\xBF\xBDx");
+}
+
+TEST(DebugOutput, LinesLandInTheProcessLog) {
+  kvtest::TempDevice dev;
+  OutputDebugStringW(u"hello \u00e9");
+  OutputDebugStringA("second\n");
+  std::ifstream in(plat::DebugLogPath());
+  std::string l1, l2;
+  std::getline(in, l1);
+  std::getline(in, l2);
+  EXPECT_EQ(l1, "hello \xC3\xA9");
+  EXPECT_EQ(l2, "second");
+}
+
+}  // namespace
