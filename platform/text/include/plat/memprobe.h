@@ -1,0 +1,22 @@
+// Pointer checks: whether a range of this process's memory can be read or written.
+//
+// Linux has no structured exceptions, so the answers come from the kernel without touching
+// the memory: readability with process_vm_readv on this process (a read of one byte of each
+// page into a scratch buffer; EFAULT means unreadable), falling back to /proc/self/maps
+// when that call is not permitted; writability from the permissions in /proc/self/maps.
+// Limits: the answer is only as current as the moment of the call (another thread may
+// unmap the range afterwards), protection is per page, and a file mapping past the end of
+// its file counts as readable and writable although touching it raises SIGBUS.
+#pragma once
+
+#include "plat/types.h"
+
+// TRUE when some byte of [lp, lp + ucb) cannot be read: lp NULL (with ucb > 0), a range
+// that wraps around the address space, or a page that is not mapped readable. ucb 0 is
+// always FALSE.
+BOOL IsBadReadPtr(const void* lp, UINT_PTR ucb);
+// As IsBadReadPtr for writing.
+BOOL IsBadWritePtr(LPVOID lp, UINT_PTR ucb);
+// TRUE when the string cannot be read up to its NUL or ucchMax units, whichever comes
+// first. NULL (with ucchMax > 0) is TRUE; ucchMax 0 is always FALSE.
+BOOL IsBadStringPtrW(LPCWSTR lpsz, UINT_PTR ucchMax);
