@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "cm/protect.h"
 #include "kvcrypto/aes.h"
 #include "kvcrypto/codec.h"
 #include "kvcrypto/crc32.h"
@@ -16,19 +17,7 @@
 namespace wys {
 namespace {
 
-// The record protection key shared by every program that reads stored records, and its
-// built-in default: records stored under another key cannot be read back.
-constexpr char kRecordKeySetting[] = "RecordProtectionKey";
-constexpr char kRecordKeyDefault[] = "5d3f80c41e27b96a0f4c8d2e73a1b659";
-
 constexpr size_t kMaxPieces = 1024;
-
-bool LoadRecordKey(uint8_t key[16]) {
-  std::string text = plat::GetDeviceSetting(kRecordKeySetting, kRecordKeyDefault);
-  bool ok = kvcrypto::HexDecode(text, key, 16);
-  kvcrypto::SecureWipe(text.data(), text.size());
-  return ok;
-}
 
 bool TagEquals(const BYTE* stored, const char16_t* tag) {
   for (size_t i = 0; i < kRecordTagChars; ++i) {
@@ -42,7 +31,8 @@ BOOL CryptBody(BYTE* stored, size_t storedLen, bool encrypt) {
   if (!stored || storedLen <= WYS_STORED_HEADER_SIZE || (storedLen - WYS_STORED_HEADER_SIZE) % 16)
     return FALSE;
   uint8_t key[16];
-  if (!LoadRecordKey(key)) return FALSE;
+  // The record protection key is the one the certificate library protects records with.
+  if (!LoadRecordProtectionKey(key)) return FALSE;
   kvcrypto::Aes128 aes(key);
   kvcrypto::SecureWipe(key, sizeof key);
   BYTE* body = stored + WYS_STORED_HEADER_SIZE;
