@@ -1,0 +1,137 @@
+// Registry timings: reading and writing one 512-byte REG_BINARY value, and loading 32 keys
+// of five such values the way the profile store loads its profiles.
+//
+//   plat_registry_bench --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "plat/device.h"
+#include "plat/registry.h"
+
+namespace {
+
+// A device of its own for the whole run, removed at exit.
+class BenchDevice {
+ public:
+  BenchDevice() {
+    std::string base = (std::filesystem::temp_directory_path() / "kvregbench.XXXXXX").string();
+    std::vector<char> t(base.begin(), base.end());
+    t.push_back('\0');
+    root_ = ::mkdtemp(t.data());
+    plat::SetDeviceRoot(root_);
+  }
+  ~BenchDevice() {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+ private:
+  std::filesystem::path root_;
+};
+
+BenchDevice& device() {
+  static BenchDevice d;
+  return d;
+}
+
+std::vector<BYTE> payload(int seed) {
+  std::vector<BYTE> v(512);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<BYTE>(seed * 13 + i);
+  return v;
+}
+
+HKEY createKey(HKEY parent, const std::u16string& path) {
+  HKEY k = nullptr;
+  RegCreateKeyExW(parent, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
+  return k;
+}
+
+void BM_Read512(benchmark::State& state) {
+  device();
+  HKEY k = createKey(HKEY_LOCAL_MACHINE, u"Software\\Bench\\Read");
+  auto data = payload(1);
+  RegSetValueExW(k, u"ProfileInformation0", 0, REG_BINARY, data.data(), 512);
+  BYTE buf[512];
+  for (auto _ : state) {
+    DWORD type = 0, cb = sizeof buf;
+    if (RegQueryValueExW(k, u"ProfileInformation0", nullptr, &type, buf, &cb) != ERROR_SUCCESS || cb != 512)
+      state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(buf);
+  }
+  RegCloseKey(k);
+}
+BENCHMARK(BM_Read512);
+
+void BM_Write512(benchmark::State& state) {
+  device();
+  HKEY k = createKey(HKEY_LOCAL_MACHINE, u"Software\\Bench\\Write");
+  auto a = payload(1), b = payload(2);
+  bool flip = false;
+  for (auto _ : state) {
+    const auto& d = flip ? a : b;
+    flip = !flip;
+    if (RegSetValueExW(k, u"ProfileInformation0", 0, REG_BINARY, d.data(), 512) != ERROR_SUCCESS)
+      state.SkipWithError("write failed");
+  }
+  RegCloseKey(k);
+}
+BENCHMARK(BM_Write512);
+
+// 32 profile keys of five 512-byte chunks: open the store key, then for each subkey open it,
+// enumerate its values into a buffer and close it.
+void BM_Load32Keys(benchmark::State& state) {
+  device();
+  HKEY profiles = createKey(HKEY_LOCAL_MACHINE, u"Software\\Bench\\Profiles");
+  for (int p = 0; p < 32; ++p) {
+    std::u16string guid = u"{00000000-0000-0000-0000-0000000000";
+    guid += plat::ToUtf16(std::to_string(10 + p));
+    guid += u"}";
+    HKEY k = createKey(profiles, guid);
+    for (int c = 0; c < 5; ++c) {
+      auto d = payload(p * 5 + c);
+      std::u16string name = u"ProfileInformation";
+      name += plat::ToUtf16(std::to_string(c));
+      RegSetValueExW(k, name.c_str(), 0, REG_BINARY, d.data(), 512);
+    }
+    RegCloseKey(k);
+  }
+  RegCloseKey(profiles);
+  std::vector<BYTE> record(5 * 512);
+  for (auto _ : state) {
+    HKEY store;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Bench\\Profiles", 0, KEY_READ, &store) != ERROR_SUCCESS) {
+      state.SkipWithError("open failed");
+      break;
+    }
+    size_t loaded = 0;
+    for (DWORD i = 0;; ++i) {
+      WCHAR sub[64];
+      DWORD cch = 64;
+      if (RegEnumKeyExW(store, i, sub, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+      HKEY k;
+      if (RegOpenKeyExW(store, sub, 0, KEY_READ, &k) != ERROR_SUCCESS) break;
+      size_t offset = 0;
+      for (DWORD v = 0;; ++v) {
+        WCHAR name[32];
+        DWORD nameLen = 32, type = 0, cb = static_cast<DWORD>(record.size() - offset);
+        if (RegEnumValueW(k, v, name, &nameLen, nullptr, &type, record.data() + offset, &cb) != ERROR_SUCCESS) break;
+        offset += cb;
+      }
+      RegCloseKey(k);
+      loaded += offset == record.size();
+    }
+    RegCloseKey(store);
+    if (loaded != 32) state.SkipWithError("load incomplete");
+    benchmark::DoNotOptimize(record.data());
+  }
+}
+BENCHMARK(BM_Load32Keys)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

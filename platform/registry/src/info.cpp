@@ -1,0 +1,38 @@
+// The registry's change counter, key stamps and database location.
+#include "keyref.h"
+#include "plat/device.h"
+#include "plat/registry.h"
+
+namespace plat {
+
+using namespace reg;
+
+uint64_t RegistryChangeCounter() {
+  Call call;
+  if (call.status() != ERROR_SUCCESS) return 0;
+  Query q(call.store(), Sql::ReadCounter);
+  return q.step() == SQLITE_ROW ? static_cast<uint64_t>(q.i64(0)) : 0;
+}
+
+LONG RegKeyChangeStamp(HKEY hKey, uint64_t* stamp) {
+  if (!stamp) return Finish(ERROR_INVALID_PARAMETER);
+  Call call;
+  if (call.status() != ERROR_SUCCESS) return Finish(call.status());
+  KeyRef key;
+  LONG e = ResolveHandle(call.store(), hKey, &key);
+  if (e != ERROR_SUCCESS) return Finish(e);
+  Query q(call.store(), Sql::KeyInfo);
+  q.bind(1, key.id);
+  int rc = q.step();
+  if (rc == SQLITE_DONE) {
+    if (key.object) key.object->markDeleted();
+    return Finish(ERROR_KEY_DELETED);
+  }
+  if (rc != SQLITE_ROW) return Finish(ErrorFromSqlite(rc));
+  *stamp = static_cast<uint64_t>(q.i64(2));
+  return Finish(ERROR_SUCCESS);
+}
+
+std::string RegistryDatabasePath() { return (DeviceRoot() / "registry.db").string(); }
+
+}  // namespace plat

@@ -1,0 +1,322 @@
+// The registry's SQLite store: opening and creating the database, cached statements,
+// transactions, and the per-process connection behind every call.
+#include "store.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "plat/device.h"
+#include "plat/errors.h"
+
+namespace plat::reg {
+namespace {
+
+constexpr int kSchemaVersion = 1;
+// How long a call waits for another process's write transaction before giving up.
+constexpr int kBusyTimeoutMs = 10000;
+
+// Text of each statement of Sql, in the same order.
+const char* const kStatements[] = {
+    "BEGIN",
+    "BEGIN IMMEDIATE",
+    "COMMIT",
+    "ROLLBACK",
+    "SELECT id FROM keys WHERE parent = ?1 AND folded = ?2",
+    "SELECT 1 FROM keys WHERE id = ?1",
+    "SELECT class, mtime, stamp, parent FROM keys WHERE id = ?1",
+    "INSERT INTO keys(parent, name, folded, class, stamp, mtime) VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
+    "UPDATE keys SET stamp = ?2, mtime = ?3 WHERE id = ?1",
+    "UPDATE meta SET value = value + 1 WHERE name = 'changes' RETURNING value",
+    "SELECT value FROM meta WHERE name = 'changes'",
+    "SELECT name, class, mtime FROM keys WHERE parent = ?1 ORDER BY id LIMIT 1 OFFSET ?2",
+    "SELECT count(*), coalesce(max(length(CAST(name AS BLOB))), 0),"
+    " coalesce(max(length(CAST(class AS BLOB))), 0) FROM keys WHERE parent = ?1",
+    "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT keys.id FROM keys JOIN sub ON keys.parent = sub.id)"
+    " DELETE FROM vals WHERE key IN sub",
+    "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT keys.id FROM keys JOIN sub ON keys.parent = sub.id)"
+    " DELETE FROM keys WHERE id IN sub",
+    "SELECT type, data FROM vals WHERE key = ?1 AND folded = ?2",
+    "INSERT INTO vals(key, name, folded, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
+    " ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data",
+    "DELETE FROM vals WHERE key = ?1 AND folded = ?2",
+    "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2",
+    "SELECT count(*), coalesce(max(length(CAST(name AS BLOB))), 0), coalesce(max(length(data)), 0)"
+    " FROM vals WHERE key = ?1",
+};
+static_assert(sizeof(kStatements) / sizeof(kStatements[0]) == static_cast<size_t>(Sql::Count));
+
+const char kSchema[] =
+    "CREATE TABLE meta(name TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;"
+    "INSERT INTO meta VALUES('changes', 0);"
+    "CREATE TABLE keys("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " parent INTEGER NOT NULL,"
+    " name TEXT NOT NULL,"
+    " folded TEXT NOT NULL,"
+    " class TEXT,"
+    " stamp INTEGER NOT NULL DEFAULT 0,"
+    " mtime INTEGER NOT NULL DEFAULT 0);"
+    "CREATE UNIQUE INDEX keys_by_name ON keys(parent, folded);"
+    "CREATE INDEX keys_by_parent ON keys(parent);"
+    "CREATE TABLE vals("
+    " id INTEGER PRIMARY KEY,"
+    " key INTEGER NOT NULL,"
+    " name TEXT NOT NULL,"
+    " folded TEXT NOT NULL,"
+    " type INTEGER NOT NULL,"
+    " data BLOB NOT NULL);"
+    "CREATE UNIQUE INDEX vals_by_name ON vals(key, folded);"
+    "CREATE INDEX vals_by_key ON vals(key);"
+    "INSERT INTO keys(id, parent, name, folded) VALUES"
+    " (1, 0, 'HKEY_CLASSES_ROOT', 'HKEY_CLASSES_ROOT'),"
+    " (2, 0, 'HKEY_CURRENT_USER', 'HKEY_CURRENT_USER'),"
+    " (3, 0, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE'),"
+    " (4, 0, 'HKEY_USERS', 'HKEY_USERS');"
+    "PRAGMA user_version = 1;";
+
+// The process's connection and the lock of every call. Never destroyed: calls may still run
+// from other threads while the process exits.
+struct ProcessState {
+  std::mutex lock;
+  std::unique_ptr<Store> store;
+  bool forked = false;
+};
+
+ProcessState& state() {
+  static ProcessState* s = [] {
+    auto* p = new ProcessState;
+    // A child of fork() must not use its parent's connection: it opens its own. The lock is
+    // held across fork so the child never inherits it half-way through a call.
+    pthread_atfork([] { state().lock.lock(); }, [] { state().lock.unlock(); },
+                   [] {
+                     state().forked = true;
+                     state().lock.unlock();
+                   });
+    // Closing at exit lets the last connection of the device fold its log back into the
+    // database. A call made after this simply opens the store again.
+    std::atexit([] {
+      std::lock_guard<std::mutex> g(state().lock);
+      if (!state().forked) state().store.reset();
+    });
+    return p;
+  }();
+  return *s;
+}
+
+LONG execText(sqlite3* db, const char* sql) {
+  int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK ? ERROR_SUCCESS : ErrorFromSqlite(rc);
+}
+
+// Holds an exclusive lock on a file for the life of the object.
+class FileLock {
+ public:
+  explicit FileLock(const std::string& path) : fd_(::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600)) {
+    if (fd_ >= 0) {
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~FileLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+LONG ErrorFromSqlite(int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE:
+      return ERROR_SUCCESS;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return ERROR_BUSY;
+    case SQLITE_NOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    case SQLITE_FULL:
+      return ERROR_DISK_FULL;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_SCHEMA:
+      return ERROR_BADDB;
+    case SQLITE_CANTOPEN:
+      return ERROR_CANTOPEN;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return ERROR_ACCESS_DENIED;
+    case SQLITE_TOOBIG:
+      return ERROR_INVALID_PARAMETER;
+    default:
+      return ERROR_REGISTRY_IO_FAILED;
+  }
+}
+
+Store::~Store() {
+  if (!db_) return;
+  for (auto*& st : stmts_) {
+    if (st) sqlite3_finalize(st);
+    st = nullptr;
+  }
+  sqlite3_close_v2(db_);
+}
+
+LONG Store::Open(const std::string& root, std::unique_ptr<Store>* out) {
+  static std::atomic<uint64_t> epochs{0};
+  std::unique_ptr<Store> s(new Store);
+  s->root_ = root;
+  s->path_ = root + "/registry.db";
+  s->epoch_ = ++epochs;
+  if (!MakePrivateDir(root)) return ERROR_CANTOPEN;
+  // First-time creation (file, log mode, schema) is serialised across the device's processes.
+  FileLock creation(root + "/registry.lock");
+  if (!creation.held()) return ERROR_CANTOPEN;
+  LONG e = s->init();
+  if (e != ERROR_SUCCESS) return e;
+  *out = std::move(s);
+  return ERROR_SUCCESS;
+}
+
+LONG Store::init() {
+  // Create the file owner-only first: SQLite gives its log files the database's permissions.
+  int fd = ::open(path_.c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return ERROR_CANTOPEN;
+  ::fchmod(fd, 0600);
+  ::close(fd);
+
+  int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) return ErrorFromSqlite(rc);
+  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+
+  LONG e = execText(db_, "PRAGMA encoding = 'UTF-16le'");
+  if (e != ERROR_SUCCESS) return e;
+  {
+    sqlite3_stmt* st = nullptr;
+    rc = sqlite3_prepare_v2(db_, "PRAGMA journal_mode = WAL", -1, &st, nullptr);
+    if (rc != SQLITE_OK) return ErrorFromSqlite(rc);
+    rc = sqlite3_step(st);
+    bool wal = rc == SQLITE_ROW &&
+               std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "wal") == 0;
+    sqlite3_finalize(st);
+    if (!wal) return rc == SQLITE_ROW ? ERROR_CANTOPEN : ErrorFromSqlite(rc);
+  }
+  if ((e = execText(db_, "PRAGMA synchronous = NORMAL")) != ERROR_SUCCESS) return e;
+
+  if ((e = execText(db_, "BEGIN IMMEDIATE")) != ERROR_SUCCESS) return e;
+  int version = -1;
+  {
+    sqlite3_stmt* st = nullptr;
+    rc = sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &st, nullptr);
+    if (rc == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) version = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+  }
+  if (version == 0) {
+    e = execText(db_, kSchema);
+  } else if (version != kSchemaVersion) {
+    e = ERROR_BADDB;  // unreadable, or written by a newer version of the store
+  }
+  if (e == ERROR_SUCCESS) e = execText(db_, "COMMIT");
+  if (e != ERROR_SUCCESS) execText(db_, "ROLLBACK");
+  return e;
+}
+
+sqlite3_stmt* Store::statement(Sql which) {
+  auto& st = stmts_[static_cast<int>(which)];
+  if (!st) {
+    if (sqlite3_prepare_v3(db_, kStatements[static_cast<int>(which)], -1, SQLITE_PREPARE_PERSISTENT, &st,
+                           nullptr) != SQLITE_OK)
+      st = nullptr;
+  }
+  return st;
+}
+
+Call::Call() {
+  ProcessState& p = state();
+  lock_ = std::unique_lock<std::mutex>(p.lock);
+  if (p.forked) {
+    // The parent's connection stays the parent's: leave it untouched and open our own.
+    if (p.store) {
+      p.store->abandon();
+      (void)p.store.release();
+    }
+    p.forked = false;
+  }
+  const std::string& root = DeviceRoot().native();
+  if (!p.store || p.store->root() != root) {
+    p.store.reset();
+    status_ = Store::Open(root, &p.store);
+    if (status_ != ERROR_SUCCESS) return;
+  }
+  store_ = p.store.get();
+}
+
+Transaction::Transaction(Store& store, bool write) : store_(store) {
+  Query q(store, write ? Sql::BeginWrite : Sql::Begin);
+  int rc = q.step();
+  if (rc == SQLITE_DONE) {
+    open_ = true;
+  } else {
+    status_ = q.prepared() ? ErrorFromSqlite(rc) : ERROR_BADDB;
+  }
+}
+
+Transaction::~Transaction() {
+  if (open_ && !sqlite3_get_autocommit(store_.db())) {
+    Query q(store_, Sql::Rollback);
+    q.step();
+  }
+}
+
+LONG Transaction::commit() {
+  if (!open_) return status_;
+  Query q(store_, Sql::Commit);
+  int rc = q.step();
+  if (rc != SQLITE_DONE) return ErrorFromSqlite(rc);
+  open_ = false;
+  return ERROR_SUCCESS;
+}
+
+LONG Exec(Query& q) {
+  if (!q.prepared()) return ERROR_BADDB;
+  int rc = q.step();
+  return (rc == SQLITE_DONE || rc == SQLITE_ROW) ? ERROR_SUCCESS : ErrorFromSqlite(rc);
+}
+
+int64_t NowFiletime() {
+  using namespace std::chrono;
+  constexpr int64_t kUnixEpochAsFiletime = 116444736000000000LL;
+  auto since = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+  return kUnixEpochAsFiletime + since / 100;
+}
+
+LONG MarkChanged(Store& store, int64_t id, int64_t* newCounter) {
+  int64_t counter;
+  {
+    Query bump(store, Sql::BumpCounter);
+    if (!bump.prepared()) return ERROR_BADDB;
+    int rc = bump.step();
+    if (rc != SQLITE_ROW) return ErrorFromSqlite(rc == SQLITE_DONE ? SQLITE_CORRUPT : rc);
+    counter = bump.i64(0);
+  }
+  Query touch(store, Sql::TouchKey);
+  touch.bind(1, id).bind(2, counter).bind(3, NowFiletime());
+  if (newCounter) *newCounter = counter;
+  return Exec(touch);
+}
+
+}  // namespace plat::reg

@@ -1,0 +1,188 @@
+// The registry's SQLite store: one connection per process for the current device root, its
+// schema, cached statements, transactions and the mapping of SQLite results to error codes.
+//
+// Schema (PRAGMA user_version 1, text in UTF-16LE):
+//   meta(name PRIMARY KEY, value)           "changes": the change counter
+//   keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent, name, folded, class, stamp, mtime)
+//        ids 1..4 are the roots (parent 0); ids are never reused, so a handle's id that is
+//        gone means the key was deleted. Unique index (parent, folded); index (parent) for
+//        creation-order enumeration (ascending id).
+//   vals(id INTEGER PRIMARY KEY, key, name, folded, type, data BLOB)
+//        unique index (key, folded); index (key) for creation-order enumeration. A replaced
+//        value keeps its row, hence its place.
+//
+// Locking: the process's registry lock (Call) is held for a whole API call and is taken
+// before the handle table's lock, never after it.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "plat/errors.h"
+#include "plat/types.h"
+
+namespace plat::reg {
+
+// Every statement the registry runs, prepared once per connection.
+enum class Sql {
+  Begin,
+  BeginWrite,
+  Commit,
+  Rollback,
+  FindChild,        // ?1 parent, ?2 folded -> id
+  KeyExists,        // ?1 id -> 1
+  KeyInfo,          // ?1 id -> class, mtime, stamp, parent
+  InsertKey,        // ?1 parent, ?2 name, ?3 folded, ?4 class, ?5 stamp, ?6 mtime
+  TouchKey,         // ?1 id, ?2 stamp, ?3 mtime
+  BumpCounter,      // -> new counter value
+  ReadCounter,      // -> counter value
+  EnumKey,          // ?1 parent, ?2 index -> name, class, mtime
+  SubkeyStats,      // ?1 parent -> count, max name bytes, max class bytes
+  DeleteTreeValues, // ?1 id
+  DeleteTreeKeys,   // ?1 id
+  GetValue,         // ?1 key, ?2 folded -> type, data
+  SetValue,         // ?1 key, ?2 name, ?3 folded, ?4 type, ?5 data
+  DeleteValue,      // ?1 key, ?2 folded
+  EnumValue,        // ?1 key, ?2 index -> name, type, data
+  ValueStats,       // ?1 key -> count, max name bytes, max data bytes
+  Count
+};
+
+// Ids of the root keys in the store.
+constexpr int64_t kRootIdFirst = 1;
+constexpr int64_t kRootIdLast = 4;
+
+// One open database of one device root.
+class Store {
+ public:
+  ~Store();
+  // Opens (creating when needed) the registry of a device root. Returns ERROR_SUCCESS or the
+  // reason it cannot be used.
+  static LONG Open(const std::string& root, std::unique_ptr<Store>* out);
+
+  sqlite3* db() const { return db_; }
+  const std::string& root() const { return root_; }
+  const std::string& path() const { return path_; }
+  // Distinguishes the stores a process has opened one after the other; handles carry it.
+  uint64_t epoch() const { return epoch_; }
+  // The cached statement (reset, bindings cleared).
+  sqlite3_stmt* statement(Sql which);
+  // Forgets the connection without closing it (after fork: it belongs to the parent).
+  void abandon() { db_ = nullptr; }
+
+ private:
+  Store() = default;
+  LONG init();
+  sqlite3* db_ = nullptr;
+  std::string root_;
+  std::string path_;
+  uint64_t epoch_ = 0;
+  sqlite3_stmt* stmts_[static_cast<int>(Sql::Count)] = {};
+};
+
+// Maps a SQLite result code to the platform's error code.
+LONG ErrorFromSqlite(int rc);
+
+// The registry lock and the store of the current device root for the length of one API call.
+// When the device root changed since the last call, the store is reopened for the new root.
+class Call {
+ public:
+  Call();
+  ~Call() = default;
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+  // ERROR_SUCCESS when the store is usable.
+  LONG status() const { return status_; }
+  Store& store() { return *store_; }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  Store* store_ = nullptr;
+  LONG status_ = ERROR_SUCCESS;
+};
+
+// A cached statement in use: binds, steps and reads columns; resets itself at the end.
+class Query {
+ public:
+  Query(Store& store, Sql which) : st_(store.statement(which)) {}
+  ~Query() {
+    if (st_) {
+      sqlite3_reset(st_);
+      sqlite3_clear_bindings(st_);
+    }
+  }
+  Query(const Query&) = delete;
+  Query& operator=(const Query&) = delete;
+
+  bool prepared() const { return st_ != nullptr; }
+  Query& bind(int i, int64_t v) {
+    sqlite3_bind_int64(st_, i, v);
+    return *this;
+  }
+  // Text is bound as UTF-16 without copying: it must live until the query ends.
+  Query& bindText(int i, std::u16string_view v) {
+    sqlite3_bind_text16(st_, i, v.data() ? v.data() : u"", static_cast<int>(v.size() * 2), SQLITE_STATIC);
+    return *this;
+  }
+  Query& bindNull(int i) {
+    sqlite3_bind_null(st_, i);
+    return *this;
+  }
+  // Binds bytes (never NULL: an empty value is an empty blob).
+  Query& bindBlob(int i, const void* data, size_t size) {
+    static const char empty = 0;
+    sqlite3_bind_blob64(st_, i, size ? data : &empty, size, SQLITE_STATIC);
+    return *this;
+  }
+  // SQLITE_ROW, SQLITE_DONE or an error code.
+  int step() { return st_ ? sqlite3_step(st_) : SQLITE_ERROR; }
+  int64_t i64(int col) const { return sqlite3_column_int64(st_, col); }
+  bool isNull(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
+  std::u16string_view text(int col) const {
+    const void* p = sqlite3_column_text16(st_, col);
+    int n = sqlite3_column_bytes16(st_, col);
+    return p ? std::u16string_view(static_cast<const char16_t*>(p), static_cast<size_t>(n) / 2)
+             : std::u16string_view();
+  }
+  const BYTE* blob(int col) const { return static_cast<const BYTE*>(sqlite3_column_blob(st_, col)); }
+  DWORD bytes(int col) const { return static_cast<DWORD>(sqlite3_column_bytes(st_, col)); }
+
+ private:
+  sqlite3_stmt* st_;
+};
+
+// One transaction around a call: reads take a snapshot (BEGIN), writes take the write lock
+// at once (BEGIN IMMEDIATE) so that they never fail half-way on a lock upgrade. Rolled back
+// unless committed.
+class Transaction {
+ public:
+  Transaction(Store& store, bool write);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  LONG status() const { return status_; }
+  LONG commit();
+
+ private:
+  Store& store_;
+  bool open_ = false;
+  LONG status_ = 0;
+};
+
+// Runs a statement that returns no rows (or ignores them). ERROR_SUCCESS or the error.
+LONG Exec(Query& q);
+
+// The current time as a FILETIME count (100 ns units since 1601).
+int64_t NowFiletime();
+
+// Records a change of key `id`: bumps the change counter and stamps the key with it and the
+// current time; *counter (optional) receives the new counter value. Call inside a write
+// transaction.
+LONG MarkChanged(Store& store, int64_t id, int64_t* counter = nullptr);
+
+}  // namespace plat::reg

@@ -1,0 +1,279 @@
+// The registry across processes and threads: visibility, deletion seen by another process,
+// concurrent creation of a fresh store, and concurrent writers and readers that must never
+// see a torn value.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "plat/device.h"
+#include "regtest.h"
+
+namespace {
+
+using namespace regtest;
+
+const std::u16string kStress = u"Software\\Stress";
+const std::u16string kControl = u"Software\\StressControl";
+
+// A name made of a prefix and a number ("W1", "Shared2").
+std::u16string Named(std::u16string prefix, DWORD n) {
+  prefix.append(plat::ToUtf16(std::to_string(n)));
+  return prefix;
+}
+
+// Checks every "V" value in a subtree (by query and by enumeration) and counts the whole
+// ones; false on a torn value or an unexpected error. Keys may vanish meanwhile.
+bool CheckTree(HKEY k, size_t* verified) {
+  std::vector<BYTE> data(600);
+  DWORD size = static_cast<DWORD>(data.size()), type = 0;
+  LONG e = RegQueryValueExW(k, u"V", nullptr, &type, data.data(), &size);
+  if (e == ERROR_SUCCESS) {
+    data.resize(size);
+    if (type != REG_BINARY || !PayloadIsWhole(data)) return false;
+    ++*verified;
+  } else if (e != ERROR_FILE_NOT_FOUND && e != ERROR_KEY_DELETED) {
+    return false;
+  }
+  for (DWORD i = 0;; ++i) {
+    WCHAR name[32];
+    DWORD cch = 32;
+    std::vector<BYTE> d(600);
+    size = static_cast<DWORD>(d.size());
+    e = RegEnumValueW(k, i, name, &cch, nullptr, &type, d.data(), &size);
+    if (e == ERROR_NO_MORE_ITEMS || e == ERROR_KEY_DELETED) break;
+    if (e != ERROR_SUCCESS) return false;
+    if (std::u16string(name) == u"V") {
+      d.resize(size);
+      if (!PayloadIsWhole(d)) return false;
+      ++*verified;
+    }
+  }
+  for (DWORD i = 0;; ++i) {
+    WCHAR name[32];
+    DWORD cch = 32;
+    e = RegEnumKeyExW(k, i, name, &cch, nullptr, nullptr, nullptr, nullptr);
+    if (e == ERROR_NO_MORE_ITEMS || e == ERROR_KEY_DELETED) break;
+    if (e != ERROR_SUCCESS) return false;
+    HKEY child;
+    e = RegOpenKeyExW(k, name, 0, KEY_READ, &child);
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_KEY_DELETED) continue;
+    if (e != ERROR_SUCCESS) return false;
+    bool ok = CheckTree(child, verified);
+    RegCloseKey(child);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// A writer: writes self-describing values into keys shared with the other writers and into
+// its own keys, deletes keys of both kinds now and then, and records its progress.
+KV_CHILD(reg_writer) {
+  DWORD id = std::stoul(args.at(0)), rounds = std::stoul(args.at(1));
+  HKEY stress;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kStress.c_str(), 0, nullptr, 0, 0, nullptr, &stress, nullptr)) return 10;
+  HKEY own;
+  if (RegCreateKeyExW(stress, Named(u"W", id).c_str(), 0, nullptr, 0, 0, nullptr, &own, nullptr)) return 10;
+  for (DWORD r = 0; r < rounds; ++r) {
+    std::u16string shared = Named(u"Shared", r % 3);
+    HKEY k;
+    if (RegCreateKeyExW(stress, shared.c_str(), 0, nullptr, 0, 0, nullptr, &k, nullptr)) return 11;
+    LONG e = SetBytes(k, u"V", REG_BINARY, Payload(id, r));
+    RegCloseKey(k);
+    if (e != ERROR_SUCCESS && e != ERROR_KEY_DELETED) return 12;  // another writer may delete it
+
+    std::u16string mine = Named(u"Sub", r % 4) + u"\\Deeper";
+    if (RegCreateKeyExW(own, mine.c_str(), 0, nullptr, 0, 0, nullptr, &k, nullptr)) return 13;
+    e = SetBytes(k, u"V", REG_BINARY, Payload(id, r));
+    RegCloseKey(k);
+    if (e != ERROR_SUCCESS) return 14;
+
+    if (r % 5 == 4) {
+      e = RegDeleteKeyW(own, Named(u"Sub", (r + 2) % 4).c_str());
+      if (e != ERROR_SUCCESS && e != ERROR_FILE_NOT_FOUND) return 15;
+    }
+    if (r % 7 == 6) {
+      e = RegDeleteKeyW(stress, shared.c_str());
+      if (e != ERROR_SUCCESS && e != ERROR_FILE_NOT_FOUND) return 16;
+    }
+    if (SetDword(own, u"Last", r) != ERROR_SUCCESS) return 17;
+  }
+  RegCloseKey(own);
+  RegCloseKey(stress);
+  return 0;
+}
+
+// A reader: walks the shared tree and checks every value until told to stop.
+KV_CHILD(reg_reader) {
+  HKEY stress, control;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kStress.c_str(), 0, nullptr, 0, 0, nullptr, &stress, nullptr)) return 10;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kControl.c_str(), 0, nullptr, 0, 0, nullptr, &control, nullptr)) return 10;
+  size_t verified = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (;;) {
+    DWORD stop = 0, cb = 4;
+    bool last = RegQueryValueExW(control, u"Stop", nullptr, nullptr, reinterpret_cast<BYTE*>(&stop), &cb) ==
+                ERROR_SUCCESS;
+    if (!CheckTree(stress, &verified)) return 3;
+    if (last || std::chrono::steady_clock::now() > deadline) break;
+  }
+  return verified > 0 ? 0 : 4;
+}
+
+TEST_F(RegistryTest, ConcurrentWritersAndReadersNeverSeeTornValues) {
+  constexpr int kWriters = 3, kReaders = 2;
+  constexpr DWORD kRounds = 60;
+  uint64_t before = plat::RegistryChangeCounter();
+  std::vector<kvtest::Child> writers, readers;
+  for (int i = 0; i < kReaders; ++i) readers.push_back(kvtest::StartChild("reg_reader"));
+  for (int i = 0; i < kWriters; ++i)
+    writers.push_back(kvtest::StartChild("reg_writer", {std::to_string(i + 1), std::to_string(kRounds)}));
+  for (auto& w : writers) EXPECT_EQ(w.waitFor(180000), 0) << "writer failed";
+  HKEY control = Create(HKEY_LOCAL_MACHINE, kControl);
+  EXPECT_EQ(SetDword(control, u"Stop", 1), ERROR_SUCCESS);
+  RegCloseKey(control);
+  for (auto& r : readers) EXPECT_EQ(r.waitFor(180000), 0) << "reader saw a torn value (3) or nothing (4)";
+
+  // Every writer's last record is there, and everything left is whole.
+  HKEY stress;
+  ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, kStress, &stress), ERROR_SUCCESS);
+  for (int i = 0; i < kWriters; ++i) {
+    HKEY own;
+    ASSERT_EQ(Open(stress, Named(u"W", i + 1), &own), ERROR_SUCCESS);
+    DWORD last = 0, cb = 4;
+    EXPECT_EQ(RegQueryValueExW(own, u"Last", nullptr, nullptr, reinterpret_cast<BYTE*>(&last), &cb), ERROR_SUCCESS);
+    EXPECT_EQ(last, kRounds - 1);
+    RegCloseKey(own);
+  }
+  size_t verified = 0;
+  EXPECT_TRUE(CheckTree(stress, &verified));
+  EXPECT_GT(verified, 0u);
+  RegCloseKey(stress);
+  EXPECT_GE(plat::RegistryChangeCounter(), before + kWriters * kRounds * 3);
+}
+
+KV_CHILD(reg_read_and_answer) {
+  HKEY k;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Talk", 0, KEY_READ, &k) != ERROR_SUCCESS) return 1;
+  std::vector<BYTE> data;
+  DWORD type = 0;
+  if (Get(k, u"FromParent", &data, &type) != ERROR_SUCCESS || type != REG_SZ || data != Sz(u"hello")) return 2;
+  if (SetBytes(k, u"FromChild", REG_BINARY, Payload(2, 3)) != ERROR_SUCCESS) return 3;
+  RegCloseKey(k);
+  return 0;
+}
+
+TEST_F(RegistryTest, ProcessesSeeEachOthersWrites) {
+  HKEY k = Create(HKEY_LOCAL_MACHINE, u"Software\\Talk");
+  ASSERT_EQ(SetBytes(k, u"FromParent", REG_SZ, Sz(u"hello")), ERROR_SUCCESS);
+  uint64_t before = plat::RegistryChangeCounter();
+  ASSERT_EQ(kvtest::RunChild("reg_read_and_answer"), 0);
+  std::vector<BYTE> data;
+  EXPECT_EQ(Get(k, u"FromChild", &data), ERROR_SUCCESS);
+  EXPECT_EQ(data, Payload(2, 3));
+  EXPECT_GT(plat::RegistryChangeCounter(), before) << "the counter counts other processes' changes";
+  RegCloseKey(k);
+}
+
+KV_CHILD(reg_delete_key) { return RegDeleteKeyW(HKEY_LOCAL_MACHINE, plat::ToUtf16(args.at(0)).c_str()); }
+
+TEST_F(RegistryTest, KeyDeletedByAnotherProcess) {
+  HKEY k = Create(HKEY_LOCAL_MACHINE, u"Software\\Victim\\Inner");
+  ASSERT_EQ(SetDword(k, u"v", 1), ERROR_SUCCESS);
+  ASSERT_EQ(kvtest::RunChild("reg_delete_key", {"Software\\Victim"}), ERROR_SUCCESS);
+  std::vector<BYTE> data;
+  EXPECT_EQ(Get(k, u"v", &data), ERROR_KEY_DELETED);
+  EXPECT_EQ(SetDword(k, u"v", 2), ERROR_KEY_DELETED);
+  HKEY gone;
+  EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, u"Software\\Victim", &gone), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegCloseKey(k), ERROR_SUCCESS);
+  EXPECT_EQ(kvtest::RunChild("reg_delete_key", {"Software\\Victim"}), ERROR_FILE_NOT_FOUND);
+}
+
+KV_CHILD(reg_fresh_writer) {
+  HKEY k;
+  std::u16string path = u"Software\\Fresh\\C";
+  path += plat::ToUtf16(args.at(0));
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, 0, nullptr, &k, nullptr)) return 1;
+  if (SetBytes(k, u"V", REG_BINARY, Payload(std::stoul(args.at(0)), 1)) != ERROR_SUCCESS) return 2;
+  RegCloseKey(k);
+  return 0;
+}
+
+// Several processes meet a device whose registry does not exist yet: all of them use the
+// one store that the first creates.
+TEST_F(RegistryTest, ProcessesCreateAFreshStoreTogether) {
+  std::vector<kvtest::Child> children;
+  for (int i = 0; i < 4; ++i) children.push_back(kvtest::StartChild("reg_fresh_writer", {std::to_string(i)}));
+  for (auto& c : children) EXPECT_EQ(c.waitFor(60000), 0);
+  HKEY fresh;
+  ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, u"Software\\Fresh", &fresh), ERROR_SUCCESS);
+  DWORD subkeys = 0;
+  EXPECT_EQ(RegQueryInfoKeyW(fresh, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(subkeys, 4u);
+  size_t verified = 0;
+  EXPECT_TRUE(CheckTree(fresh, &verified));
+  EXPECT_EQ(verified, 8u);  // each value found by query and by enumeration
+  RegCloseKey(fresh);
+}
+
+// A child made by fork() (without exec) must not use its parent's connection; it opens its
+// own and both go on working.
+TEST_F(RegistryTest, ForkedChildUsesAConnectionOfItsOwn) {
+  HKEY k = Create(HKEY_LOCAL_MACHINE, u"Software\\Forked");
+  ASSERT_EQ(SetDword(k, u"parent", 1), ERROR_SUCCESS);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    HKEY c;
+    int rc = 0;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Forked", 0, KEY_ALL_ACCESS, &c) != ERROR_SUCCESS) rc = 1;
+    std::vector<BYTE> data;
+    if (!rc && Get(c, u"parent", &data) != ERROR_SUCCESS) rc = 2;
+    if (!rc && SetDword(c, u"child", 2) != ERROR_SUCCESS) rc = 3;
+    _exit(rc);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  std::vector<BYTE> data;
+  EXPECT_EQ(Get(k, u"child", &data), ERROR_SUCCESS);
+  EXPECT_EQ(SetDword(k, u"parent", 3), ERROR_SUCCESS);
+  RegCloseKey(k);
+}
+
+TEST_F(RegistryTest, ThreadsShareTheStoreSafely) {
+  constexpr int kThreads = 4, kRounds = 150;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &failures] {
+      HKEY k;
+      if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Threads", 0, nullptr, 0, 0, nullptr, &k, nullptr)) {
+        ++failures;
+        return;
+      }
+      for (int r = 0; r < kRounds; ++r) {
+        if (SetBytes(k, u"V", REG_BINARY, Payload(t, r)) != ERROR_SUCCESS) ++failures;
+        std::vector<BYTE> data;
+        if (Get(k, u"V", &data) != ERROR_SUCCESS || !PayloadIsWhole(data)) ++failures;
+        std::u16string sub = Named(u"T", t);
+        HKEY s;
+        if (RegCreateKeyExW(k, sub.c_str(), 0, nullptr, 0, 0, nullptr, &s, nullptr) != ERROR_SUCCESS) ++failures;
+        RegCloseKey(s);
+        if (RegDeleteKeyW(k, sub.c_str()) != ERROR_SUCCESS) ++failures;
+      }
+      RegCloseKey(k);
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+}  // namespace
