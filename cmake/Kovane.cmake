@@ -41,8 +41,16 @@ endfunction()
 # kv_library(NAME [SHARED|STATIC] [MODULE_NAME platform-name] SOURCES ... [LIBS ...] [INCLUDES ...])
 # A static library by default. SHARED libraries are the project's loadable modules: they are
 # written as <MODULE_NAME>.so into build/lib so LoadLibraryW finds them by platform name.
+#
+# The platform's own libraries (named plat_*) are always shared: every binary of a process,
+# the program and each module it loads, must share one handle table, one last error per
+# thread and one module table, as every module of the original platform calls one system
+# library.
 function(kv_library name)
   cmake_parse_arguments(A "SHARED;STATIC" "MODULE_NAME" "SOURCES;LIBS;PUBLIC_LIBS;INCLUDES" ${ARGN})
+  if(name MATCHES "^plat_" AND NOT A_STATIC)
+    set(A_SHARED ON)
+  endif()
   if(A_SHARED)
     add_library(${name} SHARED ${A_SOURCES})
     if(A_MODULE_NAME)

@@ -22,7 +22,7 @@ constexpr size_t kMaxValueNameChars = 16383;
 class KeyObject : public HandleObject {
  public:
   KeyObject(int64_t id, uint64_t epoch, REGSAM access) : id_(id), epoch_(epoch), access_(access) {}
-  HandleKind kind() const override { return HandleKind::Other; }
+  HandleKind kind() const override { return HandleKind::Key; }
   int64_t id() const { return id_; }
   uint64_t epoch() const { return epoch_; }
   REGSAM access() const { return access_; }

@@ -25,6 +25,7 @@ enum class HandleKind {
   MsgQueue,
   Device,
   Notification,
+  Key,
   Other,
 };
 

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds a release configuration, starts a fresh simulated
+# device with the suite and shows it working.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/deps.sh >/dev/null
+
+BUILD=${KV_DEMO_BUILD:-build/release}
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_SANITIZE=OFF -DKV_BENCHMARKS=OFF >/dev/null
+cmake --build "$BUILD" -j "$(nproc)"
+BIN=$PWD/$BUILD/bin
+
+DEVICE=${KOVANE_DEVICE:-$(mktemp -d /tmp/kovane-demo.XXXXXX)}
+export KOVANE_DEVICE=$DEVICE
+echo
+echo "== Device root: $DEVICE"
+
+step() { echo; echo "== $*"; }
+
+step "The registry: one process writes, another reads"
+"$BIN/kvreg" set 'HKLM\Software\Ordane Technologies, Inc.\Demo' Greeting sz "Hello from process $$"
+"$BIN/kvreg" set 'HKLM\Software\Ordane Technologies, Inc.\Demo' Count dword 0x2A
+"$BIN/kvreg" set 'HKLM\Software\Ordane Technologies, Inc.\Demo' Blob binary 00112233445566778899
+"$BIN/kvreg" dump 'HKLM\Software\Ordane Technologies, Inc.'
+
+echo
+echo "Demo finished. The device stays in $DEVICE"
