@@ -1,0 +1,5 @@
+// A module named RegAssist that has fnImport but no fnExport: the local export must fail
+// with it and write nothing.
+#include "plat/types.h"
+
+KV_EXPORT BOOL fnImport(LPCWSTR) { return FALSE; }
