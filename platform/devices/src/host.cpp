@@ -1,0 +1,106 @@
+// A host process's life: one host of a role per device, its socket, loading, serving, and
+// the orderly stop on SIGTERM.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "host.h"
+#include "plat/device.h"
+#include "plat/devices.h"
+#include "power_manager.h"
+#include "server.h"
+#include "wlanpower.h"
+
+namespace plat::devices {
+namespace {
+
+void say(HostRole role, const std::string& text) {
+  std::fprintf(stderr, "kvhost[%s]: %s\n", RoleName(role), text.c_str());
+  std::fflush(stderr);
+}
+
+// Writes the pid file in one step, so that a reader never sees it half-written.
+bool writePidFile(const std::string& path) {
+  std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << ::getpid() << "\n";
+    if (!out) return false;
+  }
+  return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+}  // namespace
+
+int RunHost(HostRole role) {
+  // Signals that end the host are taken synchronously by this thread; every thread the host
+  // starts inherits the mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+  // Whatever the host and its drivers create is the owner's alone.
+  ::umask(077);
+
+  MakePrivateDir(DeviceRoot() / "run");
+  const std::string lockPath = HostLockPath(role);
+  int lockFd = ::open(lockPath.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  if (lockFd < 0 || ::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+    say(role, "another host of this role runs for device " + DeviceRoot().string());
+    if (lockFd >= 0) ::close(lockFd);
+    return 1;
+  }
+  // The lock file names the process that holds it, for the device command's stop.
+  {
+    std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(lockFd, 0) != 0 || ::pwrite(lockFd, pid.data(), pid.size(), 0) != ssize_t(pid.size()))
+      say(role, "cannot write " + lockPath);
+  }
+  const std::string pidPath = HostPidPath(role);
+  ::unlink(pidPath.c_str());
+
+  if (role == HostRole::Devices) RegisterBuiltinDriver(power::kWlanPowerModule, power::WlanPowerEntries());
+
+  unsigned maxThreads = std::clamp<DWORD>(GetDeviceSettingDword("DeviceHostMaxThreads", 64), 4, 1024);
+  Host host(role);
+  Server server(host, maxThreads);
+  std::unique_ptr<PowerManager> power;
+  if (role == HostRole::Devices) {
+    power = std::make_unique<PowerManager>(host, [&server](const std::vector<uint8_t>& r) { server.Broadcast(r); });
+    host.SetPowerManager(power.get());
+  }
+  // The socket serves from the start, so a driver's own threads can open devices that
+  // loaded before it while later ones still load.
+  if (!server.Start(HostSocketPath(role))) {
+    ::close(lockFd);
+    return 1;
+  }
+  host.LoadAll();
+  if (!writePidFile(pidPath)) say(role, "cannot write " + pidPath);
+  say(role, "ready (pid " + std::to_string(::getpid()) + ")");
+
+  int sig = 0;
+  while (sigwait(&stopSignals, &sig) != 0) {
+  }
+  say(role, "stopping (signal " + std::to_string(sig) + ")");
+  ::unlink(pidPath.c_str());
+  server.Stop();
+  host.CloseAllOpens();
+  host.UnloadAll();
+  host.SetPowerManager(nullptr);
+  say(role, "stopped");
+  ::close(lockFd);
+  return 0;
+}
+
+}  // namespace plat::devices

@@ -1,0 +1,188 @@
+// kvdevice: creates, starts, stops and inspects a simulated device.
+//
+//   kvdevice [--device DIR] create     the device root and its default registry entries
+//   kvdevice [--device DIR] start      both hosts (device host first); waits until ready
+//   kvdevice [--device DIR] stop       both hosts (services host first)
+//   kvdevice [--device DIR] coldboot [--no-start]
+//                                      stop, clear what a cold boot clears, start again
+//   kvdevice [--device DIR] status     what each host has loaded, and the power state
+//   kvdevice [--device DIR] suspend    the system power state "suspend"
+//   kvdevice [--device DIR] resume     back to "on"
+//
+// Exit codes: 0 done; 1 failed; 2 bad usage; 3 (status) a host does not run.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "plat/hostcontrol.h"
+#include "plat/device.h"
+#include "plat/devices.h"
+#include "plat/errors.h"
+#include "plat/files.h"
+#include "plat/power.h"
+#include "plat/service.h"
+
+using namespace plat::devices;
+
+namespace {
+
+constexpr HostRole kRoles[] = {HostRole::Devices, HostRole::Services};
+
+int usage(const char* problem) {
+  if (problem) std::fprintf(stderr, "kvdevice: %s\n", problem);
+  std::fprintf(stderr,
+               "usage: kvdevice [--device DIR] create|start|stop|coldboot [--no-start]|status|suspend|resume\n");
+  return 2;
+}
+
+int create() {
+  std::vector<std::string> added;
+  std::string error;
+  if (!control::WriteDefaults(&added, &error)) {
+    std::fprintf(stderr, "kvdevice: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("device %s\n", plat::DeviceRoot().c_str());
+  for (auto& a : added) std::printf("  added %s\n", a.c_str());
+  if (added.empty()) std::printf("  registry already holds the default entries\n");
+  return 0;
+}
+
+int start() {
+  for (HostRole role : kRoles) {
+    pid_t pid = 0;
+    std::string error;
+    if (!control::StartHost(role, plat::ProgramDir() / "kvhost", &pid, &error)) {
+      std::fprintf(stderr, "kvdevice: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("%s host running (pid %d)\n", RoleName(role), int(pid));
+  }
+  return 0;
+}
+
+int stop() {
+  for (HostRole role : {HostRole::Services, HostRole::Devices}) {
+    if (control::StopHost(role)) {
+      std::printf("%s host stopped\n", RoleName(role));
+    } else {
+      std::printf("%s host was not running\n", RoleName(role));
+    }
+  }
+  return 0;
+}
+
+int coldboot(bool restart) {
+  stop();
+  std::vector<std::string> cleared;
+  control::ClearForColdBoot(&cleared);
+  for (auto& c : cleared) std::printf("  cleared %s\n", c.c_str());
+  return restart ? start() : 0;
+}
+
+const char* serviceStateName(DWORD state) {
+  switch (state) {
+    case SERVICE_STATE_OFF: return "off";
+    case SERVICE_STATE_ON: return "on";
+    case SERVICE_STATE_STARTING_UP: return "starting up";
+    case SERVICE_STATE_SHUTTING_DOWN: return "shutting down";
+    case SERVICE_STATE_UNLOADING: return "unloading";
+    case SERVICE_STATE_UNINITIALIZED: return "uninitialized";
+    default: return "unknown";
+  }
+}
+
+// A service answers IOCTL_SERVICE_STATUS through its device.
+std::string serviceState(const std::string& name) {
+  std::u16string n = plat::ToUtf16(name);
+  HANDLE h = CreateFileW(n.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "cannot open (error " + std::to_string(GetLastError()) + ")";
+  DWORD state = SERVICE_STATE_UNKNOWN, returned = 0;
+  std::string text;
+  if (DeviceIoControl(h, IOCTL_SERVICE_STATUS, nullptr, 0, &state, sizeof state, &returned, nullptr) &&
+      returned == sizeof state) {
+    text = std::string("state ") + serviceStateName(state);
+  } else {
+    text = "no status (error " + std::to_string(GetLastError()) + ")";
+  }
+  CloseHandle(h);
+  return text;
+}
+
+int status() {
+  std::printf("device %s\n", plat::DeviceRoot().c_str());
+  bool allRunning = true;
+  for (HostRole role : kRoles) {
+    HostStatus st;
+    if (!QueryHostStatus(role, &st)) {
+      std::printf("%s host: not running\n", RoleName(role));
+      allRunning = false;
+      continue;
+    }
+    std::printf("%s host: running (pid %u)\n", RoleName(role), st.pid);
+    if (st.entries.empty()) std::printf("  nothing registered\n");
+    for (auto& e : st.entries) {
+      if (e.loaded) {
+        std::string extra;
+        if (role == HostRole::Services && !e.name.empty()) extra = ", " + serviceState(e.name);
+        std::printf("  %-6s %s (%s), %u open%s%s\n", e.name.empty() ? "-" : e.name.c_str(), e.key.c_str(),
+                    e.dll.c_str(), e.opens, e.opens == 1 ? "" : "s", extra.c_str());
+      } else {
+        std::printf("  not loaded: %s (%s): %s\n", e.key.c_str(), e.dll.c_str(), e.problem.c_str());
+      }
+    }
+    if (role == HostRole::Devices && !st.powerState.empty())
+      std::printf("power: %s (flags 0x%08X)%s\n", st.powerState.c_str(), st.powerFlags,
+                  st.unattendedRequests ? ", unattended mode requested" : "");
+  }
+  return allRunning ? 0 : 3;
+}
+
+int power(const char16_t* state, DWORD flags) {
+  DWORD rc = SetSystemPowerState(state, flags, 0);
+  if (rc != ERROR_SUCCESS) {
+    std::fprintf(stderr, "kvdevice: cannot enter power state %s (error %u%s)\n", plat::ToUtf8(state).c_str(), rc,
+                 rc == ERROR_DEV_NOT_EXIST ? ": the device host does not run" : "");
+    return 1;
+  }
+  std::printf("power: %s\n", plat::ToUtf8(state).c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--device") == 0 && i + 1 >= argc) return usage("--device needs a folder");
+  }
+  argc = plat::TakeDeviceArgument(argc, argv);
+  if (argc < 2) return usage("no command given");
+  std::string cmd = argv[1];
+  std::vector<std::string> rest(argv + 2, argv + argc);
+  int rc;
+  if (cmd == "coldboot") {
+    if (rest.size() > 1 || (rest.size() == 1 && rest[0] != "--no-start")) return usage("coldboot takes only --no-start");
+    rc = coldboot(rest.empty());
+  } else if (!rest.empty()) {
+    return usage(("unexpected argument '" + rest[0] + "'").c_str());
+  } else if (cmd == "create") {
+    rc = create();
+  } else if (cmd == "start") {
+    rc = start();
+  } else if (cmd == "stop") {
+    rc = stop();
+  } else if (cmd == "status") {
+    rc = status();
+  } else if (cmd == "suspend") {
+    rc = power(u"suspend", POWER_STATE_SUSPEND);
+  } else if (cmd == "resume") {
+    rc = power(u"on", POWER_STATE_ON);
+  } else {
+    return usage(("unknown command '" + cmd + "'").c_str());
+  }
+  return rc;
+}

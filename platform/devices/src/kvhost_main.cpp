@@ -1,0 +1,37 @@
+// kvhost: the device host or the services host of a device.
+//
+//   kvhost [--device DIR] --role devices|services
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "plat/device.h"
+#include "plat/devices.h"
+
+int main(int argc, char** argv) {
+  argc = plat::TakeDeviceArgument(argc, argv);
+  std::string role;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--role" && i + 1 < argc) {
+      role = argv[++i];
+    } else if (a.rfind("--role=", 0) == 0) {
+      role = a.substr(7);
+    } else {
+      std::fprintf(stderr, "kvhost: unknown argument '%s'\nusage: kvhost [--device DIR] --role devices|services\n",
+                   argv[i]);
+      return 2;
+    }
+  }
+  if (role != "devices" && role != "services") {
+    std::fprintf(stderr, "usage: kvhost [--device DIR] --role devices|services\n");
+    return 2;
+  }
+  int rc = plat::devices::RunHost(role == "devices" ? plat::devices::HostRole::Devices
+                                                    : plat::devices::HostRole::Services);
+  std::fflush(nullptr);
+  // Drivers' threads may still run: end without running static destructors under them.
+  ::_exit(rc);
+}

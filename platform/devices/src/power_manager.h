@@ -1,0 +1,51 @@
+// The power manager of the device host: the system power state, power transitions
+// (drivers' and services' PowerDown/PowerUp, notifications), and device power requests.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "host.h"
+#include "plat/power.h"
+#include "wire.h"
+
+namespace plat::devices {
+
+class PowerManager {
+ public:
+  // broadcast sends one power record to every subscribed process.
+  PowerManager(Host& host, std::function<void(const std::vector<uint8_t>&)> broadcast);
+
+  // Serves SystemPowerSet/Get, DevicePowerSet/Get and PowerPolicy requests.
+  void Handle(const wire::Request& req, const std::vector<uint8_t>& in, wire::Response* resp, std::string* answer);
+
+  // "power\t<state>\t<flags>\t<unattended requests>" for the host's status.
+  std::string StatusLine();
+
+  // Builds the record of a notification (exposed for tests of the format).
+  static std::vector<uint8_t> Record(DWORD message, DWORD flags, const std::u16string& name);
+
+ private:
+  DWORD setSystem(const std::u16string* name, DWORD flags);
+  DWORD setDevice(const std::u16string& name, DWORD flags, LONG state);
+  DWORD getDevice(const std::u16string& name, DWORD flags, LONG* state);
+  void servicesPower(bool up);
+
+  Host& host_;
+  std::function<void(const std::vector<uint8_t>&)> broadcast_;
+  // Serialises system transitions and device power requests; held while drivers and
+  // services are called. A driver that asks for the system state or unattended mode from
+  // inside those calls does not need it. A device power request made from inside another
+  // one waits for ever.
+  std::mutex transition_;
+  std::mutex stateLock_;  // guards the fields below; never held while calling out
+  std::u16string state_ = u"on";
+  DWORD flags_ = POWER_STATE_ON;
+  int unattended_ = 0;
+  std::unordered_map<std::u16string, LONG> devicePower_;  // folded device name -> state
+};
+
+}  // namespace plat::devices

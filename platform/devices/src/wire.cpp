@@ -1,0 +1,144 @@
+// Encoding of the host protocol's headers and the socket helpers.
+#include "wire.h"
+
+#include <errno.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace plat::devices::wire {
+
+namespace {
+constexpr uint32_t kKnownFlags = kInPresent | kOutPresent | kReturnedPresent;
+}
+
+void EncodeRequest(const Request& r, uint8_t out[kRequestHeaderSize]) {
+  PutU32(out + 0, kMagic);
+  PutU32(out + 4, uint32_t(kRequestHeaderSize - 8 + RequestBodySize(r)));
+  PutU32(out + 8, r.op);
+  PutU32(out + 12, r.openId);
+  PutU32(out + 16, r.code);
+  PutU32(out + 20, r.flags);
+  PutU32(out + 24, r.inLen);
+  PutU32(out + 28, r.outLen);
+  PutU32(out + 32, r.arg1);
+  PutU32(out + 36, r.arg2);
+  PutU32(out + 40, r.lastError);
+  PutU32(out + 44, r.returned);
+  // Hello carries the token in place of the buffers' lengths.
+  if (r.op == uint32_t(Op::Hello)) {
+    PutU32(out + 24, uint32_t(r.token));
+    PutU32(out + 28, uint32_t(r.token >> 32));
+  }
+}
+
+bool DecodeRequest(const uint8_t in[kRequestHeaderSize], Request* r) {
+  if (GetU32(in) != kMagic) return false;
+  uint32_t length = GetU32(in + 4);
+  r->op = GetU32(in + 8);
+  r->openId = GetU32(in + 12);
+  r->code = GetU32(in + 16);
+  r->flags = GetU32(in + 20);
+  r->inLen = GetU32(in + 24);
+  r->outLen = GetU32(in + 28);
+  r->arg1 = GetU32(in + 32);
+  r->arg2 = GetU32(in + 36);
+  r->lastError = GetU32(in + 40);
+  r->returned = GetU32(in + 44);
+  if (r->op < uint32_t(Op::Hello) || r->op > uint32_t(Op::HostPower)) return false;
+  if (r->op == uint32_t(Op::Hello)) {
+    r->token = uint64_t(r->inLen) | uint64_t(r->outLen) << 32;
+    r->inLen = r->outLen = 0;
+    return r->flags == 0 && length == kRequestHeaderSize - 8;
+  }
+  if (r->flags & ~kKnownFlags) return false;
+  if (!(r->flags & kInPresent) && r->inLen != 0) return false;
+  if (!(r->flags & kOutPresent) && r->outLen != 0) return false;
+  if (r->inLen > kMaxBuffer || r->outLen > kMaxBuffer) return false;
+  return length == kRequestHeaderSize - 8 + RequestBodySize(*r);
+}
+
+void EncodeResponse(const Response& r, uint8_t out[kResponseHeaderSize]) {
+  PutU32(out + 0, kMagic);
+  PutU32(out + 4, r.result);
+  PutU32(out + 8, r.lastError);
+  PutU32(out + 12, r.returned);
+  PutU32(out + 16, r.flags);
+  PutU32(out + 20, (r.flags & kOutPresent) ? r.outLen : 0);
+}
+
+bool DecodeResponse(const uint8_t in[kResponseHeaderSize], Response* r) {
+  if (GetU32(in) != kMagic) return false;
+  r->result = GetU32(in + 4);
+  r->lastError = GetU32(in + 8);
+  r->returned = GetU32(in + 12);
+  r->flags = GetU32(in + 16);
+  r->outLen = GetU32(in + 20);
+  if (r->flags & ~kOutPresent) return false;
+  if (!(r->flags & kOutPresent) && r->outLen != 0) return false;
+  return r->outLen <= kMaxBuffer;
+}
+
+bool ReadFull(int fd, void* buffer, size_t size) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (size > 0) {
+    ssize_t n = ::recv(fd, p, size, 0);
+    if (n > 0) {
+      p += n;
+      size -= size_t(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return false;
+  }
+  return true;
+}
+
+bool SendAll(int fd, struct iovec* iov, int count) {
+  while (count > 0) {
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = size_t(count);
+    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    size_t left = size_t(n);
+    while (count > 0 && left >= iov->iov_len) {
+      left -= iov->iov_len;
+      ++iov;
+      --count;
+    }
+    if (count > 0) {
+      iov->iov_base = static_cast<uint8_t*>(iov->iov_base) + left;
+      iov->iov_len -= left;
+    }
+  }
+  return true;
+}
+
+int ConnectUnix(const std::string& path) {
+  sockaddr_un addr{};
+  if (path.size() >= sizeof addr.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  while (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno == EINTR) continue;
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
+bool AdmitPeer(uid_t peerUid, uid_t ownerUid) { return peerUid == ownerUid; }
+
+}  // namespace plat::devices::wire

@@ -1,0 +1,53 @@
+// A device with both hosts running as real processes (kvhost), the test driver registered
+// as "TST1:" and the test service as "TSV1:", and small helpers for the tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kvtest/kvtest.h"
+#include "plat/devices.h"
+#include "plat/errors.h"
+#include "plat/files.h"
+#include "test_codes.h"
+
+namespace devtest {
+
+// Registry values below HKEY_LOCAL_MACHINE.
+void SetString(const std::u16string& key, const char16_t* name, const std::u16string& value);
+void SetDword(const std::u16string& key, const char16_t* name, DWORD value);
+
+// The test driver's entry Drivers\BuiltIn\<key> with the given prefix, index (0xFFFFFFFF:
+// none) and order.
+void AddTestDriver(const std::u16string& key, const char16_t* prefix = u"TST", DWORD index = 1, DWORD order = 20);
+
+// Waits (real time) until cond holds; false after timeoutMs.
+bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 20000);
+
+// Opens a device for reading and writing; INVALID_HANDLE_VALUE on failure.
+HANDLE Open(const char16_t* name);
+// The test driver's counts through an open of it.
+TstCounts Counts(HANDLE h);
+// The lines of <device root>/testdrv.log.
+std::vector<std::string> DriverLog();
+// Index of the first log line equal to text, or -1.
+int LogIndex(const std::vector<std::string>& log, const std::string& text);
+
+class HostsTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Registry entries beyond the defaults, written before the hosts start.
+  virtual void Prepare() {}
+
+  void StartHost(plat::devices::HostRole role);
+  void StopHost(plat::devices::HostRole role);
+  pid_t HostPid(plat::devices::HostRole role);
+
+  kvtest::TempDevice device_;
+};
+
+}  // namespace devtest

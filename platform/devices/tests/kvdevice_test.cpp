@@ -1,0 +1,140 @@
+// The device command, run as a real program.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "plat/hostcontrol.h"
+#include "fixture.h"
+#include "plat/device.h"
+#include "plat/registry.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace devtest;
+
+struct Result {
+  int code = -1;
+  std::string output;  // stdout and stderr together
+};
+
+Result kvdevice(std::vector<std::string> args) {
+  std::string exe = kvtest::BuiltProgram("kvdevice").string();
+  std::vector<std::string> all = {exe, "--device", plat::DeviceRoot().string()};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int fds[2];
+  Result r;
+  if (::pipe2(fds, O_CLOEXEC) != 0) return r;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(fds[1]);
+  if (rc == 0) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) r.output.append(buf, size_t(n));
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    r.code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+  ::close(fds[0]);
+  return r;
+}
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+TEST(KvDevice, CreateStartStatusSuspendStop) {
+  kvtest::TempDevice device;
+  Result r = kvdevice({"create"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(contains(r.output, "added Drivers\\BuiltIn\\WLAN\\Dll")) << r.output;
+  r = kvdevice({"create"});  // again: nothing lost, nothing added
+  EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(contains(r.output, "already holds")) << r.output;
+
+  r = kvdevice({"status"});
+  EXPECT_EQ(r.code, 3) << r.output;
+  EXPECT_TRUE(contains(r.output, "devices host: not running")) << r.output;
+
+  r = kvdevice({"start"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  r = kvdevice({"status"});
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(contains(r.output, "WLP1:")) << r.output;
+  EXPECT_TRUE(contains(r.output, "services host: running")) << r.output;
+  EXPECT_TRUE(contains(r.output, "power: on")) << r.output;
+
+  r = kvdevice({"suspend"});
+  EXPECT_EQ(r.code, 0) << r.output;
+  r = kvdevice({"status"});
+  EXPECT_TRUE(contains(r.output, "power: suspend")) << r.output;
+  r = kvdevice({"resume"});
+  EXPECT_EQ(r.code, 0) << r.output;
+
+  r = kvdevice({"stop"});
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(contains(r.output, "devices host stopped")) << r.output;
+  EXPECT_EQ(plat::devices::control::RunningHost(plat::devices::HostRole::Devices), 0);
+  r = kvdevice({"suspend"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(contains(r.output, "does not run")) << r.output;
+}
+
+TEST(KvDevice, ColdBootClearsRunFolderAndWarmBootMarker) {
+  kvtest::TempDevice device;
+  ASSERT_EQ(kvdevice({"create"}).code, 0);
+  SetDword(u"Software\\Ordane Technologies, Inc.\\WYSRV", u"WYSWarmBoot", 1);
+  SetDword(u"Software\\Ordane Technologies, Inc.\\WYSRV", u"Other", 5);
+  ASSERT_EQ(kvdevice({"start"}).code, 0);
+  Result r = kvdevice({"coldboot", "--no-start"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_EQ(plat::devices::control::RunningHost(plat::devices::HostRole::Devices), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(plat::DeviceRoot() / "run"));
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Ordane Technologies, Inc.\\WYSRV", 0, KEY_READ, &k),
+            ERROR_SUCCESS);
+  DWORD v = 0, size = sizeof v, type = 0;
+  EXPECT_EQ(RegQueryValueExW(k, u"WYSWarmBoot", nullptr, &type, reinterpret_cast<BYTE*>(&v), &size),
+            ERROR_FILE_NOT_FOUND);
+  size = sizeof v;
+  EXPECT_EQ(RegQueryValueExW(k, u"Other", nullptr, &type, reinterpret_cast<BYTE*>(&v), &size), ERROR_SUCCESS);
+  RegCloseKey(k);
+
+  r = kvdevice({"coldboot"});
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_NE(plat::devices::control::RunningHost(plat::devices::HostRole::Devices), 0);
+  EXPECT_EQ(kvdevice({"stop"}).code, 0);
+}
+
+TEST(KvDevice, BadInputIsRefusedWithUsage) {
+  kvtest::TempDevice device;
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{}, "no command"},
+      {{"frobnicate"}, "unknown command"},
+      {{"start", "now"}, "unexpected argument"},
+      {{"coldboot", "--later"}, "only --no-start"},
+  };
+  for (const auto& c : cases) {
+    Result r = kvdevice(c.args);
+    EXPECT_EQ(r.code, 2) << r.output;
+    EXPECT_TRUE(contains(r.output, c.says)) << r.output;
+    EXPECT_TRUE(contains(r.output, "usage:")) << r.output;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+// The power manager: suspend and resume reaching drivers, services and notification queues,
+// the system power state, and device power of "WLP1:".
+#include <cstring>
+
+#include "fixture.h"
+#include "link.h"
+#include "plat/device.h"
+#include "plat/kernel.h"
+#include "plat/power.h"
+
+namespace {
+
+using namespace devtest;
+
+struct Notification {
+  DWORD message = 0;
+  DWORD flags = 0;
+  std::u16string name;
+  DWORD size = 0;
+};
+
+bool readNotification(HANDLE q, Notification* n, DWORD timeoutMs = 10000) {
+  uint8_t buf[216] = {};
+  DWORD got = 0, flags = 0;
+  if (!ReadMsgQueue(q, buf, sizeof buf, &got, timeoutMs, &flags)) return false;
+  POWER_BROADCAST pb;
+  std::memcpy(&pb, buf, 12);
+  n->message = pb.Message;
+  n->flags = pb.Flags;
+  n->size = got;
+  n->name.clear();
+  for (DWORD i = 12; i + 1 < 12 + pb.Length && i + 1 < got; i += 2) {
+    char16_t c = char16_t(buf[i] | buf[i + 1] << 8);
+    if (!c) break;
+    n->name += c;
+  }
+  return true;
+}
+
+HANDLE makeQueue() {
+  MSGQUEUEOPTIONS o{};
+  o.dwSize = sizeof o;
+  o.dwMaxMessages = 8;
+  o.cbMaxMessage = 216;
+  o.bReadAccess = TRUE;
+  return CreateMsgQueue(nullptr, &o);
+}
+
+std::u16string systemState(DWORD* flags) {
+  WCHAR name[32] = {};
+  EXPECT_EQ(GetSystemPowerState(name, 32, flags), DWORD(ERROR_SUCCESS));
+  return name;
+}
+
+class PowerTest : public HostsTest {};
+
+TEST_F(PowerTest, SuspendAndResumeReachDriversServicesAndQueues) {
+  HANDLE all = makeQueue();
+  HANDLE resumeOnly = makeQueue();
+  ASSERT_TRUE(all && resumeOnly);
+  HANDLE nAll = RequestPowerNotifications(all, POWER_NOTIFY_ALL);
+  HANDLE nResume = RequestPowerNotifications(resumeOnly, PBT_RESUME);
+  ASSERT_NE(nAll, nullptr);
+  ASSERT_NE(nResume, nullptr);
+  HANDLE drv = Open(u"TST1:");
+  HANDLE svc = Open(u"TSV1:");
+  ASSERT_NE(drv, INVALID_HANDLE_VALUE);
+  ASSERT_NE(svc, INVALID_HANDLE_VALUE);
+
+  DWORD flags = 0;
+  EXPECT_EQ(systemState(&flags), u"on");
+  EXPECT_EQ(flags, POWER_STATE_ON);
+
+  ASSERT_EQ(SetSystemPowerState(u"suspend", POWER_STATE_SUSPEND, 0), DWORD(ERROR_SUCCESS));
+  Notification n;
+  ASSERT_TRUE(readNotification(all, &n));
+  EXPECT_EQ(n.message, PBT_TRANSITION);
+  EXPECT_EQ(n.flags & 0xFFFF0000u, POWER_STATE_SUSPEND);
+  EXPECT_EQ(n.name, u"suspend");
+  EXPECT_EQ(Counts(drv).powerDowns, 1u);
+  // The driver asked for the system state from inside its PowerDown and got the new one.
+  EXPECT_GE(LogIndex(DriverLog(), "powerdown suspend"), 0);
+  TsvCounts sc{};
+  DWORD got = 0;
+  ASSERT_TRUE(DeviceIoControl(svc, IOCTL_TSV_COUNTS, nullptr, 0, &sc, sizeof sc, &got, nullptr));
+  EXPECT_EQ(sc.powerDowns, 1u);
+  EXPECT_EQ(systemState(&flags), u"suspend");
+  EXPECT_EQ(flags, POWER_STATE_SUSPEND);
+  // Suspending again changes nothing.
+  EXPECT_EQ(SetSystemPowerState(nullptr, POWER_STATE_SUSPEND, 0), DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(Counts(drv).powerDowns, 1u);
+
+  ASSERT_EQ(SetSystemPowerState(u"On", 0, 0), DWORD(ERROR_SUCCESS));
+  ASSERT_TRUE(readNotification(all, &n));
+  EXPECT_EQ(n.message, PBT_RESUME);
+  EXPECT_GE(n.size, 16u);
+  ASSERT_TRUE(readNotification(all, &n));
+  EXPECT_EQ(n.message, PBT_TRANSITION);
+  EXPECT_EQ(n.flags, POWER_STATE_ON);
+  EXPECT_EQ(n.name, u"on");
+  EXPECT_EQ(Counts(drv).powerUps, 1u);
+  ASSERT_TRUE(DeviceIoControl(svc, IOCTL_TSV_COUNTS, nullptr, 0, &sc, sizeof sc, &got, nullptr));
+  EXPECT_EQ(sc.powerUps, 1u);
+
+  // The queue that asked for resumes only got the resume.
+  ASSERT_TRUE(readNotification(resumeOnly, &n));
+  EXPECT_EQ(n.message, PBT_RESUME);
+  EXPECT_FALSE(readNotification(resumeOnly, &n, 50));
+
+  // Stopped notifications stop arriving.
+  EXPECT_EQ(StopPowerNotifications(nAll), DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(StopPowerNotifications(nAll), DWORD(ERROR_INVALID_HANDLE));
+  ASSERT_EQ(SetSystemPowerState(u"backlightoff", 0, 0), DWORD(ERROR_SUCCESS));
+  EXPECT_FALSE(readNotification(all, &n, 100));
+  EXPECT_EQ(Counts(drv).powerDowns, 1u);  // not a suspend
+
+  EXPECT_EQ(SetSystemPowerState(u"nonsense", 0, 0), DWORD(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(SetSystemPowerState(u"reboot", 0, 0), DWORD(ERROR_NOT_SUPPORTED));
+  EXPECT_EQ(SetSystemPowerState(nullptr, 0, 0), DWORD(ERROR_INVALID_PARAMETER));
+  WCHAR tiny[3];
+  EXPECT_EQ(GetSystemPowerState(tiny, 3, nullptr), DWORD(ERROR_INSUFFICIENT_BUFFER));
+
+  CloseHandle(nResume);
+  CloseMsgQueue(all);
+  CloseMsgQueue(resumeOnly);
+  CloseHandle(drv);
+  CloseHandle(svc);
+}
+
+// Only the device host may power the services down or up.
+TEST_F(PowerTest, ServicesPowerOnlyFollowsTheDeviceHost) {
+  using namespace plat::devices;
+  wire::Request req;
+  req.op = uint32_t(wire::Op::HostPower);
+  req.code = 0;
+  wire::Response resp;
+  ASSERT_EQ(LinkFor(HostRole::Services).Call(req, CallBuffers{}, &resp), DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(resp.result, 0u);
+  EXPECT_EQ(resp.lastError, DWORD(ERROR_ACCESS_DENIED));
+  HANDLE svc = Open(u"TSV1:");
+  ASSERT_NE(svc, INVALID_HANDLE_VALUE);
+  TsvCounts sc{};
+  DWORD got = 0;
+  ASSERT_TRUE(DeviceIoControl(svc, IOCTL_TSV_COUNTS, nullptr, 0, &sc, sizeof sc, &got, nullptr));
+  EXPECT_EQ(sc.powerDowns, 0u);
+  CloseHandle(svc);
+}
+
+TEST_F(PowerTest, UnattendedModeRequestsAreCounted) {
+  EXPECT_TRUE(PowerPolicyNotify(PPN_UNATTENDEDMODE, TRUE));
+  plat::devices::HostStatus st;
+  ASSERT_TRUE(plat::devices::QueryHostStatus(plat::devices::HostRole::Devices, &st));
+  EXPECT_EQ(st.unattendedRequests, 1u);
+  EXPECT_TRUE(PowerPolicyNotify(PPN_UNATTENDEDMODE, FALSE));
+  EXPECT_TRUE(PowerPolicyNotify(PPN_UNATTENDEDMODE, FALSE));  // never below zero
+  ASSERT_TRUE(plat::devices::QueryHostStatus(plat::devices::HostRole::Devices, &st));
+  EXPECT_EQ(st.unattendedRequests, 0u);
+}
+
+class DevicePowerTest : public HostsTest {
+ protected:
+  void Prepare() override {
+    SetDword(u"Drivers\\BuiltIn\\WLAN", u"InitialState", 4);
+    AddTestDriver(u"Managed", u"TST", 2, 40);
+    SetDword(u"Drivers\\BuiltIn\\Managed", u"PowerManaged", 1);
+  }
+};
+
+TEST_F(DevicePowerTest, WlanPowerDeviceStartsInItsInitialStateAndFollowsRequests) {
+  CEDEVICE_POWER_STATE s = PwrDeviceUnspecified;
+  ASSERT_EQ(GetDevicePower(const_cast<char16_t*>(u"WLP1:"), POWER_NAME | POWER_FORCE, &s), DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(s, D4);
+  EXPECT_EQ(DevicePowerNotify(const_cast<char16_t*>(u"WLP1:"), D0, POWER_NAME), DWORD(ERROR_SUCCESS));
+  ASSERT_EQ(GetDevicePower(const_cast<char16_t*>(u"wlp1:"), POWER_NAME, &s), DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(s, D0);
+  EXPECT_EQ(SetDevicePower(const_cast<char16_t*>(u"WLP1:"), POWER_NAME, D3), DWORD(ERROR_SUCCESS));
+  ASSERT_EQ(GetDevicePower(const_cast<char16_t*>(u"WLP1:"), POWER_NAME | POWER_FORCE, &s), DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(s, D3);
+  EXPECT_EQ(SetDevicePower(const_cast<char16_t*>(u"WLP1:"), POWER_NAME, PwrDeviceUnspecified),
+            DWORD(ERROR_SUCCESS));
+  ASSERT_EQ(GetDevicePower(const_cast<char16_t*>(u"WLP1:"), POWER_NAME, &s), DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(s, D0);
+
+  struct Case {
+    const char16_t* name;
+    DWORD flags;
+    CEDEVICE_POWER_STATE state;
+    DWORD result;
+  };
+  const Case cases[] = {
+      {u"WLP1:", 0, D4, ERROR_INVALID_PARAMETER},                       // no POWER_NAME
+      {u"WLP1:", POWER_NAME, CEDEVICE_POWER_STATE(7), ERROR_INVALID_PARAMETER},
+      {u"XYZ1:", POWER_NAME, D4, ERROR_FILE_NOT_FOUND},
+      {u"TST1:", POWER_NAME, D4, ERROR_FILE_NOT_FOUND},                // not power-managed
+      {u"{98C5250D-C29A-4985-AE5F-AFE5367E5006}\\WLP1:", POWER_NAME, D4, ERROR_SUCCESS},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(DevicePowerNotify(const_cast<char16_t*>(c.name), c.state, c.flags), c.result)
+        << plat::ToUtf8(c.name);
+  ASSERT_EQ(GetDevicePower(const_cast<char16_t*>(u"WLP1:"), POWER_NAME | POWER_FORCE, &s), DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(s, D4);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DevicePowerTest, DriverCanAskThePowerManagerWhileItsPowerChanges) {
+  EXPECT_EQ(DevicePowerNotify(const_cast<char16_t*>(u"TST2:"), D2, POWER_NAME), DWORD(ERROR_SUCCESS));
+  HANDLE h = Open(u"TST2:");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  TstCounts c = Counts(h);
+  EXPECT_EQ(c.powerSets, 1u);
+  EXPECT_EQ(c.powerSetCalls, 1u);
+  EXPECT_EQ(c.powerState, DWORD(D2));
+  CEDEVICE_POWER_STATE s = PwrDeviceUnspecified;
+  ASSERT_EQ(GetDevicePower(const_cast<char16_t*>(u"TST2:"), POWER_NAME | POWER_FORCE, &s), DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(s, D2);
+  CloseHandle(h);
+}
+
+}  // namespace
