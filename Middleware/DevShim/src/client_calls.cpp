@@ -1,0 +1,377 @@
+// The client calls: open, device control, read, write, collect, cancel, close.
+//
+// A record's life on the client side (ClientRecord::State, changed under IrpLock):
+//   Free -> Busy        taken for a call (SIoAllocIrp)
+//   Busy -> Free        the call failed, the service never took it, or a read or write
+//                       finished at once
+//   Busy -> Handed      reported to the caller through SHIM_OVERLAPPED (error 997)
+//   Handed -> Busy      while CEGetOverlappedResult collects it (back to Handed on 258)
+//   Handed -> Abandoned CECancelIo: the caller gave up
+//   Abandoned -> Free   once the record's pending bit is clear, i.e. the service has
+//                       completed it (or dropped it) and will never write into it again;
+//                       checked by CECancelIo and before every new record is taken
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "context.h"
+#include "plat/errors.h"
+#include "plat/files.h"
+#include "plat/memprobe.h"
+#include "plat/sync.h"
+
+namespace devshim {
+namespace {
+
+using State = ClientRecord::State;
+
+// How long a collect waits for the pending bit to clear once the event is set: the
+// completion sets the event immediately before it clears the bit.
+constexpr auto kCompletionTail = std::chrono::seconds(2);
+
+BOOL fail(DWORD error) {
+  SetLastError(error);
+  return FALSE;
+}
+
+bool pendingBit(PSHIM_IRP irp) {
+  return (std::atomic_ref<BYTE>(irp->Stack.Flags).load(std::memory_order_acquire) & SHIM_SL_PENDING) != 0;
+}
+DWORD loadWord(DWORD& word) { return std::atomic_ref<DWORD>(word).load(std::memory_order_relaxed); }
+
+// Units of an event name before its terminator, or SHIM_EVENT_NAME_UNITS when it has none
+// within the field.
+DWORD nameLength(const WCHAR* name) {
+  DWORD n = 0;
+  while (n < SHIM_EVENT_NAME_UNITS && name[n]) ++n;
+  return n;
+}
+
+bool validOverlapped(const SHIM_OVERLAPPED* ov) {
+  if (!ov || ov->hEvent == 0) return false;
+  DWORD n = nameLength(ov->EventName);
+  return n >= 1 && n <= SHIM_EVENT_NAME_MAX_LENGTH;
+}
+
+void copyName(WCHAR* to, const WCHAR* from) {
+  DWORD n = nameLength(from);
+  std::memcpy(to, from, n * sizeof(WCHAR));
+  std::memset(to + n, 0, (SHIM_EVENT_NAME_UNITS - n) * sizeof(WCHAR));
+}
+
+bool sameName(const WCHAR* a, const WCHAR* b) {
+  DWORD n = nameLength(a);
+  return n == nameLength(b) && std::memcmp(a, b, n * sizeof(WCHAR)) == 0;
+}
+
+// Returns a record and its slot to the pools. Caller holds IrpLock or owns the record.
+void freeRecord(PSHIM_CONTEXT c, DWORD index) {
+  EnterCriticalSection(&c->IrpLock);
+  IoFreeBuffer(c, c->Client[index].slot);
+  SIoFreeIrp(c, IrpAt(c, index));
+  LeaveCriticalSection(&c->IrpLock);
+}
+
+// Frees every abandoned record whose service is done with it.
+void reclaimAbandoned(PSHIM_CONTEXT c) {
+  EnterCriticalSection(&c->IrpLock);
+  for (DWORD i = 0; i < SHIM_IRP_COUNT; ++i)
+    if (c->Client[i].state == State::Abandoned && !pendingBit(IrpAt(c, i))) freeRecord(c, i);
+  LeaveCriticalSection(&c->IrpLock);
+}
+
+// Takes a record (and a slot when the call moves data) and fills what every call shares.
+// Returns the record's index, or SHIM_IRP_COUNT when none is free.
+DWORD beginCall(PSHIM_CONTEXT c, BYTE major, const SHIM_OVERLAPPED* ov, bool withSlot) {
+  reclaimAbandoned(c);
+  PSHIM_IRP irp = SIoAllocIrp(c);
+  if (!irp) return SHIM_IRP_COUNT;
+  DWORD index = IndexOfIrp(c, irp);
+  ClientRecord& rec = c->Client[index];
+  ++rec.sequence;
+  rec.major = major;
+  rec.callerBuffer = nullptr;
+  rec.copyLength = 0;
+  rec.slot = nullptr;
+  copyName(rec.eventName, ov->EventName);
+  copyName(irp->EventName, ov->EventName);
+  if (withSlot) {
+    // Every record holds at most one slot, so a free record always finds one.
+    rec.slot = static_cast<BYTE*>(IoAllocBuffer(c));
+    irp->SystemBuffer = SlotRefOf(c, rec.slot);
+  }
+  irp->Stack.MajorFunction = major;
+  // "Not taken yet": the service replaces it when it takes the record.
+  irp->Status = SHIM_STATUS_PENDING;
+  return index;
+}
+
+enum class Outcome { Pending, Finished, NotTaken };
+
+// Makes the real device call with the record's reference and tells what became of the
+// record. *error receives the real call's last error for a record the service never took.
+Outcome issue(PSHIM_CONTEXT c, HANDLE h, DWORD index, DWORD code, DWORD* error) {
+  ClientRecord& rec = c->Client[index];
+  PSHIM_IRP irp = IrpAt(c, index);
+  SHIM_WIRE_REF ref{SHIM_WIRE_MAGIC, c->Key, index, rec.sequence};
+  DWORD n = 0;
+  SetLastError(0);
+  BOOL ok = FALSE;
+  switch (rec.major) {
+    case SHIM_MJ_READ:
+      ok = ReadFile(h, &ref, sizeof ref, &n, nullptr);
+      break;
+    case SHIM_MJ_WRITE:
+      ok = WriteFile(h, &ref, sizeof ref, &n, nullptr);
+      break;
+    default:
+      ok = DeviceIoControl(h, code, &ref, sizeof ref, nullptr, 0, &n, nullptr);
+      break;
+  }
+  DWORD lastError = GetLastError();
+  if (pendingBit(irp)) return Outcome::Pending;
+  if (loadWord(irp->Status) != SHIM_STATUS_PENDING) return Outcome::Finished;
+  (void)ok;
+  *error = lastError ? lastError : DWORD(ERROR_GEN_FAILURE);
+  return Outcome::NotTaken;
+}
+
+// Hands a record to the caller: pending (or finished with success at once).
+void handOver(PSHIM_CONTEXT c, DWORD index, PSHIM_OVERLAPPED ov, bool pending) {
+  PSHIM_IRP irp = IrpAt(c, index);
+  if (pending) irp->PendingReturned = 1;
+  EnterCriticalSection(&c->IrpLock);
+  c->Client[index].state = State::Handed;
+  LeaveCriticalSection(&c->IrpLock);
+  ov->Irp = ShimIrpRef(index);
+}
+
+// The record a SHIM_OVERLAPPED names, when it is one the caller was handed: its index,
+// else SHIM_IRP_COUNT. On success the record's state becomes `next`.
+DWORD claimHanded(PSHIM_CONTEXT c, const SHIM_OVERLAPPED* ov, State next) {
+  if (!validOverlapped(ov)) return SHIM_IRP_COUNT;
+  int i = ShimIrpIndexOfRef(ov->Irp);
+  if (i < 0) return SHIM_IRP_COUNT;
+  DWORD index = DWORD(i);
+  EnterCriticalSection(&c->IrpLock);
+  ClientRecord& rec = c->Client[index];
+  bool ok = rec.state == State::Handed && IrpAt(c, index)->Magic == SHIM_IRP_MAGIC_IN_USE &&
+            sameName(rec.eventName, ov->EventName);
+  if (ok) rec.state = next;
+  LeaveCriticalSection(&c->IrpLock);
+  return ok ? index : SHIM_IRP_COUNT;
+}
+
+// Waits until the service has completed the record: true when it has.
+bool waitCompleted(PSHIM_IRP irp, const SHIM_OVERLAPPED* ov, BOOL wait) {
+  for (;;) {
+    if (!pendingBit(irp)) return true;
+    DWORD r = WaitForSingleObject(UlongToHandle(ov->hEvent), wait ? INFINITE : 0);
+    if (r != WAIT_OBJECT_0 && r != WAIT_ABANDONED) return !pendingBit(irp);
+    // The event is set: the pending bit follows at once.
+    auto end = std::chrono::steady_clock::now() + kCompletionTail;
+    while (pendingBit(irp) && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+    if (!pendingBit(irp)) return true;
+    // Someone else set the caller's event (a name used twice): keep waiting if asked to.
+    if (!wait) return false;
+  }
+}
+
+// Compares the caller's open key with the open-gate code over its 40 units.
+bool openKeyMatches(LPCWSTR key) {
+  if (!key || IsBadReadPtr(key, SHIM_OPEN_KEY_UNITS * sizeof(WCHAR))) return false;
+  WCHAR code[SHIM_OPEN_KEY_UNITS];
+  if (!ShimGetOpenGateCode(code)) return false;
+  return std::memcmp(key, code, sizeof code) == 0;
+}
+
+}  // namespace
+}  // namespace devshim
+
+using namespace devshim;
+
+KV_EXPORT HANDLE CECreateFile(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                              LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                              DWORD dwFlagsAndAttributes, HANDLE hTemplateFile, LPCWSTR lpOpenKey) {
+  DWORD saved = GetLastError();
+  if (!openKeyMatches(lpOpenKey)) {
+    SetLastError(saved);
+    return INVALID_HANDLE_VALUE;
+  }
+  SetLastError(saved);
+  HANDLE h = CreateFileW(lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes, dwCreationDisposition,
+                         dwFlagsAndAttributes, hTemplateFile);
+  if (!h || h == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
+  PSHIM_CONTEXT c = CreateClientContext(HandleToUlong(h));
+  if (!c || !RegisterClientContext(c)) {
+    DWORD error = c ? DWORD(ERROR_ALREADY_EXISTS) : GetLastError();
+    CloseHandle(h);
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+  }
+  return h;
+}
+
+KV_EXPORT BOOL CEDeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
+                                 LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
+                                 PSHIM_OVERLAPPED lpOverlapped) {
+  auto c = FindClientContext(hDevice);
+  if (!c) return fail(SHIM_STATUS_INVALID_PARAMETER);
+  if (!validOverlapped(lpOverlapped)) return fail(ERROR_INVALID_FUNCTION);
+  if (lpOutBuffer && (nOutBufferSize > SHIM_MAX_TRANSFER || IsBadWritePtr(lpOutBuffer, nOutBufferSize)))
+    return fail(SHIM_STATUS_INVALID_PARAMETER);
+  if (lpInBuffer && (nInBufferSize > SHIM_MAX_TRANSFER || IsBadReadPtr(lpInBuffer, nInBufferSize)))
+    return fail(SHIM_STATUS_INVALID_PARAMETER);
+
+  DWORD index = beginCall(c.get(), SHIM_MJ_DEVICE_CONTROL, lpOverlapped, lpInBuffer || lpOutBuffer);
+  if (index == SHIM_IRP_COUNT) return fail(SHIM_STATUS_INSUFFICIENT_RESOURCES);
+  ClientRecord& rec = c->Client[index];
+  PSHIM_IRP irp = IrpAt(c.get(), index);
+  if (lpOutBuffer) {
+    rec.callerBuffer = lpOutBuffer;
+    rec.copyLength = nOutBufferSize;
+  }
+  if (lpInBuffer && nInBufferSize) std::memcpy(rec.slot, lpInBuffer, nInBufferSize);
+  irp->Stack.Length = nOutBufferSize;
+  irp->Stack.InputLength = nInBufferSize;
+  irp->Stack.IoControlCode = dwIoControlCode;
+
+  DWORD error = 0;
+  Outcome outcome = issue(c.get(), hDevice, index, dwIoControlCode, &error);
+  if (outcome == Outcome::NotTaken) {
+    freeRecord(c.get(), index);
+    return fail(error);
+  }
+  bool pending = outcome == Outcome::Pending;
+  if (lpBytesReturned) *lpBytesReturned = pending ? 0 : loadWord(irp->Information);
+  DWORD status = loadWord(irp->Status);
+  if (!pending && status != SHIM_STATUS_SUCCESS) {
+    freeRecord(c.get(), index);
+    return fail(status);
+  }
+  handOver(c.get(), index, lpOverlapped, pending);
+  return fail(ERROR_IO_PENDING);
+}
+
+namespace {
+
+// Read and write share everything but the direction of the data.
+BOOL readOrWrite(BYTE major, HANDLE h, void* buffer, DWORD length, LPDWORD count, PSHIM_OVERLAPPED ov) {
+  auto c = FindClientContext(h);
+  if (!c || length > SHIM_MAX_TRANSFER) return fail(SHIM_STATUS_INVALID_PARAMETER);
+  bool bad = major == SHIM_MJ_READ ? IsBadWritePtr(buffer, length) : IsBadReadPtr(buffer, length);
+  if (bad || !validOverlapped(ov)) return fail(SHIM_STATUS_INVALID_PARAMETER);
+
+  DWORD index = beginCall(c.get(), major, ov, true);
+  if (index == SHIM_IRP_COUNT) return fail(SHIM_STATUS_INSUFFICIENT_RESOURCES);
+  ClientRecord& rec = c->Client[index];
+  PSHIM_IRP irp = IrpAt(c.get(), index);
+  if (major == SHIM_MJ_READ) {
+    rec.callerBuffer = buffer;
+    rec.copyLength = length;
+  } else if (length) {
+    std::memcpy(rec.slot, buffer, length);
+  }
+  irp->Stack.Length = length;
+
+  DWORD error = 0;
+  Outcome outcome = issue(c.get(), h, index, 0, &error);
+  if (count) *count = 0;
+  if (outcome == Outcome::NotTaken) {
+    freeRecord(c.get(), index);
+    return fail(error);
+  }
+  if (outcome == Outcome::Pending) {
+    handOver(c.get(), index, ov, true);
+    return fail(ERROR_IO_PENDING);
+  }
+  DWORD status = loadWord(irp->Status);
+  BOOL result = TRUE;
+  if (status != SHIM_STATUS_SUCCESS) {
+    SetLastError(status);
+    result = FALSE;
+  } else {
+    if (count) *count = loadWord(irp->Information);
+    if (rec.callerBuffer && rec.copyLength) std::memcpy(rec.callerBuffer, rec.slot, rec.copyLength);
+  }
+  freeRecord(c.get(), index);
+  return result;
+}
+
+}  // namespace
+
+KV_EXPORT BOOL CEReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
+                          PSHIM_OVERLAPPED lpOverlapped) {
+  return readOrWrite(SHIM_MJ_READ, hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
+}
+
+KV_EXPORT BOOL CEWriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+                           LPDWORD lpNumberOfBytesWritten, PSHIM_OVERLAPPED lpOverlapped) {
+  return readOrWrite(SHIM_MJ_WRITE, hFile, const_cast<void*>(lpBuffer), nNumberOfBytesToWrite,
+                     lpNumberOfBytesWritten, lpOverlapped);
+}
+
+KV_EXPORT BOOL CEGetOverlappedResult(HANDLE hDevice, PSHIM_OVERLAPPED lpOverlapped, LPDWORD lpBytes, BOOL bWait) {
+  auto c = FindClientContext(hDevice);
+  if (!c) return fail(SHIM_STATUS_INVALID_PARAMETER);
+  DWORD index = claimHanded(c.get(), lpOverlapped, State::Busy);
+  if (index == SHIM_IRP_COUNT) return fail(SHIM_STATUS_INVALID_PARAMETER);
+  ClientRecord& rec = c->Client[index];
+  PSHIM_IRP irp = IrpAt(c.get(), index);
+  if (lpBytes) *lpBytes = 0;
+
+  if (!waitCompleted(irp, lpOverlapped, bWait)) {
+    EnterCriticalSection(&c->IrpLock);
+    rec.state = State::Handed;
+    LeaveCriticalSection(&c->IrpLock);
+    return fail(WAIT_TIMEOUT);
+  }
+  if (lpBytes) *lpBytes = loadWord(irp->Information);
+  DWORD status = loadWord(irp->Status);
+  BOOL result = TRUE;
+  if (status != SHIM_STATUS_SUCCESS) {
+    SetLastError(status);
+    result = FALSE;
+  } else if (rec.callerBuffer && rec.copyLength) {
+    // The full output (or read) length, whatever the information word says.
+    std::memcpy(rec.callerBuffer, rec.slot, rec.copyLength);
+  }
+  freeRecord(c.get(), index);
+  lpOverlapped->Irp = 0;
+  return result;
+}
+
+KV_EXPORT BOOL CECancelIo(HANDLE hDevice, PSHIM_OVERLAPPED lpOverlapped) {
+  auto c = FindClientContext(hDevice);
+  if (!c) return fail(SHIM_STATUS_INVALID_PARAMETER);
+  DWORD index = claimHanded(c.get(), lpOverlapped, State::Abandoned);
+  if (index == SHIM_IRP_COUNT) return fail(SHIM_STATUS_INVALID_PARAMETER);
+  lpOverlapped->Irp = 0;
+  if (pendingBit(IrpAt(c.get(), index))) {
+    // Ask the service to drop it; whatever it answers, the record comes back only once its
+    // pending bit is clear.
+    SHIM_WIRE_REF ref{SHIM_WIRE_MAGIC, c->Key, index, c->Client[index].sequence};
+    DWORD n = 0;
+    DWORD saved = GetLastError();
+    DeviceIoControl(hDevice, IOCTL_SHIM_CANCEL, &ref, sizeof ref, nullptr, 0, &n, nullptr);
+    SetLastError(saved);
+  }
+  reclaimAbandoned(c.get());
+  return TRUE;
+}
+
+KV_EXPORT BOOL CECloseHandle(HANDLE hDevice) {
+  auto c = FindClientContext(hDevice);
+  if (!c) return fail(SHIM_STATUS_INVALID_PARAMETER);
+  // The device first: it returns once the service has closed the open, after which the
+  // service writes nothing more into the pools.
+  if (!CloseHandle(hDevice)) {
+    DWORD error = GetLastError();
+    // A device handle that no longer exists cannot be closed again: drop its pools.
+    if (error == ERROR_INVALID_HANDLE) RemoveClientContext(hDevice);
+    return fail(error);
+  }
+  RemoveClientContext(hDevice);
+  return TRUE;
+}

@@ -1,0 +1,105 @@
+// The per-handle context of the shim (client) and the per-open attachment (service).
+//
+// Lock order: the client's record lock (IrpLock) before its slot lock (BufLock); no lock
+// is held across a device call. On the service side the attachment's lock is the only one
+// DevShim takes; cancel routines run with it released.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "devshim/devshim.h"
+#include "plat/threads.h"
+
+namespace devshim {
+
+enum class Role : DWORD { Client = 1, Server = 2 };
+
+// What the client keeps of each record in its own memory: the caller's buffer never goes
+// into the shared pool.
+struct ClientRecord {
+  enum class State : uint8_t {
+    Free,       // on the shared free list
+    Busy,       // taken by a call that has not returned yet
+    Handed,     // reported pending (or finished at once) and waiting to be collected
+    Abandoned,  // the caller gave up; freed once the service's pending bit is clear
+  };
+  State state = State::Free;
+  DWORD sequence = 0;       // incremented for every use
+  BYTE major = 0;
+  void* callerBuffer = nullptr;  // device control: output buffer; read: destination
+  DWORD copyLength = 0;     // bytes copied back into callerBuffer on success
+  BYTE* slot = nullptr;     // the slot the call holds, or null
+  WCHAR eventName[SHIM_EVENT_NAME_UNITS] = {};
+};
+
+struct ServerAttachment;
+
+}  // namespace devshim
+
+// The context of one handle (client: it created the pools) or of one open of the service's
+// device (server: it opens the client's pools by name). The fields up to FreeBufs are those
+// every shim context has; the rest belongs to the role.
+struct _SHIM_CONTEXT {
+  DWORD Magic = SHIM_CONTEXT_MAGIC;
+  DWORD Version = 1;
+  DWORD Reserved = 0;
+  DWORD Key = 0;  // the device-wide open id
+
+  WCHAR IrpPoolName[SHIM_POOL_NAME_UNITS] = {};
+  HANDLE IrpMapping = nullptr;
+  BYTE* IrpView = nullptr;
+  CRITICAL_SECTION IrpLock{};
+  DWORD FreeIrpCount = 0;
+  SHIM_LIST_LINK FreeIrps{};
+
+  WCHAR BufPoolName[SHIM_POOL_NAME_UNITS] = {};
+  HANDLE BufMapping = nullptr;
+  BYTE* BufView = nullptr;
+  CRITICAL_SECTION BufLock{};
+  DWORD FreeBufCount = 0;
+  SHIM_LIST_LINK FreeBufs{};
+
+  devshim::Role Role = devshim::Role::Client;
+  devshim::ClientRecord Client[SHIM_IRP_COUNT];   // client role, guarded by IrpLock
+  DWORD SlotsInUse = 0;                           // client role: bit i = slot i, guarded by BufLock
+  devshim::ServerAttachment* Server = nullptr;    // server role
+};
+
+namespace devshim {
+
+// A live context of the given role, else null.
+inline PSHIM_CONTEXT CheckedContext(PSHIM_CONTEXT c, Role role) {
+  if (!c || c == SHIM_INVALID_CONTEXT || c->Magic != SHIM_CONTEXT_MAGIC || c->Role != role) return nullptr;
+  return c;
+}
+
+// Formats a pool name ("IRPS%08X") into out (SHIM_POOL_NAME_UNITS units).
+void FormatPoolName(const WCHAR* format, DWORD key, WCHAR* out);
+
+// ---- Client pools (pools.cpp) ----
+
+// Creates a client context for the device handle value `key`: both pools created (an
+// existing name fails with ERROR_ALREADY_EXISTS), mapped and initialised. Null with the
+// last error set on failure, with everything undone.
+PSHIM_CONTEXT CreateClientContext(DWORD key);
+// Unmaps and closes both pools and frees the context.
+void DestroyClientContext(PSHIM_CONTEXT c);
+
+// The record and slot behind references into the client's own pools (null when the
+// reference names none).
+PSHIM_IRP IrpAt(PSHIM_CONTEXT c, DWORD index);
+DWORD IndexOfIrp(PSHIM_CONTEXT c, PSHIM_IRP irp);  // SHIM_IRP_COUNT when not a record
+DWORD SlotRefOf(PSHIM_CONTEXT c, const void* slot);  // 0 when not a slot start
+
+// ---- Process table of client handles (client_table.cpp) ----
+
+// Enters a context under its key (the handle value) and takes it over. False when the
+// value is taken or memory runs out; the context is destroyed then.
+bool RegisterClientContext(PSHIM_CONTEXT c);
+// The context of a handle value, kept alive while the result lives; null when unknown.
+std::shared_ptr<SHIM_CONTEXT> FindClientContext(HANDLE h);
+// Takes a handle's context out of the table (it is destroyed when the last user lets go).
+std::shared_ptr<SHIM_CONTEXT> RemoveClientContext(HANDLE h);
+
+}  // namespace devshim

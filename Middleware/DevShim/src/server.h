@@ -1,0 +1,47 @@
+// The service's attachment to the pools of one open of its device.
+#pragma once
+
+#include <mutex>
+
+#include "context.h"
+
+namespace devshim {
+
+struct ServerAttachment {
+  PSHIM_CONTEXT context = nullptr;
+  DWORD processId = 0;  // the open's process, learned at attach (or at the first request)
+
+  // Guards everything below and every record's state; never held while a cancel routine
+  // runs.
+  std::mutex lock;
+  int refs = 1;          // the open itself, plus one per pending record
+  bool closed = false;   // IoCloseWDM ran: nothing reaches the pools any more
+  SHIM_SERVER_RECORD records[SHIM_IRP_COUNT];
+};
+
+// The only code that touches a record's private fields.
+struct ServerAccess {
+  // Writes a completed record back into the client's pool (when still attached) and sets
+  // the caller's event; the record is the client's again. Caller holds the lock.
+  static void publishLocked(PSHIM_SERVER_RECORD r);
+  static void init(ServerAttachment* a);
+  static PSHIM_SERVER_RECORD receive(PSHIM_CONTEXT c, BYTE major, DWORD code, const SHIM_WIRE_REF& ref);
+  static void complete(PSHIM_SERVER_RECORD r);
+  static void beginDispatch(PSHIM_SERVER_RECORD r);
+  static void endDispatch(PSHIM_SERVER_RECORD r);
+  static BOOL cancel(PSHIM_CONTEXT c, const SHIM_WIRE_REF& ref);
+  static PSHIM_CANCEL_ROUTINE setCancelRoutine(PSHIM_SERVER_RECORD r, PSHIM_CANCEL_ROUTINE routine);
+  static void close(PSHIM_CONTEXT c);
+};
+
+// Process-wide counts of the service side (ShimGetServerCounts).
+void CountServer(int attachments, int mappedPools, int heldRecords, int refused);
+
+// Drops one reference of an attachment; the last one unmaps the views and frees it.
+void ReleaseAttachment(ServerAttachment* a);
+
+// Maps the client's pools by name when not mapped yet. Caller holds the lock. False with
+// the last error set when they cannot be opened.
+bool EnsureViews(PSHIM_CONTEXT c);
+
+}  // namespace devshim
