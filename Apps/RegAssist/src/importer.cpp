@@ -1,4 +1,5 @@
-// The import: a REGEDIT4 file read whole and checked, then written as one unit.
+// The import: a REGEDIT4 file read whole (lines the format does not allow are skipped),
+// then written as one unit.
 #include "importer.h"
 
 #include <string.h>
@@ -104,41 +105,71 @@ LONG ApplySection(const ImportSection& section, RegistryOps& ops, Journal* journ
 
 }  // namespace
 
-LONG ReadImportPlan(ByteSource& source, ImportPlan* plan, ImportIssue* issue) {
+LONG ReadImportPlan(ByteSource& source, ImportPlan* plan) {
   plan->sections.clear();
-  *issue = ImportIssue{};
+  plan->skipped.clear();
   LineReader reader(source);
   LogicalLine line;
-  switch (reader.Next(&line)) {
-    case LineReader::Status::kReadError: return static_cast<LONG>(ReadErrorCode());
-    case LineReader::Status::kEnd: return ERROR_BAD_FORMAT;
-    case LineReader::Status::kLine: break;
-  }
-  if (line.tooLong || !IsHeaderLine(line.text)) return ERROR_BAD_FORMAT;
-
-  auto refuse = [issue](LineError error, DWORD number) {
-    issue->error = error;
-    issue->line = number;
-    return error == LineError::kReadError ? static_cast<LONG>(ReadErrorCode()) : static_cast<LONG>(ERROR_INVALID_DATA);
+  auto skip = [plan](DWORD number, DWORD faultLine, LineError reason) {
+    plan->skipped.push_back(SkippedLine{number, faultLine, reason});
   };
+
+  // The first line must be the header; a line too long to read is passed over like a
+  // comment.
+  for (;;) {
+    switch (reader.Next(&line)) {
+      case LineReader::Status::kReadError: return static_cast<LONG>(ReadErrorCode());
+      case LineReader::Status::kEnd: return ERROR_BAD_FORMAT;
+      case LineReader::Status::kLine: break;
+    }
+    if (!line.tooLong) break;
+    skip(line.number, line.number, LineError::kLineTooLong);
+  }
+  if (!IsHeaderLine(line.text)) return ERROR_BAD_FORMAT;
+
+  // The values of a line go to the key of the last key line, while that line was good.
+  bool haveKey = false;
   for (;;) {
     LineReader::Status status = reader.Next(&line);
     if (status == LineReader::Status::kEnd) return ERROR_SUCCESS;
-    if (status == LineReader::Status::kReadError) return refuse(LineError::kReadError, line.number);
-    if (line.tooLong) return refuse(LineError::kLineTooLong, line.number);
-    if (line.text.find(u'\0') != std::u16string::npos) return refuse(LineError::kNulCharacter, line.number);
-    if (line.text[0] == u'[') {
+    if (status == LineReader::Status::kReadError) return static_cast<LONG>(ReadErrorCode());
+    const bool keyLine = line.text[0] == u'[';
+    LineError error = LineError::kNone;
+    if (line.tooLong) {
+      error = LineError::kLineTooLong;
+    } else if (line.text.find(u'\0') != std::u16string::npos) {
+      error = LineError::kNulCharacter;
+    }
+    if (keyLine) {
+      // A key line that fails leaves no key open: its values are skipped with it rather
+      // than written to the key before it.
       ImportSection section;
       section.line = line.number;
-      if (LineError e = ParseSectionLine(line.text, &section.key); e != LineError::kNone) return refuse(e, line.number);
-      plan->sections.push_back(std::move(section));
+      if (error == LineError::kNone) error = ParseSectionLine(line.text, &section.key);
+      haveKey = error == LineError::kNone;
+      if (haveKey) {
+        plan->sections.push_back(std::move(section));
+      } else {
+        skip(line.number, line.number, error);
+      }
       continue;
     }
-    if (plan->sections.empty()) return refuse(LineError::kValueOutsideSection, line.number);
+    if (error == LineError::kNone && !haveKey) error = LineError::kNoCurrentKey;
+    if (error != LineError::kNone) {
+      skip(line.number, line.number, error);
+      continue;
+    }
     ValueLine value;
-    DWORD errorLine = line.number;
-    if (LineError e = ParseValueLine(line, reader, &value, &errorLine); e != LineError::kNone) {
-      return refuse(e, errorLine);
+    DWORD faultLine = line.number;
+    error = ParseValueLine(line, reader, &value, &faultLine);
+    if (error == LineError::kReadError) {
+      Wipe(&value.data);
+      return static_cast<LONG>(ReadErrorCode());
+    }
+    if (error != LineError::kNone) {
+      Wipe(&value.data);
+      skip(line.number, faultLine, error);
+      continue;
     }
     plan->sections.back().values.push_back(std::move(value));
   }
@@ -169,17 +200,23 @@ BOOL ImportFile(LPCWSTR filePath, RegistryOps& ops) {
     return FALSE;
   }
   ImportPlan plan;
-  ImportIssue issue;
   LONG err;
   {
     FileSource source;
     if (!source.Open(filePath)) return FALSE;
-    err = ReadImportPlan(source, &plan, &issue);
+    err = ReadImportPlan(source, &plan);
+  }
+  // Line numbers and reasons only: the lines may hold secrets.
+  for (const SkippedLine& skipped : plan.skipped) {
+    std::u16string note = u"import: line " + DecimalText(skipped.line) + u" skipped: ";
+    if (skipped.faultLine != skipped.line) note += u"at line " + DecimalText(skipped.faultLine) + u", ";
+    note += LineErrorText(skipped.reason);
+    DebugNote(note);
   }
   if (err == ERROR_BAD_FORMAT) {
     DebugNote(u"import refused: the file is empty or does not start with REGEDIT4");
-  } else if (issue.error != LineError::kNone) {
-    DebugNote(u"import refused: line " + DecimalText(issue.line) + u": " + LineErrorText(issue.error));
+  } else if (err != ERROR_SUCCESS) {
+    DebugNote(u"import refused: the file cannot be read (error " + DecimalText(static_cast<DWORD>(err)) + u")");
   }
   if (err == ERROR_SUCCESS) err = ApplyImportPlan(plan, ops);
   for (ImportSection& section : plan.sections)

@@ -1,6 +1,8 @@
 // Logical lines of a REGEDIT4 file.
 #include "line_reader.h"
 
+#include <utility>
+
 #include "plat/codepage.h"
 
 namespace regassist {
@@ -20,7 +22,17 @@ int LineReader::NextByte() {
   return buffer_[pos_++];
 }
 
+void LineReader::Unread(LogicalLine line) {
+  unread_ = std::move(line);
+  hasUnread_ = true;
+}
+
 LineReader::Status LineReader::Next(LogicalLine* line) {
+  if (hasUnread_) {
+    hasUnread_ = false;
+    *line = std::move(unread_);
+    return Status::kLine;
+  }
   std::string raw;
   for (;;) {
     raw.clear();
@@ -60,7 +72,7 @@ LineReader::Status LineReader::Next(LogicalLine* line) {
       } else {
         halfPair = false;
       }
-      // Characters beyond the limit are dropped; the line is then refused as too long.
+      // Characters beyond the limit are dropped; the line is then marked too long.
       if (raw.size() <= kMaxLineChars) raw.push_back(static_cast<char>(c));
     }
     if (atEnd && !readAny) return Status::kEnd;

@@ -5,8 +5,9 @@
 // far is a backslash: that backslash is dropped and the next physical line continues the
 // logical line, its leading blanks included. Leading spaces and tabs of a logical line are
 // skipped, trailing ones removed; empty lines and lines starting with ';' are passed over.
-// A logical line holds at most kMaxLineChars characters: longer ones are reported as too
-// long. The bytes are Windows-1252 text and are widened to UTF-16.
+// A logical line holds at most kMaxLineChars characters: a longer one is returned marked
+// too long, with its start (the import skips it). The bytes are Windows-1252 text and are
+// widened to UTF-16.
 #pragma once
 
 #include <string>
@@ -33,6 +34,9 @@ class LineReader {
   // source's error as the last error.
   Status Next(LogicalLine* line);
 
+  // Gives the line back: the next call of Next returns it again. One line at a time.
+  void Unread(LogicalLine line);
+
  private:
   static constexpr int kEndOfInput = -1;
   static constexpr int kInputError = -2;
@@ -44,6 +48,8 @@ class LineReader {
   size_t pos_ = 0;
   bool ended_ = false;
   DWORD physicalLine_ = 1;
+  LogicalLine unread_;
+  bool hasUnread_ = false;
 };
 
 // Blanks of the format: space and tab.

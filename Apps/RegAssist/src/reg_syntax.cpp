@@ -1,6 +1,10 @@
 // Section and value lines of a REGEDIT4 file.
 #include "reg_syntax.h"
 
+#include <string.h>
+
+#include <utility>
+
 #include "plat/text.h"
 
 namespace regassist {
@@ -43,6 +47,13 @@ class ListCursor {
     if (status == LineReader::Status::kReadError) return LineError::kReadError;
     if (status == LineReader::Status::kEnd) return LineError::kListPastEnd;
     *errorLine_ = next_.number;
+    if (next_.text[0] == u'[') {
+      // A key line ends the list unfinished; it still opens its section, so that the values
+      // after it do not go to the key before it.
+      reader_.Unread(std::move(next_));
+      return LineError::kListRunsIntoKeyLine;
+    }
+    // The value would lose the bytes of a line that is too long: it is skipped whole.
     if (next_.tooLong) return LineError::kLineTooLong;
     if (next_.text.find(u'\0') != std::u16string::npos) return LineError::kNulCharacter;
     text_ = next_.text;
@@ -148,7 +159,8 @@ const char16_t* LineErrorText(LineError error) {
       return u"the root key is not HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE or HKEY_USERS";
     case LineError::kKeyPathTooLong: return u"the key path is longer than 255 characters";
     case LineError::kKeyPathEmptyName: return u"the key path holds an empty key name";
-    case LineError::kValueOutsideSection: return u"a value line comes before any key line";
+    case LineError::kNoCurrentKey:
+      return u"no key is open for the value line (no key line before it, or that key line was skipped)";
     case LineError::kBadValueName: return u"the value line does not start with a quoted name or @";
     case LineError::kUnterminatedName: return u"the value name has no closing double quote";
     case LineError::kValueNameTooLong: return u"the value name is longer than 254 characters";
@@ -165,6 +177,7 @@ const char16_t* LineErrorText(LineError error) {
     case LineError::kBadListSeparator: return u"the list items are not separated by commas";
     case LineError::kTooMuchData: return u"the data is longer than its type allows";
     case LineError::kListPastEnd: return u"the list continues past the end of the file";
+    case LineError::kListRunsIntoKeyLine: return u"the list continues into a key line";
   }
   return u"unknown error";
 }
@@ -262,17 +275,20 @@ LineError ParseValueLine(const LogicalLine& line, LineReader& reader, ValueLine*
   }
   ListCursor cur(data, line.number, reader, errorLine);
   if (type == u"HEX") {
-    // An empty list is an empty binary value: the export writes one that way.
+    // An empty list is an empty binary value: the export writes an empty binary value as
+    // "hex:" alone, and its files must read back whole.
     value->type = REG_BINARY;
     return ParseByteList(cur, kMaxHexBytes, &value->data);
   }
   if (type == u"HEX(7)") {
     value->type = REG_MULTI_SZ;
     std::vector<BYTE> bytes;
-    if (LineError e = ParseByteList(cur, kMaxHex7Units, &bytes); e != LineError::kNone) return e;
-    if (bytes.empty()) return LineError::kEmptyData;
-    for (BYTE b : bytes) AppendUnit(&value->data, b);
-    return LineError::kNone;
+    LineError e = ParseByteList(cur, kMaxHex7Units, &bytes);
+    if (e == LineError::kNone && bytes.empty()) e = LineError::kEmptyData;  // only multi_sz may be empty
+    if (e == LineError::kNone)
+      for (BYTE b : bytes) AppendUnit(&value->data, b);
+    if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
+    return e;
   }
   if (type == u"MULTI_SZ") {
     value->type = REG_MULTI_SZ;

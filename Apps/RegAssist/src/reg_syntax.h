@@ -19,7 +19,7 @@ inline constexpr size_t kMaxHexBytes = 32768;
 inline constexpr size_t kMaxHex7Units = 16384;
 inline constexpr size_t kMaxMultiSzUnits = 16382;  // before the list's last terminator
 
-// Why a line is refused.
+// Why a line is skipped (or, for kReadError, why the reading stopped).
 enum class LineError {
   kNone,
   kReadError,              // the file could not be read (the last error tells why)
@@ -30,7 +30,7 @@ enum class LineError {
   kRootNotAllowed,
   kKeyPathTooLong,
   kKeyPathEmptyName,
-  kValueOutsideSection,
+  kNoCurrentKey,
   kBadValueName,
   kUnterminatedName,
   kValueNameTooLong,
@@ -47,9 +47,10 @@ enum class LineError {
   kBadListSeparator,
   kTooMuchData,
   kListPastEnd,
+  kListRunsIntoKeyLine,
 };
 
-// A short English description of a refusal, for the debug output.
+// A short English description of a skip reason, for the debug output (names no data).
 const char16_t* LineErrorText(LineError error);
 
 // TRUE when the line (the first logical line of a file) is the header: "REGEDIT4" in any
@@ -77,8 +78,11 @@ struct ValueLine {
 };
 
 // Parses a value line; lists whose last item is followed by a comma continue on the next
-// logical lines, which are taken from reader. *errorLine receives the number of the line
-// that was refused (the first line or a continuation line).
+// logical lines, which are taken from reader. A continuation line that starts with '[' is
+// not taken: it is given back to the reader (a key line always starts a section) and the
+// value fails with kListRunsIntoKeyLine. *errorLine receives the number of the line where
+// the value failed (the first line or a continuation line). kReadError leaves the source's
+// error as the last error.
 LineError ParseValueLine(const LogicalLine& line, LineReader& reader, ValueLine* value, DWORD* errorLine);
 
 }  // namespace regassist

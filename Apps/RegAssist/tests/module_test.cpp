@@ -29,12 +29,21 @@ TEST_F(ModuleTest, ExportAndImportThroughTheLoadedModule) {
   ASSERT_TRUE(GetValue(u"Software\\RegAssist Test\\Alpha\\Deep", u"Blob", &type, &data));
   EXPECT_EQ(data, (std::vector<BYTE>{1, 2, 3}));
 
+  // A line the format does not allow is skipped; the rest of the file is imported.
+  WriteDeviceFile(u"\\skip.reg", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\M]\n\"v\"=dword:0x1\n\"w\"=dword:1A\n");
+  SetLastError(1);
+  ASSERT_TRUE(importFile(u"\\skip.reg")) << GetLastError();
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_FALSE(GetValue(u"Software\\M", u"v", &type, &data));
+  ASSERT_TRUE(GetValue(u"Software\\M", u"w", &type, &data));
+  EXPECT_EQ(data, Dword(26));
+
   // Failures come back as FALSE with the reason in the caller's last error.
-  WriteDeviceFile(u"\\bad.reg", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\M]\n\"v\"=dword:0x1\n");
+  WriteDeviceFile(u"\\bad.reg", "REGEDIT5\n[HKEY_LOCAL_MACHINE\\Software\\N]\n\"v\"=dword:1\n");
   SetLastError(0);
   EXPECT_FALSE(importFile(u"\\bad.reg"));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
-  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, u"Software\\M"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_FORMAT));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, u"Software\\N"));
   SetLastError(0);
   EXPECT_FALSE(exportTree(nullptr, kExportTreeKeyPath));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));

@@ -41,16 +41,21 @@
 //   the registry's error      the registry failed while the tree was read.
 typedef BOOL (*PFN_fnExport)(LPCWSTR pszFilePath, LPCWSTR pszKeyPath);
 
-// fnImport(input file): reads the whole file and checks every line before it writes
-// anything; then creates the keys and sets the values it names. Returns TRUE, or FALSE
-// with the last error, and then the registry is as it was before the call:
+// fnImport(input file): reads the whole file before it writes anything; then creates the
+// keys and sets the values it names. A line the format does not allow is skipped (the
+// debug output gives its number and the reason, never its data) and the other lines are
+// imported: a value line with a fault (unknown type word, data that breaks its type's
+// rules or limits, a line of 16384 characters or more), a value line with no key open,
+// and a key line with a fault (no closing bracket, a root key other than the four above,
+// a key path over 255 characters) together with the value lines up to the next key line.
+// Returns TRUE, or FALSE with the last error, and then the registry is as it was before
+// the call:
 //   ERROR_INVALID_PARAMETER   a NULL argument;
-//   ERROR_BAD_FORMAT          an empty file, or a first line other than "REGEDIT4";
-//   ERROR_INVALID_DATA        a line the format does not allow (the debug output names
-//                             the line and the reason): a root key other than the four
-//                             above, a malformed section or value line, a line of 16384
-//                             characters or more, data beyond a type's limit;
-//   the file system's error   the file cannot be opened or read;
+//   ERROR_BAD_FORMAT          an empty file (no lines but blanks and comments), or a first
+//                             line other than "REGEDIT4";
+//   the file system's error   the file cannot be opened or read (a read error is never
+//                             taken for the end of the file);
+//   ERROR_NOT_ENOUGH_MEMORY   memory ran out;
 //   the registry's error      a write failed (what was written before it is undone).
 typedef BOOL (*PFN_fnImport)(LPCWSTR pszFilePath);
 
