@@ -24,5 +24,20 @@ step "The registry: one process writes, another reads"
 "$BIN/kvreg" set 'HKLM\Software\Ordane Technologies, Inc.\Demo' Blob binary 00112233445566778899
 "$BIN/kvreg" dump 'HKLM\Software\Ordane Technologies, Inc.'
 
+step "The device: create it, start both hosts, show what is loaded"
+"$BIN/kvdevice" create
+"$BIN/kvdevice" start
+trap '"$BIN/kvdevice" stop >/dev/null 2>&1 || true' EXIT
+"$BIN/kvdevice" status
+
+step "Power: suspend and resume the device"
+"$BIN/kvdevice" suspend
+"$BIN/kvdevice" resume
+"$BIN/kvdevice" status
+
+step "Stop the device"
+"$BIN/kvdevice" stop
+trap - EXIT
+
 echo
 echo "Demo finished. The device stays in $DEVICE"

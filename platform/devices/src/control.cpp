@@ -138,6 +138,13 @@ const std::vector<DefaultEntry>& DefaultEntries() {
         {u"Index", nullptr, 1},
         {u"Order", nullptr, 10},
         {u"PowerManaged", nullptr, 1}}},
+      // The core service "WYS1:"; the host sends control code 4 after loading it.
+      {u"Drivers\\BuiltIn\\WYSRV",
+       {{u"Dll", u"WYSRV.DLL", 0},
+        {u"Prefix", u"WYS", 0},
+        {u"Index", nullptr, 1},
+        {u"Order", nullptr, 30},
+        {u"PostInitIoctl", nullptr, 4}}},
   };
   return entries;
 }

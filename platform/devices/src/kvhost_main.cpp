@@ -9,6 +9,8 @@
 
 #include "plat/device.h"
 #include "plat/devices.h"
+#include "plat/ndis_host.h"
+#include "plat/ndis_user.h"
 
 int main(int argc, char** argv) {
   argc = plat::TakeDeviceArgument(argc, argv);
@@ -29,8 +31,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: kvhost [--device DIR] --role devices|services\n");
     return 2;
   }
-  int rc = plat::devices::RunHost(role == "devices" ? plat::devices::HostRole::Devices
-                                                    : plat::devices::HostRole::Services);
+  const bool devices = role == "devices";
+  // The device host carries the NDIS wrapper and its user device "NDS0:".
+  if (devices && (!plat::ndis::RegisterNdisUserDevice() || !plat::ndis::WriteNdisUserDeviceKey())) {
+    std::fprintf(stderr, "kvhost: cannot register the NDIS user device\n");
+    return 1;
+  }
+  int rc = plat::devices::RunHost(devices ? plat::devices::HostRole::Devices : plat::devices::HostRole::Services);
+  if (devices) plat::ndis::Shutdown();
   std::fflush(nullptr);
   // Drivers' threads may still run: end without running static destructors under them.
   ::_exit(rc);

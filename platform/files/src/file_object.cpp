@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "internal.h"
+#include "plat/mapping.h"
 
 namespace plat::fsi {
 namespace {
@@ -17,7 +18,7 @@ BOOL accessDenied() {
 }
 
 // An open file of the device.
-class FileObject final : public StreamObject {
+class FileObject final : public StreamObject, public HostFileSource {
  public:
   FileObject(int fd, bool read, bool write, fs::path deleteOnClose)
       : fd_(fd), read_(read), write_(write), deleteOnClose_(std::move(deleteOnClose)) {}
@@ -30,6 +31,9 @@ class FileObject final : public StreamObject {
   }
 
   HandleKind kind() const override { return HandleKind::File; }
+
+  // Read-only file mappings map the file through a descriptor of their own.
+  int duplicateHostFd() const override { return ::fcntl(fd_, F_DUPFD_CLOEXEC, 0); }
 
   BOOL Read(void* buffer, DWORD size, DWORD* done) override {
     if (!read_) return accessDenied();

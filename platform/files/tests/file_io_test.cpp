@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "files_fixture.h"
+#include "plat/mapping.h"
 
 namespace fstest {
 namespace {
@@ -252,6 +253,21 @@ TEST_F(FileIoTest, DeleteOnCloseRemovesTheFile) {
   EXPECT_TRUE(fs::exists(host("tmp.bin")));
   CloseHandle(h);
   EXPECT_FALSE(fs::exists(host("tmp.bin")));
+}
+
+// A file handle backs a read-only mapping that shows the file's bytes.
+TEST_F(FileIoTest, FileHandleBacksAReadOnlyMapping) {
+  put("Application/fw.bin", "firmware image");
+  HANDLE f = open(u"\\Application\\fw.bin", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  HANDLE m = CreateFileMappingW(f, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  ASSERT_NE(m, nullptr) << GetLastError();
+  const void* view = MapViewOfFile(m, FILE_MAP_READ, 0, 0, 0);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(std::string(static_cast<const char*>(view), 14), "firmware image");
+  EXPECT_TRUE(UnmapViewOfFile(view));
+  EXPECT_TRUE(CloseHandle(m));
+  EXPECT_TRUE(CloseHandle(f));
 }
 
 }  // namespace

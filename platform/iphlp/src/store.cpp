@@ -1,0 +1,287 @@
+// The store of the IP model: <device root>/run/iphlp.state, one record a line, replaced
+// whole (written to a temporary file, then renamed) under an exclusive flock of
+// <device root>/run/iphlp.lock.
+//
+// Lines:
+//   next <index>
+//   notify <event name, hex>
+//   if <name> <index> <description> <mac> <owner pid> <dhcp> <obtained> <expires> <server>
+//      <addresses ip/mask,...> <gateways,...> <dns,...>
+//   offer <adapter> <ip> <mask> <gateway> <server> <seconds> <dns,...>
+// Names and descriptions are hex of their UTF-8; "-" stands for an empty field.
+#include "store.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "plat/device.h"
+#include "plat/sync.h"
+#include "plat/time.h"
+
+namespace plat::iphlp::detail {
+namespace {
+
+std::filesystem::path runDir() {
+  auto dir = plat::DeviceRoot() / "run";
+  plat::MakePrivateDir(dir);
+  return dir;
+}
+
+std::string hex(const std::string& s) {
+  if (s.empty()) return "-";
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+std::string unhex(const std::string& s) {
+  if (s == "-") return {};
+  std::string out;
+  for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<char>(std::stoi(s.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+std::string field(const std::string& s) { return s.empty() ? "-" : s; }
+std::string unfield(const std::string& s) { return s == "-" ? std::string() : s; }
+
+std::string joinList(const std::vector<std::string>& v) {
+  if (v.empty()) return "-";
+  std::string out;
+  for (size_t i = 0; i < v.size(); ++i) out += (i ? "," : "") + v[i];
+  return out;
+}
+
+std::vector<std::string> splitList(const std::string& s) {
+  std::vector<std::string> out;
+  if (s == "-" || s.empty()) return out;
+  std::stringstream ss(s);
+  std::string item;
+  while (std::getline(ss, item, ',')) out.push_back(item);
+  return out;
+}
+
+bool processAlive(DWORD pid) {
+  if (pid == 0) return false;
+  return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+std::string serialize(const Model& m) {
+  std::ostringstream out;
+  out << "next " << m.nextIndex << "\n";
+  for (const auto& n : m.notify) out << "notify " << hex(n) << "\n";
+  for (const auto& i : m.ifaces) {
+    std::vector<std::string> addrs;
+    for (const auto& [ip, mask] : i.addresses) addrs.push_back(ip + "/" + mask);
+    std::string mac(i.mac.begin(), i.mac.end());
+    out << "if " << hex(plat::ToUtf8(i.name)) << " " << i.index << " " << hex(plat::ToUtf8(i.description)) << " "
+        << hex(mac) << " " << i.owner << " " << (i.dhcp ? 1 : 0) << " " << i.obtained << " " << i.expires << " "
+        << field(i.server) << " " << joinList(addrs) << " " << joinList(i.gateways) << " " << joinList(i.dns) << "\n";
+  }
+  for (const auto& o : m.offers)
+    out << "offer " << hex(plat::ToUtf8(o.adapter)) << " " << field(o.lease.ip) << " " << field(o.lease.mask) << " "
+        << field(o.lease.gateway) << " " << field(o.lease.server) << " " << o.lease.seconds << " "
+        << joinList(o.lease.dns) << "\n";
+  return out.str();
+}
+
+Model parse(const std::string& text) {
+  Model m;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::string kind;
+    ls >> kind;
+    try {
+      if (kind == "next") {
+        ls >> m.nextIndex;
+      } else if (kind == "notify") {
+        std::string n;
+        ls >> n;
+        m.notify.push_back(unhex(n));
+      } else if (kind == "if") {
+        Iface i;
+        std::string name, desc, mac, server, addrs, gws, dns;
+        int dhcp = 0;
+        ls >> name >> i.index >> desc >> mac >> i.owner >> dhcp >> i.obtained >> i.expires >> server >> addrs >> gws >>
+            dns;
+        if (!ls) continue;
+        i.name = plat::ToUtf16(unhex(name));
+        i.description = plat::ToUtf16(unhex(desc));
+        std::string macBytes = unhex(mac);
+        i.mac.assign(macBytes.begin(), macBytes.end());
+        i.dhcp = dhcp != 0;
+        i.server = unfield(server);
+        for (const auto& a : splitList(addrs)) {
+          auto slash = a.find('/');
+          i.addresses.emplace_back(a.substr(0, slash), slash == std::string::npos ? "" : a.substr(slash + 1));
+        }
+        i.gateways = splitList(gws);
+        i.dns = splitList(dns);
+        m.ifaces.push_back(std::move(i));
+      } else if (kind == "offer") {
+        Offer o;
+        std::string name, ip, mask, gw, server, dns;
+        ls >> name >> ip >> mask >> gw >> server >> o.lease.seconds >> dns;
+        if (!ls) continue;
+        o.adapter = plat::ToUtf16(unhex(name));
+        o.lease.ip = unfield(ip);
+        o.lease.mask = unfield(mask);
+        o.lease.gateway = unfield(gw);
+        o.lease.server = unfield(server);
+        o.lease.dns = splitList(dns);
+        m.offers.push_back(std::move(o));
+      }
+    } catch (const std::exception&) {
+      // A damaged line is skipped.
+    }
+  }
+  return m;
+}
+
+// The model as stored, without interfaces whose binder is gone.
+bool load(Model* m) {
+  std::ifstream in(runDir() / "iphlp.state", std::ios::binary);
+  if (!in) {
+    *m = Model{};
+    return true;
+  }
+  std::stringstream ss;
+  ss << in.rdbuf();
+  *m = parse(ss.str());
+  auto& v = m->ifaces;
+  v.erase(std::remove_if(v.begin(), v.end(), [](const Iface& i) { return !processAlive(i.owner); }), v.end());
+  return true;
+}
+
+bool store(const Model& m) {
+  auto dir = runDir();
+  auto tmp = dir / ("iphlp.state." + std::to_string(getpid()));
+  {
+    int fd = open(tmp.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    if (fd < 0) return false;
+    std::string text = serialize(m);
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+      ssize_t n = write(fd, p, left);
+      if (n <= 0) {
+        close(fd);
+        unlink(tmp.c_str());
+        return false;
+      }
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+    close(fd);
+  }
+  return rename(tmp.c_str(), (dir / "iphlp.state").c_str()) == 0;
+}
+
+class FileLock {
+ public:
+  explicit FileLock(int op) {
+    fd_ = open((runDir() / "iphlp.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ >= 0 && flock(fd_, op) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~FileLock() {
+    if (fd_ >= 0) close(fd_);  // closing releases the lock
+  }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+bool namesEqualImpl(const std::u16string& a, const std::u16string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i], y = b[i];
+    if (x >= u'a' && x <= u'z') x = char16_t(x - 32);
+    if (y >= u'a' && y <= u'z') y = char16_t(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SameName(const std::u16string& a, const std::u16string& b) { return namesEqualImpl(a, b); }
+
+Model ReadModel() {
+  FileLock lock(LOCK_SH);
+  Model m;
+  if (lock.ok()) load(&m);
+  return m;
+}
+
+bool UpdateModel(const std::function<bool(Model&)>& fn) {
+  FileLock lock(LOCK_EX);
+  if (!lock.ok()) return false;
+  Model m;
+  if (!load(&m)) return false;
+  if (!fn(m)) return true;
+  return store(m);
+}
+
+Iface* FindIface(Model& m, const std::u16string& name) {
+  for (auto& i : m.ifaces)
+    if (namesEqualImpl(i.name, name)) return &i;
+  return nullptr;
+}
+
+Iface* FindIfaceByIndex(Model& m, DWORD index) {
+  for (auto& i : m.ifaces)
+    if (i.index == index) return &i;
+  return nullptr;
+}
+
+const Offer* FindOffer(const Model& m, const std::u16string& adapter) {
+  for (const auto& o : m.offers)
+    if (namesEqualImpl(o.adapter, adapter)) return &o;
+  return nullptr;
+}
+
+void SignalAddressChange(Model& m) {
+  std::vector<std::string> alive;
+  for (const auto& name : m.notify) {
+    std::u16string wide = plat::ToUtf16(name);
+    HANDLE h = OpenEventW(EVENT_MODIFY_STATE, FALSE, wide.c_str());
+    if (h == nullptr) continue;  // its owner closed it: the registration ends
+    SetEvent(h);
+    CloseHandle(h);
+    alive.push_back(name);
+  }
+  m.notify = std::move(alive);
+}
+
+LONG DeviceSeconds() {
+  SYSTEMTIME st;
+  GetSystemTime(&st);
+  int y = st.wYear;
+  unsigned mo = st.wMonth, d = st.wDay;
+  y -= mo <= 2;
+  const long era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  long long days = era * 146097LL + static_cast<long long>(doe) - 719468;
+  return static_cast<LONG>(days * 86400 + st.wHour * 3600 + st.wMinute * 60 + st.wSecond);
+}
+
+}  // namespace plat::iphlp::detail

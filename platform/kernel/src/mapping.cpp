@@ -1,0 +1,270 @@
+// File mappings. A page-file mapping is a Mapping object of the region whose bytes live in
+// a backing file <root>/run/kobj/m<uid> (created zero-filled at the exact size, removed
+// with the object); each view maps that file and holds a view Ref, so the mapping outlives
+// its handles while views exist, in any process. A mapping of a file maps the file's own
+// host descriptor and belongs to the calling process.
+#include "plat/mapping.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+
+#include "khandle.h"
+#include "plat/errors.h"
+
+namespace plat::kernel {
+namespace {
+
+class MappingHandle : public KHandle {
+ public:
+  MappingHandle(Region* r, const Opened& op, DWORD access)
+      : KHandle(r, op.obj, op.gen, op.ref, plat::HandleKind::Mapping),
+        uid(op.state.map.uid),
+        size(op.state.map.size),
+        protect(op.state.map.protect),
+        access(access) {}
+  bool waitable() const override { return false; }
+  const uint64_t uid;
+  const uint64_t size;
+  const uint32_t protect;
+  const DWORD access;  // FILE_MAP_* rights of this handle
+};
+
+class FileMappingHandle : public plat::HandleObject {
+ public:
+  FileMappingHandle(int fd, uint64_t size) : fd(fd), size(size) {}
+  ~FileMappingHandle() override { ::close(fd); }
+  plat::HandleKind kind() const override { return plat::HandleKind::Mapping; }
+  const int fd;
+  const uint64_t size;
+};
+
+struct View {
+  void* mapBase;
+  size_t mapLen;
+  Region* region;  // null for views of files
+  uint32_t ref;
+};
+
+std::mutex g_viewsLock;
+std::map<uintptr_t, View>& views() {
+  static auto* m = new std::map<uintptr_t, View>;
+  return *m;
+}
+
+uint64_t pageSize() {
+  static const uint64_t p = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  return p;
+}
+
+// Checks the range of a view: answers its length, or 0 with the last error set.
+uint64_t viewLength(uint64_t total, uint64_t offset, SIZE_T bytes) {
+  if (offset >= total || (bytes != 0 && bytes > total - offset)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  return bytes == 0 ? total - offset : bytes;
+}
+
+LPVOID mapRange(int fd, uint64_t offset, uint64_t length, bool write, bool copy, Region* r, uint32_t ref) {
+  uint64_t start = offset & ~(pageSize() - 1);
+  uint64_t delta = offset - start;
+  size_t mapLen = static_cast<size_t>(length + delta);
+  int prot = PROT_READ | ((write || copy) ? PROT_WRITE : 0);
+  void* base = ::mmap(nullptr, mapLen, prot, copy ? MAP_PRIVATE : MAP_SHARED, fd, static_cast<off_t>(start));
+  if (base == MAP_FAILED) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  auto addr = reinterpret_cast<uintptr_t>(base) + delta;
+  std::lock_guard<std::mutex> lk(g_viewsLock);
+  views()[addr] = View{base, mapLen, r, ref};
+  return reinterpret_cast<LPVOID>(addr);
+}
+
+HANDLE createFileBacked(HANDLE hFile, DWORD flProtect, uint64_t size, std::u16string_view name) {
+  if (!name.empty()) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return nullptr;
+  }
+  if ((flProtect & 0xFF) != PAGE_READONLY) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto obj = plat::LookupHandle(hFile);
+  auto* src = dynamic_cast<plat::HostFileSource*>(obj.get());
+  if (!src) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  int fd = src->duplicateHostFd();
+  if (fd < 0) return nullptr;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || size > static_cast<uint64_t>(st.st_size) || (size == 0 && st.st_size == 0)) {
+    ::close(fd);
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return plat::InsertHandle(std::make_shared<FileMappingHandle>(fd, size ? size : static_cast<uint64_t>(st.st_size)));
+}
+
+}  // namespace
+}  // namespace plat::kernel
+
+using namespace plat::kernel;
+
+HANDLE CreateFileMappingW(HANDLE hFile, LPSECURITY_ATTRIBUTES, DWORD flProtect, DWORD dwMaximumSizeHigh,
+                          DWORD dwMaximumSizeLow, LPCWSTR lpName) {
+  std::u16string_view name;
+  if (!CheckName(lpName, &name)) return nullptr;
+  uint64_t size = (static_cast<uint64_t>(dwMaximumSizeHigh) << 32) | dwMaximumSizeLow;
+  if (hFile != INVALID_HANDLE_VALUE) return createFileBacked(hFile, flProtect, size, name);
+  DWORD protect = flProtect & 0xFF;
+  if ((protect != PAGE_READWRITE && protect != PAGE_READONLY) || size == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  Region* r = CurrentRegion();
+  if (!r) return nullptr;
+  // The backing file exists before the object can be found by name.
+  uint64_t uid = r->newUid();
+  std::string path = r->objectFile('m', uid).string();
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlink(path.c_str());
+    }
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  ::close(fd);
+  Opened op;
+  bool ok = CreateOrOpen(*r, ObjType::Mapping, Ns::Sync, name,
+                         [&](Object& o) {
+                           o.u.map.uid = uid;
+                           o.u.map.size = size;
+                           o.u.map.protect = protect;
+                         },
+                         0, 0, &op);
+  if (!ok || op.existed) ::unlink(path.c_str());
+  if (!ok) return nullptr;
+  HANDLE h = Publish(std::make_shared<MappingHandle>(r, op, FILE_MAP_ALL_ACCESS));
+  if (h) SetLastError(op.existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return h;
+}
+
+HANDLE OpenFileMappingW(DWORD dwDesiredAccess, BOOL, LPCWSTR lpName) {
+  Region* r = CurrentRegion();
+  if (!r) return nullptr;
+  Opened op;
+  if (!OpenNamed(*r, ObjType::Mapping, Ns::Sync, lpName, 0, 0, &op)) return nullptr;
+  return Publish(std::make_shared<MappingHandle>(r, op, dwDesiredAccess ? dwDesiredAccess : FILE_MAP_ALL_ACCESS));
+}
+
+LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwFileOffsetHigh,
+                     DWORD dwFileOffsetLow, SIZE_T dwNumberOfBytesToMap) {
+  bool copy = dwDesiredAccess == FILE_MAP_COPY;
+  bool write = (dwDesiredAccess & FILE_MAP_WRITE) != 0;
+  if (!copy && !(dwDesiredAccess & (FILE_MAP_READ | FILE_MAP_WRITE))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  uint64_t offset = (static_cast<uint64_t>(dwFileOffsetHigh) << 32) | dwFileOffsetLow;
+  auto obj = plat::LookupHandle(hFileMappingObject);
+  if (!obj) return nullptr;
+  if (auto f = std::dynamic_pointer_cast<FileMappingHandle>(obj)) {
+    if (write) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return nullptr;
+    }
+    uint64_t len = viewLength(f->size, offset, dwNumberOfBytesToMap);
+    return len ? mapRange(f->fd, offset, len, false, copy, nullptr, kNone) : nullptr;
+  }
+  auto m = std::dynamic_pointer_cast<MappingHandle>(obj);
+  if (!m) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  // A copy-on-write view is private to this process and allowed on any mapping.
+  if (write && (m->protect == PAGE_READONLY || !(m->access & FILE_MAP_WRITE))) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  uint64_t len = viewLength(m->size, offset, dwNumberOfBytesToMap);
+  if (!len) return nullptr;
+  Region& r = *m->region;
+  uint32_t ref;
+  {
+    Guard g(r);
+    if (!r.isLive(m->obj, m->gen, ObjType::Mapping)) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return nullptr;
+    }
+    ref = r.addRef(m->obj, kRefView, 0, 0);
+  }
+  if (ref == kNone) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  int fd = ::open(r.objectFile('m', m->uid).c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  LPVOID p = fd >= 0 ? mapRange(fd, offset, len, write, copy, &r, ref) : nullptr;
+  if (fd >= 0) ::close(fd);
+  if (!p) {
+    if (fd < 0) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    Guard g(r);
+    r.dropRef(ref, g);
+  }
+  return p;
+}
+
+BOOL UnmapViewOfFile(LPCVOID lpBaseAddress) {
+  View v{};
+  {
+    std::lock_guard<std::mutex> lk(g_viewsLock);
+    auto it = views().find(reinterpret_cast<uintptr_t>(lpBaseAddress));
+    if (it == views().end()) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    v = it->second;
+    views().erase(it);
+  }
+  ::munmap(v.mapBase, v.mapLen);
+  if (v.region) {
+    Guard g(*v.region);
+    v.region->dropRef(v.ref, g);
+  }
+  return TRUE;
+}
+
+BOOL FlushViewOfFile(LPCVOID lpBaseAddress, SIZE_T dwNumberOfBytesToFlush) {
+  auto addr = reinterpret_cast<uintptr_t>(lpBaseAddress);
+  uintptr_t start, end;
+  {
+    std::lock_guard<std::mutex> lk(g_viewsLock);
+    auto it = views().upper_bound(addr);
+    if (it == views().begin()) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    --it;
+    const View& v = it->second;
+    uintptr_t viewEnd = reinterpret_cast<uintptr_t>(v.mapBase) + v.mapLen;
+    if (addr >= viewEnd) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    end = dwNumberOfBytesToFlush == 0 || dwNumberOfBytesToFlush > viewEnd - addr ? viewEnd : addr + dwNumberOfBytesToFlush;
+    start = addr & ~(pageSize() - 1);
+  }
+  if (::msync(reinterpret_cast<void*>(start), end - start, MS_SYNC) != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return TRUE;
+}

@@ -1,0 +1,145 @@
+// The device clock: ticks, Sleep, virtual time, the device's own date and IsAPIReady.
+#include <atomic>
+#include <thread>
+
+#include "kernel_fixture.h"
+
+using namespace ktest;
+
+KV_CHILD(clock_reader) {
+  // Exits 0 when this process sees the date and the virtual tick the parent set.
+  SYSTEMTIME st{};
+  GetSystemTime(&st);
+  if (st.wYear != 2031 || st.wMonth != 7 || st.wDay != 4) return 1;
+  if (!plat::clock::IsVirtual() || plat::clock::NowMs() != std::stoull(args[0])) return 2;
+  return 0;
+}
+
+TEST_F(KernelTest, VirtualTickMovesOnlyWithAdvance) {
+  plat::clock::SetVirtual(true);
+  EXPECT_TRUE(plat::clock::IsVirtual());
+  ULONGLONG t0 = plat::clock::NowMs();
+  DWORD tick0 = GetTickCount();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(plat::clock::NowMs(), t0);
+  plat::clock::Advance(1234);
+  EXPECT_EQ(plat::clock::NowMs(), t0 + 1234);
+  EXPECT_EQ(GetTickCount(), tick0 + 1234);
+  // The tick wraps at 2^32.
+  plat::clock::Advance(0x100000000ull - (t0 + 1234) % 0x100000000ull + 5);
+  EXPECT_EQ(GetTickCount(), 5u);
+}
+
+TEST_F(KernelTest, ModeSwitchesKeepTheClockMonotonic) {
+  ULONGLONG a = plat::clock::NowMs();
+  plat::clock::SetVirtual(true);
+  ULONGLONG b = plat::clock::NowMs();
+  EXPECT_GE(b, a);
+  plat::clock::Advance(60000);
+  plat::clock::SetVirtual(false);
+  EXPECT_FALSE(plat::clock::IsVirtual());
+  ULONGLONG c = plat::clock::NowMs();
+  EXPECT_GE(c, b + 60000);
+  EXPECT_TRUE(Eventually([&] { return plat::clock::NowMs() > c; }));
+}
+
+TEST_F(KernelTest, SleepEndsWhenTheVirtualClockPassesIt) {
+  plat::clock::SetVirtual(true);
+  std::atomic<bool> woke{false};
+  std::thread t([&] {
+    Sleep(60000);
+    woke = true;
+  });
+  ASSERT_TRUE(Eventually([] { return plat::kernel::WaitingThreads() == 1; }));
+  plat::clock::Advance(59999);
+  EXPECT_EQ(plat::kernel::WaitingThreads(), 1);
+  EXPECT_FALSE(woke);
+  plat::clock::Advance(1);
+  EXPECT_EQ(plat::kernel::WaitingThreads(), 0);
+  t.join();
+  EXPECT_TRUE(woke);
+}
+
+TEST_F(KernelTest, RealSleepAndZeroSleep) {
+  DWORD start = GetTickCount();
+  Sleep(20);
+  EXPECT_GE(GetTickCount() - start, 20u);
+  Sleep(0);
+}
+
+TEST_F(KernelTest, SystemTimeIsTheDevicesOwn) {
+  plat::clock::SetVirtual(true);
+  SYSTEMTIME set{2024, 2, 0, 29, 12, 34, 56, 789};
+  ASSERT_TRUE(SetSystemTime(&set));
+  SYSTEMTIME got{};
+  GetSystemTime(&got);
+  EXPECT_EQ(got.wYear, 2024);
+  EXPECT_EQ(got.wMonth, 2);
+  EXPECT_EQ(got.wDay, 29);
+  EXPECT_EQ(got.wDayOfWeek, 4);  // a Thursday
+  EXPECT_EQ(got.wHour, 12);
+  EXPECT_EQ(got.wMinute, 34);
+  EXPECT_EQ(got.wSecond, 56);
+  EXPECT_EQ(got.wMilliseconds, 789);
+  plat::clock::Advance(11 * 3600 * 1000 + 25 * 60 * 1000 + 3211);  // to 2024-03-01 00:00:00.000
+  GetSystemTime(&got);
+  EXPECT_EQ(got.wMonth, 3);
+  EXPECT_EQ(got.wDay, 1);
+  EXPECT_EQ(got.wHour, 0);
+  EXPECT_EQ(got.wMinute, 0);
+  EXPECT_EQ(got.wSecond, 0);
+  EXPECT_EQ(got.wMilliseconds, 0);
+  EXPECT_EQ(got.wDayOfWeek, 5);
+  ASSERT_TRUE(plat::SetDeviceSetting("TimeZoneBiasMinutes", "90"));  // UTC-1:30
+  SYSTEMTIME local{};
+  GetLocalTime(&local);
+  EXPECT_EQ(local.wDay, 29);
+  EXPECT_EQ(local.wHour, 22);
+  EXPECT_EQ(local.wMinute, 30);
+}
+
+TEST_F(KernelTest, SystemTimeIsSharedByTheDevicesProcesses) {
+  plat::clock::SetVirtual(true);
+  SYSTEMTIME set{2031, 7, 0, 4, 8, 0, 0, 0};
+  ASSERT_TRUE(SetSystemTime(&set));
+  EXPECT_EQ(kvtest::RunChild("clock_reader", {std::to_string(plat::clock::NowMs())}), 0);
+}
+
+TEST_F(KernelTest, SetSystemTimeValidates) {
+  SYSTEMTIME good{2020, 1, 0, 1, 0, 0, 0, 0};
+  ASSERT_TRUE(SetSystemTime(&good));
+  const SYSTEMTIME bad[] = {
+      {1600, 12, 0, 31, 0, 0, 0, 0}, {2020, 0, 0, 1, 0, 0, 0, 0},   {2020, 13, 0, 1, 0, 0, 0, 0},
+      {2023, 2, 0, 29, 0, 0, 0, 0},  {2020, 4, 0, 31, 0, 0, 0, 0},  {2020, 1, 0, 0, 0, 0, 0, 0},
+      {2020, 1, 0, 1, 24, 0, 0, 0},  {2020, 1, 0, 1, 0, 60, 0, 0},  {2020, 1, 0, 1, 0, 0, 60, 0},
+      {2020, 1, 0, 1, 0, 0, 0, 1000},
+  };
+  for (const SYSTEMTIME& st : bad) {
+    SetLastError(0);
+    EXPECT_FALSE(SetSystemTime(&st)) << st.wYear << "-" << st.wMonth << "-" << st.wDay;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  }
+  EXPECT_FALSE(SetSystemTime(nullptr));
+  SYSTEMTIME got{};
+  GetSystemTime(&got);
+  EXPECT_EQ(got.wYear, 2020);  // the failures changed nothing
+  // In real mode the device's date runs on from what was set.
+  EXPECT_EQ(got.wMonth, 1);
+  EXPECT_EQ(got.wDay, 1);
+}
+
+TEST_F(KernelTest, ApiSetsBecomeReadyAfterTheirDelay) {
+  plat::clock::SetVirtual(true);
+  EXPECT_TRUE(IsAPIReady(17));
+  EXPECT_FALSE(IsAPIReady(32));
+  ULONGLONG now = plat::clock::NowMs();
+  ASSERT_TRUE(plat::SetDeviceSetting("ApiReadyDelayMs", std::to_string(now + 1000)));
+  ASSERT_TRUE(plat::SetDeviceSetting("ApiReadyDelayMs.21", std::to_string(now + 5000)));
+  EXPECT_FALSE(IsAPIReady(17));
+  EXPECT_FALSE(IsAPIReady(21));
+  plat::clock::Advance(1000);
+  EXPECT_TRUE(IsAPIReady(17));
+  EXPECT_FALSE(IsAPIReady(21));
+  plat::clock::Advance(4000);
+  EXPECT_TRUE(IsAPIReady(21));
+}

@@ -1,0 +1,367 @@
+// The data path: sends and their completion, receive indications (look-ahead and
+// packets), transfer of data beyond the look-ahead, and the return of received packets.
+//
+// Sends follow the request engine's rule: a send the miniport finishes before its handler
+// returns gives NdisSend its status; any other completes once through the protocol's
+// send-complete handler. Received packets that the miniport indicated with a status other
+// than NDIS_STATUS_RESOURCES are returned to its return-packet handler on the adapter's
+// deferred thread, after the indication and once every protocol that kept one gave it back.
+#include <algorithm>
+
+#include "internal.h"
+
+namespace plat::ndis::detail {
+namespace {
+
+// The receive context a protocol gets for a packet indicated through its receive handler,
+// so NdisTransferData can copy from the packet.
+struct PacketIndication {
+  PNDIS_PACKET packet;
+  const std::vector<BYTE>* data;
+  UINT headerSize;
+};
+thread_local const PacketIndication* tl_packetIndication = nullptr;
+
+std::vector<BYTE> flatten(PNDIS_PACKET packet) {
+  std::vector<BYTE> out;
+  for (PNDIS_BUFFER b = packet->Private.Head; b; b = b->Next) {
+    auto* p = static_cast<const BYTE*>(b->MappedSystemVa);
+    if (p && b->ByteCount) out.insert(out.end(), p, p + b->ByteCount);
+  }
+  return out;
+}
+
+UINT copyIntoPacket(PNDIS_PACKET packet, const BYTE* data, UINT length) {
+  UINT copied = 0;
+  for (PNDIS_BUFFER b = packet->Private.Head; b && copied < length; b = b->Next) {
+    UINT n = std::min(b->ByteCount, length - copied);
+    if (n) std::memcpy(b->MappedSystemVa, data + copied, n);
+    copied += n;
+  }
+  return copied;
+}
+
+void sendComplete(const std::shared_ptr<Adapter>& adapter, const std::shared_ptr<Binding>& binding, PNDIS_PACKET packet,
+                  NDIS_STATUS status) {
+  auto handler = binding->protocol->chars.SendCompleteHandler;
+  if (handler) handler(binding->context, packet, status);
+  {
+    std::lock_guard<std::mutex> lock(adapter->mu);
+    --binding->sends;
+  }
+  MaybeFinishClose(adapter, binding);
+}
+
+// Hands packets to the miniport. Packets refused before that complete through the handler
+// (or, for a single direct send, return their status). Returns the status of packets[0]
+// for a direct send.
+NDIS_STATUS sendBatch(const std::shared_ptr<Adapter>& adapter, const std::shared_ptr<Binding>& binding,
+                      PPNDIS_PACKET packets, UINT count, bool direct) {
+  std::vector<PNDIS_PACKET> accepted;
+  std::vector<std::pair<PNDIS_PACKET, NDIS_STATUS>> refused;
+  {
+    std::lock_guard<std::mutex> lock(adapter->mu);
+    NDIS_STATUS refuse = NDIS_STATUS_SUCCESS;
+    if (binding->state != Binding::Open)
+      refuse = NDIS_STATUS_CLOSING;
+    else if (adapter->state != Adapter::Running)
+      refuse = NDIS_STATUS_ADAPTER_REMOVED;
+    else if (adapter->resetting)
+      refuse = NDIS_STATUS_RESET_IN_PROGRESS;
+    for (UINT i = 0; i < count; ++i) {
+      PNDIS_PACKET p = packets[i];
+      if (p == nullptr) continue;
+      NDIS_STATUS r = refuse;
+      if (r == NDIS_STATUS_SUCCESS && adapter->sends.count(p)) {
+        Diag("NdisSend: the packet is already at the miniport");
+        r = NDIS_STATUS_FAILURE;
+      }
+      if (r != NDIS_STATUS_SUCCESS) {
+        refused.emplace_back(p, r);
+        continue;
+      }
+      SendRecord rec;
+      rec.binding = binding;
+      rec.handlerRunning = true;
+      adapter->sends[p] = rec;
+      ++binding->sends;
+      accepted.push_back(p);
+    }
+  }
+  if (direct && !refused.empty()) return refused.front().second;
+  for (auto& [p, s] : refused) {
+    auto handler = binding->protocol->chars.SendCompleteHandler;
+    if (handler) handler(binding->context, p, s);
+  }
+  if (accepted.empty()) return NDIS_STATUS_FAILURE;
+
+  const auto& chars = adapter->driver->chars;
+  bool deserialized = adapter->isDeserialized();
+  std::vector<NDIS_STATUS> returned(accepted.size(), NDIS_STATUS_PENDING);
+  if (chars.SendPacketsHandler) {
+    if (!deserialized)
+      for (auto p : accepted) NDIS_SET_PACKET_STATUS(p, NDIS_STATUS_PENDING);
+    chars.SendPacketsHandler(adapter->context, accepted.data(), static_cast<UINT>(accepted.size()));
+    if (!deserialized)
+      for (size_t i = 0; i < accepted.size(); ++i) returned[i] = NDIS_GET_PACKET_STATUS(accepted[i]);
+  } else {
+    for (size_t i = 0; i < accepted.size(); ++i)
+      returned[i] = chars.SendHandler(adapter->context, accepted[i], accepted[i]->Private.Flags);
+  }
+
+  NDIS_STATUS first = NDIS_STATUS_PENDING;
+  for (size_t i = 0; i < accepted.size(); ++i) {
+    PNDIS_PACKET p = accepted[i];
+    NDIS_STATUS final = NDIS_STATUS_PENDING;
+    {
+      std::lock_guard<std::mutex> lock(adapter->mu);
+      auto it = adapter->sends.find(p);
+      if (it == adapter->sends.end()) continue;
+      it->second.handlerRunning = false;
+      if (returned[i] != NDIS_STATUS_PENDING)
+        final = returned[i];
+      else if (it->second.completed)
+        final = it->second.status;
+      if (final != NDIS_STATUS_PENDING) adapter->sends.erase(it);
+    }
+    if (i == 0) first = final;
+    if (final == NDIS_STATUS_PENDING) continue;
+    if (direct) {
+      {
+        std::lock_guard<std::mutex> lock(adapter->mu);
+        --binding->sends;
+      }
+      MaybeFinishClose(adapter, binding);
+    } else {
+      sendComplete(adapter, binding, p, final);
+    }
+  }
+  return first;
+}
+
+void returnToMiniport(const std::shared_ptr<Adapter>& adapter, PNDIS_PACKET packet) {
+  std::weak_ptr<Adapter> weak = adapter;
+  adapter->deferred->post([weak, packet] {
+    auto a = weak.lock();
+    if (!a) return;
+    {
+      std::lock_guard<std::mutex> lock(a->mu);
+      if (a->state == Adapter::Gone || a->state == Adapter::Initializing) return;
+    }
+    if (a->driver->chars.ReturnPacketHandler) a->driver->chars.ReturnPacketHandler(a->context, packet);
+  });
+}
+
+// Drops one reference to an indicated packet; the last one sends it back to its miniport.
+void releasePacket(PNDIS_PACKET packet) {
+  std::shared_ptr<Adapter> adapter;
+  {
+    std::lock_guard<std::mutex> lock(W().packetsMu);
+    auto it = W().indicated.find(packet);
+    if (it == W().indicated.end()) {
+      Diag("NdisReturnPackets: a packet that is not out on indication");
+      return;
+    }
+    if (--it->second.refs > 0) return;
+    adapter = it->second.adapter.lock();
+    W().indicated.erase(it);
+  }
+  if (adapter) returnToMiniport(adapter, packet);
+}
+
+}  // namespace
+}  // namespace plat::ndis::detail
+
+using namespace plat::ndis::detail;
+
+VOID NdisSend(PNDIS_STATUS Status, NDIS_HANDLE NdisBindingHandle, PNDIS_PACKET Packet) {
+  if (Status == nullptr) return;
+  auto binding = Handles().find<Binding>(NdisBindingHandle, Kind::Binding);
+  auto adapter = binding ? binding->adapter.lock() : nullptr;
+  if (!adapter || Packet == nullptr) {
+    Diag("NdisSend: unknown binding handle or no packet");
+    *Status = NDIS_STATUS_FAILURE;
+    return;
+  }
+  *Status = sendBatch(adapter, binding, &Packet, 1, true);
+}
+
+VOID NdisSendPackets(NDIS_HANDLE NdisBindingHandle, PPNDIS_PACKET PacketArray, UINT NumberOfPackets) {
+  auto binding = Handles().find<Binding>(NdisBindingHandle, Kind::Binding);
+  auto adapter = binding ? binding->adapter.lock() : nullptr;
+  if (!adapter || PacketArray == nullptr) {
+    Diag("NdisSendPackets: unknown binding handle or no packets");
+    return;
+  }
+  sendBatch(adapter, binding, PacketArray, NumberOfPackets, false);
+}
+
+VOID NdisMSendComplete(NDIS_HANDLE MiniportAdapterHandle, PNDIS_PACKET Packet, NDIS_STATUS Status) {
+  auto adapter = AdapterFromHandle(MiniportAdapterHandle, "NdisMSendComplete");
+  if (!adapter) return;
+  std::shared_ptr<Binding> binding;
+  {
+    std::lock_guard<std::mutex> lock(adapter->mu);
+    auto it = adapter->sends.find(Packet);
+    if (it == adapter->sends.end()) {
+      Diag("NdisMSendComplete: a packet that is not at the miniport");
+      return;
+    }
+    if (it->second.handlerRunning) {
+      it->second.completed = true;
+      it->second.status = Status;
+      return;
+    }
+    binding = it->second.binding;
+    adapter->sends.erase(it);
+  }
+  sendComplete(adapter, binding, Packet, Status);
+}
+
+VOID NdisMSendResourcesAvailable(NDIS_HANDLE MiniportAdapterHandle) { (void)MiniportAdapterHandle; }
+
+VOID NdisMEthIndicateReceive(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE MiniportReceiveContext, PVOID HeaderBuffer,
+                             UINT HeaderBufferSize, PVOID LookaheadBuffer, UINT LookaheadBufferSize, UINT PacketSize) {
+  auto adapter = AdapterFromHandle(MiniportAdapterHandle, "NdisMEthIndicateReceive");
+  if (!adapter) return;
+  for (auto& b : adapter->openBindings()) {
+    auto handler = b->protocol->chars.ReceiveHandler;
+    if (handler == nullptr) continue;
+    UpcallGuard guard(adapter, b);
+    if (!guard.ok()) continue;
+    handler(b->context, MiniportReceiveContext, HeaderBuffer, HeaderBufferSize, LookaheadBuffer, LookaheadBufferSize,
+            PacketSize);
+  }
+}
+
+VOID NdisMEthIndicateReceiveComplete(NDIS_HANDLE MiniportAdapterHandle) {
+  auto adapter = AdapterFromHandle(MiniportAdapterHandle, "NdisMEthIndicateReceiveComplete");
+  if (!adapter) return;
+  for (auto& b : adapter->openBindings()) {
+    auto handler = b->protocol->chars.ReceiveCompleteHandler;
+    if (handler == nullptr) continue;
+    UpcallGuard guard(adapter, b);
+    if (guard.ok()) handler(b->context);
+  }
+}
+
+VOID NdisMIndicateReceivePacket(NDIS_HANDLE MiniportAdapterHandle, PPNDIS_PACKET ReceivePackets, UINT NumberOfPackets) {
+  auto adapter = AdapterFromHandle(MiniportAdapterHandle, "NdisMIndicateReceivePacket");
+  if (!adapter || ReceivePackets == nullptr) return;
+  auto bindings = adapter->openBindings();
+  bool returnsPackets = adapter->driver->chars.ReturnPacketHandler != nullptr;
+  bool lookaheadIndicated = false;
+  for (UINT i = 0; i < NumberOfPackets; ++i) {
+    PNDIS_PACKET packet = ReceivePackets[i];
+    if (packet == nullptr) continue;
+    NDIS_STATUS status = NDIS_GET_PACKET_STATUS(packet);
+    bool keepable = status != NDIS_STATUS_RESOURCES && returnsPackets;
+    if (keepable) {
+      std::lock_guard<std::mutex> lock(W().packetsMu);
+      W().indicated[packet] = Wrapper::Indicated{adapter, 1};  // the indication's own hold
+    }
+    std::vector<BYTE> data = flatten(packet);
+    UINT size = static_cast<UINT>(data.size());
+    UINT header = NDIS_GET_PACKET_HEADER_SIZE(packet);
+    if (header == 0 && adapter->medium == NdisMedium802_3) header = 14;
+    header = std::min(header, size);
+    for (auto& b : bindings) {
+      const auto& chars = b->protocol->chars;
+      UpcallGuard guard(adapter, b);
+      if (!guard.ok()) continue;
+      if (keepable && chars.ReceivePacketHandler) {
+        INT refs = chars.ReceivePacketHandler(b->context, packet);
+        if (refs > 0) {
+          std::lock_guard<std::mutex> lock(W().packetsMu);
+          W().indicated[packet].refs += refs;
+        }
+      } else if (chars.ReceiveHandler) {
+        PacketIndication indication{packet, &data, header};
+        const PacketIndication* outer = tl_packetIndication;
+        tl_packetIndication = &indication;
+        chars.ReceiveHandler(b->context, const_cast<PacketIndication*>(&indication), data.data(), header,
+                             data.data() + header, size - header, size - header);
+        tl_packetIndication = outer;
+        lookaheadIndicated = true;
+      }
+    }
+    if (keepable) {
+      NDIS_SET_PACKET_STATUS(packet, NDIS_STATUS_PENDING);
+      releasePacket(packet);
+    } else if (status != NDIS_STATUS_RESOURCES) {
+      NDIS_SET_PACKET_STATUS(packet, NDIS_STATUS_SUCCESS);  // no return handler: it is the miniport's again
+    }
+  }
+  if (lookaheadIndicated) {
+    for (auto& b : bindings) {
+      auto handler = b->protocol->chars.ReceiveCompleteHandler;
+      if (handler == nullptr) continue;
+      UpcallGuard guard(adapter, b);
+      if (guard.ok()) handler(b->context);
+    }
+  }
+}
+
+VOID NdisReturnPackets(PNDIS_PACKET* PacketsToReturn, UINT NumberOfPackets) {
+  if (PacketsToReturn == nullptr) return;
+  for (UINT i = 0; i < NumberOfPackets; ++i)
+    if (PacketsToReturn[i]) releasePacket(PacketsToReturn[i]);
+}
+
+VOID NdisTransferData(PNDIS_STATUS Status, NDIS_HANDLE NdisBindingHandle, NDIS_HANDLE MacReceiveContext,
+                      UINT ByteOffset, UINT BytesToTransfer, PNDIS_PACKET Packet, PUINT BytesTransferred) {
+  if (Status == nullptr) return;
+  if (BytesTransferred) *BytesTransferred = 0;
+  auto binding = Handles().find<Binding>(NdisBindingHandle, Kind::Binding);
+  auto adapter = binding ? binding->adapter.lock() : nullptr;
+  if (!adapter || Packet == nullptr) {
+    Diag("NdisTransferData: unknown binding handle or no packet");
+    *Status = NDIS_STATUS_FAILURE;
+    return;
+  }
+  if (tl_packetIndication != nullptr && MacReceiveContext == tl_packetIndication) {
+    const auto& data = *tl_packetIndication->data;
+    UINT start = tl_packetIndication->headerSize + ByteOffset;
+    UINT available = start < data.size() ? static_cast<UINT>(data.size()) - start : 0;
+    UINT n = copyIntoPacket(Packet, data.data() + start, std::min(available, BytesToTransfer));
+    if (BytesTransferred) *BytesTransferred = n;
+    *Status = NDIS_STATUS_SUCCESS;
+    return;
+  }
+  auto handler = adapter->driver->chars.TransferDataHandler;
+  if (handler == nullptr) {
+    *Status = NDIS_STATUS_NOT_SUPPORTED;
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(adapter->mu);
+    adapter->transfers[Packet] = binding;
+  }
+  UINT transferred = 0;
+  NDIS_STATUS status = handler(Packet, &transferred, adapter->context, MacReceiveContext, ByteOffset, BytesToTransfer);
+  if (status != NDIS_STATUS_PENDING) {
+    std::lock_guard<std::mutex> lock(adapter->mu);
+    adapter->transfers.erase(Packet);
+  }
+  if (BytesTransferred) *BytesTransferred = transferred;
+  *Status = status;
+}
+
+VOID NdisMTransferDataComplete(NDIS_HANDLE MiniportAdapterHandle, PNDIS_PACKET Packet, NDIS_STATUS Status,
+                               UINT BytesTransferred) {
+  auto adapter = AdapterFromHandle(MiniportAdapterHandle, "NdisMTransferDataComplete");
+  if (!adapter) return;
+  std::shared_ptr<Binding> binding;
+  {
+    std::lock_guard<std::mutex> lock(adapter->mu);
+    auto it = adapter->transfers.find(Packet);
+    if (it == adapter->transfers.end()) {
+      Diag("NdisMTransferDataComplete: no transfer pending for the packet");
+      return;
+    }
+    binding = it->second;
+    adapter->transfers.erase(it);
+  }
+  auto handler = binding->protocol->chars.TransferDataCompleteHandler;
+  if (handler) handler(binding->context, Packet, Status, BytesTransferred);
+}

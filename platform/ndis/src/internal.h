@@ -1,0 +1,367 @@
+// Internal state of the NDIS wrapper: drivers, adapters, protocols, bindings, the handle
+// table that validates every handle a caller passes, the wrapper's threads and the
+// bookkeeping that tests inspect.
+//
+// Lock order (outermost first):
+//   Wrapper::pnp (recursive; held across bind, unbind, adapter add and removal, protocol
+//     registration; upcalls into protocols and miniports are made under it)
+//   Adapter::mu, Interrupt::mu, TimerService::mu, HandleTable::mu, Activity::mu,
+//   the memory, bus-space and mapping tables: leaves. No upcall is ever made while a leaf
+//   lock is held.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "plat/device.h"
+#include "plat/errors.h"
+#include "plat/ndis.h"
+#include "plat/ndis_host.h"
+
+namespace plat::ndis::detail {
+
+// ---- Handles -------------------------------------------------------------------------------
+
+enum class Kind {
+  Driver,
+  Adapter,
+  ConfigContext,
+  Protocol,
+  Binding,
+  Config,
+  PacketPool,
+  BufferPool,
+  File,
+  BindContext,
+  UnbindContext
+};
+
+// Maps handle values to live objects so a stale or foreign handle is refused instead of
+// followed.
+class HandleTable {
+ public:
+  void add(const void* handle, Kind kind, std::shared_ptr<void> object);
+  void remove(const void* handle);
+  std::shared_ptr<void> get(const void* handle, Kind kind);
+  template <class T>
+  std::shared_ptr<T> find(const void* handle, Kind kind) {
+    return std::static_pointer_cast<T>(get(handle, kind));
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_map<const void*, std::pair<Kind, std::weak_ptr<void>>> map_;
+};
+HandleTable& Handles();
+
+// ---- Activity and worker threads -----------------------------------------------------------
+
+// Counts work that is queued or running on the wrapper's threads, for WaitIdle.
+class Activity {
+ public:
+  void add(int n = 1);
+  void done(int n = 1);
+  int busy();
+
+ private:
+  std::mutex mu_;
+  int busy_ = 0;
+};
+Activity& Busy();
+// Work of the PnP thread (binds), apart: it may wait for the device clock itself.
+Activity& PnpBusy();
+
+// A thread that runs queued jobs one at a time, in order.
+class Worker {
+ public:
+  explicit Worker(std::string name, Activity& activity = Busy()) : name_(std::move(name)), activity_(activity) {}
+  ~Worker() { stop(); }
+  void post(std::function<void()> job);
+  // Runs the jobs still queued, then ends the thread. Called from the worker itself it only
+  // asks the thread to end after the current job.
+  void stop();
+  bool onWorkerThread() const { return std::this_thread::get_id() == thread_id_.load(); }
+
+ private:
+  void run();
+  std::string name_;
+  Activity& activity_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::thread thread_;
+  std::atomic<std::thread::id> thread_id_{};
+};
+
+// A completion that one thread waits for and another delivers (bind, unbind and PnP
+// contexts).
+struct Completion {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  NDIS_STATUS status = NDIS_STATUS_SUCCESS;
+  void complete(NDIS_STATUS s) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (done) return;
+    done = true;
+    status = s;
+    cv.notify_all();
+  }
+  // Waits up to ms of real time; false on time-out.
+  bool wait(DWORD ms) {
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return done; });
+  }
+};
+
+// How long the wrapper waits (real time) for a protocol to finish an unbind or a close
+// before it gives up on it and notes it in the diagnostics.
+constexpr DWORD kProtocolWaitMs = 30000;
+
+// ---- Diagnostics and error log -------------------------------------------------------------
+
+void Diag(const std::string& line);
+void LogError(const std::u16string& adapter, NDIS_ERROR_CODE code, std::vector<ULONG> values);
+bool AllocationRefused(ULONG tag, ULONG length);
+
+// ---- Timers --------------------------------------------------------------------------------
+
+// The wrapper's timer thread: arms NDIS_TIMER records by due time on the device clock.
+class TimerService {
+ public:
+  static TimerService& get();
+  void arm(PNDIS_TIMER timer, UINT delayMs, UINT periodMs);
+  bool cancel(PNDIS_TIMER timer);
+  // Disarms every timer owned by an adapter (the records may be gone: they are not read).
+  int cancelOwnedBy(NDIS_HANDLE owner);
+  // Drops any arming of a record that is being initialised again.
+  void forget(PNDIS_TIMER timer);
+  // Waits until no callback of that owner runs (returns at once on the timer thread).
+  void waitOwnerIdle(NDIS_HANDLE owner);
+  std::optional<ULONGLONG> nextDue();
+  bool dueOrRunning();
+  void stop();
+
+ private:
+  TimerService() = default;
+  void ensureThread();
+  void run();
+  struct Entry {
+    PNDIS_TIMER timer;
+    NDIS_HANDLE owner;
+  };
+  std::mutex mu_;
+  std::condition_variable idle_cv_;
+  std::map<std::pair<ULONGLONG, ULONG>, Entry> queue_;  // (due, sequence)
+  ULONG next_seq_ = 1;
+  HANDLE wake_ = nullptr;
+  std::thread thread_;
+  std::thread::id thread_id_{};
+  bool stopping_ = false;
+  bool running_ = false;
+  NDIS_HANDLE running_owner_ = nullptr;
+};
+
+// ---- Drivers -------------------------------------------------------------------------------
+
+struct Driver {
+  std::u16string name;
+  std::u16string registryPath;
+  UNICODE_STRING registryPathString{};
+  PDRIVER_OBJECT object = nullptr;          // the value handed to DriverEntry
+  NDIS51_MINIPORT_CHARACTERISTICS chars{};  // zero beyond the registered version
+  bool registered = false;
+  UCHAR major = 0, minor = 0;
+  PDRIVER_UNLOAD unload = nullptr;
+  HMODULE module = nullptr;  // the module it came from, if any
+};
+
+// ---- Protocols and bindings ----------------------------------------------------------------
+
+struct Protocol {
+  std::u16string name;
+  std::u16string nameStorage;  // the characteristics' Name points here
+  NDIS50_PROTOCOL_CHARACTERISTICS chars{};
+  bool deregistered = false;
+};
+
+struct Adapter;
+
+struct Binding {
+  std::shared_ptr<Protocol> protocol;
+  std::weak_ptr<Adapter> adapter;
+  NDIS_HANDLE context = nullptr;  // ProtocolBindingContext
+  enum State { Open, Closing, Closed } state = Open;
+  // Guarded by the adapter's mu.
+  int requests = 0;  // requests of this binding at or queued for the miniport
+  int sends = 0;     // sends at the miniport
+  int upcalls = 0;   // indications running on threads other than a closer's
+  bool closePending = false;
+};
+
+// Runs an upcall into a binding while counting it, so a close waits for it.
+class UpcallGuard {
+ public:
+  UpcallGuard(const std::shared_ptr<Adapter>& adapter, const std::shared_ptr<Binding>& binding);
+  ~UpcallGuard();
+  bool ok() const { return ok_; }
+
+ private:
+  std::shared_ptr<Adapter> adapter_;
+  std::shared_ptr<Binding> binding_;
+  bool ok_ = false;
+};
+
+// ---- Adapters ------------------------------------------------------------------------------
+
+struct ConfigContext {
+  std::weak_ptr<Adapter> adapter;
+};
+
+struct RequestItem {
+  std::shared_ptr<Binding> binding;  // null for the wrapper's own requests
+  PNDIS_REQUEST request = nullptr;
+  std::function<void(NDIS_STATUS)> done;  // the wrapper's own requests
+};
+
+struct SendRecord {
+  std::shared_ptr<Binding> binding;
+  bool handlerRunning = false;
+  bool completed = false;
+  NDIS_STATUS status = NDIS_STATUS_SUCCESS;
+};
+
+class Interrupt;
+
+struct Adapter : std::enable_shared_from_this<Adapter> {
+  std::u16string name;
+  std::shared_ptr<Driver> driver;
+  std::shared_ptr<CardModel> card;
+  std::shared_ptr<CardBus> bus;  // the card's view of this adapter
+  AdapterOptions options;
+  ConfigContext configContext;
+
+  NDIS_HANDLE context = nullptr;  // MiniportAdapterContext
+  ULONG attributeFlags = 0;
+  UINT hangSeconds = 2;
+  NDIS_INTERFACE_TYPE interfaceType = NdisInterfaceInternal;
+  NDIS_MEDIUM medium = NdisMedium802_3;
+  std::vector<NDIS_MEDIUM> mediumArray;
+
+  std::mutex mu;
+  enum State { Initializing, Running, Halting, Gone } state = Initializing;
+  bool removing = false;  // RemoveAdapter has begun: no new binding
+  std::vector<std::shared_ptr<Binding>> bindings;
+  std::condition_variable bindingsChanged;
+
+  // Requests: one at the miniport, the rest waiting in order.
+  std::deque<RequestItem> queue;
+  std::optional<RequestItem> current;
+  bool currentHandlerRunning = false;
+  bool currentCompleted = false;
+  NDIS_STATUS currentStatus = NDIS_STATUS_SUCCESS;
+
+  std::unordered_map<PNDIS_PACKET, SendRecord> sends;
+
+  // Reset.
+  bool resetting = false;
+  std::shared_ptr<Binding> resetRequester;
+  bool resetHandlerRunning = false;
+  bool resetCompleted = false;
+  NDIS_STATUS resetStatus = NDIS_STATUS_SUCCESS;
+
+  // Transfer data pending at the miniport: packet -> binding.
+  std::unordered_map<PNDIS_PACKET, std::shared_ptr<Binding>> transfers;
+
+  NDIS_TIMER hangTimer{};
+  ADAPTER_SHUTDOWN_HANDLER shutdownHandler = nullptr;
+  PVOID shutdownContext = nullptr;
+  std::vector<std::unique_ptr<NDIS_RESOURCE_LIST, void (*)(void*)>> assignedResources;
+  bool mapRegisters = false;
+
+  std::vector<std::shared_ptr<Completion>> bindContexts;  // bind handlers that pended
+  std::unique_ptr<Worker> deferred;                       // queued requests and packet returns
+  std::shared_ptr<Interrupt> interrupt;
+
+  AdapterCounters counters;
+
+  NDIS_HANDLE handle() { return this; }
+  bool isDeserialized() const { return (attributeFlags & NDIS_ATTRIBUTE_DESERIALIZE) != 0; }
+  // Open bindings, for indications.
+  std::vector<std::shared_ptr<Binding>> openBindings();
+};
+
+// ---- Global state --------------------------------------------------------------------------
+
+struct Wrapper {
+  std::recursive_mutex pnp;
+  std::mutex mu;  // the lists below
+  std::vector<std::shared_ptr<Driver>> drivers;
+  std::vector<std::shared_ptr<Adapter>> adapters;
+  std::vector<std::shared_ptr<Protocol>> protocols;
+  std::unique_ptr<Worker> pnpWorker;
+  // Received packets not yet back at their miniport: packet -> adapter and references.
+  std::mutex packetsMu;
+  struct Indicated {
+    std::weak_ptr<Adapter> adapter;
+    int refs = 0;
+  };
+  std::unordered_map<PNDIS_PACKET, Indicated> indicated;
+};
+Wrapper& W();
+
+std::shared_ptr<Adapter> FindAdapterByName(const std::u16string& name);
+std::shared_ptr<Driver> FindDriver(const std::u16string& name);
+std::shared_ptr<Protocol> FindProtocolByName(const std::u16string& name);
+bool NamesEqual(std::u16string_view a, std::u16string_view b);
+std::u16string FromNdisString(const NDIS_STRING* s);
+void PostPnp(std::function<void()> job);
+
+// Protocol side helpers used by the adapter code.
+void BindProtocolToAdapter(const std::shared_ptr<Protocol>& protocol, const std::shared_ptr<Adapter>& adapter);
+// Asks the binding's protocol to unbind and waits until the binding is closed.
+void UnbindBinding(const std::shared_ptr<Binding>& binding);
+// Removes a closed binding from its adapter and tells the protocol the close completed
+// when it had pended.
+void MaybeFinishClose(const std::shared_ptr<Adapter>& adapter, const std::shared_ptr<Binding>& binding);
+
+// Request engine.
+NDIS_STATUS SubmitRequest(const std::shared_ptr<Adapter>& adapter, RequestItem item);
+void IssueNextRequest(const std::shared_ptr<Adapter>& adapter);
+void AbortQueuedRequests(const std::shared_ptr<Adapter>& adapter);
+
+// Reset and hang check.
+NDIS_STATUS StartReset(const std::shared_ptr<Adapter>& adapter, const std::shared_ptr<Binding>& requester, bool direct);
+void ArmHangCheck(const std::shared_ptr<Adapter>& adapter);
+
+// Hardware cleanup at adapter removal.
+void ReleaseAdapterHardware(const std::shared_ptr<Adapter>& adapter);
+std::shared_ptr<CardBus> MakeAdapterBus(const std::shared_ptr<Adapter>& adapter);
+void DetachAdapterBus(const std::shared_ptr<CardBus>& bus);
+void DeregisterAdapterInterrupt(const std::shared_ptr<Adapter>& adapter);
+
+// TCP/IP binding of the IP model.
+NDIS_STATUS BindTcpip(const std::u16string& instanceName);
+NDIS_STATUS UnbindTcpip(const std::u16string& instanceName);
+
+// Closes configuration handles of an adapter that its driver left open; returns how many.
+int CloseAdapterConfigs(const std::u16string& adapter);
+
+// The adapter that a miniport handle names, or null (noted in the diagnostics with the
+// calling function's name).
+std::shared_ptr<Adapter> AdapterFromHandle(NDIS_HANDLE handle, const char* caller);
+
+}  // namespace plat::ndis::detail

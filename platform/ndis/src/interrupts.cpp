@@ -1,0 +1,221 @@
+// Interrupts: each registered interrupt has a thread that stands for the interrupt and its
+// deferred procedure call.
+//
+// Every raise of the card's line (CardBus::SetInterruptLine(true)) wakes the thread, which
+// runs the ISR (or the disable handler when no ISR was asked for) with the interrupt lock
+// held, then, when the ISR asks for it, the deferred handler and afterwards the enable
+// handler. While the line is still high after a recognised interrupt the ISR runs again (a
+// level-sensitive line), at most 64 times in a row before it waits for the next raise.
+// NdisMSynchronizeWithInterrupt takes the same interrupt lock.
+#include "internal.h"
+
+namespace plat::ndis::detail {
+
+class Interrupt : public std::enable_shared_from_this<Interrupt> {
+ public:
+  Interrupt(std::shared_ptr<Adapter> adapter, bool requestIsr) : adapter_(adapter), requestIsr_(requestIsr) {}
+
+  void start(bool lineHigh) {
+    auto self = shared_from_this();
+    std::lock_guard<std::mutex> lock(mu_);
+    line_ = lineHigh;
+    if (lineHigh) {
+      ++raises_;
+      Busy().add();
+    }
+    thread_ = std::thread([self] { self->run(); });
+  }
+
+  void setLine(bool raised) {
+    std::lock_guard<std::mutex> lock(mu_);
+    line_ = raised;
+    if (raised && !stopping_) {
+      ++raises_;
+      Busy().add();
+    }
+    cv_.notify_one();
+  }
+
+  void stop() {
+    std::thread t;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopping_ = true;
+      cv_.notify_one();
+      t = std::move(thread_);
+    }
+    if (!t.joinable()) return;
+    if (t.get_id() == std::this_thread::get_id())
+      t.detach();  // deregistered from its own deferred handler: the thread ends after it
+    else
+      t.join();
+  }
+
+  BOOLEAN synchronize(PKSYNCHRONIZE_ROUTINE routine, PVOID context) {
+    std::lock_guard<std::recursive_mutex> lock(isr_);
+    return routine(context);
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return stopping_ || raises_ > 0; });
+      if (stopping_) break;
+      int taken = raises_;
+      raises_ = 0;
+      lock.unlock();
+      service();
+      Busy().done(taken);
+      lock.lock();
+    }
+    Busy().done(raises_);
+    raises_ = 0;
+  }
+
+  void service() {
+    for (int round = 0; round < 64; ++round) {
+      auto adapter = adapter_.lock();
+      if (!adapter) return;
+      const auto& chars = adapter->driver->chars;
+      NDIS_HANDLE context = adapter->context;
+      BOOLEAN recognized = FALSE, queueDpc = FALSE;
+      {
+        std::lock_guard<std::recursive_mutex> isr(isr_);
+        if (requestIsr_ && chars.ISRHandler) {
+          chars.ISRHandler(&recognized, &queueDpc, context);
+        } else {
+          if (chars.DisableInterruptHandler) chars.DisableInterruptHandler(context);
+          recognized = queueDpc = TRUE;
+        }
+      }
+      {
+        std::lock_guard<std::mutex> lock(adapter->mu);
+        ++adapter->counters.interrupts;
+        if (queueDpc) ++adapter->counters.deferredCalls;
+      }
+      if (queueDpc && chars.HandleInterruptHandler) {
+        chars.HandleInterruptHandler(context);
+        if (chars.EnableInterruptHandler) {
+          std::lock_guard<std::recursive_mutex> isr(isr_);
+          chars.EnableInterruptHandler(context);
+        }
+      }
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!recognized || !line_ || stopping_) return;
+    }
+  }
+
+  std::weak_ptr<Adapter> adapter_;
+  bool requestIsr_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int raises_ = 0;
+  bool line_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+  std::recursive_mutex isr_;
+};
+
+namespace {
+
+std::mutex g_lineMu;
+std::unordered_map<Adapter*, bool>& lines() {
+  static auto* m = new std::unordered_map<Adapter*, bool>;
+  return *m;
+}
+
+}  // namespace
+
+void SetAdapterInterruptLine(const std::shared_ptr<Adapter>& adapter, bool raised) {
+  std::shared_ptr<Interrupt> interrupt;
+  {
+    std::lock_guard<std::mutex> lock(adapter->mu);
+    interrupt = adapter->interrupt;
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_lineMu);
+    if (raised)
+      lines()[adapter.get()] = true;
+    else
+      lines().erase(adapter.get());
+  }
+  if (interrupt) interrupt->setLine(raised);
+}
+
+void DeregisterAdapterInterrupt(const std::shared_ptr<Adapter>& adapter) {
+  std::shared_ptr<Interrupt> interrupt;
+  {
+    std::lock_guard<std::mutex> lock(adapter->mu);
+    interrupt = std::move(adapter->interrupt);
+    adapter->interrupt.reset();
+  }
+  if (interrupt) interrupt->stop();
+  std::lock_guard<std::mutex> lock(g_lineMu);
+  lines().erase(adapter.get());
+}
+
+}  // namespace plat::ndis::detail
+
+using namespace plat::ndis::detail;
+
+NDIS_STATUS NdisMRegisterInterrupt(PNDIS_MINIPORT_INTERRUPT Interrupt, NDIS_HANDLE MiniportAdapterHandle,
+                                   UINT InterruptVector, UINT InterruptLevel, BOOLEAN RequestIsr,
+                                   BOOLEAN SharedInterrupt, NDIS_INTERRUPT_MODE InterruptMode) {
+  (void)InterruptVector;
+  (void)InterruptLevel;
+  (void)InterruptMode;
+  auto adapter = AdapterFromHandle(MiniportAdapterHandle, "NdisMRegisterInterrupt");
+  if (!adapter || Interrupt == nullptr) return NDIS_STATUS_FAILURE;
+  const auto& chars = adapter->driver->chars;
+  if (!adapter->card || chars.HandleInterruptHandler == nullptr || (RequestIsr && chars.ISRHandler == nullptr))
+    return NDIS_STATUS_RESOURCES;
+  auto object = std::make_shared<plat::ndis::detail::Interrupt>(adapter, RequestIsr != FALSE);
+  {
+    std::lock_guard<std::mutex> lock(adapter->mu);
+    if (adapter->interrupt) return NDIS_STATUS_RESOURCES;
+    adapter->interrupt = object;
+  }
+  Interrupt->InterruptObject = object.get();
+  Interrupt->MiniportAdapterHandle = MiniportAdapterHandle;
+  Interrupt->IsrRequested = RequestIsr;
+  Interrupt->SharedInterrupt = SharedInterrupt;
+  bool high;
+  {
+    std::lock_guard<std::mutex> lock(g_lineMu);
+    auto it = lines().find(adapter.get());
+    high = it != lines().end() && it->second;
+  }
+  object->start(high);
+  return NDIS_STATUS_SUCCESS;
+}
+
+VOID NdisMDeregisterInterrupt(PNDIS_MINIPORT_INTERRUPT Interrupt) {
+  if (Interrupt == nullptr) return;
+  auto adapter = AdapterFromHandle(Interrupt->MiniportAdapterHandle, "NdisMDeregisterInterrupt");
+  if (!adapter) return;
+  {
+    std::lock_guard<std::mutex> lock(adapter->mu);
+    if (adapter->interrupt.get() != Interrupt->InterruptObject) {
+      Diag("NdisMDeregisterInterrupt: the interrupt is not registered");
+      return;
+    }
+  }
+  DeregisterAdapterInterrupt(adapter);
+  Interrupt->InterruptObject = nullptr;
+}
+
+BOOLEAN NdisMSynchronizeWithInterrupt(PNDIS_MINIPORT_INTERRUPT Interrupt, PVOID SynchronizeFunction,
+                                      PVOID SynchronizeContext) {
+  if (Interrupt == nullptr || SynchronizeFunction == nullptr) return FALSE;
+  auto adapter = AdapterFromHandle(Interrupt->MiniportAdapterHandle, "NdisMSynchronizeWithInterrupt");
+  if (!adapter) return FALSE;
+  std::shared_ptr<plat::ndis::detail::Interrupt> object;
+  {
+    std::lock_guard<std::mutex> lock(adapter->mu);
+    object = adapter->interrupt;
+  }
+  auto routine = reinterpret_cast<PKSYNCHRONIZE_ROUTINE>(SynchronizeFunction);
+  if (!object || object.get() != Interrupt->InterruptObject) return routine(SynchronizeContext);
+  return object->synchronize(routine, SynchronizeContext);
+}

@@ -1,0 +1,257 @@
+// NDIS timers on the device clock, sleeps, stalls and the system time.
+//
+// One timer thread serves every timer of the process. Armed timers wait in a queue ordered
+// by (due time, arming sequence); the thread waits on the device clock
+// (plat::clock::WaitUntil) for the earliest one, so in virtual mode a timer runs once a
+// test has advanced the clock past its due time, and timers due together run in the order
+// they were armed. A periodic timer is re-armed one period after its due time before its
+// function runs (never in the past: periods the clock jumped over are skipped), so
+// cancelling it from its own function stops it.
+#include <sched.h>
+
+#include <chrono>
+#include <ctime>
+
+#include "internal.h"
+#include "plat/sync.h"
+#include "plat/time.h"
+
+namespace plat::ndis::detail {
+
+TimerService& TimerService::get() {
+  static auto* service = new TimerService;
+  return *service;
+}
+
+void TimerService::ensureThread() {
+  if (thread_.joinable() || stopping_) return;
+  if (wake_ == nullptr) wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  thread_ = std::thread(&TimerService::run, this);
+}
+
+void TimerService::arm(PNDIS_TIMER timer, UINT delayMs, UINT periodMs) {
+  HANDLE wake;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ensureThread();
+    if (timer->ArmedSequence != 0) queue_.erase({timer->DueTime, timer->ArmedSequence});
+    ULONG seq = next_seq_++;
+    if (next_seq_ == 0) next_seq_ = 1;
+    timer->DueTime = plat::clock::NowMs() + delayMs;
+    timer->ArmedSequence = seq;
+    timer->PeriodMs = periodMs;
+    queue_[{timer->DueTime, seq}] = Entry{timer, timer->MiniportAdapterHandle};
+    wake = wake_;
+  }
+  SetEvent(wake);
+}
+
+bool TimerService::cancel(PNDIS_TIMER timer) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (timer->ArmedSequence == 0) return false;
+  queue_.erase({timer->DueTime, timer->ArmedSequence});
+  timer->ArmedSequence = 0;
+  timer->PeriodMs = 0;
+  return true;
+}
+
+int TimerService::cancelOwnedBy(NDIS_HANDLE owner) {
+  std::lock_guard<std::mutex> lock(mu_);
+  int n = 0;
+  for (auto it = queue_.begin(); it != queue_.end();) {
+    if (it->second.owner == owner) {
+      it = queue_.erase(it);
+      ++n;
+    } else {
+      ++it;
+    }
+  }
+  return n;
+}
+
+void TimerService::forget(PNDIS_TIMER timer) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (auto it = queue_.begin(); it != queue_.end();) {
+    if (it->second.timer == timer)
+      it = queue_.erase(it);
+    else
+      ++it;
+  }
+}
+
+void TimerService::waitOwnerIdle(NDIS_HANDLE owner) {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (std::this_thread::get_id() == thread_id_) return;
+  idle_cv_.wait(lock, [&] { return !(running_ && running_owner_ == owner); });
+}
+
+std::optional<ULONGLONG> TimerService::nextDue() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (queue_.empty()) return std::nullopt;
+  return queue_.begin()->first.first;
+}
+
+bool TimerService::dueOrRunning() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return running_ || (!queue_.empty() && queue_.begin()->first.first <= plat::clock::NowMs());
+}
+
+void TimerService::stop() {
+  std::thread t;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (std::this_thread::get_id() == thread_id_) return;
+    stopping_ = true;
+    t = std::move(thread_);
+    if (wake_) SetEvent(wake_);
+  }
+  if (t.joinable()) t.join();
+  std::lock_guard<std::mutex> lock(mu_);
+  queue_.clear();  // the records may be gone: they are not written
+  if (wake_) CloseHandle(wake_);
+  wake_ = nullptr;
+  stopping_ = false;
+}
+
+void TimerService::run() {
+  std::unique_lock<std::mutex> lock(mu_);
+  thread_id_ = std::this_thread::get_id();
+  HANDLE wake = wake_;
+  while (!stopping_) {
+    ULONGLONG now = plat::clock::NowMs();
+    if (!queue_.empty() && queue_.begin()->first.first <= now) {
+      auto it = queue_.begin();
+      ULONGLONG due = it->first.first;
+      Entry entry = it->second;
+      queue_.erase(it);
+      PNDIS_TIMER timer = entry.timer;
+      if (timer->PeriodMs != 0) {
+        ULONGLONG next = due + timer->PeriodMs;
+        if (next <= now) next = now + timer->PeriodMs;
+        ULONG seq = next_seq_++;
+        if (next_seq_ == 0) next_seq_ = 1;
+        timer->DueTime = next;
+        timer->ArmedSequence = seq;
+        queue_[{next, seq}] = entry;
+      } else {
+        timer->ArmedSequence = 0;
+      }
+      PNDIS_TIMER_FUNCTION function = timer->TimerFunction;
+      PVOID context = timer->FunctionContext;
+      running_ = true;
+      running_owner_ = entry.owner;
+      lock.unlock();
+      if (function) function(nullptr, context, nullptr, nullptr);
+      lock.lock();
+      running_ = false;
+      running_owner_ = nullptr;
+      idle_cv_.notify_all();
+      continue;
+    }
+    auto deadline =
+        queue_.empty() ? plat::clock::Deadline::Never() : plat::clock::Deadline::At(queue_.begin()->first.first);
+    lock.unlock();
+    plat::clock::WaitUntil(1, &wake, deadline);
+    lock.lock();
+  }
+  thread_id_ = std::thread::id{};
+}
+
+namespace {
+
+void initTimer(PNDIS_TIMER timer, NDIS_HANDLE owner, PNDIS_TIMER_FUNCTION function, PVOID context) {
+  if (timer == nullptr) return;
+  TimerService::get().forget(timer);
+  timer->TimerFunction = function;
+  timer->FunctionContext = context;
+  timer->MiniportAdapterHandle = owner;
+  timer->DueTime = 0;
+  timer->ArmedSequence = 0;
+  timer->PeriodMs = 0;
+}
+
+// Days from 1601-01-01 to the given civil date (proleptic Gregorian).
+LONGLONG daysSince1601(int y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const LONGLONG era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  LONGLONG daysSince1970 = era * 146097 + static_cast<LONGLONG>(doe) - 719468;
+  return daysSince1970 + 134774;  // 1601-01-01 .. 1970-01-01
+}
+
+}  // namespace
+}  // namespace plat::ndis::detail
+
+using namespace plat::ndis::detail;
+
+VOID NdisInitializeTimer(PNDIS_TIMER Timer, PNDIS_TIMER_FUNCTION TimerFunction, PVOID FunctionContext) {
+  initTimer(Timer, nullptr, TimerFunction, FunctionContext);
+}
+
+VOID NdisSetTimer(PNDIS_TIMER Timer, UINT MillisecondsToDelay) {
+  if (Timer) TimerService::get().arm(Timer, MillisecondsToDelay, 0);
+}
+
+VOID NdisSetPeriodicTimer(PNDIS_TIMER Timer, UINT MillisecondPeriod) {
+  if (MillisecondPeriod == 0) MillisecondPeriod = 1;
+  if (Timer) TimerService::get().arm(Timer, MillisecondPeriod, MillisecondPeriod);
+}
+
+VOID NdisCancelTimer(PNDIS_TIMER Timer, PBOOLEAN TimerCancelled) {
+  BOOLEAN cancelled = Timer ? (TimerService::get().cancel(Timer) ? TRUE : FALSE) : FALSE;
+  if (TimerCancelled) *TimerCancelled = cancelled;
+}
+
+VOID NdisMInitializeTimer(PNDIS_MINIPORT_TIMER Timer, NDIS_HANDLE MiniportAdapterHandle,
+                          PNDIS_TIMER_FUNCTION TimerFunction, PVOID FunctionContext) {
+  if (!AdapterFromHandle(MiniportAdapterHandle, "NdisMInitializeTimer")) return;
+  initTimer(Timer ? &Timer->Timer : nullptr, MiniportAdapterHandle, TimerFunction, FunctionContext);
+}
+
+VOID NdisMSetTimer(PNDIS_MINIPORT_TIMER Timer, UINT MillisecondsToDelay) {
+  if (Timer) NdisSetTimer(&Timer->Timer, MillisecondsToDelay);
+}
+
+VOID NdisMSetPeriodicTimer(PNDIS_MINIPORT_TIMER Timer, UINT MillisecondPeriod) {
+  if (Timer) NdisSetPeriodicTimer(&Timer->Timer, MillisecondPeriod);
+}
+
+VOID NdisMCancelTimer(PNDIS_MINIPORT_TIMER Timer, PBOOLEAN TimerCancelled) {
+  NdisCancelTimer(Timer ? &Timer->Timer : nullptr, TimerCancelled);
+}
+
+VOID NdisMSleep(ULONG MicrosecondsToSleep) {
+  if (MicrosecondsToSleep >= 1000) {
+    ULONGLONG ms = (static_cast<ULONGLONG>(MicrosecondsToSleep) + 999) / 1000;
+    plat::clock::SleepUntil(plat::clock::Deadline::At(plat::clock::NowMs() + ms));
+  } else if (plat::clock::IsVirtual()) {
+    sched_yield();
+  } else {
+    std::this_thread::sleep_for(std::chrono::microseconds(MicrosecondsToSleep));
+  }
+}
+
+VOID NdisStallExecution(UINT MicrosecondsToStall) {
+  if (plat::clock::IsVirtual()) {
+    sched_yield();
+    return;
+  }
+  auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(MicrosecondsToStall);
+  while (std::chrono::steady_clock::now() < end) {
+  }
+}
+
+VOID NdisGetSystemUpTime(PULONG pSystemUpTime) {
+  if (pSystemUpTime) *pSystemUpTime = GetTickCount();
+}
+
+VOID NdisGetCurrentSystemTime(PLARGE_INTEGER pSystemTime) {
+  if (pSystemTime == nullptr) return;
+  SYSTEMTIME st;
+  GetSystemTime(&st);
+  LONGLONG days = daysSince1601(st.wYear, st.wMonth, st.wDay);
+  LONGLONG seconds = days * 86400 + st.wHour * 3600 + st.wMinute * 60 + st.wSecond;
+  pSystemTime->QuadPart = seconds * 10000000LL + st.wMilliseconds * 10000LL;
+}

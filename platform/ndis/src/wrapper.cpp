@@ -1,0 +1,279 @@
+// The wrapper's global state: handle table, worker threads, activity for WaitIdle, the
+// error log and diagnostics, and the host functions that act on the whole wrapper.
+#include <chrono>
+#include <cstdio>
+
+#include "internal.h"
+#include "plat/time.h"
+
+namespace plat::ndis {
+namespace detail {
+
+// ---- Handles -------------------------------------------------------------------------------
+
+void HandleTable::add(const void* handle, Kind kind, std::shared_ptr<void> object) {
+  std::lock_guard<std::mutex> lock(mu_);
+  map_[handle] = {kind, object};
+}
+
+void HandleTable::remove(const void* handle) {
+  std::lock_guard<std::mutex> lock(mu_);
+  map_.erase(handle);
+}
+
+std::shared_ptr<void> HandleTable::get(const void* handle, Kind kind) {
+  if (handle == nullptr) return nullptr;
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = map_.find(handle);
+  if (it == map_.end() || it->second.first != kind) return nullptr;
+  return it->second.second.lock();
+}
+
+HandleTable& Handles() {
+  static auto* table = new HandleTable;
+  return *table;
+}
+
+// ---- Activity and workers ------------------------------------------------------------------
+
+void Activity::add(int n) {
+  std::lock_guard<std::mutex> lock(mu_);
+  busy_ += n;
+}
+
+void Activity::done(int n) {
+  std::lock_guard<std::mutex> lock(mu_);
+  busy_ -= n;
+}
+
+int Activity::busy() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return busy_;
+}
+
+Activity& Busy() {
+  static auto* activity = new Activity;
+  return *activity;
+}
+
+Activity& PnpBusy() {
+  static auto* activity = new Activity;
+  return *activity;
+}
+
+void Worker::post(std::function<void()> job) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (stopping_) {
+    Diag("work for " + name_ + " dropped: the thread has stopped");
+    return;
+  }
+  if (!thread_.joinable()) thread_ = std::thread(&Worker::run, this);
+  activity_.add();
+  jobs_.push_back(std::move(job));
+  cv_.notify_one();
+}
+
+void Worker::stop() {
+  std::unique_lock<std::mutex> lock(mu_);
+  stopping_ = true;
+  cv_.notify_one();
+  if (onWorkerThread()) return;  // the thread ends after its current job
+  std::thread t = std::move(thread_);
+  lock.unlock();
+  if (t.joinable()) t.join();
+}
+
+void Worker::run() {
+  thread_id_ = std::this_thread::get_id();
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+    if (jobs_.empty()) break;  // stopping with nothing left
+    auto job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    job();
+    activity_.done();
+    lock.lock();
+  }
+}
+
+// ---- Diagnostics and error log -------------------------------------------------------------
+
+namespace {
+std::mutex g_logMu;
+std::vector<ErrorLogEntry>& errorLog() {
+  static auto* v = new std::vector<ErrorLogEntry>;
+  return *v;
+}
+std::vector<std::string>& diagnostics() {
+  static auto* v = new std::vector<std::string>;
+  return *v;
+}
+std::mutex g_faultMu;
+std::function<bool(ULONG, ULONG)>& faultHook() {
+  static auto* f = new std::function<bool(ULONG, ULONG)>;
+  return *f;
+}
+}  // namespace
+
+void Diag(const std::string& line) {
+  std::lock_guard<std::mutex> lock(g_logMu);
+  diagnostics().push_back(line);
+}
+
+void LogError(const std::u16string& adapter, NDIS_ERROR_CODE code, std::vector<ULONG> values) {
+  std::lock_guard<std::mutex> lock(g_logMu);
+  errorLog().push_back(ErrorLogEntry{adapter, code, std::move(values)});
+}
+
+bool AllocationRefused(ULONG tag, ULONG length) {
+  std::function<bool(ULONG, ULONG)> f;
+  {
+    std::lock_guard<std::mutex> lock(g_faultMu);
+    f = faultHook();
+  }
+  return f && f(tag, length);
+}
+
+// ---- Global state --------------------------------------------------------------------------
+
+Wrapper& W() {
+  static auto* w = new Wrapper;
+  return *w;
+}
+
+bool NamesEqual(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i], y = b[i];
+    if (x >= u'a' && x <= u'z') x = char16_t(x - 32);
+    if (y >= u'a' && y <= u'z') y = char16_t(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::u16string FromNdisString(const NDIS_STRING* s) {
+  if (s == nullptr || s->Buffer == nullptr) return {};
+  std::u16string out(s->Buffer, s->Length / sizeof(char16_t));
+  auto nul = out.find(u'\0');
+  if (nul != std::u16string::npos) out.resize(nul);
+  return out;
+}
+
+std::shared_ptr<Adapter> FindAdapterByName(const std::u16string& name) {
+  std::lock_guard<std::mutex> lock(W().mu);
+  for (auto& a : W().adapters)
+    if (NamesEqual(a->name, name)) return a;
+  return nullptr;
+}
+
+std::shared_ptr<Protocol> FindProtocolByName(const std::u16string& name) {
+  std::lock_guard<std::mutex> lock(W().mu);
+  for (auto& p : W().protocols)
+    if (!p->deregistered && NamesEqual(p->name, name)) return p;
+  return nullptr;
+}
+
+void PostPnp(std::function<void()> job) {
+  std::lock_guard<std::mutex> lock(W().mu);
+  if (!W().pnpWorker) W().pnpWorker = std::make_unique<Worker>("ndis-pnp", PnpBusy());
+  W().pnpWorker->post(std::move(job));
+}
+
+std::shared_ptr<Adapter> AdapterFromHandle(NDIS_HANDLE handle, const char* caller) {
+  auto adapter = Handles().find<Adapter>(handle, Kind::Adapter);
+  if (!adapter) Diag(std::string(caller) + ": unknown miniport adapter handle");
+  return adapter;
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+std::vector<ErrorLogEntry> ErrorLog() {
+  std::lock_guard<std::mutex> lock(g_logMu);
+  return errorLog();
+}
+
+void ClearErrorLog() {
+  std::lock_guard<std::mutex> lock(g_logMu);
+  errorLog().clear();
+}
+
+std::vector<std::string> Diagnostics() {
+  std::lock_guard<std::mutex> lock(g_logMu);
+  return diagnostics();
+}
+
+void ClearDiagnostics() {
+  std::lock_guard<std::mutex> lock(g_logMu);
+  diagnostics().clear();
+}
+
+void SetAllocationFault(std::function<bool(ULONG tag, ULONG length)> fault) {
+  std::lock_guard<std::mutex> lock(g_faultMu);
+  faultHook() = std::move(fault);
+}
+
+namespace {
+
+// Waits until the wrapper's threads are done with what they can do now; the PnP thread
+// counts only when asked (a bind may itself wait for the device clock to move).
+bool settle(DWORD timeoutMs, bool withPnp) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (Busy().busy() == 0 && (!withPnp || PnpBusy().busy() == 0) && !TimerService::get().dueOrRunning()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+}  // namespace
+
+bool WaitIdle(DWORD timeoutMs) { return settle(timeoutMs, true); }
+
+void AdvanceClock(ULONGLONG ms) {
+  ULONGLONG target = plat::clock::NowMs() + ms;
+  for (;;) {
+    settle(10000, false);
+    ULONGLONG now = plat::clock::NowMs();
+    auto next = TimerService::get().nextDue();
+    if (next && *next <= target) {
+      if (*next > now) plat::clock::Advance(*next - now);
+      continue;
+    }
+    if (target > now) plat::clock::Advance(target - now);
+    settle(10000, false);
+    return;
+  }
+}
+
+void Shutdown() {
+  for (const auto& name : Adapters()) RemoveAdapter(name);
+  std::vector<std::u16string> drivers;
+  {
+    std::lock_guard<std::mutex> lock(W().mu);
+    for (auto& d : W().drivers) drivers.push_back(d->name);
+  }
+  for (const auto& d : drivers) UnloadMiniportDriver(d);
+  std::vector<std::shared_ptr<Protocol>> protocols;
+  {
+    std::lock_guard<std::mutex> lock(W().mu);
+    protocols = W().protocols;
+  }
+  for (auto& p : protocols) {
+    NDIS_STATUS status;
+    NdisDeregisterProtocol(&status, p.get());
+  }
+  std::unique_ptr<Worker> pnp;
+  {
+    std::lock_guard<std::mutex> lock(W().mu);
+    pnp = std::move(W().pnpWorker);
+  }
+  if (pnp) pnp->stop();
+  TimerService::get().stop();
+}
+
+}  // namespace plat::ndis

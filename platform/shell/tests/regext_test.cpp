@@ -1,0 +1,162 @@
+// Registry notifications into message queues and RegistryGetDWORD, in one process, across
+// processes and through the AYGSHELL module bound by name.
+#include "plat/regext.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "kvtest/kvtest.h"
+#include "plat/modules.h"
+#include "plat/msgqueue.h"
+
+namespace {
+
+constexpr const char16_t kKey[] = u"System\\State\\Hardware";
+constexpr const char16_t kValue[] = u"Cradled";
+
+void SetDword(DWORD v) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, kValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof(v)), ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+HANDLE MakeReader(const char16_t* name) {
+  MSGQUEUEOPTIONS o = {};
+  o.dwSize = sizeof(o);
+  o.dwFlags = MSGQUEUE_ALLOW_BROKEN;
+  o.cbMaxMessage = 4112;
+  o.bReadAccess = TRUE;
+  return CreateMsgQueue(name, &o);
+}
+
+struct Packet {
+  DWORD notify = 0, user = 0, cb = 0;
+  std::vector<BYTE> data;
+};
+
+// Reads one packet, waiting up to timeoutMs (real time: the device clock is real here).
+bool ReadPacket(HANDLE q, Packet* p, DWORD timeoutMs) {
+  BYTE buffer[4112];
+  DWORD got = 0, flags = 0;
+  if (!ReadMsgQueue(q, buffer, sizeof(buffer), &got, timeoutMs, &flags)) return false;
+  EXPECT_GE(got, NOTIFYMSGQUEUEPACKET_HEADER);
+  std::memcpy(&p->notify, buffer, 4);
+  std::memcpy(&p->user, buffer + 4, 4);
+  std::memcpy(&p->cb, buffer + 8, 4);
+  EXPECT_EQ(got, NOTIFYMSGQUEUEPACKET_HEADER + p->cb);
+  p->data.assign(buffer + 12, buffer + 12 + p->cb);
+  return true;
+}
+
+DWORD FirstWord(const Packet& p) {
+  DWORD v = 0;
+  if (p.data.size() >= 4) std::memcpy(&v, p.data.data(), 4);
+  return v;
+}
+
+TEST(RegistryGetDWORD, AnswersValueOrReason) {
+  kvtest::TempDevice device;
+  DWORD v = 0;
+  EXPECT_EQ(RegistryGetDWORD(HKEY_LOCAL_MACHINE, kKey, kValue, &v), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  SetDword(7);
+  EXPECT_EQ(RegistryGetDWORD(HKEY_LOCAL_MACHINE, kKey, kValue, &v), S_OK);
+  EXPECT_EQ(v, 7u);
+  EXPECT_EQ(RegistryGetDWORD(HKEY_LOCAL_MACHINE, kKey, kValue, nullptr), E_INVALIDARG);
+
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  const char16_t text[] = u"1";
+  RegSetValueExW(key, u"Text", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof(text));
+  BYTE eight[8] = {};
+  RegSetValueExW(key, u"Wide", 0, REG_DWORD, eight, sizeof(eight));
+  RegCloseKey(key);
+  EXPECT_EQ(RegistryGetDWORD(HKEY_LOCAL_MACHINE, kKey, u"Text", &v), HRESULT_FROM_WIN32(ERROR_INVALID_DATATYPE));
+  EXPECT_EQ(RegistryGetDWORD(HKEY_LOCAL_MACHINE, kKey, u"Wide", &v), HRESULT_FROM_WIN32(ERROR_INVALID_DATATYPE));
+}
+
+TEST(RegistryNotifyMsgQueue, ReportsChangesUntilClosed) {
+  kvtest::TempDevice device;
+  HANDLE reader = MakeReader(u"NotifyQ");
+  ASSERT_TRUE(reader);
+  HREGNOTIFY n = nullptr;
+  // The key does not exist yet: the first value written is a change.
+  ASSERT_EQ(RegistryNotifyMsgQueue(HKEY_LOCAL_MACHINE, kKey, kValue, u"NotifyQ", 1, nullptr, &n), S_OK);
+  ASSERT_TRUE(n);
+
+  SetDword(1);
+  Packet p;
+  ASSERT_TRUE(ReadPacket(reader, &p, 5000));
+  EXPECT_EQ(p.notify, HandleToUlong(n));
+  EXPECT_EQ(p.user, 1u);
+  EXPECT_EQ(p.cb, 4u);
+  EXPECT_EQ(FirstWord(p), 1u);
+
+  // Writing the same value again is no change; another value is.
+  SetDword(1);
+  SetDword(0);
+  ASSERT_TRUE(ReadPacket(reader, &p, 5000));
+  EXPECT_EQ(FirstWord(p), 0u);
+
+  // Deleting the value reports empty data.
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  RegDeleteValueW(key, kValue);
+  RegCloseKey(key);
+  ASSERT_TRUE(ReadPacket(reader, &p, 5000));
+  EXPECT_EQ(p.cb, 0u);
+
+  EXPECT_EQ(RegistryCloseNotification(n), S_OK);
+  EXPECT_EQ(RegistryCloseNotification(n), E_INVALIDARG);
+  SetDword(5);
+  EXPECT_FALSE(ReadPacket(reader, &p, 200));
+  CloseMsgQueue(reader);
+}
+
+TEST(RegistryNotifyMsgQueue, RefusesBadArguments) {
+  kvtest::TempDevice device;
+  HREGNOTIFY n = nullptr;
+  EXPECT_EQ(RegistryNotifyMsgQueue(HKEY_LOCAL_MACHINE, kKey, kValue, nullptr, 1, nullptr, &n), E_INVALIDARG);
+  EXPECT_EQ(RegistryNotifyMsgQueue(HKEY_LOCAL_MACHINE, kKey, kValue, u"Q", 1, nullptr, nullptr), E_INVALIDARG);
+  NOTIFICATIONCONDITION c = {};
+  c.ctComparisonType = static_cast<REG_COMPARISONTYPE>(1);
+  EXPECT_EQ(RegistryNotifyMsgQueue(HKEY_LOCAL_MACHINE, kKey, kValue, u"Q", 1, &c, &n), E_NOTIMPL);
+}
+
+KV_CHILD(set_cradled) {
+  SetDword(DWORD(std::stoul(args.at(0))));
+  return ::testing::Test::HasFailure() ? 1 : 0;
+}
+
+TEST(RegistryNotifyMsgQueue, SeesChangesOfOtherProcessesThroughTheModule) {
+  kvtest::TempDevice device;
+  HMODULE shell = LoadLibraryW(u"AYGSHELL.DLL");
+  ASSERT_TRUE(shell) << GetLastError();
+  using NotifyFn = HRESULT (*)(HKEY, LPCWSTR, LPCWSTR, LPCWSTR, DWORD, NOTIFICATIONCONDITION*, HREGNOTIFY*);
+  using CloseFn = HRESULT (*)(HREGNOTIFY);
+  using GetFn = HRESULT (*)(HKEY, LPCWSTR, LPCWSTR, DWORD*);
+  auto notify = reinterpret_cast<NotifyFn>(GetProcAddress(shell, "RegistryNotifyMsgQueue"));
+  auto close = reinterpret_cast<CloseFn>(GetProcAddress(shell, "RegistryCloseNotification"));
+  auto get = reinterpret_cast<GetFn>(GetProcAddress(shell, "RegistryGetDWORD"));
+  ASSERT_TRUE(notify && close && get);
+
+  HANDLE reader = MakeReader(u"MyMsgQueue");
+  HREGNOTIFY n = nullptr;
+  ASSERT_EQ(notify(HKEY_LOCAL_MACHINE, kKey, kValue, u"MyMsgQueue", 1, nullptr, &n), S_OK);
+  ASSERT_EQ(kvtest::RunChild("set_cradled", {"1"}), 0);
+  Packet p;
+  ASSERT_TRUE(ReadPacket(reader, &p, 5000));
+  EXPECT_EQ(p.user, 1u);
+  EXPECT_EQ(FirstWord(p), 1u);
+  DWORD v = 0;
+  EXPECT_EQ(get(HKEY_LOCAL_MACHINE, kKey, kValue, &v), S_OK);
+  EXPECT_EQ(v, 1u);
+  EXPECT_EQ(close(n), S_OK);
+  CloseMsgQueue(reader);
+  FreeLibrary(shell);
+}
+
+}  // namespace
