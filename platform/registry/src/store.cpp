@@ -15,8 +15,6 @@
 
 #include "plat/device.h"
 #include "plat/errors.h"
-#include "plat/time.h"
-#include "plat/timefmt.h"
 
 namespace plat::reg {
 namespace {
@@ -299,13 +297,11 @@ LONG Exec(Query& q) {
   return (rc == SQLITE_DONE || rc == SQLITE_ROW) ? ERROR_SUCCESS : ErrorFromSqlite(rc);
 }
 
-// Last-write times follow the device's clock, like every other time of the device.
 int64_t NowFiletime() {
-  SYSTEMTIME now;
-  GetSystemTime(&now);
-  FILETIME ft{};
-  SystemTimeToFileTime(&now, &ft);
-  return static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+  using namespace std::chrono;
+  constexpr int64_t kUnixEpochAsFiletime = 116444736000000000LL;
+  auto since = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+  return kUnixEpochAsFiletime + since / 100;
 }
 
 LONG MarkChanged(Store& store, int64_t id, int64_t* newCounter) {

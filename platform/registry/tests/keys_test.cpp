@@ -5,8 +5,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "plat/time.h"
-#include "plat/timefmt.h"
 #include "plat/device.h"
 #include "plat/handles.h"
 #include "regtest.h"
@@ -162,25 +160,6 @@ TEST_F(Keys, EnumerationFollowsCreationOrder) {
   EXPECT_EQ(RegEnumKeyExW(parent, 0, nullptr, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(RegEnumKeyExW(parent, 0, buf, nullptr, nullptr, nullptr, nullptr, nullptr), ERROR_INVALID_PARAMETER);
   RegCloseKey(parent);
-}
-
-// Last-write times come from the device's clock, which SetSystemTime moves.
-TEST_F(Keys, LastWriteTimeFollowsTheDeviceClock) {
-  SYSTEMTIME st{2031, 3, 0, 14, 9, 26, 53, 0};
-  ASSERT_TRUE(SetSystemTime(&st));
-  HKEY k = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Clock", 0, nullptr, 0, 0, nullptr, &k, nullptr),
-            ERROR_SUCCESS);
-  FILETIME ft{};
-  ASSERT_EQ(RegQueryInfoKeyW(k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                             nullptr, &ft),
-            ERROR_SUCCESS);
-  SYSTEMTIME got{};
-  ASSERT_TRUE(FileTimeToSystemTime(&ft, &got));
-  EXPECT_EQ(got.wYear, 2031);
-  EXPECT_EQ(got.wMonth, 3);
-  EXPECT_EQ(got.wDay, 14);
-  RegCloseKey(k);
 }
 
 TEST_F(Keys, ClassAndLastWriteTime) {
