@@ -1,0 +1,92 @@
+// Completion helpers and answers of API calls.
+#include "wysrv/api_call.h"
+
+#include <vector>
+
+namespace {
+
+// Larger than any transfer; keeps data + 24 from overflowing.
+constexpr DWORD kAnswerLimit = 0x10000000;
+
+void PutLe32(BYTE* p, DWORD v) {
+  p[0] = BYTE(v);
+  p[1] = BYTE(v >> 8);
+  p[2] = BYTE(v >> 16);
+  p[3] = BYTE(v >> 24);
+}
+
+void Set(WysApiCall& call, DWORD status, DWORD information) {
+  call.Record->Status = status;
+  call.Record->Information = information;
+}
+
+}  // namespace
+
+void* ApiAlloc(WysApiCall& call, size_t size) { return AllocTracked(size, call.Tracking, &call.TrackingCount); }
+
+void ApiComplete(WysApiCall& call, DWORD status) { Set(call, status, 0); }
+void CompleteSuccess(WysApiCall& call, DWORD n) { Set(call, WYS_SUCCESS, n + WYS_API_REQUEST_OVERHEAD); }
+void CompleteBufferTooShort(WysApiCall& call, DWORD needed) { Set(call, WYS_STATUS_BUFFER_TOO_SMALL, needed); }
+void CompleteInputInvalid(WysApiCall& call) { ApiComplete(call, WYS_STATUS_INVALID_INPUT); }
+void CompleteNoMemory(WysApiCall& call) { ApiComplete(call, WYS_STATUS_NO_RESOURCES); }
+void CompleteNotReady(WysApiCall& call) { ApiComplete(call, WYS_STATUS_FAILURE); }
+void CompleteNotSupported(WysApiCall& call) { ApiComplete(call, WYS_STATUS_NOT_SUPPORTED); }
+void CompleteServiceDisabled(WysApiCall& call) { ApiComplete(call, WYS_ERROR_SERVICE_DISABLED); }
+void CompleteAdapterNotAvailable(WysApiCall& call) { ApiComplete(call, WYS_ERROR_ADAPTER_NOT_AVAILABLE); }
+void CompleteLogSizeTooBig(WysApiCall& call) { ApiComplete(call, WYS_ERROR_LOG_SIZE_TOO_BIG); }
+void CompleteLogSizeTooSmall(WysApiCall& call) { ApiComplete(call, WYS_ERROR_LOG_SIZE_TOO_SMALL); }
+void CompleteStaleData(WysApiCall& call) { ApiComplete(call, WYS_ERROR_STALE_DATA); }
+void CompleteInvalidProfileGuid(WysApiCall& call) { ApiComplete(call, WYS_ERROR_INVALID_PROFILE_GUID); }
+void CompleteNoWlanConnection(WysApiCall& call) { ApiComplete(call, WYS_ERROR_NO_WLAN_CONNECTION); }
+void CompleteNoProfile(WysApiCall& call) { ApiComplete(call, WYS_ERROR_NO_PROFILE); }
+void CompletePathNotFound(WysApiCall& call) { ApiComplete(call, WYS_ERROR_PATH_NOT_FOUND); }
+void CompleteBadFileFormat(WysApiCall& call) { ApiComplete(call, WYS_ERROR_FILE_FORMAT); }
+void CompleteNoValidFiles(WysApiCall& call) { ApiComplete(call, WYS_ERROR_NO_VALID_FILES); }
+void CompleteDhcpRenewFailed(WysApiCall& call) { ApiComplete(call, WYS_ERROR_DHCP_RENEW_FAILED); }
+void CompleteNotAssociated(WysApiCall& call) { ApiComplete(call, WYS_ERROR_NOT_ASSOCIATED); }
+
+BOOL ApiWriteAnswer(WysApiCall& call, DWORD session, DWORD total, DWORD dataLength, const void* data, DWORD bytes) {
+  BYTE* system = call.Record->SystemBuffer();
+  const DWORD capacity = call.Record->SystemBufferSize();
+  if (!system || bytes > capacity || capacity - bytes < WYS_API_REQUEST_OVERHEAD) {
+    // No caller can take an answer larger than a transfer.
+    CompleteInputInvalid(call);
+    return FALSE;
+  }
+  // Built apart first: the data may be the request's own.
+  std::vector<BYTE> answer;
+  try {
+    answer.assign(WYS_API_REQUEST_OVERHEAD + bytes, 0);
+  } catch (...) {
+    CompleteNoMemory(call);
+    return FALSE;
+  }
+  PutLe32(answer.data() + WYS_API_SESSION_OFFSET, session);
+  PutLe32(answer.data() + WYS_API_FUNCTION_OFFSET, call.Function);
+  PutLe32(answer.data() + WYS_API_TOTAL_LENGTH_OFFSET, total);
+  PutLe32(answer.data() + WYS_API_DATA_LENGTH_OFFSET, dataLength);
+  if (data && bytes) std::memcpy(answer.data() + WYS_API_DATA_OFFSET, data, bytes);
+  std::memcpy(system, answer.data(), answer.size());
+  return TRUE;
+}
+
+BOOL ApiAnswer(WysApiCall& call, const void* data, DWORD dataLength, DWORD informationBase) {
+  if (dataLength > kAnswerLimit) {
+    CompleteInputInvalid(call);
+    return FALSE;
+  }
+  const DWORD total = dataLength + WYS_API_REQUEST_OVERHEAD;
+  if (call.OutputLength < total) {
+    CompleteBufferTooShort(call, total);
+    return FALSE;
+  }
+  if (!ApiWriteAnswer(call, 0, total, dataLength, data, dataLength)) return FALSE;
+  CompleteSuccess(call, informationBase);
+  return TRUE;
+}
+
+BOOL ApiAnswerWord(WysApiCall& call, DWORD value) {
+  BYTE word[4];
+  PutLe32(word, value);
+  return ApiAnswer(call, word, 4, 4 + WYS_API_REQUEST_OVERHEAD);
+}

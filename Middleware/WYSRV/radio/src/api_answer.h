@@ -1,0 +1,95 @@
+// Reading requests and writing answers of the API slots: the WYS_ApiRequest header words,
+// the completion words, and the checks that keep every access inside the request's buffer.
+#pragma once
+
+#include <cstring>
+
+#include "plat/types.h"
+#include "wys/radio_ops.h"
+#include "wysrv/service_codes.h"
+
+namespace wys::radio {
+
+// WYS_ApiRequest header words.
+inline constexpr DWORD kApiFunctionOffset = 4;
+inline constexpr DWORD kApiTotalOffset = 12;
+inline constexpr DWORD kApiDataLengthOffset = 16;
+inline constexpr DWORD kApiDataOffset = 20;
+// What a total length counts beside the data.
+inline constexpr DWORD kApiHeaderBytes = 24;
+
+// API function numbers the slots write into their answers.
+inline constexpr DWORD kApiGetStatistics = 14;
+inline constexpr DWORD kApiGetChannel = 21;
+inline constexpr DWORD kApiGetRadioCaps = 64;
+
+inline DWORD ReadWord(const BYTE* p) {
+  DWORD v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline void WriteWord(BYTE* p, DWORD v) { std::memcpy(p, &v, 4); }
+
+inline void Complete(RadioRequest* request, DWORD status, DWORD information) {
+  request->status = status;
+  request->information = information;
+}
+inline void CompleteInputInvalid(RadioRequest* r) { Complete(r, WYS_STATUS_INVALID_INPUT, 0); }
+inline void CompleteBufferTooShort(RadioRequest* r, DWORD needed) {
+  Complete(r, WYS_STATUS_BUFFER_TOO_SMALL, needed);
+}
+inline void CompleteNotSupported(RadioRequest* r) { Complete(r, WYS_STATUS_NOT_SUPPORTED, 0); }
+
+// TRUE when the request has a buffer; otherwise completes "Input Buffer Invalid".
+inline bool HasBuffer(RadioRequest* request) {
+  if (request->buffer && request->bufferSize >= kApiDataOffset) return true;
+  CompleteInputInvalid(request);
+  return false;
+}
+
+// Writes the answer header of `dataSize` data bytes. Completes "Output Buffer Too Short"
+// with the total when the caller's capacity is smaller, and "Input Buffer Invalid" when the
+// buffer itself cannot hold the answer. TRUE when the header is written.
+inline bool BeginAnswer(RadioRequest* request, DWORD outputSize, DWORD dataSize, DWORD function) {
+  if (!HasBuffer(request)) return false;
+  const DWORD total = kApiHeaderBytes + dataSize;
+  if (outputSize < total) {
+    CompleteBufferTooShort(request, total);
+    return false;
+  }
+  if (request->bufferSize < total) {
+    CompleteInputInvalid(request);
+    return false;
+  }
+  WriteWord(request->buffer + kApiTotalOffset, total);
+  WriteWord(request->buffer + kApiDataLengthOffset, dataSize);
+  WriteWord(request->buffer + kApiFunctionOffset, function);
+  return true;
+}
+
+// The request's data and its length word, checked against what the caller sent and the
+// buffer. NULL (and "Input Buffer Invalid") when the length word points outside them or is
+// below `minimum`.
+inline BYTE* RequestData(RadioRequest* request, DWORD minimum, DWORD* length) {
+  if (!HasBuffer(request)) return nullptr;
+  const DWORD sent = request->inputLength < request->bufferSize ? request->inputLength : request->bufferSize;
+  if (sent < kApiDataOffset) {
+    CompleteInputInvalid(request);
+    return nullptr;
+  }
+  const DWORD n = ReadWord(request->buffer + kApiDataLengthOffset);
+  if (n < minimum || n > sent - kApiDataOffset) {
+    CompleteInputInvalid(request);
+    return nullptr;
+  }
+  *length = n;
+  return request->buffer + kApiDataOffset;
+}
+
+// Records an adapter request's outcome in the request as the request engine does: its
+// status, and the bytes written or read (or needed, for a buffer too short).
+inline void CompleteFromAdapter(RadioRequest* request, DWORD status, DWORD done) {
+  Complete(request, status, done);
+}
+
+}  // namespace wys::radio

@@ -1,0 +1,47 @@
+// The four worker threads of the service: the connection manager, the credential cache,
+// the IP monitor and log, and the cradle watcher. They are created suspended at start-up
+// and resumed once by the host's post-initialisation control code.
+//
+// Until the connection manager, the credential cache and the IP monitor have their own
+// bodies, each of those threads takes the messages of its queue in order (the IP-monitor
+// thread writes the status texts among them into the shared log) and hands them to the
+// message sink: by default a debug-output line per message
+//   "WYSRV: queue <kind> code <code> length <length>"
+// Another sink (a later body, or a test) can be installed in its place. The connection
+// manager loads the profile store before it takes its first message.
+#pragma once
+
+#include "plat/types.h"
+
+struct WYS_ServiceContext;
+
+// Receives each service message a worker thread takes, on that thread.
+class WysMessageSink {
+ public:
+  virtual ~WysMessageSink() = default;
+  virtual void OnServiceMessage(DWORD kind, DWORD code, const BYTE* data, DWORD length) = 0;
+};
+
+// Installs the sink (NULL restores the debug-output sink). Returns the previous one.
+WysMessageSink* WysSetMessageSink(WysMessageSink* sink);
+
+// Creates the four threads suspended, in the order connection manager, credential cache,
+// IP monitor, cradle watcher, with their priorities. FALSE when a thread cannot be made
+// (the ones made are stopped again).
+BOOL CreateWorkerThreads(WYS_ServiceContext* ctx);
+
+// Resumes the four threads once, in creation order. A second call does nothing. Returns
+// TRUE when this call resumed them.
+BOOL ResumeWorkerThreads(WYS_ServiceContext* ctx);
+
+// Stops the threads (resumed or not), waits for each to end and closes their handles.
+void StopWorkerThreads(WYS_ServiceContext* ctx);
+
+// Thread procedures; each receives the context.
+DWORD ConnectionManagerThreadProc(LPVOID context);
+DWORD CredentialCacheThreadProc(LPVOID context);
+DWORD IpMonitorThreadProc(LPVOID context);
+DWORD RegistryNotifyMsgQueueThread(LPVOID context);
+
+// Waits up to ms on the device clock unless the service is stopping. FALSE when it stops.
+BOOL WorkerPause(WYS_ServiceContext* ctx, DWORD ms);

@@ -1,0 +1,118 @@
+// The service context: building it and releasing it, and the service lock.
+#include "wysrv/service_context.h"
+
+#include <cstring>
+
+#include "plat/device.h"
+#include "plat/sync.h"
+#include "wysrv/worker_threads.h"
+
+volatile LONG g_ServiceEnabled = 1;
+volatile LONG g_PowerOn = 0;
+volatile LONG g_StoreLoaded = 0;
+volatile LONG g_MediaIndicator = 0;
+HMODULE g_ServiceModule = nullptr;
+WYS_ServiceContext g_ServiceContext;
+WYS_GlobalLocks g_GlobalLocks;
+
+void ServiceLockInit(WYS_ServiceContext* ctx) {
+  InitializeCriticalSection(&ctx->Lock.Section);
+  ctx->Lock.Depth = 0;
+}
+
+void ServiceLockDelete(WYS_ServiceContext* ctx) { DeleteCriticalSection(&ctx->Lock.Section); }
+
+void ServiceLockEnter(WYS_ServiceContext* ctx) {
+  EnterCriticalSection(&ctx->Lock.Section);
+  ctx->Lock.Depth++;
+}
+
+void ServiceLockLeave(WYS_ServiceContext* ctx) {
+  ctx->Lock.Depth--;
+  LeaveCriticalSection(&ctx->Lock.Section);
+}
+
+DWORD ServiceLockReleaseAll(WYS_ServiceContext* ctx) {
+  // Only the owner may read the depth; a thread that does not hold the lock has nothing to
+  // release.
+  if (ctx->Lock.Section.OwnerThread != GetCurrentThreadId()) return 0;
+  DWORD depth = ctx->Lock.Depth;
+  for (DWORD i = 0; i < depth; ++i) ServiceLockLeave(ctx);
+  return depth;
+}
+
+void ServiceLockRestore(WYS_ServiceContext* ctx, DWORD depth) {
+  for (DWORD i = 0; i < depth; ++i) ServiceLockEnter(ctx);
+}
+
+WYS_ServiceContext* AllocServiceContext() {
+  WYS_ServiceContext* ctx = &g_ServiceContext;
+  std::memset(static_cast<void*>(ctx), 0, sizeof(*ctx));
+  ctx->Tag = WYS_CONTEXT_TAG;
+  ServiceLockInit(ctx);
+  ctx->NoAdapter = 1;
+  std::memcpy(ctx->AdapterName, WYS_NO_ADAPTER_NAME, sizeof(WYS_NO_ADAPTER_NAME));
+  ctx->RadioType = WYS_RADIO_TYPE_TALVEX;
+
+  for (WYS_Queue* q : {&ctx->OpenList, &ctx->PendedResets, &ctx->PendedOids, &ctx->PendedQueuedFrames,
+                       &ctx->QueuedStatusFrames, &ctx->FreeRequests, &ctx->FreeFrames, &ctx->FreeSendSlots})
+    QueueInit(q, WYS_QUEUE_TAG_LIST);
+  for (WYS_RequestBuffer& b : ctx->RequestBuffers) {
+    NdisInitializeEvent(&b.Event);
+    QueuePutTail(&ctx->FreeRequests, &b.Link);
+  }
+  for (WYS_FrameBuffer& f : ctx->FrameBuffers) QueuePutTail(&ctx->FreeFrames, &f.Link);
+  for (WYS_SendSlot& s : ctx->SendSlots) QueuePutTail(&ctx->FreeSendSlots, &s.Link);
+  NdisInitializeEvent(&ctx->CloseDone);
+  ServiceQueuesInit(ctx);
+  ctx->ListsBuilt = 1;
+
+  NDIS_STATUS status = NDIS_STATUS_FAILURE;
+  NdisAllocatePacketPool(&status, &ctx->PacketPool, WYS_NDIS_DESCRIPTORS, sizeof(WYS_SendSlot*));
+  if (status == NDIS_STATUS_SUCCESS) NdisAllocateBufferPool(&status, &ctx->BufferPool, WYS_NDIS_DESCRIPTORS);
+  if (status != NDIS_STATUS_SUCCESS) {
+    OutputDebugStringW(u"WYSRV: Unable to allocate the NDIS pools\r\n");
+    return nullptr;
+  }
+
+  if (InterlockedCompareExchange(&g_ServiceEnabled, 0, 0) == 1) {
+    // The credential cache starts empty (its reset belongs to the credential cache's body).
+    if (!CreateWorkerThreads(ctx)) return nullptr;
+    ctx->UnattendedMode = 0;
+  }
+  return ctx;
+}
+
+void FreeServiceContext(WYS_ServiceContext* ctx) {
+  if (ctx->Tag != WYS_CONTEXT_TAG) return;
+  StopWorkerThreads(ctx);
+  if (ctx->BufferPool) NdisFreeBufferPool(ctx->BufferPool);
+  if (ctx->PacketPool) NdisFreePacketPool(ctx->PacketPool);
+  ctx->BufferPool = ctx->PacketPool = nullptr;
+
+  for (HANDLE* h : {&ctx->IpPageRenewEvent, &ctx->TraceLogEvent, &ctx->AuthenticatedEvent}) {
+    if (*h) CloseHandle(*h);
+    *h = nullptr;
+  }
+  ctx->AddressChangeHandle = nullptr;
+
+  if (ctx->ListsBuilt) {
+    ServiceQueuesDelete(ctx);
+    // The buffers live in the context; take them off their lists before the lists go.
+    while (QueueGetHead(&ctx->QueuedStatusFrames)) {
+    }
+    while (QueueGetHead(&ctx->FreeRequests)) {
+    }
+    while (QueueGetHead(&ctx->FreeFrames)) {
+    }
+    while (QueueGetHead(&ctx->FreeSendSlots)) {
+    }
+    for (WYS_Queue* q : {&ctx->OpenList, &ctx->PendedResets, &ctx->PendedOids, &ctx->PendedQueuedFrames,
+                         &ctx->QueuedStatusFrames, &ctx->FreeRequests, &ctx->FreeFrames, &ctx->FreeSendSlots})
+      QueueDelete(q);
+    for (WYS_RequestBuffer& b : ctx->RequestBuffers) NdisFreeEvent(&b.Event);
+    NdisFreeEvent(&ctx->CloseDone);
+  }
+  ServiceLockDelete(ctx);
+  std::memset(static_cast<void*>(ctx), 0, sizeof(*ctx));
+}

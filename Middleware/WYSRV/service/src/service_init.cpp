@@ -1,0 +1,119 @@
+// Start-up and stop of the service: WYS_Init and WYS_Deinit.
+#include <cstring>
+
+#include "plat/device.h"
+#include "plat/sync.h"
+#include "plat/time.h"
+#include "wyslog/shared_log.h"
+#include "wyslog/status_text.h"
+#include "wysrv/api_sessions.h"
+#include "wysrv/ndis_binding.h"
+#include "wysrv/service_context.h"
+#include "wysrv/service_settings.h"
+#include "wysrv/service_store.h"
+#include "wysrv/stream_entries.h"
+#include "wysrv/worker_threads.h"
+
+namespace {
+
+constexpr DWORD kStartupSettleMs = 1000;
+
+void CreateGlobalLocks() {
+  WYS_GlobalLocks& g = g_GlobalLocks;
+  if (g.Created) return;
+  for (CRITICAL_SECTION* cs : {&g.ChannelList, &g.AcquiredCountry, &g.ProfileSwitch, &g.Log, &g.Session})
+    InitializeCriticalSection(cs);
+  EnterCriticalSection(&g.AcquiredCountry);
+  std::memset(g.AcquiredCountryCode, 0, sizeof(g.AcquiredCountryCode));
+  std::memset(g.ChannelListData, 0, sizeof(g.ChannelListData));
+  LeaveCriticalSection(&g.AcquiredCountry);
+  g.ProfileSwitching = 0;
+  g.Created = true;
+}
+
+void DeleteGlobalLocks() {
+  WYS_GlobalLocks& g = g_GlobalLocks;
+  if (!g.Created) return;
+  for (CRITICAL_SECTION* cs : {&g.ChannelList, &g.AcquiredCountry, &g.ProfileSwitch, &g.Log, &g.Session})
+    DeleteCriticalSection(cs);
+  g.Created = false;
+}
+
+BOOL CreateServiceEvents(WYS_ServiceContext* ctx) {
+  ctx->IpPageRenewEvent = CreateEventW(nullptr, FALSE, FALSE, u"IPPAGERENEW");
+  ctx->TraceLogEvent = CreateEventW(nullptr, FALSE, FALSE, u"WYSTRACELOG");
+  ctx->AddressChangeHandle = INVALID_HANDLE_VALUE;
+  ctx->AuthenticatedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ctx->Authenticated = 0;
+  return ctx->IpPageRenewEvent && ctx->TraceLogEvent && ctx->AuthenticatedEvent;
+}
+
+// Everything WYS_Init may have built, released once, in an order that lets nothing run on
+// what is freed: opens, worker threads, the binding and the protocol, then the rest.
+void StopService() {
+  WYS_ServiceContext* ctx = &g_ServiceContext;
+  if (ctx->Tag == WYS_CONTEXT_TAG) {
+    for (;;) {
+      WYS_OpenContext* open = nullptr;
+      {
+        WysServiceLockGuard guard(ctx);
+        if (ctx->OpenCount) open = ctx->Opens[ctx->OpenCount - 1];
+      }
+      if (!open) break;
+      WYS_Close(reinterpret_cast<DWORD_PTR>(open));
+    }
+    StopWorkerThreads(ctx);
+    DeregisterServiceProtocol(ctx);
+  }
+  ReleaseServiceStore();
+  if (g_GlobalLocks.Created) ApiSessionsFreeAll();
+  LogClose();
+  LogSetPoster(nullptr);
+  // The connection manager's state is released by its own stop routine as it joins the
+  // service.
+  DeleteGlobalLocks();
+  FreeServiceContext(ctx);
+}
+
+}  // namespace
+
+KV_EXPORT DWORD_PTR WYS_Init(DWORD_PTR) {
+  WriteServiceVersion(g_ServiceModule, u"WYSRV");
+  // Status texts travel as service messages to the IP-monitor thread, which logs them.
+  LogSetPoster(PostServiceMessage);
+  InterlockedExchange(&g_StoreLoaded, 0);
+
+  WYS_ServiceContext* ctx = AllocServiceContext();
+  if (!ctx) {
+    StopService();
+    return 0;
+  }
+  CreateGlobalLocks();
+  ApiSessionsInit();
+  if (!ServiceQueuesCreateSemaphores(ctx) || !CreateServiceEvents(ctx)) {
+    StopService();
+    return 0;
+  }
+  // (The global-credentials override and a pending import connect start empty once those
+  // parts join the service.)
+  Sleep(kStartupSettleMs);
+  if (!LogInit()) OutputDebugStringW(u"WYSRV: Unable to create the shared log\r\n");
+
+  ctx->RadioType = DetectRadioType();
+  // The radio operation table of this type is filled here once the radio abstraction is
+  // part of the service.
+  PostStatusText(ctx, ctx->RadioType == WYS_RADIO_TYPE_MORAVEL ? u"Radio type: Moravel." : u"Radio type: Talvex.");
+  ctx->DesktopPassThrough = DetectDesktopPassThrough();
+
+  if (RegisterServiceProtocol(ctx) != NDIS_STATUS_SUCCESS) {
+    OutputDebugStringW(u"WYSRV: Unable to register the NDIS protocol\r\n");
+    StopService();
+    return 0;
+  }
+  return reinterpret_cast<DWORD_PTR>(ctx);
+}
+
+KV_EXPORT BOOL WYS_Deinit(DWORD_PTR) {
+  StopService();
+  return TRUE;
+}

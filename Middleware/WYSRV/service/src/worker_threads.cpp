@@ -1,0 +1,133 @@
+// Creation, resumption and orderly stop of the worker threads, and the interim bodies of
+// the three queue readers.
+#include "wysrv/worker_threads.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "plat/device.h"
+#include "plat/sync.h"
+#include "plat/threads.h"
+#include "plat/time.h"
+#include "plat/wformat.h"
+#include "wyslog/status_text.h"
+#include "wysrv/service_context.h"
+#include "wysrv/service_store.h"
+
+namespace {
+
+class DebugSink : public WysMessageSink {
+ public:
+  void OnServiceMessage(DWORD kind, DWORD code, const BYTE*, DWORD length) override {
+    WCHAR line[96];
+    swprintf(line, sizeof(line) / sizeof(WCHAR), u"WYSRV: queue %u code %u length %u\r\n", kind, code, length);
+    OutputDebugStringW(line);
+  }
+};
+
+DebugSink g_debugSink;
+std::atomic<WysMessageSink*> g_sink{&g_debugSink};
+
+// Takes the messages of one kind until the service stops.
+DWORD QueueReaderLoop(WYS_ServiceContext* ctx, DWORD kind) {
+  WYS_ServiceQueue* q = ServiceQueueOf(ctx, kind);
+  HANDLE waits[2] = {ctx->StopEvent, q->Semaphore};
+  for (;;) {
+    DWORD w = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+    if (w != WAIT_OBJECT_0 + 1) return 0;  // stop, or a wait that cannot go on
+    WYS_ServiceMessage* m = TakeServiceMessage(ctx, kind);
+    if (!m) continue;
+    // Copy what the handler needs, then give the buffer back before handling it.
+    DWORD code = m->Code;
+    DWORD length = m->Length;
+    BYTE data[WYS_MESSAGE_DATA_SIZE];
+    std::memcpy(data, m->Data, length);
+    ReturnServiceMessage(ctx, kind, m);
+    // The IP-monitor thread alone writes posted status texts into the shared log.
+    if (kind == WYS_QUEUE_LOG) HandleLogMessage(code, data, length);
+    g_sink.load()->OnServiceMessage(kind, code, data, length);
+  }
+}
+
+struct WorkerThreadEntry {
+  LPTHREAD_START_ROUTINE proc;
+  int priority;
+  HANDLE WYS_ServiceContext::*handle;
+  DWORD WYS_ServiceContext::*id;
+};
+
+const WorkerThreadEntry kThreads[] = {
+    {ConnectionManagerThreadProc, THREAD_PRIORITY_NORMAL, &WYS_ServiceContext::CmThread,
+     &WYS_ServiceContext::CmThreadId},
+    {CredentialCacheThreadProc, THREAD_PRIORITY_NORMAL, &WYS_ServiceContext::CcmThread,
+     &WYS_ServiceContext::CcmThreadId},
+    {IpMonitorThreadProc, THREAD_PRIORITY_BELOW_NORMAL, &WYS_ServiceContext::IpThread, &WYS_ServiceContext::IpThreadId},
+    {RegistryNotifyMsgQueueThread, -1, &WYS_ServiceContext::CradleThread, &WYS_ServiceContext::CradleThreadId},
+};
+
+}  // namespace
+
+WysMessageSink* WysSetMessageSink(WysMessageSink* sink) {
+  WysMessageSink* old = g_sink.exchange(sink ? sink : &g_debugSink);
+  return old == &g_debugSink ? nullptr : old;
+}
+
+DWORD ConnectionManagerThreadProc(LPVOID context) {
+  auto* ctx = static_cast<WYS_ServiceContext*>(context);
+  // The profile store opens the API's profile calls once loaded.
+  LoadServiceStore(ctx);
+  return QueueReaderLoop(ctx, WYS_QUEUE_CM);
+}
+
+DWORD CredentialCacheThreadProc(LPVOID context) {
+  return QueueReaderLoop(static_cast<WYS_ServiceContext*>(context), WYS_QUEUE_CCM);
+}
+
+DWORD IpMonitorThreadProc(LPVOID context) {
+  return QueueReaderLoop(static_cast<WYS_ServiceContext*>(context), WYS_QUEUE_LOG);
+}
+
+BOOL WorkerPause(WYS_ServiceContext* ctx, DWORD ms) { return WaitForSingleObject(ctx->StopEvent, ms) == WAIT_TIMEOUT; }
+
+BOOL CreateWorkerThreads(WYS_ServiceContext* ctx) {
+  if (!ctx->StopEvent) ctx->StopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!ctx->StopEvent) return FALSE;
+  for (const WorkerThreadEntry& t : kThreads) {
+    DWORD id = 0;
+    HANDLE h = CreateThread(nullptr, 0, t.proc, ctx, CREATE_SUSPENDED, &id);
+    if (!h) {
+      StopWorkerThreads(ctx);
+      return FALSE;
+    }
+    if (t.priority >= 0) SetThreadPriority(h, t.priority);
+    ctx->*t.handle = h;
+    ctx->*t.id = id;
+  }
+  ctx->ThreadsResumed = 0;
+  return TRUE;
+}
+
+BOOL ResumeWorkerThreads(WYS_ServiceContext* ctx) {
+  if (InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(&ctx->ThreadsResumed), 1, 0) != 0) return FALSE;
+  for (const WorkerThreadEntry& t : kThreads)
+    if (HANDLE h = ctx->*t.handle) ResumeThread(h);
+  return TRUE;
+}
+
+void StopWorkerThreads(WYS_ServiceContext* ctx) {
+  if (ctx->StopEvent) SetEvent(ctx->StopEvent);
+  for (const WorkerThreadEntry& t : kThreads) {
+    HANDLE h = ctx->*t.handle;
+    if (!h) continue;
+    // A thread still suspended runs to its first wait, sees the stop and ends.
+    for (DWORD previous = ResumeThread(h); previous != 0xFFFFFFFFu && previous > 1; previous = ResumeThread(h)) {
+    }
+    WaitForSingleObject(h, INFINITE);
+    CloseHandle(h);
+    ctx->*t.handle = nullptr;
+    ctx->*t.id = 0;
+  }
+  if (ctx->StopEvent) CloseHandle(ctx->StopEvent);
+  ctx->StopEvent = nullptr;
+  ctx->ThreadsResumed = 0;
+}

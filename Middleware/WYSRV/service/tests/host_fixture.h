@@ -1,0 +1,92 @@
+// A device host (kvhost) that loads the service from its registry entry as "WYS1:" and,
+// when asked, the test radio (the scriptable test miniport as the radio adapter); and the
+// request-shim client calls a test makes against the service.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "devshim/devshim.h"
+#include "kvtest/kvtest.h"
+#include "modules/test_radio_codes.h"
+#include "plat/types.h"
+
+namespace wystest {
+
+// ---- The device host ------------------------------------------------------------------------
+
+struct HostOptions {
+  bool radio = true;                          // register the test radio module
+  std::u16string instance = u"PCI\\TALVEX1";  // its adapter's instance name
+  bool postInit = true;                       // the service's entry names code 4 as post-init code
+  const char* program = "kvhost";             // or "wysrv_test_host", which also carries "NDS0:"
+};
+
+// Writes the registry entries and starts kvhost for the current device; waits until
+// "WYS1:" opens. Stop() ends it with SIGTERM and tells whether it ended cleanly.
+class DeviceHost {
+ public:
+  DeviceHost() = default;
+  ~DeviceHost() { Stop(); }
+  DeviceHost(const DeviceHost&) = delete;
+  DeviceHost& operator=(const DeviceHost&) = delete;
+
+  bool Start(const HostOptions& options, std::string* error);
+  // True when the host ended with exit status 0 (a sanitizer report ends it otherwise).
+  bool Stop();
+  pid_t pid() const { return pid_; }
+  // The host's debug output so far (every line; after Stop, the output of the host that ran).
+  std::vector<std::string> DebugLines() const;
+  // Lines "WYSRV: queue <kind> code <code> length <n>" of the debug output, as (kind, code).
+  std::vector<std::pair<DWORD, DWORD>> ServiceMessages() const;
+  // Waits until the debug output holds a service message (kind, code) for the nth time.
+  bool WaitForMessage(DWORD kind, DWORD code, int count = 1, int timeoutMs = 20000) const;
+  // The host's own log (stdout and stderr).
+  std::string HostLog() const;
+
+ private:
+  pid_t pid_ = -1;
+  pid_t last_ = -1;
+};
+
+// ---- The test radio (through its plain device "TRD1:") ---------------------------------------
+
+// Sends one control code to the test radio; false when the call failed.
+bool Radio(DWORD code, const void* in = nullptr, DWORD inLength = 0, void* out = nullptr, DWORD outLength = 0);
+
+// ---- Request-shim client ------------------------------------------------------------------
+
+// Opens "WYS1:" through the request shim; INVALID_HANDLE_VALUE on failure.
+HANDLE OpenService();
+
+// One call's per-call event and SHIM_OVERLAPPED.
+class ShimCall {
+ public:
+  ShimCall();
+  ~ShimCall();
+  ShimCall(const ShimCall&) = delete;
+  ShimCall& operator=(const ShimCall&) = delete;
+  SHIM_OVERLAPPED ov;
+  HANDLE event = nullptr;
+};
+
+// The outcome of a call that was collected.
+struct Outcome {
+  bool ok = false;
+  DWORD error = 0;  // the last error when !ok
+  DWORD bytes = 0;  // the information word
+};
+
+// Sends a control request; on 997 waits for its completion (at most timeoutMs) and
+// collects it.
+Outcome Control(HANDLE h, DWORD code, const void* in, DWORD inLength, void* out, DWORD outLength,
+                DWORD timeoutMs = 20000);
+
+// An OID request record (context, OID, length, data) of a given data size.
+std::vector<BYTE> OidRecord(DWORD oid, DWORD length, const void* data = nullptr);
+DWORD OidRecordLength(const std::vector<BYTE>& record);
+
+}  // namespace wystest
