@@ -24,11 +24,21 @@ step "The registry: one process writes, another reads"
 "$BIN/kvreg" set 'HKLM\Software\Ordane Technologies, Inc.\Demo' Blob binary 00112233445566778899
 "$BIN/kvreg" dump 'HKLM\Software\Ordane Technologies, Inc.'
 
-step "The device: create it, start both hosts, show what is loaded"
+step "The device: create it, give it a radio, start both hosts, show what is loaded"
 "$BIN/kvdevice" create
+# The radio: the scriptable test miniport, loaded by a small driver as adapter PCI\TALVEX1.
+RADIO='HKLM\Drivers\BuiltIn\WysTestRadio'
+"$BIN/kvreg" set "$RADIO" Dll sz WysTestRadio.dll >/dev/null
+"$BIN/kvreg" set "$RADIO" Prefix sz TRD >/dev/null
+"$BIN/kvreg" set "$RADIO" Index dword 1 >/dev/null
+"$BIN/kvreg" set "$RADIO" Order dword 20 >/dev/null
+"$BIN/kvreg" set "$RADIO" Instance sz 'PCI\TALVEX1' >/dev/null
 "$BIN/kvdevice" start
 trap '"$BIN/kvdevice" stop >/dev/null 2>&1 || true' EXIT
 "$BIN/kvdevice" status
+
+step "A client reaches the core service WYS1: through the request shim"
+"$BIN/wysrv_probe"
 
 step "Power: suspend and resume the device"
 "$BIN/kvdevice" suspend

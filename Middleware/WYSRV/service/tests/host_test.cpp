@@ -306,11 +306,17 @@ TEST_F(HostTest, FramesQueuedForAClosedOpenAreFreedForOthers) {
   HANDLE reader = wystest::OpenService();
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
   for (BYTE i = 0; i < 20; ++i) ASSERT_TRUE(Receive(Frame(BYTE(100 + i))));
+  // The radio indicates frames on its own schedule: a read may find its frame still on the
+  // way and be answered when it arrives. Every one of the 20 frames must reach the reader.
   for (BYTE i = 0; i < 20; ++i) {
     BYTE buffer[1514] = {};
     DWORD n = 0;
     wystest::ShimCall call;
-    ASSERT_TRUE(CEReadFile(reader, buffer, sizeof(buffer), &n, &call.ov)) << int(i) << " " << GetLastError();
+    if (!CEReadFile(reader, buffer, sizeof(buffer), &n, &call.ov)) {
+      ASSERT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING)) << int(i);
+      ASSERT_EQ(WaitForSingleObject(call.event, 10000), WAIT_OBJECT_0) << int(i);
+      ASSERT_TRUE(CEGetOverlappedResult(reader, &call.ov, &n, FALSE)) << int(i) << " " << GetLastError();
+    }
     EXPECT_EQ(buffer[20], 100 + i);
   }
   EXPECT_TRUE(CECloseHandle(reader));
