@@ -2,6 +2,7 @@
 // without touching the memory (see plat/memprobe.h for the limits).
 #include "plat/memprobe.h"
 
+#include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -63,6 +64,22 @@ bool readable(uintptr_t start, uintptr_t end) {
   return r < 0 ? mapsAllow(start, end, Access::Read) : r == 1;
 }
 
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+// Whether every page of [start, end) may be written. The kernel prepares the pages for
+// writing without writing to them (MADV_POPULATE_WRITE), which fails for a hole or a page
+// without write access; where the kernel does not know that request (or refuses it for the
+// kind of mapping) the mappings list answers.
+bool writable(uintptr_t start, uintptr_t end) {
+  const uintptr_t first = start / pageSize() * pageSize();
+  const uintptr_t last = end % pageSize() ? nextPage(end) : end;
+  if (madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) == 0) return true;
+  if (errno == EINVAL) return mapsAllow(start, end, Access::Write);
+  return false;
+}
+
 // The range [lp, lp + size) when it is not NULL and does not wrap; false otherwise.
 bool rangeOf(const void* lp, UINT_PTR size, uintptr_t* start, uintptr_t* end) {
   *start = reinterpret_cast<uintptr_t>(lp);
@@ -82,7 +99,7 @@ BOOL IsBadWritePtr(LPVOID lp, UINT_PTR ucb) {
   if (ucb == 0) return FALSE;
   uintptr_t start, end;
   if (!rangeOf(lp, ucb, &start, &end)) return TRUE;
-  return mapsAllow(start, end, Access::Write) ? FALSE : TRUE;
+  return writable(start, end) ? FALSE : TRUE;
 }
 
 BOOL IsBadStringPtrW(LPCWSTR lpsz, UINT_PTR ucchMax) {

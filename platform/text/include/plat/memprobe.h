@@ -3,8 +3,10 @@
 // Linux has no structured exceptions, so the answers come from the kernel without touching
 // the memory: readability with process_vm_readv on this process (a read of one byte of each
 // page into a scratch buffer; EFAULT means unreadable), falling back to /proc/self/maps
-// when that call is not permitted; writability from the permissions in /proc/self/maps.
-// Limits: the answer is only as current as the moment of the call (another thread may
+// when that call is not permitted; writability by asking the kernel to prepare the pages
+// for writing without writing them (MADV_POPULATE_WRITE: the pages are committed, their
+// contents unchanged), falling back to the permissions in /proc/self/maps where the kernel
+// does not offer that. Limits: the answer is only as current as the moment of the call (another thread may
 // unmap the range afterwards), protection is per page, and a file mapping past the end of
 // its file counts as readable and writable although touching it raises SIGBUS.
 #pragma once
