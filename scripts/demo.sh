@@ -40,6 +40,9 @@ trap '"$BIN/kvdevice" stop >/dev/null 2>&1 || true' EXIT
 step "A client reaches the core service WYS1: through the request shim"
 "$BIN/wysrv_probe"
 
+step "A program uses the services API: creates profiles, lists them, reads the log, exports them"
+"$BIN/wysapi_demo"
+
 step "Power: suspend and resume the device"
 "$BIN/kvdevice" suspend
 "$BIN/kvdevice" resume

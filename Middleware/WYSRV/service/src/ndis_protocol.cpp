@@ -223,7 +223,7 @@ VOID ProtocolOpenAdapterComplete(NDIS_HANDLE context, NDIS_STATUS status, NDIS_S
                        sizeof(address)) == NDIS_STATUS_SUCCESS)
     std::memcpy(ctx->AdapterAddress, address, sizeof(address));
   if (ctx->NoAdapter || !ctx->BindingHandle) return;  // unbound while we asked
-  if (ctx->OpenCount > 0) {
+  if (ClientOpenCount(ctx) > 0) {
     if (InterlockedCompareExchange(&g_PowerOn, 0, 0)) InjectStatusFrame(ctx, WYS_STATUS_POWERUP, ctx->AdapterAddress);
     InjectStatusFrame(ctx, WYS_STATUS_BIND, ctx->AdapterAddress);
   }
@@ -270,7 +270,7 @@ VOID ProtocolUnbindAdapter(PNDIS_STATUS status, NDIS_HANDLE context, NDIS_HANDLE
     while (PSHIM_SERVER_RECORD read = TakePendedRecord(&open->PendedReads))
       CompleteRecord(ctx, read, WYS_ERROR_ADAPTER_NOT_AVAILABLE, 0);
   }
-  if (ctx->OpenCount > 0) InjectStatusFrame(ctx, WYS_STATUS_UNBIND, ctx->AdapterAddress);
+  if (ClientOpenCount(ctx) > 0) InjectStatusFrame(ctx, WYS_STATUS_UNBIND, ctx->AdapterAddress);
   ClearAdapterIdentity(ctx);
 
   NDIS_HANDLE binding = ctx->BindingHandle;

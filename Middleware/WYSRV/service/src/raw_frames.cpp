@@ -65,6 +65,7 @@ NDIS_STATUS ProtocolReceive(NDIS_HANDLE context, NDIS_HANDLE, PVOID header, UINT
   WysServiceLockGuard guard(ctx);
   for (DWORD i = 0; i < ctx->OpenCount; ++i) {
     WYS_OpenContext* open = ctx->Opens[i];
+    if (open->ServiceOwn) continue;  // it never reads frames: they would hold buffers for ever
     if (PSHIM_SERVER_RECORD read = TakePendedRecord(&open->PendedReads)) {
       CompleteWithFrame(ctx, read, frame, length);
       continue;

@@ -116,3 +116,9 @@ void FreeServiceContext(WYS_ServiceContext* ctx) {
   ServiceLockDelete(ctx);
   std::memset(static_cast<void*>(ctx), 0, sizeof(*ctx));
 }
+
+DWORD ClientOpenCount(const WYS_ServiceContext* ctx) {
+  DWORD n = 0;
+  for (DWORD i = 0; i < ctx->OpenCount; ++i) n += ctx->Opens[i]->ServiceOwn ? 0 : 1;
+  return n;
+}

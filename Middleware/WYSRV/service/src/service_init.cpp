@@ -7,8 +7,10 @@
 #include "wyslog/shared_log.h"
 #include "wyslog/status_text.h"
 #include "wysrv/api_sessions.h"
+#include "wysrv/handler_lifecycle.h"
 #include "wysrv/ndis_binding.h"
 #include "wysrv/service_context.h"
+#include "wysrv/service_radio.h"
 #include "wysrv/service_settings.h"
 #include "wysrv/service_store.h"
 #include "wysrv/stream_entries.h"
@@ -66,7 +68,11 @@ void StopService() {
     DeregisterServiceProtocol(ctx);
   }
   ReleaseServiceStore();
-  if (g_GlobalLocks.Created) ApiSessionsFreeAll();
+  if (g_GlobalLocks.Created) {
+    ApiSessionsFreeAll();
+    HandlersRelease();
+  }
+  ServiceRadioRelease();
   LogClose();
   LogSetPoster(nullptr);
   // The connection manager's state is released by its own stop routine as it joins the
@@ -94,14 +100,16 @@ KV_EXPORT DWORD_PTR WYS_Init(DWORD_PTR) {
     StopService();
     return 0;
   }
-  // (The global-credentials override and a pending import connect start empty once those
-  // parts join the service.)
+  // The handlers' state (global-credentials override, persistence cancellation, IP state)
+  // starts empty.
+  HandlersInit(ctx);
   Sleep(kStartupSettleMs);
   if (!LogInit()) OutputDebugStringW(u"WYSRV: Unable to create the shared log\r\n");
 
   ctx->RadioType = DetectRadioType();
-  // The radio operation table of this type is filled here once the radio abstraction is
-  // part of the service.
+  // The radio operation table of this type; a type this build does not drive answers every
+  // radio operation "not supported" and the service runs on.
+  if (!ServiceRadioInit(ctx)) OutputDebugStringW(u"WYSRV: The radio type is not driven by this build\r\n");
   PostStatusText(ctx, ctx->RadioType == WYS_RADIO_TYPE_MORAVEL ? u"Radio type: Moravel." : u"Radio type: Talvex.");
   ctx->DesktopPassThrough = DetectDesktopPassThrough();
 

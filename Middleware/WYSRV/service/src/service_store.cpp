@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "wysrv/service_context.h"
+#include "wysrv/service_radio.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ DWORD LoadServiceStore(WYS_ServiceContext* ctx) {
   wys::ProfileStoreConfig config;
   config.secondRadioType = ctx->RadioType == WYS_RADIO_TYPE_MORAVEL ? TRUE : FALSE;
   g_profiles = std::make_unique<wys::ProfileStore>(*g_options, config);
+  // The radio's regulatory data marks the profiles that are not usable here.
+  g_profiles->SetRegulatorySource(ServiceRegulatory());
   DWORD count = g_profiles->LoadProfileStore();
   InterlockedExchange(&g_StoreLoaded, 1);
   return count;

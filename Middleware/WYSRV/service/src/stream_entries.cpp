@@ -63,6 +63,8 @@ KV_EXPORT DWORD_PTR WYS_Open(DWORD_PTR hDeviceContext, DWORD, DWORD) {
   }
   open->Tag = WYS_OPEN_TAG;
   open->OpenId = plat::devices::CurrentOpenId();
+  // The service's own process opens "WYS1:" only for its loop-back handle.
+  open->ServiceOwn = plat::devices::CurrentCallerProcessId() == GetCurrentProcessId() ? 1 : 0;
   open->Shim = IoAttachWDM(open->OpenId);
   if (open->Shim == SHIM_INVALID_CONTEXT) {
     delete open;

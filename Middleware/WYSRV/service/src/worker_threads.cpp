@@ -11,16 +11,34 @@
 #include "plat/time.h"
 #include "plat/wformat.h"
 #include "wyslog/status_text.h"
+#include "wysrv/credentials.h"
 #include "wysrv/service_context.h"
+#include "wysrv/service_radio.h"
 #include "wysrv/service_store.h"
 
 namespace {
 
+// Events whose data is a profile's GUID text (40 units): the debug line names the profile.
+bool NamesProfile(DWORD kind, DWORD code, DWORD length) {
+  if (length < 80) return false;
+  if (kind == WYS_QUEUE_CM)
+    return code == WYS_EVENT_CM_CONNECT || code == WYS_EVENT_CM_DISCONNECT_PROFILE || code == WYS_EVENT_CANCEL;
+  return kind == WYS_QUEUE_CCM && code == CCM_EVENT_DELETE_PROFILE;
+}
+
 class DebugSink : public WysMessageSink {
  public:
-  void OnServiceMessage(DWORD kind, DWORD code, const BYTE*, DWORD length) override {
-    WCHAR line[96];
-    swprintf(line, sizeof(line) / sizeof(WCHAR), u"WYSRV: queue %u code %u length %u\r\n", kind, code, length);
+  void OnServiceMessage(DWORD kind, DWORD code, const BYTE* data, DWORD length) override {
+    WCHAR line[160];
+    if (NamesProfile(kind, code, length)) {
+      WCHAR guid[40];
+      std::memcpy(guid, data, sizeof guid);
+      guid[39] = 0;
+      swprintf(line, sizeof(line) / sizeof(WCHAR), u"WYSRV: queue %u code %u length %u profile %s\r\n", kind, code,
+               length, guid);
+    } else {
+      swprintf(line, sizeof(line) / sizeof(WCHAR), u"WYSRV: queue %u code %u length %u\r\n", kind, code, length);
+    }
     OutputDebugStringW(line);
   }
 };
@@ -45,6 +63,10 @@ DWORD QueueReaderLoop(WYS_ServiceContext* ctx, DWORD kind) {
     ReturnServiceMessage(ctx, kind, m);
     // The IP-monitor thread alone writes posted status texts into the shared log.
     if (kind == WYS_QUEUE_LOG) HandleLogMessage(code, data, length);
+    // The connection manager keeps the radio's regulatory data: read at a bind, the access
+    // point's country acquired at a media connect while none is known.
+    if (kind == WYS_QUEUE_CM && code == WYS_EVENT_BIND) ServiceRadioOnBind(ctx);
+    if (kind == WYS_QUEUE_CM && code == WYS_EVENT_MEDIA_CONNECT) ServiceRadioAcquireCountry(ctx, TRUE);
     g_sink.load()->OnServiceMessage(kind, code, data, length);
   }
 }
@@ -74,9 +96,16 @@ WysMessageSink* WysSetMessageSink(WysMessageSink* sink) {
 
 DWORD ConnectionManagerThreadProc(LPVOID context) {
   auto* ctx = static_cast<WYS_ServiceContext*>(context);
+  // The radio's country list is read again at the next bind.
+  if (wys::RadioRegulatoryState* regulatory = ServiceRegulatory()) regulatory->ResetCountryList();
+  // The connection manager's own "WYS1:": its OIDs reach the radio through the dispatcher,
+  // in order with the clients' requests. Without it the radio is not configured.
+  if (!ServiceRadioOpenLoopback()) OutputDebugStringW(u"WYSRV: No loop-back handle\r\n");
   // The profile store opens the API's profile calls once loaded.
   LoadServiceStore(ctx);
-  return QueueReaderLoop(ctx, WYS_QUEUE_CM);
+  const DWORD result = QueueReaderLoop(ctx, WYS_QUEUE_CM);
+  ServiceRadioCloseLoopback();
+  return result;
 }
 
 DWORD CredentialCacheThreadProc(LPVOID context) {

@@ -584,7 +584,7 @@ TEST_F(HostTest, AClientThatDiesWithCallsInFlight) {
     plat::devices::HostStatus status;
     if (!plat::devices::QueryHostStatus(plat::devices::HostRole::Devices, &status)) return false;
     for (auto& e : status.entries)
-      if (e.name == "WYS1:") return e.opens == 0;
+      if (e.name == "WYS1:") return e.opens == 1;  // the connection manager's loop-back handle
     return false;
   }));
   CloseHandle(ready);
@@ -601,8 +601,9 @@ TEST_F(HostTest, AClientThatDiesWithCallsInFlight) {
 
 TEST_F(HostTest, TheOpenTableHolds256) {
   Start();
+  // The connection manager's loop-back handle holds one entry: clients get the others.
   std::vector<HANDLE> opens;
-  for (int i = 0; i < 256; ++i) {
+  for (int i = 0; i < 255; ++i) {
     HANDLE h = OpenPlain();
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << i << " " << GetLastError();
     opens.push_back(h);

@@ -81,6 +81,9 @@ struct WYS_OpenContext {
   PSHIM_CONTEXT Shim;     // the request shim's attachment to the client's pools
   DWORD Slot;             // slot in the open table at open time
   DWORD OpenId;           // device-wide open id (the client's handle value)
+  // An open the service made itself (the connection manager's loop-back handle): it sends
+  // OID requests only, so it takes no raw frames and is not told of bindings.
+  DWORD ServiceOwn;
   WYS_Queue PendedReads;  // raw-frame reads waiting for a frame (shim records)
   WYS_Queue Frames;       // received frames waiting for a read (WYS_FrameBuffer)
   // Per record of the client's pool: the list it is pended on (NULL: none) and whether its
@@ -198,6 +201,10 @@ class WysServiceLockGuard {
  private:
   WYS_ServiceContext* ctx_;
 };
+
+// The number of opens of clients (the service's own opens left out): the opens that raw
+// frames and status frames are for. Caller holds the service lock.
+DWORD ClientOpenCount(const WYS_ServiceContext* ctx);
 
 // Builds the context (AllocServiceContext): lists, buffers, message queues, NDIS pools and,
 // when the service is enabled, the four worker threads (suspended). Returns the context, or

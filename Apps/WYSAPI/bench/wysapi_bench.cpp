@@ -1,0 +1,215 @@
+// The services API's calls beside the bare device call they ride on, in one run, from a
+// client process of its own against a device host with the core service (WYSRV as "WYS1:")
+// and the test miniport as its radio:
+//   WYS_GetProfileList of 32 profiles, WYS_NdisOid of a 4-byte OID the miniport answers at
+//   once, a bare DeviceIoControl on "WYS1:" (which the service refuses at its first check,
+//   so it measures the device call's round trip alone) and on the test radio's own device
+//   "TRD1:" (answered by its driver); and, to show where a services-API call spends its time,
+//   the same service call straight through the request shim, the two pointer probes the
+//   shim makes per call and one per-call named event.
+//
+//   wysapi_bench [--benchmark_repetitions=N ...]
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "host_fixture.h"
+#include "kvtest/kvtest.h"
+#include "plat/errors.h"
+#include "plat/files.h"
+#include "plat/memprobe.h"
+#include "plat/ndis_oids.h"
+#include "plat/ndis_status.h"
+#include "plat/sync.h"
+#include "plat/wformat.h"
+#include "wysapi/access_codes.h"
+#include "wysapi_client.h"
+#include "wysrv/service_codes.h"
+
+namespace {
+
+wysapitest::WysApi* g_api = nullptr;
+HANDLE g_wys1 = INVALID_HANDLE_VALUE;
+HANDLE g_trd1 = INVALID_HANDLE_VALUE;
+constexpr DWORD kProfiles = 32;
+
+void BM_GetProfileList32(benchmark::State& state) {
+  std::vector<WYS_ProfileId> rows(kProfiles);
+  for (auto _ : state) {
+    DWORD size = DWORD(rows.size() * sizeof(WYS_ProfileId));
+    if (g_api->GetProfileList(rows.data(), &size) != 0) {
+      state.SkipWithError("WYS_GetProfileList failed");
+      break;
+    }
+  }
+}
+
+void BM_NdisOid4Bytes(benchmark::State& state) {
+  for (auto _ : state) {
+    LONG rssi = 0;
+    DWORD returned = 0;
+    if (g_api->NdisOid(0, OID_802_11_RSSI, 0, &rssi, sizeof rssi, &returned) != 0) {
+      state.SkipWithError("WYS_NdisOid failed");
+      break;
+    }
+  }
+}
+
+// The same service call (the log size, answered by the dispatcher at once) through the
+// services API and straight through the request shim, to tell the library's share from the
+// shim's.
+void BM_PropOidLogSize(benchmark::State& state) {
+  for (auto _ : state) {
+    DWORD size = 0;
+    if (g_api->PropOID(0, WYS_API_GET_LOG_SIZE, nullptr, 0, &size, sizeof size) != 0) {
+      state.SkipWithError("WYS_PropOID failed");
+      break;
+    }
+  }
+}
+
+void BM_ShimCallLogSize(benchmark::State& state) {
+  HANDLE shim = wystest::OpenService();
+  BYTE request[24] = {};
+  const DWORD function = WYS_API_GET_LOG_SIZE;
+  std::memcpy(request + 4, &function, 4);
+  for (auto _ : state) {
+    BYTE answer[28] = {};
+    const DWORD capacity = 4;
+    std::memcpy(answer + 16, &capacity, 4);
+    auto o = wystest::Control(shim, IOCTL_WYS_API_CALL, request, sizeof request, answer, sizeof answer);
+    if (!o.ok) {
+      state.SkipWithError("shim call failed");
+      break;
+    }
+  }
+  CECloseHandle(shim);
+}
+
+void BM_BareDeviceIoControlWys1(benchmark::State& state) {
+  BYTE in[16] = {};
+  for (auto _ : state) {
+    DWORD n = 0;
+    // Not a request-shim reference: the service refuses it at once.
+    if (DeviceIoControl(g_wys1, IOCTL_WYS_API_CALL, in, sizeof in, nullptr, 0, &n, nullptr)) {
+      state.SkipWithError("the service took a bare call");
+      break;
+    }
+  }
+}
+
+void BM_BareDeviceIoControlTestRadio(benchmark::State& state) {
+  BYTE out[64];
+  for (auto _ : state) {
+    DWORD n = 0;
+    if (!DeviceIoControl(g_trd1, TRD_PENDING, nullptr, 0, out, sizeof out, &n, nullptr)) {
+      state.SkipWithError("TRD1: failed");
+      break;
+    }
+  }
+}
+
+// What the request shim checks of a call's buffers: one read probe and one write probe.
+void BM_ShimPointerProbes(benchmark::State& state) {
+  std::vector<BYTE> in(6808), out(6808);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(IsBadReadPtr(in.data(), in.size()));
+    benchmark::DoNotOptimize(IsBadWritePtr(out.data(), out.size()));
+  }
+}
+
+// The per-call event: created by name, reset, closed.
+void BM_PerCallEvent(benchmark::State& state) {
+  DWORD n = 0;
+  for (auto _ : state) {
+    WCHAR name[32];
+    wsprintfW(name, u"IOCTLAPI%08X%08X", DWORD(::getpid()), 0x80000000u + n++);
+    HANDLE h = CreateEventW(nullptr, TRUE, FALSE, name);
+    ResetEvent(h);
+    CloseHandle(h);
+  }
+}
+
+BENCHMARK(BM_GetProfileList32)->Repetitions(10)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_NdisOid4Bytes)->Repetitions(10)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_PropOidLogSize)->Repetitions(10)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_ShimCallLogSize)->Repetitions(10)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_BareDeviceIoControlWys1)->Repetitions(10)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_BareDeviceIoControlTestRadio)->Repetitions(10)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_ShimPointerProbes)->Repetitions(10)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_PerCallEvent)->Repetitions(10)->ReportAggregatesOnly(true)->UseRealTime();
+
+std::vector<BYTE> Words(std::initializer_list<DWORD> words) {
+  std::vector<BYTE> v;
+  for (DWORD w : words) {
+    BYTE b[4];
+    std::memcpy(b, &w, 4);
+    v.insert(v.end(), b, b + 4);
+  }
+  return v;
+}
+
+// 32 profiles stored through the services API.
+bool StoreProfiles(wysapitest::WysApi& api) {
+  for (DWORD i = 0; i < kProfiles; ++i) {
+    WYS_Profile p{};
+    p.dwVersion = WYS_PROFILE_VERSION;
+    if (api.InitProfile(&p) != 0) return false;
+    WCHAR name[32];
+    wsprintfW(name, u"Profile %u", i);
+    std::memcpy(p.pszName, name, sizeof name);
+    if (api.SetProfile(&p) != 0) return false;
+  }
+  DWORD size = 0;
+  return api.GetProfileList(nullptr, &size) == WYS_STATUS_BUFFER_TOO_SMALL && size == kProfiles * sizeof(WYS_ProfileId);
+}
+
+int Fail(const char* what) {
+  std::fprintf(stderr, "wysapi_bench: %s\n", what);
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  // The programs and modules of the build this benchmark belongs to.
+  if (!std::getenv("KV_BUILD_DIR")) {
+    auto self = std::filesystem::read_symlink("/proc/self/exe");
+    ::setenv("KV_BUILD_DIR", self.parent_path().parent_path().c_str(), 1);
+  }
+  kvtest::TempDevice device;
+  wystest::DeviceHost host;
+  std::string error;
+  if (!host.Start({}, &error)) return Fail(error.c_str());
+  if (!host.WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_BIND)) return Fail("the service did not bind the radio");
+
+  wysapitest::WysApi api;
+  if (!api.Load(&error)) return Fail(error.c_str());
+  g_api = &api;
+  if (api.InitAPI(wysapi::ClientAccessCode().c_str()) != 0) return Fail("WYS_InitAPI failed");
+  if (!wysapitest::WaitForStore(api)) return Fail("the service's profile store did not load");
+  if (!StoreProfiles(api)) return Fail("cannot store 32 profiles through the service");
+  // The miniport answers the RSSI query at once.
+  auto reply = Words({0, OID_802_11_RSSI, NDIS_STATUS_SUCCESS, 0, 0, DWORD(-52)});
+  if (!wystest::Radio(TRD_SET_REPLY, reply.data(), DWORD(reply.size()))) return Fail("cannot script the radio");
+
+  g_wys1 = CreateFileW(u"WYS1:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
+  g_trd1 = CreateFileW(TRD_DEVICE, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
+  if (g_wys1 == INVALID_HANDLE_VALUE || g_trd1 == INVALID_HANDLE_VALUE) return Fail("cannot open WYS1: or TRD1:");
+
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  CloseHandle(g_wys1);
+  CloseHandle(g_trd1);
+  api.Unload();
+  host.Stop();
+  return 0;
+}

@@ -1,0 +1,102 @@
+// The wait for the service's answer: at most 5000 ms of the device clock, after which the
+// request is given up and its shim record reclaimed. The device clock runs virtual here, so
+// every wait runs out in a few milliseconds of real time.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "scripted_fixture.h"
+
+namespace {
+
+using namespace wysapitest;
+
+using Wait = ScriptedTest;
+
+DWORD LogSize(WysApi& api, BYTE* out, DWORD size = 4) {
+  return api.PropOID(0, WYS_API_GET_LOG_SIZE, nullptr, 0, out, size);
+}
+
+TEST_F(Wait, AnAnswerThatComesLaterWithinTheWaitIsCollected) {
+  ASSERT_TRUE(host.ApiReply(WYS_API_GET_LOG_SIZE, {0x00, 0x00, 0x01, 0x00}, TAD_MODE_LATER, 30));
+  BYTE out[4] = {};
+  EXPECT_EQ(LogSize(api, out), 0u);
+  DWORD size = 0;
+  std::memcpy(&size, out, 4);
+  EXPECT_EQ(size, 65536u);
+}
+
+TEST_F(Wait, AnUnansweredRequestRunsOutAfterTheWaitAndIsCancelled) {
+  InitLevel4();
+  ASSERT_TRUE(host.ApiFailure(WYS_API_GET_PROFILE_LIST, 0, 0, TAD_MODE_HANG));
+  DWORD size = 1234;
+  BYTE list[1234];
+  DWORD status = RunPastWaits([&] { return api.GetProfileList(reinterpret_cast<WYS_ProfileId*>(list), &size); });
+  EXPECT_EQ(status, WYSAPI_STATUS_TIMEOUT);
+  EXPECT_EQ(size, 1234u);
+  // The library told the service to drop it, and the service did: nothing is held.
+  TadStats s = host.Stats();
+  EXPECT_EQ(s.cancelRequests, 1u);
+  EXPECT_EQ(s.cancelRoutines, 1u);
+  EXPECT_EQ(s.held, 0u);
+  // The OID transport waits and gives up the same way.
+  ASSERT_TRUE(host.Reply(IOCTL_WYS_QUERY_OID, TAD_ANY, 0, 0, TAD_MODE_HANG));
+  BYTE oid[4];
+  DWORD returned = 0;
+  EXPECT_EQ(RunPastWaits([&] { return api.NdisOid(0, 0x0D010204, 0, oid, sizeof oid, &returned); }),
+            WYSAPI_STATUS_TIMEOUT);
+  EXPECT_EQ(host.Stats().held, 0u);
+}
+
+// Requests given up on a handle come back to it: many time-outs in a row leave every later
+// call free to go (a handle has 8 records).
+TEST_F(Wait, ManyTimeOutsInARowWithACancellingServiceLeaveTheProcessAbleToCall) {
+  ASSERT_TRUE(host.ApiFailure(WYS_API_GET_LOG_SIZE, 0, 0, TAD_MODE_HANG));
+  BYTE out[4];
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(RunPastWaits([&] { return LogSize(api, out); }), WYSAPI_STATUS_TIMEOUT) << i;
+  EXPECT_EQ(host.Stats().held, 0u);
+  ASSERT_TRUE(host.ApiReply(WYS_API_GET_LOG_SIZE, {7, 0, 0, 0}));
+  EXPECT_EQ(LogSize(api, out), 0u);
+  EXPECT_EQ(out[0], 7);
+}
+
+// A service that keeps what it never answers, and ignores the cancels: after eight such
+// requests every record of the handle is held, so the library opens the device anew; the
+// old open is closed, which makes the service drop what it held.
+TEST_F(Wait, MoreThanEightTimeOutsOfAServiceThatHoldsOnLeaveTheProcessAbleToCall) {
+  ASSERT_TRUE(host.ApiFailure(WYS_API_GET_LOG_SIZE, 0, 0, TAD_MODE_STUBBORN));
+  const DWORD opensBefore = host.Stats().opens;
+  BYTE out[4];
+  for (int i = 0; i < 17; ++i) EXPECT_EQ(RunPastWaits([&] { return LogSize(api, out); }), WYSAPI_STATUS_TIMEOUT) << i;
+  TadStats s = host.Stats();
+  EXPECT_EQ(s.opens - opensBefore, 2u);  // opened anew after the 8th and the 16th
+  EXPECT_EQ(s.dropped, 16u);             // the closed opens' requests were dropped
+  EXPECT_EQ(s.held, 1u);                 // the 17th, on the open in use
+  EXPECT_EQ(s.liveOpens, 2u);            // the host's plain open and the library's one
+
+  ASSERT_TRUE(host.ApiReply(WYS_API_GET_LOG_SIZE, {9, 0, 0, 0}));
+  for (int i = 0; i < 10; ++i) {
+    out[0] = 0;
+    ASSERT_EQ(LogSize(api, out), 0u) << i;
+    EXPECT_EQ(out[0], 9);
+  }
+}
+
+// An answer that comes after the caller gave up lands in the abandoned record and nowhere
+// else: the next call gets its own answer.
+TEST_F(Wait, ALateAnswerNeverLandsInALaterCall) {
+  ASSERT_TRUE(host.Reply(IOCTL_WYS_API_CALL, WYS_API_GET_LOG_SIZE, 0, 28, TAD_MODE_STUBBORN,
+                         {0, 0, 0, 0, 50, 0, 0, 0, 0, 0, 0, 0, 28, 0, 0, 0, 4, 0, 0, 0, 0xAA, 0xAA, 0xAA, 0xAA}));
+  BYTE out[4];
+  ASSERT_EQ(RunPastWaits([&] { return LogSize(api, out); }), WYSAPI_STATUS_TIMEOUT);
+  ASSERT_TRUE(host.ApiReply(WYS_API_GET_LOG_SIZE, {0x55, 0x55, 0x55, 0x55}));
+  EXPECT_EQ(host.Release(0), 1u);  // the late answer
+  for (int i = 0; i < 9; ++i) {
+    std::memset(out, 0, sizeof out);
+    ASSERT_EQ(LogSize(api, out), 0u);
+    EXPECT_EQ(out[0], 0x55) << i;
+  }
+  EXPECT_EQ(host.Stats().held, 0u);
+}
+
+}  // namespace

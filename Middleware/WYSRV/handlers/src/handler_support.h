@@ -1,0 +1,66 @@
+// Helpers the API handlers share: reading the request's words and GUID texts, answering
+// with any status, posting service events, the service's stores, and records that are wiped
+// when they go (profiles, options and credentials hold secrets).
+#pragma once
+
+#include <cstring>
+
+#include "kvcrypto/wipe.h"
+#include "plat/ndis.h"
+#include "plat/types.h"
+#include "wys/options.h"
+#include "wys/profile.h"
+#include "wys/profile_store.h"
+#include "wysrv/api_call.h"
+
+namespace wyshandlers {
+
+inline DWORD GetLe32(const BYTE* p) {
+  return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24;
+}
+inline void PutLe32(BYTE* p, DWORD v) {
+  p[0] = BYTE(v);
+  p[1] = BYTE(v >> 8);
+  p[2] = BYTE(v >> 16);
+  p[3] = BYTE(v >> 24);
+}
+
+// A record on the stack, zero at first and wiped when it goes.
+template <class T>
+struct Wiped {
+  T v;
+  Wiped() { std::memset(&v, 0, sizeof v); }
+  ~Wiped() { kvcrypto::SecureWipe(&v, sizeof v); }
+  Wiped(const Wiped&) = delete;
+  Wiped& operator=(const Wiped&) = delete;
+};
+
+// Sets the record's status and information words as they are (radio operations, lists).
+void SetAnswer(WysApiCall& call, DWORD status, DWORD information);
+
+// Copies the 40-unit GUID text field at `offset` of the request data into out (40 units,
+// always terminated). 0 when it is a braced GUID text, else 0xC0010015.
+DWORD ReadGuidText(const WysApiCall& call, DWORD offset, WCHAR* out);
+
+// The service's profile store; NULL (the call answered 0xC0000001) when there is none.
+wys::ProfileStore* StoreOf(WysApiCall& call);
+
+// For handlers that change the store and then tell a worker thread: while the service is
+// disabled nothing can be posted, so the call is refused (5206) before anything changes.
+// TRUE when the service is enabled.
+BOOL RequireService(WysApiCall& call);
+
+// Posts a service event. 0 when it is queued; otherwise the call is answered with the
+// post's failure (5206 disabled, 0xC000009A queue full, ...) and that status is returned.
+DWORD PostEvent(WysApiCall& call, DWORD kind, DWORD code, const void* data = nullptr, DWORD length = 0);
+// Posts an event whose data is a profile's 40-unit GUID text (80 bytes).
+DWORD PostProfileEvent(WysApiCall& call, DWORD kind, DWORD code, const WCHAR* guid);
+
+// The SSID record of a profile's SSID as the radio receives it: the length in characters
+// (at most 32) and the characters in the system's narrow code page.
+void ProfileSsidRecord(const WYS_Profile& profile, NDIS_802_11_SSID* ssid);
+
+// TRUE when the profile gets its address by DHCP.
+inline bool UsesDhcp(const WYS_Profile& p) { return p.dwDHCP == WYS_DHCP_ON; }
+
+}  // namespace wyshandlers

@@ -1,0 +1,136 @@
+// The service's radio: its operation table, its channels and its regulatory data.
+#include "wysrv/service_radio.h"
+
+#include <atomic>
+#include <new>
+
+#include "plat/errors.h"
+#include "wyslog/status_text.h"
+#include "wys/shim_loopback.h"
+#include "wys/usability.h"
+#include "wysrv/ndis_binding.h"
+#include "wysrv/service_context.h"
+#include "wysrv/worker_threads.h"
+
+namespace {
+
+// The adapter channel: the request engine on the bound adapter, under the service lock.
+class AdapterChannel : public wys::OidChannel {
+ public:
+  explicit AdapterChannel(WYS_ServiceContext* ctx) : ctx_(ctx) {}
+
+  DWORD Query(DWORD oid, void* buffer, DWORD length, DWORD* done) override {
+    return Issue(NdisRequestQueryInformation, oid, buffer, length, done);
+  }
+  DWORD Set(DWORD oid, const void* buffer, DWORD length, DWORD* done) override {
+    return Issue(NdisRequestSetInformation, oid, const_cast<void*>(buffer), length, done);
+  }
+
+ private:
+  DWORD Issue(DWORD type, DWORD oid, void* buffer, DWORD length, DWORD* done) {
+    ULONG bytes = 0;
+    NDIS_STATUS status;
+    {
+      WysServiceLockGuard lock(ctx_);
+      status = IssueNdisRequest(ctx_, nullptr, type, oid, buffer, length, &bytes);
+    }
+    if (done) *done = bytes;
+    return status;
+  }
+
+  WYS_ServiceContext* ctx_;
+};
+
+struct ServiceRadio {
+  ServiceRadio(WYS_ServiceContext* c, BOOL secondRadioType) : ctx(c), adapter(c), regulatory(secondRadioType) {}
+  WYS_ServiceContext* ctx;
+  WYS_RadioOps ops{};
+  AdapterChannel adapter;
+  wys::ShimLoopbackChannel loopback;
+  wys::RadioContext radio;
+  wys::RadioRegulatoryState regulatory;
+};
+
+std::atomic<ServiceRadio*> g_radio{nullptr};
+std::atomic<RalConfigureProc> g_configure{nullptr};
+
+// The table's profile slot: the connection manager's ConfigureRadioForProfile once it has
+// installed it.
+void ConfigureRadioForProfile(WYS_ServiceContext* ctx, const WYS_Profile* profile) {
+  if (RalConfigureProc routine = g_configure.load()) routine(ctx, profile);
+}
+
+}  // namespace
+
+BOOL ServiceRadioInit(WYS_ServiceContext* ctx) {
+  if (g_radio.load()) return TRUE;
+  auto* radio = new (std::nothrow) ServiceRadio(ctx, ctx->RadioType == WYS_RADIO_TYPE_MORAVEL ? TRUE : FALSE);
+  if (!radio) {
+    SetLastError(ERROR_OUTOFMEMORY);
+    return FALSE;
+  }
+  radio->radio.adapter = &radio->adapter;
+  const BOOL driven = RalSelectForRadioType(ctx->RadioType, &radio->ops, ConfigureRadioForProfile);
+  const DWORD error = GetLastError();
+  g_radio.store(radio);
+  SetLastError(error);
+  return driven;
+}
+
+void ServiceRadioRelease() { delete g_radio.exchange(nullptr); }
+
+const WYS_RadioOps* ServiceRadioOps() {
+  ServiceRadio* r = g_radio.load();
+  return r ? &r->ops : nullptr;
+}
+
+wys::RadioContext* ServiceRadioContext() {
+  ServiceRadio* r = g_radio.load();
+  return r ? &r->radio : nullptr;
+}
+
+wys::RadioRegulatoryState* ServiceRegulatory() {
+  ServiceRadio* r = g_radio.load();
+  return r ? &r->regulatory : nullptr;
+}
+
+BOOL ServiceRadioOpenLoopback() {
+  ServiceRadio* r = g_radio.load();
+  if (!r) return FALSE;
+  r->radio.loopback = nullptr;
+  if (!r->loopback.Open()) return FALSE;
+  r->radio.loopback = &r->loopback;
+  return TRUE;
+}
+
+void ServiceRadioCloseLoopback() {
+  ServiceRadio* r = g_radio.load();
+  if (!r) return;
+  r->radio.loopback = nullptr;
+  r->loopback.Close();
+}
+
+void ServiceRadioOnBind(WYS_ServiceContext* ctx) {
+  ServiceRadio* r = g_radio.load();
+  if (!r) return;
+  if (!ctx->Rebind) r->regulatory.ReadCountryList(r->ops, &r->radio);
+  r->regulatory.ClearAcquired();
+  ServiceRadioAcquireCountry(ctx, FALSE);
+}
+
+DWORD ServiceRadioAcquireCountry(WYS_ServiceContext* ctx, BOOL onlyWhenMissing) {
+  ServiceRadio* r = g_radio.load();
+  if (!r) return WYS_STATUS_FAILURE;
+  if (onlyWhenMissing && r->regulatory.HasAcquiredCountry()) return 0;
+  const DWORD status = r->regulatory.AcquireCountryCode(r->ops, &r->radio, [ctx](DWORD ms) { WorkerPause(ctx, ms); });
+  if (status == 0) PostStatusTextF(ctx, u"Country code acquired: %S.", r->regulatory.AcquiredCountryText().c_str());
+  return status;
+}
+
+BOOL ServiceProfileUsableHere(const WYS_Profile* profile, const WYS_Options& options) {
+  wys::RegulatoryState state;
+  if (ServiceRadio* r = g_radio.load()) r->regulatory.GetRegulatoryState(&state);
+  return wys::IsProfileUsableHere(profile, options, state);
+}
+
+void SetConfigureRadioRoutine(RalConfigureProc routine) { g_configure.store(routine); }
