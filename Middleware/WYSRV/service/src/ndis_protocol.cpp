@@ -126,9 +126,10 @@ NDIS_STATUS RegisterServiceProtocol(WYS_ServiceContext* ctx) {
   pc.PnPEventHandler = ProtocolPnPEvent;
   NdisInitUnicodeString(&pc.Name, WYS_PROTOCOL_NAME);
   NDIS_STATUS status = NDIS_STATUS_FAILURE;
-  NDIS_HANDLE handle = nullptr;
-  NdisRegisterProtocol(&status, &handle, &pc, sizeof(pc));
-  if (status == NDIS_STATUS_SUCCESS) ctx->ProtocolHandle = handle;
+  // NDIS may call the bind handler, which opens the adapter with this handle, before the
+  // registration returns: the handle goes straight into the context.
+  NdisRegisterProtocol(&status, &ctx->ProtocolHandle, &pc, sizeof(pc));
+  if (status != NDIS_STATUS_SUCCESS) ctx->ProtocolHandle = nullptr;
   return status;
 }
 

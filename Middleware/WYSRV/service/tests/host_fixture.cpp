@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "plat/device.h"
+#include "plat/devices.h"
 #include "plat/errors.h"
 #include "plat/files.h"
 #include "plat/registry.h"
@@ -46,6 +47,13 @@ bool RegisterRadio(const std::u16string& instance) {
             SetDword(key, u"Index", 1) && SetDword(key, u"Order", 20) && SetString(key, u"Instance", instance);
   RegCloseKey(key);
   return ok;
+}
+
+// The pid the host wrote into its ready mark, 0 while there is none.
+pid_t ReadyPid() {
+  std::ifstream in(plat::devices::HostPidPath(plat::devices::HostRole::Devices));
+  long pid = 0;
+  return (in >> pid) && pid > 0 ? pid_t(pid) : 0;
 }
 
 HANDLE OpenPlain(const char16_t* name) {
@@ -94,12 +102,18 @@ bool DeviceHost::Start(const HostOptions& options, std::string* error) {
     *error = "cannot start " + exe;
     return false;
   }
+  // The host marks itself ready once every driver has loaded and had its post-init code.
+  // Waiting for that mark opens nothing: an open of "WYS1:" while the service binds would
+  // leave the binding's status frames queued for the test's clients.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (;;) {
-    HANDLE h = OpenPlain(u"WYS1:");
-    if (h != INVALID_HANDLE_VALUE) {
-      CloseHandle(h);
-      return true;
+    if (ReadyPid() == pid_) {
+      plat::devices::HostStatus status;
+      if (plat::devices::QueryHostStatus(plat::devices::HostRole::Devices, &status))
+        for (const auto& e : status.entries)
+          if (e.name == "WYS1:" && e.loaded) return true;
+      *error = "WYS1: did not load:\n" + HostLog();
+      return false;
     }
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -108,7 +122,7 @@ bool DeviceHost::Start(const HostOptions& options, std::string* error) {
       return false;
     }
     if (std::chrono::steady_clock::now() > deadline) {
-      *error = "WYS1: did not appear:\n" + HostLog();
+      *error = "the device host did not get ready:\n" + HostLog();
       return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -25,8 +25,9 @@ struct HostOptions {
   const char* program = "kvhost";             // or "wysrv_test_host", which also carries "NDS0:"
 };
 
-// Writes the registry entries and starts kvhost for the current device; waits until
-// "WYS1:" opens. Stop() ends it with SIGTERM and tells whether it ended cleanly.
+// Writes the registry entries and starts kvhost for the current device; waits until the
+// host is ready (every driver loaded, the post-init code sent) with "WYS1:" loaded, without
+// opening it. Stop() ends it with SIGTERM and tells whether it ended cleanly.
 class DeviceHost {
  public:
   DeviceHost() = default;

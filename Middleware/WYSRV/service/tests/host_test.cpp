@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,9 +105,37 @@ struct PendedRead {
   }
 };
 
+// Takes the status frames already queued (a binding announced while some open existed left
+// them) until a get-queued-frame request waits, and returns that request: the next status
+// frame answers it into *frame. Null (with a failure added) when that does not happen.
+std::unique_ptr<wystest::ShimCall> WaitingStatusFrameRequest(HANDLE h, std::vector<BYTE>* frame) {
+  for (int queued = 0; queued <= 20; ++queued) {
+    auto call = std::make_unique<wystest::ShimCall>();
+    CEDeviceIoControl(h, IOCTL_WYS_GET_QUEUED_FRAME, nullptr, 0, frame->data(), DWORD(frame->size()), nullptr,
+                      &call->ov);
+    if (GetLastError() != ERROR_IO_PENDING) {
+      ADD_FAILURE() << "get-queued-frame refused: " << GetLastError();
+      return nullptr;
+    }
+    if (!CEGetOverlappedResult(h, &call->ov, nullptr, FALSE)) {
+      if (GetLastError() == WAIT_TIMEOUT) return call;
+      ADD_FAILURE() << "get-queued-frame failed: " << GetLastError();
+      return nullptr;
+    }
+    const std::string text(reinterpret_cast<char*>(frame->data() + 20));
+    EXPECT_TRUE(text == "BIND" || text == "POWERUP") << text;
+  }
+  ADD_FAILURE() << "more status frames queued than there are frame buffers";
+  return nullptr;
+}
+
 class HostTest : public ::testing::Test {
  protected:
   void TearDown() override {
+    // A test that stopped at a failed assertion leaves its opens; the request shim would
+    // refuse a later test's open that gets the same handle value.
+    for (HANDLE h : opens_) CECloseHandle(h);
+    opens_.clear();
     if (::testing::Test::HasFailure()) std::fprintf(stderr, "%s\n", host_.HostLog().c_str());
     EXPECT_TRUE(host_.Stop()) << "the device host did not end cleanly:\n" << host_.HostLog();
     // Every list was empty when the service stopped.
@@ -129,8 +159,16 @@ class HostTest : public ::testing::Test {
     return o;
   }
 
+  // Opens "WYS1:" through the request shim; TearDown closes what the test left open.
+  HANDLE OpenService() {
+    HANDLE h = wystest::OpenService();
+    if (h != INVALID_HANDLE_VALUE) opens_.push_back(h);
+    return h;
+  }
+
   kvtest::TempDevice device_;
   wystest::DeviceHost host_;
+  std::vector<HANDLE> opens_;
 };
 
 TEST_F(HostTest, LoadsAsWys1ResumesItsThreadsOnThePostInitCodeAndWritesItsVersion) {
@@ -181,7 +219,7 @@ TEST_F(HostTest, CodeFourFromAClientResumesNothing) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_TRUE(host_.ServiceMessages().empty());
   // The service itself answers.
-  HANDLE s = wystest::OpenService();
+  HANDLE s = OpenService();
   ASSERT_NE(s, INVALID_HANDLE_VALUE);
   std::vector<BYTE> mac;
   EXPECT_TRUE(Query(s, OID_802_3_CURRENT_ADDRESS, 6, &mac).ok);
@@ -191,7 +229,7 @@ TEST_F(HostTest, CodeFourFromAClientResumesNothing) {
 
 TEST_F(HostTest, OidRequestsAnsweredAtOnceAndLater) {
   Start();
-  HANDLE h = wystest::OpenService();
+  HANDLE h = OpenService();
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
 
   // At once: the station address, answered in place (data length 6, 18 bytes returned).
@@ -242,15 +280,41 @@ TEST_F(HostTest, OidRequestsAnsweredAtOnceAndLater) {
 
 TEST_F(HostTest, AQueryTheRadioNeverAnswersFailsAfterFiveSeconds) {
   Start();
-  HANDLE h = wystest::OpenService();
+  HANDLE h = OpenService();
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   ASSERT_TRUE(SetReply(false, OID_802_11_RSSI, NDIS_STATUS_SUCCESS, 2));
   plat::clock::SetVirtual(true);  // the service waits on the device clock
+  // The caller waits for the answer without a time-out of its own: only the service's wait
+  // depends on the clock this test moves.
   wystest::Outcome o;
-  std::thread caller([&] { o = Query(h, OID_802_11_RSSI, 4); });
+  std::atomic<bool> finished{false};
+  std::thread caller([&] {
+    auto rec = OidRecord(OID_802_11_RSSI, 4);
+    wystest::ShimCall call;
+    CEDeviceIoControl(h, IOCTL_WYS_QUERY_OID, rec.data(), DWORD(rec.size()), rec.data(), DWORD(rec.size()), nullptr,
+                      &call.ov);
+    o.error = GetLastError();
+    if (o.error == ERROR_IO_PENDING) {
+      o.ok = CEGetOverlappedResult(h, &call.ov, &o.bytes, TRUE) != FALSE;
+      o.error = o.ok ? 0 : GetLastError();
+    }
+    finished = true;
+  });
   ASSERT_TRUE(wystest::WaitUntil(RadioPending));
-  plat::clock::Advance(5000);
+  // The service starts its five seconds once the radio holds the request, at a moment this
+  // process cannot see: move the clock on until the call ends. It cannot end sooner than
+  // five seconds of the device clock from here.
+  const ULONGLONG held = plat::clock::NowMs();
+  const bool ended = wystest::WaitUntil([&] {
+    if (finished) return true;
+    plat::clock::Advance(100);
+    return false;
+  });
+  const ULONGLONG waited = plat::clock::NowMs() - held;
+  if (!ended) RadioComplete(NDIS_STATUS_SUCCESS, Dword(1));  // lets the caller go
   caller.join();
+  ASSERT_TRUE(ended) << "the service never gave up on the request";
+  EXPECT_GE(waited, 5000u);
   EXPECT_FALSE(o.ok);
   EXPECT_EQ(o.error, WYS_STATUS_FAILURE);
   plat::clock::SetVirtual(false);
@@ -264,7 +328,7 @@ TEST_F(HostTest, AQueryTheRadioNeverAnswersFailsAfterFiveSeconds) {
 
 TEST_F(HostTest, EightCallsInFlightTheNinthRefusedAndAZeroWaitCollect) {
   Start();
-  HANDLE h = wystest::OpenService();
+  HANDLE h = OpenService();
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   std::vector<std::unique_ptr<PendedRead>> reads;
   for (int i = 0; i < 8; ++i) {
@@ -299,11 +363,15 @@ TEST_F(HostTest, EightCallsInFlightTheNinthRefusedAndAZeroWaitCollect) {
 
 TEST_F(HostTest, FramesQueuedForAClosedOpenAreFreedForOthers) {
   Start();
-  HANDLE idle = wystest::OpenService();
+  HANDLE idle = OpenService();
   ASSERT_NE(idle, INVALID_HANDLE_VALUE);
+  // Status frames of the binding may hold frame buffers; taken, they leave all 20 free.
+  std::vector<BYTE> status(1514);
+  auto waiting = WaitingStatusFrameRequest(idle, &status);
+  ASSERT_TRUE(waiting);
   for (BYTE i = 0; i < 20; ++i) ASSERT_TRUE(Receive(Frame(i)));  // fills every frame buffer
   EXPECT_TRUE(CECloseHandle(idle));
-  HANDLE reader = wystest::OpenService();
+  HANDLE reader = OpenService();
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
   for (BYTE i = 0; i < 20; ++i) ASSERT_TRUE(Receive(Frame(BYTE(100 + i))));
   // The radio indicates frames on its own schedule: a read may find its frame still on the
@@ -324,8 +392,8 @@ TEST_F(HostTest, FramesQueuedForAClosedOpenAreFreedForOthers) {
 
 TEST_F(HostTest, RawFramesReachEveryOpenAndRawSendsReachTheRadio) {
   Start();
-  HANDLE a = wystest::OpenService();
-  HANDLE b = wystest::OpenService();
+  HANDLE a = OpenService();
+  HANDLE b = OpenService();
   ASSERT_NE(a, INVALID_HANDLE_VALUE);
   ASSERT_NE(b, INVALID_HANDLE_VALUE);
   PendedRead read;
@@ -366,14 +434,12 @@ TEST_F(HostTest, RawFramesReachEveryOpenAndRawSendsReachTheRadio) {
 
 TEST_F(HostTest, StatusFramesAnnounceUnbindAndBind) {
   Start();
-  HANDLE h = wystest::OpenService();
+  HANDLE h = OpenService();
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   std::vector<BYTE> frame(1514);
-  wystest::ShimCall waiting;
-  ASSERT_FALSE(CEDeviceIoControl(h, IOCTL_WYS_GET_QUEUED_FRAME, nullptr, 0, frame.data(), DWORD(frame.size()), nullptr,
-                                 &waiting.ov));
-  ASSERT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING));
-  EXPECT_FALSE(CEGetOverlappedResult(h, &waiting.ov, nullptr, FALSE));
+  auto call = WaitingStatusFrameRequest(h, &frame);
+  ASSERT_TRUE(call);
+  wystest::ShimCall& waiting = *call;
 
   // Suspend and resume: the service's power flag makes the next binding announce "POWERUP".
   ASSERT_EQ(SetSystemPowerState(u"suspend", 0, 0), DWORD(ERROR_SUCCESS));
@@ -418,7 +484,7 @@ TEST_F(HostTest, StatusIndicationsBecomeServiceEvents) {
 
 TEST_F(HostTest, AResetFailsEveryRequestUntilItEnds) {
   Start();
-  HANDLE h = wystest::OpenService();
+  HANDLE h = OpenService();
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   auto pendReset = Words({1, 0});
   ASSERT_TRUE(Radio(TRD_SET_RESET_PENDS, pendReset.data(), DWORD(pendReset.size())));
@@ -447,7 +513,7 @@ TEST_F(HostTest, UnknownCodesAndApiCallsAreNotSupportedAndNoAdapterIsReported) {
   wystest::HostOptions options;
   options.radio = false;
   Start(options);
-  HANDLE h = wystest::OpenService();
+  HANDLE h = OpenService();
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   EXPECT_EQ(Query(h, OID_802_3_CURRENT_ADDRESS, 6).error, WYS_ERROR_ADAPTER_NOT_AVAILABLE);
   BYTE info[198] = {};
@@ -464,7 +530,7 @@ TEST_F(HostTest, UnknownCodesAndApiCallsAreNotSupportedAndNoAdapterIsReported) {
 
 TEST_F(HostTest, AdapterInformationAndUnknownCodesWithTheRadio) {
   Start();
-  HANDLE h = wystest::OpenService();
+  HANDLE h = OpenService();
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   BYTE info[198];
   std::memset(info, 0xEE, sizeof(info));
@@ -482,7 +548,7 @@ TEST_F(HostTest, AdapterInformationAndUnknownCodesWithTheRadio) {
 
 TEST_F(HostTest, ForgedReferencesAreRefusedWithoutHarm) {
   Start();
-  HANDLE shim = wystest::OpenService();
+  HANDLE shim = OpenService();
   ASSERT_NE(shim, INVALID_HANDLE_VALUE);
   HANDLE plain = OpenPlain();
   ASSERT_NE(plain, INVALID_HANDLE_VALUE);
@@ -593,7 +659,7 @@ TEST_F(HostTest, AClientThatDiesWithCallsInFlight) {
   ASSERT_TRUE(Radio(TRD_REMOVE));
   ASSERT_TRUE(Radio(TRD_ADD));
   ASSERT_TRUE(host_.WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_BIND, 2));
-  HANDLE h = wystest::OpenService();
+  HANDLE h = OpenService();
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   EXPECT_TRUE(Query(h, OID_802_3_CURRENT_ADDRESS, 6).ok);
   EXPECT_TRUE(CECloseHandle(h));
@@ -647,12 +713,13 @@ TEST_F(HostTest, TheCradleWatcherUnbindsWhileCradled) {
     options.program = "wysrv_test_host";
     options.instance = u"PCCARD\\TALVEX1";
     Start(options);
-    // The watcher waits five seconds of the device clock before it looks at the platform.
+    // The watcher waits five seconds of the device clock before it looks at the platform,
+    // from a moment this process cannot see: move the clock on until it watches.
     plat::clock::SetVirtual(true);
-    plat::clock::Advance(5000);
     ASSERT_TRUE(wystest::WaitUntil([&] {
       for (auto& line : host_.DebugLines())
         if (line.find("WYSRV: watching the cradle") != std::string::npos) return true;
+      plat::clock::Advance(500);
       return false;
     }));
     plat::clock::SetVirtual(false);
@@ -671,7 +738,7 @@ TEST_F(HostTest, TheCradleWatcherUnbindsWhileCradled) {
 
 TEST_F(HostTest, StopsCleanlyWhileClientsHoldRequests) {
   Start();
-  HANDLE h = wystest::OpenService();
+  HANDLE h = OpenService();
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   PendedRead read;
   ASSERT_TRUE(read.Start(h));

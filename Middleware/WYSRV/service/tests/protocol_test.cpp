@@ -14,6 +14,7 @@
 #include "kvtest/kvtest.h"
 #include "plat/device.h"
 #include "plat/errors.h"
+#include "plat/kernel_diag.h"
 #include "plat/ndis_host.h"
 #include "plat/registry.h"
 #include "plat/sync.h"
@@ -120,6 +121,14 @@ class ProtocolTest : public ::testing::Test {
   }
 
   DWORD FreeRequests() { return QueueCount(&ctx_->FreeRequests); }
+
+  // Whether the request engine waits on one of its request buffers. Its time-out counts from
+  // the start of that wait, so a test moves the device clock only once this holds.
+  bool EngineWaits() {
+    for (WYS_RequestBuffer& b : ctx_->RequestBuffers)
+      if (plat::kernel::WaitersOf(b.Event.Event) > 0) return true;
+    return false;
+  }
 
   std::unique_ptr<kvtest::TempDevice> device_;
   std::vector<std::shared_ptr<TestMiniport>> radios_;
@@ -243,7 +252,7 @@ TEST_F(ProtocolTest, RequestEngineGivesUpAfterFiveSecondsAndKeepsTheBufferUntilN
     WysServiceLockGuard guard(ctx_);
     result = IssueNdisRequest(ctx_, nullptr, 0, OID_802_11_RSSI, &rssi, sizeof(rssi));
   });
-  ASSERT_TRUE(wystest::WaitUntil([&] { return mp->Pending().has_value(); }));
+  ASSERT_TRUE(wystest::WaitUntil([&] { return EngineWaits(); }));
   plat::clock::Advance(4000);
   ASSERT_TRUE(mp->CompletePending(NDIS_STATUS_SUCCESS, Dword(ULONG(-52))));
   first.join();
@@ -259,9 +268,11 @@ TEST_F(ProtocolTest, RequestEngineGivesUpAfterFiveSecondsAndKeepsTheBufferUntilN
     result = IssueNdisRequest(ctx_, nullptr, 0, OID_802_11_RSSI, &late, sizeof(late));
     done = true;
   });
-  ASSERT_TRUE(wystest::WaitUntil([&] { return mp->Pending().has_value(); }));
+  ASSERT_TRUE(wystest::WaitUntil([&] { return EngineWaits(); }));
+  ASSERT_TRUE(mp->Pending().has_value());
+  // An advance ends every wait it passes before it returns: at 4999 ms the engine still waits.
   plat::clock::Advance(4999);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(EngineWaits());
   EXPECT_FALSE(done);
   plat::clock::Advance(1);
   second.join();
@@ -412,7 +423,8 @@ TEST_F(ProtocolTest, StopWaitsForNdisAndFreesEverythingOnce) {
     DWORD v = 0;
     IssueNdisRequest(ctx_, nullptr, 0, OID_802_11_RSSI, &v, 4);
   });
-  ASSERT_TRUE(wystest::WaitUntil([&] { return mp->Pending().has_value(); }));
+  ASSERT_TRUE(wystest::WaitUntil([&] { return EngineWaits(); }));
+  ASSERT_TRUE(mp->Pending().has_value());
   plat::clock::Advance(5000);
   asker.join();
 
@@ -421,7 +433,10 @@ TEST_F(ProtocolTest, StopWaitsForNdisAndFreesEverythingOnce) {
     StopService();
     stopped = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The stop waits for the close of the binding, which NDIS pends while the adapter holds
+  // the request.
+  HANDLE closeDone = g_ServiceContext.CloseDone.Event;
+  EXPECT_TRUE(wystest::WaitUntil([&] { return plat::kernel::WaitersOf(closeDone) > 0; }));
   EXPECT_FALSE(stopped) << "the binding closes only once the adapter gave its request back";
   ASSERT_TRUE(mp->CompletePending(NDIS_STATUS_SUCCESS, Dword(1)));
   stopper.join();
