@@ -52,15 +52,15 @@ FILE* _wfopen(const WCHAR* filename, const WCHAR* mode) {
     else if (c != u'b' && c != u't') return invalid();  // "ccs=" encodings among them
   }
 
-  OpenSpec spec;
-  spec.share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-  spec.read = kindOf == u'r' || plus;
-  spec.write = kindOf != u'r' || plus;
-  spec.append = kindOf == u'a';
-  spec.disposition = kindOf == u'r' ? OPEN_EXISTING : kindOf == u'a' ? OPEN_ALWAYS : exclusive ? CREATE_NEW : CREATE_ALWAYS;
+  OpenParams params;
+  params.share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  params.read = kindOf == u'r' || plus;
+  params.write = kindOf != u'r' || plus;
+  params.append = kindOf == u'a';
+  params.disposition = kindOf == u'r' ? OPEN_EXISTING : kindOf == u'a' ? OPEN_ALWAYS : exclusive ? CREATE_NEW : CREATE_ALWAYS;
   auto where = Resolve(filename, kindOf != u'r');
   if (!where) return failC<FILE*>(nullptr);
-  auto opened = OpenHostFile(*where, spec);
+  auto opened = OpenHostFile(*where, params);
   if (!opened) return failC<FILE*>(nullptr);
 
   std::string cmode(1, static_cast<char>(kindOf));

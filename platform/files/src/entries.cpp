@@ -111,7 +111,7 @@ BOOL MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName) {
 BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists) {
   auto src = Resolve(lpExistingFileName, false);
   if (!src) return FALSE;
-  OpenSpec readSpec;
+  OpenParams readSpec;
   readSpec.read = true;
   readSpec.share = FILE_SHARE_READ | FILE_SHARE_WRITE;
   auto in = OpenHostFile(*src, readSpec);

@@ -142,16 +142,16 @@ constexpr int kOpenAttempts = 8;
 
 }  // namespace
 
-std::optional<Opened> OpenHostFile(const Resolved& where, const OpenSpec& spec) {
-  const DWORD disp = spec.disposition;
+std::optional<Opened> OpenHostFile(const Resolved& where, const OpenParams& params) {
+  const DWORD disp = params.disposition;
   if (disp == CREATE_NEW && where.exists) return fail(ERROR_FILE_EXISTS);
   if (where.isRoot) return fail(ERROR_ACCESS_DENIED);
   const bool mayCreate = disp == CREATE_NEW || disp == CREATE_ALWAYS || disp == OPEN_ALWAYS;
   const bool truncates = disp == CREATE_ALWAYS || disp == TRUNCATE_EXISTING;
   // An open for attributes only neither checks nor records share modes.
-  const bool takesPart = spec.read || spec.write;
-  const int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | (spec.append ? O_APPEND : 0);
-  const mode_t createMode = (spec.attributes & FILE_ATTRIBUTE_READONLY) ? 0400 : 0600;
+  const bool takesPart = params.read || params.write;
+  const int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | (params.append ? O_APPEND : 0);
+  const mode_t createMode = (params.attributes & FILE_ATTRIBUTE_READONLY) ? 0400 : 0600;
 
   // A few rounds, for another process creating, deleting or replacing the same name
   // between our steps.
@@ -169,7 +169,7 @@ std::optional<Opened> OpenHostFile(const Resolved& where, const OpenSpec& spec) 
       }
     }
     if (fd < 0) {
-      fd = openExisting(where.path, flags, spec.write);
+      fd = openExisting(where.path, flags, params.write);
       if (fd < 0) {
         if (errno == ENOENT && mayCreate) continue;
         return fail(Win32FromErrno(errno));
@@ -182,7 +182,7 @@ std::optional<Opened> OpenHostFile(const Resolved& where, const OpenSpec& spec) 
       return fail(ERROR_ACCESS_DENIED);
     }
     // A read-only file opens for reading only (the handle that creates one may write).
-    if (!created && (spec.write || truncates) && !(st.st_mode & S_IWUSR)) {
+    if (!created && (params.write || truncates) && !(st.st_mode & S_IWUSR)) {
       ::close(fd);
       return fail(ERROR_ACCESS_DENIED);
     }
@@ -194,9 +194,9 @@ std::optional<Opened> OpenHostFile(const Resolved& where, const OpenSpec& spec) 
       struct stat now {};
       if (::stat(where.path.c_str(), &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev) {
         replaced = true;
-      } else if (takesPart && ShareConflicts(fd, spec.read, spec.write, spec.share)) {
+      } else if (takesPart && ShareConflicts(fd, params.read, params.write, params.share)) {
         error = ERROR_SHARING_VIOLATION;
-      } else if (takesPart && !TakeShare(fd, spec.read, spec.write, spec.share)) {
+      } else if (takesPart && !TakeShare(fd, params.read, params.write, params.share)) {
         error = GetLastError();
       } else if (!created && truncates && ::ftruncate(fd, 0) != 0) {
         error = Win32FromErrno(errno);
@@ -208,7 +208,7 @@ std::optional<Opened> OpenHostFile(const Resolved& where, const OpenSpec& spec) 
       if (replaced) continue;
       return fail(error);
     }
-    if (created) ApplyCreationAttributes(where.path, spec.attributes);
+    if (created) ApplyCreationAttributes(where.path, params.attributes);
     return Opened{fd, !created};
   }
   return fail(ERROR_SHARING_VIOLATION);
@@ -226,13 +226,13 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  OpenSpec spec;
-  spec.read = (dwDesiredAccess & (GENERIC_READ | GENERIC_EXECUTE | GENERIC_ALL)) != 0;
-  spec.write = (dwDesiredAccess & (GENERIC_WRITE | GENERIC_ALL)) != 0;
-  spec.share = dwShareMode;
-  spec.disposition = dwCreationDisposition;
-  spec.attributes = dwFlagsAndAttributes & 0xFFFFu;
-  if (dwCreationDisposition == TRUNCATE_EXISTING && !spec.write) {
+  OpenParams params;
+  params.read = (dwDesiredAccess & (GENERIC_READ | GENERIC_EXECUTE | GENERIC_ALL)) != 0;
+  params.write = (dwDesiredAccess & (GENERIC_WRITE | GENERIC_ALL)) != 0;
+  params.share = dwShareMode;
+  params.disposition = dwCreationDisposition;
+  params.attributes = dwFlagsAndAttributes & 0xFFFFu;
+  if (dwCreationDisposition == TRUNCATE_EXISTING && !params.write) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
@@ -240,11 +240,11 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                          dwCreationDisposition == OPEN_ALWAYS;
   auto where = Resolve(lpFileName, mayCreate);
   if (!where) return INVALID_HANDLE_VALUE;
-  auto opened = OpenHostFile(*where, spec);
+  auto opened = OpenHostFile(*where, params);
   if (!opened) return INVALID_HANDLE_VALUE;
 
   fs::path deleteOnClose = (dwFlagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) ? where->path : fs::path();
-  HANDLE h = plat::InsertHandle(std::make_shared<FileObject>(opened->fd, spec.read, spec.write, deleteOnClose));
+  HANDLE h = plat::InsertHandle(std::make_shared<FileObject>(opened->fd, params.read, params.write, deleteOnClose));
   if (!h) return INVALID_HANDLE_VALUE;
   const bool reportExisting =
       opened->existed && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS);

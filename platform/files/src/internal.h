@@ -106,7 +106,7 @@ void ApplyCreationAttributes(const fs::path& p, DWORD attributes);
 
 // ---- Opening files (file_object.cpp) -------------------------------------------------------
 
-struct OpenSpec {
+struct OpenParams {
   bool read = false;
   bool write = false;
   DWORD share = 0;
@@ -122,7 +122,7 @@ struct Opened {
 
 // Opens or creates a regular file with the share-mode rules. The descriptor is close-on-
 // exec and holds the open's share state. Fails with the last error set.
-std::optional<Opened> OpenHostFile(const Resolved& where, const OpenSpec& spec);
+std::optional<Opened> OpenHostFile(const Resolved& where, const OpenParams& params);
 
 }  // namespace plat::fsi
 

@@ -33,8 +33,8 @@ struct Out {
 enum class IntSize { Int32, Char, Short, Int64, Pointer };
 enum class TextSize { Native, Narrow, Wide };
 
-// One parsed conversion specification.
-struct Spec {
+// One parsed conversion.
+struct Conversion {
   bool left = false, plus = false, space = false, zero = false, alt = false;
   long width = 0;
   long prec = -1;  // -1: none
@@ -51,7 +51,7 @@ long readCount(const char16_t*& p) {
   return n;
 }
 
-void padded(Out& out, const Spec& s, long bodyLength, auto emitBody) {
+void padded(Out& out, const Conversion& s, long bodyLength, auto emitBody) {
   long fill = s.width - bodyLength;
   if (!s.left) out.repeat(s.zero ? u'0' : u' ', fill);
   emitBody();
@@ -59,7 +59,7 @@ void padded(Out& out, const Spec& s, long bodyLength, auto emitBody) {
 }
 
 // An integer conversion: sign or prefix, precision zeros, digits, and width padding.
-void emitInteger(Out& out, const Spec& s, bool negative, uint64_t magnitude, unsigned base,
+void emitInteger(Out& out, const Conversion& s, bool negative, uint64_t magnitude, unsigned base,
                  bool upper, bool isSigned, char conv) {
   char digits[64];
   int n = 0;
@@ -94,7 +94,7 @@ void emitInteger(Out& out, const Spec& s, bool negative, uint64_t magnitude, uns
 }
 
 // A floating conversion through the C library, with the original's three-digit exponent.
-void emitFloat(Out& out, const Spec& s, double value, char conv) {
+void emitFloat(Out& out, const Conversion& s, double value, char conv) {
   char fmt[16];
   int k = 0;
   fmt[k++] = '%';
@@ -149,9 +149,9 @@ uint64_t readUnsigned(va_list& ap, IntSize size) {
   return va_arg(ap, unsigned int);
 }
 
-// Parses flags, width, precision and length of the specification at p (just past '%').
-Spec parseSpec(const char16_t*& p, va_list& ap) {
-  Spec s;
+// Parses flags, width, precision and length of the conversion at p (just past '%').
+Conversion parseConversion(const char16_t*& p, va_list& ap) {
+  Conversion s;
   for (;; ++p) {
     if (*p == u'-') s.left = true;
     else if (*p == u'+') s.plus = true;
@@ -224,7 +224,7 @@ Status formatCore(Out& out, const char16_t* fmt, va_list args, bool allowFloat) 
       ++p;
       continue;
     }
-    Spec s = parseSpec(p, ap);
+    Conversion s = parseConversion(p, ap);
     char16_t conv = *p;
     if (conv == 0) {
       for (const char16_t* q = start; q < p; ++q) out.put(*q);
@@ -250,7 +250,7 @@ Status formatCore(Out& out, const char16_t* fmt, va_list args, bool allowFloat) 
         emitInteger(out, s, false, readUnsigned(ap, s.size), 8, false, false, 'o');
         break;
       case u'p': {
-        Spec ps;
+        Conversion ps;
         ps.left = s.left;
         ps.width = s.width;
         ps.prec = 2 * sizeof(void*);
