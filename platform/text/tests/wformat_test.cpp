@@ -74,7 +74,7 @@ TEST(WideFormat, FloatingPoint) {
 
 TEST(WideFormat, OddSpecificationsAreCopied) {
   EXPECT_EQ(FormatW(u"%y|%5k|100%"), u"%y|%5k|100%");
-  EXPECT_EQ(FormatW(u"%d%-", 5), u"5%-") << "an unfinished specification reads no argument";
+  EXPECT_EQ(FormatW(u"%d%-", 5), u"5%-") << "an unfinished conversion reads no argument";
 }
 
 TEST(WideFormat, PercentNIsRefused) {

@@ -14,7 +14,7 @@
 //  - %e prints at least three exponent digits ("1.500000e+003"), as the original did;
 //    infinities and NaNs print as "inf" and "nan".
 //  - A conversion character that is not known is written out with its whole
-//    specification ("%5y" stays "%5y") and reads no argument.
+//    conversion ("%5y" stays "%5y") and reads no argument.
 //  - %n is refused: the call writes an empty string (when it may write at all), sets
 //    ERROR_INVALID_PARAMETER and returns -1. A NULL buffer (where one is needed) or format
 //    does the same.
