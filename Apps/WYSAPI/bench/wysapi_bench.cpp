@@ -29,7 +29,7 @@
 #include "plat/wformat.h"
 #include "wysapi/access_codes.h"
 #include "wysapi_client.h"
-#include "wysrv/service_codes.h"
+#include "wys/service_codes.h"
 
 namespace {
 

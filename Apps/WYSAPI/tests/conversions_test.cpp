@@ -7,8 +7,8 @@
 
 #include "conversions.h"
 #include "wys/export_files.h"
-#include "wysrv/credentials.h"
-#include "wysrv/handler_records.h"
+#include "wys/credentials.h"
+#include "wys/api_records.h"
 #include "wysapi/access_codes.h"
 #include "wysapi/wysapi.h"
 

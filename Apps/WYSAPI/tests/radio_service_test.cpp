@@ -17,9 +17,9 @@
 #include "plat/ndis_status.h"
 #include "service_fixture.h"
 #include "wys/radio_oids.h"
-#include "wys/radio_records.h"
+#include "wys/talvex_records.h"
 #include "wysapi_client.h"
-#include "wysrv/service_codes.h"
+#include "wys/service_codes.h"
 
 namespace {
 

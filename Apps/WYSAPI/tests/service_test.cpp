@@ -22,7 +22,7 @@
 #include "plat/ndis_status.h"
 #include "wyslog/log_reader.h"
 #include "wysapi_client.h"
-#include "wysrv/service_codes.h"
+#include "wys/service_codes.h"
 
 namespace {
 

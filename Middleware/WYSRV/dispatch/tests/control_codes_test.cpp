@@ -10,7 +10,7 @@
 #include "plat/errors.h"
 #include "plat/ndis.h"
 #include "service_fixture.h"
-#include "wysrv/service_codes.h"
+#include "wys/service_codes.h"
 
 namespace {
 

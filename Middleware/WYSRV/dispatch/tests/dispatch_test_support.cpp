@@ -5,7 +5,7 @@
 #include "devshim/devshim.h"
 #include "service_fixture.h"
 #include "wyslog/log_reader.h"
-#include "wysrv/service_codes.h"
+#include "wys/service_codes.h"
 
 namespace dtest {
 

@@ -2,7 +2,7 @@
 #include "wysrv/adapter_handlers.h"
 
 #include "handler_support.h"
-#include "wysrv/handler_records.h"
+#include "wys/api_records.h"
 #include "wysrv/service_context.h"
 #include "wysrv/service_radio.h"
 

@@ -5,9 +5,9 @@
 #include "handler_support.h"
 #include "wysrv/api_sessions.h"
 #include "wysrv/credential_override.h"
-#include "wysrv/credentials.h"
-#include "wysrv/handler_records.h"
-#include "wysrv/service_codes.h"
+#include "wys/credentials.h"
+#include "wys/api_records.h"
+#include "wys/service_codes.h"
 
 using namespace wyshandlers;
 

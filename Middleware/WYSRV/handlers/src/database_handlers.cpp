@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "handler_support.h"
-#include "wysrv/handler_records.h"
+#include "wys/api_records.h"
 
 using namespace wyshandlers;
 

@@ -4,7 +4,7 @@
 #include "handler_support.h"
 #include "wys/export_files.h"
 #include "wys/store_status.h"
-#include "wysrv/service_codes.h"
+#include "wys/service_codes.h"
 
 using namespace wyshandlers;
 

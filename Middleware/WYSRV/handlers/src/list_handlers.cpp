@@ -5,8 +5,8 @@
 
 #include "handler_support.h"
 #include "wysrv/bssid_lists.h"
-#include "wysrv/handler_records.h"
-#include "wysrv/service_codes.h"
+#include "wys/api_records.h"
+#include "wys/service_codes.h"
 #include "wysrv/service_radio.h"
 
 using namespace wyshandlers;

@@ -6,8 +6,8 @@
 
 #include "handler_support.h"
 #include "wys/store_status.h"
-#include "wysrv/credentials.h"
-#include "wysrv/service_codes.h"
+#include "wys/credentials.h"
+#include "wys/service_codes.h"
 #include "wysrv/service_radio.h"
 
 using namespace wyshandlers;

@@ -2,7 +2,7 @@
 #include "wysrv/radio_handlers.h"
 
 #include "handler_support.h"
-#include "wysrv/service_codes.h"
+#include "wys/service_codes.h"
 #include "wysrv/service_radio.h"
 
 using namespace wyshandlers;

@@ -5,7 +5,7 @@
 
 #include "handler_support.h"
 #include "plat/wformat.h"
-#include "wysrv/handler_records.h"
+#include "wys/api_records.h"
 
 using namespace wyshandlers;
 

@@ -12,7 +12,7 @@
 #include "plat/files.h"
 #include "wys/export_files.h"
 #include "wys/profile_store.h"
-#include "wysrv/service_codes.h"
+#include "wys/service_codes.h"
 
 namespace {
 

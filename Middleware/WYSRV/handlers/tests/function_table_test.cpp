@@ -11,10 +11,10 @@
 #include "service_fixture.h"
 #include "wys/export_files.h"
 #include "wys/radio_oids.h"
-#include "wys/radio_records.h"
-#include "wysrv/credentials.h"
-#include "wysrv/handler_records.h"
-#include "wysrv/service_codes.h"
+#include "wys/talvex_records.h"
+#include "wys/credentials.h"
+#include "wys/api_records.h"
+#include "wys/service_codes.h"
 
 namespace {
 

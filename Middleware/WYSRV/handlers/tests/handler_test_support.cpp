@@ -9,7 +9,7 @@
 #include "wys/stored_record.h"
 #include "service_fixture.h"
 #include "wyslog/log_reader.h"
-#include "wysrv/service_codes.h"
+#include "wys/service_codes.h"
 
 namespace htest {
 

@@ -11,9 +11,9 @@
 #include "wys/profile_store.h"
 #include "wys/store_keys.h"
 #include "wys/stored_record.h"
-#include "wysrv/credentials.h"
-#include "wysrv/handler_records.h"
-#include "wysrv/service_codes.h"
+#include "wys/credentials.h"
+#include "wys/api_records.h"
+#include "wys/service_codes.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "handler_test_support.h"
-#include "wysrv/handler_records.h"
-#include "wysrv/service_codes.h"
+#include "wys/api_records.h"
+#include "wys/service_codes.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "handler_test_support.h"
 #include "service_fixture.h"
 #include "wys/radio_oids.h"
-#include "wysrv/credentials.h"
-#include "wysrv/handler_records.h"
-#include "wysrv/service_codes.h"
+#include "wys/credentials.h"
+#include "wys/api_records.h"
+#include "wys/service_codes.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "handler_test_support.h"
-#include "wysrv/handler_records.h"
+#include "wys/api_records.h"
 #include "wysrv/version_handlers.h"
 
 namespace {

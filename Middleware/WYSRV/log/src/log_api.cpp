@@ -5,7 +5,7 @@
 
 #include "log_state.h"
 #include "wyslog/shared_log.h"
-#include "wysrv/service_codes.h"
+#include "wys/service_codes.h"
 
 using namespace wyslog;
 

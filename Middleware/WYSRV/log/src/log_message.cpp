@@ -3,7 +3,7 @@
 #include "plat/errors.h"
 #include "wyslog/shared_log.h"
 #include "wyslog/status_text.h"
-#include "wysrv/service_codes.h"
+#include "wys/service_codes.h"
 
 BOOL HandleLogMessage(DWORD code, const BYTE* data, DWORD length) {
   if (code != WYS_LOG_MESSAGE_ENTRY) return FALSE;

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "plat/text.h"
-#include "wysrv/service_codes.h"
+#include "wys/service_codes.h"
 
 static_assert(sizeof(WYS_LogEntry) == WYS_LOG_ENTRY_SIZE);
 

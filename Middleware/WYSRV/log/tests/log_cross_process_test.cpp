@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "log_test_support.h"
-#include "wysrv/service_codes.h"
+#include "wys/service_codes.h"
 
 using namespace logtest;
 

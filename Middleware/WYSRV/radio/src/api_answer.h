@@ -6,7 +6,7 @@
 
 #include "plat/types.h"
 #include "wys/radio_ops.h"
-#include "wysrv/service_codes.h"
+#include "wys/service_codes.h"
 
 namespace wys::radio {
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "wysrv/service_codes.h"
+#include "wys/service_codes.h"
 
 namespace wys {
 

@@ -1,7 +1,7 @@
 // The TALVEX radio's capabilities and the conversion of its statistics block.
 #include <cstring>
 
-#include "wys/radio_records.h"
+#include "wys/talvex_records.h"
 
 namespace wys {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "plat/time.h"
 #include "wys/radio_oids.h"
-#include "wysrv/service_codes.h"
+#include "wys/service_codes.h"
 
 namespace wys {
 

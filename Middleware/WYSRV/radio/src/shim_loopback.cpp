@@ -11,7 +11,7 @@
 #include "plat/registry.h"
 #include "plat/sync.h"
 #include "plat/threads.h"
-#include "wysrv/service_codes.h"
+#include "wys/service_codes.h"
 
 namespace wys {
 namespace {

@@ -5,6 +5,7 @@
 // bytes written (query) or read (set), or the bytes needed when the buffer was too short.
 #include <cstring>
 
+#include "wys/talvex_records.h"
 #include "api_answer.h"
 #include "talvex.h"
 #include "plat/ndis_status.h"

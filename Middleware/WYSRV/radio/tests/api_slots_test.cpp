@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "wys/talvex_records.h"
 #include "radio_fixture.h"
 #include "wys/radio_oids.h"
 

@@ -8,9 +8,9 @@
 
 #include "fake_channel.h"
 #include "wys/radio_channels.h"
-#include "wys/radio_records.h"
+#include "wys/talvex_records.h"
 #include "wys/usability.h"
-#include "wysrv/service_codes.h"
+#include "wys/service_codes.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "plat/registry.h"
 #include "plat/text.h"
-#include "wysrv/service_codes.h"
+#include "wys/service_codes.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "wysrv/api_sessions.h"
 #include "wysrv/handler_lifecycle.h"
 #include "wysrv/ndis_binding.h"
+#include "wysrv/context_life.h"
 #include "wysrv/service_context.h"
 #include "wysrv/service_radio.h"
 #include "wysrv/service_settings.h"

@@ -29,7 +29,7 @@
 #include "service_fixture.h"
 #include "wyslog/log_reader.h"
 #include "wysrv/ndis_binding.h"
-#include "wysrv/service_codes.h"
+#include "wys/service_codes.h"
 #include "wysrv/service_settings.h"
 
 namespace {

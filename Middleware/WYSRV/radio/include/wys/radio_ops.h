@@ -22,7 +22,7 @@
 #include "wys/oid_channel.h"
 #include "wys/profile.h"
 #include "wys/radio_records.h"
-#include "wysrv/service_codes.h"
+#include "wys/service_codes.h"
 
 struct WYS_ServiceContext;
 

@@ -11,7 +11,7 @@
 #include "plat/time.h"
 #include "plat/wformat.h"
 #include "wyslog/status_text.h"
-#include "wysrv/credentials.h"
+#include "wys/credentials.h"
 #include "wysrv/service_context.h"
 #include "wysrv/service_radio.h"
 #include "wysrv/service_store.h"

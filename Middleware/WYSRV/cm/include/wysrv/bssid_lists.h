@@ -10,7 +10,7 @@
 #include "plat/ndis.h"
 #include "plat/types.h"
 #include "wys/oid_channel.h"
-#include "wysrv/handler_records.h"
+#include "wys/api_records.h"
 
 // The byte offsets of the list's entries (at most WYS_SCAN_MAX_ENTRIES of them) into
 // offsets[]; returns their number. `size` is the number of bytes the adapter answered.

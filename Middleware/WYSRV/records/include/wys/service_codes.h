@@ -6,10 +6,7 @@
 #include <cstddef>
 
 #include "plat/types.h"
-// The control codes, the request records, the API function numbers and the status codes are
-// shared with the clients and kept in the records library's public header. Included by path
-// so that the libraries that use only this header need no more include directories.
-#include "../../../records/include/wys/api_request.h"
+#include "wys/api_request.h"
 
 // The post-initialisation control code that resumes the worker threads, and the process
 // notification the device manager may send to every driver.

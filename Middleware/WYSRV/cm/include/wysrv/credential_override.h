@@ -9,7 +9,7 @@
 #pragma once
 
 #include "plat/types.h"
-#include "wysrv/credentials.h"
+#include "wys/credentials.h"
 
 struct WYS_CredentialOverride {
   DWORD dwActive;  // 1 while the override is on

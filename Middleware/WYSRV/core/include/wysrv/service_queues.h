@@ -6,7 +6,7 @@
 
 #include "plat/types.h"
 #include "wysrv/locked_queue.h"
-#include "wysrv/service_codes.h"
+#include "wys/service_codes.h"
 
 struct WYS_ServiceContext;
 

@@ -9,7 +9,7 @@
 #include "plat/sysinfo.h"
 #include "plat/text.h"
 #include "plat/wformat.h"
-#include "wysrv/service_codes.h"
+#include "wys/service_codes.h"
 
 namespace {
 

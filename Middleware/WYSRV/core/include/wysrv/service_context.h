@@ -13,7 +13,7 @@
 #include "plat/threads.h"
 #include "plat/types.h"
 #include "wysrv/locked_queue.h"
-#include "wysrv/service_codes.h"
+#include "wys/service_codes.h"
 #include "wysrv/service_queues.h"
 
 inline constexpr DWORD WYS_CONTEXT_TAG = 0x40575953;  // the bytes "SYW@"
@@ -205,10 +205,3 @@ class WysServiceLockGuard {
 // The number of opens of clients (the service's own opens left out): the opens that raw
 // frames and status frames are for. Caller holds the service lock.
 DWORD ClientOpenCount(const WYS_ServiceContext* ctx);
-
-// Builds the context (AllocServiceContext): lists, buffers, message queues, NDIS pools and,
-// when the service is enabled, the four worker threads (suspended). Returns the context, or
-// NULL after undoing what was built.
-WYS_ServiceContext* AllocServiceContext();
-// Releases everything AllocServiceContext and the rest of start-up built, once.
-void FreeServiceContext(WYS_ServiceContext* ctx);
