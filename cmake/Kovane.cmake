@@ -107,3 +107,10 @@ function(kv_benchmark name)
 endfunction()
 
 include(GoogleTest)
+
+# kv_device_config(FILE): a deliverable's device configuration file (NAME.kvdev), put into the
+# configuration folder that kvdevice reads (build/share/kovane/device.d).
+function(kv_device_config file)
+  get_filename_component(name ${file} NAME)
+  configure_file(${CMAKE_CURRENT_SOURCE_DIR}/${file} ${CMAKE_BINARY_DIR}/share/kovane/device.d/${name} COPYONLY)
+endfunction()

@@ -1,5 +1,5 @@
 // The client side of device opens: the device opener that CreateFileW calls for names
-// such as "WYS1:", and the stream object behind a device handle.
+// such as "XYZ1:", and the stream object behind a device handle.
 #include <atomic>
 #include <cstring>
 #include <mutex>

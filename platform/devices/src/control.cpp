@@ -8,7 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <strings.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -138,66 +143,175 @@ const std::vector<DefaultEntry>& DefaultEntries() {
         {u"Index", nullptr, 1},
         {u"Order", nullptr, 10},
         {u"PowerManaged", nullptr, 1}}},
-      // The core service "WYS1:"; the host sends control code 4 after loading it.
-      {u"Drivers\\BuiltIn\\WYSRV",
-       {{u"Dll", u"WYSRV.DLL", 0},
-        {u"Prefix", u"WYS", 0},
-        {u"Index", nullptr, 1},
-        {u"Order", nullptr, 30},
-        {u"PostInitIoctl", nullptr, 4}}},
   };
   return entries;
 }
 
 bool WriteDefaults(std::vector<std::string>* added, std::string* error) {
+  Configuration config;
   for (const auto& e : DefaultEntries()) {
-    HKEY key = nullptr;
-    LONG rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, e.key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
-    if (rc != ERROR_SUCCESS) {
-      *error = "cannot create registry key " + ToUtf8(e.key) + " (error " + std::to_string(rc) + ")";
-      return false;
-    }
     for (const auto& v : e.values) {
-      DWORD type = 0, size = 0;
-      if (RegQueryValueExW(key, v.name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS) continue;
-      if (v.text) {
-        std::u16string t(v.text);
-        rc = RegSetValueExW(key, v.name, 0, REG_SZ, reinterpret_cast<const BYTE*>(t.c_str()),
-                            DWORD((t.size() + 1) * sizeof(char16_t)));
-      } else {
-        rc = RegSetValueExW(key, v.name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v.number), sizeof(DWORD));
-      }
-      if (rc != ERROR_SUCCESS) {
-        RegCloseKey(key);
-        *error = "cannot write registry value " + ToUtf8(e.key) + "\\" + ToUtf8(v.name) + " (error " +
-                 std::to_string(rc) + ")";
-        return false;
-      }
-      added->push_back(ToUtf8(e.key) + "\\" + ToUtf8(v.name));
+      ConfigValue c;
+      c.key = e.key;
+      c.name = v.name;
+      c.isText = v.text != nullptr;
+      if (v.text) c.text = v.text;
+      c.number = v.number;
+      config.values.push_back(std::move(c));
     }
-    RegCloseKey(key);
+  }
+  return WriteConfiguration(config, false, added, error);
+}
+
+namespace {
+
+// Splits a configuration line into words: blanks separate them, double quotes keep blanks
+// inside one. False for an unterminated quote.
+bool splitWords(const std::string& line, std::vector<std::string>* words) {
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+    if (i >= line.size()) break;
+    std::string word;
+    if (line[i] == '"') {
+      size_t end = line.find('"', i + 1);
+      if (end == std::string::npos) return false;
+      word = line.substr(i + 1, end - i - 1);
+      i = end + 1;
+    } else {
+      while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') word += line[i++];
+    }
+    words->push_back(std::move(word));
   }
   return true;
 }
 
-const std::vector<ColdBootValue>& ColdBootValues() {
-  static const std::vector<ColdBootValue> values = {
-      // The core service's marker of its first start after a cold boot.
-      {u"Software\\Ordane Technologies, Inc.\\WYSRV", u"WYSWarmBoot"},
-  };
-  return values;
+// A key path "HKLM\X" or "HKEY_LOCAL_MACHINE\X" without its root; false for another root.
+bool machineKey(const std::string& path, std::u16string* key) {
+  for (const char* root : {"HKLM\\", "HKEY_LOCAL_MACHINE\\"}) {
+    size_t n = std::strlen(root);
+    if (path.size() > n && strncasecmp(path.c_str(), root, n) == 0) {
+      *key = ToUtf16(path.substr(n));
+      return true;
+    }
+  }
+  return false;
 }
 
-void ClearForColdBoot(std::vector<std::string>* cleared) {
+bool parseNumber(const std::string& text, DWORD* value) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+  if (errno || *end || text[0] == '-' || v > 0xFFFFFFFFull) return false;
+  *value = DWORD(v);
+  return true;
+}
+
+bool loadFile(const std::filesystem::path& file, Configuration* out, std::string* error) {
+  std::ifstream in(file);
+  if (!in) {
+    *error = "cannot read " + file.string();
+    return false;
+  }
+  Configuration got;
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    std::vector<std::string> w;
+    auto fail = [&](const std::string& why) {
+      *error = file.string() + ":" + std::to_string(number) + ": " + why;
+      return false;
+    };
+    if (!splitWords(line, &w)) return fail("unterminated quote");
+    if (w.empty() || w[0][0] == '#') continue;
+    ConfigValue v;
+    if (w.size() < 3 || !machineKey(w[1], &v.key)) return fail("expected a key below HKLM\\ and a value name");
+    v.name = ToUtf16(w[2]);
+    if (w[0] == "coldboot" && w.size() == 3) {
+      got.coldBoot.push_back(std::move(v));
+    } else if (w[0] == "set" && w.size() == 5 && w[3] == "sz") {
+      v.isText = true;
+      v.text = ToUtf16(w[4]);
+      got.values.push_back(std::move(v));
+    } else if (w[0] == "set" && w.size() == 5 && w[3] == "dword") {
+      if (!parseNumber(w[4], &v.number)) return fail("not a 32-bit number: " + w[4]);
+      got.values.push_back(std::move(v));
+    } else {
+      return fail("expected \"set KEY NAME sz|dword VALUE\" or \"coldboot KEY NAME\"");
+    }
+  }
+  out->values.insert(out->values.end(), got.values.begin(), got.values.end());
+  out->coldBoot.insert(out->coldBoot.end(), got.coldBoot.begin(), got.coldBoot.end());
+  return true;
+}
+
+}  // namespace
+
+std::filesystem::path ConfigurationDir() {
+  const char* dir = std::getenv("KV_DEVICE_CONFIG");
+  if (dir && *dir) return dir;
+  return (ProgramDir() / ".." / "share" / "kovane" / "device.d").lexically_normal();
+}
+
+bool LoadConfiguration(const std::filesystem::path& fileOrDir, Configuration* out, std::string* error) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(fileOrDir, ec)) return loadFile(fileOrDir, out, error);
+  std::vector<std::filesystem::path> files;
+  for (auto& entry : std::filesystem::directory_iterator(fileOrDir, ec))
+    if (entry.path().extension() == ".kvdev") files.push_back(entry.path());
+  if (ec) {
+    *error = "cannot read the folder " + fileOrDir.string();
+    return false;
+  }
+  std::sort(files.begin(), files.end());
+  for (auto& f : files)
+    if (!loadFile(f, out, error)) return false;
+  return true;
+}
+
+bool WriteConfiguration(const Configuration& config, bool replace, std::vector<std::string>* added,
+                        std::string* error) {
+  for (const auto& v : config.values) {
+    HKEY key = nullptr;
+    LONG rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, v.key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr);
+    if (rc != ERROR_SUCCESS) {
+      *error = "cannot create registry key " + ToUtf8(v.key) + " (error " + std::to_string(rc) + ")";
+      return false;
+    }
+    DWORD type = 0, size = 0;
+    if (!replace && RegQueryValueExW(key, v.name.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+      RegCloseKey(key);
+      continue;
+    }
+    if (v.isText) {
+      rc = RegSetValueExW(key, v.name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(v.text.c_str()),
+                          DWORD((v.text.size() + 1) * sizeof(char16_t)));
+    } else {
+      rc = RegSetValueExW(key, v.name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v.number),
+                          sizeof(DWORD));
+    }
+    RegCloseKey(key);
+    if (rc != ERROR_SUCCESS) {
+      *error = "cannot write registry value " + ToUtf8(v.key) + "\\" + ToUtf8(v.name) + " (error " +
+               std::to_string(rc) + ")";
+      return false;
+    }
+    if (added) added->push_back(ToUtf8(v.key) + "\\" + ToUtf8(v.name));
+  }
+  return true;
+}
+
+void ClearForColdBoot(const Configuration& config, std::vector<std::string>* cleared) {
   std::error_code ec;
   for (auto& entry : std::filesystem::directory_iterator(DeviceRoot() / "run", ec)) {
     std::filesystem::remove_all(entry.path(), ec);
     cleared->push_back("run/" + entry.path().filename().string());
   }
-  for (const auto& v : ColdBootValues()) {
+  for (const auto& v : config.coldBoot) {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, v.key, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) continue;
-    if (RegDeleteValueW(key, v.value) == ERROR_SUCCESS) cleared->push_back(ToUtf8(v.key) + "\\" + ToUtf8(v.value));
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, v.key.c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) continue;
+    if (RegDeleteValueW(key, v.name.c_str()) == ERROR_SUCCESS) cleared->push_back(ToUtf8(v.key) + "\\" + ToUtf8(v.name));
     RegCloseKey(key);
   }
 }

@@ -33,7 +33,7 @@ class PowerManager;
 // One registry entry and, once loaded, its driver.
 struct Device {
   // From the registry.
-  std::u16string key;     // path below HKEY_LOCAL_MACHINE, "Drivers\BuiltIn\WYSRV"
+  std::u16string key;     // path below HKEY_LOCAL_MACHINE, "Drivers\BuiltIn\XyzDriver"
   std::u16string dll;     // "Dll"
   std::u16string prefix;  // "Prefix", three letters (upper case), or empty
   DWORD index = 0;        // "Index"
@@ -48,7 +48,7 @@ struct Device {
   void* module = nullptr;  // HMODULE of a loaded module; null for built-in tables
   StreamDriverEntries entries;
   DWORD_PTR context = 0;   // what Init returned; 0: not loaded
-  std::u16string name;     // "WYS1:", empty when not published
+  std::u16string name;     // "XYZ1:", empty when not published
   std::string problem;     // why the entry is not loaded
   std::atomic<int> opens{0};
 };

@@ -1,6 +1,7 @@
 // kvdevice: creates, starts, stops and inspects a simulated device.
 //
-//   kvdevice [--device DIR] create     the device root and its default registry entries
+//   kvdevice [--device DIR] create     the device root and the registry entries of the platform's
+//                                      devices and of the configuration (see plat/hostcontrol.h)
 //   kvdevice [--device DIR] start      both hosts (device host first); waits until ready
 //   kvdevice [--device DIR] stop       both hosts (services host first)
 //   kvdevice [--device DIR] coldboot [--no-start]
@@ -38,10 +39,21 @@ int usage(const char* problem) {
   return 2;
 }
 
+// The configuration of the system's drivers and services; false (with the reason printed)
+// when a file cannot be read.
+bool loadConfiguration(control::Configuration* config) {
+  std::string error;
+  if (control::LoadConfiguration(control::ConfigurationDir(), config, &error)) return true;
+  std::fprintf(stderr, "kvdevice: %s\n", error.c_str());
+  return false;
+}
+
 int create() {
   std::vector<std::string> added;
   std::string error;
-  if (!control::WriteDefaults(&added, &error)) {
+  control::Configuration config;
+  if (!loadConfiguration(&config)) return 1;
+  if (!control::WriteDefaults(&added, &error) || !control::WriteConfiguration(config, false, &added, &error)) {
     std::fprintf(stderr, "kvdevice: %s\n", error.c_str());
     return 1;
   }
@@ -76,9 +88,11 @@ int stop() {
 }
 
 int coldboot(bool restart) {
+  control::Configuration config;
+  if (!loadConfiguration(&config)) return 1;
   stop();
   std::vector<std::string> cleared;
-  control::ClearForColdBoot(&cleared);
+  control::ClearForColdBoot(config, &cleared);
   for (auto& c : cleared) std::printf("  cleared %s\n", c.c_str());
   return restart ? start() : 0;
 }

@@ -2,7 +2,7 @@
 //
 // Registry values of an entry (HKEY_LOCAL_MACHINE\Drivers\BuiltIn\<key> for the device
 // host, HKEY_LOCAL_MACHINE\Services\<key> for the services host):
-//   Dll            REG_SZ    module name ("WYSRV.DLL") or the name of a built-in table
+//   Dll            REG_SZ    module name ("XYZDRV.DLL") or the name of a built-in table
 //   Prefix         REG_SZ    three letters; the entries are "<Prefix>_Init", ... and the
 //                            device is published as "<Prefix><Index>:". Without a prefix
 //                            the entries are "Init", ... and nothing is published.

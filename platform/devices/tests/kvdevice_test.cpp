@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "plat/hostcontrol.h"
 #include "fixture.h"
@@ -54,11 +56,42 @@ Result kvdevice(std::vector<std::string> args) {
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
+// A configuration folder of the test's own (beside the device root) that kvdevice reads
+// through KV_DEVICE_CONFIG while the object lives.
+class TestConfiguration {
+ public:
+  explicit TestConfiguration(const std::string& text) : dir_(plat::DeviceRoot().string() + "-config") {
+    std::filesystem::create_directories(dir_);
+    std::ofstream(dir_ / "test.kvdev") << text;
+    ::setenv("KV_DEVICE_CONFIG", dir_.c_str(), 1);
+  }
+  ~TestConfiguration() {
+    ::unsetenv("KV_DEVICE_CONFIG");
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+DWORD ReadDword(const char16_t* key, const char16_t* name) {
+  HKEY k = nullptr;
+  DWORD v = 0, size = sizeof v, type = 0;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &k) != ERROR_SUCCESS) return 0xDEAD;
+  LONG rc = RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(&v), &size);
+  RegCloseKey(k);
+  return rc == ERROR_SUCCESS ? v : 0xDEAD;
+}
+
 TEST(KvDevice, CreateStartStatusSuspendStop) {
   kvtest::TempDevice device;
+  TestConfiguration config("# a comment\nset \"HKLM\\Software\\Kv Test\" Count dword 0x2A\n");
   Result r = kvdevice({"create"});
   ASSERT_EQ(r.code, 0) << r.output;
   EXPECT_TRUE(contains(r.output, "added Drivers\\BuiltIn\\WLAN\\Dll")) << r.output;
+  EXPECT_TRUE(contains(r.output, "added Software\\Kv Test\\Count")) << r.output;
+  EXPECT_EQ(ReadDword(u"Software\\Kv Test", u"Count"), 42u);
   r = kvdevice({"create"});  // again: nothing lost, nothing added
   EXPECT_EQ(r.code, 0);
   EXPECT_TRUE(contains(r.output, "already holds")) << r.output;
@@ -91,21 +124,21 @@ TEST(KvDevice, CreateStartStatusSuspendStop) {
   EXPECT_TRUE(contains(r.output, "does not run")) << r.output;
 }
 
-TEST(KvDevice, ColdBootClearsRunFolderAndWarmBootMarker) {
+TEST(KvDevice, ColdBootClearsRunFolderAndTheConfiguredValues) {
   kvtest::TempDevice device;
+  TestConfiguration config("coldboot \"HKLM\\Software\\Kv Test\" WarmBoot\n");
   ASSERT_EQ(kvdevice({"create"}).code, 0);
-  SetDword(u"Software\\Ordane Technologies, Inc.\\WYSRV", u"WYSWarmBoot", 1);
-  SetDword(u"Software\\Ordane Technologies, Inc.\\WYSRV", u"Other", 5);
+  SetDword(u"Software\\Kv Test", u"WarmBoot", 1);
+  SetDword(u"Software\\Kv Test", u"Other", 5);
   ASSERT_EQ(kvdevice({"start"}).code, 0);
   Result r = kvdevice({"coldboot", "--no-start"});
   ASSERT_EQ(r.code, 0) << r.output;
   EXPECT_EQ(plat::devices::control::RunningHost(plat::devices::HostRole::Devices), 0);
   EXPECT_TRUE(std::filesystem::is_empty(plat::DeviceRoot() / "run"));
   HKEY k = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Ordane Technologies, Inc.\\WYSRV", 0, KEY_READ, &k),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Kv Test", 0, KEY_READ, &k), ERROR_SUCCESS);
   DWORD v = 0, size = sizeof v, type = 0;
-  EXPECT_EQ(RegQueryValueExW(k, u"WYSWarmBoot", nullptr, &type, reinterpret_cast<BYTE*>(&v), &size),
+  EXPECT_EQ(RegQueryValueExW(k, u"WarmBoot", nullptr, &type, reinterpret_cast<BYTE*>(&v), &size),
             ERROR_FILE_NOT_FOUND);
   size = sizeof v;
   EXPECT_EQ(RegQueryValueExW(k, u"Other", nullptr, &type, reinterpret_cast<BYTE*>(&v), &size), ERROR_SUCCESS);
@@ -115,6 +148,30 @@ TEST(KvDevice, ColdBootClearsRunFolderAndWarmBootMarker) {
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_NE(plat::devices::control::RunningHost(plat::devices::HostRole::Devices), 0);
   EXPECT_EQ(kvdevice({"stop"}).code, 0);
+}
+
+// A configuration line kvdevice cannot read fails the command, names the file and line, and
+// writes nothing of that file.
+TEST(KvDevice, ABadConfigurationLineFailsCreateAndWritesNothing) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"set \"HKLM\\Software\\Kv Test\" A dword 1\nset HKLM\\Software\\X B dword 0x100000000\n", ":2: not a 32-bit number"},
+      {"set \"HKLM\\Software\\Kv Test\" A dword 1\nset HKCU\\Software B dword 1\n", ":2: expected a key below HKLM"},
+      {"set \"HKLM\\Software\\Kv Test\" A dword 1\nset \"HKLM\\Software B dword 1\n", ":2: unterminated quote"},
+      {"set \"HKLM\\Software\\Kv Test\" A dword 1\nset HKLM\\Software\\X B qword 1\n", ":2: expected"},
+      {"set \"HKLM\\Software\\Kv Test\" A dword 1\nremove HKLM\\Software\\X B\n", ":2: expected"},
+  };
+  for (const Case& c : cases) {
+    kvtest::TempDevice device;
+    TestConfiguration config(c.text);
+    Result r = kvdevice({"create"});
+    EXPECT_EQ(r.code, 1) << c.text;
+    EXPECT_TRUE(contains(r.output, std::string("test.kvdev") + c.message)) << r.output;
+    EXPECT_EQ(ReadDword(u"Software\\Kv Test", u"A"), 0xDEADu) << c.text;
+  }
 }
 
 TEST(KvDevice, BadInputIsRefusedWithUsage) {

@@ -33,7 +33,9 @@
 #pragma once
 
 #include "plat/types.h"
+#include "wys/api_records.h"
 #include "wys/api_request.h"
+#include "wys/credentials.h"
 #include "wys/options.h"
 #include "wys/profile.h"
 #include "wys/radio_records.h"
@@ -62,15 +64,14 @@ inline constexpr DWORD WYSAPI_STATUS_TIMEOUT = 258;
 inline constexpr DWORD WYSAPI_CALL_WAIT_MS = 5000;
 
 // ---- Records passed through --------------------------------------------------------------------
-// The core service owns these two records; the library copies them byte for byte.
+// The core service owns these two records (wys/credentials.h, wys/api_records.h); the library
+// copies them byte for byte.
 
-// The user credentials of WYS_SetUserCredentials: 596 bytes.
-struct WYS_Credentials;
-inline constexpr DWORD WYSAPI_CREDENTIALS_SIZE = 596;
-// The adapter information of WYS_GetAdapterInfo: 200 bytes (adapter instance name, 32
-// UTF-16 units; description, 64 units; the adapter address, 6 bytes; 2 bytes of zero).
-struct WYS_AdapterInfo;
-inline constexpr DWORD WYSAPI_ADAPTER_INFO_SIZE = 200;
+// The user credentials of WYS_SetUserCredentials.
+inline constexpr DWORD WYSAPI_CREDENTIALS_SIZE = sizeof(WYS_Credentials);  // 596
+// The adapter information of WYS_GetAdapterInfo (adapter instance name, 32 UTF-16 units;
+// description, 64 units; the adapter address, 6 bytes; 2 bytes of zero).
+inline constexpr DWORD WYSAPI_ADAPTER_INFO_SIZE = sizeof(WYS_AdapterInfo);  // 200
 
 // Sizes of the other outputs.
 inline constexpr DWORD WYSAPI_VERSION_TEXT_UNITS = 12;  // WYS_GetAPIVersion's buffer

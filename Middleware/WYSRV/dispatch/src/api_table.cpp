@@ -3,6 +3,9 @@
 
 #include <iterator>
 
+#include "wys/api_records.h"
+#include "wys/credentials.h"
+#include "wys/file_requests.h"
 #include "wys/options.h"
 #include "wys/profile.h"
 #include "wysrv/adapter_handlers.h"
@@ -34,14 +37,14 @@ constexpr DWORD kOptions = WYS_OPTIONS_SIZE;                            // 276
 constexpr DWORD kProfileAnswer = WYS_PROFILE_SIZE + WYS_API_REQUEST_OVERHEAD;  // 2288
 constexpr DWORD kOptionsAnswer = kOptions + WYS_API_REQUEST_OVERHEAD;         // 300
 constexpr DWORD kWordAnswer = 4 + WYS_API_REQUEST_OVERHEAD;                   // 28
-constexpr DWORD kCredentials = 596;        // WYS_Credentials
-constexpr DWORD kOverrideRequest = 528;    // global-credentials override
-constexpr DWORD kSelectRequest = 220;      // profile select
-constexpr DWORD kProfileFileRequest = 1112;  // profile export and import
-constexpr DWORD kOptionsFileRequest = 1028;  // options export and import
-constexpr DWORD kAttributeRequest = 304;   // profile attribute
-constexpr DWORD kSsidRequest = 40;         // network mode and SSID record
-constexpr DWORD kScanAnswer = 31748 + WYS_API_REQUEST_OVERHEAD;  // 31772
+constexpr DWORD kCredentials = sizeof(WYS_Credentials);                    // 596
+constexpr DWORD kOverrideRequest = WYS_OVERRIDE_REQUEST_SIZE;              // 528
+constexpr DWORD kSelectRequest = WYS_SELECT_REQUEST_SIZE;                  // 220
+constexpr DWORD kProfileFileRequest = sizeof(WYS_ProfileFileRequest);      // 1112
+constexpr DWORD kOptionsFileRequest = sizeof(WYS_OptionsFileRequest);      // 1028
+constexpr DWORD kAttributeRequest = WYS_ATTRIBUTE_REQUEST_SIZE;            // 304
+constexpr DWORD kSsidRequest = WYS_SSID_REQUEST_SIZE;                      // 40
+constexpr DWORD kScanAnswer = WYS_SCAN_LIST_SIZE + WYS_API_REQUEST_OVERHEAD;  // 31772
 
 //  number, name, gates, session, min data, version, min output, reserved, logged, handler
 constexpr WysApiEntry kTable[] = {

@@ -10,19 +10,6 @@
 
 namespace wys::radio {
 
-// WYS_ApiRequest header words.
-inline constexpr DWORD kApiFunctionOffset = 4;
-inline constexpr DWORD kApiTotalOffset = 12;
-inline constexpr DWORD kApiDataLengthOffset = 16;
-inline constexpr DWORD kApiDataOffset = 20;
-// What a total length counts beside the data.
-inline constexpr DWORD kApiHeaderBytes = 24;
-
-// API function numbers the slots write into their answers.
-inline constexpr DWORD kApiGetStatistics = 14;
-inline constexpr DWORD kApiGetChannel = 21;
-inline constexpr DWORD kApiGetRadioCaps = 64;
-
 inline DWORD ReadWord(const BYTE* p) {
   DWORD v;
   std::memcpy(&v, p, 4);
@@ -42,7 +29,7 @@ inline void CompleteNotSupported(RadioRequest* r) { Complete(r, WYS_STATUS_NOT_S
 
 // TRUE when the request has a buffer; otherwise completes "Input Buffer Invalid".
 inline bool HasBuffer(RadioRequest* request) {
-  if (request->buffer && request->bufferSize >= kApiDataOffset) return true;
+  if (request->buffer && request->bufferSize >= WYS_API_DATA_OFFSET) return true;
   CompleteInputInvalid(request);
   return false;
 }
@@ -52,7 +39,7 @@ inline bool HasBuffer(RadioRequest* request) {
 // buffer itself cannot hold the answer. TRUE when the header is written.
 inline bool BeginAnswer(RadioRequest* request, DWORD outputSize, DWORD dataSize, DWORD function) {
   if (!HasBuffer(request)) return false;
-  const DWORD total = kApiHeaderBytes + dataSize;
+  const DWORD total = WYS_API_REQUEST_OVERHEAD + dataSize;
   if (outputSize < total) {
     CompleteBufferTooShort(request, total);
     return false;
@@ -61,9 +48,9 @@ inline bool BeginAnswer(RadioRequest* request, DWORD outputSize, DWORD dataSize,
     CompleteInputInvalid(request);
     return false;
   }
-  WriteWord(request->buffer + kApiTotalOffset, total);
-  WriteWord(request->buffer + kApiDataLengthOffset, dataSize);
-  WriteWord(request->buffer + kApiFunctionOffset, function);
+  WriteWord(request->buffer + WYS_API_TOTAL_LENGTH_OFFSET, total);
+  WriteWord(request->buffer + WYS_API_DATA_LENGTH_OFFSET, dataSize);
+  WriteWord(request->buffer + WYS_API_FUNCTION_OFFSET, function);
   return true;
 }
 
@@ -73,17 +60,17 @@ inline bool BeginAnswer(RadioRequest* request, DWORD outputSize, DWORD dataSize,
 inline BYTE* RequestData(RadioRequest* request, DWORD minimum, DWORD* length) {
   if (!HasBuffer(request)) return nullptr;
   const DWORD sent = request->inputLength < request->bufferSize ? request->inputLength : request->bufferSize;
-  if (sent < kApiDataOffset) {
+  if (sent < WYS_API_DATA_OFFSET) {
     CompleteInputInvalid(request);
     return nullptr;
   }
-  const DWORD n = ReadWord(request->buffer + kApiDataLengthOffset);
-  if (n < minimum || n > sent - kApiDataOffset) {
+  const DWORD n = ReadWord(request->buffer + WYS_API_DATA_LENGTH_OFFSET);
+  if (n < minimum || n > sent - WYS_API_DATA_OFFSET) {
     CompleteInputInvalid(request);
     return nullptr;
   }
   *length = n;
-  return request->buffer + kApiDataOffset;
+  return request->buffer + WYS_API_DATA_OFFSET;
 }
 
 // Records an adapter request's outcome in the request as the request engine does: its

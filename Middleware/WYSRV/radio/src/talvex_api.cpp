@@ -18,7 +18,7 @@ using namespace wys::radio;
 
 // The largest data a request to the service can carry: one 40960-byte transfer less the
 // answer header.
-constexpr DWORD kMaxRequestData = 40960 - kApiHeaderBytes;
+constexpr DWORD kMaxRequestData = 40960 - WYS_API_REQUEST_OVERHEAD;
 
 OidChannel* Adapter(RadioContext* radio) { return radio ? radio->adapter : nullptr; }
 
@@ -31,7 +31,7 @@ bool NeedsBiggerBuffer(DWORD status) {
 void AdapterQueryAnswer(RadioContext* radio, RadioRequest* request, DWORD outputSize, DWORD dataSize, DWORD oid,
                         DWORD function) {
   if (!BeginAnswer(request, outputSize, dataSize, function)) return;
-  BYTE* data = request->buffer + kApiDataOffset;
+  BYTE* data = request->buffer + WYS_API_DATA_OFFSET;
   std::memset(data, 0, dataSize);
   DWORD done = 0;
   const DWORD status = CheckedQuery(Adapter(radio), oid, data, dataSize, &done);
@@ -53,7 +53,7 @@ DWORD LearnStatisticsSize(RadioContext* radio) {
 }  // namespace
 
 void GetCaps(RadioContext* radio, RadioRequest* request, DWORD outputSize) {
-  if (!BeginAnswer(request, outputSize, WYS_RADIO_CAPS_SIZE, kApiGetRadioCaps)) return;
+  if (!BeginAnswer(request, outputSize, WYS_RADIO_CAPS_SIZE, WYS_API_GET_RADIO_CAPS)) return;
   DWORD size = radio ? radio->statisticsSize.load() : 0;
   if (radio && size == 0) {
     size = LearnStatisticsSize(radio);
@@ -61,31 +61,31 @@ void GetCaps(RadioContext* radio, RadioRequest* request, DWORD outputSize) {
   }
   WYS_RadioCaps caps;
   FillTalvexCaps(&caps, size);
-  std::memcpy(request->buffer + kApiDataOffset, &caps, sizeof(caps));
-  Complete(request, 0, kApiHeaderBytes + WYS_RADIO_CAPS_SIZE);
+  std::memcpy(request->buffer + WYS_API_DATA_OFFSET, &caps, sizeof(caps));
+  Complete(request, 0, WYS_API_REQUEST_OVERHEAD + WYS_RADIO_CAPS_SIZE);
 }
 
 void ApiGetCountryCode(RadioContext* radio, RadioRequest* request, DWORD outputSize) {
   AdapterQueryAnswer(radio, request, outputSize, TALVEX_COUNTRY_CODE_SIZE, OID_TALVEX_COUNTRY_CODE,
-                     kApiGetStatistics);
+                     WYS_API_GET_STATISTICS);
 }
 
 void ApiGetCountryList(RadioContext* radio, RadioRequest* request, DWORD outputSize) {
   AdapterQueryAnswer(radio, request, outputSize, TALVEX_COUNTRY_LIST_SIZE, OID_TALVEX_COUNTRY_LIST,
-                     kApiGetStatistics);
+                     WYS_API_GET_STATISTICS);
 }
 
 void ApiGetChannel(RadioContext* radio, RadioRequest* request, DWORD outputSize) {
-  AdapterQueryAnswer(radio, request, outputSize, TALVEX_CHANNEL_SIZE, OID_TALVEX_CHANNEL, kApiGetChannel);
+  AdapterQueryAnswer(radio, request, outputSize, TALVEX_CHANNEL_SIZE, OID_TALVEX_CHANNEL, WYS_API_GET_CHANNEL);
 }
 
 void ApiGetRssi(RadioContext* radio, RadioRequest* request, DWORD outputSize) {
-  AdapterQueryAnswer(radio, request, outputSize, TALVEX_RSSI_SIZE, OID_802_11_RSSI, kApiGetStatistics);
+  AdapterQueryAnswer(radio, request, outputSize, TALVEX_RSSI_SIZE, OID_802_11_RSSI, WYS_API_GET_STATISTICS);
 }
 
 void ApiGetRetries(RadioContext* radio, RadioRequest* request, DWORD outputSize) {
   AdapterQueryAnswer(radio, request, outputSize, TALVEX_802_11_STATISTICS_SIZE, OID_802_11_STATISTICS,
-                     kApiGetStatistics);
+                     WYS_API_GET_STATISTICS);
 }
 
 void ApiSetChannel(RadioContext* radio, RadioRequest* request) {
@@ -111,11 +111,11 @@ void ApiSetMandatoryAp(RadioContext* radio, RadioRequest* request) {
 
 void ApiGetMandatoryAp(RadioContext* radio, RadioRequest* request) {
   if (!HasBuffer(request)) return;
-  if (request->bufferSize < kApiDataOffset + TALVEX_MANDATORY_BSSID_SIZE) {
+  if (request->bufferSize < WYS_API_DATA_OFFSET + TALVEX_MANDATORY_BSSID_SIZE) {
     CompleteInputInvalid(request);
     return;
   }
-  BYTE* data = request->buffer + kApiDataOffset;
+  BYTE* data = request->buffer + WYS_API_DATA_OFFSET;
   std::memset(data, 0, TALVEX_MANDATORY_BSSID_SIZE);
   DWORD done = 0;
   const DWORD status =
@@ -126,20 +126,20 @@ void ApiGetMandatoryAp(RadioContext* radio, RadioRequest* request) {
 void ApiGetStatistics(RadioContext* radio, RadioRequest* request, DWORD outputSize) {
   if (!HasBuffer(request)) return;
   // The answer's data must hold at least the words the conversion reads.
-  if (outputSize < kApiHeaderBytes + kTalvexStatisticsMinimum) {
+  if (outputSize < WYS_API_REQUEST_OVERHEAD + kTalvexStatisticsMinimum) {
     const DWORD known = radio ? radio->statisticsSize.load() : 0;
-    CompleteBufferTooShort(request, kApiHeaderBytes + (known ? known : kTalvexStatisticsMinimum));
+    CompleteBufferTooShort(request, WYS_API_REQUEST_OVERHEAD + (known ? known : kTalvexStatisticsMinimum));
     return;
   }
   if (request->bufferSize < outputSize) {
     CompleteInputInvalid(request);
     return;
   }
-  const DWORD dataSize = outputSize - kApiHeaderBytes;
-  WriteWord(request->buffer + kApiTotalOffset, outputSize);
-  WriteWord(request->buffer + kApiDataLengthOffset, dataSize);
-  WriteWord(request->buffer + kApiFunctionOffset, kApiGetStatistics);
-  BYTE* data = request->buffer + kApiDataOffset;
+  const DWORD dataSize = outputSize - WYS_API_REQUEST_OVERHEAD;
+  WriteWord(request->buffer + WYS_API_TOTAL_LENGTH_OFFSET, outputSize);
+  WriteWord(request->buffer + WYS_API_DATA_LENGTH_OFFSET, dataSize);
+  WriteWord(request->buffer + WYS_API_FUNCTION_OFFSET, WYS_API_GET_STATISTICS);
+  BYTE* data = request->buffer + WYS_API_DATA_OFFSET;
   std::memset(data, 0, dataSize);
 
   DWORD done = 0;
@@ -147,7 +147,7 @@ void ApiGetStatistics(RadioContext* radio, RadioRequest* request, DWORD outputSi
   if (NeedsBiggerBuffer(status)) {
     // The two-call protocol: tell the caller the total it needs.
     if (done > dataSize && done <= kMaxRequestData)
-      CompleteBufferTooShort(request, kApiHeaderBytes + done);
+      CompleteBufferTooShort(request, WYS_API_REQUEST_OVERHEAD + done);
     else
       Complete(request, WYS_STATUS_FAILURE, 0);
     return;

@@ -1,34 +1,25 @@
-// The service's registry entry for the device host.
+// The service's registry entry for the device host, written from its configuration file.
 #include "wysrv/registration.h"
 
+#include <string>
+
+#include "plat/device.h"
+#include "plat/hostcontrol.h"
 #include "plat/registry.h"
-#include "plat/text.h"
-#include "wys/service_codes.h"
-
-namespace {
-
-LONG SetText(HKEY key, LPCWSTR name, LPCWSTR text) {
-  return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
-                        DWORD((lstrlenW(text) + 1) * sizeof(WCHAR)));
-}
-
-LONG SetNumber(HKEY key, LPCWSTR name, DWORD value) {
-  return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
-}
-
-}  // namespace
 
 LONG RegisterServiceDriver() {
-  HKEY key = nullptr;
-  LONG e = RegCreateKeyExW(HKEY_LOCAL_MACHINE, WYS_DRIVER_KEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
-  if (e != ERROR_SUCCESS) return e;
-  if (e == ERROR_SUCCESS) e = SetText(key, u"Dll", WYS_DRIVER_DLL);
-  if (e == ERROR_SUCCESS) e = SetText(key, u"Prefix", WYS_DRIVER_PREFIX);
-  if (e == ERROR_SUCCESS) e = SetNumber(key, u"Index", WYS_DRIVER_INDEX);
-  if (e == ERROR_SUCCESS) e = SetNumber(key, u"Order", WYS_DRIVER_ORDER);
-  if (e == ERROR_SUCCESS) e = SetNumber(key, u"PostInitIoctl", IOCTL_WYS_RESUME_THREADS);
-  RegCloseKey(key);
-  return e;
+  namespace control = plat::devices::control;
+  control::Configuration config;
+  std::string error;
+  if (!control::LoadConfiguration(control::ConfigurationDir() / WYS_DEVICE_CONFIG_FILE, &config, &error)) {
+    OutputDebugStringW(plat::ToUtf16("WYSRV: " + error + "\r\n").c_str());
+    return ERROR_FILE_NOT_FOUND;
+  }
+  if (!control::WriteConfiguration(config, true, nullptr, &error)) {
+    OutputDebugStringW(plat::ToUtf16("WYSRV: " + error + "\r\n").c_str());
+    return ERROR_WRITE_FAULT;
+  }
+  return ERROR_SUCCESS;
 }
 
 LONG UnregisterServiceDriver() {

@@ -18,6 +18,8 @@ TEST_F(ConcurrencyTest, OptionsCopiesAreNeverHalfWritten) {
   b = a;
   std::memset(reinterpret_cast<BYTE*>(&a) + 4, 0x11, WYS_OPTIONS_SIZE - 4);
   std::memset(reinterpret_cast<BYTE*>(&b) + 4, 0x22, WYS_OPTIONS_SIZE - 4);
+  // The reader starts on uniform options: the stored defaults are not uniform bytes.
+  ASSERT_TRUE(store().Options().SetOptions(b));
   std::atomic<bool> done{false};
   std::atomic<int> torn{0};
   std::thread reader([&] {

@@ -6,7 +6,7 @@
 // device over its Unix socket <device root>/run/<role>.sock. See the folder's README for the
 // registry values, the order of loading, and the wire protocol.
 //
-// Client side: any program that links plat_devices opens devices with CreateFileW(u"WYS1:")
+// Client side: any program that links plat_devices opens devices with CreateFileW(u"XYZ1:")
 // and calls them with DeviceIoControl, ReadFile, WriteFile, SetFilePointer and CloseHandle.
 // The device opener is installed before main runs.
 #pragma once
@@ -63,9 +63,9 @@ int RunHost(HostRole role);
 
 // One registry entry as its host sees it.
 struct EntryStatus {
-  std::string key;       // registry key path, "Drivers\BuiltIn\WYSRV"
+  std::string key;       // registry key path, "Drivers\BuiltIn\XyzDriver"
   std::string dll;       // the "Dll" value
-  std::string name;      // published device name ("WYS1:"), empty when none
+  std::string name;      // published device name ("XYZ1:"), empty when none
   bool loaded = false;   // Init returned a context
   std::string problem;   // why it is not loaded
   DWORD order = 0;

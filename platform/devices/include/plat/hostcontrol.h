@@ -37,8 +37,8 @@ struct DefaultEntry {
   std::vector<DefaultValue> values;
 };
 
-// The registry entries a new device gets: the drivers and services the device's hosts
-// load. Later parts add their own rows.
+// The registry entries of the platform's own devices that a new device gets (the WLAN
+// power device "WLP1:"). The system's drivers and services come from the configuration.
 const std::vector<DefaultEntry>& DefaultEntries();
 
 // Writes every default value the registry lacks (values already there are kept). Each
@@ -46,13 +46,41 @@ const std::vector<DefaultEntry>& DefaultEntries();
 // the registry cannot be written.
 bool WriteDefaults(std::vector<std::string>* added, std::string* error);
 
-// What a cold boot clears: the run folder's content (sockets, pid files, logs, open-id
-// reservations) and the registry values in ColdBootValues(). Hosts must be stopped.
-struct ColdBootValue {
-  const char16_t* key;  // below HKEY_LOCAL_MACHINE
-  const char16_t* value;
+// ---- The device's configuration -------------------------------------------------------------
+// Each deliverable that the device's hosts load brings a configuration file "NAME.kvdev" into
+// the configuration folder: KV_DEVICE_CONFIG when set, else <program dir>/../share/kovane/device.d.
+// A file holds lines of words separated by blanks (a word with blanks in double quotes; '#'
+// starts a comment line):
+//   set KEY NAME sz TEXT           a registry value of the device (KEY below HKLM\)
+//   set KEY NAME dword NUMBER      (decimal or 0x hexadecimal)
+//   coldboot KEY NAME              a registry value that a cold boot clears
+struct ConfigValue {
+  std::u16string key;   // below HKEY_LOCAL_MACHINE
+  std::u16string name;
+  bool isText = false;
+  std::u16string text;
+  DWORD number = 0;
 };
-const std::vector<ColdBootValue>& ColdBootValues();
-void ClearForColdBoot(std::vector<std::string>* cleared);
+struct Configuration {
+  std::vector<ConfigValue> values;
+  std::vector<ConfigValue> coldBoot;  // key and name only
+};
+
+// The configuration folder (see above).
+std::filesystem::path ConfigurationDir();
+
+// Reads one configuration file, or every "*.kvdev" file of a folder in name order, and
+// appends what it holds to *out. False with *error naming the file and line of the first
+// line that cannot be read; nothing of that file is appended then.
+bool LoadConfiguration(const std::filesystem::path& fileOrDir, Configuration* out, std::string* error);
+
+// Writes the configuration's values. With replace false a value already there is kept; each
+// value written is appended to *added (when given) as "Key\Value".
+bool WriteConfiguration(const Configuration& config, bool replace, std::vector<std::string>* added,
+                        std::string* error);
+
+// What a cold boot clears: the run folder's content (sockets, pid files, logs, open-id
+// reservations) and the configuration's cold-boot values. Hosts must be stopped.
+void ClearForColdBoot(const Configuration& config, std::vector<std::string>* cleared);
 
 }  // namespace plat::devices::control

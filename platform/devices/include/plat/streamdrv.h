@@ -1,5 +1,5 @@
 // The stream interface of device drivers and services: the entry points a driver module
-// exports under its three-letter prefix (WYS_Init, WYS_Open, ...), the table of them that a
+// exports under its three-letter prefix (XYZ_Init, XYZ_Open, ...), the table of them that a
 // host resolves, and the control-code macro.
 //
 // Contexts. On the original 32-bit platform the device and open contexts are DWORDs; on a
@@ -7,8 +7,8 @@
 // (pointer-sized). A driver written for this platform declares its entries with these
 // types, for example:
 //
-//   KV_EXPORT DWORD_PTR WYS_Init(DWORD_PTR dwContext);
-//   KV_EXPORT BOOL WYS_IOControl(DWORD_PTR hOpenContext, DWORD dwCode, PBYTE pBufIn, DWORD dwLenIn,
+//   KV_EXPORT DWORD_PTR XYZ_Init(DWORD_PTR dwContext);
+//   KV_EXPORT BOOL XYZ_IOControl(DWORD_PTR hOpenContext, DWORD dwCode, PBYTE pBufIn, DWORD dwLenIn,
 //                                PBYTE pBufOut, DWORD dwLenOut, PDWORD pdwActualOut);
 //
 // The seek amount is a signed 32-bit LONG, as on the original platform (not the host's
@@ -37,7 +37,7 @@
 
 // Entry point types. Init receives, for a driver of the device host, a pointer to the
 // driver's registry key path (a NUL-terminated WCHAR string such as
-// u"Drivers\\BuiltIn\\WYSRV", valid while the driver is loaded); for a service of the
+// u"Drivers\\BuiltIn\\XyzDriver", valid while the driver is loaded); for a service of the
 // services host, the key's "Context" value (0 when absent). It returns the device context,
 // or 0 when the driver does not load.
 typedef DWORD_PTR (*PFN_STREAM_INIT)(DWORD_PTR dwContext);

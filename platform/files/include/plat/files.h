@@ -40,7 +40,7 @@
 // an entry with no attribute at all reports FILE_ATTRIBUTE_NORMAL.
 //
 // Device names. CreateFileW hands names of the device form (three letters, a digit, a
-// colon: "WYS1:", "nds0:") to the opener installed with plat::RegisterDeviceOpener. With
+// colon: "XYZ1:", "nds0:") to the opener installed with plat::RegisterDeviceOpener. With
 // no opener installed it fails with ERROR_FILE_NOT_FOUND, as the original answers for a
 // device that is not loaded.
 #pragma once
@@ -131,7 +131,7 @@ namespace plat {
 
 // A handle that ReadFile, WriteFile, SetFilePointer, GetFileSize, SetEndOfFile,
 // FlushFileBuffers and DeviceIoControl work on. Files are one kind; the device host adds
-// device opens ("WYS1:") as another. Every operation a kind does not offer fails with
+// device opens ("XYZ1:") as another. Every operation a kind does not offer fails with
 // ERROR_INVALID_FUNCTION. Each returns TRUE on success, or FALSE with the last error set.
 class StreamObject : public HandleObject {
  public:
@@ -154,7 +154,7 @@ class StreamObject : public HandleObject {
   virtual BOOL IoControl(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned);
 };
 
-// Opens a device by its name ("WYS1:"). Returns the handle, or INVALID_HANDLE_VALUE (or
+// Opens a device by its name ("XYZ1:"). Returns the handle, or INVALID_HANDLE_VALUE (or
 // NULL) with the last error set. access, share and flags are CreateFileW's arguments.
 using DeviceOpener = std::function<HANDLE(LPCWSTR name, DWORD access, DWORD share, DWORD flags)>;
 
@@ -162,7 +162,7 @@ using DeviceOpener = std::function<HANDLE(LPCWSTR name, DWORD access, DWORD shar
 void RegisterDeviceOpener(DeviceOpener opener);
 
 // True when name has the device form: three ASCII letters, a digit and a colon, nothing
-// more ("WYS1:", case-insensitive).
+// more ("XYZ1:", case-insensitive).
 bool IsDeviceName(LPCWSTR name);
 
 // Maps a platform path to the host path below <device root>/fs (see the top of this file).

@@ -1,7 +1,7 @@
 // Loadable modules and file versions.
 //
 // Modules. The project's shared libraries stand for the platform's DLLs: LoadLibraryW
-// takes a platform name ("WYSAPI.DLL", "wysapi", "\Windows\WysApi.dll": only the last
+// takes a platform name ("XYZAPI.DLL", "xyzapi", "\Windows\XyzApi.dll": only the last
 // component counts, ".dll" or ".so" may be given or not) and loads <ModuleDir()>/<Name>.so,
 // the file's name matched without regard to the case of ASCII letters. A module may export
 // extern "C" BOOL DllMain(HINSTANCE, DWORD reason, LPVOID reserved):

@@ -10,6 +10,7 @@
 #include <cstddef>
 
 #include "plat/types.h"
+#include "wys/api_request.h"
 #include "wys/profile.h"
 
 // The public API's structure header at the start of its records.
@@ -87,7 +88,7 @@ inline constexpr DWORD WYS_ADAPTER_ENUM_HANDLE_OFFSET = 278;
 // The list buffer every scan-list request queries the adapter into.
 inline constexpr DWORD WYS_SCAN_LIST_SIZE = 31748;
 // The answer room functions 62 and 63 need: the list buffer and the answer header.
-inline constexpr DWORD WYS_SCAN_ANSWER_SIZE = WYS_SCAN_LIST_SIZE + 24;
+inline constexpr DWORD WYS_SCAN_ANSWER_SIZE = WYS_SCAN_LIST_SIZE + WYS_API_REQUEST_OVERHEAD;
 // Every entry an answer carries is the platform's 104-byte NDIS_WLAN_BSSID.
 inline constexpr DWORD WYS_SCAN_ENTRY_SIZE = 104;
 // At most this many entries of an adapter's list are looked at.
