@@ -375,7 +375,7 @@ TEST_F(LibraryTest, ConfigurationReadsAndWritesTheAdaptersRegistryKey) {
   ASSERT_EQ(plat::ndis::LoadMiniportDriver(u"KVCFGMP", cfgEntry), NDIS_STATUS_SUCCESS);
   DWORD dword = 2462000;
   setValue(u"DSFreq", REG_DWORD, &dword, 4);
-  std::u16string dec = u"1234", hex = u"0x1F", bad = u"12ab", text = u"PRISM-STATION";
+  std::u16string dec = u"1234", hex = u"0x1F", bad = u"12ab", text = u"TALVEX-STATION";
   setValue(u"Dec", REG_SZ, dec.c_str(), DWORD(dec.size() * 2 + 2));
   setValue(u"Hex", REG_SZ, hex.c_str(), DWORD(hex.size() * 2 + 2));
   setValue(u"Bad", REG_SZ, bad.c_str(), DWORD(bad.size() * 2 + 2));
