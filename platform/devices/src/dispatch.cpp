@@ -135,6 +135,19 @@ void Host::open(Session& session, const wire::Request& req, std::vector<uint8_t>
     return fail(resp, ERROR_FILE_NOT_FOUND);
   }
   resp->returned = 1;
+  {
+    // A client's opens are bounded, so that one process cannot fill the host with them.
+    std::lock_guard<std::mutex> g(session.lock);
+    if (session.opens.size() + session.opening >= maxOpensPerClient_) return fail(resp, ERROR_TOO_MANY_OPEN_FILES);
+    ++session.opening;
+  }
+  struct Opening {
+    Session& s;
+    ~Opening() {
+      std::lock_guard<std::mutex> g(s.lock);
+      --s.opening;
+    }
+  } opening{session};
 
   auto o = std::make_shared<Open>();
   o->device = device;

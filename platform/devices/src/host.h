@@ -83,6 +83,7 @@ struct Session : std::enable_shared_from_this<Session> {
   int connections = 0;
   bool ended = false;
   std::set<DWORD> opens;
+  unsigned opening = 0;  // opens being made (counted against the client's bound)
 };
 
 class Host {
@@ -128,6 +129,9 @@ class Host {
   std::string StatusText();
 
   void SetPowerManager(PowerManager* pm) { power_ = pm; }
+  // The most opens one client session may hold; further opens fail with
+  // ERROR_TOO_MANY_OPEN_FILES.
+  void SetMaxOpensPerClient(unsigned n) { maxOpensPerClient_ = n; }
 
  private:
   std::shared_ptr<Open> findOpen(Session& session, DWORD id);
@@ -145,6 +149,7 @@ class Host {
 
   HostRole role_;
   PowerManager* power_ = nullptr;
+  unsigned maxOpensPerClient_ = 4096;
 
   // Guards devices_ and each device's name, context and problem once it is listed; a
   // device is listed complete (published) or failed, never while it loads.
