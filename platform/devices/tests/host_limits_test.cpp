@@ -270,6 +270,41 @@ KV_CHILD(flood) {
   return closed > 0 ? 0 : 2;
 }
 
+// At its bound of connections with a call in flight, makes one more call (which needs a
+// connection of its own and is refused), then checks that its handle still works once a
+// connection is free again. Exit 0: all of that held.
+KV_CHILD(refused_call_keeps_handles) {
+  HANDLE h = Open(u"TST1:");
+  if (h == INVALID_HANDLE_VALUE) return 10;
+  std::vector<int> raw;
+  for (int i = 0; i < kConnsPerClient - 1; ++i) {
+    int fd = Welcomed(i);
+    if (fd < 0) return 11;
+    raw.push_back(fd);
+  }
+  std::thread blocker([h] {
+    DWORD why = 0, got = 0;
+    DeviceIoControl(h, IOCTL_TST_BLOCK, nullptr, 0, &why, sizeof why, &got, nullptr);
+  });
+  MarkReady("blocking");
+  if (!WaitReady("go")) return 12;
+  uint8_t in[4] = {1, 2, 3, 4}, out[4] = {};
+  DWORD n = 0;
+  SetLastError(0);
+  bool refused = !DeviceIoControl(h, IOCTL_TST_ECHO, in, 4, out, 4, &n, nullptr) &&
+                 GetLastError() == DWORD(ERROR_TOO_MANY_OPEN_FILES);
+  ::close(raw.back());
+  // The host frees the connection's place as soon as it sees it closed.
+  bool released = WaitFor([&] {
+    return DeviceIoControl(h, IOCTL_TST_RELEASE, nullptr, 0, nullptr, 0, nullptr, nullptr) ||
+           GetLastError() != DWORD(ERROR_TOO_MANY_OPEN_FILES);
+  }) && DeviceIoControl(h, IOCTL_TST_ECHO, in, 4, out, 4, &n, nullptr);
+  if (!released) std::_Exit(14);  // the blocked call stays; the parent releases it
+  blocker.join();
+  CloseHandle(h);
+  return refused ? 0 : 13;
+}
+
 // ---- Tests ----
 
 TEST_F(HostLimitsTest, ClientsThatStallMidRequestHoldNoWorker) {
@@ -353,6 +388,19 @@ TEST_F(HostLimitsTest, HostOutOfDescriptorsShedsConnections) {
   ASSERT_EQ(::prlimit(host, RLIMIT_NOFILE, &old, nullptr), 0);
   EXPECT_EQ(flood, 0);
   EXPECT_TRUE(ServedWhileAttacked());
+}
+
+// A connection refused for the bound does not end the client's session: its handles stay.
+TEST_F(HostLimitsTest, ARefusedConnectionLeavesTheClientsHandlesWorking) {
+  HANDLE mine = Open(u"TST1:");
+  ASSERT_NE(mine, INVALID_HANDLE_VALUE);
+  kvtest::Child client = kvtest::StartChild("refused_call_keeps_handles");
+  ASSERT_TRUE(WaitReady("blocking"));
+  EXPECT_TRUE(WaitFor([&] { return Counts(mine).blocked == 1; }));
+  MarkReady("go");
+  EXPECT_EQ(client.wait(), 0);
+  DeviceIoControl(mine, IOCTL_TST_RELEASE, nullptr, 0, nullptr, 0, nullptr, nullptr);
+  CloseHandle(mine);
 }
 
 }  // namespace
