@@ -83,7 +83,6 @@ struct Session : std::enable_shared_from_this<Session> {
   int connections = 0;
   bool ended = false;
   std::set<DWORD> opens;
-  unsigned opening = 0;  // opens being made (counted against the client's bound)
 };
 
 class Host {
@@ -129,8 +128,8 @@ class Host {
   std::string StatusText();
 
   void SetPowerManager(PowerManager* pm) { power_ = pm; }
-  // The most opens one client session may hold; further opens fail with
-  // ERROR_TOO_MANY_OPEN_FILES.
+  // The most opens one client process may hold (over all its sessions); further opens
+  // fail with ERROR_TOO_MANY_OPEN_FILES.
   void SetMaxOpensPerClient(unsigned n) { maxOpensPerClient_ = n; }
 
  private:
@@ -143,6 +142,8 @@ class Host {
                  wire::Response* resp);
   void hostPower(Session& session, const wire::Request& req, wire::Response* resp);
   DWORD allocateId();
+  // One open of the client process fewer (opensLock_ held).
+  void forgetOpenOf(pid_t pid);
   bool loadOne(const std::shared_ptr<Device>& d);
   // The loaded devices and their contexts, in load order.
   std::vector<std::pair<std::shared_ptr<Device>, DWORD_PTR>> loaded();
@@ -160,6 +161,7 @@ class Host {
   std::unordered_map<DWORD, std::shared_ptr<Open>> opens_;
   DWORD nextId_ = 0;
   DWORD idBlockEnd_ = 0;
+  std::unordered_map<pid_t, unsigned> opensByPid_;  // opens made or being made, per client process
 };
 
 }  // namespace plat::devices

@@ -305,6 +305,27 @@ KV_CHILD(refused_call_keeps_handles) {
   return refused ? 0 : 13;
 }
 
+// Opens the bound of handles, then asks for one more open on a raw connection of a new
+// session. Exit 0: that open was refused with too many open files.
+KV_CHILD(opens_over_sessions) {
+  for (int i = 0; i < kOpensPerClient; ++i)
+    if (Open(u"TST1:") == INVALID_HANDLE_VALUE) return 10;
+  int fd = Welcomed(100);
+  if (fd < 0) return 11;
+  std::u16string name = u"TST1:";
+  wire::Request r;
+  r.op = uint32_t(wire::Op::Open);
+  r.code = GENERIC_READ | GENERIC_WRITE;
+  r.flags = wire::kInPresent;
+  r.inLen = uint32_t(name.size() * sizeof(char16_t));
+  auto h = Header(r);
+  uint32_t result = 1, lastError = 0;
+  if (!SendBytes(fd, h.data(), h.size()) || !SendBytes(fd, name.data(), r.inLen) ||
+      AnswerOrClose(fd, 20000, &result, &lastError) != 1)
+    return 12;
+  return result == 0 && lastError == ERROR_TOO_MANY_OPEN_FILES ? 0 : 13;
+}
+
 // ---- Tests ----
 
 TEST_F(HostLimitsTest, ClientsThatStallMidRequestHoldNoWorker) {
@@ -368,6 +389,9 @@ TEST_F(HostLimitsTest, OpensBeyondTheClientsBoundFailWithTooManyOpenFiles) {
   EXPECT_NE(again, INVALID_HANDLE_VALUE);
   if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
   for (HANDLE h : handles) CloseHandle(h);
+
+  // The bound is the process's, whatever sessions it makes.
+  EXPECT_EQ(kvtest::RunChild("opens_over_sessions"), 0);
 }
 
 KV_CHILD(echo_bound) { return Served() ? 0 : 1; }
