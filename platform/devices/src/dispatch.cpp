@@ -67,6 +67,11 @@ DWORD Host::allocateId() {
   }
 }
 
+void Host::forgetOpenOf(pid_t pid) {
+  auto it = opensByPid_.find(pid);
+  if (it != opensByPid_.end() && --it->second == 0) opensByPid_.erase(it);
+}
+
 std::shared_ptr<Open> Host::findOpen(Session& session, DWORD id) {
   std::lock_guard<std::mutex> g(opensLock_);
   auto it = opens_.find(id);
@@ -135,6 +140,13 @@ void Host::open(Session& session, const wire::Request& req, std::vector<uint8_t>
     return fail(resp, ERROR_FILE_NOT_FOUND);
   }
   resp->returned = 1;
+  {
+    // A client's opens are bounded, so that one process cannot fill the host with them.
+    std::lock_guard<std::mutex> g(opensLock_);
+    unsigned& count = opensByPid_[session.pid];
+    if (count >= maxOpensPerClient_) return fail(resp, ERROR_TOO_MANY_OPEN_FILES);
+    ++count;
+  }
 
   auto o = std::make_shared<Open>();
   o->device = device;
@@ -159,6 +171,7 @@ void Host::open(Session& session, const wire::Request& req, std::vector<uint8_t>
   if (context == 0) {
     std::lock_guard<std::mutex> g(opensLock_);
     opens_.erase(o->id);
+    forgetOpenOf(session.pid);
     return fail(resp, error ? error : ERROR_OPEN_FAILED);
   }
   o->context = context;
@@ -281,6 +294,7 @@ BOOL Host::closeOpen(const std::shared_ptr<Open>& o, DWORD lastError, DWORD* err
   {
     std::lock_guard<std::mutex> g(opensLock_);
     opens_.erase(o->id);
+    forgetOpenOf(o->session->pid);
   }
   std::lock_guard<std::mutex> g(o->lock);
   o->closed = true;

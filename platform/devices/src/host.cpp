@@ -71,9 +71,15 @@ int RunHost(HostRole role) {
 
   if (role == HostRole::Devices) RegisterBuiltinDriver(power::kWlanPowerModule, power::WlanPowerEntries());
 
-  unsigned maxThreads = std::clamp<DWORD>(GetDeviceSettingDword("DeviceHostMaxThreads", 64), 4, 1024);
+  ServerLimits limits;
+  limits.maxThreads = std::clamp<DWORD>(GetDeviceSettingDword("DeviceHostMaxThreads", 64), 4, 1024);
+  limits.helloTimeoutMs = std::clamp<DWORD>(GetDeviceSettingDword("DeviceHostHelloTimeoutMs", 10000), 100, 600000);
+  limits.requestTimeoutMs = std::clamp<DWORD>(GetDeviceSettingDword("DeviceHostRequestTimeoutMs", 30000), 100, 600000);
+  limits.maxConnectionsPerClient =
+      std::clamp<DWORD>(GetDeviceSettingDword("DeviceHostMaxConnectionsPerClient", 256), 4, 65536);
   Host host(role);
-  Server server(host, maxThreads);
+  host.SetMaxOpensPerClient(std::clamp<DWORD>(GetDeviceSettingDword("DeviceHostMaxOpensPerClient", 4096), 1, 1u << 20));
+  Server server(host, limits);
   std::unique_ptr<PowerManager> power;
   if (role == HostRole::Devices) {
     power = std::make_unique<PowerManager>(host, [&server](const std::vector<uint8_t>& r) { server.Broadcast(r); });

@@ -128,6 +128,9 @@ class Host {
   std::string StatusText();
 
   void SetPowerManager(PowerManager* pm) { power_ = pm; }
+  // The most opens one client process may hold (over all its sessions); further opens
+  // fail with ERROR_TOO_MANY_OPEN_FILES.
+  void SetMaxOpensPerClient(unsigned n) { maxOpensPerClient_ = n; }
 
  private:
   std::shared_ptr<Open> findOpen(Session& session, DWORD id);
@@ -139,12 +142,15 @@ class Host {
                  wire::Response* resp);
   void hostPower(Session& session, const wire::Request& req, wire::Response* resp);
   DWORD allocateId();
+  // One open of the client process fewer (opensLock_ held).
+  void forgetOpenOf(pid_t pid);
   bool loadOne(const std::shared_ptr<Device>& d);
   // The loaded devices and their contexts, in load order.
   std::vector<std::pair<std::shared_ptr<Device>, DWORD_PTR>> loaded();
 
   HostRole role_;
   PowerManager* power_ = nullptr;
+  unsigned maxOpensPerClient_ = 4096;
 
   // Guards devices_ and each device's name, context and problem once it is listed; a
   // device is listed complete (published) or failed, never while it loads.
@@ -155,6 +161,7 @@ class Host {
   std::unordered_map<DWORD, std::shared_ptr<Open>> opens_;
   DWORD nextId_ = 0;
   DWORD idBlockEnd_ = 0;
+  std::unordered_map<pid_t, unsigned> opensByPid_;  // opens made or being made, per client process
 };
 
 }  // namespace plat::devices

@@ -101,8 +101,10 @@ DWORD HostLink::acquire(Conn* conn) {
   int fd = connectAndHello(role_, token, &error);
   if (fd < 0) {
     std::lock_guard<std::mutex> g(lock_);
-    // The session is gone with the host; start a new one with the next connection.
-    if (conn->generation == generation_ && error != ERROR_ACCESS_DENIED) resetLocked();
+    // No host to connect to: the session is gone with it; start a new one with the next
+    // connection. A host that refused this connection (not this process's user, too many
+    // connections) keeps the session and its opens.
+    if (conn->generation == generation_ && error == ERROR_FILE_NOT_FOUND) resetLocked();
     return error;
   }
   conn->fd = fd;

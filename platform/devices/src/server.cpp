@@ -2,6 +2,9 @@
 #include "server.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -10,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -26,8 +30,20 @@ enum Kind : uint64_t { kListen = 1, kConn = 2, kPidfd = 3, kWake = 4 };
 constexpr uint64_t kIdMask = (uint64_t(1) << 56) - 1;
 uint64_t tag(Kind k, uint64_t id) { return (uint64_t(k) << 56) | (id & kIdMask); }
 
-// A peer that stalls halfway through a request or an answer does not hold a worker for ever.
-constexpr int kIoTimeoutSeconds = 30;
+// A request body's buffer grows with the bytes that have arrived, from this size on.
+constexpr size_t kFirstChunk = 64 * 1024;
+// After a call, a connection keeps buffers up to this size; larger ones go back, and after
+// a large call the allocator returns its free memory to the system.
+constexpr size_t kKeepBuffer = 64 * 1024;
+constexpr size_t kTrimAfter = 1u << 20;
+// Connections of a client beyond its bound get a refusal to their hello; past this many
+// more, they are closed at once.
+constexpr unsigned kRefusalSlack = 16;
+// Accepting pauses this long when the process has no descriptor left even for shedding.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// Connections accepted per readiness of the listening socket, so that the event thread
+// turns to its other connections in between.
+constexpr int kAcceptBatch = 64;
 
 // A descriptor that becomes readable when the peer process exits: the socket's own pidfd
 // (race-free), else one opened by pid, else none.
@@ -42,21 +58,59 @@ int peerPidfd(int fd, pid_t pid) {
   return -1;
 }
 
-void sendAnswer(int fd, const wire::Response& resp, const void* data, size_t size, bool* ok) {
-  uint8_t header[wire::kResponseHeaderSize];
-  wire::EncodeResponse(resp, header);
-  iovec iov[2] = {{header, sizeof header}, {const_cast<void*>(data), size}};
-  *ok = wire::SendAll(fd, iov, size ? 2 : 1);
+// Sends everything, waiting for room in the socket at most until the deadline.
+bool sendWithin(int fd, iovec* iov, int count, std::chrono::steady_clock::time_point deadline) {
+  while (count > 0) {
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = size_t(count);
+    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd, POLLOUT, 0};
+      int r = ::poll(&p, 1, int(std::min<int64_t>(left.count() + 1, 1000000)));
+      if (r < 0 && errno != EINTR) return false;
+      continue;
+    }
+    size_t done = size_t(n);
+    while (count > 0 && done >= iov->iov_len) {
+      done -= iov->iov_len;
+      ++iov;
+      --count;
+    }
+    if (count > 0) {
+      iov->iov_base = static_cast<uint8_t*>(iov->iov_base) + done;
+      iov->iov_len -= done;
+    }
+  }
+  return true;
+}
+
+size_t releaseLarge(std::vector<uint8_t>& v) {
+  size_t size = v.capacity();
+  if (size <= kKeepBuffer) {
+    v.clear();
+    return 0;
+  }
+  std::vector<uint8_t>().swap(v);
+  return size;
 }
 
 }  // namespace
 
-Server::Server(Host& host, unsigned maxThreads) : host_(host), maxThreads_(maxThreads < 2 ? 2 : maxThreads) {}
+Server::Server(Host& host, const ServerLimits& limits) : host_(host), limits_(limits) {
+  if (limits_.maxThreads < 2) limits_.maxThreads = 2;
+  if (limits_.maxConnectionsPerClient < 1) limits_.maxConnectionsPerClient = 1;
+}
 
 Server::~Server() {
   if (epfd_ >= 0) ::close(epfd_);
   if (wakeFd_ >= 0) ::close(wakeFd_);
   if (listenFd_ >= 0) ::close(listenFd_);
+  if (spareFd_ >= 0) ::close(spareFd_);
 }
 
 bool Server::Start(const std::string& socketPath) {
@@ -82,109 +136,170 @@ bool Server::Start(const std::string& socketPath) {
   epfd_ = ::epoll_create1(EPOLL_CLOEXEC);
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (epfd_ < 0 || wakeFd_ < 0) return false;
+  // Kept for the moment the process has no descriptor left: closing it lets the event
+  // thread accept one waiting connection and close it, rather than leave it waiting.
+  spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   epoll_event ev{};
-  ev.events = EPOLLIN | EPOLLONESHOT;
+  ev.events = EPOLLIN;
   ev.data.u64 = tag(kListen, 0);
   ::epoll_ctl(epfd_, EPOLL_CTL_ADD, listenFd_, &ev);
-  ev.events = EPOLLIN;  // level-triggered: once written it wakes every worker
+  ev.events = EPOLLIN;
   ev.data.u64 = tag(kWake, 0);
   ::epoll_ctl(epfd_, EPOLL_CTL_ADD, wakeFd_, &ev);
   std::lock_guard<std::mutex> g(lock_);
   for (int i = 0; i < 2; ++i) threads_.emplace_back(&Server::worker, this);
-  threadCount_ = unsigned(threads_.size());
+  loopThread_ = std::thread(&Server::loop, this);
   return true;
 }
 
-void Server::maybeGrow(unsigned busy) {
-  if (busy < threadCount_.load() || threadCount_.load() >= maxThreads_ || stopping_) return;
-  std::lock_guard<std::mutex> g(lock_);
-  if (!stopping_ && threads_.size() < maxThreads_ && busy >= threads_.size()) {
-    threads_.emplace_back(&Server::worker, this);
-    threadCount_ = unsigned(threads_.size());
+// ---- The event thread ----
+
+void Server::loop() {
+  epoll_event events[64];
+  for (;;) {
+    int n = ::epoll_wait(epfd_, events, 64, nextTimeoutMs());
+    if (n < 0 && errno != EINTR) return;
+    for (int i = 0; i < n; ++i) {
+      Kind kind = Kind(events[i].data.u64 >> 56);
+      uint64_t id = events[i].data.u64 & kIdMask;
+      switch (kind) {
+        case kWake: {
+          uint64_t value;
+          (void)!::read(wakeFd_, &value, sizeof value);
+          break;
+        }
+        case kListen:
+          onListen();
+          break;
+        case kConn: {
+          auto it = reading_.find(id);
+          if (it != reading_.end()) onReadable(std::shared_ptr<Conn>(it->second));
+          break;
+        }
+        case kPidfd: {
+          std::shared_ptr<Session> s;
+          {
+            std::lock_guard<std::mutex> g(lock_);
+            auto it = sessions_.find(id);
+            if (it != sessions_.end()) s = it->second.session;
+          }
+          if (s) post(Task{nullptr, s});
+          break;
+        }
+        default:
+          break;
+      }
+    }
+    takeBack();
+    expire();
+    if (stopping_ && listenFd_ >= 0) {
+      ::epoll_ctl(epfd_, EPOLL_CTL_DEL, listenFd_, nullptr);
+      ::close(listenFd_);
+      listenFd_ = -1;
+      ::unlink(socketPath_.c_str());
+    }
+    if (listenPaused_ && listenFd_ >= 0 && Clock::now() >= listenPausedUntil_) {
+      listenPaused_ = false;
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.u64 = tag(kListen, 0);
+      ::epoll_ctl(epfd_, EPOLL_CTL_MOD, listenFd_, &ev);
+    }
+    std::lock_guard<std::mutex> g(lock_);
+    if (loopStop_) return;
   }
 }
 
-void Server::worker() {
-  for (;;) {
-    epoll_event ev{};
-    int n = ::epoll_wait(epfd_, &ev, 1, -1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    Kind kind = Kind(ev.data.u64 >> 56);
-    uint64_t id = ev.data.u64 & kIdMask;
-    if (kind == kWake) return;
-    maybeGrow(++busy_);
-    switch (kind) {
-      case kListen:
-        onListen();
-        break;
-      case kConn:
-        onConn(id);
-        break;
-      case kPidfd:
-        onPidfd(id);
-        break;
-      default:
-        break;
-    }
-    --busy_;
+int Server::nextTimeoutMs() {
+  auto next = Clock::time_point::max();
+  for (auto& [id, c] : reading_) next = std::min(next, c->deadline);
+  if (listenPaused_) next = std::min(next, listenPausedUntil_);
+  if (next == Clock::time_point::max()) return -1;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count() + 1;
+  return int(std::clamp<int64_t>(ms, 0, 60000));
+}
+
+void Server::expire() {
+  auto now = Clock::now();
+  std::vector<std::shared_ptr<Conn>> late;
+  for (auto& [id, c] : reading_)
+    if (c->deadline <= now) late.push_back(c);
+  for (auto& c : late) dropConn(c);
+}
+
+void Server::shedOneConnection() {
+  if (spareFd_ >= 0) {
+    ::close(spareFd_);
+    spareFd_ = -1;
+    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && spareFd_ >= 0) return;
   }
+  // Not even that: stop watching the socket for a moment instead of spinning on it.
+  listenPaused_ = true;
+  listenPausedUntil_ = Clock::now() + kAcceptPause;
+  epoll_event ev{};
+  ev.events = 0;
+  ev.data.u64 = tag(kListen, 0);
+  ::epoll_ctl(epfd_, EPOLL_CTL_MOD, listenFd_, &ev);
 }
 
 void Server::onListen() {
-  for (;;) {
+  for (int i = 0; i < kAcceptBatch && listenFd_ >= 0 && !listenPaused_; ++i) {
     int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      break;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        shedOneConnection();
+        continue;
+      }
+      return;
     }
     ucred cred{};
     socklen_t len = sizeof cred;
     // Only the device's owner gets in; anyone else is closed on at once.
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || !wire::AdmitPeer(cred.uid, owner_) ||
-        stopping_) {
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || !wire::AdmitPeer(cred.uid, owner_)) {
       ::close(fd);
       continue;
     }
-    timeval tv{kIoTimeoutSeconds, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    unsigned& count = connsByPid_[cred.pid];
+    if (count >= limits_.maxConnectionsPerClient + kRefusalSlack) {
+      ::close(fd);
+      continue;
+    }
     auto c = std::make_shared<Conn>();
     c->fd = fd;
     c->uid = cred.uid;
+    c->pid = cred.pid;
+    c->refused = count >= limits_.maxConnectionsPerClient;
+    c->deadline = Clock::now() + std::chrono::milliseconds(limits_.helloTimeoutMs);
     {
       std::lock_guard<std::mutex> g(lock_);
+      if (stopping_) {
+        ::close(fd);
+        continue;
+      }
       c->id = nextId_++;
       conns_.emplace(c->id, c);
     }
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-    ev.data.u64 = tag(kConn, c->id);
-    ::epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev);
-  }
-  if (!stopping_) {
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLONESHOT;
-    ev.data.u64 = tag(kListen, 0);
-    ::epoll_ctl(epfd_, EPOLL_CTL_MOD, listenFd_, &ev);
+    ++count;
+    reading_.emplace(c->id, c);
+    arm(*c, EPOLL_CTL_ADD);
   }
 }
 
-void Server::rearm(const Conn& c) {
+void Server::arm(const Conn& c, int op) {
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
   ev.data.u64 = tag(kConn, c.id);
-  ::epoll_ctl(epfd_, EPOLL_CTL_MOD, c.fd, &ev);
+  ::epoll_ctl(epfd_, op, c.fd, &ev);
 }
 
-void Server::onConn(uint64_t id) {
-  std::shared_ptr<Conn> c;
+void Server::onReadable(const std::shared_ptr<Conn>& c) {
   bool subscriber;
   {
     std::lock_guard<std::mutex> g(lock_);
-    auto it = conns_.find(id);
-    if (it == conns_.end()) return;
-    c = it->second;
     subscriber = c->subscriber;
   }
   if (subscriber) {
@@ -192,86 +307,221 @@ void Server::onConn(uint64_t id) {
     char buf[64];
     ssize_t n = ::recv(c->fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-      closeConn(c);
+      dropConn(c);
       return;
     }
-    rearm(*c);
+    arm(*c, EPOLL_CTL_MOD);
     return;
   }
-  if (!serve(c)) {
-    closeConn(c);
-    return;
+  bool complete = false;
+  if (!readRequest(*c, &complete)) {
+    dropConn(c);
+  } else if (complete) {
+    completed(c);
+  } else {
+    arm(*c, EPOLL_CTL_MOD);
   }
-  rearm(*c);
 }
 
-bool Server::serve(const std::shared_ptr<Conn>& c) {
-  uint8_t header[wire::kRequestHeaderSize];
-  wire::Request req;
-  if (!wire::ReadFull(c->fd, header, sizeof header) || !wire::DecodeRequest(header, &req)) return false;
-  if (!c->session) return req.op == uint32_t(wire::Op::Hello) && hello(*c, req);
-  if (req.op == uint32_t(wire::Op::Hello)) return false;
+// Reads what has arrived of the current request without waiting. Returns false when the
+// connection ended or sent something malformed.
+bool Server::readRequest(Conn& c, bool* complete) {
+  for (;;) {
+    ssize_t n;
+    if (c.headerGot < wire::kRequestHeaderSize) {
+      n = ::recv(c.fd, c.header + c.headerGot, wire::kRequestHeaderSize - c.headerGot, MSG_DONTWAIT);
+      if (n > 0) {
+        // From its first byte on, a request has a bounded time to arrive whole (a hello
+        // keeps the bound its connection got when it was accepted).
+        if (c.headerGot == 0 && c.session)
+          c.deadline = Clock::now() + std::chrono::milliseconds(limits_.requestTimeoutMs);
+        c.headerGot += size_t(n);
+        if (c.headerGot < wire::kRequestHeaderSize) continue;
+        if (!wire::DecodeRequest(c.header, &c.req)) return false;
+        // A connection says hello first, and only once.
+        if ((c.req.op == uint32_t(wire::Op::Hello)) == bool(c.session)) return false;
+        c.in.clear();
+        c.out.clear();
+        c.bodyGot = 0;
+        continue;
+      }
+    } else {
+      const size_t inLen = (c.req.flags & wire::kInPresent) ? c.req.inLen : 0;
+      const size_t outLen = (c.req.flags & wire::kOutPresent) ? c.req.outLen : 0;
+      if (c.bodyGot == inLen + outLen) {
+        *complete = true;
+        return true;
+      }
+      const bool inPart = c.bodyGot < inLen;
+      std::vector<uint8_t>& v = inPart ? c.in : c.out;
+      const size_t need = inPart ? inLen : outLen;
+      const size_t at = inPart ? c.bodyGot : c.bodyGot - inLen;
+      // The buffer grows with what has arrived, never straight to the announced size.
+      if (at == v.size()) v.resize(std::min(need, std::max(at * 2, kFirstChunk)));
+      n = ::recv(c.fd, v.data() + at, v.size() - at, MSG_DONTWAIT);
+      if (n > 0) {
+        c.bodyGot += size_t(n);
+        continue;
+      }
+    }
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+  }
+}
 
-  // Buffers of the call, reused by the thread from call to call.
-  thread_local std::vector<uint8_t> in, out;
-  in.resize((req.flags & wire::kInPresent) ? req.inLen : 0);
-  out.resize((req.flags & wire::kOutPresent) ? req.outLen : 0);
-  if ((!in.empty() && !wire::ReadFull(c->fd, in.data(), in.size())) ||
-      (!out.empty() && !wire::ReadFull(c->fd, out.data(), out.size())))
-    return false;
+void Server::completed(const std::shared_ptr<Conn>& c) {
+  reading_.erase(c->id);
+  c->deadline = Clock::time_point::max();
+  if (c->refused) {
+    // Over the client's bound: a clear answer to its hello, then the connection closes.
+    wire::Response resp;
+    resp.result = FALSE;
+    resp.lastError = ERROR_TOO_MANY_OPEN_FILES;
+    uint8_t header[wire::kResponseHeaderSize];
+    wire::EncodeResponse(resp, header);
+    (void)!::send(c->fd, header, sizeof header, MSG_DONTWAIT | MSG_NOSIGNAL);
+    dropConn(c);
+    return;
+  }
+  post(Task{c, nullptr});
+}
 
-  wire::Response resp;
-  bool ok = true;
-  if (req.op == uint32_t(wire::Op::PowerSubscribe)) {
-    resp.result = TRUE;
-    sendAnswer(c->fd, resp, nullptr, 0, &ok);
+void Server::takeBack() {
+  std::vector<Returned> back;
+  {
     std::lock_guard<std::mutex> g(lock_);
-    c->subscriber = true;
+    back.swap(returned_);
+  }
+  for (auto& r : back) {
+    if (!r.ok) {
+      dropConn(r.conn);
+      continue;
+    }
+    Conn& c = *r.conn;
+    c.headerGot = 0;
+    c.bodyGot = 0;
+    c.deadline = Clock::time_point::max();
+    reading_.emplace(c.id, r.conn);
+    arm(c, EPOLL_CTL_MOD);
+  }
+}
+
+void Server::dropConn(const std::shared_ptr<Conn>& c) {
+  reading_.erase(c->id);
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (conns_.erase(c->id) == 0) return;
+  }
+  ::epoll_ctl(epfd_, EPOLL_CTL_DEL, c->fd, nullptr);
+  ::close(c->fd);
+  auto it = connsByPid_.find(c->pid);
+  if (it != connsByPid_.end() && --it->second == 0) connsByPid_.erase(it);
+  if (releaseLarge(c->in) + releaseLarge(c->out) >= kTrimAfter) ::malloc_trim(0);
+  if (c->session) {
+    bool last;
+    {
+      std::lock_guard<std::mutex> g(c->session->lock);
+      last = --c->session->connections == 0;
+    }
+    // Ending a session waits for its calls in flight: a worker does it.
+    if (last) post(Task{nullptr, c->session});
+  }
+  std::lock_guard<std::mutex> g(lock_);
+  drained_.notify_all();
+}
+
+// ---- Workers ----
+
+void Server::post(Task t) {
+  std::lock_guard<std::mutex> g(lock_);
+  tasks_.push_back(std::move(t));
+  if (tasks_.size() > idle_ && threads_.size() < limits_.maxThreads && !poolStop_)
+    threads_.emplace_back(&Server::worker, this);
+  taskReady_.notify_one();
+}
+
+void Server::worker() {
+  std::unique_lock<std::mutex> l(lock_);
+  for (;;) {
+    ++idle_;
+    taskReady_.wait(l, [&] { return !tasks_.empty() || poolStop_; });
+    --idle_;
+    if (tasks_.empty()) return;
+    Task t = std::move(tasks_.front());
+    tasks_.pop_front();
+    l.unlock();
+    if (t.conn) {
+      bool ok = !stopping_ && serve(*t.conn);
+      l.lock();
+      returned_.push_back(Returned{std::move(t.conn), ok});
+      l.unlock();
+      uint64_t one = 1;
+      (void)!::write(wakeFd_, &one, sizeof one);
+    } else {
+      endSession(t.session);
+    }
+    t = Task{};
+    l.lock();
+  }
+}
+
+bool Server::sendAnswer(Conn& c, const wire::Response& resp, const void* data, size_t size) {
+  uint8_t header[wire::kResponseHeaderSize];
+  wire::EncodeResponse(resp, header);
+  iovec iov[2] = {{header, sizeof header}, {const_cast<void*>(data), size}};
+  return sendWithin(c.fd, iov, size ? 2 : 1, Clock::now() + std::chrono::milliseconds(limits_.requestTimeoutMs));
+}
+
+bool Server::serve(Conn& c) {
+  if (!c.session) return hello(c);
+  wire::Response resp;
+  bool ok;
+  if (c.req.op == uint32_t(wire::Op::PowerSubscribe)) {
+    resp.result = TRUE;
+    ok = sendAnswer(c, resp, nullptr, 0);
+    std::lock_guard<std::mutex> g(lock_);
+    c.subscriber = true;
     return ok;
   }
   std::string answer;
-  host_.Handle(*c->session, req, in, out, &resp, &answer);
-  if (req.flags & wire::kOutPresent) {
+  host_.Handle(*c.session, c.req, c.in, c.out, &resp, &answer);
+  if (c.req.flags & wire::kOutPresent) {
     resp.flags = wire::kOutPresent;
-    resp.outLen = uint32_t(out.size());
-    sendAnswer(c->fd, resp, out.data(), out.size(), &ok);
+    resp.outLen = uint32_t(c.out.size());
+    ok = sendAnswer(c, resp, c.out.data(), c.out.size());
   } else if (resp.flags & wire::kOutPresent) {
     resp.outLen = uint32_t(answer.size());
-    sendAnswer(c->fd, resp, answer.data(), answer.size(), &ok);
+    ok = sendAnswer(c, resp, answer.data(), answer.size());
   } else {
-    sendAnswer(c->fd, resp, nullptr, 0, &ok);
+    ok = sendAnswer(c, resp, nullptr, 0);
   }
-  // A rare huge call does not keep its buffers for the thread's lifetime.
-  constexpr size_t kKeep = 1u << 20;
-  if (in.capacity() > kKeep) std::vector<uint8_t>().swap(in);
-  if (out.capacity() > kKeep) std::vector<uint8_t>().swap(out);
+  // A large call does not leave its buffers (or the allocator's free memory) behind.
+  if (releaseLarge(c.in) + releaseLarge(c.out) >= kTrimAfter) ::malloc_trim(0);
   return ok;
 }
 
-bool Server::hello(Conn& c, const wire::Request& req) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(c.fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+bool Server::hello(Conn& c) {
   std::shared_ptr<Session> s;
   {
     std::lock_guard<std::mutex> g(lock_);
-    auto it = sessionByToken_.find(req.token);
+    auto it = sessionByToken_.find(c.req.token);
     if (it != sessionByToken_.end()) {
       s = sessions_[it->second].session;
       std::lock_guard<std::mutex> sg(s->lock);
       // A token joins only its own process's session, and only while it lasts.
-      if (s->ended || s->pid != cred.pid) return false;
+      if (s->ended || s->pid != c.pid) return false;
       ++s->connections;
     } else if (!stopping_) {
       s = std::make_shared<Session>();
-      s->token = req.token;
-      s->pid = cred.pid;
-      s->uid = cred.uid;
+      s->token = c.req.token;
+      s->pid = c.pid;
+      s->uid = c.uid;
       s->connections = 1;
       uint64_t sid = nextId_++;
-      s->pidfd = peerPidfd(c.fd, cred.pid);
+      s->pidfd = peerPidfd(c.fd, c.pid);
       sessions_[sid] = SessionEntry{s, sid};
-      sessionByToken_[req.token] = sid;
+      sessionByToken_[c.req.token] = sid;
       if (s->pidfd >= 0) {
         epoll_event ev{};
         ev.events = EPOLLIN | EPOLLONESHOT;
@@ -285,39 +535,7 @@ bool Server::hello(Conn& c, const wire::Request& req) {
   c.session = s;
   wire::Response resp;
   resp.result = TRUE;
-  bool ok = true;
-  sendAnswer(c.fd, resp, nullptr, 0, &ok);
-  return ok;
-}
-
-void Server::onPidfd(uint64_t id) {
-  std::shared_ptr<Session> s;
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    auto it = sessions_.find(id);
-    if (it == sessions_.end()) return;
-    s = it->second.session;
-  }
-  endSession(s);
-}
-
-void Server::closeConn(const std::shared_ptr<Conn>& c) {
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    if (conns_.erase(c->id) == 0) return;
-  }
-  ::epoll_ctl(epfd_, EPOLL_CTL_DEL, c->fd, nullptr);
-  ::close(c->fd);
-  if (c->session) {
-    bool last;
-    {
-      std::lock_guard<std::mutex> g(c->session->lock);
-      last = --c->session->connections == 0;
-    }
-    if (last) endSession(c->session);
-  }
-  std::lock_guard<std::mutex> g(lock_);
-  drained_.notify_all();
+  return sendAnswer(c, resp, nullptr, 0);
 }
 
 void Server::endSession(const std::shared_ptr<Session>& s) {
@@ -340,23 +558,25 @@ void Server::endSession(const std::shared_ptr<Session>& s) {
 }
 
 void Server::Stop() {
-  stopping_ = true;
-  if (listenFd_ >= 0) {
-    ::epoll_ctl(epfd_, EPOLL_CTL_DEL, listenFd_, nullptr);
-    ::close(listenFd_);
-    listenFd_ = -1;
-    ::unlink(socketPath_.c_str());
-  }
   {
     std::unique_lock<std::mutex> l(lock_);
+    stopping_ = true;
     for (auto& [id, c] : conns_) ::shutdown(c->fd, SHUT_RDWR);
-    drained_.wait(l, [&] { return conns_.empty() && sessions_.empty(); });
   }
   uint64_t one = 1;
   (void)!::write(wakeFd_, &one, sizeof one);
+  {
+    std::unique_lock<std::mutex> l(lock_);
+    drained_.wait(l, [&] { return conns_.empty() && sessions_.empty(); });
+    loopStop_ = true;
+  }
+  (void)!::write(wakeFd_, &one, sizeof one);
+  if (loopThread_.joinable()) loopThread_.join();
   std::vector<std::thread> threads;
   {
     std::lock_guard<std::mutex> g(lock_);
+    poolStop_ = true;
+    taskReady_.notify_all();
     threads.swap(threads_);
   }
   for (auto& t : threads) t.join();

@@ -1,12 +1,22 @@
 // The host's socket server and its pool of worker threads.
 //
-// Every worker waits in epoll_wait on one epoll instance; each readable connection is
-// handed to exactly one worker (one-shot), which reads the request, runs the entry, writes
-// the answer and re-arms the connection. A call that waits therefore holds one worker and
-// nothing else. When every worker is busy, the busy worker starts one more before it serves
-// its call, up to a bound ("DeviceHostMaxThreads" device setting, default 64); beyond it,
-// further calls wait in the socket until a worker is free. Threads are created only when
-// the pool grows, never per call.
+// One event thread owns the listening socket and every connection between calls: it
+// accepts, reads each request as its bytes arrive (non-blocking, into buffers that grow
+// with what has arrived, not with what the header announces) and hands a request to the
+// pool only once it is complete. A worker then runs the call, writes the answer and gives
+// the connection back to the event thread. A client that sends slowly therefore holds no
+// worker, and accepting never waits for one. A call that waits in a driver holds one
+// worker and nothing else. When every worker is busy, the pool grows by one up to a bound
+// ("DeviceHostMaxThreads" device setting, default 64); beyond it, complete requests wait
+// their turn. Threads are created only when the pool grows, never per call.
+//
+// Bounds on what a client can hold (device settings, see the folder's README): a
+// connection must say hello within DeviceHostHelloTimeoutMs; once a request's first byte
+// has arrived, the whole request must arrive within DeviceHostRequestTimeoutMs (and its
+// answer must be taken within the same time); a client process may hold at most
+// DeviceHostMaxConnectionsPerClient connections (further hellos are refused with
+// ERROR_TOO_MANY_OPEN_FILES). When the process runs out of descriptors, the event thread
+// sheds the waiting connection through a spare descriptor, or pauses accepting briefly.
 //
 // The server also watches each client process through a pidfd, so that a process that
 // dies ends its session (and the host closes its opens) even while one of its calls is
@@ -14,8 +24,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,61 +39,111 @@
 
 namespace plat::devices {
 
+struct ServerLimits {
+  unsigned maxThreads = 64;
+  unsigned helloTimeoutMs = 10000;
+  unsigned requestTimeoutMs = 30000;
+  unsigned maxConnectionsPerClient = 256;
+};
+
 class Server {
  public:
-  Server(Host& host, unsigned maxThreads);
+  Server(Host& host, const ServerLimits& limits);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Makes the socket (owner-only) and starts the workers. Returns false with a message on
-  // stderr when the socket cannot be made.
+  // Makes the socket (owner-only) and starts the event thread and the workers. Returns
+  // false with a message on stderr when the socket cannot be made.
   bool Start(const std::string& socketPath);
   // Stops accepting, shuts every connection down, waits until every session has ended (its
-  // opens closed), then ends the workers.
+  // opens closed), then ends the event thread and the workers.
   void Stop();
   // Sends a power record to every subscribed connection; a subscriber whose socket is full
   // loses it.
   void Broadcast(const std::vector<uint8_t>& record);
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   struct Conn {
     uint64_t id = 0;
     int fd = -1;
     uid_t uid = 0;
+    pid_t pid = 0;
     std::shared_ptr<Session> session;
     bool subscriber = false;  // guarded by Server::lock_
+
+    // The request being read; owned by the event thread while the connection waits for
+    // bytes, by one worker while its call runs.
+    bool refused = false;  // over the client's connection bound: its hello gets a refusal
+    uint8_t header[wire::kRequestHeaderSize] = {};
+    size_t headerGot = 0;
+    wire::Request req;
+    std::vector<uint8_t> in, out;
+    size_t bodyGot = 0;
+    Clock::time_point deadline = Clock::time_point::max();
+  };
+  struct Task {
+    std::shared_ptr<Conn> conn;        // a complete request to serve
+    std::shared_ptr<Session> session;  // or a session to end
   };
   struct SessionEntry {
     std::shared_ptr<Session> session;
     uint64_t id = 0;
   };
+  struct Returned {
+    std::shared_ptr<Conn> conn;
+    bool ok = false;
+  };
 
-  void worker();
-  void maybeGrow(unsigned busy);
+  // Event thread.
+  void loop();
   void onListen();
-  void onConn(uint64_t id);
-  void onPidfd(uint64_t id);
-  bool serve(const std::shared_ptr<Conn>& c);
-  bool hello(Conn& c, const wire::Request& req);
-  void rearm(const Conn& c);
-  void closeConn(const std::shared_ptr<Conn>& c);
+  void shedOneConnection();
+  void onReadable(const std::shared_ptr<Conn>& c);
+  bool readRequest(Conn& c, bool* complete);
+  void completed(const std::shared_ptr<Conn>& c);
+  void takeBack();
+  void expire();
+  int nextTimeoutMs();
+  void arm(const Conn& c, int op);
+  void dropConn(const std::shared_ptr<Conn>& c);
+
+  // Workers.
+  void worker();
+  void post(Task t);
+  bool serve(Conn& c);
+  bool hello(Conn& c);
+  bool sendAnswer(Conn& c, const wire::Response& resp, const void* data, size_t size);
   void endSession(const std::shared_ptr<Session>& s);
 
   Host& host_;
-  unsigned maxThreads_;
+  ServerLimits limits_;
   std::string socketPath_;
   int epfd_ = -1;
   int listenFd_ = -1;
   int wakeFd_ = -1;
+  int spareFd_ = -1;
   uid_t owner_ = 0;
   std::atomic<bool> stopping_{false};
-  std::atomic<unsigned> busy_{0};
-  std::atomic<unsigned> threadCount_{0};
+  std::thread loopThread_;
+
+  // Owned by the event thread.
+  std::unordered_map<uint64_t, std::shared_ptr<Conn>> reading_;
+  std::unordered_map<pid_t, unsigned> connsByPid_;
+  Clock::time_point listenPausedUntil_ = Clock::time_point::min();
+  bool listenPaused_ = false;
 
   std::mutex lock_;  // guards everything below
   std::condition_variable drained_;
+  std::condition_variable taskReady_;
   std::vector<std::thread> threads_;
+  std::deque<Task> tasks_;
+  unsigned idle_ = 0;
+  bool poolStop_ = false;
+  bool loopStop_ = false;
+  std::vector<Returned> returned_;
   uint64_t nextId_ = 1;
   std::unordered_map<uint64_t, std::shared_ptr<Conn>> conns_;
   std::unordered_map<uint64_t, SessionEntry> sessions_;  // by session id (pidfd events)

@@ -1,0 +1,430 @@
+// What one client can hold in the device host: child processes that stall, drip, flood or
+// announce large buffers on raw connections to a real device host, after which another
+// client must still be served.
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "fixture.h"
+#include "plat/device.h"
+#include "wire.h"
+
+namespace {
+
+using namespace devtest;
+using plat::devices::HostRole;
+namespace wire = plat::devices::wire;
+
+// ---- Raw connections to the device host ----
+
+int ConnectHost() {
+  std::string path = plat::devices::HostSocketPath(HostRole::Devices);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+bool SendBytes(int fd, const void* p, size_t n) {
+  return ::send(fd, p, n, MSG_NOSIGNAL) == ssize_t(n);
+}
+
+std::vector<uint8_t> Header(const wire::Request& r) {
+  std::vector<uint8_t> h(wire::kRequestHeaderSize);
+  wire::EncodeRequest(r, h.data());
+  return h;
+}
+
+std::vector<uint8_t> HelloHeader(uint64_t token) {
+  wire::Request r;
+  r.op = uint32_t(wire::Op::Hello);
+  r.token = token;
+  return Header(r);
+}
+
+uint64_t Token(int i) { return (uint64_t(::getpid()) << 24) | uint64_t(i + 1); }
+
+// What became of a connection within ms: 1 an answer arrived (result and last error
+// filled), 0 the host closed it, -1 neither.
+int AnswerOrClose(int fd, int ms, uint32_t* result = nullptr, uint32_t* lastError = nullptr) {
+  uint8_t buf[wire::kResponseHeaderSize];
+  size_t got = 0;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (got < sizeof buf) {
+    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+    if (left <= 0) return -1;
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, left) <= 0) continue;
+    ssize_t n = ::recv(fd, buf + got, sizeof buf - got, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return 0;
+    if (n > 0) got += size_t(n);
+  }
+  wire::Response resp;
+  if (!wire::DecodeResponse(buf, &resp)) return 0;
+  if (result) *result = resp.result;
+  if (lastError) *lastError = resp.lastError;
+  return 1;
+}
+
+// A connection that has said hello; -1 when the host did not welcome it.
+int Welcomed(int i) {
+  int fd = ConnectHost();
+  if (fd < 0) return -1;
+  auto h = HelloHeader(Token(i));
+  uint32_t result = 0;
+  if (!SendBytes(fd, h.data(), h.size()) || AnswerOrClose(fd, 20000, &result) != 1 || !result) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void MarkReady(const std::string& what) { std::ofstream(plat::DeviceRoot() / ("ready." + what)) << "1\n"; }
+bool WaitReady(const std::string& what) {
+  return WaitFor([&] { return std::filesystem::exists(plat::DeviceRoot() / ("ready." + what)); });
+}
+
+// The resident memory of a process, in bytes.
+size_t ResidentBytes(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (in >> key) {
+    if (key == "VmRSS:") {
+      size_t kb = 0;
+      in >> kb;
+      return kb * 1024;
+    }
+    std::string rest;
+    std::getline(in, rest);
+  }
+  return 0;
+}
+
+// Another client, through the ordinary functions: opens TST1: and echoes a few bytes.
+bool Served() {
+  HANDLE h = Open(u"TST1:");
+  if (h == INVALID_HANDLE_VALUE) return false;
+  uint8_t in[4] = {1, 2, 3, 4}, out[4] = {};
+  DWORD n = 0;
+  bool ok = DeviceIoControl(h, IOCTL_TST_ECHO, in, sizeof in, out, sizeof out, &n, nullptr) && n == 4 &&
+            std::memcmp(in, out, 4) == 0;
+  CloseHandle(h);
+  return ok;
+}
+
+// Served() on a thread of its own: true when it answered within the fixture's wait.
+bool ServedWhileAttacked() {
+  auto done = std::make_shared<std::atomic<int>>(0);
+  std::thread t([done] { *done = Served() ? 1 : 2; });
+  bool answered = WaitFor([&] { return *done != 0; });
+  if (!answered) {
+    t.detach();  // stuck in the host; the test has failed already
+    return false;
+  }
+  t.join();
+  return *done == 1;
+}
+
+constexpr int kThreads = 4;          // the host's bound on workers (the smallest it takes)
+constexpr int kTimeoutMs = 1000;     // hello and whole-request deadlines
+constexpr int kConnsPerClient = 8;
+constexpr int kOpensPerClient = 16;
+
+class HostLimitsTest : public HostsTest {
+ protected:
+  void Prepare() override {
+    plat::SetDeviceSetting("DeviceHostMaxThreads", std::to_string(kThreads));
+    plat::SetDeviceSetting("DeviceHostHelloTimeoutMs", std::to_string(kTimeoutMs));
+    plat::SetDeviceSetting("DeviceHostRequestTimeoutMs", std::to_string(kTimeoutMs));
+    plat::SetDeviceSetting("DeviceHostMaxConnectionsPerClient", std::to_string(kConnsPerClient));
+    plat::SetDeviceSetting("DeviceHostMaxOpensPerClient", std::to_string(kOpensPerClient));
+  }
+};
+
+// ---- Children ----
+
+// Says hello on several connections (each its own process session, within the bound of
+// connections), starts a request on each and stops after a few bytes of its header.
+KV_CHILD(stall_midway) {
+  std::vector<int> fds;
+  for (int i = 0; i < 2 * kThreads; ++i) {
+    int fd = ConnectHost();
+    if (fd < 0) return 10;
+    auto h = HelloHeader(Token(i));
+    uint32_t result = 0;
+    if (!SendBytes(fd, h.data(), h.size()) || AnswerOrClose(fd, 20000, &result) != 1 || !result) return 11;
+    fds.push_back(fd);
+  }
+  wire::Request r;
+  r.op = uint32_t(wire::Op::Status);
+  auto h = Header(r);
+  for (int fd : fds)
+    if (!SendBytes(fd, h.data(), 10)) return 12;
+  MarkReady(args.at(0));
+  ::pause();
+  return 0;
+}
+
+// Drips a request's header one byte at a time, well within any per-read time-out. Exit 0:
+// the host closed the connection before the header was whole.
+KV_CHILD(drip) {
+  int fd = Welcomed(0);
+  if (fd < 0) return 10;
+  wire::Request r;
+  r.op = uint32_t(wire::Op::Status);
+  auto h = Header(r);
+  for (size_t i = 0; i + 1 < h.size(); ++i) {
+    if (!SendBytes(fd, h.data() + i, 1)) return 0;
+    if (AnswerOrClose(fd, kTimeoutMs / 4) == 0) return 0;
+  }
+  return 1;
+}
+
+// Connects and never says hello. Exit 0: the host closed the connection.
+KV_CHILD(silent) {
+  int fd = ConnectHost();
+  if (fd < 0) return 10;
+  return AnswerOrClose(fd, 20000) == 0 ? 0 : 1;
+}
+
+// Says hello on one connection more than the bound. Exit 0: the bound's connections were
+// welcomed and the next one got a refusal naming too many open files.
+KV_CHILD(too_many_connections) {
+  for (int i = 0; i < kConnsPerClient; ++i)
+    if (Welcomed(i) < 0) return 10 + i;
+  int fd = ConnectHost();
+  if (fd < 0) return 2;
+  auto h = HelloHeader(Token(kConnsPerClient));
+  uint32_t result = 1, lastError = 0;
+  if (!SendBytes(fd, h.data(), h.size()) || AnswerOrClose(fd, 20000, &result, &lastError) != 1) return 3;
+  if (result != 0 || lastError != ERROR_TOO_MANY_OPEN_FILES) return 4;
+  return AnswerOrClose(fd, 20000) == 0 ? 0 : 5;  // and the connection is closed
+}
+
+// Sends request headers that announce the largest buffers, then one byte of each body,
+// and waits until the host has taken every byte sent (a host that allocates what a header
+// announces has done so by then).
+KV_CHILD(announce_large) {
+  std::vector<int> fds;
+  // Fewer than the workers, so that a host that reads bodies on its workers still serves
+  // other clients.
+  for (int i = 0; i < kThreads - 1; ++i) {
+    int fd = Welcomed(i);
+    if (fd < 0) return 10;
+    wire::Request r;
+    r.op = uint32_t(wire::Op::IoControl);
+    r.openId = 0x40000000;
+    r.flags = wire::kInPresent | wire::kOutPresent;
+    r.inLen = r.outLen = r.arg1 = r.arg2 = wire::kMaxBuffer;
+    auto h = Header(r);
+    h.push_back(0x11);
+    if (!SendBytes(fd, h.data(), h.size())) return 11;
+    fds.push_back(fd);
+  }
+  bool taken = WaitFor([&] {
+    for (int fd : fds) {
+      int unread = -1;
+      if (::ioctl(fd, SIOCOUTQ, &unread) != 0 || unread != 0) return false;
+    }
+    return true;
+  });
+  if (!taken) return 12;
+  MarkReady(args.at(0));
+  ::pause();
+  return 0;
+}
+
+// Connections, each saying hello from a session of its own. Exit 0: every connection was
+// answered or closed (none left waiting), and the host closed some.
+KV_CHILD(flood) {
+  std::vector<int> fds;
+  int closed = 0;
+  for (int i = 0; i < 64; ++i) {
+    int fd = ConnectHost();
+    if (fd < 0) break;
+    fds.push_back(fd);
+    auto h = HelloHeader(Token(i));
+    if (!SendBytes(fd, h.data(), h.size())) {
+      ++closed;
+      continue;
+    }
+    int r = AnswerOrClose(fd, 20000);
+    if (r < 0) return 1;  // left waiting
+    if (r == 0) ++closed;
+  }
+  return closed > 0 ? 0 : 2;
+}
+
+// At its bound of connections with a call in flight, makes one more call (which needs a
+// connection of its own and is refused), then checks that its handle still works once a
+// connection is free again. Exit 0: all of that held.
+KV_CHILD(refused_call_keeps_handles) {
+  HANDLE h = Open(u"TST1:");
+  if (h == INVALID_HANDLE_VALUE) return 10;
+  std::vector<int> raw;
+  for (int i = 0; i < kConnsPerClient - 1; ++i) {
+    int fd = Welcomed(i);
+    if (fd < 0) return 11;
+    raw.push_back(fd);
+  }
+  std::thread blocker([h] {
+    DWORD why = 0, got = 0;
+    DeviceIoControl(h, IOCTL_TST_BLOCK, nullptr, 0, &why, sizeof why, &got, nullptr);
+  });
+  MarkReady("blocking");
+  if (!WaitReady("go")) return 12;
+  uint8_t in[4] = {1, 2, 3, 4}, out[4] = {};
+  DWORD n = 0;
+  SetLastError(0);
+  bool refused = !DeviceIoControl(h, IOCTL_TST_ECHO, in, 4, out, 4, &n, nullptr) &&
+                 GetLastError() == DWORD(ERROR_TOO_MANY_OPEN_FILES);
+  ::close(raw.back());
+  // The host frees the connection's place as soon as it sees it closed.
+  bool released = WaitFor([&] {
+    return DeviceIoControl(h, IOCTL_TST_RELEASE, nullptr, 0, nullptr, 0, nullptr, nullptr) ||
+           GetLastError() != DWORD(ERROR_TOO_MANY_OPEN_FILES);
+  }) && DeviceIoControl(h, IOCTL_TST_ECHO, in, 4, out, 4, &n, nullptr);
+  if (!released) std::_Exit(14);  // the blocked call stays; the parent releases it
+  blocker.join();
+  CloseHandle(h);
+  return refused ? 0 : 13;
+}
+
+// Opens the bound of handles, then asks for one more open on a raw connection of a new
+// session. Exit 0: that open was refused with too many open files.
+KV_CHILD(opens_over_sessions) {
+  for (int i = 0; i < kOpensPerClient; ++i)
+    if (Open(u"TST1:") == INVALID_HANDLE_VALUE) return 10;
+  int fd = Welcomed(100);
+  if (fd < 0) return 11;
+  std::u16string name = u"TST1:";
+  wire::Request r;
+  r.op = uint32_t(wire::Op::Open);
+  r.code = GENERIC_READ | GENERIC_WRITE;
+  r.flags = wire::kInPresent;
+  r.inLen = uint32_t(name.size() * sizeof(char16_t));
+  auto h = Header(r);
+  uint32_t result = 1, lastError = 0;
+  if (!SendBytes(fd, h.data(), h.size()) || !SendBytes(fd, name.data(), r.inLen) ||
+      AnswerOrClose(fd, 20000, &result, &lastError) != 1)
+    return 12;
+  return result == 0 && lastError == ERROR_TOO_MANY_OPEN_FILES ? 0 : 13;
+}
+
+// ---- Tests ----
+
+TEST_F(HostLimitsTest, ClientsThatStallMidRequestHoldNoWorker) {
+  kvtest::Child attacker = kvtest::StartChild("stall_midway", {"stall"});
+  ASSERT_TRUE(WaitReady("stall"));
+  EXPECT_TRUE(ServedWhileAttacked());
+  attacker.kill();
+}
+
+TEST_F(HostLimitsTest, HostClosesConnectionsThatMissTheirDeadline) {
+  struct Case {
+    const char* child;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"drip", "a request whose bytes trickle in is bounded as a whole, not per read"},
+      {"silent", "a connection that never says hello"},
+  };
+  for (const auto& c : cases) {
+    kvtest::Child ch = kvtest::StartChild(c.child);
+    EXPECT_EQ(ch.wait(), 0) << c.what;
+  }
+  EXPECT_TRUE(Served());
+}
+
+TEST_F(HostLimitsTest, ConnectionsBeyondTheClientsBoundAreRefused) {
+  EXPECT_EQ(kvtest::RunChild("too_many_connections"), 0);
+  EXPECT_TRUE(Served());
+}
+
+TEST_F(HostLimitsTest, AnnouncedBuffersAreNotAllocatedBeforeTheyArrive) {
+  pid_t host = HostPid(HostRole::Devices);
+  ASSERT_GT(host, 0);
+  ASSERT_TRUE(Served());
+  size_t before = ResidentBytes(host);
+  kvtest::Child attacker = kvtest::StartChild("announce_large", {"large"});
+  ASSERT_TRUE(WaitReady("large"));
+  EXPECT_TRUE(ServedWhileAttacked());
+  // Three headers announce 32 MiB each; one byte of each has arrived.
+  size_t after = ResidentBytes(host);
+  EXPECT_LT(after, before + (48u << 20)) << "before " << before << " after " << after;
+  attacker.kill();
+}
+
+TEST_F(HostLimitsTest, OpensBeyondTheClientsBoundFailWithTooManyOpenFiles) {
+  std::vector<HANDLE> handles;
+  for (int i = 0; i < kOpensPerClient; ++i) {
+    HANDLE h = Open(u"TST1:");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << i << " " << GetLastError();
+    handles.push_back(h);
+  }
+  SetLastError(0);
+  EXPECT_EQ(Open(u"TST1:"), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_TOO_MANY_OPEN_FILES));
+  // The refusal touches nothing else: the opens still work, another process still opens.
+  EXPECT_EQ(Counts(handles[0]).liveOpens, DWORD(kOpensPerClient));
+  EXPECT_EQ(kvtest::RunChild("echo_bound"), 0);
+  CloseHandle(handles.back());
+  handles.pop_back();
+  HANDLE again = Open(u"TST1:");
+  EXPECT_NE(again, INVALID_HANDLE_VALUE);
+  if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
+  for (HANDLE h : handles) CloseHandle(h);
+
+  // The bound is the process's, whatever sessions it makes.
+  EXPECT_EQ(kvtest::RunChild("opens_over_sessions"), 0);
+}
+
+KV_CHILD(echo_bound) { return Served() ? 0 : 1; }
+
+// The host out of descriptors: connections beyond what it can take are closed rather than
+// left waiting, and once descriptors are free again clients are served.
+TEST_F(HostLimitsTest, HostOutOfDescriptorsShedsConnections) {
+  pid_t host = HostPid(HostRole::Devices);
+  ASSERT_GT(host, 0);
+  ASSERT_TRUE(Served());
+  size_t used = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(host) + "/fd")) ++used;
+  rlimit old{};
+  ASSERT_EQ(::prlimit(host, RLIMIT_NOFILE, nullptr, &old), 0);
+  rlimit tight{rlim_t(used + 6), old.rlim_max};
+  ASSERT_EQ(::prlimit(host, RLIMIT_NOFILE, &tight, nullptr), 0) << std::strerror(errno);
+  int flood = kvtest::RunChild("flood");
+  ASSERT_EQ(::prlimit(host, RLIMIT_NOFILE, &old, nullptr), 0);
+  EXPECT_EQ(flood, 0);
+  EXPECT_TRUE(ServedWhileAttacked());
+}
+
+// A connection refused for the bound does not end the client's session: its handles stay.
+TEST_F(HostLimitsTest, ARefusedConnectionLeavesTheClientsHandlesWorking) {
+  HANDLE mine = Open(u"TST1:");
+  ASSERT_NE(mine, INVALID_HANDLE_VALUE);
+  kvtest::Child client = kvtest::StartChild("refused_call_keeps_handles");
+  ASSERT_TRUE(WaitReady("blocking"));
+  EXPECT_TRUE(WaitFor([&] { return Counts(mine).blocked == 1; }));
+  MarkReady("go");
+  EXPECT_EQ(client.wait(), 0);
+  DeviceIoControl(mine, IOCTL_TST_RELEASE, nullptr, 0, nullptr, 0, nullptr, nullptr);
+  CloseHandle(mine);
+}
+
+}  // namespace
