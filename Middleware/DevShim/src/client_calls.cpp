@@ -26,9 +26,12 @@ namespace {
 
 using State = ClientRecord::State;
 
-// How long a collect waits for the pending bit to clear once the event is set: the
-// completion sets the event immediately before it clears the bit.
+// How long a collect watches the pending bit once the completion has written the status:
+// the completion sets the event and clears the bit right after.
 constexpr auto kCompletionTail = std::chrono::seconds(2);
+
+// How many opens CECreateFile tries when the pool names of an open are taken.
+constexpr int kOpenAttempts = 16;
 
 BOOL fail(DWORD error) {
   SetLastError(error);
@@ -163,18 +166,29 @@ DWORD claimHanded(PSHIM_CONTEXT c, const SHIM_OVERLAPPED* ov, State next) {
   return ok ? index : SHIM_IRP_COUNT;
 }
 
-// Waits until the service has completed the record: true when it has.
+// Waits until the service has completed the record: true when it has. The caller's event
+// alone does not say so: any process may set it. The completion writes the record's
+// status, then sets the event, then clears the pending bit; so an event found set while
+// the status still reads "pending" was set by someone else, and the wait resets it and
+// sleeps again (a completion that begins after the reset sets it anew).
 bool waitCompleted(PSHIM_IRP irp, const SHIM_OVERLAPPED* ov, BOOL wait) {
+  HANDLE event = UlongToHandle(ov->hEvent);
   for (;;) {
     if (!pendingBit(irp)) return true;
-    DWORD r = WaitForSingleObject(UlongToHandle(ov->hEvent), wait ? INFINITE : 0);
+    if (loadWord(irp->Status) != SHIM_STATUS_PENDING) {
+      // The completion is under way: the pending bit is its next write.
+      auto end = std::chrono::steady_clock::now() + kCompletionTail;
+      while (pendingBit(irp) && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+      if (!pendingBit(irp)) return true;
+      if (!wait) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    DWORD r = WaitForSingleObject(event, wait ? INFINITE : 0);
     if (r != WAIT_OBJECT_0 && r != WAIT_ABANDONED) return !pendingBit(irp);
-    // The event is set: the pending bit follows at once.
-    auto end = std::chrono::steady_clock::now() + kCompletionTail;
-    while (pendingBit(irp) && std::chrono::steady_clock::now() < end) std::this_thread::yield();
-    if (!pendingBit(irp)) return true;
-    // Someone else set the caller's event (a name used twice): keep waiting if asked to.
+    if (!pendingBit(irp) || loadWord(irp->Status) != SHIM_STATUS_PENDING) continue;
     if (!wait) return false;
+    ResetEvent(event);
   }
 }
 
@@ -200,17 +214,25 @@ KV_EXPORT HANDLE CECreateFile(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD d
     return INVALID_HANDLE_VALUE;
   }
   SetLastError(saved);
-  HANDLE h = CreateFileW(lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes, dwCreationDisposition,
-                         dwFlagsAndAttributes, hTemplateFile);
-  if (!h || h == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
-  PSHIM_CONTEXT c = CreateClientContext(HandleToUlong(h));
-  if (!c || !RegisterClientContext(c)) {
+  for (int attempt = 1;; ++attempt) {
+    HANDLE h = CreateFileW(lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes, dwCreationDisposition,
+                           dwFlagsAndAttributes, hTemplateFile);
+    if (!h || h == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
+    // The device has just given this value to a new open, so a context still kept under it
+    // belongs to a handle whose device has gone (closed without CECloseHandle, or its host
+    // ended): it is stale.
+    RemoveClientContext(h);
+    PSHIM_CONTEXT c = CreateClientContext(HandleToUlong(h));
+    if (c && RegisterClientContext(c)) return h;
     DWORD error = c ? DWORD(ERROR_ALREADY_EXISTS) : GetLastError();
     CloseHandle(h);
-    SetLastError(error);
-    return INVALID_HANDLE_VALUE;
+    // Another process holds a name of this open's pools. A new open has a new id and so
+    // new names; give up after a few.
+    if (error != ERROR_ALREADY_EXISTS || attempt == kOpenAttempts) {
+      SetLastError(error);
+      return INVALID_HANDLE_VALUE;
+    }
   }
-  return h;
 }
 
 KV_EXPORT BOOL CEDeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,

@@ -5,6 +5,8 @@
 // DevShim takes; cancel routines run with it released.
 #pragma once
 
+#include <string.h>
+
 #include <cstdint>
 #include <memory>
 
@@ -74,6 +76,12 @@ inline PSHIM_CONTEXT CheckedContext(PSHIM_CONTEXT c, Role role) {
   return c;
 }
 
+// Clears memory that held a request's data (which may be a secret) in a way the compiler
+// keeps even when nothing reads the memory afterwards.
+inline void WipeBytes(void* p, size_t n) {
+  if (p && n) explicit_bzero(p, n);
+}
+
 // Formats a pool name ("IRPS%08X") into out (SHIM_POOL_NAME_UNITS units).
 void FormatPoolName(const WCHAR* format, DWORD key, WCHAR* out);
 
@@ -81,9 +89,9 @@ void FormatPoolName(const WCHAR* format, DWORD key, WCHAR* out);
 
 // Creates a client context for the device handle value `key`: both pools created (an
 // existing name fails with ERROR_ALREADY_EXISTS), mapped and initialised. Null with the
-// last error set on failure, with everything undone.
+// last error set on failure, with everything undone (a full disk: ERROR_DISK_FULL).
 PSHIM_CONTEXT CreateClientContext(DWORD key);
-// Unmaps and closes both pools and frees the context.
+// Clears, unmaps and closes both pools and frees the context.
 void DestroyClientContext(PSHIM_CONTEXT c);
 
 // The record and slot behind references into the client's own pools (null when the

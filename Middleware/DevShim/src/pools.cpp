@@ -137,7 +137,9 @@ bool createPool(const WCHAR* format, DWORD key, DWORD size, WCHAR* name, HANDLE*
   return true;
 }
 
-void closePool(HANDLE* mapping, BYTE** view) {
+void closePool(HANDLE* mapping, BYTE** view, DWORD size) {
+  // Other processes may keep the pool open by name after this handle is gone.
+  if (*view) WipeBytes(*view, size);
   if (*view) UnmapViewOfFile(*view);
   if (*mapping) CloseHandle(*mapping);
   *view = nullptr;
@@ -179,8 +181,8 @@ PSHIM_CONTEXT CreateClientContext(DWORD key) {
 
 void DestroyClientContext(PSHIM_CONTEXT c) {
   if (!c) return;
-  closePool(&c->BufMapping, &c->BufView);
-  closePool(&c->IrpMapping, &c->IrpView);
+  closePool(&c->BufMapping, &c->BufView, SHIM_BUFFER_POOL_SIZE);
+  closePool(&c->IrpMapping, &c->IrpView, SHIM_IRP_POOL_SIZE);
   DeleteCriticalSection(&c->BufLock);
   DeleteCriticalSection(&c->IrpLock);
   c->Magic = 0;
@@ -259,6 +261,8 @@ KV_EXPORT void SIoFreeIrp(PSHIM_CONTEXT context, PSHIM_IRP irp) {
   if (index == SHIM_IRP_COUNT) return;
   EnterCriticalSection(&c->IrpLock);
   if (c->Client[index].state != ClientRecord::State::Free) {
+    // Nothing of the call stays in the shared record.
+    WipeBytes(irp, SHIM_IRP_SIZE);
     irp->Magic = SHIM_IRP_MAGIC_FREE;
     DWORD sequence = c->Client[index].sequence;
     c->Client[index] = ClientRecord{};
@@ -298,6 +302,8 @@ KV_EXPORT void IoFreeBuffer(PSHIM_CONTEXT context, PVOID slot) {
   DWORD index = SHIM_REF_OFFSET(ref) / SHIM_BUFFER_SIZE;
   EnterCriticalSection(&c->BufLock);
   if (c->SlotsInUse & (1u << index)) {
+    // The slot may have carried a secret in or out: nothing of it stays in the shared pool.
+    WipeBytes(c->BufView + index * SHIM_BUFFER_SIZE, SHIM_BUFFER_SIZE);
     c->SlotsInUse &= ~(1u << index);
     slotList(c).insertTail(index);
     ++c->FreeBufCount;

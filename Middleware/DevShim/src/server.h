@@ -7,6 +7,9 @@
 
 namespace devshim {
 
+// The service never maps a client's pools: it keeps their mapping handles and copies
+// through the kernel's guarded copies (ReadFileMappingBytes, WriteFileMappingBytes), so a
+// client that shrinks its own pools makes its requests fail instead of faulting the host.
 struct ServerAttachment {
   PSHIM_CONTEXT context = nullptr;
   DWORD processId = 0;  // the open's process, learned at attach (or at the first request)
@@ -32,16 +35,19 @@ struct ServerAccess {
   static BOOL cancel(PSHIM_CONTEXT c, const SHIM_WIRE_REF& ref);
   static PSHIM_CANCEL_ROUTINE setCancelRoutine(PSHIM_SERVER_RECORD r, PSHIM_CANCEL_ROUTINE routine);
   static void close(PSHIM_CONTEXT c);
+  // Clears the service's copies of every record's data (the attachment is going).
+  static void wipe(ServerAttachment* a);
 };
 
 // Process-wide counts of the service side (ShimGetServerCounts).
 void CountServer(int attachments, int mappedPools, int heldRecords, int refused);
 
-// Drops one reference of an attachment; the last one unmaps the views and frees it.
+// Drops one reference of an attachment; the last one closes the pools and frees it.
 void ReleaseAttachment(ServerAttachment* a);
 
-// Maps the client's pools by name when not mapped yet. Caller holds the lock. False with
-// the last error set when they cannot be opened.
-bool EnsureViews(PSHIM_CONTEXT c);
+// Opens the client's pools by name when not open yet. Caller holds the lock. 0, or
+// ERROR_FILE_NOT_FOUND (a pool missing or smaller than its size), or ERROR_ACCESS_DENIED
+// (a pool that the open's process did not create).
+DWORD OpenPools(PSHIM_CONTEXT c);
 
 }  // namespace devshim

@@ -1,5 +1,6 @@
 // The service side's attachment to a client's pools: IoAttachWDM, IoCloseWDM, and the
-// views of the pools, opened by name (never created) on the first request of the open.
+// pools, opened by name (never created) on the first request of the open and accepted only
+// when the open's own process created them.
 #include <atomic>
 #include <cstring>
 
@@ -17,33 +18,34 @@ std::atomic<DWORD> g_mappedPools{0};
 std::atomic<DWORD> g_heldRecords{0};
 std::atomic<DWORD> g_refused{0};
 
-bool openView(const WCHAR* name, DWORD size, HANDLE* mapping, BYTE** view) {
-  if (*view) return true;
+DWORD openPool(const WCHAR* name, DWORD size, DWORD processId, HANDLE* mapping) {
+  if (*mapping) return 0;
   HANDLE h = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name);
-  if (!h) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return false;
-  }
-  // Exactly the pool's size: a smaller mapping cannot be mapped this far.
-  void* v = MapViewOfFile(h, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, size);
-  if (!v) {
+  if (!h) return ERROR_FILE_NOT_FOUND;
+  // Anyone may create an object under a pool's name; only the open's process may have made
+  // the pools its requests travel in.
+  DWORD creator = 0;
+  BYTE last = 0;
+  DWORD error = 0;
+  if (!GetFileMappingCreator(h, &creator) || creator == 0 || creator != processId)
+    error = ERROR_ACCESS_DENIED;
+  else if (!ReadFileMappingBytes(h, size - 1, &last, 1) && GetLastError() == ERROR_INVALID_PARAMETER)
+    error = ERROR_FILE_NOT_FOUND;  // a mapping smaller than the pool (a store its client shrank
+                                   // fails the requests that meet it instead)
+  if (error) {
     CloseHandle(h);
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return false;
+    return error;
   }
   *mapping = h;
-  *view = static_cast<BYTE*>(v);
   ++g_mappedPools;
-  return true;
+  return 0;
 }
 
-void closeView(HANDLE* mapping, BYTE** view) {
-  if (*view) {
-    UnmapViewOfFile(*view);
+void closePool(HANDLE* mapping) {
+  if (*mapping) {
+    CloseHandle(*mapping);
     --g_mappedPools;
   }
-  if (*mapping) CloseHandle(*mapping);
-  *view = nullptr;
   *mapping = nullptr;
 }
 
@@ -56,9 +58,14 @@ void CountServer(int attachments, int mappedPools, int heldRecords, int refused)
   g_refused += DWORD(refused);
 }
 
-bool EnsureViews(PSHIM_CONTEXT c) {
-  return openView(c->IrpPoolName, SHIM_IRP_POOL_SIZE, &c->IrpMapping, &c->IrpView) &&
-         openView(c->BufPoolName, SHIM_BUFFER_POOL_SIZE, &c->BufMapping, &c->BufView);
+DWORD OpenPools(PSHIM_CONTEXT c) {
+  const DWORD processId = c->Server->processId;
+  if (DWORD error = openPool(c->IrpPoolName, SHIM_IRP_POOL_SIZE, processId, &c->IrpMapping)) return error;
+  if (DWORD error = openPool(c->BufPoolName, SHIM_BUFFER_POOL_SIZE, processId, &c->BufMapping)) {
+    closePool(&c->IrpMapping);
+    return error;
+  }
+  return 0;
 }
 
 void ReleaseAttachment(ServerAttachment* a) {
@@ -67,8 +74,9 @@ void ReleaseAttachment(ServerAttachment* a) {
     std::lock_guard<std::mutex> g(a->lock);
     if (--a->refs > 0) return;
   }
-  closeView(&c->BufMapping, &c->BufView);
-  closeView(&c->IrpMapping, &c->IrpView);
+  ServerAccess::wipe(a);
+  closePool(&c->BufMapping);
+  closePool(&c->IrpMapping);
   DeleteCriticalSection(&c->BufLock);
   DeleteCriticalSection(&c->IrpLock);
   c->Magic = 0;

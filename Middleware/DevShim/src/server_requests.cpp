@@ -8,6 +8,7 @@
 #include "plat/devices.h"
 #include "plat/errors.h"
 #include "plat/handles.h"
+#include "plat/mapping.h"
 #include "plat/sync.h"
 #include "server.h"
 
@@ -48,8 +49,19 @@ DWORD checkRecord(const SHIM_IRP& irp, DWORD index, BYTE major, DWORD code, DWOR
   return 0;
 }
 
-std::atomic_ref<BYTE> flagsOf(PSHIM_IRP irp) { return std::atomic_ref<BYTE>(irp->Stack.Flags); }
-void storeWord(DWORD& word, DWORD value) { std::atomic_ref<DWORD>(word).store(value, std::memory_order_relaxed); }
+// Where the fields the service writes lie in the record pool.
+constexpr DWORD kStatusAt = offsetof(SHIM_IRP, Status);  // Status, then Information
+constexpr DWORD kEventHandleAt = offsetof(SHIM_IRP, EventHandle);
+constexpr DWORD kFlagsAt = offsetof(SHIM_IRP, Stack) + offsetof(SHIM_STACK_LOCATION, Flags);
+static_assert(offsetof(SHIM_IRP, Information) == kStatusAt + 4);
+
+DWORD recordAt(DWORD index) { return index * SHIM_IRP_SIZE; }
+
+// Writes the status and information words of a record in one copy.
+bool writeStatus(PSHIM_CONTEXT c, DWORD index, DWORD status, DWORD information) {
+  DWORD words[2] = {status, information};
+  return WriteFileMappingBytes(c->IrpMapping, recordAt(index) + kStatusAt, words, sizeof words);
+}
 
 }  // namespace
 
@@ -70,14 +82,15 @@ PSHIM_SERVER_RECORD ServerAccess::receive(PSHIM_CONTEXT c, BYTE major, DWORD cod
   if (a->closed) return failWith(ERROR_INVALID_HANDLE);
   if (a->processId == 0) a->processId = processId;
   if (processId != a->processId) return failWith(ERROR_ACCESS_DENIED);
-  if (!EnsureViews(c)) return failWith(ERROR_FILE_NOT_FOUND);
+  if (DWORD error = OpenPools(c)) return failWith(error);
   SHIM_SERVER_RECORD& r = a->records[ref.Index];
   if (r.pending_.load()) return failWith(ERROR_BUSY);
 
-  // One read of the client's record; everything below looks only at this copy.
-  PSHIM_IRP shared = reinterpret_cast<PSHIM_IRP>(c->IrpView + ref.Index * SHIM_IRP_SIZE);
+  // One read of the client's record; everything below looks only at this copy. A record
+  // the client's pool no longer holds (it shrank it) cannot be read.
   SHIM_IRP irp;
-  std::memcpy(&irp, shared, sizeof irp);
+  if (!ReadFileMappingBytes(c->IrpMapping, recordAt(ref.Index), &irp, sizeof irp))
+    return failWith(ERROR_INVALID_PARAMETER);
   if (DWORD error = checkRecord(irp, ref.Index, major, code, processId)) return failWith(error);
 
   SHIM_STACK_LOCATION stack = irp.Stack;
@@ -98,8 +111,19 @@ PSHIM_SERVER_RECORD ServerAccess::receive(PSHIM_CONTEXT c, BYTE major, DWORD cod
   } catch (const std::bad_alloc&) {
     return failWith(ERROR_OUTOFMEMORY);
   }
-  if (in) std::memcpy(r.buffer_.data(), c->BufView + SHIM_REF_OFFSET(irp.SystemBuffer), in);
+  if (in && !ReadFileMappingBytes(c->BufMapping, SHIM_REF_OFFSET(irp.SystemBuffer), r.buffer_.data(), in)) {
+    WipeBytes(r.buffer_.data(), in);
+    return failWith(ERROR_INVALID_PARAMETER);
+  }
   if (size > in) std::memset(r.buffer_.data() + in, 0, size - in);
+  // Taken: the client sees the pending bit once its call returns. A record that cannot be
+  // marked so is refused (the client reads "never taken").
+  const BYTE flags = BYTE(irp.Stack.Flags | SHIM_SL_PENDING);
+  if (!writeStatus(c, ref.Index, SHIM_STATUS_PENDING, 0) ||
+      !WriteFileMappingBytes(c->IrpMapping, recordAt(ref.Index) + kFlagsAt, &flags, 1)) {
+    WipeBytes(r.buffer_.data(), in);
+    return failWith(ERROR_INVALID_PARAMETER);
+  }
 
   stack.Flags = SHIM_SL_PENDING;
   r.processId_ = processId;
@@ -122,11 +146,6 @@ PSHIM_SERVER_RECORD ServerAccess::receive(PSHIM_CONTEXT c, BYTE major, DWORD cod
   r.pending_.store(true, std::memory_order_release);
   ++a->refs;
   CountServer(0, 0, 1, 0);
-
-  // Taken: the client sees the pending bit once its call returns.
-  storeWord(shared->Information, 0);
-  storeWord(shared->Status, SHIM_STATUS_PENDING);
-  flagsOf(shared).fetch_or(SHIM_SL_PENDING, std::memory_order_release);
   return &r;
 }
 
@@ -135,22 +154,35 @@ void ServerAccess::publishLocked(PSHIM_SERVER_RECORD r) {
   PSHIM_CONTEXT c = a->context;
   // 0x103 would read as "never taken" on the client side.
   DWORD status = r->Status == SHIM_STATUS_PENDING ? SHIM_STATUS_UNSUCCESSFUL : r->Status;
-  if (!a->closed && c->IrpView) {
-    PSHIM_IRP shared = reinterpret_cast<PSHIM_IRP>(c->IrpView + r->index_ * SHIM_IRP_SIZE);
-    if (status == SHIM_STATUS_SUCCESS && r->slot_ && r->outputBytes_)
-      std::memcpy(c->BufView + SHIM_REF_OFFSET(r->slot_), r->buffer_.data(), r->outputBytes_);
-    storeWord(shared->Information, r->Information);
-    storeWord(shared->Status, status);
+  if (!a->closed && c->IrpMapping) {
+    // Every write is a guarded copy: a client that shrank its pools loses its answer, and
+    // the service goes on.
+    const DWORD at = recordAt(r->index_);
+    if (status == SHIM_STATUS_SUCCESS && r->slot_ && r->outputBytes_ &&
+        !WriteFileMappingBytes(c->BufMapping, SHIM_REF_OFFSET(r->slot_), r->buffer_.data(), r->outputBytes_))
+      status = SHIM_STATUS_UNSUCCESSFUL;
+    writeStatus(c, r->index_, status, r->Information);
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, r->eventName_);
     if (event) {
-      storeWord(shared->EventHandle, HandleToUlong(event));
+      DWORD value = HandleToUlong(event);
+      WriteFileMappingBytes(c->IrpMapping, at + kEventHandleAt, &value, sizeof value);
       SetEvent(event);
       CloseHandle(event);
     }
     // Last: from here on the record is the client's again.
-    flagsOf(shared).fetch_and(BYTE(~SHIM_SL_PENDING), std::memory_order_release);
+    BYTE flags = 0;
+    if (ReadFileMappingBytes(c->IrpMapping, at + kFlagsAt, &flags, 1)) {
+      flags = BYTE(flags & ~SHIM_SL_PENDING);
+      WriteFileMappingBytes(c->IrpMapping, at + kFlagsAt, &flags, 1);
+    }
   }
+  // The request is over: nothing of its data stays in the service's memory.
+  WipeBytes(r->buffer_.data(), r->buffer_.size());
   r->pending_.store(false, std::memory_order_release);
+}
+
+void ServerAccess::wipe(ServerAttachment* a) {
+  for (auto& r : a->records) WipeBytes(r.buffer_.data(), r.buffer_.size());
 }
 
 void ServerAccess::complete(PSHIM_SERVER_RECORD r) {

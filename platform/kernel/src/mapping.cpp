@@ -1,6 +1,6 @@
 // File mappings. A page-file mapping is a Mapping object of the region whose bytes live in
-// a backing file <root>/run/kobj/m<uid> (created zero-filled at the exact size, removed
-// with the object); each view maps that file and holds a view Ref, so the mapping outlives
+// a backing file <root>/run/kobj/m<uid> (created zero-filled at the exact size with every
+// block reserved, removed with the object); each view maps that file and holds a view Ref, so the mapping outlives
 // its handles while views exist, in any process. A mapping of a file maps the file's own
 // host descriptor and belongs to the calling process.
 #include "plat/mapping.h"
@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <map>
 #include <mutex>
 
@@ -27,12 +29,36 @@ class MappingHandle : public KHandle {
         size(op.state.map.size),
         protect(op.state.map.protect),
         access(access) {}
+  ~MappingHandle() override {
+    if (storeFd_ >= 0) ::close(storeFd_);
+  }
   bool waitable() const override { return false; }
+
+  // A descriptor of the backing file for guarded copies (opened once, kept with the
+  // handle), or -1 with the last error set.
+  int storeFd() {
+    std::lock_guard<std::mutex> g(storeLock_);
+    if (storeFd_ < 0) {
+      bool write = protect == PAGE_READWRITE && (access & FILE_MAP_WRITE);
+      storeFd_ = ::open(region->objectFile('m', uid).c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+      if (storeFd_ < 0) SetLastError(ERROR_INVALID_HANDLE);
+    }
+    return storeFd_;
+  }
+
   const uint64_t uid;
   const uint64_t size;
   const uint32_t protect;
   const DWORD access;  // FILE_MAP_* rights of this handle
+
+ private:
+  std::mutex storeLock_;
+  int storeFd_ = -1;
 };
+
+int reserveWithFallocate(int fd, uint64_t size) { return ::posix_fallocate(fd, 0, static_cast<off_t>(size)); }
+
+std::atomic<plat::ReserveStoreFn> g_reserveStep{&reserveWithFallocate};
 
 class FileMappingHandle : public plat::HandleObject {
  public:
@@ -134,15 +160,20 @@ HANDLE CreateFileMappingW(HANDLE hFile, LPSECURITY_ATTRIBUTES, DWORD flProtect, 
   uint64_t uid = r->newUid();
   std::string path = r->objectFile('m', uid).string();
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
-    if (fd >= 0) {
-      ::close(fd);
-      ::unlink(path.c_str());
-    }
+  if (fd < 0) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
+  // Every block reserved now: a view of a sparse file on a full disk would fault (SIGBUS)
+  // at the first touch of a page that has no block.
+  int reserved = ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? g_reserveStep.load()(fd, size) : errno;
   ::close(fd);
+  if (reserved != 0) {
+    ::unlink(path.c_str());
+    SetLastError(reserved == ENOSPC || reserved == EDQUOT || reserved == EFBIG ? ERROR_DISK_FULL
+                                                                                : ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   Opened op;
   bool ok = CreateOrOpen(*r, ObjType::Mapping, Ns::Sync, name,
                          [&](Object& o) {
@@ -267,4 +298,101 @@ BOOL FlushViewOfFile(LPCVOID lpBaseAddress, SIZE_T dwNumberOfBytesToFlush) {
     return FALSE;
   }
   return TRUE;
+}
+
+namespace {
+
+// The page-file mapping behind a handle, or null with ERROR_INVALID_HANDLE.
+std::shared_ptr<MappingHandle> pageFileMapping(HANDLE h) {
+  auto m = std::dynamic_pointer_cast<MappingHandle>(plat::LookupHandle(h));
+  if (!m) SetLastError(ERROR_INVALID_HANDLE);
+  return m;
+}
+
+bool inMapping(const MappingHandle& m, ULONGLONG offset, SIZE_T length) {
+  if (offset > m.size || length > m.size - offset) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+BOOL GetFileMappingCreator(HANDLE hFileMappingObject, LPDWORD lpProcessId) {
+  if (!lpProcessId) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto m = pageFileMapping(hFileMappingObject);
+  if (!m) return FALSE;
+  int32_t pid = 0;
+  uint64_t start = 0;
+  {
+    Region& r = *m->region;
+    Guard g(r);
+    if (!r.isLive(m->obj, m->gen, ObjType::Mapping)) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    pid = r.obj(m->obj).creatorPid;
+    start = r.obj(m->obj).creatorStart;
+  }
+  // A process id that another process has taken since is not the creator.
+  *lpProcessId = pid > 0 && ProcessStartTime(pid) == start ? static_cast<DWORD>(pid) : 0;
+  return TRUE;
+}
+
+BOOL ReadFileMappingBytes(HANDLE hFileMappingObject, ULONGLONG offset, LPVOID lpBuffer, SIZE_T length) {
+  auto m = pageFileMapping(hFileMappingObject);
+  if (!m || !inMapping(*m, offset, length)) return FALSE;
+  int fd = m->storeFd();
+  if (fd < 0) return FALSE;
+  auto* to = static_cast<uint8_t*>(lpBuffer);
+  while (length > 0) {
+    ssize_t n = ::pread(fd, to, length, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      SetLastError(n == 0 ? ERROR_HANDLE_EOF : ERROR_READ_FAULT);
+      return FALSE;
+    }
+    to += n;
+    offset += static_cast<ULONGLONG>(n);
+    length -= static_cast<SIZE_T>(n);
+  }
+  return TRUE;
+}
+
+BOOL WriteFileMappingBytes(HANDLE hFileMappingObject, ULONGLONG offset, LPCVOID lpBuffer, SIZE_T length) {
+  auto m = pageFileMapping(hFileMappingObject);
+  if (!m || !inMapping(*m, offset, length)) return FALSE;
+  if (m->protect != PAGE_READWRITE || !(m->access & FILE_MAP_WRITE)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  int fd = m->storeFd();
+  if (fd < 0) return FALSE;
+  // Never past the store's end: a shrunk store stays as its owner made it.
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || offset + length > static_cast<uint64_t>(st.st_size)) {
+    SetLastError(ERROR_HANDLE_EOF);
+    return FALSE;
+  }
+  const auto* from = static_cast<const uint8_t*>(lpBuffer);
+  while (length > 0) {
+    ssize_t n = ::pwrite(fd, from, length, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      SetLastError(n == 0 ? ERROR_HANDLE_EOF : ERROR_WRITE_FAULT);
+      return FALSE;
+    }
+    from += n;
+    offset += static_cast<ULONGLONG>(n);
+    length -= static_cast<SIZE_T>(n);
+  }
+  return TRUE;
+}
+
+plat::ReserveStoreFn plat::SetMappingReserveStep(plat::ReserveStoreFn step) {
+  return g_reserveStep.exchange(step ? step : &reserveWithFallocate);
 }

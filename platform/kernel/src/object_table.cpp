@@ -64,6 +64,8 @@ uint32_t Region::newObject(ObjType type, Ns ns, std::u16string_view name) {
   o.gen = gen;
   o.type = static_cast<uint32_t>(type);
   o.refHead = o.waitHead = o.waitTail = o.hashNext = o.nextFree = kNone;
+  o.creatorPid = pid_;
+  o.creatorStart = startTime_;
   if (!name.empty()) {
     o.ns = static_cast<uint32_t>(ns);
     o.nameLen = static_cast<uint32_t>(name.size());

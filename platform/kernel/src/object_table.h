@@ -3,7 +3,7 @@
 // this module reads or writes that table.
 //
 // Design
-// - Region: <device root>/run/kernel-v1.shm (0600), mapped MAP_SHARED by every process of
+// - Region: <device root>/run/kernel-v<N>.shm (0600), mapped MAP_SHARED by every process of
 //   the device (layout in shared.h). Devices never meet: the file lives in their own root.
 //   The first process to attach after every earlier one has ended starts the device afresh
 //   (zeroed table, new clock start, stale backing files removed).
@@ -93,6 +93,9 @@ class Region {
   Object& obj(uint32_t i) { return s_->objs[i]; }
   ThreadSlot& thread(uint32_t i) { return s_->threads[i]; }
   uint32_t proc() const { return proc_; }
+  // This process's id and start time, as recorded in its process slot.
+  int32_t pid() const { return pid_; }
+  uint64_t startTime() const { return startTime_; }
   const std::string& root() const { return root_; }
   // Backing file of a mapping ('m') or queue ('q').
   std::filesystem::path objectFile(char kind, uint64_t uid) const;
@@ -111,7 +114,8 @@ class Region {
 
   // Objects and references; the table lock must be held.
   uint32_t findName(Ns ns, std::u16string_view name);
-  // A new object (state zeroed), or kNone when the table is full.
+  // A new object (state zeroed, this process recorded as its creator), or kNone when the
+  // table is full.
   uint32_t newObject(ObjType type, Ns ns, std::u16string_view name);
   bool isLive(uint32_t o, uint32_t gen, ObjType type);
   // A new reference of this process, or kNone when the table is full.

@@ -22,7 +22,7 @@ constexpr uint32_t kHashBuckets = 4096;  // name index
 constexpr uint32_t kExitRecords = 64;    // recent exit codes
 constexpr uint64_t kRegionMagic = 0x314a424f4b564b31ull;
 // Bump whenever anything in this file changes: it names the region file.
-constexpr uint32_t kLayoutVersion = 1;
+constexpr uint32_t kLayoutVersion = 2;
 constexpr uint64_t kInfinite = ~0ull;    // "no deadline"
 
 enum class ObjType : uint32_t { Free = 0, Event, Mutex, Semaphore, Thread, Process, Mapping, MsgQueue, Count };
@@ -59,6 +59,9 @@ struct Object {
   uint32_t waitTail;
   uint32_t nextFree;
   uint32_t nameLen;
+  int32_t creatorPid;       // the process that created the object
+  uint32_t pad;
+  uint64_t creatorStart;    // and its start time (field 22 of /proc/<pid>/stat)
   union {
     struct { uint32_t signalled, manualReset, data; } event;
     struct { uint32_t owner, ownerGen, recursion, abandoned; } mutex;

@@ -37,9 +37,13 @@ typedef struct _SHIM_CONTEXT SHIM_CONTEXT, *PSHIM_CONTEXT;
 // and two zero units, see ShimGetOpenGateCode); when it is NULL or differs in its first 80
 // bytes the call returns INVALID_HANDLE_VALUE at once without touching the device or the
 // last error. Otherwise opens the device with CreateFileW and the first seven arguments
-// and creates the handle's pools (a pool name that exists already fails the open with
-// ERROR_ALREADY_EXISTS). Returns the device handle, or INVALID_HANDLE_VALUE with the last
-// error of the step that failed (the device is closed again).
+// and creates the handle's pools. A context this process still kept under the returned
+// value (a handle whose device went without CECloseHandle) is dropped first. When another
+// process holds a name of the pools, the device is closed and opened again, so that the
+// new open id gives new names; after 16 opens whose names were all taken the call fails
+// with ERROR_ALREADY_EXISTS. Returns the device handle, or INVALID_HANDLE_VALUE with the
+// last error of the step that failed (ERROR_DISK_FULL when the pools' space cannot be
+// reserved; the device is closed again).
 KV_EXPORT HANDLE CECreateFile(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                               LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                               DWORD dwFlagsAndAttributes, HANDLE hTemplateFile, LPCWSTR lpOpenKey);
@@ -71,7 +75,9 @@ KV_EXPORT BOOL CEWriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesT
                            LPDWORD lpNumberOfBytesWritten, PSHIM_OVERLAPPED lpOverlapped);
 
 // Collects the request named by lpOverlapped. Waits for its completion (bWait TRUE: as
-// long as it takes; FALSE: not at all). TRUE with the output copied into the caller's
+// long as it takes; FALSE: not at all). The request's event tells only that it may be
+// complete: an event set while the service has not begun to complete the request was set
+// by someone else, and a waiting collect resets it and sleeps on. TRUE with the output copied into the caller's
 // buffer (the full output or read length) and the information word in *lpBytes (may be
 // NULL); the record is freed. FALSE with 258 when not finished yet (the request stays,
 // call again); FALSE with the service's status (the record is freed); FALSE with

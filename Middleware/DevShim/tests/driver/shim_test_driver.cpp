@@ -24,6 +24,7 @@ namespace {
 struct OpenCtx {
   DWORD id = 0;
   PSHIM_CONTEXT shim = nullptr;
+  PSHIM_SERVER_RECORD seen[SHIM_IRP_COUNT] = {};  // the records its requests came in, by index
 };
 
 // Kinds of pended requests, kept in ServiceContext.
@@ -341,6 +342,17 @@ KV_EXPORT BOOL SHT_IOControl(DWORD_PTR h, DWORD code, PBYTE in, DWORD inLen, PBY
       if (actual) *actual = n;
       return TRUE;
     }
+    case IOCTL_SHT_RESIDUE: {
+      // Looks into the service's copies of requests that are finished: what a copy still
+      // holds once its request is done is what the service leaves lying in its memory.
+      DWORD hits = 0;
+      for (PSHIM_SERVER_RECORD r : o->seen) {
+        if (!r || r->IsPending() || !in || !inLen) continue;
+        const BYTE* b = r->SystemBuffer();
+        if (b && std::search(b, b + r->SystemBufferSize(), in, in + inLen) != b + r->SystemBufferSize()) ++hits;
+      }
+      return plainResult(out, outLen, actual, &hits, sizeof hits);
+    }
     default:
       break;
   }
@@ -352,6 +364,7 @@ KV_EXPORT BOOL SHT_IOControl(DWORD_PTR h, DWORD code, PBYTE in, DWORD inLen, PBY
     SetLastError(error);
     return FALSE;
   }
+  o->seen[r->Index()] = r;
   ShimDispatchScope scope(r);
   serveIoControl(r, code);
   return TRUE;
@@ -359,6 +372,7 @@ KV_EXPORT BOOL SHT_IOControl(DWORD_PTR h, DWORD code, PBYTE in, DWORD inLen, PBY
 
 KV_EXPORT DWORD SHT_Read(DWORD_PTR h, LPVOID buffer, DWORD count) {
   PSHIM_SERVER_RECORD r = SIoReceiveRequest(openOf(h)->shim, SHIM_MJ_READ, 0, buffer, count);
+  if (r) openOf(h)->seen[r->Index()] = r;
   if (!r) {
     DWORD error = GetLastError();
     std::lock_guard<std::mutex> g(g_driver->lock);
@@ -391,6 +405,7 @@ KV_EXPORT DWORD SHT_Read(DWORD_PTR h, LPVOID buffer, DWORD count) {
 
 KV_EXPORT DWORD SHT_Write(DWORD_PTR h, LPCVOID buffer, DWORD count) {
   PSHIM_SERVER_RECORD r = SIoReceiveRequest(openOf(h)->shim, SHIM_MJ_WRITE, 0, buffer, count);
+  if (r) openOf(h)->seen[r->Index()] = r;
   if (!r) {
     DWORD error = GetLastError();
     std::lock_guard<std::mutex> g(g_driver->lock);

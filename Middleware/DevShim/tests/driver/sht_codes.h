@@ -38,6 +38,9 @@
 #define IOCTL_SHT_REFUSE CTL_CODE(FILE_DEVICE_SHIMTEST, 0x807, METHOD_BUFFERED, FILE_ANY_ACCESS)
 // Copies the input into the output (as much as fits); bytes returned = bytes copied.
 #define IOCTL_SHT_PLAIN_ECHO CTL_CODE(FILE_DEVICE_SHIMTEST, 0x808, METHOD_BUFFERED, FILE_ANY_ACCESS)
+// Plain, on a shim handle: input a byte pattern; output DWORD: how many of the open's
+// finished requests still hold that pattern in the service's private copy of their data.
+#define IOCTL_SHT_RESIDUE CTL_CODE(FILE_DEVICE_SHIMTEST, 0x80B, METHOD_BUFFERED, FILE_ANY_ACCESS)
 
 struct ShtStats {
   DWORD attachments;     // the shim's service-side counts in the host (SHIM_SERVER_COUNTS)

@@ -17,7 +17,9 @@
 
 // hFile INVALID_HANDLE_VALUE: a zero-filled shared memory object of exactly the size given
 // by the two size words (not 0, else ERROR_INVALID_PARAMETER), with flProtect
-// PAGE_READWRITE or PAGE_READONLY. Named mappings share the namespace of events, mutexes
+// PAGE_READWRITE or PAGE_READONLY. Its whole store is reserved at creation, so touching a
+// view never meets a full disk: a store that cannot be reserved fails with
+// ERROR_DISK_FULL. Named mappings share the namespace of events, mutexes
 // and semaphores; an existing name gives its mapping (size ignored) with
 // ERROR_ALREADY_EXISTS. The mapping lives while a handle or a view of it exists in any
 // process.
@@ -40,6 +42,20 @@ BOOL UnmapViewOfFile(LPCVOID lpBaseAddress);
 // Writes a view's changes through to its backing store (size 0 = to the end of the view).
 BOOL FlushViewOfFile(LPCVOID lpBaseAddress, SIZE_T dwNumberOfBytesToFlush);
 
+// The process id of the process that created the named or unnamed page-file mapping
+// behind hFileMappingObject, in *lpProcessId: 0 once that process has ended. FALSE with
+// ERROR_INVALID_HANDLE for any other handle, ERROR_INVALID_PARAMETER for a NULL pointer.
+KV_EXPORT BOOL GetFileMappingCreator(HANDLE hFileMappingObject, LPDWORD lpProcessId);
+
+// Guarded copies between a page-file mapping's store and private memory, without a view:
+// another process that shrinks the store (its backing file) makes a copy fail with
+// ERROR_HANDLE_EOF instead of faulting. Offset and length must lie within the mapping's
+// size (else ERROR_INVALID_PARAMETER); writing needs FILE_MAP_WRITE access on a
+// PAGE_READWRITE mapping (else ERROR_ACCESS_DENIED); any other handle fails with
+// ERROR_INVALID_HANDLE.
+KV_EXPORT BOOL ReadFileMappingBytes(HANDLE hFileMappingObject, ULONGLONG offset, LPVOID lpBuffer, SIZE_T length);
+KV_EXPORT BOOL WriteFileMappingBytes(HANDLE hFileMappingObject, ULONGLONG offset, LPCVOID lpBuffer, SIZE_T length);
+
 #define CreateFileMapping CreateFileMappingW
 #define OpenFileMapping OpenFileMappingW
 
@@ -53,5 +69,13 @@ class HostFileSource {
   virtual ~HostFileSource() = default;
   virtual int duplicateHostFd() const = 0;
 };
+
+// The step that reserves a new page-file mapping's store (the whole of `size` bytes of the
+// backing file open on fd): 0, or an errno value (ENOSPC for a full disk). The default is
+// posix_fallocate; tests put in one that fails to see how callers meet a full disk.
+using ReserveStoreFn = int (*)(int fd, uint64_t size);
+// Replaces the step for the calling process (nullptr: the default) and returns the previous
+// one.
+KV_EXPORT ReserveStoreFn SetMappingReserveStep(ReserveStoreFn step);
 
 }  // namespace plat

@@ -1,0 +1,219 @@
+// The names of a handle's pools: an open finds them free whatever other processes or its
+// own stale handles did with the names of future opens, and the service uses a pool only
+// when the process of the open made it.
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "plat/device.h"
+#include "shim_fixture.h"
+
+namespace {
+
+using namespace shimtest;
+
+class ShimPoolNamesTest : public ShimTest {};
+
+constexpr DWORD kIdStep = 4;
+
+std::u16string PoolName(const char16_t* format, DWORD id) {
+  WCHAR text[1024];
+  wsprintfW(text, format, id);
+  return text;
+}
+
+// The id the device host hands out next (it counts up in steps of 4): one past the id of
+// a plain open made now.
+DWORD NextOpenId() {
+  HANDLE p = OpenPlain();
+  if (p == INVALID_HANDLE_VALUE) return 0;
+  DWORD id = HandleToUlong(p);
+  CloseHandle(p);
+  return id + kIdStep;
+}
+
+// Takes names of future opens and keeps them until the parent sets "squat_done".
+// Arguments: the first id, then one word per id: "both", "irps", "bufs" or "none".
+KV_CHILD(pool_squatter) {
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, u"squat_done");
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, u"squat_ready");
+  if (!done || !ready) return 3;
+  DWORD id = DWORD(std::stoul(args.at(0), nullptr, 16));
+  for (size_t i = 1; i < args.size(); ++i, id += kIdStep) {
+    if (args[i] == "both" || args[i] == "irps") {
+      if (!CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, SHIM_IRP_POOL_SIZE,
+                              PoolName(SHIM_IRP_POOL_FORMAT, id).c_str()))
+        return 4;
+    }
+    if (args[i] == "both" || args[i] == "bufs") {
+      if (!CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, SHIM_BUFFER_POOL_SIZE,
+                              PoolName(SHIM_BUFFER_POOL_FORMAT, id).c_str()))
+        return 5;
+    }
+  }
+  SetEvent(ready);
+  WaitForSingleObject(done, INFINITE);
+  return 0;
+}
+
+// Runs the squatter over `plan` from the next open id and waits until it holds the names.
+class Squatter {
+ public:
+  Squatter(DWORD first, const std::vector<std::string>& plan) {
+    done_ = CreateEventW(nullptr, TRUE, FALSE, u"squat_done");
+    ready_ = CreateEventW(nullptr, TRUE, FALSE, u"squat_ready");
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%X", unsigned(first));
+    std::vector<std::string> args = {hex};
+    args.insert(args.end(), plan.begin(), plan.end());
+    child_ = kvtest::StartChild("pool_squatter", args);
+  }
+  ~Squatter() {
+    SetEvent(done_);
+    child_.wait();
+    CloseHandle(done_);
+    CloseHandle(ready_);
+  }
+  bool Ready() { return WaitForSingleObject(ready_, 20000) == WAIT_OBJECT_0; }
+
+ private:
+  HANDLE done_;
+  HANDLE ready_;
+  kvtest::Child child_;
+};
+
+// Echo through a handle: true when the service answered.
+bool Serves(HANDLE h) {
+  Call call;
+  BYTE in[3] = {1, 2, 3}, out[3] = {};
+  if (!Accepted(h, IOCTL_SHT_ECHO, in, 3, out, 3, call)) return false;
+  return CEGetOverlappedResult(h, &call.ov, nullptr, FALSE) && out[0] == (1 ^ 0x5A) && out[2] == (3 ^ 0x5A);
+}
+
+TEST_F(ShimPoolNamesTest, AnOpenWhoseNamesAreTakenGetsFreshOnes) {
+  const std::vector<std::string> plan = {"both", "irps", "bufs", "both"};
+  const DWORD first = NextOpenId();
+  ASSERT_NE(first, 0u);
+  Squatter squatter(first, plan);
+  ASSERT_TRUE(squatter.Ready());
+
+  HANDLE h = OpenShim();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << "last error " << GetLastError();
+  EXPECT_GE(HandleToUlong(h), first + DWORD(plan.size()) * kIdStep) << "the handle uses a taken name";
+  EXPECT_TRUE(Serves(h));
+  EXPECT_TRUE(CECloseHandle(h));
+}
+
+TEST_F(ShimPoolNamesTest, AnOpenGivesUpAfterABoundedNumberOfTakenNames) {
+  const DWORD first = NextOpenId();
+  ASSERT_NE(first, 0u);
+  Squatter squatter(first, std::vector<std::string>(64, "both"));
+  ASSERT_TRUE(squatter.Ready());
+  SetLastError(0);
+  EXPECT_EQ(OpenShim(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
+  // Every open it tried is closed again (the fixture checks the host's opens at the end).
+  EXPECT_EQ(Stats().liveOpens, 1u);
+}
+
+// Makes the pools of another process's open and writes an honest echo request into them,
+// naming the other process's event; keeps them until "maker_done" is set.
+// Arguments: the open id (hex), the other process's id.
+KV_CHILD(pool_maker) {
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, u"maker_done");
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, u"maker_ready");
+  DWORD id = DWORD(std::stoul(args.at(0), nullptr, 16));
+  DWORD pid = DWORD(std::stoul(args.at(1)));
+  HANDLE irps = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, SHIM_IRP_POOL_SIZE,
+                                   PoolName(SHIM_IRP_POOL_FORMAT, id).c_str());
+  HANDLE bufs = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, SHIM_BUFFER_POOL_SIZE,
+                                   PoolName(SHIM_BUFFER_POOL_FORMAT, id).c_str());
+  if (!done || !ready || !irps || !bufs) return 3;
+  auto* irp = static_cast<PSHIM_IRP>(MapViewOfFile(irps, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  auto* slot = static_cast<BYTE*>(MapViewOfFile(bufs, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  if (!irp || !slot) return 4;
+  irp->Magic = SHIM_IRP_MAGIC_IN_USE;
+  irp->SystemBuffer = ShimSlotRef(0);
+  irp->Status = SHIM_STATUS_PENDING;
+  std::u16string name = ApiEventName(1, pid);
+  std::memcpy(irp->EventName, name.c_str(), name.size() * sizeof(char16_t));
+  irp->StackLocation = ShimStackRef(0);
+  irp->Stack.MajorFunction = SHIM_MJ_DEVICE_CONTROL;
+  irp->Stack.Length = 4;
+  irp->Stack.InputLength = 4;
+  irp->Stack.IoControlCode = IOCTL_SHT_ECHO;
+  std::memcpy(slot, "\x01\x02\x03\x04", 4);
+  SetEvent(ready);
+  WaitForSingleObject(done, INFINITE);
+  return 0;
+}
+
+TEST_F(ShimPoolNamesTest, TheServiceRefusesPoolsThatAnotherProcessMade) {
+  HANDLE h = OpenPlain();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, u"maker_done");
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, u"maker_ready");
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%X", unsigned(HandleToUlong(h)));
+  kvtest::Child maker = kvtest::StartChild("pool_maker", {hex, std::to_string(::getpid())});
+  ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0);
+  Call mine(ApiEventName(1));
+
+  SHIM_WIRE_REF ref{SHIM_WIRE_MAGIC, HandleToUlong(h), 0, 1};
+  DWORD n = 0;
+  SetLastError(0);
+  EXPECT_FALSE(DeviceIoControl(h, IOCTL_SHT_ECHO, &ref, sizeof ref, nullptr, 0, &n, nullptr));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(Stats().lastRefusal, DWORD(ERROR_ACCESS_DENIED));
+  EXPECT_FALSE(mine.Signalled());
+  PoolView pools(h);
+  ASSERT_TRUE(pools.ok());
+  EXPECT_EQ(pools.irp(0)->Status, SHIM_STATUS_PENDING);
+  EXPECT_EQ(pools.irp(0)->Stack.Flags, 0);
+  EXPECT_EQ(pools.slot(0)[0], 0x01);
+
+  SetEvent(done);
+  EXPECT_EQ(maker.wait(), 0);
+  CloseHandle(done);
+  CloseHandle(ready);
+  EXPECT_TRUE(CloseHandle(h));
+}
+
+// A handle whose device went without CECloseHandle (closed directly, or its host ended)
+// leaves the shim's context behind; a later open that receives the same handle value
+// must not be refused for it.
+TEST_F(ShimPoolNamesTest, AnOpenReplacesTheContextOfAGoneHandleWithTheSameValue) {
+  // Ids enough below the stale one for the new host to start from.
+  for (int i = 0; i < 20; ++i) CloseHandle(OpenPlain());
+  HANDLE stale = OpenShim();
+  ASSERT_NE(stale, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(Serves(stale));
+  ASSERT_TRUE(CloseHandle(stale));  // the device only: the shim still knows the value
+
+  // A new host that hands out ids again from a little below the stale one.
+  const DWORD id = HandleToUlong(stale);
+  ASSERT_TRUE(host_.Stop());
+  {
+    std::ofstream ids(plat::DeviceRoot() / "run" / "devices.openids", std::ios::trunc);
+    ids << std::hex << (id - 16 * kIdStep) << "\n";
+  }
+  std::string error;
+  ASSERT_TRUE(host_.Start(kvtest::BuiltProgram("kvhost"), &error)) << error;
+  for (;;) {
+    HANDLE p = OpenPlain();
+    ASSERT_NE(p, INVALID_HANDLE_VALUE);
+    DWORD got = HandleToUlong(p);
+    CloseHandle(p);
+    ASSERT_LT(got, id) << "the new host did not start below the stale id";
+    if (got == id - kIdStep) break;
+  }
+
+  HANDLE h = OpenShim();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << "last error " << GetLastError();
+  EXPECT_EQ(h, stale);
+  EXPECT_TRUE(Serves(h));
+  EXPECT_TRUE(CECloseHandle(h));
+}
+
+}  // namespace
