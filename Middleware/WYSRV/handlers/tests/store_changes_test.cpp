@@ -283,11 +283,10 @@ TEST_F(StoreChangesTest, AChangeWaitsForALaggingWorkerThread) {
   DWORD status = 0;
   std::thread caller([&] { status = Call(ApiSetProfile, WYS_API_SET_PROFILE, BytesOf(fresh)); });
   // The consumer gives one buffer back once the caller waits for it.
-  ASSERT_TRUE(wystest::WaitUntil([&] { return plat::kernel::WaitersOf(freeEvent) == 1; }));
-  WYS_ServiceMessage* m = TakeServiceMessage(ctx_.get(), WYS_QUEUE_CCM);
-  ASSERT_NE(m, nullptr);
-  ReturnServiceMessage(ctx_.get(), WYS_QUEUE_CCM, m);
+  const bool waited = wystest::WaitUntil([&] { return plat::kernel::WaitersOf(freeEvent) == 1; });
+  if (waited) ReturnServiceMessage(ctx_.get(), WYS_QUEUE_CCM, TakeServiceMessage(ctx_.get(), WYS_QUEUE_CCM));
   caller.join();
+  EXPECT_TRUE(waited);
   EXPECT_EQ(status, WYS_SUCCESS);
   EXPECT_EQ(store_->GetProfileCount(), 1u);
 }
