@@ -6,9 +6,11 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "handler_test_support.h"
+#include "plat/kernel_diag.h"
 #include "plat/sync.h"
 #include "plat/wformat.h"
 #include "service_fixture.h"
@@ -46,15 +48,28 @@ KV_CHILD(log_mutex_holder) {
 
 namespace {
 
-class LogHolderTest : public htest::HandlerTest {};
+class LogHolderTest : public htest::HandlerTest {
+ protected:
+  void SetUp() override {
+    held_ = CreateEventW(nullptr, TRUE, FALSE, kHeld);
+    done_ = CreateEventW(nullptr, TRUE, FALSE, kDone);
+    ASSERT_TRUE(held_ && done_);
+  }
+  void TearDown() override {
+    CloseHandle(held_);
+    CloseHandle(done_);
+    htest::HandlerTest::TearDown();
+  }
+  HANDLE held_ = nullptr;
+  HANDLE done_ = nullptr;
+};
 
 TEST_F(LogHolderTest, CallsThatLogCompleteWhileAnotherProcessHoldsTheLogMutex) {
   ASSERT_NO_FATAL_FAILURE(Start());
   HANDLE h = Open();
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  HANDLE held = CreateEventW(nullptr, TRUE, FALSE, kHeld);
-  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, kDone);
-  ASSERT_TRUE(held && done);
+  HANDLE held = held_;
+  HANDLE done = done_;
   htest::LogWatch log;
 
   kvtest::Child holder = kvtest::StartChild("log_mutex_holder");
@@ -84,8 +99,34 @@ TEST_F(LogHolderTest, CallsThatLogCompleteWhileAnotherProcessHoldsTheLogMutex) {
     if (at < want.size() && l == want[at]) ++at;
   EXPECT_EQ(at, want.size());
   EXPECT_TRUE(has(pid));
-  CloseHandle(held);
-  CloseHandle(done);
+}
+
+// A client that clears the log waits for the mutex itself, without holding up the others.
+TEST_F(LogHolderTest, AClearWaitingForTheLogMutexDoesNotHoldUpOtherClients) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  HANDLE h = Open();
+  HANDLE clearer = Open();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  ASSERT_NE(clearer, INVALID_HANDLE_VALUE);
+  kvtest::Child holder = kvtest::StartChild("log_mutex_holder");
+  ASSERT_TRUE(wystest::WaitUntil([&] { return WaitForSingleObject(held_, 0) == WAIT_OBJECT_0; }));
+  HANDLE mutex = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, WYS_LOG_MUTEX_NAME);
+  ASSERT_NE(mutex, nullptr);
+
+  DWORD cleared = 0xFFFFFFFFu;
+  std::thread clear([&] { cleared = Api(clearer, WYS_API_CLEAR_LOG).status; });
+  const bool waiting = wystest::WaitUntil([&] { return plat::kernel::WaitersOf(mutex) >= 1; });
+  const DWORD command = waiting ? htest::OpenSession(h, WYS_SESSION_MODE_COMMAND, u"Not held up") : 0;
+  const DWORD size = waiting ? Api(h, WYS_API_GET_LOG_SIZE, {}, 28).DataWord(0) : 0;
+  SetEvent(done_);
+  clear.join();
+  CloseHandle(mutex);
+  EXPECT_TRUE(waiting);
+  EXPECT_NE(command, 0u);
+  EXPECT_EQ(size, WYS_LOG_DEFAULT_SIZE);
+  EXPECT_EQ(holder.wait(), 0) << "the calls did not complete while the mutex was held";
+  // The clear had the mutex once the holder let go.
+  EXPECT_EQ(cleared, 0u);
 }
 
 }  // namespace
