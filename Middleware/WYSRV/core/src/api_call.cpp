@@ -1,8 +1,6 @@
 // Completion helpers and answers of API calls.
 #include "wysrv/api_call.h"
 
-#include <vector>
-
 namespace {
 
 // Larger than any transfer; keeps data + 24 from overflowing.
@@ -53,20 +51,21 @@ BOOL ApiWriteAnswer(WysApiCall& call, DWORD session, DWORD total, DWORD dataLeng
     CompleteInputInvalid(call);
     return FALSE;
   }
-  // Built apart first: the data may be the request's own.
-  std::vector<BYTE> answer;
-  try {
-    answer.assign(WYS_API_REQUEST_OVERHEAD + bytes, 0);
-  } catch (...) {
+  // Built apart first: the data may be the request's own. The answer may carry secrets (a
+  // profile with its keys): the block is cleared when it is freed.
+  const DWORD size = WYS_API_REQUEST_OVERHEAD + bytes;
+  auto* answer = static_cast<BYTE*>(AllocTracked(size));
+  if (!answer) {
     CompleteNoMemory(call);
     return FALSE;
   }
-  PutLe32(answer.data() + WYS_API_SESSION_OFFSET, session);
-  PutLe32(answer.data() + WYS_API_FUNCTION_OFFSET, call.Function);
-  PutLe32(answer.data() + WYS_API_TOTAL_LENGTH_OFFSET, total);
-  PutLe32(answer.data() + WYS_API_DATA_LENGTH_OFFSET, dataLength);
-  if (data && bytes) std::memcpy(answer.data() + WYS_API_DATA_OFFSET, data, bytes);
-  std::memcpy(system, answer.data(), answer.size());
+  PutLe32(answer + WYS_API_SESSION_OFFSET, session);
+  PutLe32(answer + WYS_API_FUNCTION_OFFSET, call.Function);
+  PutLe32(answer + WYS_API_TOTAL_LENGTH_OFFSET, total);
+  PutLe32(answer + WYS_API_DATA_LENGTH_OFFSET, dataLength);
+  if (data && bytes) std::memcpy(answer + WYS_API_DATA_OFFSET, data, bytes);
+  std::memcpy(system, answer, size);
+  FreeMemory(answer);
   return TRUE;
 }
 

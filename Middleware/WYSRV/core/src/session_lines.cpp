@@ -22,22 +22,22 @@ SessionLines::SessionLines() {
 }
 
 void SessionLines::Text(const char* text) const {
-  LogPrintf(WYS_LOG_FLAG_SHOW, u"%02d:%02d:%02d  %S", hour_, minute_, second_, text);
+  LogQueuePrintf(WYS_LOG_FLAG_SHOW, u"%02d:%02d:%02d  %S", hour_, minute_, second_, text);
 }
 
 void SessionLines::Text(LPCWSTR text) const {
-  LogPrintf(WYS_LOG_FLAG_SHOW, u"%02d:%02d:%02d  %s", hour_, minute_, second_, text);
+  LogQueuePrintf(WYS_LOG_FLAG_SHOW, u"%02d:%02d:%02d  %s", hour_, minute_, second_, text);
 }
 
 void SessionLines::Handle(DWORD handle, bool signedForm) const {
   if (signedForm)
-    LogPrintf(WYS_LOG_FLAG_SHOW, u"%02d:%02d:%02d  %S = %d", hour_, minute_, second_, "API Handle", int(handle));
+    LogQueuePrintf(WYS_LOG_FLAG_SHOW, u"%02d:%02d:%02d  %S = %d", hour_, minute_, second_, "API Handle", int(handle));
   else
-    LogPrintf(WYS_LOG_FLAG_SHOW, u"%02d:%02d:%02d  %S = %u", hour_, minute_, second_, "API Handle", handle);
+    LogQueuePrintf(WYS_LOG_FLAG_SHOW, u"%02d:%02d:%02d  %S = %u", hour_, minute_, second_, "API Handle", handle);
 }
 
 void SessionLines::ProcessId(DWORD processId) const {
-  LogPrintf(WYS_LOG_FLAG_SHOW, u"%02d:%02d:%02d  %S = 0x%x", hour_, minute_, second_, "API Process ID", processId);
+  LogQueuePrintf(WYS_LOG_FLAG_SHOW, u"%02d:%02d:%02d  %S = 0x%x", hour_, minute_, second_, "API Process ID", processId);
 }
 
 void SessionLines::FriendlyName(const WCHAR* name) const {
@@ -46,7 +46,7 @@ void SessionLines::FriendlyName(const WCHAR* name) const {
   char bytes[kNameBytes + 1] = {};
   int n = units ? WideCharToMultiByte(CP_ACP, 0, name, units, bytes, kNameBytes, nullptr, nullptr) : 0;
   bytes[n > 0 && n <= kNameBytes ? n : 0] = 0;
-  LogPrintf(WYS_LOG_FLAG_SHOW, u"%02d:%02d:%02d  %S = %S", hour_, minute_, second_, "Friendly Name", bytes);
+  LogQueuePrintf(WYS_LOG_FLAG_SHOW, u"%02d:%02d:%02d  %S = %S", hour_, minute_, second_, "Friendly Name", bytes);
 }
 
 void SessionLines::Caller(DWORD handle, DWORD processId, const WCHAR* name) const {

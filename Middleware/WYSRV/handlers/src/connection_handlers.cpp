@@ -179,6 +179,8 @@ void ApiGetAdapterPresence(WysApiCall& call) {
 void ApiCancelPersistence(WysApiCall& call) {
   wys::ProfileStore* store = StoreOf(call);
   if (!store || !RequireService(call)) return;
+  EventRoom room(call);
+  if (!room.Reserve(WYS_QUEUE_CM)) return;
   WysSessionLockGuard lock;
   const int changed = SetRoamingBit(*store, true);
   if (changed < 0) {
@@ -186,7 +188,7 @@ void ApiCancelPersistence(WysApiCall& call) {
     return;
   }
   g_persistenceCancelled = false;
-  if (changed > 0 && PostEvent(call, WYS_QUEUE_CM, WYS_EVENT_CM_SET_OPTIONS) != 0) return;
+  if (changed > 0) room.Post(WYS_QUEUE_CM, WYS_EVENT_CM_SET_OPTIONS);
   CompleteSuccess(call, 0);
 }
 
@@ -195,6 +197,9 @@ void ApiSelectProfile(WysApiCall& call) {
   Wiped<WYS_Profile> profile;
   if (!FindRequestedProfile(call, WYS_SELECT_GUID_OFFSET, &store, &profile.v)) return;
   const bool keepPersistence = ApiDataWord(call, WYS_SELECT_PERSISTENCE_OFFSET) == 0;
+  // Room for the options event and the join before the options change.
+  EventRoom room(call);
+  if (!room.Reserve(WYS_QUEUE_CM) || !room.Reserve(WYS_QUEUE_CM)) return;
   {
     WysSessionLockGuard lock;
     const int changed = SetRoamingBit(*store, keepPersistence);
@@ -202,13 +207,16 @@ void ApiSelectProfile(WysApiCall& call) {
       CompleteNotReady(call);
       return;
     }
+    // The caller's choice holds from now on: a cancellation made earlier ends with a select
+    // that keeps persistence, so that the end of the command session does not undo it.
+    if (keepPersistence) g_persistenceCancelled = false;
     if (changed > 0) {
       if (!keepPersistence) g_persistenceCancelled = true;
-      if (PostEvent(call, WYS_QUEUE_CM, WYS_EVENT_CM_SET_OPTIONS) != 0) return;
+      room.Post(WYS_QUEUE_CM, WYS_EVENT_CM_SET_OPTIONS);
     }
   }
   if (UsesDhcp(profile.v)) SetLastIpState(WYS_IP_STATE_UNKNOWN);
-  if (PostProfileEvent(call, WYS_QUEUE_CM, WYS_EVENT_CM_CONNECT, profile.v.pszProfileID) != 0) return;
+  if (room.PostProfile(WYS_QUEUE_CM, WYS_EVENT_CM_CONNECT, profile.v.pszProfileID) != 0) return;
   CompleteSuccess(call, 0);
 }
 

@@ -86,11 +86,14 @@ void ApiImportProfile(WysApiCall& call) {
   // A profile-set import may ask the connection manager to join a profile: not while the
   // service is disabled.
   if (request.dwMode == WYS_FILE_MODE_SET && !RequireService(call)) return;
+  // Room for the join before anything is imported.
+  EventRoom room(call);
+  if (request.dwMode == WYS_FILE_MODE_SET && !room.Reserve(WYS_QUEUE_CM)) return;
   // The profile a profile-set file marked current; empty until the import names one.
   WCHAR join[WYS_GUID_TEXT_LEN] = {};
   const DWORD result = wys::ImportProfiles(*store, request, join);
   if (result == wys::kFileOk && request.dwMode == WYS_FILE_MODE_SET && join[0] &&
-      PostProfileEvent(call, WYS_QUEUE_CM, WYS_EVENT_CM_CONNECT, join) != 0)
+      room.PostProfile(WYS_QUEUE_CM, WYS_EVENT_CM_CONNECT, join) != 0)
     return;
   Answer(call, FileOperation::ImportProfiles, result);
 }
@@ -108,8 +111,10 @@ void ApiImportOptions(WysApiCall& call) {
   if (!ReadRequest(call, &request)) return;
   wys::ProfileStore* store = StoreOf(call);
   if (!store || !RequireService(call)) return;
+  EventRoom room(call);
+  if (!room.Reserve(WYS_QUEUE_CM)) return;
   const DWORD result = wys::ImportOptions(store->Options(), request);
   // Imported options are in force: the connection manager applies them as after function 3.
-  if (result == wys::kFileOk && PostEvent(call, WYS_QUEUE_CM, WYS_EVENT_CM_SET_OPTIONS) != 0) return;
+  if (result == wys::kFileOk) room.Post(WYS_QUEUE_CM, WYS_EVENT_CM_SET_OPTIONS);
   Answer(call, FileOperation::ImportOptions, result);
 }

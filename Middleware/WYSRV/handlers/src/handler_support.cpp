@@ -50,6 +50,56 @@ DWORD PostProfileEvent(WysApiCall& call, DWORD kind, DWORD code, const WCHAR* gu
   return PostEvent(call, kind, code, text, sizeof text);
 }
 
+EventRoom::~EventRoom() {
+  for (Slot& slot : slots_)
+    if (slot.message) CancelServiceMessage(call_.Ctx, slot.kind, slot.message);
+}
+
+BOOL EventRoom::Reserve(DWORD kind) {
+  Slot* free = nullptr;
+  for (Slot& slot : slots_)
+    if (!slot.message) {
+      free = &slot;
+      break;
+    }
+  if (!free) {
+    CompleteNoMemory(call_);
+    return FALSE;
+  }
+  WYS_ServiceMessage* message = nullptr;
+  DWORD status = ReserveServiceMessage(call_.Ctx, kind, 0, &message);
+  if (status == WYS_STATUS_NO_RESOURCES) {
+    // The worker threads take the service lock while they handle messages: never wait for
+    // them while holding it.
+    const DWORD depth = ServiceLockReleaseAll(call_.Ctx);
+    status = ReserveServiceMessage(call_.Ctx, kind, WYS_QUEUE_RESERVE_WAIT_MS, &message);
+    ServiceLockRestore(call_.Ctx, depth);
+  }
+  if (status != 0) {
+    ApiComplete(call_, status);
+    return FALSE;
+  }
+  free->kind = kind;
+  free->message = message;
+  return TRUE;
+}
+
+DWORD EventRoom::Post(DWORD kind, DWORD code, const void* data, DWORD length) {
+  for (Slot& slot : slots_) {
+    if (!slot.message || slot.kind != kind) continue;
+    PostReservedMessage(call_.Ctx, kind, slot.message, code, length, data);
+    slot.message = nullptr;
+    return 0;
+  }
+  return PostEvent(call_, kind, code, data, length);
+}
+
+DWORD EventRoom::PostProfile(DWORD kind, DWORD code, const WCHAR* guid) {
+  WCHAR text[WYS_GUID_TEXT_LEN] = {};
+  for (DWORD i = 0; i + 1 < WYS_GUID_TEXT_LEN && guid[i]; ++i) text[i] = guid[i];
+  return Post(kind, code, text, sizeof text);
+}
+
 void ProfileSsidRecord(const WYS_Profile& profile, NDIS_802_11_SSID* ssid) {
   std::memset(ssid, 0, sizeof *ssid);
   DWORD units = 0;

@@ -12,6 +12,7 @@
 #include "wys/profile.h"
 #include "wys/profile_store.h"
 #include "wysrv/api_call.h"
+#include "wysrv/service_queues.h"
 
 namespace wyshandlers {
 
@@ -55,6 +56,37 @@ BOOL RequireService(WysApiCall& call);
 DWORD PostEvent(WysApiCall& call, DWORD kind, DWORD code, const void* data = nullptr, DWORD length = 0);
 // Posts an event whose data is a profile's 40-unit GUID text (80 bytes).
 DWORD PostProfileEvent(WysApiCall& call, DWORD kind, DWORD code, const WCHAR* guid);
+
+// Room for the events a handler posts once it changed the store, taken before it changes
+// anything: the change and its events happen together or not at all. Reserve waits a
+// bounded time for a lagging worker thread to free a buffer, leaving the service lock
+// meanwhile, so reserve before taking any other lock. Buffers not posted go back when the
+// room goes.
+class EventRoom {
+ public:
+  explicit EventRoom(WysApiCall& call) : call_(call) {}
+  ~EventRoom();
+  EventRoom(const EventRoom&) = delete;
+  EventRoom& operator=(const EventRoom&) = delete;
+
+  // Reserves a buffer of the kind. FALSE, the call answered with the failure (5206
+  // disabled, 0xC000009A still full after the wait), when none could be had.
+  BOOL Reserve(DWORD kind);
+  // Posts into the oldest buffer reserved for the kind; without one, posts as PostEvent
+  // does and answers the call with a failure. 0 when posted.
+  DWORD Post(DWORD kind, DWORD code, const void* data = nullptr, DWORD length = 0);
+  // Posts an event whose data is a profile's 40-unit GUID text (80 bytes).
+  DWORD PostProfile(DWORD kind, DWORD code, const WCHAR* guid);
+
+ private:
+  static constexpr DWORD kMaxSlots = 4;
+  struct Slot {
+    DWORD kind;
+    WYS_ServiceMessage* message;
+  };
+  WysApiCall& call_;
+  Slot slots_[kMaxSlots] = {};
+};
 
 // The SSID record of a profile's SSID as the radio receives it: the length in characters
 // (at most 32) and the characters in the system's narrow code page.

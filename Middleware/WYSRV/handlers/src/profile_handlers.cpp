@@ -52,7 +52,7 @@ void ApiSetProfile(WysApiCall& call) {
   }
   Wiped<WYS_Profile> record;
   std::memcpy(&record.v, call.Data, kProfileBytes);
-  if (wys::CheckProfileGuidText(record.v.pszProfileID) != 0) {
+  if (wys::CheckProfileGuidText(record.v.pszProfileID) != 0 || !wys::ProfileTextsTerminated(record.v)) {
     CompleteInputInvalid(call);
     return;
   }
@@ -66,8 +66,13 @@ void ApiSetProfile(WysApiCall& call) {
   }
   if (!RequireService(call)) return;
 
+  // Room for every event first: the store changes only when they can all be posted. The
+  // connection manager hears of the current profile only.
+  EventRoom room(call);
+  if (!room.Reserve(WYS_QUEUE_CCM)) return;
+  if (store->IsCurrentProfile(&record.v) && !room.Reserve(WYS_QUEUE_CM)) return;
   // The credential cache drops what it holds for the old contents first.
-  if (PostProfileEvent(call, WYS_QUEUE_CCM, CCM_EVENT_DELETE_PROFILE, record.v.pszProfileID) != 0) return;
+  room.PostProfile(WYS_QUEUE_CCM, CCM_EVENT_DELETE_PROFILE, record.v.pszProfileID);
   DWORD status = 0;
   if (!store->AddOrReplaceProfile(&record.v, &status)) {
     ApiComplete(call, status ? status : WYS_STATUS_FAILURE);
@@ -86,7 +91,7 @@ void ApiSetProfile(WysApiCall& call) {
     const bool join =
         (listed.v.dwFlags & WYS_PROFILE_FLAG_ENABLED) && ServiceProfileUsableHere(&listed.v, options.v);
     const DWORD code = join ? WYS_EVENT_CM_CONNECT : WYS_EVENT_CM_DISCONNECT_PROFILE;
-    if (PostProfileEvent(call, WYS_QUEUE_CM, code, listed.v.pszProfileID) != 0) return;
+    if (room.PostProfile(WYS_QUEUE_CM, code, listed.v.pszProfileID) != 0) return;
     if (!written) {
       CompleteNotReady(call);
       return;
@@ -122,15 +127,21 @@ void ApiSetOptions(WysApiCall& call) {
     CompleteInputInvalid(call);
     return;
   }
-  wys::ProfileStore* store = StoreOf(call);
-  if (!store || !RequireService(call)) return;
   Wiped<WYS_Options> options;
   std::memcpy(&options.v, call.Data, kOptionsBytes);
+  if (!wys::OptionsTextsTerminated(options.v)) {
+    CompleteInputInvalid(call);
+    return;
+  }
+  wys::ProfileStore* store = StoreOf(call);
+  if (!store || !RequireService(call)) return;
+  EventRoom room(call);
+  if (!room.Reserve(WYS_QUEUE_CM)) return;
   if (!store->Options().SetOptions(options.v)) {
     CompleteNotReady(call);
     return;
   }
-  if (PostEvent(call, WYS_QUEUE_CM, WYS_EVENT_CM_SET_OPTIONS) != 0) return;
+  room.Post(WYS_QUEUE_CM, WYS_EVENT_CM_SET_OPTIONS);
   CompleteSuccess(call, 0);
 }
 
@@ -147,20 +158,30 @@ void ApiDeleteProfile(WysApiCall& call) {
   if (!ReadIdGuid(call, guid)) return;
   wys::ProfileStore* store = StoreOf(call);
   if (!store) return;
+  Wiped<WYS_Profile> copy;
+  if (!store->CopyProfileByGuid(guid, &copy.v)) {
+    CompleteInvalidProfileGuid(call);
+    return;
+  }
+  if (!RequireService(call)) return;
+  // Room for every event before the list lock is taken (the reservation may wait, and the
+  // worker threads read the list).
+  EventRoom room(call);
+  if (!room.Reserve(WYS_QUEUE_CCM)) return;
+  if (store->IsCurrentProfile(&copy.v) && !room.Reserve(WYS_QUEUE_CM)) return;
   std::lock_guard<std::recursive_mutex> list(store->ListLock());
   WYS_Profile* listed = store->FindProfileByGuid(guid);
   if (!listed) {
     CompleteInvalidProfileGuid(call);
     return;
   }
-  if (!RequireService(call)) return;
   // The listed spelling of the GUID text names the profile in the events.
   WCHAR listedGuid[WYS_GUID_TEXT_LEN];
   std::memcpy(listedGuid, listed->pszProfileID, sizeof listedGuid);
   if (store->IsCurrentProfile(listed) &&
-      PostProfileEvent(call, WYS_QUEUE_CM, WYS_EVENT_CM_DISCONNECT_PROFILE, listedGuid) != 0)
+      room.PostProfile(WYS_QUEUE_CM, WYS_EVENT_CM_DISCONNECT_PROFILE, listedGuid) != 0)
     return;
-  if (PostProfileEvent(call, WYS_QUEUE_CCM, CCM_EVENT_DELETE_PROFILE, listedGuid) != 0) return;
+  room.PostProfile(WYS_QUEUE_CCM, CCM_EVENT_DELETE_PROFILE, listedGuid);
   if (!store->DeleteProfile(listed)) {
     CompleteNotReady(call);
     return;

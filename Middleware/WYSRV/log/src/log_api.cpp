@@ -10,9 +10,8 @@
 using namespace wyslog;
 
 DWORD LogGetSize() {
-  LogState& s = Log();
-  LogLock lock(s);
-  return s.size;
+  // Read without the log lock: the writer thread may hold it while it waits for the mutex.
+  return Log().size.load();
 }
 
 DWORD LogApiClear() { return LogClear() ? WYS_SUCCESS : WYS_STATUS_FAILURE; }

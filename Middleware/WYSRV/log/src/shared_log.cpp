@@ -19,8 +19,9 @@ namespace wyslog {
 
 LogState& Log() {
   // Zero-initialised: the critical section is usable without InitializeCriticalSection.
-  static LogState state;
-  return state;
+  // Never destroyed: a writer thread may still run while the process exits.
+  static LogState* state = new LogState();
+  return *state;
 }
 
 namespace {
@@ -130,6 +131,8 @@ BOOL LogInit() {
 
 void LogClose() {
   LogState& s = Log();
+  // The writer thread takes the log lock: end it first.
+  StopWriter(s);
   LogLock lock(s);
   CloseObjects(s);
   s.size = WYS_LOG_DEFAULT_SIZE;  // what the next start-up begins with
@@ -161,6 +164,7 @@ BOOL LogWriteRecord(const BYTE* buffer, DWORD byteCount) {
       s.dropped++;
       return FALSE;
     }
+    FlushPendingLocked(s);
     AppendLocked(s, entry);
   }
   PulseReaders(s);
@@ -205,6 +209,7 @@ BOOL LogReadEntries(BYTE* buffer, DWORD bufferSize, DWORD* bytesCopied) {
   {
     MutexHold hold(s.mutex, WYS_LOG_MUTEX_WAIT_MS);
     if (!hold.owned()) return FALSE;
+    FlushPendingLocked(s);
     RingHeader h = LoadHeader(s.ring);
     DWORD count = h.valid() ? h.count() : 0;
     DWORD room = bufferSize / sizeof(WYS_LogEntry);
@@ -232,6 +237,7 @@ BOOL LogClear() {
   {
     MutexHold hold(s.mutex, WYS_LOG_MUTEX_WAIT_MS);
     if (!hold.owned()) return FALSE;
+    FlushPendingLocked(s);
     ResetRing(s.ring);
     WYS_LogEntry line;
     FormatLogLine(WYS_LOG_FLAG_SHOW, kInitialized, &line);

@@ -477,6 +477,8 @@ TEST_F(StoredProfile, TextsWithoutTerminatorAreCutInsideTheirFields) {
   EXPECT_EQ(Text(p.pszSSID), std::u16string(32, u'S'));
   EXPECT_EQ(Text(p.pszCountryCode), std::u16string(3, u'C'));
   EXPECT_EQ(Text(p.pszServerName), std::u16string(159, u'R'));
+  // The profile is kept, and what it holds can be stored again as it is.
+  EXPECT_TRUE(wys::ProfileTextsTerminated(p));
 }
 
 TEST_F(StoredProfile, ForgedBodiesWithValidEnvelopesConvertSafely) {

@@ -100,6 +100,8 @@ void OptionsStore::GetOptions(WYS_Options* out) const {
 }
 
 BOOL OptionsStore::SetOptions(const WYS_Options& record) {
+  // The store never holds a text that fills its field: it would be read back shorter.
+  if (!OptionsTextsTerminated(record)) return FALSE;
   std::lock_guard<std::mutex> guard(lock_);
   OptionsCopy before;
   std::memcpy(&before.o, &options_, sizeof options_);

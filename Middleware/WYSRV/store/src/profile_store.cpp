@@ -195,7 +195,8 @@ BOOL ProfileStore::CommitLocked(std::vector<Change>& changes) {
 BOOL ProfileStore::AddOrReplaceProfile(const WYS_Profile* record, DWORD* status) {
   DWORD ignored;
   if (!status) status = &ignored;
-  if (!record || CheckProfileGuidText(record->pszProfileID) != kStatusSuccess) {
+  // The store never holds a text that fills its field: it would be read back shorter.
+  if (!record || CheckProfileGuidText(record->pszProfileID) != kStatusSuccess || !ProfileTextsTerminated(*record)) {
     *status = kStatusInvalidInput;
     return FALSE;
   }

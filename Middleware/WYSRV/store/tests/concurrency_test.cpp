@@ -18,7 +18,12 @@ TEST_F(ConcurrencyTest, OptionsCopiesAreNeverHalfWritten) {
   b = a;
   std::memset(reinterpret_cast<BYTE*>(&a) + 4, 0x11, WYS_OPTIONS_SIZE - 4);
   std::memset(reinterpret_cast<BYTE*>(&b) + 4, 0x22, WYS_OPTIONS_SIZE - 4);
-  // The reader starts on uniform options: the stored defaults are not uniform bytes.
+  // Texts end within their fields (the store takes no other), every other byte is uniform.
+  for (WYS_Options* o : {&a, &b}) {
+    o->pszLockPassword[WYS_LOCK_PASSWORD_LEN - 1] = 0;
+    o->pszCountryCode[WYS_COUNTRY_CODE_LEN - 1] = 0;
+  }
+  // The reader starts on one of the two: the stored defaults are neither.
   ASSERT_TRUE(store().Options().SetOptions(b));
   std::atomic<bool> done{false};
   std::atomic<int> torn{0};
@@ -26,12 +31,7 @@ TEST_F(ConcurrencyTest, OptionsCopiesAreNeverHalfWritten) {
     while (!done) {
       WYS_Options copy;
       store().Options().GetOptions(&copy);
-      BYTE first = reinterpret_cast<BYTE*>(&copy)[4];
-      for (size_t i = 4; i < WYS_OPTIONS_SIZE; ++i)
-        if (reinterpret_cast<BYTE*>(&copy)[i] != first) {
-          ++torn;
-          break;
-        }
+      if (std::memcmp(&copy, &a, sizeof copy) != 0 && std::memcmp(&copy, &b, sizeof copy) != 0) ++torn;
     }
   });
   for (int i = 0; i < 50; ++i) store().Options().SetOptions(i % 2 ? a : b);

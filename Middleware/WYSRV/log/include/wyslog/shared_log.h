@@ -49,6 +49,19 @@ BOOL LogPrintf(DWORD flags, LPCWSTR format, ...);
 // units.
 BOOL LogWriteLine(DWORD flags, LPCWSTR text);
 
+// ---- Lines of threads that must not wait (the service's request threads) ---------------
+//
+// The same entry as LogWriteEntry, but the caller never waits for the mutex nor for another
+// writer: when the ring is free at once the line goes in now; otherwise it is handed to the
+// log's writer thread, which writes the handed lines in order, each waited for as long as
+// LogWriteEntry waits. Lines keep their order with every other write, clear and read-out of
+// the log. When WYS_LOG_PENDING_LINES lines are already waiting the line is dropped and
+// counted. FALSE when there is no log (ERROR_INVALID_HANDLE) or the line was dropped.
+inline constexpr DWORD WYS_LOG_PENDING_LINES = 64;
+BOOL LogQueueEntry(DWORD flags, LPCWSTR text);
+// Formats as LogPrintf does and hands the line over as LogQueueEntry does.
+BOOL LogQueuePrintf(DWORD flags, LPCWSTR format, ...);
+
 // Appends the first 260-byte record of a buffer (flags word, 128 units of text). FALSE
 // with ERROR_INVALID_PARAMETER when the buffer is NULL or shorter than a record.
 BOOL LogWriteRecord(const BYTE* buffer, DWORD byteCount);
@@ -86,7 +99,7 @@ DWORD LogSetSize(const void* data, DWORD dataLength);
 // Counters since LogInit, for diagnostics and tests.
 struct WYS_LogCounters {
   DWORD Written;   // entries appended
-  DWORD Dropped;   // lines dropped because the mutex was not had in time
+  DWORD Dropped;   // lines dropped: the mutex was not had in time, or too many waited
   DWORD Repaired;  // times a spoilt ring header was restarted empty
 };
 WYS_LogCounters LogGetCounters();

@@ -54,4 +54,7 @@ namespace wys {
 // on, PAC provisioning and refreshing off) and zeroes the reserved bytes.
 void FillDefaultOptions(WYS_Options* options);
 
+// TRUE when the options' texts (lock password, country code) end within their width.
+BOOL OptionsTextsTerminated(const WYS_Options& options);
+
 }  // namespace wys

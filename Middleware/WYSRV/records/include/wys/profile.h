@@ -337,4 +337,8 @@ void FillProfileIdRow(const WYS_Profile& profile, BOOL notUsableHere, WYS_Profil
 // Fills a login-list row (row flags, GUID text, name; the rest zero).
 void FillLoginProfileRow(const WYS_Profile& profile, BOOL notUsableHere, WYS_LoginProfileRow* row);
 
+// TRUE when every text field of the profile ends within its width (a NUL among its
+// units). A record with a text that fills its field is refused by whoever stores it.
+BOOL ProfileTextsTerminated(const WYS_Profile& profile);
+
 }  // namespace wys
