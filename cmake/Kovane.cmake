@@ -114,3 +114,38 @@ function(kv_device_config file)
   get_filename_component(name ${file} NAME)
   configure_file(${CMAKE_CURRENT_SOURCE_DIR}/${file} ${CMAKE_BINARY_DIR}/share/kovane/device.d/${name} COPYONLY)
 endfunction()
+
+# Fuzzing: with KV_FUZZ every library is built with coverage for libFuzzer and with
+# AddressSanitizer and UndefinedBehaviorSanitizer (a sanitizer report ends the run), and
+# kv_fuzzer builds the fuzz targets into build/fuzz. The custom target `fuzzers` builds them
+# all and only what they link.
+if(KV_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR NOT CMAKE_C_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "KV_FUZZ needs clang (configure with -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+  if(NOT TARGET fuzzers)
+    add_custom_target(fuzzers)
+  endif()
+endif()
+
+# kv_fuzzer(NAME SOURCES ... [LIBS ...] [INCLUDES ...]): a libFuzzer target (an executable
+# with LLVMFuzzerTestOneInput) in build/fuzz, part of the custom target `fuzzers`. Its seed
+# corpus lives in the folder's fuzz/corpus/NAME. Nothing without KV_FUZZ.
+function(kv_fuzzer name)
+  if(NOT KV_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  add_executable(${name} EXCLUDE_FROM_ALL ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${KV_WARNINGS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  if(A_INCLUDES)
+    target_include_directories(${name} PRIVATE ${A_INCLUDES})
+  endif()
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  add_dependencies(fuzzers ${name})
+endfunction()
