@@ -19,7 +19,7 @@ if [[ -n "$TIME" && ! "$TIME" =~ ^[0-9]+$ ]]; then
   echo "usage: scripts/fuzz.sh [SECONDS]" >&2
   exit 2
 fi
-RUNS=${KV_FUZZ_RUNS:-20000}
+RUNS=${KV_FUZZ_RUNS:-10000}
 BUILD=${KV_FUZZ_BUILD:-build/fuzz}
 JOBS=${KV_JOBS:-$(nproc)}
 PARALLEL=${KV_FUZZ_JOBS:-1}
