@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets (clang, KV_FUZZ=ON) and runs each over its seed corpus.
 #
 #   scripts/fuzz.sh            each target runs a bounded number of inputs (KV_FUZZ_RUNS,
-#                              default 20000) over a fresh copy of its seeds
+#                              default 10000) over a fresh copy of its seeds
 #   scripts/fuzz.sh SECONDS    each target runs for SECONDS; what it finds is kept in
 #                              build/fuzz/corpus/NAME for the next run
 #
