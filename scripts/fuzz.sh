@@ -9,7 +9,8 @@
 # The seeds stay in the tree (<folder>/fuzz/corpus/NAME); the runs work on copies in
 # build/fuzz/corpus. A crash or a sanitizer report leaves its input in
 # build/fuzz/artifacts/NAME and makes the script fail. KV_FUZZ_JOBS targets run at once
-# (default 1).
+# (default 1). KV_FUZZ_SERVICE=1 adds the targets that link the whole core service (custom
+# target fuzzers_service; a longer build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -27,17 +28,26 @@ PARALLEL=${KV_FUZZ_JOBS:-1}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 \
   -DKV_FUZZ=ON -DKV_BENCHMARKS=OFF -DKV_SANITIZE=OFF >/dev/null
-cmake --build "$BUILD" -j "$JOBS" --target fuzzers
+TARGET_GROUPS=(fuzzers)
+[[ "${KV_FUZZ_SERVICE:-0}" == 1 ]] && TARGET_GROUPS+=(fuzzers_service)
+cmake --build "$BUILD" -j "$JOBS" --target "${TARGET_GROUPS[@]}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-# Every target with a seed corpus in the tree.
-mapfile -t SEEDS < <(find . -path ./build -prune -o -type d -path '*/fuzz/corpus/*' -print | sort)
-if ((${#SEEDS[@]} == 0)); then
-  echo "no fuzz corpora found" >&2
-  exit 1
-fi
+# The seed corpus in the tree of every target built.
+SEEDS=()
+for group in "${TARGET_GROUPS[@]}"; do
+  while read -r name; do
+    [[ -n "$name" ]] || continue
+    seeds=$(find . -path ./build -prune -o -type d -path "*/fuzz/corpus/$name" -print | head -n 1)
+    if [[ -z "$seeds" ]]; then
+      echo "$name: no seed corpus (<folder>/fuzz/corpus/$name)" >&2
+      exit 1
+    fi
+    SEEDS+=("$seeds")
+  done <"$BUILD/fuzz/$group.txt"
+done
 
 # Runs one target; its summary line goes to $BUILD/logs/NAME.summary.
 run_one() {
