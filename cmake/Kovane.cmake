@@ -114,3 +114,48 @@ function(kv_device_config file)
   get_filename_component(name ${file} NAME)
   configure_file(${CMAKE_CURRENT_SOURCE_DIR}/${file} ${CMAKE_BINARY_DIR}/share/kovane/device.d/${name} COPYONLY)
 endfunction()
+
+# Fuzzing: with KV_FUZZ every library is built with coverage for libFuzzer and with
+# AddressSanitizer and UndefinedBehaviorSanitizer (a sanitizer report ends the run), and
+# kv_fuzzer builds the fuzz targets into build/fuzz. The custom target `fuzzers` builds them
+# and only what they link; `fuzzers_service` builds those that need the whole core service.
+if(KV_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR NOT CMAKE_C_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "KV_FUZZ needs clang (configure with -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+  if(NOT TARGET fuzzers)
+    add_custom_target(fuzzers)
+    add_custom_target(fuzzers_service)
+  endif()
+  # The names of the targets of each custom target, one a line, for scripts/fuzz.sh.
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz/fuzzers.txt "")
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz/fuzzers_service.txt "")
+endif()
+
+# kv_fuzzer(NAME [SERVICE] SOURCES ... [LIBS ...] [INCLUDES ...]): a libFuzzer target (an
+# executable with LLVMFuzzerTestOneInput) in build/fuzz, part of the custom target `fuzzers`,
+# or with SERVICE (a target that links the whole core service) of `fuzzers_service`. Its
+# seed corpus lives in the folder's fuzz/corpus/NAME. Nothing without KV_FUZZ.
+function(kv_fuzzer name)
+  if(NOT KV_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "SERVICE" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  set(group fuzzers)
+  if(A_SERVICE)
+    set(group fuzzers_service)
+  endif()
+  add_executable(${name} EXCLUDE_FROM_ALL ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${KV_WARNINGS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  if(A_INCLUDES)
+    target_include_directories(${name} PRIVATE ${A_INCLUDES})
+  endif()
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  add_dependencies(${group} ${name})
+  file(APPEND ${CMAKE_BINARY_DIR}/fuzz/${group}.txt "${name}\n")
+endfunction()

@@ -14,3 +14,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_strin
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$BUILD"
 ctest --output-on-failure -j "$JOBS" --timeout 300
+
+# The fuzz targets over their seed corpora, a bounded number of inputs each.
+cd - >/dev/null
+bash scripts/fuzz.sh
