@@ -94,8 +94,8 @@ TEST(KvDevice, CreateStartStatusSuspendStop) {
 TEST(KvDevice, ColdBootClearsRunFolderAndWarmBootMarker) {
   kvtest::TempDevice device;
   ASSERT_EQ(kvdevice({"create"}).code, 0);
-  SetDword(u"Software\\Ordane Technologies, Inc.\\WYSRV", u"WYSWarmBoot", 1);
-  SetDword(u"Software\\Ordane Technologies, Inc.\\WYSRV", u"Other", 5);
+  ASSERT_TRUE(kvtest::SetDword(u"Software\\Ordane Technologies, Inc.\\WYSRV", u"WYSWarmBoot", 1));
+  ASSERT_TRUE(kvtest::SetDword(u"Software\\Ordane Technologies, Inc.\\WYSRV", u"Other", 5));
   ASSERT_EQ(kvdevice({"start"}).code, 0);
   Result r = kvdevice({"coldboot", "--no-start"});
   ASSERT_EQ(r.code, 0) << r.output;
