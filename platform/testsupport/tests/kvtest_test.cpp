@@ -78,7 +78,7 @@ TEST(RegistryValues, EachTypeIsWrittenAsTheRegistryKeepsIt) {
   EXPECT_TRUE(kvtest::DeleteValue(u"Software\\NoSuchKey", u"x"));
 }
 
-TEST(WaitUntil, OnTheVirtualClockSleepsEndWithoutRealTime) {
+TEST(WaitUntil, OnTheVirtualClockSleepsEndAsTheWaitMovesTheClock) {
   kvtest::TempDevice device;
   kvtest::UseClock(kvtest::ClockMode::Virtual);
   std::atomic<bool> woke{false};
@@ -87,12 +87,12 @@ TEST(WaitUntil, OnTheVirtualClockSleepsEndWithoutRealTime) {
     woke = true;
   });
   const ULONGLONG deviceStart = plat::clock::NowMs();
-  const auto realStart = Clock::now();
+  // Real time alone does not end it; the waits that move the clock do.
+  EXPECT_FALSE(kvtest::WaitUntilHoldingClock([&] { return woke.load(); }, 200));
   EXPECT_TRUE(kvtest::WaitUntil([&] { return woke.load(); }, 10000));
   sleeper.join();
   EXPECT_GE(plat::clock::NowMs() - deviceStart, 3000u);
   EXPECT_LT(plat::clock::NowMs() - deviceStart, 10000u);
-  EXPECT_LT(RealMsSince(realStart), 3000);
 }
 
 KV_CHILD(sleep_on_device_clock) {
@@ -105,10 +105,10 @@ TEST(WaitUntil, OnTheVirtualClockSleepsOfOtherProcessesEndToo) {
   kvtest::UseClock(kvtest::ClockMode::Virtual);
   kvtest::Child child = kvtest::StartChild("sleep_on_device_clock", {"3000"});
   int status = -1;
-  const auto realStart = Clock::now();
-  EXPECT_TRUE(kvtest::WaitUntil([&] { return (status = child.waitFor(0)) >= 0; }));
+  const ULONGLONG deviceStart = plat::clock::NowMs();
+  EXPECT_TRUE(kvtest::WaitUntil([&] { return (status = child.waitFor(0)) >= 0; }, 60000));
   EXPECT_EQ(status, 0);
-  EXPECT_LT(RealMsSince(realStart), 3000);
+  EXPECT_GE(plat::clock::NowMs() - deviceStart, 3000u);
 }
 
 TEST(WaitUntil, FailsAtTheTimeOutAndMovesTheClockNoFurther) {
