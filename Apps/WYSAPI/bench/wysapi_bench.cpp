@@ -186,7 +186,9 @@ int main(int argc, char** argv) {
   kvtest::TempDevice device;
   wystest::DeviceHost host;
   std::string error;
-  if (!host.Start({}, &error)) return Fail(error.c_str());
+  wystest::HostOptions options;
+  options.clock = kvtest::ClockMode::Real;  // the calls are measured in real time
+  if (!host.Start(options, &error)) return Fail(error.c_str());
   if (!host.WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_BIND)) return Fail("the service did not bind the radio");
 
   wysapitest::WysApi api;

@@ -81,9 +81,10 @@ TEST_F(Frame, GatesAtEveryLevelRefuseWithoutServiceTraffic) {
     for (auto& c : GatedExportCalls()) {
       bool allowed = c.gate == GateKind::kNone || (c.gate == GateKind::kInit && l.init) ||
                      (c.gate == GateKind::kLevel3 && l.level >= 3) || (c.gate == GateKind::kLevel4 && l.level >= 4);
-      size_t before = RequestCount();
+      // The stand-in's count of requests taken (the recorded list keeps only the latest).
+      const DWORD before = host.Stats().requests;
       DWORD status = c.call(api);
-      size_t sent = RequestCount() - before;
+      const DWORD sent = host.Stats().requests - before;
       if (allowed) {
         EXPECT_NE(status, WYS_ERROR_ACCESS) << c.name << " " << l.what;
         if (c.reachesService) {

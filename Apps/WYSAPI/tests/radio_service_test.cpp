@@ -79,7 +79,7 @@ DWORD CallHoldingSet(DWORD oid, const std::function<DWORD()>& call, HeldSet* hel
   if (!RadioReply(true, oid, NDIS_STATUS_SUCCESS, {}, kPend)) return 0xFFFFFFFF;
   auto result = std::async(std::launch::async, call);
   Bytes out(4096);
-  const bool pended = wystest::WaitUntil([&] {
+  const bool pended = kvtest::WaitUntil([&] {
     std::fill(out.begin(), out.end(), 0);
     return wystest::Radio(TRD_PENDING, nullptr, 0, out.data(), DWORD(out.size())) && WordAt(out, 0) != 0;
   });
@@ -276,7 +276,7 @@ TEST_F(RadioServiceTest, MandatoryAccessPointGetAndSet) {
               0u);
     EXPECT_EQ(held.oid, OID_TALVEX_MANDATORY_BSSID);
     EXPECT_EQ(held.data, c.expected);
-    ASSERT_TRUE(wystest::WaitUntil([&] { return RadioSets().size() >= before + 2; }));
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return RadioSets().size() >= before + 2; }));
     auto after = RadioSets();
     EXPECT_EQ(after[before], std::make_pair(OID_TALVEX_MANDATORY_BSSID, 6u));
     EXPECT_EQ(after[before + 1], std::make_pair(OID_TALVEX_DEVICE_TUNNEL, TALVEX_DEVICE_COMMAND_SIZE));

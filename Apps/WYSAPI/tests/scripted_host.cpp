@@ -1,17 +1,9 @@
 #include "scripted_host.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "kvtest/kvtest.h"
+#include "kvtest/wait.h"
 #include "plat/device.h"
 #include "plat/errors.h"
 #include "plat/files.h"
@@ -19,31 +11,8 @@
 #include "plat/time.h"
 #include "wys/api_request.h"
 
-extern char** environ;
-
 namespace wysapitest {
 namespace {
-
-bool SetString(HKEY key, const char16_t* name, const std::u16string& value) {
-  return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                        DWORD((value.size() + 1) * sizeof(char16_t))) == ERROR_SUCCESS;
-}
-
-bool SetDword(HKEY key, const char16_t* name, DWORD value) {
-  return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) ==
-         ERROR_SUCCESS;
-}
-
-bool RegisterDriver() {
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, TAD_DRIVER_KEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-      ERROR_SUCCESS)
-    return false;
-  bool ok = SetString(key, u"Dll", u"WysApiTestDrv.dll") && SetString(key, u"Prefix", u"WYS") &&
-            SetDword(key, u"Index", 1) && SetDword(key, u"Order", 10);
-  RegCloseKey(key);
-  return ok;
-}
 
 HANDLE OpenPlain() {
   return CreateFileW(u"WYS1:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -58,46 +27,15 @@ bool Plain(HANDLE h, DWORD code, const void* in, DWORD inLength, void* out, DWOR
 }  // namespace
 
 bool ScriptedHost::Start(std::string* error) {
-  if (!RegisterDriver()) {
-    *error = "cannot write the test driver's registry entry";
+  kvtest::HostOptions options;
+  options.entries = {{TAD_DRIVER_KEY, u"WysApiTestDrv.dll", u"WYS", 1, 10, {}}};
+  if (!host_.Start(options, error)) return false;
+  plain_ = OpenPlain();
+  if (plain_ == INVALID_HANDLE_VALUE) {
+    *error = "WYS1: did not open:\n" + host_.Log();
     return false;
   }
-  plat::MakePrivateDir(plat::DeviceRoot() / "run");
-  std::string exe = kvtest::BuiltProgram("kvhost").string();
-  std::string device = plat::DeviceRoot().string();
-  std::string log = (plat::DeviceRoot() / "run" / "devices.log").string();
-  std::vector<std::string> args = {exe, "--device", device, "--role", "devices"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  int rc = ::posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    pid_ = -1;
-    *error = "cannot start " + exe;
-    return false;
-  }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    plain_ = OpenPlain();
-    if (plain_ != INVALID_HANDLE_VALUE) return true;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      *error = "the device host ended at start; see " + log;
-      return false;
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      *error = "WYS1: did not appear; see " + log;
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  return true;
 }
 
 bool ScriptedHost::Stop() {
@@ -105,20 +43,7 @@ bool ScriptedHost::Stop() {
     CloseHandle(plain_);
     plain_ = INVALID_HANDLE_VALUE;
   }
-  if (pid_ <= 0) return true;
-  ::kill(pid_, SIGTERM);
-  int status = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (::waitpid(pid_, &status, WNOHANG) != pid_) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  pid_ = -1;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return host_.Stop();
 }
 
 bool ScriptedHost::Reply(DWORD code, DWORD selector, DWORD status, DWORD information, TadMode mode,
@@ -230,18 +155,7 @@ void PutWord(std::vector<BYTE>& bytes, size_t offset, DWORD value) {
 std::vector<BYTE> Bytes(size_t size, BYTE fill) { return std::vector<BYTE>(size, fill); }
 
 DWORD RunPastWaits(const std::function<DWORD()>& call) {
-  plat::clock::SetVirtual(true);
-  std::atomic<bool> done{false};
-  DWORD result = 0;
-  std::thread worker([&] {
-    result = call();
-    done = true;
-  });
-  while (!done) {
-    plat::clock::Advance(1000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  worker.join();
+  DWORD result = kvtest::RunAdvancing(call);
   plat::clock::SetVirtual(false);
   return result;
 }

@@ -9,13 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "kvtest/hosts.h"
 #include "plat/types.h"
 #include "tad_codes.h"
 
 namespace wysapitest {
 
-// The scripted host of the current device. Start() registers the driver, starts kvhost
-// and waits until "WYS1:" opens; it keeps one plain open for scripting.
+// The scripted host of the current device. Start() starts a device host with the stand-in's
+// registry entry (kvtest::Host, on the virtual clock) and keeps one plain open of "WYS1:"
+// for scripting.
 class ScriptedHost {
  public:
   ScriptedHost() = default;
@@ -24,8 +26,9 @@ class ScriptedHost {
   ScriptedHost& operator=(const ScriptedHost&) = delete;
 
   bool Start(std::string* error);
+  // True when the host ended cleanly (exit status 0).
   bool Stop();
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return host_.pid(); }
 
   // Scripts the reply of a control code (selector: the API function number or the OID, or
   // TAD_ANY) with raw answer bytes written at the start of the system buffer.
@@ -46,7 +49,7 @@ class ScriptedHost {
   DWORD Release(DWORD status);
 
  private:
-  pid_t pid_ = -1;
+  kvtest::Host host_;
   HANDLE plain_ = INVALID_HANDLE_VALUE;
 };
 

@@ -1,8 +1,6 @@
 #include "wysapi_client.h"
 
-#include <chrono>
-#include <thread>
-
+#include "kvtest/wait.h"
 #include "plat/errors.h"
 
 namespace wysapitest {
@@ -102,13 +100,12 @@ bool WysApi::Load(std::string* error, DWORD* lastError) {
 }
 
 bool WaitForStore(WysApi& api, int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    DWORD size = 0;
-    if (api.GetProfileList(nullptr, &size) != WYS_STATUS_FAILURE) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  return kvtest::WaitUntil(
+      [&] {
+        DWORD size = 0;
+        return api.GetProfileList(nullptr, &size) != WYS_STATUS_FAILURE;
+      },
+      timeoutMs);
 }
 
 void WysApi::Unload() {

@@ -69,7 +69,7 @@ struct WysApi {
   ~WysApi() { Unload(); }
 };
 
-// Waits (real time, at most timeoutMs) until the service's profile store answers: the
+// Waits (kvtest::WaitUntil, at most timeoutMs) until the service's profile store answers: the
 // service loads it on its own thread after it started, and refuses profile calls until
 // then. Needs level 4 (WYS_InitAPI with the client code) for the list call it polls with.
 bool WaitForStore(WysApi& api, int timeoutMs = 20000);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -62,25 +63,22 @@ void BM_PlainDeviceIoControl(benchmark::State& state) {
 BENCHMARK(BM_ShimRoundTrip)->Arg(0)->Arg(4096)->Repetitions(10)->ReportAggregatesOnly(true)->UseRealTime();
 BENCHMARK(BM_PlainDeviceIoControl)->Arg(0)->Arg(4096)->Repetitions(10)->ReportAggregatesOnly(true)->UseRealTime();
 
-std::filesystem::path kvhostPath() {
-  char buf[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  std::filesystem::path self = n > 0 ? std::filesystem::path(std::string(buf, size_t(n))) : std::filesystem::path();
-  return self.parent_path().parent_path() / "bin" / "kvhost";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   kvtest::TempDevice device;
-  if (!shimtest::RegisterTestDriver()) {
-    std::fprintf(stderr, "cannot register the test driver\n");
-    return 1;
-  }
-  shimtest::DeviceHost host;
+  // The programs of the build sit in bin/ beside this program's bench/.
+  char self[4096];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0 && !std::getenv("KV_BUILD_DIR"))
+    ::setenv("KV_BUILD_DIR", std::filesystem::path(std::string(self, size_t(n))).parent_path().parent_path().c_str(), 1);
+  kvtest::Host host;
+  kvtest::HostOptions options;
+  options.entries = {shimtest::TestDriverEntry()};
+  options.clock = kvtest::ClockMode::Real;
   std::string error;
-  if (!host.Start(kvhostPath(), &error)) {
+  if (!host.Start(options, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }

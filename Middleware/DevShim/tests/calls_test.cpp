@@ -80,7 +80,7 @@ TEST_F(ShimCallsTest, PendingRequestIsCompletedLaterByTheDriversThread) {
   ASSERT_TRUE(Accepted(h, IOCTL_SHT_PEND, &tag, 4, &answer, 4, waiting));
   std::atomic<BOOL> result{FALSE};
   std::thread collector([&] { result = CEGetOverlappedResult(h, &waiting.ov, &bytes, TRUE); });
-  ASSERT_TRUE(WaitUntil([] { return Stats().pended == 1; }));
+  ASSERT_TRUE(kvtest::WaitUntil([] { return Stats().pended == 1; }));
   EXPECT_EQ(Release(0), 1u);
   collector.join();
   EXPECT_TRUE(result);

@@ -142,7 +142,7 @@ KV_CHILD(dying_client) {
 
 TEST_F(ShimReclaimTest, AClientThatDiesWithCallsInFlightLeavesNothingBehind) {
   kvtest::Child child = kvtest::StartChild("dying_client");
-  ASSERT_TRUE(WaitUntil([] { return Stats().pended == 7; })) << "the child did not get its calls in";
+  ASSERT_TRUE(kvtest::WaitUntil([] { return Stats().pended == 7; })) << "the child did not get its calls in";
   DWORD handle = 0;
   std::ifstream(plat::DeviceRoot() / "dying_client.handle") >> handle;
   ASSERT_NE(handle, 0u);
@@ -150,7 +150,7 @@ TEST_F(ShimReclaimTest, AClientThatDiesWithCallsInFlightLeavesNothingBehind) {
   child.kill(SIGKILL);  // and reaped
 
   // The host closes the open; the service drops what it held and lets the pools go.
-  ASSERT_TRUE(WaitUntil([] {
+  ASSERT_TRUE(kvtest::WaitUntil([] {
     ShtStats s = Stats();
     return s.liveOpens == 1 && s.heldRecords == 0 && s.attachments == 1;
   }));

@@ -1,27 +1,16 @@
 #include "shim_fixture.h"
 
-#include <chrono>
-#include <thread>
-
 namespace shimtest {
 
-bool WaitUntil(const std::function<bool()>& cond, int timeoutMs) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 void ShimTest::SetUp() {
-  ASSERT_TRUE(RegisterTestDriver());
+  kvtest::HostOptions options;
+  options.entries = {TestDriverEntry()};
   std::string error;
-  ASSERT_TRUE(host_.Start(kvtest::BuiltProgram("kvhost"), &error)) << error;
+  ASSERT_TRUE(host_.Start(options, &error)) << error;
 }
 
 void ShimTest::TearDown() {
-  if (host_.pid() <= 0) return;
+  if (!host_.running()) return;
   // The statistics' own open is the only one left.
   ShtStats s = Stats();
   EXPECT_EQ(s.liveOpens, 1u);

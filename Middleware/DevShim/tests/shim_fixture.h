@@ -10,7 +10,9 @@
 #include <string>
 
 #include "devshim/devshim.h"
+#include "kvtest/hosts.h"
 #include "kvtest/kvtest.h"
+#include "kvtest/wait.h"
 #include "plat/errors.h"
 #include "plat/files.h"
 #include "plat/handles.h"
@@ -103,9 +105,6 @@ class PoolView {
   BYTE* bufs_ = nullptr;
 };
 
-// Waits (real time) until cond holds; false after timeoutMs.
-bool WaitUntil(const std::function<bool()>& cond, int timeoutMs = 20000);
-
 class ShimTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -113,7 +112,7 @@ class ShimTest : public ::testing::Test {
   void TearDown() override;
 
   kvtest::TempDevice device_;
-  DeviceHost host_;
+  kvtest::Host host_;
 };
 
 // Sends a device control through the shim and expects it accepted (997).

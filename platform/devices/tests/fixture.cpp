@@ -1,8 +1,6 @@
 #include "fixture.h"
 
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "plat/hostcontrol.h"
 #include "plat/device.h"
@@ -13,41 +11,13 @@ namespace devtest {
 
 using plat::devices::HostRole;
 
-void SetString(const std::u16string& key, const char16_t* name, const std::u16string& value) {
-  HKEY k = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
-            ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                           DWORD((value.size() + 1) * sizeof(char16_t))),
-            ERROR_SUCCESS);
-  RegCloseKey(k);
-}
-
-void SetDword(const std::u16string& key, const char16_t* name, DWORD value) {
-  HKEY k = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
-            ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value),
-            ERROR_SUCCESS);
-  RegCloseKey(k);
-}
-
 void AddTestDriver(const std::u16string& key, const char16_t* prefix, DWORD index, DWORD order) {
-  std::u16string path = u"Drivers\\BuiltIn\\" + key;
-  SetString(path, u"Dll", u"KvTestDrv.dll");
-  SetString(path, u"Prefix", prefix);
-  if (index != 0xFFFFFFFFu) SetDword(path, u"Index", index);
-  SetDword(path, u"Order", order);
-  SetDword(path, u"PostInitIoctl", IOCTL_TST_POST_INIT);
-}
-
-bool WaitFor(const std::function<bool()>& cond, int timeoutMs) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  kvtest::ModuleEntry e{u"Drivers\\BuiltIn\\" + key, u"KvTestDrv.dll", prefix};
+  if (index == 0xFFFFFFFFu) e.index.reset();
+  else e.index = index;
+  e.order = order;
+  e.values = {{u"PostInitIoctl", DWORD(IOCTL_TST_POST_INIT)}};
+  ASSERT_TRUE(kvtest::WriteEntry(e));
 }
 
 HANDLE Open(const char16_t* name) {
@@ -81,12 +51,8 @@ void HostsTest::SetUp() {
   std::string error;
   ASSERT_TRUE(plat::devices::control::WriteDefaults(&added, &error)) << error;
   AddTestDriver(u"KvTest");
-  std::u16string svc = u"Services\\KvTestSvc";
-  SetString(svc, u"Dll", u"KvTestSvc.dll");
-  SetString(svc, u"Prefix", u"TSV");
-  SetDword(svc, u"Index", 1);
-  SetDword(svc, u"Context", 1);
-  SetDword(svc, u"ServiceStart", 1);
+  ASSERT_TRUE(kvtest::WriteEntry({u"Services\\KvTestSvc", u"KvTestSvc.dll", u"TSV", 1, std::nullopt,
+                                  {{u"Context", DWORD(1)}, {u"ServiceStart", DWORD(1)}}}));
   Prepare();
   StartHost(HostRole::Devices);
   StartHost(HostRole::Services);
@@ -98,12 +64,14 @@ void HostsTest::TearDown() {
 }
 
 void HostsTest::StartHost(HostRole role) {
-  pid_t pid = 0;
+  kvtest::HostOptions options;
+  options.role = role;
+  options.clock = clock_;
   std::string error;
-  ASSERT_TRUE(plat::devices::control::StartHost(role, kvtest::BuiltProgram("kvhost"), &pid, &error)) << error;
+  ASSERT_TRUE(host(role).Start(options, &error)) << error;
 }
 
-void HostsTest::StopHost(HostRole role) { plat::devices::control::StopHost(role); }
+void HostsTest::StopHost(HostRole role) { host(role).Stop(); }
 
 pid_t HostsTest::HostPid(HostRole role) { return plat::devices::control::RunningHost(role); }
 

@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "kvtest/hosts.h"
 #include "kvtest/kvtest.h"
+#include "kvtest/registry.h"
+#include "kvtest/wait.h"
 #include "plat/devices.h"
 #include "plat/errors.h"
 #include "plat/files.h"
@@ -16,16 +19,9 @@
 
 namespace devtest {
 
-// Registry values below HKEY_LOCAL_MACHINE.
-void SetString(const std::u16string& key, const char16_t* name, const std::u16string& value);
-void SetDword(const std::u16string& key, const char16_t* name, DWORD value);
-
 // The test driver's entry Drivers\BuiltIn\<key> with the given prefix, index (0xFFFFFFFF:
 // none) and order.
 void AddTestDriver(const std::u16string& key, const char16_t* prefix = u"TST", DWORD index = 1, DWORD order = 20);
-
-// Waits (real time) until cond holds; false after timeoutMs.
-bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 20000);
 
 // Opens a device for reading and writing; INVALID_HANDLE_VALUE on failure.
 HANDLE Open(const char16_t* name);
@@ -43,11 +39,21 @@ class HostsTest : public ::testing::Test {
   // Registry entries beyond the defaults, written before the hosts start.
   virtual void Prepare() {}
 
+  // The device clock while the hosts run (virtual unless a test needs time-outs that pass
+  // in real time, such as a wait that is meant to expire).
+  kvtest::ClockMode clock_ = kvtest::ClockMode::Virtual;
+
   void StartHost(plat::devices::HostRole role);
   void StopHost(plat::devices::HostRole role);
   pid_t HostPid(plat::devices::HostRole role);
 
+  kvtest::Host& host(plat::devices::HostRole role) {
+    return role == plat::devices::HostRole::Devices ? devices_ : services_;
+  }
+
   kvtest::TempDevice device_;
+  kvtest::Host devices_;
+  kvtest::Host services_;
 };
 
 }  // namespace devtest

@@ -128,8 +128,8 @@ TEST(KvDevice, ColdBootClearsRunFolderAndTheConfiguredValues) {
   kvtest::TempDevice device;
   TestConfiguration config("coldboot \"HKLM\\Software\\Kv Test\" WarmBoot\n");
   ASSERT_EQ(kvdevice({"create"}).code, 0);
-  SetDword(u"Software\\Kv Test", u"WarmBoot", 1);
-  SetDword(u"Software\\Kv Test", u"Other", 5);
+  ASSERT_TRUE(kvtest::SetDword(u"Software\\Kv Test", u"WarmBoot", 1));
+  ASSERT_TRUE(kvtest::SetDword(u"Software\\Kv Test", u"Other", 5));
   ASSERT_EQ(kvdevice({"start"}).code, 0);
   Result r = kvdevice({"coldboot", "--no-start"});
   ASSERT_EQ(r.code, 0) << r.output;

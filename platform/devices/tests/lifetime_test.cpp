@@ -71,10 +71,10 @@ KV_CHILD(builtin_host) {
 
 TEST(BuiltinDriver, LoadsFromItsTableInAHostProgram) {
   kvtest::TempDevice device;
-  SetString(u"Drivers\\BuiltIn\\Builtin", u"Dll", u"TestBuiltin.dll");
-  SetString(u"Drivers\\BuiltIn\\Builtin", u"Prefix", u"BIN");
+  ASSERT_TRUE(kvtest::SetText(u"Drivers\\BuiltIn\\Builtin", u"Dll", u"TestBuiltin.dll"));
+  ASSERT_TRUE(kvtest::SetText(u"Drivers\\BuiltIn\\Builtin", u"Prefix", u"BIN"));
   kvtest::Child host = kvtest::StartChild("builtin_host");
-  ASSERT_TRUE(WaitFor([] { return std::filesystem::exists(plat::devices::HostPidPath(HostRole::Devices)); }));
+  ASSERT_TRUE(kvtest::WaitUntil([] { return std::filesystem::exists(plat::devices::HostPidPath(HostRole::Devices)); }));
   HANDLE h = Open(u"BIN1:");
   ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
   char in[3] = {'a', 'b', 'c'}, out[3] = {};
@@ -99,7 +99,7 @@ TEST_F(LifetimeTest, CloseWaitsForCallsInFlightAndEndsWaitingCalls) {
     DWORD got = 0;
     DeviceIoControl(h, IOCTL_TST_BLOCK, nullptr, 0, &why, sizeof why, &got, nullptr);
   });
-  ASSERT_TRUE(WaitFor([&] { return Counts(watch).blocked == 1; }));
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return Counts(watch).blocked == 1; }));
   // The driver's PreClose ends the waiting call; Close runs only after it has returned.
   EXPECT_TRUE(CloseHandle(h));
   auto log = DriverLog();
@@ -125,12 +125,12 @@ TEST_F(LifetimeTest, ClientKilledMidCallHasItsOpenClosed) {
   HANDLE watch = Open(u"TST1:");
   ASSERT_NE(watch, INVALID_HANDLE_VALUE);
   kvtest::Child child = kvtest::StartChild("block_forever");
-  ASSERT_TRUE(WaitFor([&] { return Counts(watch).blocked == 1; }));
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return Counts(watch).blocked == 1; }));
   TstCounts before = Counts(watch);
   EXPECT_EQ(before.liveOpens, 2u);
   child.kill(SIGKILL);
   // The host sees the process go, ends the waiting call, and closes the open.
-  ASSERT_TRUE(WaitFor([&] { return Counts(watch).liveOpens == 1; }));
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return Counts(watch).liveOpens == 1; }));
   TstCounts after = Counts(watch);
   EXPECT_EQ(after.blocked, 0u);
   EXPECT_EQ(after.closes, before.closes + 1);
@@ -149,7 +149,7 @@ TEST_F(LifetimeTest, ClientThatExitsHasItsOpensClosed) {
   HANDLE watch = Open(u"TST1:");
   ASSERT_NE(watch, INVALID_HANDLE_VALUE);
   EXPECT_EQ(kvtest::RunChild("exit_with_opens"), 0);
-  ASSERT_TRUE(WaitFor([&] { return Counts(watch).liveOpens == 1; }));
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return Counts(watch).liveOpens == 1; }));
   EXPECT_EQ(Counts(watch).closes, 2u);
   CloseHandle(watch);
 }
@@ -195,11 +195,11 @@ class LoadingTest : public HostsTest {
     // Loaded before KvTest (order 20): no Index, so it takes the first free one.
     AddTestDriver(u"Early", u"TST", 0xFFFFFFFFu, 5);
     AddTestDriver(u"Failing", u"TST", 7, 30);
-    SetDword(u"Drivers\\BuiltIn\\Failing", u"FailInit", 1);
-    SetString(u"Drivers\\BuiltIn\\Missing", u"Dll", u"NoSuchModule.dll");
-    SetString(u"Drivers\\BuiltIn\\Missing", u"Prefix", u"MIS");
-    SetString(u"Drivers\\BuiltIn\\BadPrefix", u"Dll", u"KvTestDrv.dll");
-    SetString(u"Drivers\\BuiltIn\\BadPrefix", u"Prefix", u"T1");
+    ASSERT_TRUE(kvtest::SetDword(u"Drivers\\BuiltIn\\Failing", u"FailInit", 1));
+    ASSERT_TRUE(kvtest::SetText(u"Drivers\\BuiltIn\\Missing", u"Dll", u"NoSuchModule.dll"));
+    ASSERT_TRUE(kvtest::SetText(u"Drivers\\BuiltIn\\Missing", u"Prefix", u"MIS"));
+    ASSERT_TRUE(kvtest::SetText(u"Drivers\\BuiltIn\\BadPrefix", u"Dll", u"KvTestDrv.dll"));
+    ASSERT_TRUE(kvtest::SetText(u"Drivers\\BuiltIn\\BadPrefix", u"Prefix", u"T1"));
   }
 };
 

@@ -215,7 +215,7 @@ TEST_F(DevicesTest, BlockingCallDoesNotHoldUpOtherCalls) {
     DWORD got = 0;
     DeviceIoControl(h, IOCTL_TST_BLOCK, nullptr, 0, &why, sizeof why, &got, nullptr);
   });
-  ASSERT_TRUE(WaitFor([&] { return Counts(h).blocked == 1; }));
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return Counts(h).blocked == 1; }));
   // The same open, another open of this process, and other processes all get through.
   uint8_t in[4] = {1, 2, 3, 4}, out[4] = {};
   DWORD n = 0;
@@ -239,7 +239,7 @@ TEST_F(DevicesTest, ManyBlockedCallsGrowThePool) {
   for (int i = 0; i < kBlocked; ++i) children.push_back(kvtest::StartChild("blocker"));
   HANDLE h = Open(u"TST1:");
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  ASSERT_TRUE(WaitFor([&] { return Counts(h).blocked == kBlocked; }));
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return Counts(h).blocked == kBlocked; }));
   EXPECT_EQ(kvtest::RunChild("echo_client", {"10"}), 0);
   EXPECT_TRUE(DeviceIoControl(h, IOCTL_TST_RELEASE, nullptr, 0, nullptr, 0, nullptr, nullptr));
   for (auto& c : children) EXPECT_EQ(c.wait(), 1);

@@ -52,7 +52,11 @@ std::u16string systemState(DWORD* flags) {
   return name;
 }
 
-class PowerTest : public HostsTest {};
+// The notifications are read with time-outs that are meant to expire: real time.
+class PowerTest : public HostsTest {
+ protected:
+  PowerTest() { clock_ = kvtest::ClockMode::Real; }
+};
 
 TEST_F(PowerTest, SuspendAndResumeReachDriversServicesAndQueues) {
   HANDLE all = makeQueue();
@@ -160,9 +164,9 @@ TEST_F(PowerTest, UnattendedModeRequestsAreCounted) {
 class DevicePowerTest : public HostsTest {
  protected:
   void Prepare() override {
-    SetDword(u"Drivers\\BuiltIn\\WLAN", u"InitialState", 4);
+    ASSERT_TRUE(kvtest::SetDword(u"Drivers\\BuiltIn\\WLAN", u"InitialState", 4));
     AddTestDriver(u"Managed", u"TST", 2, 40);
-    SetDword(u"Drivers\\BuiltIn\\Managed", u"PowerManaged", 1);
+    ASSERT_TRUE(kvtest::SetDword(u"Drivers\\BuiltIn\\Managed", u"PowerManaged", 1));
   }
 };
 

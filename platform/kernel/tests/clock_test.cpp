@@ -40,7 +40,7 @@ TEST_F(KernelTest, ModeSwitchesKeepTheClockMonotonic) {
   EXPECT_FALSE(plat::clock::IsVirtual());
   ULONGLONG c = plat::clock::NowMs();
   EXPECT_GE(c, b + 60000);
-  EXPECT_TRUE(Eventually([&] { return plat::clock::NowMs() > c; }));
+  EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return plat::clock::NowMs() > c; }));
 }
 
 TEST_F(KernelTest, SleepEndsWhenTheVirtualClockPassesIt) {
@@ -50,7 +50,7 @@ TEST_F(KernelTest, SleepEndsWhenTheVirtualClockPassesIt) {
     Sleep(60000);
     woke = true;
   });
-  ASSERT_TRUE(Eventually([] { return plat::kernel::WaitingThreads() == 1; }));
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([] { return plat::kernel::WaitingThreads() == 1; }));
   plat::clock::Advance(59999);
   EXPECT_EQ(plat::kernel::WaitingThreads(), 1);
   EXPECT_FALSE(woke);

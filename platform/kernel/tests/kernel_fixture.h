@@ -1,16 +1,14 @@
-// Shared helpers of the kernel tests: a fresh device per test, polling with a generous
-// real-time limit, and handle ownership.
+// Shared helpers of the kernel tests: a fresh device per test, waiting for waiters (the
+// clock held, as tests that move a virtual clock need), and handle ownership.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <string>
-#include <thread>
 
 #include "plat/kernel_diag.h"
 #include "kvtest/kvtest.h"
+#include "kvtest/wait.h"
 #include "plat/device.h"
 #include "plat/errors.h"
 #include "plat/handles.h"
@@ -23,19 +21,9 @@ class KernelTest : public ::testing::Test {
   kvtest::TempDevice device_;
 };
 
-// Polls pred until it holds or timeoutMs of real time have passed.
-inline bool Eventually(const std::function<bool()>& pred, int timeoutMs = 10000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 // Waits until exactly n threads (in any process) wait on the object behind h.
 inline bool WaitersReach(HANDLE h, int n, int timeoutMs = 10000) {
-  return Eventually([&] { return plat::kernel::WaitersOf(h) == n; }, timeoutMs);
+  return kvtest::WaitUntilHoldingClock([&] { return plat::kernel::WaitersOf(h) == n; }, timeoutMs);
 }
 
 // Closes a handle at the end of a scope.

@@ -98,11 +98,11 @@ TEST_F(KernelTest, CreateSuspendedAndResumeCounts) {
 TEST_F(KernelTest, SuspensionTakesEffectAtTheNextSleep) {
   TickArgs args;
   Owned h(CreateThread(nullptr, 0, tickWithSleep, &args, 0, nullptr));
-  ASSERT_TRUE(Eventually([&] { return args.ticks > 2; }));
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return args.ticks > 2; }));
   EXPECT_EQ(SuspendThread(h), 0u);
   // At most one more tick once the suspension is seen at the next Sleep.
   int seen = args.ticks;
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(kvtest::WaitUntil([&] {
     int now = args.ticks;
     Sleep(5);
     return now == args.ticks;
@@ -110,7 +110,7 @@ TEST_F(KernelTest, SuspensionTakesEffectAtTheNextSleep) {
   EXPECT_LE(args.ticks, seen + 2);
   EXPECT_EQ(ResumeThread(h), 1u);
   int resumedAt = args.ticks;
-  EXPECT_TRUE(Eventually([&] { return args.ticks > resumedAt + 2; }));
+  EXPECT_TRUE(kvtest::WaitUntil([&] { return args.ticks > resumedAt + 2; }));
   args.stop = true;
   EXPECT_EQ(WaitForSingleObject(h, 10000), WAIT_OBJECT_0);
 }

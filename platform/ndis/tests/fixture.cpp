@@ -160,7 +160,7 @@ NDIS_HANDLE TestProtocol::Binding(const std::u16string& adapter) {
 }
 
 bool TestProtocol::WaitBound(const std::u16string& adapter, DWORD ms) {
-  return plat::ndis::testmp::WaitFor([&] { return Binding(adapter) != nullptr; }, ms);
+  return kvtest::WaitUntilHoldingClock([&] { return Binding(adapter) != nullptr; }, ms);
 }
 
 void TestProtocol::note(const std::string& what) { trace_.push_back(what); }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kvtest/kvtest.h"
+#include "kvtest/wait.h"
 #include "plat/ndis.h"
 #include "plat/ndis_host.h"
 #include "plat/testmp.h"

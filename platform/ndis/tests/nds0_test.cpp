@@ -144,7 +144,7 @@ TEST_F(Nds0Test, OtherProcessesBindThroughTheDeviceHost) {
   ASSERT_TRUE(plat::iphlp::OfferLease(kAdapter, "10.0.0.23", "255.255.255.0", "10.0.0.1", {"10.0.0.2"}));
   kvtest::Child host = kvtest::StartChild("ndis_host");
   HANDLE h = INVALID_HANDLE_VALUE;
-  ASSERT_TRUE(plat::ndis::testmp::WaitFor(
+  ASSERT_TRUE(kvtest::WaitUntil(
       [&] {
         h = CreateFileW(u"NDS0:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                         OPEN_ALWAYS, 0, nullptr);

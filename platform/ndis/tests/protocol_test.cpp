@@ -207,7 +207,7 @@ TEST_F(ProtocolTest, RemovalWaitsForACloseTheProtocolBegan) {
 
   std::atomic<bool> removed{false};
   std::thread remover([&] { removed = mp->Remove(); });
-  EXPECT_FALSE(plat::ndis::testmp::WaitFor([&] { return removed.load(); }, 50));
+  EXPECT_FALSE(kvtest::WaitUntil([&] { return removed.load(); }, 50));
   EXPECT_FALSE(mp->Halted());
   EXPECT_EQ(proto.unbinds(), 0);  // it is closing already
   ASSERT_TRUE(mp->CompletePending(NDIS_STATUS_SUCCESS));

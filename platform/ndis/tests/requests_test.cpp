@@ -128,7 +128,7 @@ TEST_F(RequestTest, RequestsReachTheMiniportOneAtATimeInOrder) {
     EXPECT_EQ(status, NDIS_STATUS_PENDING);
   }
   for (int i = 0; i < 4; ++i) {
-    ASSERT_TRUE(plat::ndis::testmp::WaitFor([&] { return mp_->Pending().has_value(); }));
+    ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return mp_->Pending().has_value(); }));
     EXPECT_EQ(mp_->Pending()->oid, 0xFF000001u + i);
     EXPECT_EQ(mp_->Sets().size(), static_cast<size_t>(i + 1));  // the next waits behind it
     ASSERT_TRUE(mp_->CompletePending(NDIS_STATUS_SUCCESS));
@@ -218,7 +218,7 @@ TEST_F(RequestTest, BindWaitingForAnAnswerOnTheDeviceClock) {
   ASSERT_EQ(mp_->Add(options), NDIS_STATUS_SUCCESS);
   proto_.queryOnBind = OID_GEN_PHYSICAL_MEDIUM;
   ASSERT_EQ(proto_.Register(), NDIS_STATUS_SUCCESS);
-  ASSERT_TRUE(plat::ndis::testmp::WaitFor([&] { return mp_->Pending().has_value(); }));
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return mp_->Pending().has_value(); }));
   EXPECT_FALSE(plat::ndis::WaitIdle(50));  // the bind waits for the clock
   plat::ndis::AdvanceClock(1000);
   ASSERT_TRUE(plat::ndis::WaitIdle());
@@ -264,7 +264,7 @@ TEST_F(RequestTest, RequestHandlerScriptsAReaction) {
   NDIS_STATUS status;
   NdisRequest(&status, binding_, &r);
   EXPECT_EQ(status, NDIS_STATUS_SUCCESS);
-  ASSERT_TRUE(plat::ndis::testmp::WaitFor([&] { return proto_.statusCompletes() == 1; }));
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return proto_.statusCompletes() == 1; }));
   ASSERT_EQ(proto_.statuses().size(), 1u);
   EXPECT_EQ(proto_.statuses()[0].status, NDIS_STATUS_MEDIA_CONNECT);
   mp_->SetRequestHandler(nullptr);

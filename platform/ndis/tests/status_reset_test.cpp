@@ -116,7 +116,7 @@ TEST_F(StatusResetTest, PendedResetHoldsOffWorkUntilItEnds) {
   ASSERT_TRUE(plat::ndis::WaitIdle());
   EXPECT_FALSE(mp_->Pending().has_value());
   ASSERT_TRUE(mp_->CompleteReset(NDIS_STATUS_SUCCESS));
-  ASSERT_TRUE(plat::ndis::testmp::WaitFor([&] { return mp_->Pending().has_value(); }));
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return mp_->Pending().has_value(); }));
   EXPECT_EQ(mp_->Pending()->oid, 0xFF000002u);
   ASSERT_TRUE(mp_->CompletePending(NDIS_STATUS_SUCCESS));
 

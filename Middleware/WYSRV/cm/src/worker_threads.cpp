@@ -94,6 +94,8 @@ WysMessageSink* WysSetMessageSink(WysMessageSink* sink) {
   return old == &g_debugSink ? nullptr : old;
 }
 
+WysMessageSink* WysDebugMessageSink() { return &g_debugSink; }
+
 DWORD ConnectionManagerThreadProc(LPVOID context) {
   auto* ctx = static_cast<WYS_ServiceContext*>(context);
   // The radio's country list is read again at the next bind.

@@ -136,7 +136,7 @@ void ServiceTest::Start(const wystest::HostOptions& options, bool waitForStore) 
     // call answers 0xC0000001.
     HANDLE h = Open();
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(wystest::WaitUntil([&] { return Api(h, WYS_API_GET_PROFILE_LIST).status != WYS_STATUS_FAILURE; }));
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return Api(h, WYS_API_GET_PROFILE_LIST).status != WYS_STATUS_FAILURE; }));
   }
 }
 

@@ -179,7 +179,7 @@ TEST_F(SessionTest, SessionsEndWithTheirOpenAndWithTheirProcess) {
   child.kill(SIGKILL);
   child.wait();
   Lines ended;
-  ASSERT_TRUE(wystest::WaitUntil([&] {
+  ASSERT_TRUE(kvtest::WaitUntil([&] {
     for (auto& l : log.Take()) ended.push_back(l);
     return ended.size() >= 8;
   })) << ended.size();

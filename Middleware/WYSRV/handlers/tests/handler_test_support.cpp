@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "devshim/devshim.h"
+#include "plat/device.h"
 #include "plat/registry.h"
+#include "wys/credentials.h"
 #include "wys/store_keys.h"
 #include "wys/stored_record.h"
 #include "service_fixture.h"
@@ -223,7 +225,7 @@ void HandlerTest::Start(const wystest::HostOptions& options) {
   HANDLE h = Open();
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   // The connection manager loads the store as it starts: until then profile calls fail.
-  ASSERT_TRUE(wystest::WaitUntil([&] { return Api(h, WYS_API_GET_OPTIONS, {}, 300).status == 0; }));
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return Api(h, WYS_API_GET_OPTIONS, {}, 300).status == 0; }));
 }
 
 HANDLE HandlerTest::Open() {
@@ -234,13 +236,24 @@ HANDLE HandlerTest::Open() {
 
 std::vector<Event> HandlerTest::Events() const {
   std::vector<Event> out;
-  for (const std::string& line : host_.DebugLines()) {
+  for (const wystest::SinkEntry& m : host_.Messages()) {
     Event e;
-    if (std::sscanf(line.c_str(), "WYSRV: queue %u code %u length %u", &e.kind, &e.code, &e.length) != 3) continue;
-    const size_t at = line.find(" profile ");
-    if (at != std::string::npos) {
-      e.profile = line.substr(at + 9);
-      while (!e.profile.empty() && (e.profile.back() == '\r' || e.profile.back() == '\n')) e.profile.pop_back();
+    e.kind = m.kind;
+    e.code = m.code;
+    e.length = m.length;
+    // Events about a profile carry its GUID text (40 units) first.
+    const bool namesProfile =
+        m.kind == WYS_QUEUE_CM ? (m.code == WYS_EVENT_CM_CONNECT || m.code == WYS_EVENT_CM_DISCONNECT_PROFILE ||
+                                  m.code == WYS_EVENT_CANCEL)
+                               : (m.kind == WYS_QUEUE_CCM && m.code == CCM_EVENT_DELETE_PROFILE);
+    if (namesProfile && m.length >= 80 && m.data.size() >= 80) {
+      std::u16string guid;
+      for (size_t i = 0; i < 39; ++i) {
+        const char16_t unit = char16_t(m.data[2 * i] | (m.data[2 * i + 1] << 8));
+        if (!unit) break;
+        guid.push_back(unit);
+      }
+      e.profile = plat::ToUtf8(guid);
     }
     out.push_back(e);
   }
@@ -248,7 +261,7 @@ std::vector<Event> HandlerTest::Events() const {
 }
 
 bool HandlerTest::WaitForEvent(DWORD kind, DWORD code, int count) const {
-  return wystest::WaitUntil([&] { return CountEvents(kind, code) >= count; });
+  return kvtest::WaitUntil([&] { return CountEvents(kind, code) >= count; });
 }
 
 int HandlerTest::CountEvents(DWORD kind, DWORD code) const {

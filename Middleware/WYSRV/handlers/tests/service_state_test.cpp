@@ -89,7 +89,7 @@ TEST_F(ServiceStateTest, TheOverrideIsLoggedForTheCommandSessionAndEndsWithIt) {
   EXPECT_EQ(Api(h_, WYS_API_OVERRIDE_USER_CREDENTIALS, request, 24, command).status, 0u);
   EXPECT_EQ(Api(h_, WYS_API_RESET_USER_CREDENTIALS, {}, 24, command).status, 0u);
   std::vector<std::u16string> lines;
-  ASSERT_TRUE(wystest::WaitUntil([&] {
+  ASSERT_TRUE(kvtest::WaitUntil([&] {
     for (auto& l : log.Take()) lines.push_back(l);
     return lines.size() >= 8;
   }));
@@ -154,7 +154,7 @@ TEST_F(ServiceStateTest, RenewalIsRefusedWhileNotConnected) {
   DWORD session = htest::OpenSession(h_, WYS_SESSION_MODE_STAT, u"Watcher");
   EXPECT_EQ(Api(h_, WYS_API_IPV4_DHCP_RENEW, {}, 24, session).status, WYS_ERROR_NO_WLAN_CONNECTION);
   std::vector<std::u16string> lines;
-  ASSERT_TRUE(wystest::WaitUntil([&] {
+  ASSERT_TRUE(kvtest::WaitUntil([&] {
     for (auto& l : log.Take()) lines.push_back(l);
     return htest::Contains(lines, u"RenewIP rejected.  Not authentciated.");
   }));
@@ -175,7 +175,7 @@ TEST_F(ServiceStateTest, FailuresAreLoggedForTheCallersSessionExceptTheQuietOnes
   EXPECT_EQ(Api(h_, WYS_API_DELETE_PROFILE, IdRecord(u"{00000000-0000-0000-0000-000000000001}"), 24, session).status,
             WYS_ERROR_INVALID_PROFILE_GUID);
   std::vector<std::u16string> lines;
-  ASSERT_TRUE(wystest::WaitUntil([&] {
+  ASSERT_TRUE(kvtest::WaitUntil([&] {
     for (auto& l : log.Take()) lines.push_back(l);
     return lines.size() >= 5;
   }));
@@ -235,7 +235,7 @@ TEST_F(ServiceStateTest, TheConnectionManagerGathersTheRegulatoryData) {
   ASSERT_TRUE(wystest::Radio(TRD_INDICATE_STATUS, &connect, 4));
   ASSERT_TRUE(WaitForEvent(WYS_QUEUE_CM, WYS_EVENT_MEDIA_CONNECT));
   std::vector<std::u16string> lines;
-  ASSERT_TRUE(wystest::WaitUntil([&] {
+  ASSERT_TRUE(kvtest::WaitUntil([&] {
     for (auto& l : log.Take()) lines.push_back(l);
     return htest::Contains(lines, u"Country code acquired: US.");
   }));

@@ -24,7 +24,7 @@ bool IsLong(int i) { return i % 50 == 0; }
 
 // Waits, in real time, for an event set by another process.
 bool WaitReal(HANDLE event) {
-  return Eventually([&] { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; });
+  return kvtest::WaitUntilHoldingClock([&] { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; });
 }
 
 bool SignalNamed(const WCHAR* name) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kvtest/kvtest.h"
+#include "kvtest/wait.h"
 #include "plat/device.h"
 #include "plat/errors.h"
 #include "plat/handles.h"
@@ -48,19 +49,9 @@ class Owned {
   HANDLE h_;
 };
 
-// Polls pred until it holds or timeoutMs of real time have passed.
-inline bool Eventually(const std::function<bool()>& pred, int timeoutMs = 20000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
-
 // Waits until exactly n threads of the device wait on the object behind h.
 inline bool WaitersReach(HANDLE h, int n) {
-  return Eventually([&] { return plat::kernel::WaitersOf(h) == n; });
+  return kvtest::WaitUntilHoldingClock([&] { return plat::kernel::WaitersOf(h) == n; });
 }
 
 // Whether a line starts with "hh:mm:ss  " (two digits each, two blanks).

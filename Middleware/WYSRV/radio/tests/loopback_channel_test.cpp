@@ -9,20 +9,17 @@
 
 #include "devshim/shim_records.h"
 #include "driver/loop_codes.h"
+#include "kvtest/hosts.h"
 #include "kvtest/kvtest.h"
 #include "plat/errors.h"
 #include "plat/files.h"
 #include "plat/handles.h"
-#include "plat/hostcontrol.h"
 #include "plat/registry.h"
 #include "wys/radio_oids.h"
 #include "wys/radio_ops.h"
 #include "wys/shim_loopback.h"
 
 namespace {
-
-using plat::devices::HostRole;
-namespace control = plat::devices::control;
 
 TEST(LoopbackEventName, CarriesTheProcessAndTheCallNumber) {
   EXPECT_EQ(wys::LoopbackEventName(0x1234, 1), u"WYS_IOCTLEVT0000123400000001");
@@ -42,33 +39,17 @@ TEST(LoopbackChannel, WithoutAnOpenEveryCallFails) {
 class LoopbackHost : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(Register());
-    pid_t pid = 0;
+    // The stand-in for "WYS1:" in the service's own registry entry.
+    kvtest::HostOptions options;
+    options.entries = {{wys::kServiceDriverKey, u"RadioLoopDrv.dll", u"WYS", 1, std::nullopt, {}}};
     std::string error;
-    ASSERT_TRUE(control::StartHost(HostRole::Devices, kvtest::BuiltProgram("kvhost"), &pid, &error)) << error;
-    started_ = true;
+    ASSERT_TRUE(host_.Start(options, &error)) << error;
     RalInitTalvex(&ops, nullptr);
     radio.loopback = &channel;
   }
   void TearDown() override {
     channel.Close();
-    if (started_) control::StopHost(HostRole::Devices);
-  }
-
-  static bool Register() {
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, wys::kServiceDriverKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                        nullptr) != ERROR_SUCCESS)
-      return false;
-    const std::u16string dll = u"RadioLoopDrv.dll", prefix = u"WYS";
-    const DWORD index = 1;
-    bool ok = RegSetValueExW(key, u"Dll", 0, REG_SZ, reinterpret_cast<const BYTE*>(dll.c_str()),
-                             DWORD((dll.size() + 1) * 2)) == ERROR_SUCCESS &&
-              RegSetValueExW(key, u"Prefix", 0, REG_SZ, reinterpret_cast<const BYTE*>(prefix.c_str()),
-                             DWORD((prefix.size() + 1) * 2)) == ERROR_SUCCESS &&
-              RegSetValueExW(key, u"Index", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&index), 4) == ERROR_SUCCESS;
-    RegCloseKey(key);
-    return ok;
+    host_.Stop();
   }
 
   // What the stand-in saw, through a plain open.
@@ -89,7 +70,7 @@ class LoopbackHost : public ::testing::Test {
   }
 
   kvtest::TempDevice device;
-  bool started_ = false;
+  kvtest::Host host_;
   wys::ShimLoopbackChannel channel;
   wys::RadioContext radio;
   WYS_RadioOps ops{};

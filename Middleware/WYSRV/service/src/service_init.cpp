@@ -14,6 +14,7 @@
 #include "wysrv/service_radio.h"
 #include "wysrv/service_settings.h"
 #include "wysrv/service_store.h"
+#include "wysrv/sink_module.h"
 #include "wysrv/stream_entries.h"
 #include "wysrv/worker_threads.h"
 
@@ -80,6 +81,7 @@ void StopService() {
   // service.
   DeleteGlobalLocks();
   FreeServiceContext(ctx);
+  UnloadMessageSinkModule();
 }
 
 }  // namespace
@@ -89,6 +91,9 @@ KV_EXPORT DWORD_PTR WYS_Init(DWORD_PTR) {
   // Status texts travel as service messages to the IP-monitor thread, which logs them.
   LogSetPoster(PostServiceMessage);
   InterlockedExchange(&g_StoreLoaded, 0);
+  // A message-sink module named in the service's entry sees every message the worker
+  // threads take; the service runs on with the debug output alone when it cannot be used.
+  LoadMessageSinkModule();
 
   WYS_ServiceContext* ctx = AllocServiceContext();
   if (!ctx) {

@@ -1,60 +1,27 @@
 #include "host_fixture.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
 
+#include "kvtest/registry.h"
+#include "kvtest/wait.h"
 #include "plat/device.h"
 #include "plat/devices.h"
 #include "plat/errors.h"
 #include "plat/files.h"
+#include "plat/mapping.h"
 #include "plat/registry.h"
 #include "plat/sync.h"
 #include "plat/wformat.h"
 #include "service_fixture.h"
 #include "wysrv/registration.h"
-
-extern char** environ;
+#include "wysrv/sink_module.h"
 
 namespace wystest {
 namespace {
-
-bool SetString(HKEY key, const char16_t* name, const std::u16string& value) {
-  return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                        DWORD((value.size() + 1) * sizeof(char16_t))) == ERROR_SUCCESS;
-}
-
-bool SetDword(HKEY key, const char16_t* name, DWORD value) {
-  return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) == ERROR_SUCCESS;
-}
-
-bool RegisterRadio(const std::u16string& instance) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, TRD_DRIVER_KEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-      ERROR_SUCCESS)
-    return false;
-  bool ok = SetString(key, u"Dll", u"WysTestRadio.dll") && SetString(key, u"Prefix", u"TRD") &&
-            SetDword(key, u"Index", 1) && SetDword(key, u"Order", 20) && SetString(key, u"Instance", instance);
-  RegCloseKey(key);
-  return ok;
-}
-
-// The pid the host wrote into its ready mark, 0 while there is none.
-pid_t ReadyPid() {
-  std::ifstream in(plat::devices::HostPidPath(plat::devices::HostRole::Devices));
-  long pid = 0;
-  return (in >> pid) && pid > 0 ? pid_t(pid) : 0;
-}
 
 HANDLE OpenPlain(const char16_t* name) {
   return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
@@ -65,127 +32,83 @@ std::atomic<DWORD> g_callNumber{0};
 
 }  // namespace
 
+DeviceHost::~DeviceHost() {
+  host_.Stop();
+  if (sinkLog_) UnmapViewOfFile(sinkLog_);
+  if (sinkMapping_) CloseHandle(sinkMapping_);
+  if (sinkMutex_) CloseHandle(sinkMutex_);
+}
+
+bool DeviceHost::OpenSinkLog() {
+  // The test holds the mapping too, so that the messages outlive the host.
+  if (!sinkLog_) {
+    sinkMutex_ = CreateMutexW(nullptr, FALSE, TSK_MUTEX);
+    sinkMapping_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(TskLog), TSK_MAPPING);
+    if (sinkMapping_)
+      sinkLog_ = static_cast<TskLog*>(MapViewOfFile(sinkMapping_, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(TskLog)));
+  }
+  if (!sinkMutex_ || !sinkLog_) return false;
+  WaitForSingleObject(sinkMutex_, INFINITE);
+  sinkLog_->count = 0;
+  sinkLog_->dropped = 0;
+  ReleaseMutex(sinkMutex_);
+  return true;
+}
+
 bool DeviceHost::Start(const HostOptions& options, std::string* error) {
-  if (RegisterServiceDriver() != ERROR_SUCCESS) {
+  if (!OpenSinkLog()) {
+    *error = "cannot make the message sink's mapping";
+    return false;
+  }
+  if (RegisterServiceDriver() != ERROR_SUCCESS || !kvtest::SetText(WYS_DRIVER_KEY, WYS_MESSAGE_SINK_VALUE, TSK_MODULE) ||
+      (!options.postInit && !kvtest::DeleteValue(WYS_DRIVER_KEY, u"PostInitIoctl"))) {
     *error = "cannot write the service's registry entry";
     return false;
   }
-  if (!options.postInit) {
-    HKEY key = nullptr;
-    RegOpenKeyExW(HKEY_LOCAL_MACHINE, WYS_DRIVER_KEY, 0, KEY_ALL_ACCESS, &key);
-    RegDeleteValueW(key, u"PostInitIoctl");
-    RegCloseKey(key);
-  }
-  if (options.radio && !RegisterRadio(options.instance)) {
-    *error = "cannot write the test radio's registry entry";
+  kvtest::HostOptions host;
+  host.program = options.program;
+  host.clock = options.clock;
+  if (options.radio)
+    host.entries.push_back({TRD_DRIVER_KEY, u"WysTestRadio.dll", u"TRD", 1, 20, {{u"Instance", options.instance}}});
+  // The host is ready once every driver has loaded and had its post-init code. Waiting for
+  // that opens nothing: an open of "WYS1:" while the service binds would leave the
+  // binding's status frames queued for the test's clients.
+  if (!host_.Start(host, error)) return false;
+  if (!host_.Loaded("WYS1:")) {
+    *error = "WYS1: did not load:\n" + HostLog();
     return false;
   }
-  plat::MakePrivateDir(plat::DeviceRoot() / "run");
-  std::string exe = kvtest::BuiltProgram(options.program).string();
-  std::string device = plat::DeviceRoot().string();
-  std::string log = (plat::DeviceRoot() / "run" / "devices.log").string();
-  std::vector<std::string> args = {exe, "--device", device};
-  if (std::string(options.program) == "kvhost") args.insert(args.end(), {"--role", "devices"});
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  int rc = ::posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  last_ = pid_;
-  if (rc != 0) {
-    pid_ = -1;
-    *error = "cannot start " + exe;
-    return false;
-  }
-  // The host marks itself ready once every driver has loaded and had its post-init code.
-  // Waiting for that mark opens nothing: an open of "WYS1:" while the service binds would
-  // leave the binding's status frames queued for the test's clients.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    if (ReadyPid() == pid_) {
-      plat::devices::HostStatus status;
-      if (plat::devices::QueryHostStatus(plat::devices::HostRole::Devices, &status))
-        for (const auto& e : status.entries)
-          if (e.name == "WYS1:" && e.loaded) return true;
-      *error = "WYS1: did not load:\n" + HostLog();
-      return false;
-    }
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      *error = "the device host ended at start:\n" + HostLog();
-      return false;
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      *error = "the device host did not get ready:\n" + HostLog();
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  return true;
 }
 
-bool DeviceHost::Stop() {
-  if (pid_ <= 0) return true;
-  ::kill(pid_, SIGTERM);
-  int status = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (::waitpid(pid_, &status, WNOHANG) != pid_) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+std::vector<SinkEntry> DeviceHost::Messages() const {
+  std::vector<SinkEntry> out;
+  if (!sinkLog_) return out;
+  WaitForSingleObject(sinkMutex_, INFINITE);
+  for (DWORD i = 0; i < sinkLog_->count && i < TSK_CAPACITY; ++i) {
+    const TskMessage& m = sinkLog_->messages[i];
+    DWORD n = std::min<DWORD>(m.length, sizeof m.data);
+    out.push_back({m.kind, m.code, m.length, std::vector<BYTE>(m.data, m.data + n)});
   }
-  pid_ = -1;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-std::vector<std::string> DeviceHost::DebugLines() const {
-  std::vector<std::string> lines;
-  std::error_code ec;
-  auto dir = plat::DeviceRoot() / "run" / "debug";
-  std::string suffix = "." + std::to_string(last_) + ".log";
-  for (auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    std::string name = entry.path().filename().string();
-    if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
-    std::ifstream in(entry.path());
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-  }
-  return lines;
+  EXPECT_EQ(sinkLog_->dropped, 0u) << "the message sink's mapping is full";
+  ReleaseMutex(sinkMutex_);
+  return out;
 }
 
 std::vector<std::pair<DWORD, DWORD>> DeviceHost::ServiceMessages() const {
   std::vector<std::pair<DWORD, DWORD>> out;
-  for (const std::string& line : DebugLines()) {
-    unsigned kind = 0, code = 0, length = 0;
-    if (std::sscanf(line.c_str(), "WYSRV: queue %u code %u length %u", &kind, &code, &length) == 3)
-      out.emplace_back(kind, code);
-  }
+  for (const SinkEntry& m : Messages()) out.emplace_back(m.kind, m.code);
   return out;
 }
 
 bool DeviceHost::WaitForMessage(DWORD kind, DWORD code, int count, int timeoutMs) const {
-  return WaitUntil(
+  return kvtest::WaitUntil(
       [&] {
         int n = 0;
         for (auto& m : ServiceMessages()) n += m.first == kind && m.second == code;
         return n >= count;
       },
       timeoutMs);
-}
-
-std::string DeviceHost::HostLog() const {
-  std::ifstream in(plat::DeviceRoot() / "run" / "devices.log");
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 bool Radio(DWORD code, const void* in, DWORD inLength, void* out, DWORD outLength) {

@@ -1,5 +1,5 @@
-// A device host (kvhost) that loads the service from its registry entry as "WYS1:" and,
-// when asked, the test radio (the scriptable test miniport as the radio adapter); and the
+// A device host (kvhost) that loads the service from its registry entry as "WYS1:" with the
+// tests' message sink and, when asked, the test radio (the scriptable test miniport as the radio adapter); and the
 // request-shim client calls a test makes against the service.
 #pragma once
 
@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "devshim/devshim.h"
+#include "kvtest/hosts.h"
 #include "kvtest/kvtest.h"
 #include "modules/test_radio_codes.h"
+#include "modules/test_sink_log.h"
 #include "plat/types.h"
+#include "service_fixture.h"
 
 namespace wystest {
 
@@ -23,34 +26,44 @@ struct HostOptions {
   std::u16string instance = u"PCI\\TALVEX1";  // its adapter's instance name
   bool postInit = true;                       // the service's entry names code 4 as post-init code
   const char* program = "kvhost";             // or "wysrv_test_host", which also carries "NDS0:"
+  // The device clock while the host runs: the service's start-up pause and its timers cost
+  // no real time on the virtual clock.
+  kvtest::ClockMode clock = kvtest::ClockMode::Virtual;
 };
 
-// Writes the registry entries and starts kvhost for the current device; waits until the
-// host is ready (every driver loaded, the post-init code sent) with "WYS1:" loaded, without
-// opening it. Stop() ends it with SIGTERM and tells whether it ended cleanly.
+// The service's device host: writes the service's registry entry (with the tests' message
+// sink WysTestSink named in it) and the test radio's, starts the host with kvtest::Host and
+// checks that "WYS1:" loaded, without opening it. The messages the service's worker threads
+// take are read from the sink's mapping.
 class DeviceHost {
  public:
   DeviceHost() = default;
-  ~DeviceHost() { Stop(); }
+  ~DeviceHost();
   DeviceHost(const DeviceHost&) = delete;
   DeviceHost& operator=(const DeviceHost&) = delete;
 
   bool Start(const HostOptions& options, std::string* error);
   // True when the host ended with exit status 0 (a sanitizer report ends it otherwise).
-  bool Stop();
-  pid_t pid() const { return pid_; }
+  bool Stop() { return host_.Stop(); }
+  pid_t pid() const { return host_.pid(); }
   // The host's debug output so far (every line; after Stop, the output of the host that ran).
-  std::vector<std::string> DebugLines() const;
-  // Lines "WYSRV: queue <kind> code <code> length <n>" of the debug output, as (kind, code).
+  std::vector<std::string> DebugLines() const { return host_.DebugLines(); }
+  // Every message the worker threads took since Start, in order, as the sink recorded it.
+  std::vector<SinkEntry> Messages() const;
+  // The same as (kind, code).
   std::vector<std::pair<DWORD, DWORD>> ServiceMessages() const;
-  // Waits until the debug output holds a service message (kind, code) for the nth time.
+  // Waits until the service has taken a message (kind, code) for the nth time.
   bool WaitForMessage(DWORD kind, DWORD code, int count = 1, int timeoutMs = 20000) const;
   // The host's own log (stdout and stderr).
-  std::string HostLog() const;
+  std::string HostLog() const { return host_.Log(); }
 
  private:
-  pid_t pid_ = -1;
-  pid_t last_ = -1;
+  bool OpenSinkLog();
+
+  kvtest::Host host_;
+  HANDLE sinkMutex_ = nullptr;
+  HANDLE sinkMapping_ = nullptr;
+  TskLog* sinkLog_ = nullptr;
 };
 
 // ---- The test radio (through its plain device "TRD1:") ---------------------------------------

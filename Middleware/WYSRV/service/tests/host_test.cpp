@@ -216,7 +216,7 @@ TEST_F(HostTest, CodeFourFromAClientResumesNothing) {
   EXPECT_FALSE(DeviceIoControl(h, IOCTL_WYS_RESUME_THREADS, nullptr, 0, nullptr, 0, nullptr, nullptr));
   CloseHandle(h);
   // The queued start-up messages are still waiting: no worker thread runs.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  plat::clock::Advance(500);
   EXPECT_TRUE(host_.ServiceMessages().empty());
   // The service itself answers.
   HANDLE s = OpenService();
@@ -255,7 +255,7 @@ TEST_F(HostTest, OidRequestsAnsweredAtOnceAndLater) {
   wystest::Outcome later;
   std::vector<BYTE> rssi;
   std::thread caller([&] { later = Query(h, OID_802_11_RSSI, 4, &rssi); });
-  ASSERT_TRUE(wystest::WaitUntil(RadioPending));
+  ASSERT_TRUE(kvtest::WaitUntil(RadioPending));
   ASSERT_TRUE(RadioComplete(NDIS_STATUS_SUCCESS, Dword(DWORD(-48))));
   caller.join();
   ASSERT_TRUE(later.ok) << later.error;
@@ -300,12 +300,12 @@ TEST_F(HostTest, AQueryTheRadioNeverAnswersFailsAfterFiveSeconds) {
     }
     finished = true;
   });
-  ASSERT_TRUE(wystest::WaitUntil(RadioPending));
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock(RadioPending));
   // The service starts its five seconds once the radio holds the request, at a moment this
   // process cannot see: move the clock on until the call ends. It cannot end sooner than
   // five seconds of the device clock from here.
   const ULONGLONG held = plat::clock::NowMs();
-  const bool ended = wystest::WaitUntil([&] {
+  const bool ended = kvtest::WaitUntilHoldingClock([&] {
     if (finished) return true;
     plat::clock::Advance(100);
     return false;
@@ -641,12 +641,12 @@ TEST_F(HostTest, AClientThatDiesWithCallsInFlight) {
   HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, u"WysTestClientReady");
   kvtest::Child child = kvtest::StartChild("dying_client");
   ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0);
-  ASSERT_TRUE(wystest::WaitUntil(RadioPending));
+  ASSERT_TRUE(kvtest::WaitUntil(RadioPending));
   child.kill(SIGKILL);
   child.wait();
   // The host closes the client's open once the call the radio holds has returned.
   ASSERT_TRUE(RadioComplete(NDIS_STATUS_SUCCESS, Dword(7)));
-  ASSERT_TRUE(wystest::WaitUntil([] {
+  ASSERT_TRUE(kvtest::WaitUntil([] {
     plat::devices::HostStatus status;
     if (!plat::devices::QueryHostStatus(plat::devices::HostRole::Devices, &status)) return false;
     for (auto& e : status.entries)
@@ -716,20 +716,19 @@ TEST_F(HostTest, TheCradleWatcherUnbindsWhileCradled) {
     // The watcher waits five seconds of the device clock before it looks at the platform,
     // from a moment this process cannot see: move the clock on until it watches.
     plat::clock::SetVirtual(true);
-    ASSERT_TRUE(wystest::WaitUntil([&] {
+    ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] {
       for (auto& line : host_.DebugLines())
         if (line.find("WYSRV: watching the cradle") != std::string::npos) return true;
       plat::clock::Advance(500);
       return false;
     }));
-    plat::clock::SetVirtual(false);
     SetCradled(1);
     if (!passThrough) {
       ASSERT_TRUE(host_.WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_UNBIND));
       SetCradled(0);
       ASSERT_TRUE(host_.WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_BIND, 2));
     } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      plat::clock::Advance(500);
       EXPECT_FALSE(host_.WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_UNBIND, 1, 0));
     }
     TearDown();

@@ -111,7 +111,7 @@ class ProtocolTest : public ::testing::Test {
 
   // Waits until the connection manager has taken the given codes (in this order).
   bool WaitForCmCodes(const std::vector<DWORD>& codes) {
-    return wystest::WaitUntil([&] { return sink_.Codes(WYS_QUEUE_CM) == codes; }, 10000);
+    return kvtest::WaitUntilHoldingClock([&] { return sink_.Codes(WYS_QUEUE_CM) == codes; }, 10000);
   }
 
   std::vector<std::u16string> LogTexts() {
@@ -145,7 +145,7 @@ TEST_F(ProtocolTest, BindsToTheRadioAndAnnouncesIt) {
   EXPECT_EQ(std::u16string(ctx_->AdapterName), u"PCI\\TALVEX1");
   EXPECT_EQ(std::memcmp(ctx_->AdapterAddress, kMac, 6), 0);
   EXPECT_TRUE(plat::ndis::IsProtocolBound(u"PCI\\TALVEX1", WYS_PROTOCOL_NAME));
-  ASSERT_TRUE(wystest::WaitUntil([&] { return LogTexts().size() >= 2; }));
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return LogTexts().size() >= 2; }));
   EXPECT_EQ(LogTexts(), (std::vector<std::u16string>{u"Radio type: Talvex.", u"Binding Adapter"}));
   // The IP-monitor thread wrote them into the shared log.
   WysLogReader reader;
@@ -252,7 +252,7 @@ TEST_F(ProtocolTest, RequestEngineGivesUpAfterFiveSecondsAndKeepsTheBufferUntilN
     WysServiceLockGuard guard(ctx_);
     result = IssueNdisRequest(ctx_, nullptr, 0, OID_802_11_RSSI, &rssi, sizeof(rssi));
   });
-  ASSERT_TRUE(wystest::WaitUntil([&] { return EngineWaits(); }));
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return EngineWaits(); }));
   plat::clock::Advance(4000);
   ASSERT_TRUE(mp->CompletePending(NDIS_STATUS_SUCCESS, Dword(ULONG(-52))));
   first.join();
@@ -268,7 +268,7 @@ TEST_F(ProtocolTest, RequestEngineGivesUpAfterFiveSecondsAndKeepsTheBufferUntilN
     result = IssueNdisRequest(ctx_, nullptr, 0, OID_802_11_RSSI, &late, sizeof(late));
     done = true;
   });
-  ASSERT_TRUE(wystest::WaitUntil([&] { return EngineWaits(); }));
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return EngineWaits(); }));
   ASSERT_TRUE(mp->Pending().has_value());
   // An advance ends every wait it passes before it returns: at 4999 ms the engine still waits.
   plat::clock::Advance(4999);
@@ -281,7 +281,7 @@ TEST_F(ProtocolTest, RequestEngineGivesUpAfterFiveSecondsAndKeepsTheBufferUntilN
   ASSERT_TRUE(mp->CompletePending(NDIS_STATUS_SUCCESS, Dword(ULONG(-60))));
   ASSERT_TRUE(plat::ndis::WaitIdle());
   EXPECT_EQ(late, 7) << "a late answer never reaches the caller that gave up";
-  EXPECT_TRUE(wystest::WaitUntil([&] { return FreeRequests() == WYS_REQUEST_BUFFERS; }));
+  EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return FreeRequests() == WYS_REQUEST_BUFFERS; }));
 }
 
 TEST_F(ProtocolTest, EngineRefusals) {
@@ -313,7 +313,7 @@ TEST_F(ProtocolTest, UnbindForgetsTheAdapterAndABindComesBack) {
     DWORD v = 0;
     EXPECT_EQ(IssueNdisRequest(ctx_, nullptr, 0, OID_802_11_RSSI, &v, 4), NDIS_STATUS_FAILURE);
   }
-  ASSERT_TRUE(wystest::WaitUntil([&] { return LogTexts().size() >= 3; }));
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return LogTexts().size() >= 3; }));
   EXPECT_EQ(LogTexts().back(), u"UnBinding Adapter");
 
   AddRadio(u"PCI\\TALVEX3");
@@ -423,7 +423,7 @@ TEST_F(ProtocolTest, StopWaitsForNdisAndFreesEverythingOnce) {
     DWORD v = 0;
     IssueNdisRequest(ctx_, nullptr, 0, OID_802_11_RSSI, &v, 4);
   });
-  ASSERT_TRUE(wystest::WaitUntil([&] { return EngineWaits(); }));
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return EngineWaits(); }));
   ASSERT_TRUE(mp->Pending().has_value());
   plat::clock::Advance(5000);
   asker.join();
@@ -436,7 +436,7 @@ TEST_F(ProtocolTest, StopWaitsForNdisAndFreesEverythingOnce) {
   // The stop waits for the close of the binding, which NDIS pends while the adapter holds
   // the request.
   HANDLE closeDone = g_ServiceContext.CloseDone.Event;
-  EXPECT_TRUE(wystest::WaitUntil([&] { return plat::kernel::WaitersOf(closeDone) > 0; }));
+  EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return plat::kernel::WaitersOf(closeDone) > 0; }));
   EXPECT_FALSE(stopped) << "the binding closes only once the adapter gave its request back";
   ASSERT_TRUE(mp->CompletePending(NDIS_STATUS_SUCCESS, Dword(1)));
   stopper.join();

@@ -1,7 +1,6 @@
 #include "service_fixture.h"
 
 #include <chrono>
-#include <thread>
 
 namespace wystest {
 
@@ -37,15 +36,6 @@ std::vector<DWORD> RecordingSink::Codes(DWORD kind) {
 void RecordingSink::Clear() {
   std::lock_guard<std::mutex> g(lock_);
   entries_.clear();
-}
-
-bool WaitUntil(const std::function<bool()>& cond, int timeoutMs) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 }  // namespace wystest

@@ -1,12 +1,12 @@
 // Helpers shared by the service's tests: a message sink that records what the worker
-// threads take, and waiting on a condition.
+// threads take when the service runs in the test's own process.
 #pragma once
 
 #include <condition_variable>
-#include <functional>
 #include <mutex>
 #include <vector>
 
+#include "kvtest/wait.h"
 #include "plat/types.h"
 #include "wysrv/worker_threads.h"
 
@@ -36,8 +36,5 @@ class RecordingSink : public WysMessageSink {
   std::condition_variable changed_;
   std::vector<SinkEntry> entries_;
 };
-
-// Waits (real time) until cond holds; false after timeoutMs.
-bool WaitUntil(const std::function<bool()>& cond, int timeoutMs = 20000);
 
 }  // namespace wystest

@@ -173,15 +173,6 @@ NDIS_STATUS LoadDriver(const std::u16string& driverName, const DriverOptions& op
 
 bool UnloadDriver(const std::u16string& driverName) { return UnloadMiniportDriver(driverName); }
 
-bool WaitFor(const std::function<bool()>& condition, DWORD timeoutMs) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 TestMiniport::TestMiniport(std::u16string instanceName, std::u16string driverName)
     : name_(std::move(instanceName)), driver_(std::move(driverName)) {}
 

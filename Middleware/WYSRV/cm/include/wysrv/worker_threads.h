@@ -7,8 +7,11 @@
 // thread writes the status texts among them into the shared log) and hands them to the
 // message sink: by default a debug-output line per message
 //   "WYSRV: queue <kind> code <code> length <length>"
-// Another sink (a later body, or a test) can be installed in its place. The connection
-// manager loads the profile store before it takes its first message.
+// Another sink (a later body, or a test) can be installed in its place. A device may name
+// a message-sink module in the service's registry entry (the value "MessageSink", a
+// module name): the service loads it at start and hands each message to the module's sink
+// after the debug line. The connection manager loads the profile store before it takes
+// its first message.
 #pragma once
 
 #include "plat/types.h"
@@ -24,6 +27,15 @@ class WysMessageSink {
 
 // Installs the sink (NULL restores the debug-output sink). Returns the previous one.
 WysMessageSink* WysSetMessageSink(WysMessageSink* sink);
+
+// The debug-output sink (never NULL), for a sink that writes the debug line too.
+WysMessageSink* WysDebugMessageSink();
+
+// The factory a message-sink module exports (extern "C", default visibility) under the name
+// WYS_MESSAGE_SINK_FACTORY: it returns the module's sink, which the module keeps alive
+// until it is freed, or NULL when it cannot make one.
+#define WYS_MESSAGE_SINK_FACTORY "WysCreateMessageSink"
+typedef WysMessageSink* (*PFN_WysCreateMessageSink)();
 
 // Creates the four threads suspended, in the order connection manager, credential cache,
 // IP monitor, cradle watcher, with their priorities. FALSE when a thread cannot be made

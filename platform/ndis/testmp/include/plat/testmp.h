@@ -64,9 +64,6 @@ struct Reply {
 
 inline std::vector<BYTE> Dword(ULONG v) { return {BYTE(v), BYTE(v >> 8), BYTE(v >> 16), BYTE(v >> 24)}; }
 
-// Waits (real time) until condition holds; false on time-out.
-bool WaitFor(const std::function<bool()>& condition, DWORD timeoutMs = 5000);
-
 class TestMiniport : public std::enable_shared_from_this<TestMiniport> {
  public:
   explicit TestMiniport(std::u16string instanceName, std::u16string driverName = kDefaultDriverName);

@@ -1,0 +1,65 @@
+#include "kvtest/wait.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "plat/time.h"
+
+namespace kvtest {
+namespace {
+
+// Device-clock step per poll on the virtual clock: small enough that the device's own
+// time-outs stay far longer than the real work between two polls.
+constexpr ULONGLONG kStepMs = 5;
+// Real time past the time-out after which a wait gives up whatever the device clock says.
+constexpr int kRealCapExtraMs = 60000;
+
+}  // namespace
+
+void UseClock(ClockMode mode) { plat::clock::SetVirtual(mode == ClockMode::Virtual); }
+
+bool WaitUntil(const std::function<bool()>& cond, int timeoutMs) {
+  using Steady = std::chrono::steady_clock;
+  const auto realStart = Steady::now();
+  const ULONGLONG deviceStart = plat::clock::NowMs();
+  const ULONGLONG timeout = timeoutMs > 0 ? ULONGLONG(timeoutMs) : 0;
+  for (;;) {
+    if (cond()) return true;
+    const ULONGLONG deviceElapsed = plat::clock::NowMs() - deviceStart;
+    const auto realElapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - realStart).count();
+    if (deviceElapsed >= timeout && realElapsed >= timeoutMs) return false;
+    if (realElapsed >= timeoutMs + kRealCapExtraMs) return false;
+    if (plat::clock::IsVirtual() && deviceElapsed < timeout)
+      plat::clock::Advance(std::min(kStepMs, timeout - deviceElapsed));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+bool WaitUntilHoldingClock(const std::function<bool()>& cond, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+DWORD RunAdvancing(const std::function<DWORD()>& call, DWORD stepMs) {
+  plat::clock::SetVirtual(true);
+  std::atomic<bool> done{false};
+  DWORD result = 0;
+  std::thread worker([&] {
+    result = call();
+    done = true;
+  });
+  while (!done) {
+    plat::clock::Advance(stepMs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  worker.join();
+  return result;
+}
+
+}  // namespace kvtest

@@ -1,0 +1,203 @@
+// The test toolkit itself: registry values of every type, waiting on the real and the
+// virtual device clock (in this process and in another), and hosts started, found ready,
+// stopped and reported.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "kvtest/hosts.h"
+#include "kvtest/kvtest.h"
+#include "kvtest/registry.h"
+#include "kvtest/wait.h"
+#include "plat/device.h"
+#include "plat/errors.h"
+#include "plat/files.h"
+#include "plat/registry.h"
+#include "plat/sync.h"
+#include "plat/time.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long RealMsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// The type and bytes of a value below HKEY_LOCAL_MACHINE.
+bool ReadValue(const std::u16string& key, const std::u16string& name, DWORD* type, std::vector<BYTE>* bytes) {
+  HKEY k = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
+  DWORD size = 0;
+  LONG rc = RegQueryValueExW(k, name.c_str(), nullptr, type, nullptr, &size);
+  bytes->assign(size, 0);
+  if (rc == ERROR_SUCCESS) rc = RegQueryValueExW(k, name.c_str(), nullptr, type, bytes->data(), &size);
+  RegCloseKey(k);
+  return rc == ERROR_SUCCESS;
+}
+
+std::vector<BYTE> Units(const std::u16string& text) {
+  const auto* p = reinterpret_cast<const BYTE*>(text.data());
+  return std::vector<BYTE>(p, p + text.size() * sizeof(char16_t));
+}
+
+TEST(RegistryValues, EachTypeIsWrittenAsTheRegistryKeepsIt) {
+  kvtest::TempDevice device;
+  struct Case {
+    const char* what;
+    kvtest::RegValue value;
+    DWORD type;
+    std::vector<BYTE> bytes;
+  };
+  const Case cases[] = {
+      {"dword", DWORD(0x01020304), REG_DWORD, {0x04, 0x03, 0x02, 0x01}},
+      {"text", std::u16string(u"ab"), REG_SZ, Units(std::u16string(u"ab\0", 3))},
+      {"empty text", std::u16string(), REG_SZ, Units(std::u16string(u"\0", 1))},
+      {"binary", std::vector<BYTE>{0, 0xFF, 7}, REG_BINARY, {0, 0xFF, 7}},
+      {"multi-string", std::vector<std::u16string>{u"a", u"bc"}, REG_MULTI_SZ, Units(std::u16string(u"a\0bc\0\0", 6))},
+      {"empty multi-string", std::vector<std::u16string>{}, REG_MULTI_SZ, Units(std::u16string(u"\0", 1))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::u16string name = plat::ToUtf16(c.what);
+    ASSERT_TRUE(kvtest::SetValue(u"Software\\KvTest\\Deep", name, c.value));
+    DWORD type = 0;
+    std::vector<BYTE> bytes;
+    ASSERT_TRUE(ReadValue(u"Software\\KvTest\\Deep", name, &type, &bytes));
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(bytes, c.bytes);
+  }
+  EXPECT_TRUE(kvtest::DeleteValue(u"Software\\KvTest\\Deep", u"dword"));
+  DWORD type = 0;
+  std::vector<BYTE> bytes;
+  EXPECT_FALSE(ReadValue(u"Software\\KvTest\\Deep", u"dword", &type, &bytes));
+  EXPECT_TRUE(kvtest::DeleteValue(u"Software\\KvTest\\Deep", u"dword"));
+  EXPECT_TRUE(kvtest::DeleteValue(u"Software\\NoSuchKey", u"x"));
+}
+
+TEST(WaitUntil, OnTheVirtualClockSleepsEndAsTheWaitMovesTheClock) {
+  kvtest::TempDevice device;
+  kvtest::UseClock(kvtest::ClockMode::Virtual);
+  std::atomic<bool> woke{false};
+  std::thread sleeper([&] {
+    Sleep(3000);
+    woke = true;
+  });
+  const ULONGLONG deviceStart = plat::clock::NowMs();
+  // Real time alone does not end it; the waits that move the clock do.
+  EXPECT_FALSE(kvtest::WaitUntilHoldingClock([&] { return woke.load(); }, 200));
+  EXPECT_TRUE(kvtest::WaitUntil([&] { return woke.load(); }, 10000));
+  sleeper.join();
+  EXPECT_GE(plat::clock::NowMs() - deviceStart, 3000u);
+  EXPECT_LT(plat::clock::NowMs() - deviceStart, 10000u);
+}
+
+KV_CHILD(sleep_on_device_clock) {
+  Sleep(DWORD(std::stoul(args.at(0))));
+  return 0;
+}
+
+TEST(WaitUntil, OnTheVirtualClockSleepsOfOtherProcessesEndToo) {
+  kvtest::TempDevice device;
+  kvtest::UseClock(kvtest::ClockMode::Virtual);
+  kvtest::Child child = kvtest::StartChild("sleep_on_device_clock", {"3000"});
+  int status = -1;
+  const ULONGLONG deviceStart = plat::clock::NowMs();
+  EXPECT_TRUE(kvtest::WaitUntil([&] { return (status = child.waitFor(0)) >= 0; }, 60000));
+  EXPECT_EQ(status, 0);
+  EXPECT_GE(plat::clock::NowMs() - deviceStart, 3000u);
+}
+
+TEST(WaitUntil, FailsAtTheTimeOutAndMovesTheClockNoFurther) {
+  kvtest::TempDevice device;
+  kvtest::UseClock(kvtest::ClockMode::Virtual);
+  const ULONGLONG start = plat::clock::NowMs();
+  int polls = 0;
+  EXPECT_FALSE(kvtest::WaitUntil([&] { return ++polls < 0; }, 300));
+  EXPECT_EQ(plat::clock::NowMs() - start, 300u);
+  EXPECT_GT(polls, 1);
+  // Zero looks once.
+  polls = 0;
+  EXPECT_FALSE(kvtest::WaitUntil([&] { return ++polls < 0; }, 0));
+  EXPECT_EQ(polls, 1);
+  EXPECT_EQ(plat::clock::NowMs() - start, 300u);
+}
+
+TEST(WaitUntil, OnTheRealClockWaitsRealTime) {
+  kvtest::TempDevice device;
+  kvtest::UseClock(kvtest::ClockMode::Real);
+  const auto realStart = Clock::now();
+  EXPECT_FALSE(kvtest::WaitUntil([] { return false; }, 200));
+  EXPECT_GE(RealMsSince(realStart), 200);
+  std::atomic<bool> set{false};
+  std::thread setter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    set = true;
+  });
+  EXPECT_TRUE(kvtest::WaitUntil([&] { return set.load(); }));
+  setter.join();
+}
+
+TEST(WaitUntil, HoldingTheClockLeavesAVirtualClockAlone) {
+  kvtest::TempDevice device;
+  kvtest::UseClock(kvtest::ClockMode::Virtual);
+  const ULONGLONG start = plat::clock::NowMs();
+  EXPECT_FALSE(kvtest::WaitUntilHoldingClock([] { return false; }, 100));
+  EXPECT_EQ(plat::clock::NowMs(), start);
+}
+
+TEST(RunAdvancing, ACallThatWaitsOutADeviceTimeOutReturns) {
+  kvtest::TempDevice device;
+  HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(never, nullptr);
+  const ULONGLONG start = plat::clock::NowMs();
+  EXPECT_EQ(kvtest::RunAdvancing([&] { return WaitForSingleObject(never, 30000); }), DWORD(WAIT_TIMEOUT));
+  EXPECT_TRUE(plat::clock::IsVirtual());
+  EXPECT_GE(plat::clock::NowMs() - start, 30000u);
+  CloseHandle(never);
+}
+
+TEST(Host, StartsReadyStopsCleanlyAndAnswersForItsDrivers) {
+  kvtest::TempDevice device;
+  kvtest::Host host;
+  kvtest::HostOptions options;
+  options.entries = {{u"Drivers\\BuiltIn\\KvTest", u"KvTestDrv.dll", u"TST", 1, 20, {}}};
+  std::string error;
+  ASSERT_TRUE(host.Start(options, &error)) << error;
+  EXPECT_TRUE(plat::clock::IsVirtual());
+  EXPECT_TRUE(host.running());
+  EXPECT_GT(host.pid(), 0);
+  EXPECT_TRUE(host.Loaded("TST1:"));
+  EXPECT_FALSE(host.Loaded("TST2:"));
+  HANDLE h = CreateFileW(u"TST1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  // The entry's values are in the registry as written.
+  DWORD type = 0;
+  std::vector<BYTE> bytes;
+  ASSERT_TRUE(ReadValue(u"Drivers\\BuiltIn\\KvTest", u"Order", &type, &bytes));
+  EXPECT_EQ(bytes, (std::vector<BYTE>{20, 0, 0, 0}));
+  const pid_t pid = host.pid();
+  EXPECT_TRUE(host.Stop());
+  EXPECT_FALSE(host.running());
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_TRUE(host.Stop());  // none runs
+}
+
+TEST(Host, AProgramThatEndsAtStartIsReportedWithItsLog) {
+  kvtest::TempDevice device;
+  kvtest::Host host;
+  kvtest::HostOptions options;
+  options.program = "kvdevice";  // without a command it prints its usage and ends
+  options.clock = kvtest::ClockMode::Real;
+  std::string error;
+  EXPECT_FALSE(host.Start(options, &error));
+  EXPECT_NE(error.find("ended at start"), std::string::npos) << error;
+  EXPECT_FALSE(host.running());
+  EXPECT_FALSE(plat::clock::IsVirtual());
+}
+
+}  // namespace
