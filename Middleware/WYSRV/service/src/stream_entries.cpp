@@ -132,7 +132,11 @@ KV_EXPORT BOOL WYS_IOControl(DWORD_PTR hOpenContext, DWORD dwCode, PBYTE pBufIn,
       SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  if (dwCode == IOCTL_PSL_NOTIFY || !pBufIn) return FALSE;
+  if (dwCode == IOCTL_PSL_NOTIFY) return FALSE;
+  if (!pBufIn) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
   WYS_OpenContext* open = OpenOf(hOpenContext);
   if (!open) {
     SetLastError(ERROR_INVALID_HANDLE);

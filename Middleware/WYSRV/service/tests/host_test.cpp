@@ -571,6 +571,10 @@ TEST_F(HostTest, ForgedReferencesAreRefusedWithoutHarm) {
         << c.what;
     EXPECT_NE(GetLastError(), DWORD(ERROR_SUCCESS)) << c.what;
   }
+  // A call without a reference says why, whatever the caller's last error was.
+  SetLastError(0xDEAD);
+  EXPECT_FALSE(DeviceIoControl(plain, IOCTL_WYS_QUERY_OID, nullptr, 0, nullptr, 0, nullptr, nullptr));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
 
   // A record in the client's own pool that claims more than a slot holds.
   WCHAR name[1024];
