@@ -2,8 +2,7 @@
 // the completion words, and the checks that keep every access inside the request's buffer.
 #pragma once
 
-#include <cstring>
-
+#include "plat/byteorder.h"
 #include "plat/types.h"
 #include "wys/radio_ops.h"
 #include "wys/service_codes.h"
@@ -22,13 +21,6 @@ inline constexpr DWORD kApiHeaderBytes = 24;
 inline constexpr DWORD kApiGetStatistics = 14;
 inline constexpr DWORD kApiGetChannel = 21;
 inline constexpr DWORD kApiGetRadioCaps = 64;
-
-inline DWORD ReadWord(const BYTE* p) {
-  DWORD v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-inline void WriteWord(BYTE* p, DWORD v) { std::memcpy(p, &v, 4); }
 
 inline void Complete(RadioRequest* request, DWORD status, DWORD information) {
   request->status = status;
@@ -61,9 +53,9 @@ inline bool BeginAnswer(RadioRequest* request, DWORD outputSize, DWORD dataSize,
     CompleteInputInvalid(request);
     return false;
   }
-  WriteWord(request->buffer + kApiTotalOffset, total);
-  WriteWord(request->buffer + kApiDataLengthOffset, dataSize);
-  WriteWord(request->buffer + kApiFunctionOffset, function);
+  plat::StoreLe32(request->buffer + kApiTotalOffset, total);
+  plat::StoreLe32(request->buffer + kApiDataLengthOffset, dataSize);
+  plat::StoreLe32(request->buffer + kApiFunctionOffset, function);
   return true;
 }
 
@@ -77,7 +69,7 @@ inline BYTE* RequestData(RadioRequest* request, DWORD minimum, DWORD* length) {
     CompleteInputInvalid(request);
     return nullptr;
   }
-  const DWORD n = ReadWord(request->buffer + kApiDataLengthOffset);
+  const DWORD n = plat::LoadLe32(request->buffer + kApiDataLengthOffset);
   if (n < minimum || n > sent - kApiDataOffset) {
     CompleteInputInvalid(request);
     return nullptr;

@@ -5,6 +5,7 @@
 // bytes written (query) or read (set), or the bytes needed when the buffer was too short.
 #include <cstring>
 
+#include "plat/byteorder.h"
 #include "wys/talvex_records.h"
 #include "api_answer.h"
 #include "talvex.h"
@@ -136,9 +137,9 @@ void ApiGetStatistics(RadioContext* radio, RadioRequest* request, DWORD outputSi
     return;
   }
   const DWORD dataSize = outputSize - kApiHeaderBytes;
-  WriteWord(request->buffer + kApiTotalOffset, outputSize);
-  WriteWord(request->buffer + kApiDataLengthOffset, dataSize);
-  WriteWord(request->buffer + kApiFunctionOffset, kApiGetStatistics);
+  plat::StoreLe32(request->buffer + kApiTotalOffset, outputSize);
+  plat::StoreLe32(request->buffer + kApiDataLengthOffset, dataSize);
+  plat::StoreLe32(request->buffer + kApiFunctionOffset, kApiGetStatistics);
   BYTE* data = request->buffer + kApiDataOffset;
   std::memset(data, 0, dataSize);
 
