@@ -7,6 +7,7 @@
 #include "diagnostics.h"
 #include "file_replace.h"
 #include "line_reader.h"
+#include "plat/byteorder.h"
 #include "reg_syntax.h"
 #include "reg_writer.h"
 
@@ -120,7 +121,9 @@ class TreeWriter {
           err = key.fGetValueDword(name, &number);
           if (err != ERROR_SUCCESS) break;
           line = FormatDwordValue(name, number);
-          for (int i = 0; i < 4; ++i) value.data.push_back(static_cast<BYTE>(number >> (8 * i)));
+          BYTE word[4];
+          plat::StoreLe32(word, number);
+          value.data.insert(value.data.end(), word, word + 4);
           break;
         }
         case REG_BINARY:

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "plat/byteorder.h"
 #include "plat/text.h"
 
 namespace regassist {
@@ -141,7 +142,9 @@ LineError ParseDword(std::u16string_view s, std::vector<BYTE>* data) {
     if (d < 0) return LineError::kBadDword;
     value = value * 16u + static_cast<DWORD>(d);
   }
-  for (int i = 0; i < 4; ++i) data->push_back(static_cast<BYTE>(value >> (8 * i)));
+  BYTE word[4];
+  plat::StoreLe32(word, value);
+  data->insert(data->end(), word, word + 4);
   return LineError::kNone;
 }
 

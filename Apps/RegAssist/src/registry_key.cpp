@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "plat/byteorder.h"
 #include "plat/text.h"
 
 namespace regassist {
@@ -134,8 +135,7 @@ LONG CRegistryKey::fGetValueDword(const std::u16string& name, DWORD* value) {
   std::vector<BYTE> data;
   if (LONG err = fGetValue(name, &type, &data); err != ERROR_SUCCESS) return err;
   if (type != REG_DWORD || data.size() != sizeof(DWORD)) return ERROR_INVALID_DATATYPE;
-  *value = static_cast<DWORD>(data[0]) | static_cast<DWORD>(data[1]) << 8 | static_cast<DWORD>(data[2]) << 16 |
-           static_cast<DWORD>(data[3]) << 24;
+  *value = plat::LoadLe32(data.data());
   return ERROR_SUCCESS;
 }
 
@@ -153,7 +153,7 @@ LONG CRegistryKey::fGetValueString(const std::u16string& name, std::u16string* t
   if (type != REG_SZ) return ERROR_INVALID_DATATYPE;
   text->clear();
   for (size_t i = 0; i + 1 < data.size(); i += 2) {
-    char16_t unit = static_cast<char16_t>(data[i] | data[i + 1] << 8);
+    char16_t unit = static_cast<char16_t>(plat::LoadLe16(data.data() + i));
     if (unit == u'\0') break;
     text->push_back(unit);
   }

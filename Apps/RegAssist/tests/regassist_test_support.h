@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kvtest/kvtest.h"
+#include "plat/byteorder.h"
 #include "plat/device.h"
 #include "plat/files.h"
 #include "plat/registry.h"
@@ -39,7 +40,9 @@ inline std::vector<BYTE> Sz(std::u16string_view text) {
 }
 
 inline std::vector<BYTE> Dword(DWORD v) {
-  return {static_cast<BYTE>(v), static_cast<BYTE>(v >> 8), static_cast<BYTE>(v >> 16), static_cast<BYTE>(v >> 24)};
+  std::vector<BYTE> data(4);
+  plat::StoreLe32(data.data(), v);
+  return data;
 }
 
 // The bytes a REG_SZ value holds after an import: its text up to the first NUL and one
@@ -47,7 +50,7 @@ inline std::vector<BYTE> Dword(DWORD v) {
 inline std::vector<BYTE> NormalizedSz(const std::vector<BYTE>& data) {
   std::u16string text;
   for (size_t i = 0; i + 1 < data.size(); i += 2) {
-    char16_t c = static_cast<char16_t>(data[i] | data[i + 1] << 8);
+    char16_t c = static_cast<char16_t>(plat::LoadLe16(data.data() + i));
     if (!c) break;
     text += c;
   }

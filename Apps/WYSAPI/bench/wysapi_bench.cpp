@@ -20,6 +20,7 @@
 
 #include "host_fixture.h"
 #include "kvtest/kvtest.h"
+#include "kvtest/words.h"
 #include "plat/errors.h"
 #include "plat/files.h"
 #include "plat/memprobe.h"
@@ -144,15 +145,7 @@ BENCHMARK(BM_BareDeviceIoControlTestRadio)->Repetitions(10)->ReportAggregatesOnl
 BENCHMARK(BM_ShimPointerProbes)->Repetitions(10)->ReportAggregatesOnly(true)->UseRealTime();
 BENCHMARK(BM_PerCallEvent)->Repetitions(10)->ReportAggregatesOnly(true)->UseRealTime();
 
-std::vector<BYTE> Words(std::initializer_list<DWORD> words) {
-  std::vector<BYTE> v;
-  for (DWORD w : words) {
-    BYTE b[4];
-    std::memcpy(b, &w, 4);
-    v.insert(v.end(), b, b + 4);
-  }
-  return v;
-}
+using kvtest::Words;
 
 // 32 profiles stored through the services API.
 bool StoreProfiles(wysapitest::WysApi& api) {

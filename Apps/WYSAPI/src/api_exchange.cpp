@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "devshim/shim_records.h"
-#include "le_words.h"
+#include "plat/byteorder.h"
 #include "plat/errors.h"
 #include "transport.h"
 #include "wys/api_request.h"
@@ -41,10 +41,10 @@ DWORD ApiExchange::Prepare(DWORD session, DWORD function, DWORD dataLength, DWOR
   answer_ = NewBlock(answerSize_);
   if (!request_ || !answer_) return WYS_STATUS_NO_RESOURCES;
   capacity_ = capacity;
-  WriteWord(request_ + WYS_API_SESSION_OFFSET, session);
-  WriteWord(request_ + WYS_API_FUNCTION_OFFSET, function);
-  WriteWord(request_ + WYS_API_DATA_LENGTH_OFFSET, dataLength);
-  WriteWord(answer_ + WYS_API_DATA_LENGTH_OFFSET, capacity);
+  plat::StoreLe32(request_ + WYS_API_SESSION_OFFSET, session);
+  plat::StoreLe32(request_ + WYS_API_FUNCTION_OFFSET, function);
+  plat::StoreLe32(request_ + WYS_API_DATA_LENGTH_OFFSET, dataLength);
+  plat::StoreLe32(answer_ + WYS_API_DATA_LENGTH_OFFSET, capacity);
   return 0;
 }
 
@@ -57,10 +57,10 @@ DWORD ApiExchange::Run() { return ApiTransport(request_, answer_) ? 0 : GetLastE
 const BYTE* ApiExchange::AnswerData() const { return answer_ + WYS_API_DATA_OFFSET; }
 
 DWORD ApiExchange::AnswerDataLength() const {
-  return std::min(ReadWord(answer_ + WYS_API_DATA_LENGTH_OFFSET), capacity_);
+  return std::min(plat::LoadLe32(answer_ + WYS_API_DATA_LENGTH_OFFSET), capacity_);
 }
 
-DWORD ApiExchange::ReportedBytes() const { return ReadWord(answer_ + WYS_API_TOTAL_LENGTH_OFFSET); }
+DWORD ApiExchange::ReportedBytes() const { return plat::LoadLe32(answer_ + WYS_API_TOTAL_LENGTH_OFFSET); }
 
 DWORD ApiSend(DWORD session, DWORD function, const void* data, DWORD dataLength) {
   ApiExchange x;
@@ -74,7 +74,7 @@ DWORD ApiFetch(DWORD session, DWORD function, const void* data, DWORD dataLength
   ApiExchange x;
   if (DWORD status = x.Prepare(session, function, dataLength, size)) return status;
   if (dataLength) std::memcpy(x.RequestData(), data, dataLength);
-  if (presetFirstWord && size >= 4) WriteWord(x.AnswerDataArea(), *presetFirstWord);
+  if (presetFirstWord && size >= 4) plat::StoreLe32(x.AnswerDataArea(), *presetFirstWord);
   if (DWORD status = x.Run()) return status;
   if (x.AnswerDataLength() < size) return WYS_STATUS_BUFFER_TOO_SMALL;
   std::memcpy(out, x.AnswerData(), size);
@@ -94,7 +94,7 @@ DWORD ApiFetchBytes(DWORD session, DWORD function, DWORD capacity, DWORD offset,
 DWORD ApiFetchWord(DWORD session, DWORD function, DWORD capacity, DWORD offset, DWORD* value) {
   BYTE word[4];
   if (DWORD status = ApiFetchBytes(session, function, capacity, offset, word, sizeof word)) return status;
-  *value = ReadWord(word);
+  *value = plat::LoadLe32(word);
   return 0;
 }
 

@@ -1,7 +1,7 @@
 // The connection, scanning and service-state exports.
 #include "api_exchange.h"
 #include "library_state.h"
-#include "le_words.h"
+#include "plat/byteorder.h"
 #include "wysapi/wysapi.h"
 
 using namespace wysapi;
@@ -53,7 +53,7 @@ KV_EXPORT DWORD WYS_GetService(DWORD* pdwEnabled) {
 KV_EXPORT DWORD WYS_SetService(DWORD dwEnable) {
   if (DWORD refused = CheckGate(Gate::kLevel4)) return refused;
   BYTE value[4];
-  WriteWord(value, dwEnable ? 1u : 0u);
+  plat::StoreLe32(value, dwEnable ? 1u : 0u);
   return ApiSend(0, WYS_API_SET_SERVICE, value, sizeof value);
 }
 

@@ -8,8 +8,8 @@
 #include "api_exchange.h"
 #include "conversions.h"
 #include "devshim/shim_records.h"
-#include "le_words.h"
 #include "library_state.h"
+#include "plat/byteorder.h"
 #include "plat/device.h"
 #include "plat/modules.h"
 #include "plat/sync.h"
@@ -46,7 +46,7 @@ class OidRecord {
   BYTE* bytes() { return block_; }
   DWORD size() const { return size_; }
   BYTE* data() { return block_ + WYS_OID_REQUEST_HEADER; }
-  DWORD reportedLength() const { return ReadWord(block_ + WYS_OID_REQUEST_LENGTH_OFFSET); }
+  DWORD reportedLength() const { return plat::LoadLe32(block_ + WYS_OID_REQUEST_LENGTH_OFFSET); }
 
  private:
   DWORD size_;
@@ -59,9 +59,9 @@ DWORD PassOid(DWORD context, DWORD oid, DWORD set, void* buffer, DWORD length, D
   if (length > kMaxOidData) return WYSAPI_STATUS_INVALID_PARAMETER;
   OidRecord record(length);
   if (!record.ok()) return WYS_STATUS_NO_RESOURCES;
-  WriteWord(record.bytes(), context);
-  WriteWord(record.bytes() + WYS_OID_REQUEST_OID_OFFSET, oid);
-  WriteWord(record.bytes() + WYS_OID_REQUEST_LENGTH_OFFSET, length);
+  plat::StoreLe32(record.bytes(), context);
+  plat::StoreLe32(record.bytes() + WYS_OID_REQUEST_OID_OFFSET, oid);
+  plat::StoreLe32(record.bytes() + WYS_OID_REQUEST_LENGTH_OFFSET, length);
   std::memcpy(record.data(), buffer, length);
   if (!OidTransport(record.bytes(), record.size(), set ? TRUE : FALSE)) return GetLastError();
   *reported = record.reportedLength();

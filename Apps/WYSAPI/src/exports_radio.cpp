@@ -5,8 +5,8 @@
 
 #include "api_exchange.h"
 #include "conversions.h"
-#include "le_words.h"
 #include "library_state.h"
+#include "plat/byteorder.h"
 #include "wysapi/wysapi.h"
 
 using namespace wysapi;
@@ -113,7 +113,7 @@ KV_EXPORT DWORD WYS_GetMandatoryAP(DWORD dwSession, BYTE* pAddress) {
 KV_EXPORT DWORD WYS_SetChannel(DWORD dwSession, DWORD dwChannel) {
   if (DWORD refused = CheckGate(Gate::kLevel4)) return refused;
   BYTE value[4];
-  WriteWord(value, dwChannel);
+  plat::StoreLe32(value, dwChannel);
   return ApiSend(dwSession, WYS_API_SET_CHANNEL, value, sizeof value);
 }
 
@@ -177,8 +177,8 @@ KV_EXPORT DWORD WYS_GetTransmitRetries(DWORD dwSession, DWORD* pdwRetries) {
   if (DWORD status = ApiFetchBytes(dwSession, WYS_API_GET_TRANSMIT_RETRIES, kRetriesAnswerSize, kRetriesOffset,
                                    counters, sizeof counters))
     return status;
-  pdwRetries[0] = ReadWord(counters);
-  pdwRetries[1] = ReadWord(counters + 4);
+  pdwRetries[0] = plat::LoadLe32(counters);
+  pdwRetries[1] = plat::LoadLe32(counters + 4);
   return 0;
 }
 
@@ -186,6 +186,6 @@ KV_EXPORT DWORD WYS_SetVoiceMode(DWORD dwSession, WORD wMode) {
   if (DWORD refused = CheckGate(Gate::kLevel4)) return refused;
   // The mode as a little-endian u16 and two zero bytes.
   BYTE tail[4] = {};
-  WriteHalf(tail, wMode);
+  plat::StoreLe16(tail, wMode);
   return SendAfterGap(dwSession, WYS_API_SET_VOICE_MODE, tail, sizeof tail);
 }

@@ -1,8 +1,8 @@
 #include "transport.h"
 
 #include "devshim/devshim.h"
-#include "le_words.h"
 #include "library_state.h"
+#include "plat/byteorder.h"
 #include "plat/errors.h"
 #include "plat/handles.h"
 #include "plat/sync.h"
@@ -88,12 +88,12 @@ BOOL OidTransport(BYTE* record, DWORD recordLength, BOOL set) {
 }
 
 BOOL ApiTransport(BYTE* request, BYTE* answer) {
-  const DWORD inLength = ReadWord(request + WYS_API_DATA_LENGTH_OFFSET) + WYS_API_REQUEST_OVERHEAD;
-  const DWORD outLength = ReadWord(answer + WYS_API_DATA_LENGTH_OFFSET) + WYS_API_REQUEST_OVERHEAD;
+  const DWORD inLength = plat::LoadLe32(request + WYS_API_DATA_LENGTH_OFFSET) + WYS_API_REQUEST_OVERHEAD;
+  const DWORD outLength = plat::LoadLe32(answer + WYS_API_DATA_LENGTH_OFFSET) + WYS_API_REQUEST_OVERHEAD;
   DWORD bytes = 0;
   BOOL ok = Transport(IOCTL_WYS_API_CALL, request, inLength, answer, outLength, &bytes);
   DWORD error = GetLastError();
-  WriteWord(answer + WYS_API_TOTAL_LENGTH_OFFSET, bytes);
+  plat::StoreLe32(answer + WYS_API_TOTAL_LENGTH_OFFSET, bytes);
   SetLastError(error);
   return ok;
 }

@@ -12,6 +12,8 @@
 
 #include "export_calls.h"
 #include "host_fixture.h"
+#include "kvtest/words.h"
+#include "plat/byteorder.h"
 #include "plat/ndis_80211.h"
 #include "plat/ndis_oids.h"
 #include "plat/ndis_status.h"
@@ -26,24 +28,10 @@ namespace {
 using namespace wysapitest;
 using Bytes = std::vector<BYTE>;
 
-Bytes Words(std::initializer_list<DWORD> words, const Bytes& tail = {}) {
-  Bytes v;
-  for (DWORD w : words) {
-    BYTE b[4];
-    std::memcpy(b, &w, 4);
-    v.insert(v.end(), b, b + 4);
-  }
-  v.insert(v.end(), tail.begin(), tail.end());
-  return v;
-}
+using kvtest::Words;
+using kvtest::WordAt;
 
-DWORD WordAt(const Bytes& b, size_t offset) {
-  DWORD v = 0;
-  std::memcpy(&v, b.data() + offset, 4);
-  return v;
-}
-
-void PutWord(Bytes& b, size_t offset, DWORD v) { std::memcpy(b.data() + offset, &v, 4); }
+void PutWord(Bytes& b, size_t offset, DWORD v) { plat::StoreLe32(b.data() + offset, v); }
 
 // Reply modes of the test radio.
 constexpr DWORD kAnswerNow = 0;

@@ -4,6 +4,8 @@
 
 #include "kvtest/kvtest.h"
 #include "kvtest/wait.h"
+#include "kvtest/words.h"
+#include "plat/byteorder.h"
 #include "plat/device.h"
 #include "plat/errors.h"
 #include "plat/files.h"
@@ -97,10 +99,7 @@ DWORD ScriptedHost::Release(DWORD status) {
 }
 
 DWORD Recorded::Word(size_t offset) const {
-  if (offset + 4 > input.size()) return 0;
-  DWORD v;
-  std::memcpy(&v, input.data() + offset, 4);
-  return v;
+  return kvtest::WordAt(input, offset);
 }
 
 std::vector<BYTE> Recorded::Data() const {
@@ -149,7 +148,7 @@ std::vector<Recorded> ApiRequests(DWORD function) {
 
 void PutWord(std::vector<BYTE>& bytes, size_t offset, DWORD value) {
   if (bytes.size() < offset + 4) bytes.resize(offset + 4, 0);
-  std::memcpy(bytes.data() + offset, &value, 4);
+  plat::StoreLe32(bytes.data() + offset, value);
 }
 
 std::vector<BYTE> Bytes(size_t size, BYTE fill) { return std::vector<BYTE>(size, fill); }

@@ -12,6 +12,7 @@
 #include "cm/protect.h"
 #include "kvcrypto/codec.h"
 #include "kvtest/kvtest.h"
+#include "plat/byteorder.h"
 #include "plat/device.h"
 #include "plat/errors.h"
 
@@ -40,13 +41,6 @@ std::vector<uint8_t> ReferenceEcb(const std::vector<uint8_t>& key, const uint8_t
   EVP_CIPHER_CTX_free(ctx);
   out.resize(size_t(len));
   return out;
-}
-
-void PutLe32(std::vector<uint8_t>& r, size_t off, DWORD v) {
-  for (int i = 0; i < 4; ++i) r[off + i] = uint8_t(v >> (8 * i));
-}
-DWORD GetLe32(const std::vector<uint8_t>& r, size_t off) {
-  return DWORD(r[off]) | DWORD(r[off + 1]) << 8 | DWORD(r[off + 2]) << 16 | DWORD(r[off + 3]) << 24;
 }
 
 // Bitwise CRC-32 written straight from the definition, independent of the library.
@@ -166,15 +160,15 @@ TEST(RecordCrc, Crc32CheckValueAndReference) {
 TEST(RecordCrc, SetStoresLittleEndianOverTheZeroedField) {
   auto rec = Pattern(636);
   const DWORD crc = SetRecordCrc(rec.data(), 636);
-  EXPECT_EQ(GetLe32(rec, 8), crc);
+  EXPECT_EQ(plat::LoadLe32(rec.data() + 8), crc);
   auto zeroed = rec;
-  PutLe32(zeroed, 8, 0);
+  plat::StoreLe32(zeroed.data() + 8, 0);
   EXPECT_EQ(crc, ReferenceCrc(zeroed.data(), 636));
   // A length shorter than the field: the CRC covers only those bytes, still stored at 8.
   auto pac = Pattern(636, 7);
   const DWORD crc4 = SetRecordCrc(pac.data(), 4);
   EXPECT_EQ(crc4, ReferenceCrc(pac.data(), 4));
-  EXPECT_EQ(GetLe32(pac, 8), crc4);
+  EXPECT_EQ(plat::LoadLe32(pac.data() + 8), crc4);
 }
 
 TEST(RecordCrc, CheckLeavesTheFieldZeroEitherWay) {
@@ -182,7 +176,7 @@ TEST(RecordCrc, CheckLeavesTheFieldZeroEitherWay) {
   SetRecordCrc(rec.data(), 100);
   auto good = rec;
   EXPECT_EQ(CheckRecordCrc(good.data(), 100), TRUE);
-  EXPECT_EQ(GetLe32(good, 8), 0u);
+  EXPECT_EQ(plat::LoadLe32(good.data() + 8), 0u);
 
   struct Fault {
     const char* what;
@@ -193,7 +187,7 @@ TEST(RecordCrc, CheckLeavesTheFieldZeroEitherWay) {
     auto bad = rec;
     bad[f.at] ^= 0x01;
     EXPECT_EQ(CheckRecordCrc(bad.data(), 100), FALSE) << f.what;
-    EXPECT_EQ(GetLe32(bad, 8), 0u) << f.what;
+    EXPECT_EQ(plat::LoadLe32(bad.data() + 8), 0u) << f.what;
   }
   // Checked over a different length than it was set with: a mismatch.
   auto other = rec;
@@ -207,14 +201,14 @@ TEST(RecordCrc, CheckLeavesTheFieldZeroEitherWay) {
 TEST_F(RecordProtection, ProtectedRecordRoundTrip) {
   constexpr size_t kSize = 6732;
   auto rec = Pattern(kSize);
-  PutLe32(rec, 0, 1);
-  PutLe32(rec, CM_RECORD_CRC_OFFSET, 0);
-  PutLe32(rec, CM_RECORD_MARKER_OFFSET, UCS_PLAIN_MARKER);
+  plat::StoreLe32(rec.data(), 1);
+  plat::StoreLe32(rec.data() + CM_RECORD_CRC_OFFSET, 0);
+  plat::StoreLe32(rec.data() + CM_RECORD_MARKER_OFFSET, UCS_PLAIN_MARKER);
   const auto plain = rec;
 
-  ASSERT_NE(GetLe32(rec, CM_RECORD_MARKER_OFFSET), UCS_PROTECTED_MARKER);
+  ASSERT_NE(plat::LoadLe32(rec.data() + CM_RECORD_MARKER_OFFSET), UCS_PROTECTED_MARKER);
   ASSERT_EQ(ProtectRecord(rec.data() + 16, 6700), 0u);
-  PutLe32(rec, CM_RECORD_MARKER_OFFSET, UCS_PROTECTED_MARKER);
+  plat::StoreLe32(rec.data() + CM_RECORD_MARKER_OFFSET, UCS_PROTECTED_MARKER);
   const DWORD crc = SetRecordCrc(rec.data(), kSize);
 
   // What is written: bytes 16..6719 differ from the plain content, the CRC matches.
@@ -223,13 +217,13 @@ TEST_F(RecordProtection, ProtectedRecordRoundTrip) {
   EXPECT_LT(same, 6704u / 64);
   EXPECT_TRUE(std::equal(rec.begin() + 6720, rec.end(), plain.begin() + 6720));
   auto zeroed = rec;
-  PutLe32(zeroed, 8, 0);
+  plat::StoreLe32(zeroed.data() + 8, 0);
   EXPECT_EQ(crc, ReferenceCrc(zeroed.data(), kSize));
 
   ASSERT_EQ(CheckRecordCrc(rec.data(), kSize), TRUE);
-  ASSERT_EQ(GetLe32(rec, CM_RECORD_MARKER_OFFSET), UCS_PROTECTED_MARKER);
+  ASSERT_EQ(plat::LoadLe32(rec.data() + CM_RECORD_MARKER_OFFSET), UCS_PROTECTED_MARKER);
   ASSERT_EQ(UnprotectRecord(rec.data() + 16, 6700), 0u);
-  PutLe32(rec, CM_RECORD_MARKER_OFFSET, UCS_PLAIN_MARKER);
+  plat::StoreLe32(rec.data() + CM_RECORD_MARKER_OFFSET, UCS_PLAIN_MARKER);
   EXPECT_EQ(rec, plain);
 }
 

@@ -7,12 +7,13 @@
 #include "aes_tables.h"
 #include "internal.h"
 #include "kvcrypto/wipe.h"
+#include "plat/byteorder.h"
 
 namespace kvcrypto {
 
 using detail::kAes;
-using detail::LoadBe32;
-using detail::StoreBe32;
+using plat::LoadBe32;
+using plat::StoreBe32;
 
 namespace {
 

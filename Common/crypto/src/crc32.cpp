@@ -5,6 +5,7 @@
 #include <array>
 
 #include "internal.h"
+#include "plat/byteorder.h"
 
 namespace kvcrypto {
 namespace detail {
@@ -31,8 +32,8 @@ constexpr CrcTables kCrc = MakeCrcTables();
 
 uint32_t Crc32UpdatePortable(uint32_t crc, const uint8_t* p, size_t len) {
   while (len >= 8) {
-    const uint32_t one = LoadLe32(p) ^ crc;
-    const uint32_t two = LoadLe32(p + 4);
+    const uint32_t one = plat::LoadLe32(p) ^ crc;
+    const uint32_t two = plat::LoadLe32(p + 4);
     crc = kCrc[7][one & 0xff] ^ kCrc[6][(one >> 8) & 0xff] ^ kCrc[5][(one >> 16) & 0xff] ^
           kCrc[4][one >> 24] ^ kCrc[3][two & 0xff] ^ kCrc[2][(two >> 8) & 0xff] ^
           kCrc[1][(two >> 16) & 0xff] ^ kCrc[0][two >> 24];

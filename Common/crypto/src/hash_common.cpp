@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "internal.h"
+#include "plat/byteorder.h"
 
 namespace kvcrypto::detail {
 
@@ -42,10 +43,15 @@ void HashPad(CompressFn fn, uint32_t* state, uint8_t* buf, size_t used, uint64_t
     used = 0;
   }
   std::memset(buf + used, 0, 56 - used);
-  for (int i = 0; i < 8; ++i) {
-    buf[bigEndianLength ? 63 - i : 56 + i] = uint8_t(bits >> (8 * i));
+  // The bit count ends the last block. Each order compresses in its own branch: with one
+  // call after the branch, GCC merges the two stores byte by byte instead of one store.
+  if (bigEndianLength) {
+    plat::StoreBe64(buf + 56, bits);
+    fn(state, buf, 1);
+  } else {
+    plat::StoreLe64(buf + 56, bits);
+    fn(state, buf, 1);
   }
-  fn(state, buf, 1);
 }
 
 }  // namespace kvcrypto::detail

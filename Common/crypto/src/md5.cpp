@@ -3,6 +3,7 @@
 
 #include "internal.h"
 #include "kvcrypto/wipe.h"
+#include "plat/byteorder.h"
 
 namespace kvcrypto {
 namespace detail {
@@ -26,7 +27,7 @@ constexpr int kMd5S[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {
 void Md5Compress(uint32_t state[4], const uint8_t* blocks, size_t nblocks) {
   for (; nblocks != 0; --nblocks, blocks += 64) {
     uint32_t x[16];
-    for (int i = 0; i < 16; ++i) x[i] = LoadLe32(blocks + 4 * i);
+    for (int i = 0; i < 16; ++i) x[i] = plat::LoadLe32(blocks + 4 * i);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     for (int i = 0; i < 64; ++i) {
       uint32_t f;
@@ -72,7 +73,7 @@ void Md5::Update(const void* data, size_t len) {
 
 void Md5::Final(uint8_t out[16]) {
   detail::HashPad(detail::Md5Compress, h_, buf_, used_, total_, false);
-  for (int i = 0; i < 4; ++i) detail::StoreLe32(out + 4 * i, h_[i]);
+  for (int i = 0; i < 4; ++i) plat::StoreLe32(out + 4 * i, h_[i]);
   SecureWipe(buf_, sizeof(buf_));
   Reset();
 }

@@ -7,11 +7,12 @@
 #include "internal.h"
 #include "kvcrypto/hmac.h"
 #include "kvcrypto/wipe.h"
+#include "plat/byteorder.h"
 
 namespace kvcrypto {
 
-using detail::LoadBe32;
-using detail::StoreBe32;
+using plat::LoadBe32;
+using plat::StoreBe32;
 
 void Pbkdf2HmacSha1(const void* password, size_t pwLen, const void* salt, size_t saltLen,
                     uint32_t iterations, uint8_t* out, size_t outLen) {

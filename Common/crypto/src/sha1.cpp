@@ -4,6 +4,7 @@
 
 #include "internal.h"
 #include "kvcrypto/wipe.h"
+#include "plat/byteorder.h"
 
 namespace kvcrypto {
 namespace detail {
@@ -11,7 +12,7 @@ namespace detail {
 void Sha1CompressPortable(uint32_t state[5], const uint8_t* blocks, size_t nblocks) {
   for (; nblocks != 0; --nblocks, blocks += 64) {
     uint32_t w[80];
-    for (int i = 0; i < 16; ++i) w[i] = LoadBe32(blocks + 4 * i);
+    for (int i = 0; i < 16; ++i) w[i] = plat::LoadBe32(blocks + 4 * i);
     for (int i = 16; i < 80; ++i) w[i] = Rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
     for (int i = 0; i < 80; ++i) {
@@ -74,7 +75,7 @@ void Sha1::Update(const void* data, size_t len) {
 
 void Sha1::Final(uint8_t out[20]) {
   detail::HashPad(detail::SelectSha1Compress(), h_, buf_, used_, total_, true);
-  for (int i = 0; i < 5; ++i) detail::StoreBe32(out + 4 * i, h_[i]);
+  for (int i = 0; i < 5; ++i) plat::StoreBe32(out + 4 * i, h_[i]);
   SecureWipe(buf_, sizeof(buf_));
   Reset();
 }

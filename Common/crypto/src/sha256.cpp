@@ -4,6 +4,7 @@
 
 #include "internal.h"
 #include "kvcrypto/wipe.h"
+#include "plat/byteorder.h"
 #include "sha256_k.h"
 
 namespace kvcrypto {
@@ -12,7 +13,7 @@ namespace detail {
 void Sha256CompressPortable(uint32_t state[8], const uint8_t* blocks, size_t nblocks) {
   for (; nblocks != 0; --nblocks, blocks += 64) {
     uint32_t w[64];
-    for (int i = 0; i < 16; ++i) w[i] = LoadBe32(blocks + 4 * i);
+    for (int i = 0; i < 16; ++i) w[i] = plat::LoadBe32(blocks + 4 * i);
     for (int i = 16; i < 64; ++i) {
       const uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
       const uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
@@ -75,7 +76,7 @@ void Sha256::Update(const void* data, size_t len) {
 
 void Sha256::Final(uint8_t out[32]) {
   detail::HashPad(detail::SelectSha256Compress(), h_, buf_, used_, total_, true);
-  for (int i = 0; i < 8; ++i) detail::StoreBe32(out + 4 * i, h_[i]);
+  for (int i = 0; i < 8; ++i) plat::StoreBe32(out + 4 * i, h_[i]);
   SecureWipe(buf_, sizeof(buf_));
   Reset();
 }

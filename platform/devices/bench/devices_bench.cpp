@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "plat/byteorder.h"
 #include "plat/hostcontrol.h"
 #include "plat/device.h"
 #include "plat/errors.h"
@@ -57,7 +58,7 @@ void setDword(HKEY k, const char16_t* name, DWORD v) {
     for (;;) {
       uint8_t size[4];
       if (!wire::ReadFull(fd, size, 4)) break;
-      uint32_t n = wire::GetU32(size);
+      uint32_t n = plat::LoadLe32(size);
       buf.resize(n);
       if (n && !wire::ReadFull(fd, buf.data(), n)) break;
       iovec iov[2] = {{size, 4}, {buf.data(), n}};
@@ -136,7 +137,7 @@ void BM_BareSocket(benchmark::State& state) {
   std::vector<uint8_t> in(size, 0x5A), out(size);
   for (auto _ : state) {
     uint8_t header[4];
-    wire::PutU32(header, size);
+    plat::StoreLe32(header, size);
     iovec iov[2] = {{header, 4}, {in.data(), size}};
     if (!wire::SendAll(fd, iov, size ? 2 : 1) || !wire::ReadFull(fd, header, 4) ||
         (size && !wire::ReadFull(fd, out.data(), size))) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "link.h"
+#include "plat/byteorder.h"
 #include "plat/errors.h"
 #include "plat/handles.h"
 #include "plat/msgqueue.h"
@@ -53,7 +54,7 @@ class Registration : public HandleObject {
   BOOL close() override;
   // Writes a record when its kind is wanted; a full or broken queue loses it.
   void deliver(const std::vector<uint8_t>& record) {
-    DWORD message = wire::GetU32(record.data());
+    DWORD message = plat::LoadLe32(record.data());
     if (!(kinds_ & message)) return;
     std::lock_guard<std::mutex> g(lock_);
     if (queue_) WriteMsgQueue(queue_, const_cast<uint8_t*>(record.data()), DWORD(record.size()), 0, 0);
@@ -133,7 +134,7 @@ class Listener {
     for (;;) {
       uint8_t size[4];
       if (!wire::ReadFull(fd, size, 4)) return;
-      uint32_t n = wire::GetU32(size);
+      uint32_t n = plat::LoadLe32(size);
       if (n < 12 || n > 4096) return;
       std::vector<uint8_t> record(n);
       if (!wire::ReadFull(fd, record.data(), n)) return;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "link.h"
+#include "plat/byteorder.h"
 #include "plat/device.h"
 #include "plat/errors.h"
 #include "plat/registry.h"
@@ -59,9 +60,9 @@ PowerManager::PowerManager(Host& host, std::function<void(const std::vector<uint
 std::vector<uint8_t> PowerManager::Record(DWORD message, DWORD flags, const std::u16string& name) {
   DWORD length = name.empty() ? 0 : DWORD((name.size() + 1) * sizeof(char16_t));
   std::vector<uint8_t> rec(std::max<size_t>(sizeof(POWER_BROADCAST), 12 + length), 0);
-  wire::PutU32(rec.data() + 0, message);
-  wire::PutU32(rec.data() + 4, flags);
-  wire::PutU32(rec.data() + 8, length);
+  plat::StoreLe32(rec.data() + 0, message);
+  plat::StoreLe32(rec.data() + 4, flags);
+  plat::StoreLe32(rec.data() + 8, length);
   for (size_t i = 0; i < name.size(); ++i) {
     rec[12 + 2 * i] = uint8_t(name[i]);
     rec[13 + 2 * i] = uint8_t(name[i] >> 8);

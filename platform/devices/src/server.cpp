@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "plat/byteorder.h"
 #include "plat/errors.h"
 
 #ifndef SO_PEERPIDFD
@@ -584,7 +585,7 @@ void Server::Stop() {
 
 void Server::Broadcast(const std::vector<uint8_t>& record) {
   std::vector<uint8_t> frame(4 + record.size());
-  wire::PutU32(frame.data(), uint32_t(record.size()));
+  plat::StoreLe32(frame.data(), uint32_t(record.size()));
   std::memcpy(frame.data() + 4, record.data(), record.size());
   std::lock_guard<std::mutex> g(lock_);
   for (auto& [id, c] : conns_) {

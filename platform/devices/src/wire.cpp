@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "plat/byteorder.h"
+
 namespace plat::devices::wire {
 
 namespace {
@@ -14,41 +16,40 @@ constexpr uint32_t kKnownFlags = kInPresent | kOutPresent | kReturnedPresent;
 }
 
 void EncodeRequest(const Request& r, uint8_t out[kRequestHeaderSize]) {
-  PutU32(out + 0, kMagic);
-  PutU32(out + 4, uint32_t(kRequestHeaderSize - 8 + RequestBodySize(r)));
-  PutU32(out + 8, r.op);
-  PutU32(out + 12, r.openId);
-  PutU32(out + 16, r.code);
-  PutU32(out + 20, r.flags);
-  PutU32(out + 24, r.inLen);
-  PutU32(out + 28, r.outLen);
-  PutU32(out + 32, r.arg1);
-  PutU32(out + 36, r.arg2);
-  PutU32(out + 40, r.lastError);
-  PutU32(out + 44, r.returned);
+  plat::StoreLe32(out + 0, kMagic);
+  plat::StoreLe32(out + 4, uint32_t(kRequestHeaderSize - 8 + RequestBodySize(r)));
+  plat::StoreLe32(out + 8, r.op);
+  plat::StoreLe32(out + 12, r.openId);
+  plat::StoreLe32(out + 16, r.code);
+  plat::StoreLe32(out + 20, r.flags);
+  plat::StoreLe32(out + 24, r.inLen);
+  plat::StoreLe32(out + 28, r.outLen);
+  plat::StoreLe32(out + 32, r.arg1);
+  plat::StoreLe32(out + 36, r.arg2);
+  plat::StoreLe32(out + 40, r.lastError);
+  plat::StoreLe32(out + 44, r.returned);
   // Hello carries the token in place of the buffers' lengths.
   if (r.op == uint32_t(Op::Hello)) {
-    PutU32(out + 24, uint32_t(r.token));
-    PutU32(out + 28, uint32_t(r.token >> 32));
+    plat::StoreLe64(out + 24, r.token);
   }
 }
 
 bool DecodeRequest(const uint8_t in[kRequestHeaderSize], Request* r) {
-  if (GetU32(in) != kMagic) return false;
-  uint32_t length = GetU32(in + 4);
-  r->op = GetU32(in + 8);
-  r->openId = GetU32(in + 12);
-  r->code = GetU32(in + 16);
-  r->flags = GetU32(in + 20);
-  r->inLen = GetU32(in + 24);
-  r->outLen = GetU32(in + 28);
-  r->arg1 = GetU32(in + 32);
-  r->arg2 = GetU32(in + 36);
-  r->lastError = GetU32(in + 40);
-  r->returned = GetU32(in + 44);
+  if (plat::LoadLe32(in) != kMagic) return false;
+  uint32_t length = plat::LoadLe32(in + 4);
+  r->op = plat::LoadLe32(in + 8);
+  r->openId = plat::LoadLe32(in + 12);
+  r->code = plat::LoadLe32(in + 16);
+  r->flags = plat::LoadLe32(in + 20);
+  r->inLen = plat::LoadLe32(in + 24);
+  r->outLen = plat::LoadLe32(in + 28);
+  r->arg1 = plat::LoadLe32(in + 32);
+  r->arg2 = plat::LoadLe32(in + 36);
+  r->lastError = plat::LoadLe32(in + 40);
+  r->returned = plat::LoadLe32(in + 44);
   if (r->op < uint32_t(Op::Hello) || r->op > uint32_t(Op::HostPower)) return false;
   if (r->op == uint32_t(Op::Hello)) {
-    r->token = uint64_t(r->inLen) | uint64_t(r->outLen) << 32;
+    r->token = plat::LoadLe64(in + 24);
     r->inLen = r->outLen = 0;
     return r->flags == 0 && length == kRequestHeaderSize - 8;
   }
@@ -60,21 +61,21 @@ bool DecodeRequest(const uint8_t in[kRequestHeaderSize], Request* r) {
 }
 
 void EncodeResponse(const Response& r, uint8_t out[kResponseHeaderSize]) {
-  PutU32(out + 0, kMagic);
-  PutU32(out + 4, r.result);
-  PutU32(out + 8, r.lastError);
-  PutU32(out + 12, r.returned);
-  PutU32(out + 16, r.flags);
-  PutU32(out + 20, (r.flags & kOutPresent) ? r.outLen : 0);
+  plat::StoreLe32(out + 0, kMagic);
+  plat::StoreLe32(out + 4, r.result);
+  plat::StoreLe32(out + 8, r.lastError);
+  plat::StoreLe32(out + 12, r.returned);
+  plat::StoreLe32(out + 16, r.flags);
+  plat::StoreLe32(out + 20, (r.flags & kOutPresent) ? r.outLen : 0);
 }
 
 bool DecodeResponse(const uint8_t in[kResponseHeaderSize], Response* r) {
-  if (GetU32(in) != kMagic) return false;
-  r->result = GetU32(in + 4);
-  r->lastError = GetU32(in + 8);
-  r->returned = GetU32(in + 12);
-  r->flags = GetU32(in + 16);
-  r->outLen = GetU32(in + 20);
+  if (plat::LoadLe32(in) != kMagic) return false;
+  r->result = plat::LoadLe32(in + 4);
+  r->lastError = plat::LoadLe32(in + 8);
+  r->returned = plat::LoadLe32(in + 12);
+  r->flags = plat::LoadLe32(in + 16);
+  r->outLen = plat::LoadLe32(in + 20);
   if (r->flags & ~kOutPresent) return false;
   if (!(r->flags & kOutPresent) && r->outLen != 0) return false;
   return r->outLen <= kMaxBuffer;

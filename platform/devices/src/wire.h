@@ -75,17 +75,6 @@ struct Response {
 };
 constexpr size_t kResponseHeaderSize = 24;
 
-// Little-endian fields.
-inline void PutU32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
-inline uint32_t GetU32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 void EncodeRequest(const Request& r, uint8_t out[kRequestHeaderSize]);
 // Decodes a header and checks it: the magic, a known op, buffer lengths within kMaxBuffer
 // and consistent with their flags. Returns false for a malformed header.

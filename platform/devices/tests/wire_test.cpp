@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "plat/byteorder.h"
 #include "plat/power.h"
 #include "power_manager.h"
 #include "wire.h"
@@ -25,8 +26,8 @@ TEST(Wire, RequestRoundTripsAndKeepsNullDistinctFromEmpty) {
   r.returned = 5;
   uint8_t h[wire::kRequestHeaderSize];
   wire::EncodeRequest(r, h);
-  EXPECT_EQ(wire::GetU32(h), wire::kMagic);
-  EXPECT_EQ(wire::GetU32(h + 4), 40u + 40960u);  // header after the two leading words, then the body
+  EXPECT_EQ(plat::LoadLe32(h), wire::kMagic);
+  EXPECT_EQ(plat::LoadLe32(h + 4), 40u + 40960u);  // header after the two leading words, then the body
   wire::Request d;
   ASSERT_TRUE(wire::DecodeRequest(h, &d));
   EXPECT_EQ(d.op, r.op);
@@ -55,14 +56,15 @@ TEST(Wire, MalformedRequestsAreRefused) {
   };
   const Case cases[] = {
       {"bad magic", [](uint8_t* h) { h[0] ^= 1; }},
-      {"unknown op", [](uint8_t* h) { wire::PutU32(h + 8, 99); }},
-      {"op zero", [](uint8_t* h) { wire::PutU32(h + 8, 0); }},
-      {"length that disagrees with the buffers", [](uint8_t* h) { wire::PutU32(h + 4, wire::GetU32(h + 4) + 1); }},
-      {"in length without the in flag", [](uint8_t* h) { wire::PutU32(h + 20, wire::kOutPresent); }},
-      {"unknown flag", [](uint8_t* h) { wire::PutU32(h + 20, wire::GetU32(h + 20) | 0x80); }},
+      {"unknown op", [](uint8_t* h) { plat::StoreLe32(h + 8, 99); }},
+      {"op zero", [](uint8_t* h) { plat::StoreLe32(h + 8, 0); }},
+      {"length that disagrees with the buffers",
+       [](uint8_t* h) { plat::StoreLe32(h + 4, plat::LoadLe32(h + 4) + 1); }},
+      {"in length without the in flag", [](uint8_t* h) { plat::StoreLe32(h + 20, wire::kOutPresent); }},
+      {"unknown flag", [](uint8_t* h) { plat::StoreLe32(h + 20, plat::LoadLe32(h + 20) | 0x80); }},
       {"buffer beyond the limit", [](uint8_t* h) {
-         wire::PutU32(h + 24, wire::kMaxBuffer + 1);
-         wire::PutU32(h + 4, 40 + wire::kMaxBuffer + 1 + 16);
+         plat::StoreLe32(h + 24, wire::kMaxBuffer + 1);
+         plat::StoreLe32(h + 4, 40 + wire::kMaxBuffer + 1 + 16);
        }},
   };
   for (const auto& c : cases) {
@@ -94,7 +96,7 @@ TEST(Wire, ResponseRoundTrips) {
   EXPECT_EQ(d.lastError, 1234u);
   EXPECT_EQ(d.returned, 7u);
   EXPECT_EQ(d.outLen, 7u);
-  wire::PutU32(h + 16, 0);  // out length without the flag
+  plat::StoreLe32(h + 16, 0);  // out length without the flag
   EXPECT_FALSE(wire::DecodeResponse(h, &d));
 }
 
@@ -112,17 +114,17 @@ TEST(Wire, OnlyTheOwnerIsAdmitted) {
 TEST(PowerRecord, LayoutMatchesThePowerBroadcastRecord) {
   auto on = PowerManager::Record(PBT_TRANSITION, POWER_STATE_ON, u"on");
   ASSERT_EQ(on.size(), 18u);  // 12 bytes of header, "on" and its NUL
-  EXPECT_EQ(wire::GetU32(on.data()), PBT_TRANSITION);
-  EXPECT_EQ(wire::GetU32(on.data() + 4), POWER_STATE_ON);
-  EXPECT_EQ(wire::GetU32(on.data() + 8), 6u);
+  EXPECT_EQ(plat::LoadLe32(on.data()), PBT_TRANSITION);
+  EXPECT_EQ(plat::LoadLe32(on.data() + 4), POWER_STATE_ON);
+  EXPECT_EQ(plat::LoadLe32(on.data() + 8), 6u);
   EXPECT_EQ(std::memcmp(on.data() + 12, "o\0n\0\0\0", 6), 0);
 
   // A record without a name still has the record's full size, so readers that skip
   // records shorter than 16 bytes see it.
   auto resume = PowerManager::Record(PBT_RESUME, 0, u"");
   ASSERT_EQ(resume.size(), sizeof(POWER_BROADCAST));
-  EXPECT_EQ(wire::GetU32(resume.data()), PBT_RESUME);
-  EXPECT_EQ(wire::GetU32(resume.data() + 8), 0u);
+  EXPECT_EQ(plat::LoadLe32(resume.data()), PBT_RESUME);
+  EXPECT_EQ(plat::LoadLe32(resume.data() + 8), 0u);
 }
 
 TEST(PowerRecord, SystemStateTable) {

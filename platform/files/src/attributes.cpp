@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "internal.h"
+#include "plat/byteorder.h"
 
 namespace plat::fsi {
 namespace {
@@ -20,8 +21,7 @@ constexpr DWORD kSettable = kFlagBits | FILE_ATTRIBUTE_READONLY;
 
 std::optional<DWORD> decodeRecord(const unsigned char* b, ssize_t n) {
   if (n != 4) return std::nullopt;
-  return static_cast<DWORD>(b[0]) | (static_cast<DWORD>(b[1]) << 8) | (static_cast<DWORD>(b[2]) << 16) |
-         (static_cast<DWORD>(b[3]) << 24);
+  return plat::LoadLe32(b);
 }
 
 std::optional<DWORD> readRecord(const fs::path& p) {
@@ -35,8 +35,8 @@ std::optional<DWORD> readRecord(int fd) {
 }
 
 bool writeRecord(const fs::path& p, DWORD v) {
-  unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                        static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+  unsigned char b[4];
+  plat::StoreLe32(b, v);
   return ::setxattr(p.c_str(), kAttributeRecord, b, sizeof b, 0) == 0;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "plat/byteorder.h"
 #include "plat/device.h"
 
 namespace plat::modi {
@@ -29,8 +30,9 @@ struct Node {
 };
 
 void put16(std::vector<uint8_t>& out, WORD v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
+  const size_t at = out.size();
+  out.resize(at + 2);
+  plat::StoreLe16(out.data() + at, v);
 }
 
 void pad4(std::vector<uint8_t>& out) {
@@ -51,8 +53,7 @@ void emit(const Node& n, std::vector<uint8_t>& out) {
     emit(c, out);
   }
   const size_t length = out.size() - start;
-  out[start] = static_cast<uint8_t>(length);
-  out[start + 1] = static_cast<uint8_t>(length >> 8);
+  plat::StoreLe16(out.data() + start, static_cast<uint16_t>(length));
 }
 
 Node textNode(std::u16string key, const std::u16string& text) {
@@ -117,19 +118,18 @@ struct View {
 size_t align4(size_t v) { return (v + 3) & ~size_t{3}; }
 
 std::optional<View> readNode(const uint8_t* block, size_t offset, size_t limit) {
-  auto rd16 = [&](size_t at) { return static_cast<WORD>(block[at] | (block[at + 1] << 8)); };
   if (offset + 6 > limit) return std::nullopt;
   View v;
   v.offset = offset;
-  const WORD length = rd16(offset);
+  const WORD length = plat::LoadLe16(block + offset);
   if (length < 6 || offset + length > limit) return std::nullopt;
   v.end = offset + length;
-  v.valueLength = rd16(offset + 2);
-  v.type = rd16(offset + 4);
+  v.valueLength = plat::LoadLe16(block + offset + 2);
+  v.type = plat::LoadLe16(block + offset + 4);
   size_t at = offset + 6;
   for (;; at += 2) {
     if (at + 2 > v.end) return std::nullopt;
-    const char16_t c = rd16(at);
+    const char16_t c = plat::LoadLe16(block + at);
     if (!c) break;
     v.key += c;
   }
@@ -186,7 +186,7 @@ BOOL VerQueryValueW(LPCVOID pBlock, LPCWSTR lpSubBlock, LPVOID* lplpBuffer, UINT
     return FALSE;
   }
   const auto* block = static_cast<const uint8_t*>(pBlock);
-  const size_t total = static_cast<size_t>(block[0] | (block[1] << 8));
+  const size_t total = plat::LoadLe16(block);
   auto node = readNode(block, 0, total);
   if (!node) {
     SetLastError(ERROR_INVALID_DATA);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "plat/byteorder.h"
 
 namespace plat::modi {
 namespace {
@@ -49,14 +50,13 @@ class Fd {
   int fd_;
 };
 
-uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
 // A record: the marker, four words, four zero bytes.
 std::optional<FileVersion> parseRecord(const unsigned char* r) {
   if (std::memcmp(r, kMarker, kMarkerSize) != 0) return std::nullopt;
   for (size_t i = 28; i < kRecordSize; ++i)
     if (r[i] != 0) return std::nullopt;
-  return FileVersion{le16(r + 20), le16(r + 22), le16(r + 24), le16(r + 26)};
+  return FileVersion{plat::LoadLe16(r + 20), plat::LoadLe16(r + 22), plat::LoadLe16(r + 24),
+                     plat::LoadLe16(r + 26)};
 }
 
 // The record in the ELF section of that name; the kind from the program headers.

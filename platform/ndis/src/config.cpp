@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "internal.h"
+#include "plat/byteorder.h"
 #include "plat/registry.h"
 
 namespace plat::ndis::detail {
@@ -158,7 +159,7 @@ VOID NdisReadConfiguration(PNDIS_STATUS Status, PNDIS_CONFIGURATION_PARAMETER* P
     if (type == REG_DWORD) {
       if (data.size() < 4) return;
       p->value.ParameterType = NdisParameterInteger;
-      std::memcpy(&p->value.ParameterData.IntegerData, data.data(), 4);
+      p->value.ParameterData.IntegerData = plat::LoadLe32(data.data());
     } else if ((type == REG_SZ || type == REG_EXPAND_SZ) && wantInteger) {
       auto v = parseInteger(textOf(data, false), ParameterType == NdisParameterHexInteger ? 16 : 10);
       if (!v) return;

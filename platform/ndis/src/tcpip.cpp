@@ -1,6 +1,7 @@
 // TCP/IP as a protocol of the wrapper: binding it to an adapter hands the adapter (its name,
 // description and station address, asked of the miniport) to the device's IP model.
 #include "internal.h"
+#include "plat/byteorder.h"
 #include "plat/iphlp_model.h"
 
 namespace plat::ndis::detail {
@@ -23,7 +24,7 @@ NDIS_STATUS BindTcpip(const std::u16string& instanceName) {
     std::u16string answer;
     if (n >= 2 && text[1] == '\0') {  // a miniport that answers in UTF-16
       for (ULONG i = 0; i + 1 < n; i += 2) {
-        char16_t c = static_cast<char16_t>(static_cast<BYTE>(text[i]) | (static_cast<BYTE>(text[i + 1]) << 8));
+        char16_t c = static_cast<char16_t>(plat::LoadLe16(text + i));
         if (c == 0) break;
         answer.push_back(c);
       }

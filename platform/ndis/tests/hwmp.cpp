@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "plat/byteorder.h"
 #include "plat/ceddk.h"
 #include "testcard.h"
 
@@ -116,7 +117,7 @@ NDIS_STATUS hwInitialize(PNDIS_STATUS openError, PUINT selected, PNDIS_MEDIUM me
   BYTE config[256];
   if (NdisReadPciSlotInformation(handle, 0, 0, config, sizeof(config)) != sizeof(config))
     return NDIS_STATUS_ADAPTER_NOT_FOUND;
-  USHORT command = static_cast<USHORT>(config[4] | (config[5] << 8) | 0x4);
+  USHORT command = static_cast<USHORT>(plat::LoadLe16(config + 4) | 0x4);
   NdisWritePciSlotInformation(handle, 0, 4, &command, 2);
   NdisReadPciSlotInformation(handle, 0, 4, &hw->pciCommand, 2);
 

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "plat/byteorder.h"
 #include "plat/device.h"
 #include "plat/registry.h"
 
@@ -67,8 +68,7 @@ std::string hexBytes(const BYTE* data, DWORD size) {
 bool units(const BYTE* data, DWORD size, std::u16string* out) {
   if (size % 2) return false;
   out->resize(size / 2);
-  for (DWORD i = 0; i < size / 2; ++i)
-    (*out)[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+  for (DWORD i = 0; i < size / 2; ++i) (*out)[i] = static_cast<char16_t>(plat::LoadLe16(data + 2 * i));
   return true;
 }
 
@@ -195,7 +195,7 @@ std::string FormatRegValue(DWORD type, const BYTE* data, DWORD size) {
       return "multi_sz:hex:" + hexBytes(data, size);
     case REG_DWORD:
       if (size == 4) {
-        DWORD v = data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<DWORD>(data[3]) << 24);
+        DWORD v = plat::LoadLe32(data);
         char buf[40];
         std::snprintf(buf, sizeof buf, "dword:0x%08x (%u)", v, v);
         return buf;

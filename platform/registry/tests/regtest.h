@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kvtest/kvtest.h"
+#include "plat/byteorder.h"
 #include "plat/registry.h"
 
 namespace regtest {
@@ -59,18 +60,16 @@ inline std::vector<BYTE> Sz(std::u16string_view s) {
 // function of them, so a reader can tell a whole value from a torn one.
 inline std::vector<BYTE> Payload(DWORD writer, DWORD serial, size_t size = 512) {
   std::vector<BYTE> p(size);
-  for (int i = 0; i < 4; ++i) {
-    p[i] = static_cast<BYTE>(writer >> (8 * i));
-    p[4 + i] = static_cast<BYTE>(serial >> (8 * i));
-  }
+  plat::StoreLe32(p.data(), writer);
+  plat::StoreLe32(p.data() + 4, serial);
   for (size_t k = 8; k < size; ++k) p[k] = static_cast<BYTE>(writer * 31 + serial * 7 + k);
   return p;
 }
 
 inline bool PayloadIsWhole(const std::vector<BYTE>& p, size_t size = 512) {
   if (p.size() != size) return false;
-  DWORD writer = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<DWORD>(p[3]) << 24);
-  DWORD serial = p[4] | (p[5] << 8) | (p[6] << 16) | (static_cast<DWORD>(p[7]) << 24);
+  DWORD writer = plat::LoadLe32(p.data());
+  DWORD serial = plat::LoadLe32(p.data() + 4);
   return p == Payload(writer, serial, size);
 }
 

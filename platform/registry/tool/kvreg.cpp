@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "plat/byteorder.h"
 #include "plat/device.h"
 #include "plat/registry.h"
 
@@ -90,7 +91,9 @@ bool parseDword(const std::string& s, std::vector<BYTE>* out) {
     std::fprintf(stderr, "kvreg: %s does not fit in 32 bits\n", s.c_str());
     return false;
   }
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<BYTE>(v >> (8 * i)));
+  BYTE word[4];
+  plat::StoreLe32(word, static_cast<DWORD>(v));
+  out->insert(out->end(), word, word + 4);
   return true;
 }
 

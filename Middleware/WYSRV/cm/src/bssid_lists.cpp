@@ -4,18 +4,12 @@
 #include <cstddef>
 #include <cstring>
 
+#include "plat/byteorder.h"
+
 namespace {
 
 constexpr DWORD kCountBytes = 4;  // NumberOfItems before the entries
 constexpr DWORD kNoneKeptBytes = 124;
-
-DWORD Le32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
-void PutLe32(BYTE* p, DWORD v) {
-  p[0] = BYTE(v);
-  p[1] = BYTE(v >> 8);
-  p[2] = BYTE(v >> 16);
-  p[3] = BYTE(v >> 24);
-}
 
 constexpr DWORD kSsidOffset = DWORD(offsetof(NDIS_WLAN_BSSID, Ssid));
 constexpr DWORD kRssiOffset = DWORD(offsetof(NDIS_WLAN_BSSID, Rssi));
@@ -23,7 +17,7 @@ constexpr DWORD kTypeOffset = DWORD(offsetof(NDIS_WLAN_BSSID, NetworkTypeInUse))
 constexpr DWORD kModeOffset = DWORD(offsetof(NDIS_WLAN_BSSID, InfrastructureMode));
 
 // The entry's SSID length, or a value above 32 for an SSID that matches nothing.
-DWORD SsidLength(const BYTE* entry) { return Le32(entry + kSsidOffset); }
+DWORD SsidLength(const BYTE* entry) { return plat::LoadLe32(entry + kSsidOffset); }
 const BYTE* SsidBytes(const BYTE* entry) { return entry + kSsidOffset + 4; }
 
 // The entries a filter keeps, in list order.
@@ -46,7 +40,7 @@ DWORD Compact(BYTE* list, const Kept& kept) {
     if (kept.offsets[i] != to) std::memmove(list + to, list + kept.offsets[i], kept.lengths[i]);
     to += kept.lengths[i];
   }
-  PutLe32(list, kept.count);
+  plat::StoreLe32(list, kept.count);
   return kept.count ? to : kNoneKeptBytes;
 }
 
@@ -62,13 +56,13 @@ DWORD QueryList(DWORD* status, BYTE* list, DWORD size, wys::OidChannel* adapter)
 
 DWORD WalkBssidList(const BYTE* list, DWORD size, DWORD* offsets) {
   if (!list || size < kCountBytes) return 0;
-  DWORD items = Le32(list);
+  DWORD items = plat::LoadLe32(list);
   if (items > WYS_SCAN_MAX_ENTRIES) items = WYS_SCAN_MAX_ENTRIES;
   DWORD count = 0;
   DWORD at = kCountBytes;
   while (count < items) {
     if (size - at < WYS_SCAN_ENTRY_SIZE) break;
-    const DWORD length = Le32(list + at);
+    const DWORD length = plat::LoadLe32(list + at);
     if (length < WYS_SCAN_ENTRY_SIZE || length > size - at) break;
     offsets[count++] = at;
     at += length;
@@ -76,9 +70,9 @@ DWORD WalkBssidList(const BYTE* list, DWORD size, DWORD* offsets) {
   return count;
 }
 
-DWORD BssidEntryMode(const BYTE* entry) { return Le32(entry + kModeOffset); }
-DWORD BssidEntryNetworkType(const BYTE* entry) { return Le32(entry + kTypeOffset); }
-LONG BssidEntryRssi(const BYTE* entry) { return LONG(Le32(entry + kRssiOffset)); }
+DWORD BssidEntryMode(const BYTE* entry) { return plat::LoadLe32(entry + kModeOffset); }
+DWORD BssidEntryNetworkType(const BYTE* entry) { return plat::LoadLe32(entry + kTypeOffset); }
+LONG BssidEntryRssi(const BYTE* entry) { return LONG(plat::LoadLe32(entry + kRssiOffset)); }
 
 BOOL BssidEntryHasSsid(const BYTE* entry, const NDIS_802_11_SSID& ssid) {
   const DWORD length = SsidLength(entry);
@@ -127,7 +121,7 @@ DWORD DedupeBssidList(BYTE* list, DWORD size) {
   }
   Kept kept;
   for (DWORD i = 0; i < count; ++i) {
-    const DWORD length = Le32(list + offsets[i]);
+    const DWORD length = plat::LoadLe32(list + offsets[i]);
     if (dropped[i])
       std::memset(list + offsets[i], 0, length);
     else
@@ -140,7 +134,7 @@ DWORD DedupeBssidList(BYTE* list, DWORD size) {
 DWORD GetFilteredBssidList(DWORD* status, BYTE* list, DWORD size, DWORD exclusionFlags, wys::OidChannel* adapter) {
   const DWORD answered = QueryList(status, list, size, adapter);
   Kept kept;
-  if (*status == 0 && answered >= kCountBytes && Le32(list) != 0) {
+  if (*status == 0 && answered >= kCountBytes && plat::LoadLe32(list) != 0) {
     DedupeBssidList(list, answered);
     DWORD offsets[WYS_SCAN_MAX_ENTRIES];
     const DWORD count = WalkBssidList(list, answered, offsets);
@@ -153,7 +147,7 @@ DWORD GetFilteredBssidList(DWORD* status, BYTE* list, DWORD size, DWORD exclusio
       if ((exclusionFlags & KAPI_SSID_FILTER_EXCLUDE_80211b) && type == Ndis802_11DS) continue;
       if ((exclusionFlags & KAPI_SSID_FILTER_EXCLUDE_80211a) && type == Ndis802_11OFDM5) continue;
       if ((exclusionFlags & KAPI_SSID_FILTER_EXCLUDE_80211g) && type == Ndis802_11OFDM24) continue;
-      kept.Add(offsets[i], Le32(entry));
+      kept.Add(offsets[i], plat::LoadLe32(entry));
     }
   }
   return Compact(list, kept);
@@ -169,10 +163,10 @@ DWORD GetBssidListForSsid(DWORD* status, BYTE* list, DWORD size, const NDIS_802_
     for (DWORD i = 0; i < count; ++i) {
       const BYTE* entry = list + offsets[i];
       if (BssidEntryMode(entry) != mode || !BssidEntryHasSsid(entry, ssid)) continue;
-      kept.Add(offsets[i], Le32(entry));
+      kept.Add(offsets[i], plat::LoadLe32(entry));
     }
   }
   return Compact(list, kept);
 }
 
-DWORD BssidListCount(const BYTE* list) { return Le32(list); }
+DWORD BssidListCount(const BYTE* list) { return plat::LoadLe32(list); }

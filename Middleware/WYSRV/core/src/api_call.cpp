@@ -1,17 +1,14 @@
 // Completion helpers and answers of API calls.
 #include "wysrv/api_call.h"
 
+#include <cstring>
+
+#include "plat/byteorder.h"
+
 namespace {
 
 // Larger than any transfer; keeps data + 24 from overflowing.
 constexpr DWORD kAnswerLimit = 0x10000000;
-
-void PutLe32(BYTE* p, DWORD v) {
-  p[0] = BYTE(v);
-  p[1] = BYTE(v >> 8);
-  p[2] = BYTE(v >> 16);
-  p[3] = BYTE(v >> 24);
-}
 
 void Set(WysApiCall& call, DWORD status, DWORD information) {
   call.Record->Status = status;
@@ -59,10 +56,10 @@ BOOL ApiWriteAnswer(WysApiCall& call, DWORD session, DWORD total, DWORD dataLeng
     CompleteNoMemory(call);
     return FALSE;
   }
-  PutLe32(answer + WYS_API_SESSION_OFFSET, session);
-  PutLe32(answer + WYS_API_FUNCTION_OFFSET, call.Function);
-  PutLe32(answer + WYS_API_TOTAL_LENGTH_OFFSET, total);
-  PutLe32(answer + WYS_API_DATA_LENGTH_OFFSET, dataLength);
+  plat::StoreLe32(answer + WYS_API_SESSION_OFFSET, session);
+  plat::StoreLe32(answer + WYS_API_FUNCTION_OFFSET, call.Function);
+  plat::StoreLe32(answer + WYS_API_TOTAL_LENGTH_OFFSET, total);
+  plat::StoreLe32(answer + WYS_API_DATA_LENGTH_OFFSET, dataLength);
   if (data && bytes) std::memcpy(answer + WYS_API_DATA_OFFSET, data, bytes);
   std::memcpy(system, answer, size);
   FreeMemory(answer);
@@ -86,6 +83,6 @@ BOOL ApiAnswer(WysApiCall& call, const void* data, DWORD dataLength, DWORD infor
 
 BOOL ApiAnswerWord(WysApiCall& call, DWORD value) {
   BYTE word[4];
-  PutLe32(word, value);
+  plat::StoreLe32(word, value);
   return ApiAnswer(call, word, 4, 4 + WYS_API_REQUEST_OVERHEAD);
 }

@@ -7,6 +7,7 @@
 // memory the issuer has given up.
 #include <cstring>
 
+#include "plat/byteorder.h"
 #include "plat/device.h"
 #include "wysrv/held_records.h"
 #include "wysrv/ndis_binding.h"
@@ -21,13 +22,6 @@ bool IsOidRecordCode(DWORD code) {
 }
 
 bool IsQueryRecordCode(DWORD code) { return code == IOCTL_WYS_NDIS_QUERY_OID || code == IOCTL_WYS_QUERY_OID; }
-
-void PutLe32(BYTE* p, DWORD v) {
-  p[0] = BYTE(v);
-  p[1] = BYTE(v >> 8);
-  p[2] = BYTE(v >> 16);
-  p[3] = BYTE(v >> 24);
-}
 
 // Completes the caller's record of a request with the request's outcome. Caller holds the
 // service lock.
@@ -46,7 +40,7 @@ void CompleteCallerRecord(WYS_ServiceContext* ctx, WYS_RequestBuffer* b, NDIS_ST
     const UINT copied = done <= length ? done : length;
     if (system) {
       if (query && status == NDIS_STATUS_SUCCESS) std::memcpy(system + WYS_OID_REQUEST_HEADER, b->Data, copied);
-      PutLe32(system + WYS_OID_REQUEST_LENGTH_OFFSET, copied);
+      plat::StoreLe32(system + WYS_OID_REQUEST_LENGTH_OFFSET, copied);
     }
     information = copied + DWORD(WYS_OID_REQUEST_HEADER);
     if (IsQueryRecordCode(code) && status == NDIS_STATUS_ADAPTER_NOT_READY) status = WYS_ERROR_NOT_ASSOCIATED;

@@ -2,6 +2,7 @@
 // the completion.
 #include "wysrv/api_dispatch.h"
 
+#include "plat/byteorder.h"
 #include "plat/threads.h"
 #include "wysrv/api_call.h"
 #include "wysrv/api_sessions.h"
@@ -10,8 +11,6 @@
 #include "wysrv/service_context.h"
 
 namespace {
-
-DWORD GetLe32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
 
 // The store-loaded word, read atomically against the store's interlocked set.
 bool StoreLoaded() { return InterlockedCompareExchange(&g_StoreLoaded, 0, 0) != 0; }
@@ -57,10 +56,10 @@ void ApiDispatch(WYS_ServiceContext* ctx, WYS_OpenContext* open, PSHIM_SERVER_RE
     CompleteRecord(ctx, record, WYS_STATUS_INVALID_INPUT, 0);
     return;
   }
-  call.Session = GetLe32(system + WYS_API_SESSION_OFFSET);
-  call.Function = GetLe32(system + WYS_API_FUNCTION_OFFSET);
+  call.Session = plat::LoadLe32(system + WYS_API_SESSION_OFFSET);
+  call.Function = plat::LoadLe32(system + WYS_API_FUNCTION_OFFSET);
   call.OutputLength = record->OutputLength();
-  const DWORD dataLength = GetLe32(system + WYS_API_DATA_LENGTH_OFFSET);
+  const DWORD dataLength = plat::LoadLe32(system + WYS_API_DATA_LENGTH_OFFSET);
   call.Data = system + WYS_API_DATA_OFFSET;
 
   const WysApiEntry* row = WysApiEntryOf(call.Function);

@@ -4,14 +4,13 @@
 
 #include <cstring>
 
+#include "plat/byteorder.h"
 #include "wysrv/api_dispatch.h"
 #include "wysrv/held_records.h"
 #include "wysrv/ndis_binding.h"
 #include "wysrv/service_context.h"
 
 namespace {
-
-DWORD GetLe32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
 
 void CopyChars(BYTE* to, const WCHAR* from, DWORD maxChars) {
   DWORD n = 0;
@@ -57,8 +56,8 @@ void OidPassThrough(WYS_ServiceContext* ctx, WYS_OpenContext*, PSHIM_SERVER_RECO
     CompleteRecord(ctx, record, WYS_STATUS_INVALID_INPUT, 0);
     return;
   }
-  const DWORD oid = GetLe32(system + WYS_OID_REQUEST_OID_OFFSET);
-  const DWORD length = GetLe32(system + WYS_OID_REQUEST_LENGTH_OFFSET);
+  const DWORD oid = plat::LoadLe32(system + WYS_OID_REQUEST_OID_OFFSET);
+  const DWORD length = plat::LoadLe32(system + WYS_OID_REQUEST_LENGTH_OFFSET);
   const DWORD room = record->SystemBufferSize() - DWORD(WYS_OID_REQUEST_HEADER);
   const DWORD sent = input - DWORD(WYS_OID_REQUEST_HEADER);
   // A set sends its data; a query is answered in place and needs room for it both ways.

@@ -9,23 +9,6 @@
 
 namespace dtest {
 
-Bytes Words(std::initializer_list<DWORD> words, const Bytes& tail) {
-  Bytes v;
-  for (DWORD w : words) {
-    BYTE b[4];
-    std::memcpy(b, &w, 4);
-    v.insert(v.end(), b, b + 4);
-  }
-  v.insert(v.end(), tail.begin(), tail.end());
-  return v;
-}
-
-DWORD WordAt(const Bytes& b, size_t offset) {
-  DWORD v = 0;
-  if (offset + 4 <= b.size()) std::memcpy(&v, b.data() + offset, 4);
-  return v;
-}
-
 ApiResult ApiRaw(HANDLE h, const Bytes& request, DWORD inputLength, DWORD outputLength) {
   Bytes in = request;
   if (in.size() < inputLength) in.resize(inputLength, 0);

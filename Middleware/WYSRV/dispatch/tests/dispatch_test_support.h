@@ -11,6 +11,7 @@
 
 #include "host_fixture.h"
 #include "kvtest/kvtest.h"
+#include "kvtest/words.h"
 #include "plat/types.h"
 #include "wys/api_request.h"
 
@@ -18,9 +19,9 @@ namespace dtest {
 
 using Bytes = std::vector<BYTE>;
 
-// Little-endian u32 words, then a tail of bytes.
-Bytes Words(std::initializer_list<DWORD> words, const Bytes& tail = {});
-DWORD WordAt(const Bytes& b, size_t offset);
+// Little-endian u32 words, then a tail of bytes; the word at a byte offset (0 past the end).
+using kvtest::Words;
+using kvtest::WordAt;
 
 // The outcome of one API call and the answer the caller got back.
 struct ApiResult {

@@ -2,6 +2,7 @@
 #include "wysrv/adapter_handlers.h"
 
 #include "handler_support.h"
+#include "plat/byteorder.h"
 #include "wys/api_records.h"
 #include "wysrv/service_context.h"
 #include "wysrv/service_radio.h"
@@ -22,7 +23,7 @@ void SetPower(WysApiCall& call, DWORD state) {
   }
   wys::RadioContext* radio = ServiceRadioContext();
   BYTE value[4];
-  PutLe32(value, state);
+  plat::StoreLe32(value, state);
   DWORD done = 0;
   const DWORD status = wys::CheckedSet(radio ? radio->adapter : nullptr, OID_PNP_SET_POWER, value, 4, &done);
   if (status != 0) {
@@ -47,9 +48,9 @@ void ApiGetAdapterCount(WysApiCall& call) { ApiAnswerWord(call, 1); }
 
 void ApiGetAdapterEnum(WysApiCall& call) {
   BYTE record[WYS_ADAPTER_ENUM_SIZE] = {};
-  PutLe32(record + WYS_ADAPTER_ENUM_LENGTH_OFFSET, WYS_ADAPTER_ENUM_SIZE);
+  plat::StoreLe32(record + WYS_ADAPTER_ENUM_LENGTH_OFFSET, WYS_ADAPTER_ENUM_SIZE);
   record[WYS_ADAPTER_ENUM_COUNT_OFFSET] = 1;  // u16 count
-  PutLe32(record + WYS_ADAPTER_ENUM_HANDLE_OFFSET, 1);
+  plat::StoreLe32(record + WYS_ADAPTER_ENUM_HANDLE_OFFSET, 1);
   ApiAnswer(call, record, WYS_ADAPTER_ENUM_SIZE, WYS_ADAPTER_ENUM_SIZE + WYS_API_REQUEST_OVERHEAD);
 }
 

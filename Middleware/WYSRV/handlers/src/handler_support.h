@@ -1,4 +1,4 @@
-// Helpers the API handlers share: reading the request's words and GUID texts, answering
+// Helpers the API handlers share: reading the request's GUID texts, answering
 // with any status, posting service events, the service's stores, and records that are wiped
 // when they go (profiles, options and credentials hold secrets).
 #pragma once
@@ -15,16 +15,6 @@
 #include "wysrv/service_queues.h"
 
 namespace wyshandlers {
-
-inline DWORD GetLe32(const BYTE* p) {
-  return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24;
-}
-inline void PutLe32(BYTE* p, DWORD v) {
-  p[0] = BYTE(v);
-  p[1] = BYTE(v >> 8);
-  p[2] = BYTE(v >> 16);
-  p[3] = BYTE(v >> 24);
-}
 
 // A record on the stack, zero at first and wiped when it goes.
 template <class T>

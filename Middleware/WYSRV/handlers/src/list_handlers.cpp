@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "handler_support.h"
+#include "plat/byteorder.h"
 #include "wysrv/bssid_lists.h"
 #include "wys/api_records.h"
 #include "wys/service_codes.h"
@@ -45,7 +46,7 @@ BYTE* PutEntries(WysApiCall& call, const BYTE* list, const DWORD* offsets, DWORD
   for (DWORD i = 0; i < count && (i + 1) * WYS_SCAN_ENTRY_SIZE <= bytes; ++i) {
     BYTE* to = data + i * WYS_SCAN_ENTRY_SIZE;
     std::memcpy(to, list + offsets[i], WYS_SCAN_ENTRY_SIZE);
-    PutLe32(to, WYS_SCAN_ENTRY_SIZE);
+    plat::StoreLe32(to, WYS_SCAN_ENTRY_SIZE);
   }
   return data;
 }

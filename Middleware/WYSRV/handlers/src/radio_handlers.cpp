@@ -2,6 +2,7 @@
 #include "wysrv/radio_handlers.h"
 
 #include "handler_support.h"
+#include "plat/byteorder.h"
 #include "wys/service_codes.h"
 #include "wysrv/service_radio.h"
 
@@ -71,7 +72,7 @@ void ApiClearMandatoryAp(WysApiCall& call) {
   if (!slot) return;
   // The operation works on a request of its own; the caller's buffer stays as it was.
   BYTE clear[kClearRequestSize] = {};
-  PutLe32(clear + WYS_API_DATA_LENGTH_OFFSET, kMacBytes);
+  plat::StoreLe32(clear + WYS_API_DATA_LENGTH_OFFSET, kMacBytes);
   wys::RadioRequest request;
   request.buffer = clear;
   request.bufferSize = kClearRequestSize;
@@ -94,9 +95,9 @@ void ApiGetMandatoryAp(WysApiCall& call) {
   }
   // The answer header goes first; the operation fills the address.
   std::memset(system, 0, kMandatoryApAnswer);
-  PutLe32(system + WYS_API_FUNCTION_OFFSET, WYS_API_GET_MANDATORY_AP);
-  PutLe32(system + WYS_API_TOTAL_LENGTH_OFFSET, kMandatoryApAnswer);
-  PutLe32(system + WYS_API_DATA_LENGTH_OFFSET, kMacBytes);
+  plat::StoreLe32(system + WYS_API_FUNCTION_OFFSET, WYS_API_GET_MANDATORY_AP);
+  plat::StoreLe32(system + WYS_API_TOTAL_LENGTH_OFFSET, kMandatoryApAnswer);
+  plat::StoreLe32(system + WYS_API_DATA_LENGTH_OFFSET, kMacBytes);
   wys::RadioRequest request = RequestOf(call);
   request.inputLength = kMandatoryApAnswer;
   slot(ServiceRadioContext(), &request);

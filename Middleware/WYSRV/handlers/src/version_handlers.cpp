@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "handler_support.h"
+#include "plat/byteorder.h"
 #include "plat/wformat.h"
 #include "wys/api_records.h"
 
@@ -42,17 +43,14 @@ static_assert(std::size(kRows) == WYS_VERSION_ROWS);
 constexpr int kSuiteRelease = 0;
 
 void PutText(BYTE* to, const char16_t* text) {
-  for (DWORD i = 0; i + 1 < WYS_VERSION_TEXT_UNITS && text[i]; ++i) {
-    to[2 * i] = BYTE(text[i]);
-    to[2 * i + 1] = BYTE(text[i] >> 8);
-  }
+  for (DWORD i = 0; i + 1 < WYS_VERSION_TEXT_UNITS && text[i]; ++i) plat::StoreLe16(to + 2 * i, text[i]);
 }
 
 }  // namespace
 
 void BuildVersionTable(BYTE* data) {
   std::memset(data, 0, WYS_VERSION_TABLE_SIZE);
-  PutLe32(data + WYS_VERSION_COUNT_OFFSET, WYS_VERSION_ROWS);
+  plat::StoreLe32(data + WYS_VERSION_COUNT_OFFSET, WYS_VERSION_ROWS);
   for (DWORD i = 0; i < WYS_VERSION_ROWS; ++i) {
     BYTE* row = data + WYS_VERSION_ROWS_OFFSET + i * WYS_VERSION_ROW_SIZE;
     WCHAR version[WYS_VERSION_TEXT_UNITS] = {};
@@ -65,7 +63,7 @@ void BuildVersionTable(BYTE* data) {
     PutText(row + WYS_VERSION_ROW_FAMILY, kRows[i].family);
     PutText(row + WYS_VERSION_ROW_COMPONENT, kRows[i].component);
     PutText(row + WYS_VERSION_ROW_VERSION, version);
-    PutLe32(row + WYS_VERSION_ROW_KIND, 0);
+    plat::StoreLe32(row + WYS_VERSION_ROW_KIND, 0);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "handler_test_support.h"
+#include "plat/byteorder.h"
 #include "wysrv/bssid_lists.h"
 
 namespace {
@@ -69,15 +70,12 @@ TEST(BssidWalk, StopsAtTheFirstEntryThatDoesNotFitAndAtTheLimit) {
   EXPECT_EQ(WalkBssidList(list.data(), DWORD(list.size()) - 1, offsets), 2u);
   // A length word below 104 ends the walk; one reaching past the list too.
   Bytes bad = list;
-  htest::Bytes w = htest::Words({100});
-  std::memcpy(bad.data() + 4 + 104, w.data(), 4);
+  plat::StoreLe32(bad.data() + 4 + 104, 100);
   EXPECT_EQ(WalkBssidList(bad.data(), DWORD(bad.size()), offsets), 1u);
-  w = htest::Words({0xFFFFFFF0u});
-  std::memcpy(bad.data() + 4 + 104, w.data(), 4);
+  plat::StoreLe32(bad.data() + 4 + 104, 0xFFFFFFF0u);
   EXPECT_EQ(WalkBssidList(bad.data(), DWORD(bad.size()), offsets), 1u);
   // An item count larger than the entries present, and a list of 200 entries.
-  w = htest::Words({1000});
-  std::memcpy(list.data(), w.data(), 4);
+  plat::StoreLe32(list.data(), 1000);
   EXPECT_EQ(WalkBssidList(list.data(), DWORD(list.size()), offsets), 3u);
   std::vector<Bss> many(200, Bss{"x"});
   Bytes big = BssidList(many);

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "handler_test_support.h"
+#include "plat/byteorder.h"
 #include "plat/files.h"
 #include "service_fixture.h"
 #include "wys/export_files.h"
@@ -34,7 +35,7 @@ constexpr DWORD kStatisticsBlock = wys::kTalvexStatisticsMinimum;
 Bytes SelectRecord(const std::u16string& guid, DWORD persistence) {
   Bytes r(WYS_SELECT_REQUEST_SIZE, 0);
   std::memcpy(r.data() + WYS_SELECT_GUID_OFFSET, guid.data(), std::min<size_t>(guid.size(), 39) * 2);
-  std::memcpy(r.data() + WYS_SELECT_PERSISTENCE_OFFSET, &persistence, 4);
+  plat::StoreLe32(r.data() + WYS_SELECT_PERSISTENCE_OFFSET, persistence);
   return r;
 }
 
@@ -42,8 +43,8 @@ Bytes SelectRecord(const std::u16string& guid, DWORD persistence) {
 Bytes AttributeRecord(const Bytes& stamp, DWORD priority, DWORD operational, const std::u16string& guid) {
   Bytes r(WYS_ATTRIBUTE_REQUEST_SIZE, 0);
   std::memcpy(r.data() + WYS_ATTRIBUTE_STAMP_OFFSET, stamp.data(), std::min<size_t>(stamp.size(), 80));
-  std::memcpy(r.data() + WYS_ATTRIBUTE_PRIORITY_OFFSET, &priority, 4);
-  std::memcpy(r.data() + WYS_ATTRIBUTE_OPERATIONAL_OFFSET, &operational, 4);
+  plat::StoreLe32(r.data() + WYS_ATTRIBUTE_PRIORITY_OFFSET, priority);
+  plat::StoreLe32(r.data() + WYS_ATTRIBUTE_OPERATIONAL_OFFSET, operational);
   std::memcpy(r.data() + WYS_ATTRIBUTE_GUID_OFFSET, guid.data(), std::min<size_t>(guid.size(), 39) * 2);
   return r;
 }
@@ -109,8 +110,7 @@ class FunctionTableTest : public htest::HandlerTest {
     ASSERT_TRUE(htest::SetReply(false, OID_802_11_STATISTICS, 0, Bytes(104, 7)));
     ASSERT_TRUE(htest::SetReply(true, OID_PNP_SET_POWER, 0));
     Bytes statistics(kStatisticsBlock, 0);
-    DWORD rate = 22;  // twice 11 Mbit/s
-    std::memcpy(statistics.data() + 8, &rate, 4);
+    plat::StoreLe32(statistics.data() + 8, 22);  // twice 11 Mbit/s
     ASSERT_TRUE(htest::SetReply(false, OID_TALVEX_RADIO_STATISTICS, 0, statistics));
   }
 

@@ -15,23 +15,6 @@
 
 namespace htest {
 
-Bytes Words(std::initializer_list<DWORD> words, const Bytes& tail) {
-  Bytes v;
-  for (DWORD w : words) {
-    BYTE b[4];
-    std::memcpy(b, &w, 4);
-    v.insert(v.end(), b, b + 4);
-  }
-  v.insert(v.end(), tail.begin(), tail.end());
-  return v;
-}
-
-DWORD WordAt(const Bytes& b, size_t offset) {
-  DWORD v = 0;
-  if (offset + 4 <= b.size()) std::memcpy(&v, b.data() + offset, 4);
-  return v;
-}
-
 ApiResult Api(HANDLE h, DWORD function, const Bytes& data, DWORD outputLength, DWORD session) {
   Bytes in = Words({session, function, 0, 0, DWORD(data.size())}, data);
   const DWORD inputLength = DWORD(data.size()) + WYS_API_REQUEST_OVERHEAD;

@@ -12,6 +12,7 @@
 
 #include "host_fixture.h"
 #include "kvtest/kvtest.h"
+#include "kvtest/words.h"
 #include "plat/ndis.h"
 #include "plat/types.h"
 #include "wys/api_request.h"
@@ -22,9 +23,9 @@ namespace htest {
 
 using Bytes = std::vector<BYTE>;
 
-// Little-endian u32 words, then a tail of bytes.
-Bytes Words(std::initializer_list<DWORD> words, const Bytes& tail = {});
-DWORD WordAt(const Bytes& b, size_t offset);
+// Little-endian u32 words, then a tail of bytes; the word at a byte offset (0 past the end).
+using kvtest::Words;
+using kvtest::WordAt;
 template <class T>
 Bytes BytesOf(const T& record) {
   const BYTE* p = reinterpret_cast<const BYTE*>(&record);

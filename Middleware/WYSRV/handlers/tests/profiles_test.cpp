@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "handler_test_support.h"
+#include "plat/byteorder.h"
 #include "service_fixture.h"
 #include "wys/profile_store.h"
 #include "wys/store_keys.h"
@@ -220,8 +221,8 @@ TEST_F(ProfileTest, ThePublicViewOfTheDatabase) {
   auto attribute = [&](const Bytes& s, DWORD priority, DWORD operational, const std::u16string& guid) {
     Bytes r(WYS_ATTRIBUTE_REQUEST_SIZE, 0);
     std::memcpy(r.data() + WYS_ATTRIBUTE_STAMP_OFFSET, s.data(), 80);
-    std::memcpy(r.data() + WYS_ATTRIBUTE_PRIORITY_OFFSET, &priority, 4);
-    std::memcpy(r.data() + WYS_ATTRIBUTE_OPERATIONAL_OFFSET, &operational, 4);
+    plat::StoreLe32(r.data() + WYS_ATTRIBUTE_PRIORITY_OFFSET, priority);
+    plat::StoreLe32(r.data() + WYS_ATTRIBUTE_OPERATIONAL_OFFSET, operational);
     std::memcpy(r.data() + WYS_ATTRIBUTE_GUID_OFFSET, guid.data(), guid.size() * 2);
     return Api(h_, WYS_API_SET_PROFILE_ATTRIBUTE, r).status;
   };

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "handler_test_support.h"
+#include "plat/byteorder.h"
 #include "wys/api_records.h"
 #include "wys/service_codes.h"
 
@@ -207,8 +208,8 @@ TEST_F(ScanListTest, AFailedOrMalformedListIsAnsweredEmpty) {
   // reaches past the answer: only the whole entries before it are shown.
   Bytes list = BssidList({{"one"}, {"two"}, {"three"}});
   DWORD claims = 50, tooLong = 5000;
-  std::memcpy(list.data(), &claims, 4);
-  std::memcpy(list.data() + 4 + 208, &tooLong, 4);
+  plat::StoreLe32(list.data(), claims);
+  plat::StoreLe32(list.data() + 4 + 208, tooLong);
   ASSERT_TRUE(htest::SetReply(false, OID_802_11_BSSID_LIST, 0, list));
   ApiResult r = Api(h_, WYS_API_GET_NETWORK_LIST, {}, 4096);
   ASSERT_EQ(r.status, 0u);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "handler_test_support.h"
+#include "plat/byteorder.h"
 #include "service_fixture.h"
 #include "wys/radio_oids.h"
 #include "wys/credentials.h"
@@ -26,7 +27,7 @@ using htest::Words;
 Bytes SelectRecord(const std::u16string& guid, DWORD persistence) {
   Bytes r(WYS_SELECT_REQUEST_SIZE, 0);
   std::memcpy(r.data() + WYS_SELECT_GUID_OFFSET, guid.data(), guid.size() * 2);
-  std::memcpy(r.data() + WYS_SELECT_PERSISTENCE_OFFSET, &persistence, 4);
+  plat::StoreLe32(r.data() + WYS_SELECT_PERSISTENCE_OFFSET, persistence);
   return r;
 }
 

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "handler_test_support.h"
+#include "plat/byteorder.h"
 #include "wys/api_records.h"
 #include "wysrv/version_handlers.h"
 
@@ -23,7 +24,7 @@ struct Row {
 std::u16string TextAt(const BYTE* p) {
   std::u16string s;
   for (size_t i = 0; i < WYS_VERSION_TEXT_UNITS; ++i) {
-    char16_t c = char16_t(p[2 * i] | p[2 * i + 1] << 8);
+    char16_t c = char16_t(plat::LoadLe16(p + 2 * i));
     if (!c) break;
     s.push_back(c);
   }
@@ -32,13 +33,11 @@ std::u16string TextAt(const BYTE* p) {
 
 std::vector<Row> Rows(const BYTE* data) {
   std::vector<Row> rows;
-  DWORD count;
-  std::memcpy(&count, data + WYS_VERSION_COUNT_OFFSET, 4);
+  const DWORD count = plat::LoadLe32(data + WYS_VERSION_COUNT_OFFSET);
   for (DWORD i = 0; i < count && i < WYS_VERSION_ROWS; ++i) {
     const BYTE* r = data + WYS_VERSION_ROWS_OFFSET + i * WYS_VERSION_ROW_SIZE;
     Row row{TextAt(r + WYS_VERSION_ROW_FAMILY), TextAt(r + WYS_VERSION_ROW_COMPONENT),
-            TextAt(r + WYS_VERSION_ROW_VERSION), 0};
-    std::memcpy(&row.kind, r + WYS_VERSION_ROW_KIND, 4);
+            TextAt(r + WYS_VERSION_ROW_VERSION), plat::LoadLe32(r + WYS_VERSION_ROW_KIND)};
     EXPECT_EQ(Bytes(r, r + WYS_PUBLIC_HEADER_SIZE), Bytes(WYS_PUBLIC_HEADER_SIZE, 0)) << "row " << i;
     rows.push_back(row);
   }

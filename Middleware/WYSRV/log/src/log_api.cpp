@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "log_state.h"
+#include "plat/byteorder.h"
 #include "wyslog/shared_log.h"
 #include "wys/service_codes.h"
 
@@ -18,8 +19,7 @@ DWORD LogApiClear() { return LogClear() ? WYS_SUCCESS : WYS_STATUS_FAILURE; }
 
 DWORD LogSetSize(const void* data, DWORD dataLength) {
   if (!data || dataLength < sizeof(DWORD)) return WYS_STATUS_INVALID_INPUT;
-  const BYTE* b = static_cast<const BYTE*>(data);
-  DWORD newSize = DWORD(b[0]) | DWORD(b[1]) << 8 | DWORD(b[2]) << 16 | DWORD(b[3]) << 24;
+  DWORD newSize = plat::LoadLe32(data);
   if (newSize > WYS_LOG_MAX_SIZE) return WYS_ERROR_LOG_SIZE_TOO_BIG;
 
   LogState& s = Log();

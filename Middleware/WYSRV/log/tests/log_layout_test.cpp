@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "log_test_support.h"
+#include "plat/byteorder.h"
 
 using namespace logtest;
 
@@ -13,17 +14,12 @@ static_assert(WYS_LOG_RING_SIZE == 65532);
 
 namespace {
 
-DWORD WordAt(const BYTE* base, size_t offset) {
-  DWORD v;
-  std::memcpy(&v, base + offset, 4);
-  return v;
-}
+DWORD WordAt(const BYTE* base, size_t offset) { return plat::LoadLe32(base + offset); }
 
 std::u16string TextAt(const BYTE* base, size_t offset) {
   std::u16string s;
   for (size_t i = 0; i < 128; i++) {
-    char16_t c;
-    std::memcpy(&c, base + offset + 2 * i, 2);
+    char16_t c = plat::LoadLe16(base + offset + 2 * i);
     if (!c) break;
     s += c;
   }

@@ -2,20 +2,13 @@
 // the completion words, and the checks that keep every access inside the request's buffer.
 #pragma once
 
-#include <cstring>
-
+#include "plat/byteorder.h"
 #include "plat/types.h"
 #include "wys/radio_ops.h"
 #include "wys/service_codes.h"
 
 namespace wys::radio {
 
-inline DWORD ReadWord(const BYTE* p) {
-  DWORD v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-inline void WriteWord(BYTE* p, DWORD v) { std::memcpy(p, &v, 4); }
 
 inline void Complete(RadioRequest* request, DWORD status, DWORD information) {
   request->status = status;
@@ -48,9 +41,9 @@ inline bool BeginAnswer(RadioRequest* request, DWORD outputSize, DWORD dataSize,
     CompleteInputInvalid(request);
     return false;
   }
-  WriteWord(request->buffer + WYS_API_TOTAL_LENGTH_OFFSET, total);
-  WriteWord(request->buffer + WYS_API_DATA_LENGTH_OFFSET, dataSize);
-  WriteWord(request->buffer + WYS_API_FUNCTION_OFFSET, function);
+  plat::StoreLe32(request->buffer + WYS_API_TOTAL_LENGTH_OFFSET, total);
+  plat::StoreLe32(request->buffer + WYS_API_DATA_LENGTH_OFFSET, dataSize);
+  plat::StoreLe32(request->buffer + WYS_API_FUNCTION_OFFSET, function);
   return true;
 }
 
@@ -64,7 +57,7 @@ inline BYTE* RequestData(RadioRequest* request, DWORD minimum, DWORD* length) {
     CompleteInputInvalid(request);
     return nullptr;
   }
-  const DWORD n = ReadWord(request->buffer + WYS_API_DATA_LENGTH_OFFSET);
+  const DWORD n = plat::LoadLe32(request->buffer + WYS_API_DATA_LENGTH_OFFSET);
   if (n < minimum || n > sent - WYS_API_DATA_OFFSET) {
     CompleteInputInvalid(request);
     return nullptr;

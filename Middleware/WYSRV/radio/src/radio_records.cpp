@@ -1,16 +1,13 @@
 // The TALVEX radio's capabilities and the conversion of its statistics block.
 #include <cstring>
 
+#include "plat/byteorder.h"
 #include "wys/talvex_records.h"
 
 namespace wys {
 namespace {
 
-DWORD Word(const BYTE* block, DWORD index) {
-  DWORD v;
-  std::memcpy(&v, block + index * 4, 4);
-  return v;
-}
+DWORD Word(const BYTE* block, DWORD index) { return plat::LoadLe32(block + index * 4); }
 
 constexpr WCHAR kTalvexName[] = u"TALVEX10";
 

@@ -5,6 +5,7 @@
 // bytes written (query) or read (set), or the bytes needed when the buffer was too short.
 #include <cstring>
 
+#include "plat/byteorder.h"
 #include "wys/talvex_records.h"
 #include "api_answer.h"
 #include "talvex.h"
@@ -136,9 +137,9 @@ void ApiGetStatistics(RadioContext* radio, RadioRequest* request, DWORD outputSi
     return;
   }
   const DWORD dataSize = outputSize - WYS_API_REQUEST_OVERHEAD;
-  WriteWord(request->buffer + WYS_API_TOTAL_LENGTH_OFFSET, outputSize);
-  WriteWord(request->buffer + WYS_API_DATA_LENGTH_OFFSET, dataSize);
-  WriteWord(request->buffer + WYS_API_FUNCTION_OFFSET, WYS_API_GET_STATISTICS);
+  plat::StoreLe32(request->buffer + WYS_API_TOTAL_LENGTH_OFFSET, outputSize);
+  plat::StoreLe32(request->buffer + WYS_API_DATA_LENGTH_OFFSET, dataSize);
+  plat::StoreLe32(request->buffer + WYS_API_FUNCTION_OFFSET, WYS_API_GET_STATISTICS);
   BYTE* data = request->buffer + WYS_API_DATA_OFFSET;
   std::memset(data, 0, dataSize);
 

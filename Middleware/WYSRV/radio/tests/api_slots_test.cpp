@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "plat/byteorder.h"
 #include "wys/talvex_records.h"
 #include "radio_fixture.h"
 #include "wys/radio_oids.h"
@@ -207,7 +208,7 @@ TEST_F(ApiSlots, CapsNeedTheirWholeAnswer) {
 Bytes StatisticsBlock(DWORD bytes) {
   Bytes b(bytes, 0x11);
   auto put = [&](DWORD word, DWORD v) {
-    if ((word + 1) * 4 <= bytes) std::memcpy(b.data() + word * 4, &v, 4);
+    if ((word + 1) * 4 <= bytes) plat::StoreLe32(b.data() + word * 4, v);
   };
   put(0, DWORD(-58));
   put(2, 22);
@@ -314,11 +315,11 @@ TEST_F(ApiSlots, SetsRefuseDataLengthsOutsideTheRequest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     wys::RadioRequest r = Request(17, Bytes(c.sentData, 0xAB));
-    std::memcpy(buffer.data() + 16, &c.dataLengthWord, 4);
+    plat::StoreLe32(buffer.data() + 16, c.dataLengthWord);
     ops.Ral_ApiSetMandatoryAp(&radio, &r);
     EXPECT_EQ(r.status, 0xC0010015u);
     r = Request(20, Bytes(c.sentData, 0xAB));
-    std::memcpy(buffer.data() + 16, &c.dataLengthWord, 4);
+    plat::StoreLe32(buffer.data() + 16, c.dataLengthWord);
     ops.Ral_ApiSetChannel(&radio, &r);
     EXPECT_EQ(r.status, 0xC0010015u);
   }

@@ -3,11 +3,13 @@
 
 #include <algorithm>
 
+#include "plat/byteorder.h"
+
 namespace radiotest {
 
 Bytes Word(DWORD v) {
   Bytes b(4);
-  std::memcpy(b.data(), &v, 4);
+  plat::StoreLe32(b.data(), v);
   return b;
 }
 
@@ -22,11 +24,7 @@ Bytes Words(std::initializer_list<DWORD> words) {
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-DWORD WordAt(const BYTE* p, size_t offset) {
-  DWORD v;
-  std::memcpy(&v, p + offset, 4);
-  return v;
-}
+DWORD WordAt(const BYTE* p, size_t offset) { return plat::LoadLe32(p + offset); }
 
 DWORD FakeChannel::Query(DWORD oid, void* buffer, DWORD length, DWORD* done) {
   calls.push_back({false, oid, length, {}, buffer != nullptr});

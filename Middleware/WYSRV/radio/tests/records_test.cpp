@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fake_channel.h"
+#include "plat/byteorder.h"
 #include "wys/radio_channels.h"
 #include "wys/talvex_records.h"
 #include "wys/usability.h"
@@ -46,7 +47,7 @@ TEST(RadioCaps, TalvexValuesAtTheirOffsetsAndNothingElse) {
 // A statistics block of `words` words with the given words set.
 radiotest::Bytes Block(size_t words, std::initializer_list<std::pair<size_t, DWORD>> set) {
   radiotest::Bytes b(words * 4, 0xA5);  // every unread word carries noise
-  for (auto [i, v] : set) std::memcpy(b.data() + i * 4, &v, 4);
+  for (auto [i, v] : set) plat::StoreLe32(b.data() + i * 4, v);
   return b;
 }
 

@@ -9,6 +9,7 @@
 #include "kvcrypto/crc32.h"
 #include "kvcrypto/wipe.h"
 #include "le_bytes.h"
+#include "plat/byteorder.h"
 #include "plat/device.h"
 #include "stored_internal.h"
 #include "wys/stored_record.h"
@@ -22,7 +23,7 @@ constexpr size_t kMaxPieces = 1024;
 bool TagEquals(const BYTE* stored, const char16_t* tag) {
   for (size_t i = 0; i < kRecordTagChars; ++i) {
     const BYTE* p = stored + 4 + 2 * i;
-    if (char16_t(p[0] | p[1] << 8) != tag[i]) return false;
+    if (char16_t(plat::LoadLe16(p)) != tag[i]) return false;
   }
   return true;
 }
@@ -93,15 +94,15 @@ DWORD StoredRecordCrc32(const BYTE* record, size_t size) { return kvcrypto::Crc3
 
 BOOL SetStoredRecordCrc(BYTE* record, size_t size, size_t crcOffset) {
   if (!record || crcOffset > size || size - crcOffset < 4) return FALSE;
-  detail::StoreLe32(record + crcOffset, 0);
-  detail::StoreLe32(record + crcOffset, StoredRecordCrc32(record, size));
+  plat::StoreLe32(record + crcOffset, 0);
+  plat::StoreLe32(record + crcOffset, StoredRecordCrc32(record, size));
   return TRUE;
 }
 
 BOOL CheckStoredRecordCrc(BYTE* record, size_t size, size_t crcOffset) {
   if (!record || crcOffset > size || size - crcOffset < 4) return FALSE;
-  DWORD saved = detail::LoadLe32(record + crcOffset);
-  detail::StoreLe32(record + crcOffset, 0);
+  DWORD saved = plat::LoadLe32(record + crcOffset);
+  plat::StoreLe32(record + crcOffset, 0);
   return saved == StoredRecordCrc32(record, size);
 }
 

@@ -5,6 +5,7 @@
 
 #include "kvcrypto/wipe.h"
 #include "le_bytes.h"
+#include "plat/byteorder.h"
 #include "wys/scrambler.h"
 
 namespace wys::detail {
@@ -15,7 +16,7 @@ namespace {
 void LoadScrambled(const BYTE* src, size_t srcBytes, WCHAR (&text)[WYS_SCRAMBLED_FIELD_LEN + 1]) {
   size_t units = srcBytes / 2;
   if (units > WYS_SCRAMBLED_FIELD_LEN) units = WYS_SCRAMBLED_FIELD_LEN;
-  for (size_t i = 0; i < units; ++i) text[i] = WCHAR(src[2 * i] | src[2 * i + 1] << 8);
+  for (size_t i = 0; i < units; ++i) text[i] = WCHAR(plat::LoadLe16(src + 2 * i));
   text[units] = 0;
 }
 
@@ -28,7 +29,7 @@ void ConvertFields(const BYTE* plain, std::span<const FieldMap> fields, BYTE* de
     switch (f.kind) {
       case FieldSource::kWords:
         for (size_t i = 0; i < f.srcBytes; i += 4) {
-          DWORD v = LoadLe32(s + i);
+          DWORD v = plat::LoadLe32(s + i);
           std::memcpy(d + i, &v, 4);
         }
         break;
@@ -69,7 +70,7 @@ void WriteFields(const BYTE* src, std::span<const FieldMap> fields, BYTE* plain)
         for (size_t i = 0; i < f.srcBytes; i += 4) {
           DWORD v;
           std::memcpy(&v, s + i, 4);
-          StoreLe32(d + i, v);
+          plat::StoreLe32(d + i, v);
         }
         break;
       case FieldSource::kText:

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "le_bytes.h"
+#include "plat/byteorder.h"
 #include "stored_fields.h"
 #include "stored_internal.h"
 #include "wys/stored_record.h"
@@ -68,7 +69,7 @@ const StoredLayout& LayoutOf(StoredOptionsForm form) {
 
 BOOL DetectStoredOptionsForm(const BYTE* firstPiece, size_t len, StoredOptionsForm* form) {
   if (!firstPiece || !form || len < 4) return FALSE;
-  DWORD version = detail::LoadLe32(firstPiece);
+  DWORD version = plat::LoadLe32(firstPiece);
   if (version == WYS_OPTIONS_VERSION) {
     *form = StoredOptionsForm::kVersion2;
     return TRUE;
@@ -77,9 +78,9 @@ BOOL DetectStoredOptionsForm(const BYTE* firstPiece, size_t len, StoredOptionsFo
   // An enveloped record holds tag text at 4 to 83, which never passes this test.
   bool unprotected = len >= 20;
   for (size_t at = 4; unprotected && at <= 12; at += 4)
-    unprotected = detail::LoadLe32(firstPiece + at) <= 1;
+    unprotected = plat::LoadLe32(firstPiece + at) <= 1;
   if (unprotected) {
-    int32_t band = int32_t(detail::LoadLe32(firstPiece + 16));
+    int32_t band = int32_t(plat::LoadLe32(firstPiece + 16));
     unprotected = band >= 1 && band <= 7;
   }
   *form = unprotected ? StoredOptionsForm::kVersion1Unprotected : StoredOptionsForm::kVersion1;
@@ -94,7 +95,7 @@ BOOL BuildStoredOptions(const WYS_Options& options, std::vector<BYTE>* stored) {
   detail::SecretBuffer record(layout.storedLength);
   if (!record) return FALSE;
   BYTE* r = record.get();
-  detail::StoreLe32(r, WYS_OPTIONS_VERSION);
+  plat::StoreLe32(r, WYS_OPTIONS_VERSION);
   detail::StoreTextField(r + 4, kOptionsRecordTag, kRecordTagChars);
   detail::WriteFields(reinterpret_cast<const BYTE*>(&options), layout.fields, r);
   if (!SetStoredRecordCrc(r, layout.size, layout.crcOffset) ||

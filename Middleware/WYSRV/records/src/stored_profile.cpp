@@ -4,6 +4,7 @@
 #include <new>
 
 #include "le_bytes.h"
+#include "plat/byteorder.h"
 #include "stored_fields.h"
 #include "stored_internal.h"
 #include "wys/stored_record.h"
@@ -275,7 +276,7 @@ const char16_t* WriteTagForUse(DWORD use) {
 }
 
 void WriteHeader(BYTE* record, DWORD version, const char16_t* tag) {
-  detail::StoreLe32(record, version);
+  plat::StoreLe32(record, version);
   detail::StoreTextField(record + 4, tag, kRecordTagChars);
 }
 
@@ -338,7 +339,7 @@ size_t GetStoredProfileLength(DWORD version) {
 
 BOOL ParseStoredProfileVersion(const BYTE* firstPiece, size_t len, DWORD* version) {
   if (!firstPiece || !version || len < 4) return FALSE;
-  DWORD v = detail::LoadLe32(firstPiece);
+  DWORD v = plat::LoadLe32(firstPiece);
   if (v < 1 || v > WYS_PROFILE_VERSION) return FALSE;
   *version = v;
   return TRUE;
@@ -354,8 +355,8 @@ BOOL BuildStoredProfile(const WYS_Profile& profile, DWORD use, DWORD exportedCur
   BYTE* r = record.get();
   WriteHeader(r, WYS_PROFILE_VERSION, tag);
   detail::WriteFields(reinterpret_cast<const BYTE*>(&profile), layout.fields, r);
-  detail::StoreLe32(r + 84, profile.dwFlags & ~WYS_PROFILE_FLAGS_NEVER_STORED);
-  detail::StoreLe32(r + kV8ExportedCurrentWord, exportedCurrent);
+  plat::StoreLe32(r + 84, profile.dwFlags & ~WYS_PROFILE_FLAGS_NEVER_STORED);
+  plat::StoreLe32(r + kV8ExportedCurrentWord, exportedCurrent);
   if (!SetStoredRecordCrc(r, layout.size, layout.crcOffset) ||
       !ProtectStoredBody(r, layout.storedLength))
     return FALSE;
@@ -412,7 +413,7 @@ StoredStatus ReadStoredProfile(const StoredPieceReader& read,
   DWORD got = 0;
   if (!read(0, first, sizeof first, &got) || got > sizeof first || got < 4)
     return StoredStatus::kShortRecord;
-  DWORD v = detail::LoadLe32(first);
+  DWORD v = plat::LoadLe32(first);
   if (version) *version = v;
   if (!ParseStoredProfileVersion(first, got, &v)) return StoredStatus::kBadVersion;
   size_t length = GetStoredProfileLength(v);

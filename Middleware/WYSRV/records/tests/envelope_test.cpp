@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fixtures/stored_fixture.h"
+#include "plat/byteorder.h"
 #include "plat/device.h"
 #include "records_test_support.h"
 #include "wys/stored_record.h"
@@ -67,7 +68,7 @@ TEST(StoredRecordCrc, MatchesZlibWithTheFieldTakenAsZero) {
   const size_t size = 260, at = 256;
   uint32_t expected = fixture::ReferenceCrc(r, size, at);
   ASSERT_TRUE(wys::SetStoredRecordCrc(r.data(), size, at));
-  EXPECT_EQ(r[at] | r[at + 1] << 8 | r[at + 2] << 16 | uint32_t(r[at + 3]) << 24, expected);
+  EXPECT_EQ(plat::LoadLe32(r.data() + at), expected);
   // Bytes past `size` are not covered.
   r[270] ^= 0xFF;
   EXPECT_TRUE(wys::CheckStoredRecordCrc(r.data(), size, at));

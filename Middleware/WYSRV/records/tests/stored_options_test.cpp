@@ -6,6 +6,7 @@
 #include <map>
 
 #include "fixtures/stored_fixture.h"
+#include "plat/byteorder.h"
 #include "records_test_support.h"
 #include "wys/stored_record.h"
 #include "wys/stored_tags.h"
@@ -137,8 +138,7 @@ TEST(StoredOptionsForm, DetectionFromTheFirstPiece) {
   };
   for (const Case& c : cases) {
     BYTE piece[20];
-    for (int i = 0; i < 5; ++i)
-      for (int k = 0; k < 4; ++k) piece[4 * i + k] = BYTE(c.words[i] >> (8 * k));
+    for (int i = 0; i < 5; ++i) plat::StoreLe32(piece + 4 * i, c.words[i]);
     wys::StoredOptionsForm form = wys::StoredOptionsForm::kVersion2;
     EXPECT_EQ(wys::DetectStoredOptionsForm(piece, c.len, &form), c.ok) << c.what;
     if (c.ok) {

@@ -8,6 +8,7 @@
 
 #include "kvtest/registry.h"
 #include "kvtest/wait.h"
+#include "plat/byteorder.h"
 #include "plat/device.h"
 #include "plat/devices.h"
 #include "plat/errors.h"
@@ -163,16 +164,14 @@ Outcome Control(HANDLE h, DWORD code, const void* in, DWORD inLength, void* out,
 
 std::vector<BYTE> OidRecord(DWORD oid, DWORD length, const void* data) {
   std::vector<BYTE> r(12 + length, 0);
-  std::memcpy(r.data() + 4, &oid, 4);
-  std::memcpy(r.data() + 8, &length, 4);
+  plat::StoreLe32(r.data() + 4, oid);
+  plat::StoreLe32(r.data() + 8, length);
   if (data && length) std::memcpy(r.data() + 12, data, length);
   return r;
 }
 
 DWORD OidRecordLength(const std::vector<BYTE>& record) {
-  DWORD v = 0;
-  if (record.size() >= 12) std::memcpy(&v, record.data() + 8, 4);
-  return v;
+  return record.size() >= 12 ? plat::LoadLe32(record.data() + 8) : 0;
 }
 
 }  // namespace wystest

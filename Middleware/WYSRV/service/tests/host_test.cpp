@@ -14,6 +14,7 @@
 #include "devshim/devshim.h"
 #include "host_fixture.h"
 #include "kvtest/kvtest.h"
+#include "kvtest/words.h"
 #include "plat/device.h"
 #include "plat/devices.h"
 #include "plat/errors.h"
@@ -40,16 +41,7 @@ using wystest::Radio;
 
 constexpr BYTE kMac[6] = {0x00, 0x4B, 0x56, 0x00, 0x00, 0x01};  // the test miniport's address
 
-std::vector<BYTE> Words(std::initializer_list<DWORD> words, const std::vector<BYTE>& tail = {}) {
-  std::vector<BYTE> v;
-  for (DWORD w : words) {
-    BYTE b[4];
-    std::memcpy(b, &w, 4);
-    v.insert(v.end(), b, b + 4);
-  }
-  v.insert(v.end(), tail.begin(), tail.end());
-  return v;
-}
+using kvtest::Words;
 
 std::vector<BYTE> Dword(DWORD v) { return Words({v}); }
 

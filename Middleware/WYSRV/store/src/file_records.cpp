@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "plat/byteorder.h"
 #include "wys/stored_record.h"
 
 namespace wys::detail {
@@ -26,8 +27,7 @@ LookupResult FindRecordStart(const std::vector<const RegFileSection*>& sections,
       }
     }
   if (!start->firstPiece || start->firstPiece->size() < 4) return LookupResult::kMissing;
-  const std::vector<BYTE>& d = *start->firstPiece;
-  start->version = DWORD(d[0]) | DWORD(d[1]) << 8 | DWORD(d[2]) << 16 | DWORD(d[3]) << 24;
+  start->version = plat::LoadLe32(start->firstPiece->data());
   return LookupResult::kFound;
 }
 

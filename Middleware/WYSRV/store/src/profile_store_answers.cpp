@@ -1,6 +1,7 @@
 // The database stamp and the answers built from the profile list.
 #include <cstring>
 
+#include "plat/byteorder.h"
 #include "store_internal.h"
 #include "wys/guid_text.h"
 #include "wys/profile_store.h"
@@ -9,26 +10,10 @@
 namespace wys {
 namespace {
 
-void PutLe32(BYTE* at, DWORD v) {
-  at[0] = BYTE(v);
-  at[1] = BYTE(v >> 8);
-  at[2] = BYTE(v >> 16);
-  at[3] = BYTE(v >> 24);
-}
-
-void PutLe16(BYTE* at, WORD v) {
-  at[0] = BYTE(v);
-  at[1] = BYTE(v >> 8);
-}
-
 // Fixed-size UTF-16 text copied as little-endian bytes, the last unit forced to 0.
 template <size_t N>
 void PutText(BYTE* at, const WCHAR (&text)[N]) {
-  for (size_t i = 0; i < N; ++i) {
-    WCHAR c = i + 1 < N ? text[i] : WCHAR(0);
-    at[2 * i] = BYTE(c);
-    at[2 * i + 1] = BYTE(c >> 8);
-  }
+  for (size_t i = 0; i < N; ++i) plat::StoreLe16(at + 2 * i, i + 1 < N ? text[i] : WCHAR(0));
 }
 
 constexpr size_t kEnumLengthOffset = 136;
@@ -76,7 +61,7 @@ void ProfileStore::GetProfileDatabaseState(BYTE* answer) {
   if (!answer) return;
   std::lock_guard<std::recursive_mutex> list(listLock_);
   std::memcpy(answer + kProfileDbStateStampOffset, stamp_, kDatabaseStampBytes);
-  PutLe32(answer + kProfileDbStateCountOffset, DWORD(list_.size()));
+  plat::StoreLe32(answer + kProfileDbStateCountOffset, DWORD(list_.size()));
 }
 
 BOOL ProfileStore::FillProfileEnumeration(BYTE* answer, size_t size, DWORD count) {
@@ -85,8 +70,8 @@ BOOL ProfileStore::FillProfileEnumeration(BYTE* answer, size_t size, DWORD count
   if (size < needed) return FALSE;
   std::lock_guard<std::recursive_mutex> list(listLock_);
   std::memset(answer, 0, needed);
-  PutLe32(answer + kEnumLengthOffset, count * DWORD(kProfileEnumEntrySize) + kEnumHeaderLength);
-  PutLe16(answer + kEnumCountOffset, WORD(count));
+  plat::StoreLe32(answer + kEnumLengthOffset, count * DWORD(kProfileEnumEntrySize) + kEnumHeaderLength);
+  plat::StoreLe16(answer + kEnumCountOffset, WORD(count));
   std::memcpy(answer + kEnumStampOffset, stamp_, kDatabaseStampBytes);
   for (DWORD i = 0; i < count; ++i) {
     BYTE* entry = answer + kProfileEnumHeaderSize + size_t(i) * kProfileEnumEntrySize;
@@ -94,9 +79,9 @@ BOOL ProfileStore::FillProfileEnumeration(BYTE* answer, size_t size, DWORD count
     if (!p) continue;
     PutText(entry + kEntryGuidOffset, p->pszProfileID);
     PutText(entry + kEntryNameOffset, p->pszName);
-    PutLe32(entry + kEntryOrderOffset, p->dwOrder);
-    PutLe32(entry + kEntryEnabledOffset, (p->dwFlags & WYS_PROFILE_FLAG_ENABLED) ? 1 : 0);
-    PutLe32(entry + kEntryConstantOffset, 1);
+    plat::StoreLe32(entry + kEntryOrderOffset, p->dwOrder);
+    plat::StoreLe32(entry + kEntryEnabledOffset, (p->dwFlags & WYS_PROFILE_FLAG_ENABLED) ? 1 : 0);
+    plat::StoreLe32(entry + kEntryConstantOffset, 1);
   }
   return TRUE;
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "plat/byteorder.h"
 #include "plat/files.h"
 #include "plat/handles.h"
 #include "store_test_support.h"
@@ -411,7 +412,7 @@ TEST_F(ExportImportTest, ABadProfileSetChangesNothing) {
 std::vector<BYTE> OptionsV1(bool protectedForm, const char16_t* password) {
   size_t base = protectedForm ? 84 : 4;
   std::vector<BYTE> r(protectedForm ? 1172 : 1076, 0);
-  auto word = [&](size_t at, DWORD v) { std::memcpy(r.data() + at, &v, 4); };
+  auto word = [&](size_t at, DWORD v) { plat::StoreLe32(r.data() + at, v); };
   word(0, 1);
   if (protectedForm)
     for (size_t i = 0; i < 40; ++i) {

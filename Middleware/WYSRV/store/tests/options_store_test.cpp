@@ -1,5 +1,6 @@
 // The options store: defaults, the band override, older stored forms, damaged records,
 // and the reserved bytes.
+#include "plat/byteorder.h"
 #include "store_test_support.h"
 #include "wys/scrambler.h"
 #include "wys/stored_tags.h"
@@ -103,7 +104,7 @@ TEST_F(OptionsStoreTest, ADamagedStoredRecordIsKeptAndTheDefaultsRule) {
 TEST_F(OptionsStoreTest, OlderFormIsConvertedAndItsPiecesReplaced) {
   // A version 1 record (1160 bytes in 1172 stored, three pieces) with a scrambled password.
   std::vector<BYTE> r(1172, 0);
-  auto word = [&](size_t at, DWORD v) { std::memcpy(r.data() + at, &v, 4); };
+  auto word = [&](size_t at, DWORD v) { plat::StoreLe32(r.data() + at, v); };
   word(0, 1);
   for (size_t i = 0; i < 40; ++i) r[4 + 2 * i] = BYTE(wys::kOptionsRecordTag[i]);
   word(84, 0);

@@ -2,6 +2,7 @@
 // GUID texts, the current and idle profiles, and the answers built from the list.
 #include <cstring>
 
+#include "plat/byteorder.h"
 #include "store_test_support.h"
 #include "wys/store_status.h"
 
@@ -203,9 +204,7 @@ TEST_F(ProfileStoreTest, EveryChangeRenewsTheStamp) {
   store().GetProfileDatabaseState(state);
   store().GetDatabaseStamp(stamp);
   EXPECT_EQ(std::memcmp(state + 136, stamp, 80), 0);
-  DWORD count;
-  std::memcpy(&count, state + 216, 4);
-  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(plat::LoadLe32(state + 216), 2u);
   EXPECT_EQ(state[0], 0xEE);  // the rest is the caller's
 }
 
@@ -219,18 +218,15 @@ TEST_F(ProfileStoreTest, EnumerationLayout) {
   EXPECT_EQ(answer[0], 0xCC);
   ASSERT_TRUE(store().FillProfileEnumeration(answer.data(), answer.size(), n));
 
-  auto word = [&](size_t at) {
-    return DWORD(answer[at]) | DWORD(answer[at + 1]) << 8 | DWORD(answer[at + 2]) << 16 |
-           DWORD(answer[at + 3]) << 24;
-  };
+  auto word = [&](size_t at) { return plat::LoadLe32(answer.data() + at); };
   auto text = [&](size_t at, size_t units) {
     std::u16string s;
     for (size_t i = 0; i < units && (answer[at + 2 * i] | answer[at + 2 * i + 1]); ++i)
-      s.push_back(char16_t(answer[at + 2 * i] | answer[at + 2 * i + 1] << 8));
+      s.push_back(char16_t(plat::LoadLe16(answer.data() + at + 2 * i)));
     return s;
   };
   EXPECT_EQ(word(136), 2 * 356 + 142u);
-  EXPECT_EQ(answer[140] | answer[141] << 8, 2);
+  EXPECT_EQ(plat::LoadLe16(answer.data() + 140), 2);
   BYTE stamp[80];
   store().GetDatabaseStamp(stamp);
   EXPECT_EQ(std::memcmp(answer.data() + 278, stamp, 80), 0);

@@ -14,9 +14,9 @@
 #pragma once
 
 #include <cstddef>
-#include <cstring>
 
 #include "devshim/shim_server.h"
+#include "plat/byteorder.h"
 #include "plat/types.h"
 #include "wys/api_request.h"
 #include "wysrv/service_helpers.h"
@@ -56,9 +56,7 @@ struct WysApiCall {
 // The little-endian u32 at byte `offset` of the data; 0 when it does not lie inside.
 inline DWORD ApiDataWord(const WysApiCall& call, DWORD offset) {
   if (offset > call.DataLength || call.DataLength - offset < 4) return 0;
-  DWORD v;
-  std::memcpy(&v, call.Data + offset, 4);
-  return v;
+  return plat::LoadLe32(call.Data + offset);
 }
 
 // A zero-filled block that lives until the call is completed; NULL when no memory is left or

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "plat/byteorder.h"
 #include "plat/errors.h"
 #include "plat/ndis_host.h"
 #include "plat/registry.h"
@@ -24,9 +25,7 @@ std::shared_ptr<TestMiniport> g_radio;
 int g_context = 1;
 
 DWORD Word(const BYTE* in, DWORD length, DWORD index) {
-  DWORD v = 0;
-  if (in && length >= (index + 1) * 4) std::memcpy(&v, in + index * 4, 4);
-  return v;
+  return in && length >= (index + 1) * 4 ? plat::LoadLe32(in + index * 4) : 0;
 }
 
 std::vector<BYTE> Tail(const BYTE* in, DWORD length, DWORD words) {
@@ -64,7 +63,7 @@ BOOL Out(PBYTE out, DWORD outLength, PDWORD actual, const std::vector<BYTE>& dat
 
 void Append(std::vector<BYTE>& v, DWORD w) {
   BYTE b[4];
-  std::memcpy(b, &w, 4);
+  plat::StoreLe32(b, w);
   v.insert(v.end(), b, b + 4);
 }
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "plat/byteorder.h"
 #include "plat/ndis.h"
 #include "plat/ndis_host.h"
 
@@ -62,7 +63,11 @@ struct Reply {
   DWORD completeAfterMs = 0;
 };
 
-inline std::vector<BYTE> Dword(ULONG v) { return {BYTE(v), BYTE(v >> 8), BYTE(v >> 16), BYTE(v >> 24)}; }
+inline std::vector<BYTE> Dword(ULONG v) {
+  std::vector<BYTE> data(4);
+  plat::StoreLe32(data.data(), v);
+  return data;
+}
 
 class TestMiniport : public std::enable_shared_from_this<TestMiniport> {
  public:
