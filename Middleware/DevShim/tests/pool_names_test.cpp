@@ -1,9 +1,10 @@
 // The names of a handle's pools: an open finds them free whatever other processes or its
 // own stale handles did with the names of future opens, and the service uses a pool only
 // when the process of the open made it.
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <set>
 #include <string>
 
 #include "plat/device.h"
@@ -115,6 +116,23 @@ TEST_F(ShimPoolNamesTest, AnOpenGivesUpAfterABoundedNumberOfTakenNames) {
   EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
   // Every open it tried is closed again (the fixture checks the host's opens at the end).
   EXPECT_EQ(Stats().liveOpens, 1u);
+}
+
+int diskFull(int, uint64_t) { return ENOSPC; }
+
+TEST_F(ShimPoolNamesTest, AFullDiskFailsTheOpenWithAClearError) {
+  plat::ReserveStoreFn previous = plat::SetMappingReserveStep(diskFull);
+  SetLastError(0);
+  HANDLE h = OpenShim();
+  DWORD error = GetLastError();
+  plat::SetMappingReserveStep(previous);
+  EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(error, DWORD(ERROR_DISK_FULL));
+  EXPECT_EQ(Stats().liveOpens, 1u) << "the open was not closed again";
+  h = OpenShim();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(Serves(h));
+  EXPECT_TRUE(CECloseHandle(h));
 }
 
 // Makes the pools of another process's open and writes an honest echo request into them,
