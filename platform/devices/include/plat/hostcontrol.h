@@ -10,6 +10,8 @@
 
 #include "plat/devices.h"
 
+KV_EXPORTS_BEGIN
+
 namespace plat::devices::control {
 
 // The pid of the running host of a role (it holds run/<role>.lock), or 0.
@@ -56,3 +58,5 @@ const std::vector<ColdBootValue>& ColdBootValues();
 void ClearForColdBoot(std::vector<std::string>* cleared);
 
 }  // namespace plat::devices::control
+
+KV_EXPORTS_END

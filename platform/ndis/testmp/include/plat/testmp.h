@@ -24,6 +24,8 @@
 #include "plat/ndis.h"
 #include "plat/ndis_host.h"
 
+KV_EXPORTS_BEGIN
+
 namespace plat::ndis::testmp {
 
 inline constexpr const char16_t* kDefaultDriverName = u"KVTESTMP";
@@ -188,3 +190,5 @@ class TestMiniport : public std::enable_shared_from_this<TestMiniport> {
 };
 
 }  // namespace plat::ndis::testmp
+
+KV_EXPORTS_END
