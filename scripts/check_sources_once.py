@@ -62,7 +62,7 @@ def main():
     if failing:
         print(f"check_sources_once: {failing} source(s) compiled more than once", file=sys.stderr)
         return 1
-    print(f"check_sources_once: every other source of {len(targets)} is compiled once")
+    print(f"check_sources_once: {len(targets)} sources, each compiled once" + (" outside the excluded paths" if excluded else ""))
     return 0
 
 
