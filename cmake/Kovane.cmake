@@ -1,6 +1,9 @@
 # Shared build helpers for every target of the project.
 
 set(KV_WARNINGS -Wall -Wextra)
+if(KV_WERROR)
+  list(APPEND KV_WARNINGS -Werror)
+endif()
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
 set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/ar)
