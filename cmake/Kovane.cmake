@@ -1,6 +1,9 @@
 # Shared build helpers for every target of the project.
 
 set(KV_WARNINGS -Wall -Wextra)
+if(KV_WERROR)
+  list(APPEND KV_WARNINGS -Werror)
+endif()
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
 set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/ar)
@@ -38,35 +41,71 @@ const unsigned char kv_file_version_${target}[32] = {\n\
   target_sources(${target} PRIVATE ${out})
 endfunction()
 
-# kv_library(NAME [SHARED|STATIC] [MODULE_NAME platform-name] SOURCES ... [LIBS ...] [INCLUDES ...])
+# Every target is built with hidden symbols: a module exports only what its sources mark
+# (plat/visibility.h), so its internals stay inside it.
+function(kv_hide_symbols target)
+  set_target_properties(${target} PROPERTIES
+    C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+# kv_library(NAME [SHARED|STATIC] [VISIBLE] [MODULE_NAME platform-name] [INTERNALS name]
+#            SOURCES ... [LIBS ...] [PUBLIC_LIBS ...] [INCLUDES ...])
 # A static library by default. SHARED libraries are the project's loadable modules: they are
 # written as <MODULE_NAME>.so into build/lib so LoadLibraryW finds them by platform name.
+#
+# Symbols are hidden unless marked for export; VISIBLE keeps the compiler's default
+# visibility (every symbol exported) for a library whose exports are not marked yet.
+# INTERNALS name (SHARED only) also builds a static library `name` of the same objects, for
+# the library's own tests and tools that call its internals; the sources are compiled once.
 #
 # The platform's own libraries (named plat_*) are always shared: every binary of a process,
 # the program and each module it loads, must share one handle table, one last error per
 # thread and one module table, as every module of the original platform calls one system
 # library.
 function(kv_library name)
-  cmake_parse_arguments(A "SHARED;STATIC" "MODULE_NAME" "SOURCES;LIBS;PUBLIC_LIBS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(A "SHARED;STATIC;VISIBLE" "MODULE_NAME;INTERNALS" "SOURCES;LIBS;PUBLIC_LIBS;INCLUDES" ${ARGN})
   if(name MATCHES "^plat_" AND NOT A_STATIC)
     set(A_SHARED ON)
   endif()
+  if(A_INCLUDES)
+    set(includes ${A_INCLUDES})
+  elseif(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    set(includes ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  else()
+    set(includes)
+  endif()
+  set(targets ${name})
+  set(sources ${A_SOURCES})
+  if(A_INTERNALS)
+    if(NOT A_SHARED)
+      message(FATAL_ERROR "kv_library(${name}): INTERNALS needs a shared library")
+    endif()
+    add_library(${name}_objects OBJECT ${A_SOURCES})
+    target_link_libraries(${name}_objects PUBLIC ${A_PUBLIC_LIBS} ${A_LIBS})
+    set(sources $<TARGET_OBJECTS:${name}_objects>)
+    add_library(${A_INTERNALS} STATIC ${sources})
+    target_link_libraries(${A_INTERNALS} PUBLIC ${A_PUBLIC_LIBS} ${A_LIBS})
+    list(APPEND targets ${name}_objects ${A_INTERNALS})
+  endif()
   if(A_SHARED)
-    add_library(${name} SHARED ${A_SOURCES})
+    add_library(${name} SHARED ${sources})
     if(A_MODULE_NAME)
       set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${A_MODULE_NAME})
     endif()
     kv_stamp_version(${name})
   else()
-    add_library(${name} STATIC ${A_SOURCES})
-  endif()
-  target_compile_options(${name} PRIVATE ${KV_WARNINGS})
-  if(A_INCLUDES)
-    target_include_directories(${name} PUBLIC ${A_INCLUDES})
-  elseif(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
-    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    add_library(${name} STATIC ${sources})
   endif()
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_LIBS})
+  foreach(t ${targets})
+    target_compile_options(${t} PRIVATE ${KV_WARNINGS})
+    if(includes)
+      target_include_directories(${t} PUBLIC ${includes})
+    endif()
+    if(NOT A_VISIBLE)
+      kv_hide_symbols(${t})
+    endif()
+  endforeach()
 endfunction()
 
 # kv_program(NAME SOURCES ... [LIBS ...]): a program of the device, stamped with its version.
@@ -75,6 +114,7 @@ function(kv_program name)
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${KV_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
+  kv_hide_symbols(${name})
   kv_stamp_version(${name})
 endfunction()
 
@@ -86,6 +126,7 @@ function(kv_test name)
   add_executable(${name} ${A_SOURCES} $<TARGET_OBJECTS:kvtest_main>)
   target_compile_options(${name} PRIVATE ${KV_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_LIBS} kvtest GTest::gtest GTest::gmock Threads::Threads)
+  kv_hide_symbols(${name})
   kv_stamp_version(${name})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
@@ -103,6 +144,7 @@ function(kv_benchmark name)
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${KV_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
+  kv_hide_symbols(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
 

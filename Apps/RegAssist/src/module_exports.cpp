@@ -10,7 +10,7 @@ static_assert(std::is_same_v<decltype(&fnImport), PFN_fnImport>);
 
 // Nothing may throw across the module's boundary: an allocation that fails inside is
 // reported as ERROR_NOT_ENOUGH_MEMORY.
-KV_EXPORT BOOL fnExport(LPCWSTR pszFilePath, LPCWSTR pszKeyPath) {
+extern "C" KV_EXPORT BOOL fnExport(LPCWSTR pszFilePath, LPCWSTR pszKeyPath) {
   try {
     return regassist::ExportKeyTree(pszFilePath, pszKeyPath);
   } catch (...) {
@@ -19,7 +19,7 @@ KV_EXPORT BOOL fnExport(LPCWSTR pszFilePath, LPCWSTR pszKeyPath) {
   }
 }
 
-KV_EXPORT BOOL fnImport(LPCWSTR pszFilePath) {
+extern "C" KV_EXPORT BOOL fnImport(LPCWSTR pszFilePath) {
   try {
     return regassist::ImportFile(pszFilePath);
   } catch (...) {

@@ -8,7 +8,7 @@
 #include "plat/wformat.h"
 #include "service_device.h"
 
-KV_EXPORT BOOL DllMain(HINSTANCE hinstDLL, DWORD fdwReason, LPVOID) {
+extern "C" KV_EXPORT BOOL DllMain(HINSTANCE hinstDLL, DWORD fdwReason, LPVOID) {
   switch (fdwReason) {
     case DLL_PROCESS_ATTACH: {
       wysapi::ResetLibraryState(hinstDLL);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "kvtest/wait.h"
 #include "shim_fixture.h"
 
 namespace {
@@ -99,7 +100,7 @@ TEST_F(ShimClearingTest, NoCallLeavesItsDataInThePoolsOrTheServiceCopy) {
          ASSERT_TRUE(Accepted(h, IOCTL_SHT_PEND, payload.data(), DWORD(payload.size()), out.data(), DWORD(out.size()),
                               call));
          ASSERT_TRUE(CECancelIo(h, &call.ov));
-         ASSERT_TRUE(WaitUntil([] { return Stats().heldRecords == 0; }));
+         ASSERT_TRUE(kvtest::WaitUntil([] { return Stats().heldRecords == 0; }));
        }},
       {"write, then read back",
        [&](HANDLE h) {

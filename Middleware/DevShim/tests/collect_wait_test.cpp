@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "kvtest/wait.h"
 #include "plat/kernel_diag.h"
 #include "shim_fixture.h"
 
@@ -46,12 +47,12 @@ TEST_F(ShimCollectWaitTest, AnEventSetBySomeoneElseDoesNotEndOrSpinTheWait) {
     finished = true;
   });
   // The collector sleeps on the event, although it was set when the collect began...
-  EXPECT_TRUE(WaitUntil([&] { return plat::kernel::WaitersOf(call.event()) == 1; }))
+  EXPECT_TRUE(kvtest::WaitUntil([&] { return plat::kernel::WaitersOf(call.event()) == 1; }))
       << "the collector does not wait";
   // ...and again after each further stray set.
   for (int i = 0; i < 3; ++i) {
     ASSERT_EQ(kvtest::RunChild("event_setter", {narrow}), 0);
-    EXPECT_TRUE(WaitUntil([&] { return plat::kernel::WaitersOf(call.event()) == 1 && !finished; }))
+    EXPECT_TRUE(kvtest::WaitUntil([&] { return plat::kernel::WaitersOf(call.event()) == 1 && !finished; }))
         << "the collector does not wait again";
   }
   EXPECT_FALSE(finished);

@@ -217,7 +217,9 @@ TEST_F(ShimPoolNamesTest, AnOpenReplacesTheContextOfAGoneHandleWithTheSameValue)
     ids << std::hex << (id - 16 * kIdStep) << "\n";
   }
   std::string error;
-  ASSERT_TRUE(host_.Start(kvtest::BuiltProgram("kvhost"), &error)) << error;
+  kvtest::HostOptions options;
+  options.entries = {TestDriverEntry()};
+  ASSERT_TRUE(host_.Start(options, &error)) << error;
   for (;;) {
     HANDLE p = OpenPlain();
     ASSERT_NE(p, INVALID_HANDLE_VALUE);

@@ -217,7 +217,7 @@ HANDLE OpenDevice(LPCWSTR name, DWORD access, DWORD share, DWORD /*flags*/) {
 // program that links plat_devices (its link options refer to the anchor, so that the
 // library stays a dependency even of a program that calls nothing of it directly).
 extern "C" {
-__attribute__((used)) int kv_devices_client_anchor = 0;
+KV_EXPORT __attribute__((used)) int kv_devices_client_anchor = 0;
 }
 namespace {
 const bool g_installed = (RegisterDeviceOpener(&OpenDevice), true);

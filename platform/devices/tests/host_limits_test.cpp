@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "kvtest/wait.h"
 #include "fixture.h"
 #include "plat/device.h"
 #include "wire.h"
@@ -96,7 +97,7 @@ int Welcomed(int i) {
 
 void MarkReady(const std::string& what) { std::ofstream(plat::DeviceRoot() / ("ready." + what)) << "1\n"; }
 bool WaitReady(const std::string& what) {
-  return WaitFor([&] { return std::filesystem::exists(plat::DeviceRoot() / ("ready." + what)); });
+  return kvtest::WaitUntil([&] { return std::filesystem::exists(plat::DeviceRoot() / ("ready." + what)); });
 }
 
 // The resident memory of a process, in bytes.
@@ -131,7 +132,7 @@ bool Served() {
 bool ServedWhileAttacked() {
   auto done = std::make_shared<std::atomic<int>>(0);
   std::thread t([done] { *done = Served() ? 1 : 2; });
-  bool answered = WaitFor([&] { return *done != 0; });
+  bool answered = kvtest::WaitUntil([&] { return *done != 0; });
   if (!answered) {
     t.detach();  // stuck in the host; the test has failed already
     return false;
@@ -236,7 +237,7 @@ KV_CHILD(announce_large) {
     if (!SendBytes(fd, h.data(), h.size())) return 11;
     fds.push_back(fd);
   }
-  bool taken = WaitFor([&] {
+  bool taken = kvtest::WaitUntil([&] {
     for (int fd : fds) {
       int unread = -1;
       if (::ioctl(fd, SIOCOUTQ, &unread) != 0 || unread != 0) return false;
@@ -295,7 +296,7 @@ KV_CHILD(refused_call_keeps_handles) {
                  GetLastError() == DWORD(ERROR_TOO_MANY_OPEN_FILES);
   ::close(raw.back());
   // The host frees the connection's place as soon as it sees it closed.
-  bool released = WaitFor([&] {
+  bool released = kvtest::WaitUntil([&] {
     return DeviceIoControl(h, IOCTL_TST_RELEASE, nullptr, 0, nullptr, 0, nullptr, nullptr) ||
            GetLastError() != DWORD(ERROR_TOO_MANY_OPEN_FILES);
   }) && DeviceIoControl(h, IOCTL_TST_ECHO, in, 4, out, 4, &n, nullptr);
@@ -420,7 +421,7 @@ TEST_F(HostLimitsTest, ARefusedConnectionLeavesTheClientsHandlesWorking) {
   ASSERT_NE(mine, INVALID_HANDLE_VALUE);
   kvtest::Child client = kvtest::StartChild("refused_call_keeps_handles");
   ASSERT_TRUE(WaitReady("blocking"));
-  EXPECT_TRUE(WaitFor([&] { return Counts(mine).blocked == 1; }));
+  EXPECT_TRUE(kvtest::WaitUntil([&] { return Counts(mine).blocked == 1; }));
   MarkReady("go");
   EXPECT_EQ(client.wait(), 0);
   DeviceIoControl(mine, IOCTL_TST_RELEASE, nullptr, 0, nullptr, 0, nullptr, nullptr);

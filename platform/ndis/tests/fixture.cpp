@@ -1,6 +1,8 @@
 #include "fixture.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 namespace ndistest {
@@ -420,8 +422,10 @@ NDIS_STATUS TestProtocol::onPnpEvent(Bind*, PNET_PNP_EVENT event) {
 }
 
 Bytes Frame(uint16_t etherType, const Bytes& payload) {
-  Bytes f = {0x02, 0, 0, 0, 0, 0x01, 0x02, 0, 0, 0, 0, 0x02, BYTE(etherType >> 8), BYTE(etherType)};
-  f.insert(f.end(), payload.begin(), payload.end());
+  const BYTE header[] = {0x02, 0, 0, 0, 0, 0x01, 0x02, 0, 0, 0, 0, 0x02, BYTE(etherType >> 8), BYTE(etherType)};
+  Bytes f(sizeof header + payload.size());
+  std::copy(std::begin(header), std::end(header), f.begin());
+  std::copy(payload.begin(), payload.end(), f.begin() + sizeof header);
   return f;
 }
 

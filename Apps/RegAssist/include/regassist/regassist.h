@@ -61,12 +61,14 @@ typedef BOOL (*PFN_fnImport)(LPCWSTR pszFilePath);
 
 // The exports themselves, declared so that the module's definitions are checked against
 // the types above. Callers bind them by name.
+extern "C" {
 KV_EXPORT BOOL fnExport(LPCWSTR pszFilePath, LPCWSTR pszKeyPath);
 KV_EXPORT BOOL fnImport(LPCWSTR pszFilePath);
+}  // extern "C"
 
 // A class the module exports for old callers; it has no behaviour (a constructor that does
 // nothing and an assignment that copies its one byte of state).
-class __attribute__((visibility("default"))) CRegAssist {
+class KV_EXPORT CRegAssist {
  public:
   CRegAssist();
   CRegAssist(const CRegAssist&) = default;

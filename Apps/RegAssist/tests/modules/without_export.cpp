@@ -2,4 +2,4 @@
 // with it and write nothing.
 #include "plat/types.h"
 
-KV_EXPORT BOOL fnImport(LPCWSTR) { return FALSE; }
+extern "C" KV_EXPORT BOOL fnImport(LPCWSTR) { return FALSE; }

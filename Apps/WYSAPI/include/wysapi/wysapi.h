@@ -91,6 +91,8 @@ inline constexpr DWORD WYSAPI_OID_802_11_BSSID = 0x0D010101;
 // Each line: the gate, the service function, what goes in and out. "NULL" means a NULL
 // pointer argument answers WYSAPI_STATUS_INVALID_PARAMETER.
 
+extern "C" {
+
 // Gate none. Selects the access level from the code (36 UTF-16 units are compared; a text
 // that goes on after them still matches) or level 1 for NULL or no match, and marks the
 // library initialised. May be called again to change the level. Always 0.
@@ -235,6 +237,8 @@ KV_EXPORT DWORD WYS_ExportOptions(DWORD dwIgnored, LPCWSTR pszFilePath);
 // when the id is NULL or its GUID text is empty. A GUID text that is not a braced GUID text:
 // 0xC0010015.
 KV_EXPORT DWORD WYS_ExportProfile(const WYS_ProfileId* pProfileId, DWORD dwIgnored, LPCWSTR pszFilePath);
+
+}  // extern "C"
 
 // ---- Function-pointer types for GetProcAddress --------------------------------------------------
 

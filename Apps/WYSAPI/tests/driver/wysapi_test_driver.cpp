@@ -288,14 +288,14 @@ DWORD releaseAll(DWORD status) {
 
 }  // namespace
 
-KV_EXPORT DWORD_PTR WYS_Init(DWORD_PTR) {
+extern "C" KV_EXPORT DWORD_PTR WYS_Init(DWORD_PTR) {
   g_driver = new Driver;
   InitializeListHead(&g_driver->kept);
   g_driver->worker = std::thread(workerMain);
   return reinterpret_cast<DWORD_PTR>(g_driver);
 }
 
-KV_EXPORT BOOL WYS_Deinit(DWORD_PTR) {
+extern "C" KV_EXPORT BOOL WYS_Deinit(DWORD_PTR) {
   {
     std::lock_guard<std::mutex> g(g_driver->lock);
     g_driver->stop = true;
@@ -307,7 +307,7 @@ KV_EXPORT BOOL WYS_Deinit(DWORD_PTR) {
   return TRUE;
 }
 
-KV_EXPORT DWORD_PTR WYS_Open(DWORD_PTR, DWORD, DWORD) {
+extern "C" KV_EXPORT DWORD_PTR WYS_Open(DWORD_PTR, DWORD, DWORD) {
   auto* o = new OpenCtx;
   o->id = plat::devices::CurrentOpenId();
   o->shim = IoAttachWDM(o->id);
@@ -321,7 +321,7 @@ KV_EXPORT DWORD_PTR WYS_Open(DWORD_PTR, DWORD, DWORD) {
   return reinterpret_cast<DWORD_PTR>(o);
 }
 
-KV_EXPORT BOOL WYS_Close(DWORD_PTR h) {
+extern "C" KV_EXPORT BOOL WYS_Close(DWORD_PTR h) {
   OpenCtx* o = openOf(h);
   // The cancellable requests of the open are dropped by their cancel routines...
   IoCloseWDM(o->shim);
@@ -351,8 +351,8 @@ KV_EXPORT BOOL WYS_Close(DWORD_PTR h) {
   return TRUE;
 }
 
-KV_EXPORT BOOL WYS_IOControl(DWORD_PTR h, DWORD code, PBYTE in, DWORD inLen, PBYTE out, DWORD outLen,
-                             PDWORD actual) {
+extern "C" KV_EXPORT BOOL WYS_IOControl(DWORD_PTR h, DWORD code, PBYTE in, DWORD inLen, PBYTE out, DWORD outLen,
+                                        PDWORD actual) {
   OpenCtx* o = openOf(h);
   switch (code) {
     case IOCTL_SHIM_CANCEL: {

@@ -28,7 +28,12 @@
 #include "devshim/shim_wire.h"
 #include "plat/types.h"
 
+// The shim's context of one open: opaque outside the shim, and not exported.
 typedef struct _SHIM_CONTEXT SHIM_CONTEXT, *PSHIM_CONTEXT;
+
+KV_EXPORTS_BEGIN
+extern "C" {
+
 #define SHIM_INVALID_CONTEXT ((PSHIM_CONTEXT)(LONG_PTR)-1)
 
 // ---- Client calls --------------------------------------------------------------------------
@@ -181,3 +186,6 @@ KV_EXPORT void ShimGetServerCounts(PSHIM_SERVER_COUNTS counts);
 
 // Writes the shim's version: 1 and 0.
 KV_EXPORT void IoVersion(LPDWORD major, LPDWORD minor);
+
+}  // extern "C"
+KV_EXPORTS_END

@@ -6,6 +6,9 @@
 #include "plat/threads.h"
 #include "plat/types.h"
 
+KV_EXPORTS_BEGIN
+extern "C" {
+
 // LIST_ENTRY is the platform's list link; whoever defines it first defines the guard.
 #ifndef KV_LIST_ENTRY_DEFINED
 #define KV_LIST_ENTRY_DEFINED 1
@@ -32,3 +35,6 @@ KV_EXPORT PLIST_ENTRY InterlockedRemoveHeadList(PLIST_ENTRY head, LPCRITICAL_SEC
 KV_EXPORT PLIST_ENTRY InterlockedRemoveTailList(PLIST_ENTRY head, LPCRITICAL_SECTION lock);
 // Unlinks the entry under the lock (the entry then points at itself).
 KV_EXPORT void InterlockedRemoveEntry(PLIST_ENTRY entry, LPCRITICAL_SECTION lock);
+
+}  // extern "C"
+KV_EXPORTS_END

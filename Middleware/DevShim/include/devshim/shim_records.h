@@ -16,6 +16,9 @@
 
 #include "plat/types.h"
 
+KV_EXPORTS_BEGIN
+extern "C" {
+
 // ---- Pools ---------------------------------------------------------------------------------
 
 #define SHIM_IRP_COUNT 8u
@@ -169,3 +172,6 @@ inline int ShimSlotIndexOfRef(DWORD ref) {
   if (off % SHIM_BUFFER_SIZE != 0 || off >= SHIM_BUFFER_POOL_SIZE) return -1;
   return int(off / SHIM_BUFFER_SIZE);
 }
+
+}  // extern "C"
+KV_EXPORTS_END

@@ -32,16 +32,20 @@
 #include "devshim/shim_records.h"
 #include "plat/types.h"
 
+// The shim's own types behind a record (not exported).
+namespace devshim {
+struct ServerAttachment;
+struct ServerAccess;
+}  // namespace devshim
+
+KV_EXPORTS_BEGIN
+extern "C" {
+
 typedef struct _SHIM_SERVER_RECORD SHIM_SERVER_RECORD, *PSHIM_SERVER_RECORD;
 typedef void (*PSHIM_CANCEL_ROUTINE)(PSHIM_SERVER_RECORD record);
 
 // The record whose ListEntry is `entry` (for the service's own lists of pended requests).
 KV_EXPORT PSHIM_SERVER_RECORD ShimRecordFromListEntry(PLIST_ENTRY entry);
-
-namespace devshim {
-struct ServerAttachment;
-struct ServerAccess;
-}  // namespace devshim
 
 struct _SHIM_SERVER_RECORD {
   // ---- Free for the service ----
@@ -130,3 +134,6 @@ class ShimDispatchScope {
  private:
   PSHIM_SERVER_RECORD record_;
 };
+
+}  // extern "C"
+KV_EXPORTS_END

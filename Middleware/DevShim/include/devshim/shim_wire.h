@@ -33,6 +33,9 @@
 #include "devshim/shim_records.h"
 #include "plat/types.h"
 
+KV_EXPORTS_BEGIN
+extern "C" {
+
 // ---- The reference a device call carries ---------------------------------------------------
 
 #define SHIM_WIRE_MAGIC 0x46455253u  // "SREF"
@@ -84,3 +87,6 @@ KV_EXPORT BOOL ShimEventNameCarriesProcess(const WCHAR* name, DWORD processId);
 // callers of CECreateFile. Returns FALSE with ERROR_INVALID_PARAMETER when code is NULL,
 // or ERROR_INVALID_DATA when the setting is not a 38-unit text.
 KV_EXPORT BOOL ShimGetOpenGateCode(WCHAR code[SHIM_OPEN_KEY_UNITS]);
+
+}  // extern "C"
+KV_EXPORTS_END

@@ -234,7 +234,7 @@ void serveIoControl(PSHIM_SERVER_RECORD r, DWORD code) {
 
 }  // namespace
 
-KV_EXPORT DWORD_PTR SHT_Init(DWORD_PTR) {
+extern "C" KV_EXPORT DWORD_PTR SHT_Init(DWORD_PTR) {
   g_driver = new Driver;
   InitializeListHead(&g_driver->pended);
   InitializeListHead(&g_driver->reads);
@@ -242,7 +242,7 @@ KV_EXPORT DWORD_PTR SHT_Init(DWORD_PTR) {
   return reinterpret_cast<DWORD_PTR>(g_driver);
 }
 
-KV_EXPORT BOOL SHT_Deinit(DWORD_PTR) {
+extern "C" KV_EXPORT BOOL SHT_Deinit(DWORD_PTR) {
   {
     std::lock_guard<std::mutex> g(g_driver->lock);
     g_driver->stop = true;
@@ -254,7 +254,7 @@ KV_EXPORT BOOL SHT_Deinit(DWORD_PTR) {
   return TRUE;
 }
 
-KV_EXPORT DWORD_PTR SHT_Open(DWORD_PTR, DWORD, DWORD) {
+extern "C" KV_EXPORT DWORD_PTR SHT_Open(DWORD_PTR, DWORD, DWORD) {
   auto* o = new OpenCtx;
   o->id = plat::devices::CurrentOpenId();
   o->shim = IoAttachWDM(o->id);
@@ -268,7 +268,7 @@ KV_EXPORT DWORD_PTR SHT_Open(DWORD_PTR, DWORD, DWORD) {
   return reinterpret_cast<DWORD_PTR>(o);
 }
 
-KV_EXPORT BOOL SHT_Close(DWORD_PTR h) {
+extern "C" KV_EXPORT BOOL SHT_Close(DWORD_PTR h) {
   OpenCtx* o = openOf(h);
   // Cancellable requests of the open are dropped by their cancel routines...
   IoCloseWDM(o->shim);
@@ -294,7 +294,8 @@ KV_EXPORT BOOL SHT_Close(DWORD_PTR h) {
   return TRUE;
 }
 
-KV_EXPORT BOOL SHT_IOControl(DWORD_PTR h, DWORD code, PBYTE in, DWORD inLen, PBYTE out, DWORD outLen, PDWORD actual) {
+extern "C" KV_EXPORT BOOL SHT_IOControl(DWORD_PTR h, DWORD code, PBYTE in, DWORD inLen, PBYTE out, DWORD outLen,
+                                        PDWORD actual) {
   OpenCtx* o = openOf(h);
   switch (code) {
     case IOCTL_SHIM_CANCEL: {
@@ -370,7 +371,7 @@ KV_EXPORT BOOL SHT_IOControl(DWORD_PTR h, DWORD code, PBYTE in, DWORD inLen, PBY
   return TRUE;
 }
 
-KV_EXPORT DWORD SHT_Read(DWORD_PTR h, LPVOID buffer, DWORD count) {
+extern "C" KV_EXPORT DWORD SHT_Read(DWORD_PTR h, LPVOID buffer, DWORD count) {
   PSHIM_SERVER_RECORD r = SIoReceiveRequest(openOf(h)->shim, SHIM_MJ_READ, 0, buffer, count);
   if (r) openOf(h)->seen[r->Index()] = r;
   if (!r) {
@@ -403,7 +404,7 @@ KV_EXPORT DWORD SHT_Read(DWORD_PTR h, LPVOID buffer, DWORD count) {
   return DWORD(chunk.size());
 }
 
-KV_EXPORT DWORD SHT_Write(DWORD_PTR h, LPCVOID buffer, DWORD count) {
+extern "C" KV_EXPORT DWORD SHT_Write(DWORD_PTR h, LPCVOID buffer, DWORD count) {
   PSHIM_SERVER_RECORD r = SIoReceiveRequest(openOf(h)->shim, SHIM_MJ_WRITE, 0, buffer, count);
   if (r) openOf(h)->seen[r->Index()] = r;
   if (!r) {

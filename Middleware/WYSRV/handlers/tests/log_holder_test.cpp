@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "kvtest/wait.h"
 #include "handler_test_support.h"
 #include "plat/kernel_diag.h"
 #include "plat/sync.h"
@@ -73,7 +74,7 @@ TEST_F(LogHolderTest, CallsThatLogCompleteWhileAnotherProcessHoldsTheLogMutex) {
   htest::LogWatch log;
 
   kvtest::Child holder = kvtest::StartChild("log_mutex_holder");
-  ASSERT_TRUE(wystest::WaitUntil([&] { return WaitForSingleObject(held, 0) == WAIT_OBJECT_0; }));
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return WaitForSingleObject(held, 0) == WAIT_OBJECT_0; }));
 
   // Opening a session writes its lines; the override writes its own.
   const DWORD command = htest::OpenSession(h, WYS_SESSION_MODE_COMMAND, u"Blocked");
@@ -89,7 +90,7 @@ TEST_F(LogHolderTest, CallsThatLogCompleteWhileAnotherProcessHoldsTheLogMutex) {
   const std::u16string pid = plat::FormatW(u"API Process ID = 0x%x", unsigned(::getpid()));
   std::vector<std::u16string> lines;
   auto has = [&](const std::u16string& text) { return htest::Contains(lines, text); };
-  ASSERT_TRUE(wystest::WaitUntil([&] {
+  ASSERT_TRUE(kvtest::WaitUntil([&] {
     for (auto& l : log.Take()) lines.push_back(l);
     return has(u"User Credentials Overidden by Global Credentials");
   }));
@@ -109,13 +110,13 @@ TEST_F(LogHolderTest, AClearWaitingForTheLogMutexDoesNotHoldUpOtherClients) {
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   ASSERT_NE(clearer, INVALID_HANDLE_VALUE);
   kvtest::Child holder = kvtest::StartChild("log_mutex_holder");
-  ASSERT_TRUE(wystest::WaitUntil([&] { return WaitForSingleObject(held_, 0) == WAIT_OBJECT_0; }));
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return WaitForSingleObject(held_, 0) == WAIT_OBJECT_0; }));
   HANDLE mutex = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, WYS_LOG_MUTEX_NAME);
   ASSERT_NE(mutex, nullptr);
 
   DWORD cleared = 0xFFFFFFFFu;
   std::thread clear([&] { cleared = Api(clearer, WYS_API_CLEAR_LOG).status; });
-  const bool waiting = wystest::WaitUntil([&] { return plat::kernel::WaitersOf(mutex) >= 1; });
+  const bool waiting = kvtest::WaitUntil([&] { return plat::kernel::WaitersOf(mutex) >= 1; });
   const DWORD command = waiting ? htest::OpenSession(h, WYS_SESSION_MODE_COMMAND, u"Not held up") : 0;
   const DWORD size = waiting ? Api(h, WYS_API_GET_LOG_SIZE, {}, 28).DataWord(0) : 0;
   SetEvent(done_);

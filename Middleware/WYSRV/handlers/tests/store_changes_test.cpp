@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "kvtest/wait.h"
 #include "devshim/shim_server.h"
 #include "kvtest/kvtest.h"
 #include "plat/kernel_diag.h"
@@ -283,7 +284,7 @@ TEST_F(StoreChangesTest, AChangeWaitsForALaggingWorkerThread) {
   DWORD status = 0;
   std::thread caller([&] { status = Call(ApiSetProfile, WYS_API_SET_PROFILE, BytesOf(fresh)); });
   // The consumer gives one buffer back once the caller waits for it.
-  const bool waited = wystest::WaitUntil([&] { return plat::kernel::WaitersOf(freeEvent) == 1; });
+  const bool waited = kvtest::WaitUntil([&] { return plat::kernel::WaitersOf(freeEvent) == 1; });
   if (waited) ReturnServiceMessage(ctx_.get(), WYS_QUEUE_CCM, TakeServiceMessage(ctx_.get(), WYS_QUEUE_CCM));
   caller.join();
   EXPECT_TRUE(waited);

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "kvtest/wait.h"
 #include "log_test_support.h"
 #include "plat/time.h"
 #include "wys/service_codes.h"
@@ -36,7 +37,7 @@ class QueuedLogTest : public LogTest {
   // it holds it.
   kvtest::Child Hold() {
     kvtest::Child holder = kvtest::StartChild("mutex_holder", {"release"});
-    EXPECT_TRUE(Eventually([&] { return WaitForSingleObject(ready_, 0) == WAIT_OBJECT_0; }));
+    EXPECT_TRUE(kvtest::WaitUntil([&] { return WaitForSingleObject(ready_, 0) == WAIT_OBJECT_0; }));
     return holder;
   }
   std::vector<std::u16string> Unstamped(const std::vector<WysLogLine>& lines) {
@@ -97,7 +98,7 @@ TEST_F(QueuedLogTest, LinesBeyondTheRoomAreDroppedAndCounted) {
   ASSERT_TRUE(WaitersReach(mutex, 1));
   ASSERT_TRUE(SetEvent(go_));
   EXPECT_EQ(holder.wait(), 0);
-  ASSERT_TRUE(Eventually([&] { return Unstamped(ReadLog()).size() == 1u + WYS_LOG_PENDING_LINES; }));
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return Unstamped(ReadLog()).size() == 1u + WYS_LOG_PENDING_LINES; }));
   auto lines = Unstamped(ReadLog());
   ASSERT_EQ(lines.size(), 1u + WYS_LOG_PENDING_LINES);
   EXPECT_EQ(lines[1], u"kept 0");
@@ -111,11 +112,11 @@ TEST_F(QueuedLogTest, ALineTheWriterCannotPlaceInTimeIsDroppedAndTheNextOnesStil
   ASSERT_TRUE(WaitersReach(mutex, 1));
   ASSERT_TRUE(LogQueueEntry(WYS_LOG_FLAG_SHOW, u"kept"));
   plat::clock::Advance(WYS_LOG_MUTEX_WAIT_MS);
-  ASSERT_TRUE(Eventually([] { return LogGetCounters().Dropped == 1; }));
+  ASSERT_TRUE(kvtest::WaitUntil([] { return LogGetCounters().Dropped == 1; }));
   ASSERT_TRUE(WaitersReach(mutex, 1));  // waiting for "kept" now
   ASSERT_TRUE(SetEvent(go_));
   EXPECT_EQ(holder.wait(), 0);
-  ASSERT_TRUE(Eventually([&] { return Unstamped(ReadLog()).size() == 2; }));
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return Unstamped(ReadLog()).size() == 2; }));
   auto lines = Unstamped(ReadLog());
   EXPECT_EQ(lines[1], u"kept");
 }

@@ -8,6 +8,8 @@
 
 #include "plat/types.h"
 
+KV_EXPORTS_BEGIN
+
 namespace plat {
 
 // The device root of this process: the one set with SetDeviceRoot, else $KOVANE_DEVICE,
@@ -56,3 +58,5 @@ std::filesystem::path DebugLogPath();
 
 void OutputDebugStringW(LPCWSTR lpOutputString);
 void OutputDebugStringA(LPCSTR lpOutputString);
+
+KV_EXPORTS_END

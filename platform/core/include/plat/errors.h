@@ -3,6 +3,8 @@
 
 #include "plat/types.h"
 
+KV_EXPORTS_BEGIN
+
 #define ERROR_SUCCESS 0L
 #define NO_ERROR 0L
 #define ERROR_INVALID_FUNCTION 1L
@@ -100,3 +102,5 @@
 // The calling thread's last error.
 DWORD GetLastError();
 void SetLastError(DWORD dwErrCode);
+
+KV_EXPORTS_END

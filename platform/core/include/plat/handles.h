@@ -11,6 +11,8 @@
 
 #include "plat/types.h"
 
+KV_EXPORTS_BEGIN
+
 namespace plat {
 
 enum class HandleKind {
@@ -75,3 +77,5 @@ size_t HandleCount();
 
 // Closes any handle: removes it from the table and runs the object's close operation.
 BOOL CloseHandle(HANDLE hObject);
+
+KV_EXPORTS_END

@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "plat/visibility.h"
+
+KV_EXPORTS_BEGIN
+
 typedef int32_t BOOL;
 typedef uint8_t BYTE;
 typedef uint8_t UCHAR;
@@ -98,9 +102,6 @@ typedef HKEY* PHKEY;
 #define OPTIONAL
 #endif
 
-// Exported entry points of the project's shared libraries.
-#define KV_EXPORT extern "C" __attribute__((visibility("default")))
-
 // 32-bit handle values to and from the 32-bit fields of records.
 inline DWORD HandleToUlong(HANDLE h) { return static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(h)); }
 inline HANDLE UlongToHandle(DWORD v) {
@@ -154,3 +155,5 @@ typedef struct _OVERLAPPED {
   DWORD OffsetHigh;
   HANDLE hEvent;
 } OVERLAPPED, *LPOVERLAPPED;
+
+KV_EXPORTS_END

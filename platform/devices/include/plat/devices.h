@@ -17,6 +17,8 @@
 #include "plat/streamdrv.h"
 #include "plat/types.h"
 
+KV_EXPORTS_BEGIN
+
 namespace plat::devices {
 
 enum class HostRole { Devices, Services };
@@ -93,3 +95,5 @@ std::string HostPidPath(HostRole role);
 std::string HostLockPath(HostRole role);
 
 }  // namespace plat::devices
+
+KV_EXPORTS_END

@@ -10,6 +10,8 @@
 
 #include "plat/devices.h"
 
+KV_EXPORTS_BEGIN
+
 namespace plat::devices::control {
 
 // The pid of the running host of a role (it holds run/<role>.lock), or 0.
@@ -84,3 +86,5 @@ bool WriteConfiguration(const Configuration& config, bool replace, std::vector<s
 void ClearForColdBoot(const Configuration& config, std::vector<std::string>* cleared);
 
 }  // namespace plat::devices::control
+
+KV_EXPORTS_END

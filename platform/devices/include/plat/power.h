@@ -30,6 +30,8 @@
 #include "plat/streamdrv.h"
 #include "plat/types.h"
 
+KV_EXPORTS_BEGIN
+
 typedef enum _CEDEVICE_POWER_STATE {
   PwrDeviceUnspecified = -1,
   D0 = 0,  // full on
@@ -146,3 +148,5 @@ void SetWlanPowerHandler(WlanPowerHandler handler);
 CEDEVICE_POWER_STATE WlanPowerState();
 
 }  // namespace plat::power
+
+KV_EXPORTS_END

@@ -7,15 +7,17 @@
 // (pointer-sized). A driver written for this platform declares its entries with these
 // types, for example:
 //
-//   KV_EXPORT DWORD_PTR XYZ_Init(DWORD_PTR dwContext);
-//   KV_EXPORT BOOL XYZ_IOControl(DWORD_PTR hOpenContext, DWORD dwCode, PBYTE pBufIn, DWORD dwLenIn,
-//                                PBYTE pBufOut, DWORD dwLenOut, PDWORD pdwActualOut);
+//   extern "C" KV_EXPORT DWORD_PTR XYZ_Init(DWORD_PTR dwContext);
+//   extern "C" KV_EXPORT BOOL XYZ_IOControl(DWORD_PTR hOpenContext, DWORD dwCode, PBYTE pBufIn, DWORD dwLenIn,
+//                                           PBYTE pBufOut, DWORD dwLenOut, PDWORD pdwActualOut);
 //
 // The seek amount is a signed 32-bit LONG, as on the original platform (not the host's
 // 64-bit long).
 #pragma once
 
 #include "plat/types.h"
+
+KV_EXPORTS_BEGIN
 
 // Control codes: device type, function, transfer method and access, packed as the platform
 // packs them.
@@ -76,3 +78,5 @@ struct StreamDriverEntries {
   PFN_STREAM_PRECLOSE PreClose = nullptr;
   PFN_STREAM_PREDEINIT PreDeinit = nullptr;
 };
+
+KV_EXPORTS_END

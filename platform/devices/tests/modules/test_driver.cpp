@@ -70,7 +70,7 @@ BOOL loopback(PBYTE out, DWORD outLen) {
 
 }  // namespace
 
-KV_EXPORT DWORD_PTR TST_Init(DWORD_PTR context) {
+extern "C" KV_EXPORT DWORD_PTR TST_Init(DWORD_PTR context) {
   auto key = reinterpret_cast<const char16_t*>(context);
   std::u16string path = key ? key : u"";
   logEvent("init " + plat::ToUtf8(path));
@@ -92,7 +92,7 @@ KV_EXPORT DWORD_PTR TST_Init(DWORD_PTR context) {
   return reinterpret_cast<DWORD_PTR>(d);
 }
 
-KV_EXPORT BOOL TST_Deinit(DWORD_PTR context) {
+extern "C" KV_EXPORT BOOL TST_Deinit(DWORD_PTR context) {
   logEvent("deinit " + reinterpret_cast<Device*>(context)->key);
   {
     std::lock_guard<std::mutex> g(g_lock);
@@ -102,7 +102,7 @@ KV_EXPORT BOOL TST_Deinit(DWORD_PTR context) {
   return TRUE;
 }
 
-KV_EXPORT DWORD_PTR TST_Open(DWORD_PTR context, DWORD access, DWORD share) {
+extern "C" KV_EXPORT DWORD_PTR TST_Open(DWORD_PTR context, DWORD access, DWORD share) {
   auto* o = new OpenCtx{reinterpret_cast<Device*>(context), plat::devices::CurrentOpenId()};
   logEvent("open " + std::to_string(o->id) + " " + std::to_string(plat::devices::CurrentCallerProcessId()));
   std::lock_guard<std::mutex> g(g_lock);
@@ -113,7 +113,7 @@ KV_EXPORT DWORD_PTR TST_Open(DWORD_PTR context, DWORD access, DWORD share) {
   return reinterpret_cast<DWORD_PTR>(o);
 }
 
-KV_EXPORT BOOL TST_PreClose(DWORD_PTR h) {
+extern "C" KV_EXPORT BOOL TST_PreClose(DWORD_PTR h) {
   logEvent("preclose " + std::to_string(openOf(h)->id));
   std::lock_guard<std::mutex> g(g_lock);
   ++g_counts.preCloses;
@@ -122,7 +122,7 @@ KV_EXPORT BOOL TST_PreClose(DWORD_PTR h) {
   return TRUE;
 }
 
-KV_EXPORT BOOL TST_Close(DWORD_PTR h) {
+extern "C" KV_EXPORT BOOL TST_Close(DWORD_PTR h) {
   logEvent("close " + std::to_string(openOf(h)->id));
   {
     std::lock_guard<std::mutex> g(g_lock);
@@ -134,21 +134,21 @@ KV_EXPORT BOOL TST_Close(DWORD_PTR h) {
 }
 
 // Each byte of the buffer comes back inverted, so both directions are seen.
-KV_EXPORT DWORD TST_Read(DWORD_PTR, LPVOID buffer, DWORD count) {
+extern "C" KV_EXPORT DWORD TST_Read(DWORD_PTR, LPVOID buffer, DWORD count) {
   if (!buffer) return 0;
   auto* p = static_cast<uint8_t*>(buffer);
   for (DWORD i = 0; i < count; ++i) p[i] = uint8_t(~p[i]);
   return count;
 }
 
-KV_EXPORT DWORD TST_Write(DWORD_PTR, LPCVOID buffer, DWORD count) {
+extern "C" KV_EXPORT DWORD TST_Write(DWORD_PTR, LPCVOID buffer, DWORD count) {
   std::lock_guard<std::mutex> g(g_lock);
   if (buffer) g_counts.writeBytes += count;
   return count;
 }
 
 // Answers amount + 1000 * type; a negative amount fails with ERROR_NEGATIVE_SEEK.
-KV_EXPORT DWORD TST_Seek(DWORD_PTR, LONG amount, DWORD type) {
+extern "C" KV_EXPORT DWORD TST_Seek(DWORD_PTR, LONG amount, DWORD type) {
   {
     std::lock_guard<std::mutex> g(g_lock);
     ++g_counts.seeks;
@@ -160,7 +160,7 @@ KV_EXPORT DWORD TST_Seek(DWORD_PTR, LONG amount, DWORD type) {
   return DWORD(amount) + 1000 * type;
 }
 
-KV_EXPORT void TST_PowerUp(DWORD_PTR) {
+extern "C" KV_EXPORT void TST_PowerUp(DWORD_PTR) {
   logEvent("powerup");
   std::lock_guard<std::mutex> g(g_lock);
   ++g_counts.powerUps;
@@ -168,7 +168,7 @@ KV_EXPORT void TST_PowerUp(DWORD_PTR) {
 
 // Records the system power state it sees: asking the power manager from inside a
 // transition must not wait for the transition.
-KV_EXPORT void TST_PowerDown(DWORD_PTR) {
+extern "C" KV_EXPORT void TST_PowerDown(DWORD_PTR) {
   WCHAR state[32] = {};
   GetSystemPowerState(state, 32, nullptr);
   logEvent("powerdown " + plat::ToUtf8(state));
@@ -176,8 +176,8 @@ KV_EXPORT void TST_PowerDown(DWORD_PTR) {
   ++g_counts.powerDowns;
 }
 
-KV_EXPORT BOOL TST_IOControl(DWORD_PTR h, DWORD code, PBYTE in, DWORD inLen, PBYTE out, DWORD outLen,
-                             PDWORD actual) {
+extern "C" KV_EXPORT BOOL TST_IOControl(DWORD_PTR h, DWORD code, PBYTE in, DWORD inLen, PBYTE out, DWORD outLen,
+                                        PDWORD actual) {
   switch (code) {
     case IOCTL_TST_POST_INIT: {
       // Sent once by the host after Init, with the device context.

@@ -29,29 +29,29 @@ bool valid(DWORD_PTR h) { return h && reinterpret_cast<Service*>(h)->tag == 0x54
 
 }  // namespace
 
-KV_EXPORT DWORD_PTR TSV_Init(DWORD_PTR context) {
+extern "C" KV_EXPORT DWORD_PTR TSV_Init(DWORD_PTR context) {
   std::lock_guard<std::mutex> g(g_lock);
   g_counts.initContext = DWORD(context);
   g_counts.state = context == 0 ? SERVICE_STATE_ON : context == 1 ? SERVICE_STATE_OFF : SERVICE_STATE_UNKNOWN;
   return reinterpret_cast<DWORD_PTR>(new Service);
 }
 
-KV_EXPORT BOOL TSV_Deinit(DWORD_PTR context) {
+extern "C" KV_EXPORT BOOL TSV_Deinit(DWORD_PTR context) {
   if (valid(context)) delete reinterpret_cast<Service*>(context);
   return TRUE;
 }
 
-KV_EXPORT void TSV_PowerUp(DWORD_PTR) {
+extern "C" KV_EXPORT void TSV_PowerUp(DWORD_PTR) {
   std::lock_guard<std::mutex> g(g_lock);
   ++g_counts.powerUps;
 }
 
-KV_EXPORT void TSV_PowerDown(DWORD_PTR) {
+extern "C" KV_EXPORT void TSV_PowerDown(DWORD_PTR) {
   std::lock_guard<std::mutex> g(g_lock);
   ++g_counts.powerDowns;
 }
 
-KV_EXPORT BOOL TSV_IOControl(DWORD_PTR h, DWORD code, PBYTE, DWORD, PBYTE out, DWORD outLen, PDWORD actual) {
+extern "C" KV_EXPORT BOOL TSV_IOControl(DWORD_PTR h, DWORD code, PBYTE, DWORD, PBYTE out, DWORD outLen, PDWORD actual) {
   if (!valid(h)) return answer(ERROR_INVALID_HANDLE);
   std::lock_guard<std::mutex> g(g_lock);
   switch (code) {

@@ -54,6 +54,8 @@
 #include "plat/handles.h"
 #include "plat/types.h"
 
+KV_EXPORTS_BEGIN
+
 // ---- Constants -------------------------------------------------------------------------
 
 #define GENERIC_READ 0x80000000u
@@ -296,3 +298,5 @@ int _wrename(const WCHAR* oldname, const WCHAR* newname);
 WCHAR* kv_fgetws(WCHAR* buffer, int n, FILE* stream);
 // Writes text as UTF-16LE without its NUL. Returns 0, or -1 on failure.
 int kv_fputws(const WCHAR* text, FILE* stream);
+
+KV_EXPORTS_END

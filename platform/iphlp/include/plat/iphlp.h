@@ -12,6 +12,8 @@
 #include "plat/errors.h"
 #include "plat/types.h"
 
+KV_EXPORTS_BEGIN
+
 #ifndef ERROR_NO_DATA
 #define ERROR_NO_DATA 232L
 #endif
@@ -179,3 +181,5 @@ DWORD GetNetworkParams(PFIXED_INFO pFixedInfo, PULONG pOutBufLen);
 DWORD GetIfEntry(PMIB_IFROW pIfRow);
 
 DWORD GetNumberOfInterfaces(PDWORD pdwNumIf);
+
+KV_EXPORTS_END

@@ -31,6 +31,8 @@
 
 #include "plat/types.h"
 
+KV_EXPORTS_BEGIN
+
 namespace plat::iphlp {
 
 struct Lease {
@@ -82,3 +84,5 @@ std::optional<InterfaceState> GetInterface(const std::u16string& adapter);
 std::vector<InterfaceState> GetInterfaces();
 
 }  // namespace plat::iphlp
+
+KV_EXPORTS_END

@@ -4,6 +4,8 @@
 
 #include "plat/types.h"
 
+KV_EXPORTS_BEGIN
+
 namespace plat::kernel {
 
 // The number of threads (in every process) waiting on the object behind h, or -1 for a
@@ -17,3 +19,5 @@ int WaitingThreads();
 int LiveObjects();
 
 }  // namespace plat::kernel
+
+KV_EXPORTS_END

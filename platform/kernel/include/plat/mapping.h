@@ -4,6 +4,8 @@
 
 #include "plat/types.h"
 
+KV_EXPORTS_BEGIN
+
 #define PAGE_NOACCESS 0x01u
 #define PAGE_READONLY 0x02u
 #define PAGE_READWRITE 0x04u
@@ -79,3 +81,5 @@ using ReserveStoreFn = int (*)(int fd, uint64_t size);
 KV_EXPORT ReserveStoreFn SetMappingReserveStep(ReserveStoreFn step);
 
 }  // namespace plat
+
+KV_EXPORTS_END

@@ -9,6 +9,8 @@
 
 #include "plat/types.h"
 
+KV_EXPORTS_BEGIN
+
 #define MSGQUEUE_NOPRECOMMIT 0x00000001u
 #define MSGQUEUE_ALLOW_BROKEN 0x00000002u
 #define MSGQUEUE_MSGALERT 0x00000001u
@@ -71,3 +73,5 @@ BOOL WriteMsgQueue(HANDLE hMsgQ, LPVOID lpBuffer, DWORD cbDataSize, DWORD dwTime
 BOOL GetMsgQueueInfo(HANDLE hMsgQ, LPMSGQUEUEINFO lpInfo);
 // Closes a queue handle (ERROR_INVALID_HANDLE for any other handle).
 BOOL CloseMsgQueue(HANDLE hMsgQ);
+
+KV_EXPORTS_END

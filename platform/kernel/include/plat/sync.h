@@ -14,6 +14,8 @@
 #include "plat/handles.h"
 #include "plat/types.h"
 
+KV_EXPORTS_BEGIN
+
 #define WAIT_OBJECT_0 0x00000000u
 #define WAIT_ABANDONED 0x00000080u
 #define WAIT_ABANDONED_0 0x00000080u
@@ -90,3 +92,5 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
 #define OpenMutex OpenMutexW
 #define CreateSemaphore CreateSemaphoreW
 #define OpenSemaphore OpenSemaphoreW
+
+KV_EXPORTS_END

@@ -10,6 +10,8 @@
 
 #include "plat/types.h"
 
+KV_EXPORTS_BEGIN
+
 // Milliseconds since the device started, on the device clock; wraps at 2^32.
 DWORD GetTickCount();
 
@@ -78,3 +80,5 @@ DWORD WaitUntil(DWORD nCount, const HANDLE* lpHandles, Deadline deadline);
 void SleepUntil(Deadline deadline);
 
 }  // namespace plat::clock
+
+KV_EXPORTS_END

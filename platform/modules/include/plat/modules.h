@@ -41,6 +41,8 @@
 #include "plat/errors.h"
 #include "plat/types.h"
 
+KV_EXPORTS_BEGIN
+
 #define DLL_PROCESS_DETACH 0
 #define DLL_PROCESS_ATTACH 1
 #define DLL_THREAD_ATTACH 2
@@ -148,3 +150,5 @@ static inline std::optional<FileVersion> OwnFileVersion() {
 }
 
 }  // namespace plat
+
+KV_EXPORTS_END

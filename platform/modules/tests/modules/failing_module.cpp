@@ -4,7 +4,7 @@
 
 #include "plat/types.h"
 
-KV_EXPORT BOOL DllMain(HINSTANCE, DWORD reason, LPVOID) {
+extern "C" KV_EXPORT BOOL DllMain(HINSTANCE, DWORD reason, LPVOID) {
   if (const char* path = std::getenv("KV_TEST_MODULE_LOG")) {
     if (FILE* f = std::fopen(path, "a")) {
       std::fprintf(f, "KvTestFail %s\n", reason == 1 ? "attach" : reason == 0 ? "detach" : "other");
@@ -14,4 +14,4 @@ KV_EXPORT BOOL DllMain(HINSTANCE, DWORD reason, LPVOID) {
   return reason == 1 ? FALSE : TRUE;
 }
 
-KV_EXPORT int KvTestFailValue() { return 1; }
+extern "C" KV_EXPORT int KvTestFailValue() { return 1; }

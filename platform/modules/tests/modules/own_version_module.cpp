@@ -8,7 +8,7 @@ const unsigned char kv_file_version_test_module[32] = {
     7, 0, 8, 0, 9, 0, 10, 0, 0, 0, 0, 0};
 
 // Writes the module's own version into out[4]; false when it has none.
-KV_EXPORT bool KvOwnVersion(uint16_t* out) {
+extern "C" KV_EXPORT bool KvOwnVersion(uint16_t* out) {
   auto v = plat::OwnFileVersion();
   if (!v) return false;
   for (int i = 0; i < 4; ++i) out[i] = (*v)[i];

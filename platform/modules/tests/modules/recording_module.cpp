@@ -19,13 +19,13 @@ void record(const char* what, HINSTANCE instance) {
 
 }  // namespace
 
-KV_EXPORT BOOL DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+extern "C" KV_EXPORT BOOL DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   if (reason == 1) record("KvTestMod attach", instance);
   if (reason == 0) record(reserved ? "KvTestMod detach-at-exit" : "KvTestMod detach", instance);
   return TRUE;
 }
 
-KV_EXPORT int KvTestAdd(int a, int b) { return a + b; }
+extern "C" KV_EXPORT int KvTestAdd(int a, int b) { return a + b; }
 
 // Counts calls since the module was loaded.
-KV_EXPORT int KvTestCounter() { return ++g_counter; }
+extern "C" KV_EXPORT int KvTestCounter() { return ++g_counter; }

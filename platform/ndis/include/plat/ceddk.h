@@ -6,6 +6,8 @@
 
 #include "plat/types.h"
 
+KV_EXPORTS_BEGIN
+
 UCHAR READ_REGISTER_UCHAR(volatile UCHAR* Register);
 USHORT READ_REGISTER_USHORT(volatile USHORT* Register);
 ULONG READ_REGISTER_ULONG(volatile ULONG* Register);
@@ -26,3 +28,5 @@ VOID WRITE_PORT_ULONG(volatile ULONG* Port, ULONG Value);
 #define NdisWriteRegisterUchar(_Register, _Data) WRITE_REGISTER_UCHAR((volatile UCHAR*)(_Register), (_Data))
 #define NdisWriteRegisterUshort(_Register, _Data) WRITE_REGISTER_USHORT((volatile USHORT*)(_Register), (_Data))
 #define NdisWriteRegisterUlong(_Register, _Data) WRITE_REGISTER_ULONG((volatile ULONG*)(_Register), (_Data))
+
+KV_EXPORTS_END

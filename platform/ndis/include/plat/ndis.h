@@ -29,6 +29,8 @@
 #include "plat/ndis_status.h"
 #include "plat/ndis_types.h"
 
+KV_EXPORTS_BEGIN
+
 // ---- Strings -------------------------------------------------------------------------------
 
 // Makes Destination describe the NUL-terminated Source (not copied); NULL gives an empty string.
@@ -369,3 +371,5 @@ VOID NdisCloseFile(NDIS_HANDLE FileHandle);
 // Gives the file's contents; NDIS_STATUS_ALREADY_MAPPED while mapped.
 VOID NdisMapFile(PNDIS_STATUS Status, PVOID* MappedBuffer, NDIS_HANDLE FileHandle);
 VOID NdisUnmapFile(NDIS_HANDLE FileHandle);
+
+KV_EXPORTS_END

@@ -6,6 +6,8 @@
 
 #include "plat/ndis_types.h"
 
+KV_EXPORTS_BEGIN
+
 typedef UCHAR NDIS_802_11_MAC_ADDRESS[6];
 typedef LONG NDIS_802_11_RSSI;
 typedef ULONG NDIS_802_11_TX_POWER_LEVEL;
@@ -325,3 +327,5 @@ typedef struct _NDIS_802_11_CAPABILITY {
   NDIS_802_11_AUTHENTICATION_ENCRYPTION AuthenticationEncryptionSupported[1];
 } NDIS_802_11_CAPABILITY, *PNDIS_802_11_CAPABILITY;
 static_assert(offsetof(NDIS_802_11_CAPABILITY, AuthenticationEncryptionSupported) == 16);
+
+KV_EXPORTS_END

@@ -16,6 +16,8 @@
 
 #include "plat/ndis_types.h"
 
+KV_EXPORTS_BEGIN
+
 namespace plat::ndis {
 
 // ---- The card model ------------------------------------------------------------------------
@@ -203,3 +205,5 @@ void AdvanceClock(ULONGLONG ms);
 void Shutdown();
 
 }  // namespace plat::ndis
+
+KV_EXPORTS_END

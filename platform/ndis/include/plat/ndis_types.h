@@ -12,6 +12,8 @@
 #include "plat/ndis_status.h"
 #include "plat/types.h"
 
+KV_EXPORTS_BEGIN
+
 typedef UCHAR* PUCHAR;
 typedef USHORT* PUSHORT;
 typedef UINT* PUINT;
@@ -700,3 +702,5 @@ typedef NDIS50_PROTOCOL_CHARACTERISTICS NDIS_PROTOCOL_CHARACTERISTICS;
 typedef NDIS_PROTOCOL_CHARACTERISTICS* PNDIS_PROTOCOL_CHARACTERISTICS;
 static_assert(offsetof(NDIS50_PROTOCOL_CHARACTERISTICS, UnloadHandler) ==
               offsetof(NDIS40_PROTOCOL_CHARACTERISTICS, UnloadHandler));
+
+KV_EXPORTS_END

@@ -17,6 +17,8 @@
 #include "plat/streamdrv.h"
 #include "plat/types.h"
 
+KV_EXPORTS_BEGIN
+
 #define IOCTL_NDIS_BIND_ADAPTER 0x00170032u
 #define IOCTL_NDIS_UNBIND_ADAPTER 0x00170036u
 
@@ -44,3 +46,5 @@ bool RegisterNdisUserDevice();
 bool WriteNdisUserDeviceKey();
 
 }  // namespace plat::ndis
+
+KV_EXPORTS_END

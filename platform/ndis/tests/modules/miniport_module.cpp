@@ -38,7 +38,7 @@ VOID sendPackets(NDIS_HANDLE adapter, PPNDIS_PACKET packets, UINT count) {
 
 }  // namespace
 
-KV_EXPORT NDIS_STATUS DriverEntry(PDRIVER_OBJECT object, PUNICODE_STRING registryPath) {
+extern "C" KV_EXPORT NDIS_STATUS DriverEntry(PDRIVER_OBJECT object, PUNICODE_STRING registryPath) {
   NDIS_HANDLE wrapper = nullptr;
   NdisMInitializeWrapper(&wrapper, object, registryPath, nullptr);
   NDIS51_MINIPORT_CHARACTERISTICS c{};

@@ -25,6 +25,8 @@
 #include "plat/errors.h"
 #include "plat/types.h"
 
+KV_EXPORTS_BEGIN
+
 typedef ACCESS_MASK REGSAM;
 
 // The predefined root keys. Their values are sign-extended 32-bit numbers, as the platform
@@ -178,3 +180,5 @@ std::string FormatRegValue(DWORD type, const BYTE* data, DWORD size);
 LONG RegDumpTree(std::u16string_view path, std::string* out);
 
 }  // namespace plat
+
+KV_EXPORTS_END

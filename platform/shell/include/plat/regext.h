@@ -18,6 +18,8 @@
 #include "plat/registry.h"
 #include "plat/types.h"
 
+KV_EXPORTS_BEGIN
+
 typedef HANDLE HREGNOTIFY;
 
 #ifndef E_NOTIMPL
@@ -73,3 +75,5 @@ HRESULT RegistryCloseNotification(HREGNOTIFY hNotify);
 HRESULT RegistryGetDWORD(HKEY hKey, LPCWSTR pszSubKey, LPCWSTR pszValueName, DWORD* pdwData);
 
 }  // extern "C"
+
+KV_EXPORTS_END

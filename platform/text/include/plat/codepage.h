@@ -19,6 +19,8 @@
 
 #include "plat/types.h"
 
+KV_EXPORTS_BEGIN
+
 #define CP_ACP 0
 #define CP_OEMCP 1
 #define CP_MACCP 2
@@ -69,3 +71,5 @@ char16_t Cp1252ToUnicode(unsigned char byte);
 int UnicodeToCp1252(char16_t unit);
 
 }  // namespace plat
+
+KV_EXPORTS_END

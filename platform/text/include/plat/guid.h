@@ -6,6 +6,8 @@
 #include "plat/errors.h"
 #include "plat/types.h"
 
+KV_EXPORTS_BEGIN
+
 typedef GUID IID;
 typedef GUID CLSID;
 typedef CLSID* LPCLSID;
@@ -52,3 +54,5 @@ bool GuidFromString(std::u16string_view text, GUID* out);
 std::u16string GuidToString(const GUID& guid);
 
 }  // namespace plat
+
+KV_EXPORTS_END

@@ -13,6 +13,8 @@
 
 #include "plat/types.h"
 
+KV_EXPORTS_BEGIN
+
 // TRUE when some byte of [lp, lp + ucb) cannot be read: lp NULL (with ucb > 0), a range
 // that wraps around the address space, or a page that is not mapped readable. ucb 0 is
 // always FALSE.
@@ -22,3 +24,5 @@ BOOL IsBadWritePtr(LPVOID lp, UINT_PTR ucb);
 // TRUE when the string cannot be read up to its NUL or ucchMax units, whichever comes
 // first. NULL (with ucchMax > 0) is TRUE; ucchMax 0 is always FALSE.
 BOOL IsBadStringPtrW(LPCWSTR lpsz, UINT_PTR ucchMax);
+
+KV_EXPORTS_END

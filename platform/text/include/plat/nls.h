@@ -4,6 +4,8 @@
 
 #include "plat/types.h"
 
+KV_EXPORTS_BEGIN
+
 typedef WORD LANGID;
 
 #define LANG_NEUTRAL 0x00
@@ -39,3 +41,5 @@ namespace plat {
 bool IsDeviceLocale(LCID locale);
 
 }  // namespace plat
+
+KV_EXPORTS_END

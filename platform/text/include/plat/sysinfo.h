@@ -11,6 +11,8 @@
 
 #include "plat/types.h"
 
+KV_EXPORTS_BEGIN
+
 #define VER_PLATFORM_WIN32s 0
 #define VER_PLATFORM_WIN32_WINDOWS 1
 #define VER_PLATFORM_WIN32_NT 2
@@ -70,3 +72,5 @@ using SystemParametersHandler = BOOL (*)(UINT uiAction, UINT uiParam, PVOID pvPa
 void SetSystemParametersHandler(SystemParametersHandler handler);
 
 }  // namespace plat
+
+KV_EXPORTS_END

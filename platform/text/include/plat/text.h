@@ -26,6 +26,8 @@
 #include "plat/types.h"
 #include "plat/wformat.h"
 
+KV_EXPORTS_BEGIN
+
 // ---- lstr*: the platform's string routines --------------------------------------------
 
 // Length in code units, not counting the NUL. NULL gives 0.
@@ -136,3 +138,5 @@ char16_t* _ltow(LONG value, char16_t* buf, int radix);
 char16_t* _ultow(ULONG value, char16_t* buf, int radix);
 char16_t* _i64tow(LONGLONG value, char16_t* buf, int radix);
 char16_t* _ui64tow(ULONGLONG value, char16_t* buf, int radix);
+
+KV_EXPORTS_END

@@ -14,6 +14,8 @@
 #include "plat/nls.h"
 #include "plat/types.h"
 
+KV_EXPORTS_BEGIN
+
 // Converts a calendar time to a FILETIME. Fails with ERROR_INVALID_PARAMETER when a field
 // is out of range (year 1601..30827, a real day of the month, hour < 24, minute and second
 // < 60, milliseconds < 1000) or an argument is NULL. wDayOfWeek is ignored.
@@ -74,3 +76,5 @@ namespace plat {
 LONG TimeZoneBiasMinutes();
 
 }  // namespace plat
+
+KV_EXPORTS_END

@@ -27,6 +27,8 @@
 
 #include "plat/types.h"
 
+KV_EXPORTS_BEGIN
+
 // Formats into lpOut, which must hold 1024 units: at most 1023 units are written, always
 // followed by a NUL (longer output is cut there). No floating point: %e %f %g and their
 // upper-case forms are written out literally and read no argument. Returns the number of
@@ -75,3 +77,5 @@ std::u16string FormatW(const char16_t* format, ...);
 std::u16string VFormatW(const char16_t* format, va_list args);
 
 }  // namespace plat
+
+KV_EXPORTS_END

@@ -25,6 +25,8 @@
 #include "plat/ndis.h"
 #include "plat/ndis_host.h"
 
+KV_EXPORTS_BEGIN
+
 namespace plat::ndis::testmp {
 
 inline constexpr const char16_t* kDefaultDriverName = u"KVTESTMP";
@@ -190,3 +192,5 @@ class TestMiniport : public std::enable_shared_from_this<TestMiniport> {
 };
 
 }  // namespace plat::ndis::testmp
+
+KV_EXPORTS_END
