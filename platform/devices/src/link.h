@@ -15,9 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "plat/visibility.h"
 #include "plat/devices.h"
 #include "wire.h"
 
+// Exported for the device tests, which talk the wire and drive the link and power manager.
+KV_EXPORTS_BEGIN
 namespace plat::devices {
 
 // The buffers of one call. A present out buffer travels both ways: its content reaches the
@@ -79,3 +82,4 @@ class HostLink {
 HostLink& LinkFor(HostRole role);
 
 }  // namespace plat::devices
+KV_EXPORTS_END

@@ -8,13 +8,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "plat/visibility.h"
 #include "host.h"
 #include "plat/power.h"
 #include "wire.h"
 
+// Exported for the device tests, which talk the wire and drive the link and power manager.
+KV_EXPORTS_BEGIN
 namespace plat::devices {
 
-class PowerManager {
+class KV_EXPORT PowerManager {
  public:
   // broadcast sends one power record to every subscribed process.
   PowerManager(Host& host, std::function<void(const std::vector<uint8_t>&)> broadcast);
@@ -49,3 +52,4 @@ class PowerManager {
 };
 
 }  // namespace plat::devices
+KV_EXPORTS_END

@@ -19,8 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "plat/visibility.h"
 #include "plat/types.h"
 
+// Exported for the device tests, which talk the wire and drive the link and power manager.
+KV_EXPORTS_BEGIN
 namespace plat::devices::wire {
 
 constexpr uint32_t kMagic = 0x5644564Bu;  // "KVDV"
@@ -99,3 +102,4 @@ int ConnectUnix(const std::string& path);
 bool AdmitPeer(uid_t peerUid, uid_t ownerUid);
 
 }  // namespace plat::devices::wire
+KV_EXPORTS_END

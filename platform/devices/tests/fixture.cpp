@@ -12,7 +12,10 @@ namespace devtest {
 using plat::devices::HostRole;
 
 void AddTestDriver(const std::u16string& key, const char16_t* prefix, DWORD index, DWORD order) {
-  kvtest::ModuleEntry e{u"Drivers\\BuiltIn\\" + key, u"KvTestDrv.dll", prefix};
+  kvtest::ModuleEntry e;
+  e.key = u"Drivers\\BuiltIn\\" + key;
+  e.dll = u"KvTestDrv.dll";
+  e.prefix = prefix;
   if (index == 0xFFFFFFFFu) e.index.reset();
   else e.index = index;
   e.order = order;
