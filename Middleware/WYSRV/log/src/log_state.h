@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -72,3 +73,6 @@ void StopWriter(LogState& s);
 void PulseReaders(const LogState& s);
 
 }  // namespace wyslog
+
+// Formats a log line's text into text[256]: a longer text is cut at 255 units.
+void FormatLogText(WCHAR (&text)[256], LPCWSTR format, va_list args);

@@ -131,8 +131,7 @@ BOOL LogQueuePrintf(DWORD flags, LPCWSTR format, ...) {
   WCHAR text[256] = {};
   va_list args;
   va_start(args, format);
-  _vsnwprintf(text, 255, format, args);  // a longer text is cut at 255 units
+  FormatLogText(text, format, args);
   va_end(args);
-  text[255] = 0;
   return LogQueueEntry(flags, text);
 }

@@ -178,13 +178,17 @@ BOOL LogWriteEntry(DWORD flags, LPCWSTR text) {
   return LogWriteRecord(reinterpret_cast<const BYTE*>(&entry), sizeof entry);
 }
 
+void FormatLogText(WCHAR (&text)[256], LPCWSTR format, va_list args) {
+  _vsnwprintf(text, 255, format, args);  // a longer text is cut at 255 units
+  text[255] = 0;
+}
+
 BOOL LogPrintf(DWORD flags, LPCWSTR format, ...) {
   WCHAR text[256] = {};
   va_list args;
   va_start(args, format);
-  _vsnwprintf(text, 255, format, args);  // a longer text is cut at 255 units
+  FormatLogText(text, format, args);
   va_end(args);
-  text[255] = 0;
   return LogWriteEntry(flags, text);
 }
 
