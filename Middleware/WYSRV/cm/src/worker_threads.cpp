@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "kvcrypto/wipe.h"
 #include "plat/device.h"
 #include "plat/sync.h"
 #include "plat/threads.h"
@@ -68,6 +69,8 @@ DWORD QueueReaderLoop(WYS_ServiceContext* ctx, DWORD kind) {
     if (kind == WYS_QUEUE_CM && code == WYS_EVENT_BIND) ServiceRadioOnBind(ctx);
     if (kind == WYS_QUEUE_CM && code == WYS_EVENT_MEDIA_CONNECT) ServiceRadioAcquireCountry(ctx, TRUE);
     g_sink.load()->OnServiceMessage(kind, code, data, length);
+    // Messages carry credentials: the copy is cleared once handled.
+    kvcrypto::SecureWipe(data, length);
   }
 }
 
