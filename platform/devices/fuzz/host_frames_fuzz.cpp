@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "plat/byteorder.h"
 #include "wire.h"
 
 namespace wire = plat::devices::wire;
@@ -31,7 +32,7 @@ void checkAccepted(const uint8_t header[wire::kRequestHeaderSize], const wire::R
   require(r.inLen <= wire::kMaxBuffer && r.outLen <= wire::kMaxBuffer);
   require((r.flags & wire::kInPresent) || r.inLen == 0);
   require((r.flags & wire::kOutPresent) || r.outLen == 0);
-  require(wire::GetU32(header + 4) == wire::kRequestHeaderSize - 8 + wire::RequestBodySize(r));
+  require(plat::LoadLe32(header + 4) == wire::kRequestHeaderSize - 8 + wire::RequestBodySize(r));
   uint8_t again[wire::kRequestHeaderSize];
   wire::EncodeRequest(r, again);
   require(std::memcmp(again, header, sizeof again) == 0);
