@@ -86,7 +86,7 @@ void StopService() {
 
 }  // namespace
 
-KV_EXPORT DWORD_PTR WYS_Init(DWORD_PTR) {
+extern "C" KV_EXPORT DWORD_PTR WYS_Init(DWORD_PTR) {
   WriteServiceVersion(g_ServiceModule, u"WYSRV");
   // Status texts travel as service messages to the IP-monitor thread, which logs them.
   LogSetPoster(PostServiceMessage);
@@ -127,7 +127,7 @@ KV_EXPORT DWORD_PTR WYS_Init(DWORD_PTR) {
   return reinterpret_cast<DWORD_PTR>(ctx);
 }
 
-KV_EXPORT BOOL WYS_Deinit(DWORD_PTR) {
+extern "C" KV_EXPORT BOOL WYS_Deinit(DWORD_PTR) {
   StopService();
   return TRUE;
 }

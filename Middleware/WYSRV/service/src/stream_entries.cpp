@@ -44,7 +44,7 @@ DWORD ReadWrite(DWORD_PTR handle, BYTE major, const void* reference, DWORD lengt
 
 }  // namespace
 
-KV_EXPORT DWORD_PTR WYS_Open(DWORD_PTR hDeviceContext, DWORD, DWORD) {
+extern "C" KV_EXPORT DWORD_PTR WYS_Open(DWORD_PTR hDeviceContext, DWORD, DWORD) {
   WYS_ServiceContext* ctx = &g_ServiceContext;
   if (hDeviceContext != reinterpret_cast<DWORD_PTR>(ctx) || ctx->Tag != WYS_CONTEXT_TAG) {
     SetLastError(WYS_STATUS_NO_RESOURCES);
@@ -79,7 +79,7 @@ KV_EXPORT DWORD_PTR WYS_Open(DWORD_PTR hDeviceContext, DWORD, DWORD) {
   return reinterpret_cast<DWORD_PTR>(open);
 }
 
-KV_EXPORT BOOL WYS_Close(DWORD_PTR hOpenContext) {
+extern "C" KV_EXPORT BOOL WYS_Close(DWORD_PTR hOpenContext) {
   WYS_ServiceContext* ctx = &g_ServiceContext;
   WYS_OpenContext* open = OpenOf(hOpenContext);
   if (!open) {
@@ -112,17 +112,17 @@ KV_EXPORT BOOL WYS_Close(DWORD_PTR hOpenContext) {
   return TRUE;
 }
 
-KV_EXPORT DWORD WYS_Read(DWORD_PTR hOpenContext, LPVOID pBuffer, DWORD Count) {
+extern "C" KV_EXPORT DWORD WYS_Read(DWORD_PTR hOpenContext, LPVOID pBuffer, DWORD Count) {
   return ReadWrite(hOpenContext, SHIM_MJ_READ, pBuffer, Count);
 }
 
-KV_EXPORT DWORD WYS_Write(DWORD_PTR hOpenContext, LPCVOID pBuffer, DWORD Count) {
+extern "C" KV_EXPORT DWORD WYS_Write(DWORD_PTR hOpenContext, LPCVOID pBuffer, DWORD Count) {
   return ReadWrite(hOpenContext, SHIM_MJ_WRITE, pBuffer, Count);
 }
 
-KV_EXPORT DWORD WYS_Seek(DWORD_PTR, LONG, DWORD) { return 0; }
+extern "C" KV_EXPORT DWORD WYS_Seek(DWORD_PTR, LONG, DWORD) { return 0; }
 
-KV_EXPORT BOOL WYS_IOControl(DWORD_PTR hOpenContext, DWORD dwCode, PBYTE pBufIn, DWORD dwLenIn, PBYTE, DWORD, PDWORD) {
+extern "C" KV_EXPORT BOOL WYS_IOControl(DWORD_PTR hOpenContext, DWORD dwCode, PBYTE pBufIn, DWORD dwLenIn, PBYTE, DWORD, PDWORD) {
   WYS_ServiceContext* ctx = &g_ServiceContext;
   if (dwCode == IOCTL_WYS_RESUME_THREADS) {
     // Only the host's own post-initialisation call starts the worker threads.
@@ -153,35 +153,35 @@ KV_EXPORT BOOL WYS_IOControl(DWORD_PTR hOpenContext, DWORD dwCode, PBYTE pBufIn,
   return TRUE;
 }
 
-KV_EXPORT void WYS_PowerUp(DWORD_PTR) {
+extern "C" KV_EXPORT void WYS_PowerUp(DWORD_PTR) {
   InterlockedExchange(&g_PowerOn, 1);
   g_ServiceContext.Rebind = 1;
 }
 
-KV_EXPORT void WYS_PowerDown(DWORD_PTR) {
+extern "C" KV_EXPORT void WYS_PowerDown(DWORD_PTR) {
   InterlockedExchange(&g_PowerOn, 0);
   g_ServiceContext.Rebind = 0;
 }
 
 // ---- Lock and list toolkit ------------------------------------------------------------------
 
-KV_EXPORT void AllocateSpinLock(LPCRITICAL_SECTION lock) {
+extern "C" KV_EXPORT void AllocateSpinLock(LPCRITICAL_SECTION lock) {
   if (lock) InitializeCriticalSection(lock);
 }
 
-KV_EXPORT void InterlockedInsertTailList(PLIST_ENTRY head, PLIST_ENTRY entry, LPCRITICAL_SECTION lock) {
+extern "C" KV_EXPORT void InterlockedInsertTailList(PLIST_ENTRY head, PLIST_ENTRY entry, LPCRITICAL_SECTION lock) {
   EnterCriticalSection(lock);
   ListInsertTail(head, entry);
   LeaveCriticalSection(lock);
 }
 
-KV_EXPORT void InterlockedInsertHeadList(PLIST_ENTRY head, PLIST_ENTRY entry, LPCRITICAL_SECTION lock) {
+extern "C" KV_EXPORT void InterlockedInsertHeadList(PLIST_ENTRY head, PLIST_ENTRY entry, LPCRITICAL_SECTION lock) {
   EnterCriticalSection(lock);
   ListInsertHead(head, entry);
   LeaveCriticalSection(lock);
 }
 
-KV_EXPORT void InterlockedRemoveEntry(PLIST_ENTRY entry, LPCRITICAL_SECTION lock) {
+extern "C" KV_EXPORT void InterlockedRemoveEntry(PLIST_ENTRY entry, LPCRITICAL_SECTION lock) {
   EnterCriticalSection(lock);
   ListUnlink(entry);
   LeaveCriticalSection(lock);

@@ -83,10 +83,10 @@ void Serve(OpenCtx* o, PSHIM_SERVER_RECORD r) {
 
 }  // namespace
 
-KV_EXPORT DWORD_PTR WYS_Init(DWORD_PTR) { return 1; }
-KV_EXPORT BOOL WYS_Deinit(DWORD_PTR) { return TRUE; }
+extern "C" KV_EXPORT DWORD_PTR WYS_Init(DWORD_PTR) { return 1; }
+extern "C" KV_EXPORT BOOL WYS_Deinit(DWORD_PTR) { return TRUE; }
 
-KV_EXPORT DWORD_PTR WYS_Open(DWORD_PTR, DWORD, DWORD) {
+extern "C" KV_EXPORT DWORD_PTR WYS_Open(DWORD_PTR, DWORD, DWORD) {
   auto* o = new OpenCtx;
   o->shim = IoAttachWDM(plat::devices::CurrentOpenId());
   if (o->shim == SHIM_INVALID_CONTEXT) {
@@ -96,7 +96,7 @@ KV_EXPORT DWORD_PTR WYS_Open(DWORD_PTR, DWORD, DWORD) {
   return reinterpret_cast<DWORD_PTR>(o);
 }
 
-KV_EXPORT BOOL WYS_Close(DWORD_PTR h) {
+extern "C" KV_EXPORT BOOL WYS_Close(DWORD_PTR h) {
   auto* o = reinterpret_cast<OpenCtx*>(h);
   if (o->late.joinable()) o->late.join();
   IoCloseWDM(o->shim);
@@ -104,7 +104,7 @@ KV_EXPORT BOOL WYS_Close(DWORD_PTR h) {
   return TRUE;
 }
 
-KV_EXPORT BOOL WYS_IOControl(DWORD_PTR h, DWORD code, PBYTE in, DWORD inLen, PBYTE out, DWORD outLen,
+extern "C" KV_EXPORT BOOL WYS_IOControl(DWORD_PTR h, DWORD code, PBYTE in, DWORD inLen, PBYTE out, DWORD outLen,
                              PDWORD actual) {
   auto* o = reinterpret_cast<OpenCtx*>(h);
   if (code == IOCTL_LOOP_LOG) {

@@ -69,7 +69,7 @@ void Append(std::vector<BYTE>& v, DWORD w) {
 
 }  // namespace
 
-KV_EXPORT DWORD_PTR TRD_Init(DWORD_PTR registryPath) {
+extern "C" KV_EXPORT DWORD_PTR TRD_Init(DWORD_PTR registryPath) {
   plat::ndis::testmp::LoadDriver();
   auto radio = std::make_shared<TestMiniport>(ReadInstance(reinterpret_cast<const char16_t*>(registryPath)));
   radio->SetQueryAnswer(OID_GEN_PHYSICAL_MEDIUM, Dword(1));
@@ -79,7 +79,7 @@ KV_EXPORT DWORD_PTR TRD_Init(DWORD_PTR registryPath) {
   return reinterpret_cast<DWORD_PTR>(&g_context);
 }
 
-KV_EXPORT BOOL TRD_Deinit(DWORD_PTR) {
+extern "C" KV_EXPORT BOOL TRD_Deinit(DWORD_PTR) {
   std::shared_ptr<TestMiniport> radio;
   {
     std::lock_guard<std::mutex> g(g_lock);
@@ -90,11 +90,11 @@ KV_EXPORT BOOL TRD_Deinit(DWORD_PTR) {
   return TRUE;
 }
 
-KV_EXPORT DWORD_PTR TRD_Open(DWORD_PTR context, DWORD, DWORD) { return context; }
+extern "C" KV_EXPORT DWORD_PTR TRD_Open(DWORD_PTR context, DWORD, DWORD) { return context; }
 
-KV_EXPORT BOOL TRD_Close(DWORD_PTR) { return TRUE; }
+extern "C" KV_EXPORT BOOL TRD_Close(DWORD_PTR) { return TRUE; }
 
-KV_EXPORT BOOL TRD_IOControl(DWORD_PTR, DWORD code, PBYTE in, DWORD inLength, PBYTE out, DWORD outLength,
+extern "C" KV_EXPORT BOOL TRD_IOControl(DWORD_PTR, DWORD code, PBYTE in, DWORD inLength, PBYTE out, DWORD outLength,
                              PDWORD actual) {
   auto radio = Radio();
   if (!radio) {
