@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string>
 
+#include "kvtest/fuzz_device.h"
 #include "caller.h"
 #include "context.h"
 #include "devshim/shim_server.h"
@@ -39,7 +40,6 @@ constexpr BYTE kFlagClosedFirst = 0x40;     // the open closes before the comple
 
 alignas(64) BYTE g_irps[SHIM_IRP_POOL_SIZE];
 alignas(64) BYTE g_bufs[SHIM_BUFFER_POOL_SIZE];
-std::string g_root;
 
 void require(bool condition) {
   if (!condition) std::abort();
@@ -88,14 +88,7 @@ void answer(PSHIM_SERVER_RECORD r) {
 
 // A device of its own: the completion sets the caller's event in its namespace.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char root[] = "/tmp/kv-fuzz-shim-XXXXXX";
-  if (!::mkdtemp(root)) std::abort();
-  g_root = root;
-  plat::SetDeviceRoot(g_root);
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(g_root, ignored);
-  });
+  kvtest::UseFuzzDevice("shim");
   return 0;
 }
 

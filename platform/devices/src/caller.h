@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include "plat/visibility.h"
 #include "plat/types.h"
 
 namespace plat::devices {
@@ -23,7 +24,7 @@ CallerIdentity HostIdentity();
 // Around one entry call: sets the caller identity and the last error the entry starts
 // with, and afterwards tells the last error the entry left. Restores the previous identity
 // when it ends.
-class EntryScope {
+class KV_EXPORT EntryScope {  // exported for the dispatcher fuzz target, which plays a host call
  public:
   EntryScope(const CallerIdentity& id, DWORD lastError);
   ~EntryScope();

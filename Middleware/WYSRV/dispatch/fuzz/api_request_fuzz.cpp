@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string>
 
+#include "kvtest/fuzz_device.h"
 #include "caller.h"
 #include "context.h"
 #include "devshim/shim_server.h"
@@ -40,7 +41,6 @@ constexpr BYTE kWorldThroughFrame = 0x10;  // DispatchRequest rather than ApiDis
 
 alignas(64) BYTE g_irps[SHIM_IRP_POOL_SIZE];
 alignas(64) BYTE g_bufs[SHIM_BUFFER_POOL_SIZE];
-std::string g_root;
 
 void require(bool condition) {
   if (!condition) std::abort();
@@ -85,14 +85,7 @@ void fillPools(const uint8_t* request, DWORD inLength, DWORD outLength) {
 
 // A device of its own: the completion sets the caller's event in its namespace.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char root[] = "/tmp/kv-fuzz-dispatch-XXXXXX";
-  if (!::mkdtemp(root)) std::abort();
-  g_root = root;
-  plat::SetDeviceRoot(g_root);
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(g_root, ignored);
-  });
+  kvtest::UseFuzzDevice("dispatch");
   g_ServiceContext.Tag = WYS_CONTEXT_TAG;
   return 0;
 }

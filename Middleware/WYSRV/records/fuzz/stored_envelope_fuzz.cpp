@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "kvtest/fuzz_device.h"
 #include "plat/device.h"
 #include "wys/options.h"
 #include "wys/profile.h"
@@ -27,7 +28,6 @@
 
 namespace {
 
-std::string g_root;
 
 void require(bool condition) {
   if (!condition) std::abort();
@@ -143,14 +143,7 @@ void FuzzOptions(uint8_t mode, const uint8_t* data, size_t size) {
 
 // A device of its own with no settings: every record is read under the default key.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char root[] = "/tmp/kv-fuzz-records-XXXXXX";
-  if (!::mkdtemp(root)) std::abort();
-  g_root = root;
-  plat::SetDeviceRoot(g_root);
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(g_root, ignored);
-  });
+  kvtest::UseFuzzDevice("records");
   return 0;
 }
 

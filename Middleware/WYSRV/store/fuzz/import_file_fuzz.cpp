@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kvtest/fuzz_device.h"
 #include "file_records.h"
 #include "plat/device.h"
 #include "reg_text.h"
@@ -23,7 +24,6 @@ namespace {
 
 using namespace wys;
 
-std::string g_root;
 
 void require(bool condition) {
   if (!condition) std::abort();
@@ -87,14 +87,7 @@ void importOptions(const detail::RegFile& file) {
 
 // A device of its own with no settings: records are read under the default key.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char root[] = "/tmp/kv-fuzz-import-XXXXXX";
-  if (!::mkdtemp(root)) std::abort();
-  g_root = root;
-  plat::SetDeviceRoot(g_root);
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(g_root, ignored);
-  });
+  kvtest::UseFuzzDevice("import");
   return 0;
 }
 
