@@ -2,6 +2,7 @@
 // SHA-1 thumbprint in a store of 200, and opening the device's stores.
 #include <benchmark/benchmark.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <cstring>
 #include <fstream>
@@ -57,7 +58,10 @@ BENCHMARK(FindByThumbprintInStore);
 void FindByThumbprintOpenSsl(benchmark::State& state) {
   Fixture& f = fixture();
   std::vector<X509*> certs;
-  for (auto& der : f.ders) certs.push_back(kvcerts::Decode(der));
+  for (auto& der : f.ders) {
+    certs.push_back(kvcerts::Decode(der));
+    X509_check_purpose(certs.back(), -1, 0);  // OpenSSL caches the SHA-1 fingerprint here
+  }
   size_t i = 0;
   for (auto _ : state) {
     const auto& want = f.hashes[i++ % kCount];

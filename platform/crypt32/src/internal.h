@@ -126,8 +126,14 @@ struct StoreImpl {
   std::vector<CertObject*> certs;  // one reference each
   bool readOnly = false;
   int handles = 1;
-  std::optional<std::filesystem::file_time_type> loadedStamp;
-  uintmax_t loadedSize = 0;
+  // What the file was when last read (a replaced file is a new inode).
+  struct Stamp {
+    bool exists = false;
+    uint64_t inode = 0, size = 0;
+    int64_t mtimeNs = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  Stamp loaded;
 };
 
 // ---- Names ----------------------------------------------------------------------------------

@@ -138,11 +138,15 @@ bool writeStoreFile(const fs::path& path, const StoreImpl& store) {
 fs::path fileOf(const StoreImpl& s) { return storeDir() / (s.systemName + ".sst"); }
 fs::path lockOf(const StoreImpl& s) { return storeDir() / (s.systemName + ".lock"); }
 
-void stampOf(const StoreImpl& s, std::optional<fs::file_time_type>& stamp, uintmax_t& size) {
-  std::error_code ec;
-  auto t = fs::last_write_time(fileOf(s), ec);
-  stamp = ec ? std::nullopt : std::optional(t);
-  size = ec ? 0 : fs::file_size(fileOf(s), ec);
+StoreImpl::Stamp stampOf(const StoreImpl& s) {
+  StoreImpl::Stamp stamp;
+  struct stat st {};
+  if (::stat(fileOf(s).c_str(), &st) != 0) return stamp;
+  stamp.exists = true;
+  stamp.inode = st.st_ino;
+  stamp.size = static_cast<uint64_t>(st.st_size);
+  stamp.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return stamp;
 }
 
 // Makes the store's list mirror the entries, keeping the objects of certificates that are
@@ -185,15 +189,12 @@ HCERTSTORE handleOf(const std::shared_ptr<StoreImpl>& s) {
 // Reloads a system store when its file changed since it was last read.
 bool refresh(const std::shared_ptr<StoreImpl>& s, bool force) {
   if (s->systemName.empty()) return true;
-  std::optional<fs::file_time_type> stamp;
-  uintmax_t size = 0;
-  stampOf(*s, stamp, size);
-  if (!force && stamp == s->loadedStamp && size == s->loadedSize) return true;
+  StoreImpl::Stamp stamp = stampOf(*s);
+  if (!force && stamp == s->loaded) return true;
   auto entries = readStoreFile(fileOf(*s));
   if (!entries) return false;
   syncFrom(s, *entries, handleOf(s));
-  s->loadedStamp = stamp;
-  s->loadedSize = size;
+  s->loaded = stamp;
   return true;
 }
 
@@ -242,7 +243,7 @@ BOOL changeStore(const std::shared_ptr<StoreImpl>& s, Change change) {
       }
   }
   for (CertObject* c : before) Release(c);
-  if (system) stampOf(*s, s->loadedStamp, s->loadedSize);
+  if (system) s->loaded = stampOf(*s);
   SetLastError(err);
   return ok;
 }
