@@ -81,6 +81,24 @@ void FindByThumbprintOpenSsl(benchmark::State& state) {
 }
 BENCHMARK(FindByThumbprintOpenSsl);
 
+// The floor of any such lookup: a scan of 200 fingerprints computed beforehand.
+void FindByThumbprintPrecomputed(benchmark::State& state) {
+  Fixture& f = fixture();
+  size_t i = 0;
+  for (auto _ : state) {
+    const auto& want = f.hashes[i++ % kCount];
+    const std::array<uint8_t, 20>* found = nullptr;
+    for (const auto& h : f.hashes) {
+      if (std::memcmp(h.data(), want.data(), 20) == 0) {
+        found = &h;
+        break;
+      }
+    }
+    benchmark::DoNotOptimize(found);
+  }
+}
+BENCHMARK(FindByThumbprintPrecomputed);
+
 // Opening "ROOT", "MY" and "CA" (200 certificates in "MY") and closing them again.
 void OpenDeviceStores(benchmark::State& state) {
   fixture();
