@@ -149,6 +149,28 @@ function(kv_test name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
+# kv_module_without(OBJECTS module LIBS... ENTRIES name...): for each named entry point, a
+# test copy of the loadable module <module> built from the object library OBJECTS without
+# that entry point, written as <module>.so into build/lib-without-<name>. A program that
+# points KOVANE_LIB_DIR there loads the module by its platform name and finds the entry
+# point missing.
+function(kv_module_without objects module)
+  cmake_parse_arguments(A "" "" "LIBS;ENTRIES" ${ARGN})
+  foreach(entry ${A_ENTRIES})
+    set(target ${module}_without_${entry})
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
+    file(WRITE ${script} "{ local: ${entry}; };\n")
+    add_library(${target} SHARED $<TARGET_OBJECTS:${objects}>)
+    set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${module}
+      LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib-without-${entry}
+      LINK_DEPENDS ${script})
+    target_link_libraries(${target} PRIVATE ${A_LIBS})
+    target_link_options(${target} PRIVATE -Wl,--version-script=${script})
+    kv_hide_symbols(${target})
+    set_property(GLOBAL APPEND PROPERTY KV_MODULES_WITHOUT ${target})
+  endforeach()
+endfunction()
+
 # kv_benchmark(NAME SOURCES ... [LIBS ...]): a Google Benchmark program (not run by CTest).
 function(kv_benchmark name)
   if(NOT KV_BENCHMARKS)
