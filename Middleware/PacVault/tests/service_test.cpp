@@ -19,6 +19,7 @@
 #include "plat/device.h"
 #include "plat/errors.h"
 #include "plat/files.h"
+#include "plat/hostcontrol.h"
 #include "plat/registry.h"
 #include "plat/service.h"
 
@@ -87,7 +88,8 @@ size_t StoreFileCount() {
 // One services host with PacVault; Context absent (0) loads the store at start.
 class StoreHost {
  public:
-  bool Start(std::optional<DWORD> context = std::nullopt) {
+  // With writeEntry false the registry holds the entry already.
+  bool Start(std::optional<DWORD> context = std::nullopt, bool writeEntry = true) {
     kvtest::ModuleEntry entry;
     entry.key = PSS_SERVICE_KEY;
     entry.dll = u"PacVault.dll";
@@ -96,7 +98,7 @@ class StoreHost {
     if (context) entry.values.push_back({u"Context", *context});
     kvtest::HostOptions options;
     options.role = plat::devices::HostRole::Services;
-    options.entries = {entry};
+    if (writeEntry) options.entries = {entry};
     std::string error;
     if (!host_.Start(options, &error)) {
       ADD_FAILURE() << error;
@@ -481,6 +483,21 @@ TEST_F(PacVaultRestart, StoreSurvivesRestartAndRefusesDamagedFiles) {
   ASSERT_EQ(Add(h_, victim), 0u);
   Restart();
   EXPECT_EQ(Read(h_, victim, &got), 0u);
+}
+
+// The device configuration that kvdevice writes into a new device's registry loads the
+// store as "PSS1:" at start.
+TEST_F(PacVaultRestart, RegisteredByItsDeviceConfiguration) {
+  namespace control = plat::devices::control;
+  control::Configuration config;
+  std::string error;
+  ASSERT_TRUE(control::LoadConfiguration(control::ConfigurationDir() / "PacVault.kvdev", &config, &error)) << error;
+  ASSERT_TRUE(control::WriteConfiguration(config, true, nullptr, &error)) << error;
+  ASSERT_TRUE(host_.Start(std::nullopt, false));
+  Open();
+  ASSERT_TRUE(WaitLoaded(h_));
+  EXPECT_EQ(Status(h_), SERVICE_STATE_ON);
+  EXPECT_EQ(Add(h_, MakeRecord("aid", "iid")), 0u);
 }
 
 // Loaded through its installation values (context 1) the service is off and loads nothing:
