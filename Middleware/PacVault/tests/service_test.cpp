@@ -113,11 +113,14 @@ class StoreHost {
   kvtest::Host host_;
 };
 
-// Waits until the store answers its requests (the loading thread has run).
+// Waits until the store answers its requests and the loading thread has turned the service
+// on.
 bool WaitLoaded(HANDLE h) {
   return kvtest::WaitUntil([&] {
     PSS_VersionInfo v{};
-    return Call(h, IOCTL_PSS_VERSION_REQUEST, nullptr, 0, &v, sizeof v).error != PS_NOT_READY;
+    DWORD state = SERVICE_STATE_OFF;
+    return Call(h, IOCTL_PSS_VERSION_REQUEST, nullptr, 0, &v, sizeof v).error != PS_NOT_READY &&
+           Call(h, IOCTL_SERVICE_STATUS, nullptr, 0, &state, sizeof state).ok && state != SERVICE_STATE_OFF;
   });
 }
 
@@ -157,6 +160,26 @@ KV_CHILD(add_pac) {
   const DWORD e = Add(h, MakeRecord(args.at(0), args.at(1), 0x77));
   CloseHandle(h);
   return int(e);
+}
+
+// Client processes add at the same time; "PSS_MUTEX" serialises them and nothing is lost.
+KV_CHILD(add_many) {
+  HANDLE h = OpenStore();
+  if (h == INVALID_HANDLE_VALUE) return 100;
+  int failed = 0;
+  for (int i = 0; i < 30; ++i) failed += Add(h, MakeRecord(args.at(0) + "-" + std::to_string(i), "user")) != 0;
+  CloseHandle(h);
+  return failed;
+}
+
+TEST_F(PacVaultService, ClientProcessesAddAtOnce) {
+  std::vector<kvtest::Child> children;
+  for (const char* name : {"north", "south", "east"}) children.push_back(kvtest::StartChild("add_many", {name}));
+  for (kvtest::Child& c : children) EXPECT_EQ(c.wait(), 0);
+  EXPECT_EQ(Directory(h_).size(), 90u);
+  EXPECT_EQ(StoreFileCount(), 90u);
+  PSS_PacRecord got{};
+  EXPECT_EQ(Read(h_, MakeRecord("south-29", "user"), &got), 0u);
 }
 
 TEST_F(PacVaultService, VersionStatusAndVersionRecord) {
