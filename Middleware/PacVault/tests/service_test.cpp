@@ -209,6 +209,10 @@ TEST_F(PacVaultService, VersionStatusAndVersionRecord) {
 TEST_F(PacVaultService, AddReplaceDirectoryReadDelete) {
   const PSS_PacRecord a = MakeRecord("server-a", "alice", 0x01, "Server A");
   const PSS_PacRecord b = MakeRecord("server-b", "bob", 0x02);
+  // An empty store answers the size query without a buffer: 14 with 0 bytes needed.
+  Answer empty = Call(h_, IOCTL_PSS_PAC_DIRECTORY, nullptr, 0, nullptr, 0);
+  EXPECT_EQ(empty.error, PS_BUFFER_TOO_SHORT);
+  EXPECT_EQ(empty.returned, 0u);
   ASSERT_EQ(Add(h_, a), 0u);
   ASSERT_EQ(Add(h_, b), 0u);
   ASSERT_EQ(kvtest::RunChild("add_pac", {"server-c", "carol"}), 0);
