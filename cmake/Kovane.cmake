@@ -1,5 +1,7 @@
 # Shared build helpers for every target of the project.
 
+set(KV_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
 set(KV_WARNINGS -Wall -Wextra)
 if(KV_WERROR)
   list(APPEND KV_WARNINGS -Werror)
@@ -10,7 +12,7 @@ set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/ar)
 
 if(KV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+  add_link_options(-fsanitize=address,undefined -Wl,-z,pack-relative-relocs)
 endif()
 
 # Adds each listed folder that exists and has a CMakeLists.txt.
@@ -118,9 +120,11 @@ function(kv_program name)
   kv_stamp_version(${name})
 endfunction()
 
-# kv_test(NAME SOURCES ... [LIBS ...]): a GoogleTest program registered with CTest.
-# Each test case runs as its own CTest test so failures name the case. Test programs
-# link kvtest (temporary devices, child processes) and its main.
+# kv_test(NAME SOURCES ... [LIBS ...] [TIMEOUT seconds per case]): a GoogleTest program
+# registered with CTest. Each test suite runs as one CTest test named <program>:<suite>,
+# its cases one after another in one process, so that a suite pays the start-up of a
+# sanitized process once; the output names a failing case. Test programs link kvtest
+# (temporary devices, child processes) and its main.
 function(kv_test name)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES} $<TARGET_OBJECTS:kvtest_main>)
@@ -131,8 +135,18 @@ function(kv_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT}
-                       ENVIRONMENT "KV_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  set(suites_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+  add_custom_command(
+    TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D NAME=${name} -D PROGRAM=$<TARGET_FILE:${name}> -D OUTPUT=${suites_file}
+            -D TIMEOUT=${A_TIMEOUT} -D BUILD_DIR=${CMAKE_BINARY_DIR} -P ${KV_CMAKE_DIR}/kv_list_suites.cmake
+    BYPRODUCTS ${suites_file}
+    VERBATIM)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
+  file(WRITE ${include_file}
+       "if(EXISTS [=[${suites_file}]=])\n  include([=[${suites_file}]=])\nelse()\n"
+       "  add_test([=[${name}_NOT_BUILT]=] [=[${name}_NOT_BUILT]=])\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # kv_benchmark(NAME SOURCES ... [LIBS ...]): a Google Benchmark program (not run by CTest).
@@ -148,7 +162,6 @@ function(kv_benchmark name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
 
-include(GoogleTest)
 
 # kv_device_config(FILE): a deliverable's device configuration file (NAME.kvdev), put into the
 # configuration folder that kvdevice reads (build/share/kovane/device.d).
@@ -167,7 +180,7 @@ if(KV_FUZZ)
   endif()
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+  add_link_options(-fsanitize=address,undefined -Wl,-z,pack-relative-relocs)
   if(NOT TARGET fuzzers)
     add_custom_target(fuzzers)
     add_custom_target(fuzzers_service)

@@ -6,6 +6,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev sqlite3 libssl-dev zlib1g-dev
+  libcurl4-openssl-dev libcpp-httplib-dev
   clang libclang-rt-14-dev
 )
 

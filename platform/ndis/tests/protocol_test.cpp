@@ -11,7 +11,34 @@ namespace {
 
 const std::u16string kAdapter = u"PCI\\TALVEX1";
 
-class ProtocolTest : public NdisTest {};
+class ProtocolTest : public NdisTest {
+ protected:
+  // A bound protocol whose disassociate request the miniport holds, and the binding's
+  // close begun behind it (pending until the request completes).
+  void CloseBehindAHeldRequest() {
+    mp = std::make_shared<TestMiniport>(kAdapter);
+    plat::ndis::testmp::Reply pend;
+    pend.mode = plat::ndis::testmp::Reply::Pend;
+    mp->SetReply(true, OID_802_11_DISASSOCIATE, pend);
+    ASSERT_EQ(mp->Add(), NDIS_STATUS_SUCCESS);
+    held = std::make_unique<TestProtocol>(u"KVPROTO");
+    ASSERT_EQ(held->Register(), NDIS_STATUS_SUCCESS);
+    ASSERT_TRUE(held->WaitBound(kAdapter));
+    binding = held->Binding(kAdapter);
+    request.RequestType = NdisRequestSetInformation;
+    request.DATA.SET_INFORMATION.Oid = OID_802_11_DISASSOCIATE;
+    NDIS_STATUS status;
+    NdisRequest(&status, binding, &request);
+    ASSERT_EQ(status, NDIS_STATUS_PENDING);
+    NdisCloseAdapter(&status, binding);
+    ASSERT_EQ(status, NDIS_STATUS_PENDING);
+  }
+
+  std::shared_ptr<TestMiniport> mp;
+  std::unique_ptr<TestProtocol> held;
+  NDIS_HANDLE binding = nullptr;
+  NDIS_REQUEST request{};
+};
 
 TEST_F(ProtocolTest, ProtocolRegisteredAfterTheAdapterIsBoundOnThePnpThread) {
   auto mp = std::make_shared<TestMiniport>(kAdapter);
@@ -154,67 +181,35 @@ TEST_F(ProtocolTest, SurpriseRemovalTellsTheMiniportFirst) {
 }
 
 TEST_F(ProtocolTest, CloseWaitsForTheBindingsRequestAtTheMiniport) {
-  auto mp = std::make_shared<TestMiniport>(kAdapter);
-  plat::ndis::testmp::Reply pend;
-  pend.mode = plat::ndis::testmp::Reply::Pend;
-  mp->SetReply(true, OID_802_11_DISASSOCIATE, pend);
-  ASSERT_EQ(mp->Add(), NDIS_STATUS_SUCCESS);
-  TestProtocol proto(u"KVPROTO");
-  ASSERT_EQ(proto.Register(), NDIS_STATUS_SUCCESS);
-  ASSERT_TRUE(proto.WaitBound(kAdapter));
-  NDIS_HANDLE binding = proto.Binding(kAdapter);
-
-  NDIS_REQUEST request{};
-  request.RequestType = NdisRequestSetInformation;
-  request.DATA.SET_INFORMATION.Oid = OID_802_11_DISASSOCIATE;
-  NDIS_STATUS status;
-  NdisRequest(&status, binding, &request);
-  ASSERT_EQ(status, NDIS_STATUS_PENDING);
-  NdisCloseAdapter(&status, binding);
-  EXPECT_EQ(status, NDIS_STATUS_PENDING);
-  EXPECT_EQ(proto.closeCompletes(), 0);
+  ASSERT_NO_FATAL_FAILURE(CloseBehindAHeldRequest());
+  EXPECT_EQ(held->closeCompletes(), 0);
   // A closing binding takes no new request.
   NDIS_REQUEST second = request;
+  NDIS_STATUS status;
   NdisRequest(&status, binding, &second);
   EXPECT_EQ(status, NDIS_STATUS_CLOSING);
 
   ASSERT_TRUE(mp->CompletePending(NDIS_STATUS_SUCCESS));
-  EXPECT_EQ(proto.closeCompletes(), 1);
-  auto trace = proto.trace();
+  EXPECT_EQ(held->closeCompletes(), 1);
+  auto trace = held->trace();
   ASSERT_GE(trace.size(), 2u);
   EXPECT_EQ(trace[trace.size() - 2], "requestComplete");
   EXPECT_EQ(trace.back(), "closeComplete");
 }
 
 TEST_F(ProtocolTest, RemovalWaitsForACloseTheProtocolBegan) {
-  auto mp = std::make_shared<TestMiniport>(kAdapter);
-  plat::ndis::testmp::Reply pend;
-  pend.mode = plat::ndis::testmp::Reply::Pend;
-  mp->SetReply(true, OID_802_11_DISASSOCIATE, pend);
-  ASSERT_EQ(mp->Add(), NDIS_STATUS_SUCCESS);
-  TestProtocol proto(u"KVPROTO");
-  ASSERT_EQ(proto.Register(), NDIS_STATUS_SUCCESS);
-  ASSERT_TRUE(proto.WaitBound(kAdapter));
-  NDIS_HANDLE binding = proto.Binding(kAdapter);
-  NDIS_REQUEST request{};
-  request.RequestType = NdisRequestSetInformation;
-  request.DATA.SET_INFORMATION.Oid = OID_802_11_DISASSOCIATE;
-  NDIS_STATUS status;
-  NdisRequest(&status, binding, &request);
-  ASSERT_EQ(status, NDIS_STATUS_PENDING);
-  NdisCloseAdapter(&status, binding);
-  ASSERT_EQ(status, NDIS_STATUS_PENDING);
+  ASSERT_NO_FATAL_FAILURE(CloseBehindAHeldRequest());
 
   std::atomic<bool> removed{false};
   std::thread remover([&] { removed = mp->Remove(); });
   EXPECT_FALSE(kvtest::WaitUntil([&] { return removed.load(); }, 50));
   EXPECT_FALSE(mp->Halted());
-  EXPECT_EQ(proto.unbinds(), 0);  // it is closing already
+  EXPECT_EQ(held->unbinds(), 0);  // it is closing already
   ASSERT_TRUE(mp->CompletePending(NDIS_STATUS_SUCCESS));
   remover.join();
   EXPECT_TRUE(removed.load());
   EXPECT_TRUE(mp->Halted());
-  EXPECT_EQ(proto.closeCompletes(), 1);
+  EXPECT_EQ(held->closeCompletes(), 1);
 }
 
 TEST_F(ProtocolTest, DeregistrationUnbindsAndLeavesTheAdapter) {

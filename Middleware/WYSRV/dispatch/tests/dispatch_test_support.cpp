@@ -4,7 +4,6 @@
 
 #include "devshim/devshim.h"
 #include "service_fixture.h"
-#include "wyslog/log_reader.h"
 #include "wys/service_codes.h"
 
 namespace dtest {
@@ -49,41 +48,9 @@ DWORD CloseSession(HANDLE h, DWORD handle, DWORD mode, const std::u16string& nam
   return Api(h, WYS_API_CLOSE_SESSION, SessionRecord(handle, mode, name)).status;
 }
 
-namespace {
-
-std::u16string Strip(const std::u16string& line) { return line.size() >= 10 ? line.substr(10) : line; }
-
-}  // namespace
-
-LogWatch::LogWatch() {
-  WysLogReader reader;
-  if (reader.Open()) reader.EndPosition(&next_);
-}
-
-std::vector<std::u16string> LogWatch::Take() {
-  std::vector<std::u16string> out;
-  WysLogReader reader;
-  if (!reader.Open()) return out;
-  std::vector<WysLogLine> lines;
-  if (!reader.ReadNew(&next_, &lines)) return out;
-  for (auto& l : lines) out.push_back(Strip(l.text));
-  return out;
-}
-
-std::vector<std::u16string> AllLogLines() {
-  std::vector<std::u16string> out;
-  WysLogReader reader;
-  if (!reader.Open()) return out;
-  std::vector<WysLogLine> lines;
-  DWORD next = 0;
-  if (!reader.ReadAll(&lines, &next)) return out;
-  for (auto& l : lines) out.push_back(l.text);
-  return out;
-}
-
 std::vector<std::u16string> AllLogTexts() {
   std::vector<std::u16string> out;
-  for (auto& l : AllLogLines()) out.push_back(Strip(l));
+  for (auto& l : AllLogLines()) out.push_back(wyslogtest::WithoutTime(l));
   return out;
 }
 

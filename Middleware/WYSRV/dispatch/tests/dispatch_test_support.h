@@ -12,6 +12,7 @@
 #include "host_fixture.h"
 #include "kvtest/kvtest.h"
 #include "kvtest/words.h"
+#include "log_watch.h"
 #include "plat/types.h"
 #include "wys/api_request.h"
 
@@ -49,18 +50,9 @@ DWORD OpenSession(HANDLE h, DWORD mode, const std::u16string& name, DWORD* statu
 // Closes one (function 47); the status.
 DWORD CloseSession(HANDLE h, DWORD handle, DWORD mode, const std::u16string& name);
 
-// The shared log's lines from a position on, as texts without their "hh:mm:ss  " prefix.
-class LogWatch {
- public:
-  LogWatch();  // starts after the newest line
-  // Every line written since the last call (or since the watch began).
-  std::vector<std::u16string> Take();
-
- private:
-  DWORD next_ = 0;
-};
-// Every line of the log, oldest first, as written and without the time.
-std::vector<std::u16string> AllLogLines();
+using wyslogtest::AllLogLines;
+using wyslogtest::LogWatch;
+// Every line of the log, oldest first, without the time.
 std::vector<std::u16string> AllLogTexts();
 // The whole line checks the time prefix "hh:mm:ss  ".
 bool HasTimePrefix(const std::u16string& line);

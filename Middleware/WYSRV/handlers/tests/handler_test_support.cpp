@@ -10,7 +10,6 @@
 #include "wys/store_keys.h"
 #include "wys/stored_record.h"
 #include "service_fixture.h"
-#include "wyslog/log_reader.h"
 #include "wys/service_codes.h"
 
 namespace htest {
@@ -162,33 +161,6 @@ LONG EntryRssi(const ApiResult& r, size_t i) {
   NDIS_WLAN_BSSID b;
   std::memcpy(&b, r.answer.data() + at, sizeof b);
   return b.Rssi;
-}
-
-namespace {
-
-std::u16string Strip(const std::u16string& line) { return line.size() >= 10 ? line.substr(10) : line; }
-
-}  // namespace
-
-LogWatch::LogWatch() {
-  WysLogReader reader;
-  if (reader.Open()) reader.EndPosition(&next_);
-}
-
-std::vector<std::u16string> LogWatch::Take() {
-  std::vector<std::u16string> out;
-  WysLogReader reader;
-  if (!reader.Open()) return out;
-  std::vector<WysLogLine> lines;
-  if (!reader.ReadNew(&next_, &lines)) return out;
-  for (auto& l : lines) out.push_back(Strip(l.text));
-  return out;
-}
-
-bool Contains(const std::vector<std::u16string>& lines, const std::u16string& text) {
-  for (auto& l : lines)
-    if (l == text) return true;
-  return false;
 }
 
 void HandlerTest::TearDown() {

@@ -13,6 +13,7 @@
 #include "host_fixture.h"
 #include "kvtest/kvtest.h"
 #include "kvtest/words.h"
+#include "log_watch.h"
 #include "plat/ndis.h"
 #include "plat/types.h"
 #include "wys/api_request.h"
@@ -114,16 +115,8 @@ struct Event {
 
 // ---- The shared log ---------------------------------------------------------------------------
 
-// The log's lines from a position on, without their time prefix.
-class LogWatch {
- public:
-  LogWatch();
-  std::vector<std::u16string> Take();
-
- private:
-  DWORD next_ = 0;
-};
-bool Contains(const std::vector<std::u16string>& lines, const std::u16string& text);
+using wyslogtest::Contains;
+using wyslogtest::LogWatch;
 
 // ---- The fixture ------------------------------------------------------------------------------
 

@@ -249,7 +249,8 @@ TEST_F(StoreChangesTest, AChangeWhoseEventCannotBePostedLeavesTheStoreAsItWas) {
     ASSERT_TRUE(store_->CopyProfileByGuid(listed.pszProfileID, &profileBefore));
 
     ASSERT_NO_FATAL_FAILURE(Fill(c.kind));
-    EXPECT_EQ(Call(c.handler, c.function, c.data), WYS_STATUS_NO_RESOURCES);
+    // The handler waits out its bounded wait for room on the device clock.
+    EXPECT_EQ(kvtest::RunAdvancing([&] { return Call(c.handler, c.function, c.data); }), WYS_STATUS_NO_RESOURCES);
     const WYS_Options optionsAfter = Options();
     EXPECT_EQ(std::memcmp(&optionsAfter, &optionsBefore, sizeof optionsAfter), 0);
     EXPECT_EQ(store_->GetProfileCount(), countBefore);

@@ -19,7 +19,9 @@
 #include "plat/devices.h"
 #include "plat/errors.h"
 #include "plat/files.h"
+#include "plat/kernel_diag.h"
 #include "plat/mapping.h"
+#include "plat/msgqueue.h"
 #include "plat/modules.h"
 #include "plat/ndis.h"
 #include "plat/power.h"
@@ -710,14 +712,22 @@ TEST_F(HostTest, TheCradleWatcherUnbindsWhileCradled) {
     options.instance = u"PCCARD\\TALVEX1";
     Start(options);
     // The watcher waits five seconds of the device clock before it looks at the platform,
-    // from a moment this process cannot see: move the clock on until it watches.
+    // from a moment this process cannot see: move the clock on until it waits on its
+    // notification queue.
     plat::clock::SetVirtual(true);
+    MSGQUEUEOPTIONS queueOptions = {};
+    queueOptions.dwSize = sizeof(queueOptions);
+    queueOptions.dwFlags = MSGQUEUE_ALLOW_BROKEN;
+    queueOptions.cbMaxMessage = 256;
+    queueOptions.bReadAccess = FALSE;
+    HANDLE watcherQueue = CreateMsgQueue(u"MyMsgQueue", &queueOptions);
+    ASSERT_NE(watcherQueue, nullptr);
     ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] {
-      for (auto& line : host_.DebugLines())
-        if (line.find("WYSRV: watching the cradle") != std::string::npos) return true;
+      if (plat::kernel::WaitersOf(watcherQueue) > 0) return true;
       plat::clock::Advance(500);
       return false;
     }));
+    CloseMsgQueue(watcherQueue);
     SetCradled(1);
     if (!passThrough) {
       ASSERT_TRUE(host_.WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_UNBIND));
