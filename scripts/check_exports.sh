@@ -36,6 +36,7 @@ allowed_for() {
           `"|SIoEndDispatch|ShimRecordFromListEntry|ShimGetServerCounts|IoVersion|ShimEventNameCarriesProcess"`
           `"|ShimGetOpenGateCode|$TOOLKIT" ;;
     WYSRV.so) echo "DllMain|$(stream_entries WYS)|$TOOLKIT" ;;
+    PacVault.so) echo "DllMain|$(stream_entries PSS)" ;;
     # Test modules.
     KvTestDrv.so) echo "$(stream_entries TST)" ;;
     KvTestSvc.so) echo "$(stream_entries TSV)" ;;
