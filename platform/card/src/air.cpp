@@ -15,8 +15,8 @@ FixedTestAir::FixedTestAir() {
   ap_.capability = 0x1;  // ESS, open
   ap_.ies = {0, uint8_t(ap_.ssid.size())};
   ap_.ies.insert(ap_.ies.end(), ap_.ssid.begin(), ap_.ssid.end());
-  const uint8_t rates[] = {1, 8, 0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24, 3, 1, 6,
-                           50, 4, 0x30, 0x48, 0x60, 0x6C};
+  const uint8_t rates[] = {1, 8, 0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24,
+                           3, 1, 6,    50,   4,    0x30, 0x48, 0x60, 0x6C};
   ap_.ies.insert(ap_.ies.end(), std::begin(rates), std::end(rates));
 }
 
@@ -28,7 +28,7 @@ std::vector<AirBss> FixedTestAir::Scan(const std::vector<uint16_t>& mhz) {
 uint16_t FixedTestAir::Join(const uint8_t bssid[6], const uint8_t station[6], uint8_t algorithm) {
   (void)station;
   if (std::memcmp(bssid, ap_.bssid, 6) != 0) return 1;  // unspecified failure
-  if (algorithm != 1) return 13;                         // the access point is open only
+  if (algorithm != 1) return 13;                        // the access point is open only
   std::lock_guard<std::mutex> lock(mu_);
   joined_ = true;
   return 0;

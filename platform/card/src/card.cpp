@@ -14,12 +14,18 @@ namespace plat::card {
 
 const char* BootStateName(BootState state) {
   switch (state) {
-    case BootState::Rom: return "rom";
-    case BootState::Stub: return "stub";
-    case BootState::Failed: return "failed";
-    case BootState::Firmware: return "firmware";
-    case BootState::Running: return "running";
-    case BootState::Aborted: return "aborted";
+    case BootState::Rom:
+      return "rom";
+    case BootState::Stub:
+      return "stub";
+    case BootState::Failed:
+      return "failed";
+    case BootState::Firmware:
+      return "firmware";
+    case BootState::Running:
+      return "running";
+    case BootState::Aborted:
+      return "aborted";
   }
   return "?";
 }
@@ -71,9 +77,7 @@ void RadioCard::State::syncWindowIn() {
     std::memcpy(view, mem.data() + (window - RADIO_MEMORY_BASE), RADIO_WINDOW_SIZE);
 }
 
-bool RadioCard::State::dmaAllowed() const {
-  return (LoadLe16(pci + PCI_COMMAND_OFFSET) & PCI_COMMAND_BUS_MASTER) != 0;
-}
+bool RadioCard::State::dmaAllowed() const { return (LoadLe16(pci + PCI_COMMAND_OFFSET) & PCI_COMMAND_BUS_MASTER) != 0; }
 
 uint8_t* RadioCard::State::controlBlock() {
   if (!bus || !dmaAllowed()) return nullptr;
@@ -192,8 +196,7 @@ static void downloadDoorbell(RadioCard::State& s) {
   for (const Range& l : s.loaded)
     if (destination != FW_NO_ADDRESS && destination < l.end && l.begin < destination + length)
       return fail("destination overlaps a loaded record");
-  if (!checkPieces(s, length + sizeof(FwLoadHeader), &why) ||
-      !checkPattern(s, r, sizeof(FwLoadHeader), length, &why))
+  if (!checkPieces(s, length + sizeof(FwLoadHeader), &why) || !checkPattern(s, r, sizeof(FwLoadHeader), length, &why))
     return fail(why);
   if (entry != FW_NO_ADDRESS) {
     bool inCode = std::any_of(s.loaded.begin(), s.loaded.end(), [&](const Range& l) {
@@ -243,7 +246,8 @@ static void takeTransmitRings(RadioCard::State& s) {
     if (host - s.consumed[q] > RING_SIZE[q]) {
       ++s.counters.ringErrors;
       s.lastError = "ring " + std::to_string(q) + ": host index " + std::to_string(host) + " is " +
-                    std::to_string(host - s.consumed[q]) + " entries ahead of a ring of " + std::to_string(RING_SIZE[q]);
+                    std::to_string(host - s.consumed[q]) + " entries ahead of a ring of " +
+                    std::to_string(RING_SIZE[q]);
       continue;
     }
     bool moved = false;
@@ -438,12 +442,18 @@ ULONG RadioCard::ReadRegister(ULONGLONG physicalAddress, UINT width) {
   State& s = *s_;
   if (s.gone || width != 4 || physicalAddress < kRadioMemoryStart) return 0xFFFFFFFFu;
   switch (ULONG(physicalAddress - kRadioMemoryStart)) {
-    case REG_INT_IDENT: return s.ident;
-    case REG_INT_ENABLE: return s.enable;
-    case REG_CTRL_BLOCK_BASE: return s.ctrlBase;
-    case REG_WINDOW_BASE: return s.window;
-    case REG_CTRL_STATUS: return s.ctrlStatus | (s.asleep ? CTRL_STATUS_ASLEEP : 0);
-    default: return 0;
+    case REG_INT_IDENT:
+      return s.ident;
+    case REG_INT_ENABLE:
+      return s.enable;
+    case REG_CTRL_BLOCK_BASE:
+      return s.ctrlBase;
+    case REG_WINDOW_BASE:
+      return s.window;
+    case REG_CTRL_STATUS:
+      return s.ctrlStatus | (s.asleep ? CTRL_STATUS_ASLEEP : 0);
+    default:
+      return 0;
   }
 }
 
@@ -512,11 +522,11 @@ ULONG RadioCard::WritePciConfig(ULONG offset, const void* buffer, ULONG length) 
   for (ULONG i = 0; i < n; ++i) {
     ULONG at = offset + i;
     uint8_t mask = 0;
-    if (at == PCI_COMMAND_OFFSET) mask = 0x46;               // memory, bus master, parity
-    if (at == PCI_COMMAND_OFFSET + 1) mask = 0x01;           // SERR
+    if (at == PCI_COMMAND_OFFSET) mask = 0x46;      // memory, bus master, parity
+    if (at == PCI_COMMAND_OFFSET + 1) mask = 0x01;  // SERR
     if (at == PCI_CACHE_LINE_OFFSET || at == PCI_CACHE_LINE_OFFSET + 1) mask = 0xFF;
     if (at == PCI_RADIO_CONFIG_OFFSET || at == PCI_RADIO_CONFIG_OFFSET + 1) mask = 0xFF;
-    if (at == 0x3C) mask = 0xFF;                             // interrupt line
+    if (at == 0x3C) mask = 0xFF;  // interrupt line
     s.pci[at] = uint8_t((s.pci[at] & ~mask) | (in[i] & mask));
   }
   return n;

@@ -26,8 +26,8 @@ struct RadioCard::State {
   // Registers.
   uint32_t ident = 0, enable = 0, ctrlBase = 0, window = RADIO_MEMORY_BASE, ctrlStatus = 0;
   bool asleep = false;
-  bool hostAccess = false;       // DOORBELL_HOST_ACCESS holds the radio awake
-  bool sleepRequested = false;   // INT_IDENT_SLEEP_REQUEST raised, permission not yet given
+  bool hostAccess = false;      // DOORBELL_HOST_ACCESS holds the radio awake
+  bool sleepRequested = false;  // INT_IDENT_SLEEP_REQUEST raised, permission not yet given
   bool line = false;
   bool gone = false;
 
@@ -42,8 +42,8 @@ struct RadioCard::State {
   BootState boot = BootState::Rom;
   std::vector<uint32_t> pieces;  // window bases written since the last record
   bool stubLoaded = false;
-  int nextRecord = 0;            // index of the record the stub expects
-  std::vector<Range> loaded;     // destinations the stub has filled
+  int nextRecord = 0;         // index of the record the stub expects
+  std::vector<Range> loaded;  // destinations the stub has filled
   std::string lastError;
 
   // Rings.

@@ -20,11 +20,11 @@ constexpr char kVersionText[] = "2.13.25.0";
 
 struct Country {
   char code[3];
-  int last24;  // last 2.4-GHz channel
-  bool upper5; // channels 149-165
+  int last24;   // last 2.4-GHz channel
+  bool upper5;  // channels 149-165
 };
 constexpr Country kCountries[] = {
-    {{'U', 'S', ' '}, 11, true}, {{'C', 'A', ' '}, 11, true}, {{'G', 'B', ' '}, 13, false},
+    {{'U', 'S', ' '}, 11, true},  {{'C', 'A', ' '}, 11, true},  {{'G', 'B', ' '}, 13, false},
     {{'D', 'E', ' '}, 13, false}, {{'F', 'R', ' '}, 13, false}, {{'J', 'P', ' '}, 14, false},
 };
 
@@ -48,7 +48,9 @@ std::vector<uint16_t> channelsOf(const Country& c, uint32_t band) {
   return out;
 }
 
-bool zero(const uint8_t* p, size_t n) { return std::all_of(p, p + n, [](uint8_t b) { return b == 0; }); }
+bool zero(const uint8_t* p, size_t n) {
+  return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
+}
 
 std::vector<uint8_t> word(uint32_t v) {
   std::vector<uint8_t> out(4);
@@ -150,12 +152,18 @@ bool staKeyValid(const uint8_t* k) {
   if (length > 32 || !zero(k + 12 + length, 32 - length)) return false;
   if (length == 0) return true;
   switch (base) {
-    case 0: return length == 5 || length == 13;
-    case 1: return length == 32 || (type & 0x20 && length == 16);
-    case 5: return length == 16;
-    case 7: return true;
-    case 8: return length == 16;
-    default: return false;
+    case 0:
+      return length == 5 || length == 13;
+    case 1:
+      return length == 32 || (type & 0x20 && length == 16);
+    case 5:
+      return length == 16;
+    case 7:
+      return true;
+    case 8:
+      return length == 16;
+    default:
+      return false;
   }
 }
 
@@ -239,9 +247,9 @@ std::vector<uint8_t> linkTrap(const RadioCard::State& s, const AirBss* b) {
   if (b) {
     StoreLe32(d.data() + LINK_TRAP_RATE, 0x6C);
     StoreLe32(d.data() + 4, b->mhz);
-    StoreLe32(d.data() + 20, 1);                 // word 5: association identifier
+    StoreLe32(d.data() + 20, 1);  // word 5: association identifier
     StoreLe32(d.data() + 24, uint32_t(int32_t(b->rssi)));
-    StoreLe32(d.data() + 28, uint32_t(-95));     // word 7: noise floor
+    StoreLe32(d.data() + 28, uint32_t(-95));  // word 7: noise floor
     StoreLe32(d.data() + LINK_TRAP_FLAGS, 0);
     auto r = bssRecord(*b);
     d.insert(d.end(), r.begin(), r.end());
@@ -258,7 +266,8 @@ std::vector<uint8_t> peerTrap(const uint8_t peer[6], uint16_t reason) {
   return d;
 }
 
-std::vector<uint8_t> assocTrap(const uint8_t peer[6], uint16_t kind, uint16_t status, const std::vector<uint8_t>& body) {
+std::vector<uint8_t> assocTrap(const uint8_t peer[6], uint16_t kind, uint16_t status,
+                               const std::vector<uint8_t>& body) {
   std::vector<uint8_t> d(ASSOC_TRAP_BODY, 0);
   std::memcpy(d.data(), peer, 6);
   StoreLe16(d.data() + ASSOC_TRAP_KIND, kind);
@@ -333,7 +342,8 @@ static void reassess(RadioCard::State& s) {
 
 // ---- Gets and sets ----
 
-static bool getValue(RadioCard::State& s, uint32_t oid, const std::vector<uint8_t>& request, std::vector<uint8_t>* out) {
+static bool getValue(RadioCard::State& s, uint32_t oid, const std::vector<uint8_t>& request,
+                     std::vector<uint8_t>* out) {
   if (const WordRule* w = wordRule(oid)) {
     if (!w->gettable) return false;
     if (oid == DOT11_OID_RADIO_DISABLE) {
@@ -500,8 +510,8 @@ static bool setValue(RadioCard::State& s, uint32_t oid, const std::vector<uint8_
       break;
     case DOT11_OID_AUTH_MODE: {
       static const uint8_t algorithms[] = {1, 2, 4, 5, 6, 8, 9, 20, 21};
-      if (n != 4 || std::find(std::begin(algorithms), std::end(algorithms), p[0]) == std::end(algorithms) ||
-          p[1] > 1 || p[2] || p[3])
+      if (n != 4 || std::find(std::begin(algorithms), std::end(algorithms), p[0]) == std::end(algorithms) || p[1] > 1 ||
+          p[2] || p[3])
         return false;
       s.authAlgorithm = p[0];
       break;

@@ -67,7 +67,8 @@ TEST_F(CardTest, EveryCorruptedPieceIsRefused) {
     uint32_t byte;
   };
   const uint32_t lastOf3 = (54544 - 1) / 64;
-  const Case cases[] = {{0, 0, 0}, {0, 3, 35}, {1, 0, 2}, {1, 0, 20}, {2, 511, 63}, {3, lastOf3, 0}, {4, 2, 11}, {5, 980, 7}};
+  const Case cases[] = {{0, 0, 0},    {0, 3, 35},      {1, 0, 2},  {1, 0, 20},
+                        {2, 511, 63}, {3, lastOf3, 0}, {4, 2, 11}, {5, 980, 7}};
   ASSERT_TRUE(host_.configurePci());
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "record " << c.record << " piece " << c.piece);

@@ -133,7 +133,9 @@ bool HostScript::download(const std::vector<uint8_t>& image, const Tamper& tampe
 }
 
 uint32_t HostScript::hostIndex(int q) { return plat::LoadLe32(block + 4 * q); }
-uint32_t HostScript::radioIndex(int q) { return __atomic_load_n(reinterpret_cast<uint32_t*>(block + 24 + 4 * q), __ATOMIC_ACQUIRE); }
+uint32_t HostScript::radioIndex(int q) {
+  return __atomic_load_n(reinterpret_cast<uint32_t*>(block + 24 + 4 * q), __ATOMIC_ACQUIRE);
+}
 
 void HostScript::put(int q, const Buffer& b, uint16_t length) {
   uint8_t* f = block + RING_OFFSET[q] + (posted[q] % RING_SIZE[q]) * sizeof(HostFragment);

@@ -114,7 +114,9 @@ class BusHost : public HostScript {
   void write(ULONG offset, ULONG value) override;
   uint8_t* window() override { return bus_.window; }
   uint8_t* allocate(ULONG length, ULONG* busAddress) override { return bus_.allocate(length, busAddress); }
-  ULONG pciRead(ULONG offset, void* buffer, ULONG length) override { return card_.ReadPciConfig(offset, buffer, length); }
+  ULONG pciRead(ULONG offset, void* buffer, ULONG length) override {
+    return card_.ReadPciConfig(offset, buffer, length);
+  }
   ULONG pciWrite(ULONG offset, const void* buffer, ULONG length) override {
     return card_.WritePciConfig(offset, buffer, length);
   }

@@ -63,8 +63,8 @@ TEST_F(CardTest, MalformedMessagesAreAnsweredWithAnError) {
     size_t at;
     uint8_t value;
   };
-  const Case cases[] = {{"version 2", 0, 2}, {"operation 2", 1, 2}, {"trap from the host", 1, MGMT_OP_TRAP},
-                        {"length says 7", 11, 7}};
+  const Case cases[] = {
+      {"version 2", 0, 2}, {"operation 2", 1, 2}, {"trap from the host", 1, MGMT_OP_TRAP}, {"length says 7", 11, 7}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto m = good;
@@ -209,10 +209,10 @@ TEST_F(CardTest, MibAnswersEveryDeviceOidAndRefusesWhatTheRadioDoesNotTake) {
       {DOT11_OID_OPTION_BITS_A, MGMT_OP_SET, Word(0xF), true},
       {DOT11_OID_OPTION_BITS_A, MGMT_OP_SET, Word(0x10), false},
       {DOT11_OID_OPTION_BITS_B, MGMT_OP_SET, Word(0x8), false},
-      {0x7777, MGMT_OP_GET, bytes(4), false},  // unknown OID
-      {DOT11_OID_RTS_THRESHOLD, MGMT_OP_GET, bytes(4), false},  // set-only
+      {0x7777, MGMT_OP_GET, bytes(4), false},                     // unknown OID
+      {DOT11_OID_RTS_THRESHOLD, MGMT_OP_GET, bytes(4), false},    // set-only
       {DOT11_OID_SUPPORTED_RATES, MGMT_OP_SET, bytes(4), false},  // get-only
-      {DOT11_OID_RTS_THRESHOLD, MGMT_OP_SET, {1, 2}, false},  // not a u32
+      {DOT11_OID_RTS_THRESHOLD, MGMT_OP_SET, {1, 2}, false},      // not a u32
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << "oid 0x" << c.oid << " op " << int(c.op));
@@ -368,7 +368,7 @@ TEST_F(CardTest, OutputWaitsForReceiveBuffersAndRingsNeverOverrun) {
   EXPECT_FALSE(host_.sendMessage(MGMT_OP_GET, DOT11_OID_LINK_STATE, bytes(4)));  // the host keeps to the ring size
   card_.SendTrap(DOT11_OID_COUNTRY_REPORT, {'U', 'S', ' ', 0});
   EXPECT_EQ(card_.heldMessages(), 1u);  // four replies took the four buffers
-  host_.collect();                       // takes them, posts the buffers again and takes the trap
+  host_.collect();                      // takes them, posts the buffers again and takes the trap
   EXPECT_EQ(host_.messages.size(), 5u);
   EXPECT_EQ(card_.heldMessages(), 0u);
 

@@ -24,7 +24,9 @@ Miniport* g_mp = nullptr;
 class NdisHost : public cardtest::HostScript {
  public:
   NdisHost(NDIS_HANDLE handle, PUCHAR registers) : handle_(handle), registers_(registers) {}
-  ULONG read(ULONG offset) override { return READ_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(registers_ + offset)); }
+  ULONG read(ULONG offset) override {
+    return READ_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(registers_ + offset));
+  }
   void write(ULONG offset, ULONG value) override {
     WRITE_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(registers_ + offset), value);
   }

@@ -21,7 +21,7 @@ struct AirBss {
   uint8_t bssid[6] = {};
   std::string ssid;
   uint16_t mhz = 2412;
-  int8_t rssi = -50;          // dBm
+  int8_t rssi = -50;  // dBm
   uint16_t beaconPeriod = 100;
   uint16_t capability = 0x1;  // bit 0 ESS, bit 1 IBSS, bit 4 privacy
   std::vector<uint8_t> ies;   // information elements of its beacon

@@ -31,12 +31,12 @@ inline constexpr uint32_t RADIO_MEMORY_BASE = 0x80000;
 inline constexpr uint32_t RADIO_MEMORY_SIZE = 0x80000;
 
 // Doorbell values (REG_DOORBELL).
-inline constexpr uint32_t DOORBELL_START = 0x1;         // control block address is in REG_CTRL_BLOCK_BASE
-inline constexpr uint32_t DOORBELL_UPDATE = 0x2;        // new ring entries
+inline constexpr uint32_t DOORBELL_START = 0x1;   // control block address is in REG_CTRL_BLOCK_BASE
+inline constexpr uint32_t DOORBELL_UPDATE = 0x2;  // new ring entries
 inline constexpr uint32_t DOORBELL_WAKE_UP = 0x8;
-inline constexpr uint32_t DOORBELL_SLEEP_OK = 0x10;     // sleep permitted
-inline constexpr uint32_t DOORBELL_ABORT = 0x20;        // written before a reset
-inline constexpr uint32_t DOORBELL_DOWNLOAD = 0x2000;   // download record ready
+inline constexpr uint32_t DOORBELL_SLEEP_OK = 0x10;    // sleep permitted
+inline constexpr uint32_t DOORBELL_ABORT = 0x20;       // written before a reset
+inline constexpr uint32_t DOORBELL_DOWNLOAD = 0x2000;  // download record ready
 inline constexpr uint32_t DOORBELL_HOST_ACCESS = 0x4000;
 inline constexpr uint32_t DOORBELL_HOST_ACCESS_END = 0x8000;
 
@@ -139,12 +139,9 @@ struct FwRecordLayout {
   uint32_t entry;
 };
 inline constexpr FwRecordLayout FW_BUILTIN_LAYOUT[FW_RECORD_COUNT] = {
-    {0, 0x80002000, 228, FW_NO_ADDRESS, FW_NO_ADDRESS},
-    {236, 0x00002000, 65536, 0x8000, FW_NO_ADDRESS},
-    {65780, 0x00002000, 65536, 0x17FF4, FW_NO_ADDRESS},
-    {131324, 0x00002000, 54544, 0x27FE8, FW_NO_ADDRESS},
-    {185876, 0x00002000, 140, 0xA0002000, FW_NO_ADDRESS},
-    {186024, 0x00002000, 62764, FW_NO_ADDRESS, 0x8000},
+    {0, 0x80002000, 228, FW_NO_ADDRESS, FW_NO_ADDRESS},   {236, 0x00002000, 65536, 0x8000, FW_NO_ADDRESS},
+    {65780, 0x00002000, 65536, 0x17FF4, FW_NO_ADDRESS},   {131324, 0x00002000, 54544, 0x27FE8, FW_NO_ADDRESS},
+    {185876, 0x00002000, 140, 0xA0002000, FW_NO_ADDRESS}, {186024, 0x00002000, 62764, FW_NO_ADDRESS, 0x8000},
 };
 static_assert(FW_BUILTIN_LAYOUT[5].offset + 8 + FW_BUILTIN_LAYOUT[5].length == FW_IMAGE_SIZE);
 
@@ -253,20 +250,20 @@ inline constexpr uint32_t DOT11_OID_OPTION_BITS_A = 0xA1000000;
 inline constexpr uint32_t DOT11_OID_OPTION_BITS_B = 0xA1000002;
 
 // Record sizes of the device OIDs.
-inline constexpr uint32_t DOT11_SSID_RECORD_SIZE = 36;        // u8 length, 32 bytes, 3 zero bytes
+inline constexpr uint32_t DOT11_SSID_RECORD_SIZE = 36;         // u8 length, 32 bytes, 3 zero bytes
 inline constexpr uint32_t DOT11_DEFAULT_KEY_RECORD_SIZE = 20;  // u8 0, u8 length, 16 bytes, 2 zero bytes
 inline constexpr uint32_t DOT11_STA_KEY_RECORD_SIZE = 44;
 inline constexpr uint32_t DOT11_STA_KEY_RSC_RECORD_SIZE = 64;
 inline constexpr uint32_t DOT11_SCAN_FREQUENCIES_SIZE = 164;  // two counts, 39 frequencies in MHz
 inline constexpr uint32_t DOT11_SCAN_FREQUENCIES_MAX = 39;
 inline constexpr uint32_t DOT11_BSS_LIST_REWIND_SIZE = 66;
-inline constexpr uint32_t DOT11_BSS_RECORD_FIXED = 64;        // then the information elements
+inline constexpr uint32_t DOT11_BSS_RECORD_FIXED = 64;  // then the information elements
 inline constexpr uint32_t DOT11_BSS_LIST_ENTRY_MAX = 578;
 inline constexpr uint32_t DOT11_BSS_RECORD_QUERY_SIZE = 60;
 inline constexpr uint32_t DOT11_REGULATORY_BLOCK_SIZE = 260;  // country code, 64 channel entries
 inline constexpr uint32_t DOT11_ROGUE_RECORD_SIZE = 12;
 inline constexpr uint32_t DOT11_STATISTICS_SIZE = 1536;
-inline constexpr uint32_t DOT11_LINK_TRAP_FIXED = 48;         // then the BSS description
+inline constexpr uint32_t DOT11_LINK_TRAP_FIXED = 48;  // then the BSS description
 
 // BSS record offsets (little-endian).
 inline constexpr uint32_t BSS_REC_BSSID = 0;

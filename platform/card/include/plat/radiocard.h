@@ -43,17 +43,17 @@ enum class ReplyFault { Drop, Delay, Corrupt };
 
 struct CardCounters {
   ULONG doorbells = 0;
-  ULONG lostDoorbells = 0;      // rung while the radio slept (or in a state that ignores them)
+  ULONG lostDoorbells = 0;  // rung while the radio slept (or in a state that ignores them)
   ULONG resets = 0;
-  ULONG recordsAccepted = 0;    // firmware records acknowledged since the last reset
-  ULONG ringErrors = 0;         // ring entries past a ring's size, unresolvable buffers
-  ULONG requests = 0;           // management messages taken from the host
-  ULONG replies = 0;            // replies put on the receive ring
-  ULONG errors = 0;             // of which MGMT_OP_ERROR
-  ULONG traps = 0;              // traps put on the receive ring
-  ULONG framesSent = 0;         // data frames the host sent (to the air)
-  ULONG framesReceived = 0;     // data frames put on the receive ring
-  ULONG framesDropped = 0;      // data frames lost (no link, too big for the buffer)
+  ULONG recordsAccepted = 0;  // firmware records acknowledged since the last reset
+  ULONG ringErrors = 0;       // ring entries past a ring's size, unresolvable buffers
+  ULONG requests = 0;         // management messages taken from the host
+  ULONG replies = 0;          // replies put on the receive ring
+  ULONG errors = 0;           // of which MGMT_OP_ERROR
+  ULONG traps = 0;            // traps put on the receive ring
+  ULONG framesSent = 0;       // data frames the host sent (to the air)
+  ULONG framesReceived = 0;   // data frames put on the receive ring
+  ULONG framesDropped = 0;    // data frames lost (no link, too big for the buffer)
   ULONG statisticsReports = 0;
   ULONG sleeps = 0;
   ULONG wakeUps = 0;

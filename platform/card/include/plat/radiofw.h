@@ -15,12 +15,12 @@ KV_EXPORTS_BEGIN
 namespace plat::radiofw {
 
 enum class ImageKind {
-  Builtin,         // six records, FW_IMAGE_SIZE bytes
-  Truncated,       // record 3 ends 500 bytes before its load header says
-  EmptyRecord,     // a record of length 0 between records 2 and 3
-  ResetInMiddle,   // record 2 asks for a reset
-  ControlZero,     // the boot stub's control word is 0 (no reset, the previous poll count)
-  FourBytes,       // only the first 4 bytes of the image
+  Builtin,        // six records, FW_IMAGE_SIZE bytes
+  Truncated,      // record 3 ends 500 bytes before its load header says
+  EmptyRecord,    // a record of length 0 between records 2 and 3
+  ResetInMiddle,  // record 2 asks for a reset
+  ControlZero,    // the boot stub's control word is 0 (no reset, the previous poll count)
+  FourBytes,      // only the first 4 bytes of the image
 };
 
 struct ImageFile {
