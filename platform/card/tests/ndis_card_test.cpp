@@ -1,290 +1,120 @@
-// The card under the NDIS wrapper: a test miniport written against the card's host interface
-// (not the radio's driver) maps the card's memory, registers the interrupt, configures PCI,
-// downloads the built-in image, waits for the ready interrupt and asks the radio for its
-// address through the rings, all through the wrapper's hardware functions.
+// The card under the NDIS wrapper with a test miniport module written against the card (not
+// the radio's driver), and the PC Card socket that finds that miniport in the registry.
 #include <gtest/gtest.h>
 
-#include <mutex>
-
-#include "fake_bus.h"
 #include "kvtest/kvtest.h"
+#include "kvtest/registry.h"
 #include "kvtest/wait.h"
-#include "plat/ceddk.h"
 #include "plat/ndis.h"
-#include "plat/radiofw.h"
+#include "plat/ndis_pccard.h"
+#include "plat/radiocard.h"
+#include "plat/registry.h"
 
 namespace {
 
 constexpr const char16_t* kDriver = u"KVRADIOMP";
+constexpr const char16_t* kModule = u"KvRadioTestMp.dll";
 constexpr const char16_t* kAdapter = u"PCCARD\\KVRADIO1";
-
-struct Miniport;
-Miniport* g_mp = nullptr;
-
-class NdisHost : public cardtest::HostScript {
- public:
-  NdisHost(NDIS_HANDLE handle, PUCHAR registers) : handle_(handle), registers_(registers) {}
-  ULONG read(ULONG offset) override {
-    return READ_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(registers_ + offset));
-  }
-  void write(ULONG offset, ULONG value) override {
-    WRITE_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(registers_ + offset), value);
-  }
-  uint8_t* window() override { return registers_ + REG_DATA_WINDOW; }
-  uint8_t* allocate(ULONG length, ULONG* busAddress) override {
-    PVOID va = nullptr;
-    NDIS_PHYSICAL_ADDRESS pa{};
-    NdisMAllocateSharedMemory(handle_, length, FALSE, &va, &pa);
-    if (!va) return nullptr;
-    blocks_.push_back({va, pa, length});
-    *busAddress = NdisGetPhysicalAddressLow(pa);
-    return static_cast<uint8_t*>(va);
-  }
-  ULONG pciRead(ULONG offset, void* buffer, ULONG length) override {
-    return NdisReadPciSlotInformation(handle_, 0, offset, buffer, length);
-  }
-  ULONG pciWrite(ULONG offset, const void* buffer, ULONG length) override {
-    return NdisWritePciSlotInformation(handle_, 0, offset, const_cast<void*>(buffer), length);
-  }
-  void freeAll() {
-    for (auto& b : blocks_) NdisMFreeSharedMemory(handle_, b.length, FALSE, b.va, b.pa);
-    blocks_.clear();
-    block = nullptr;
-  }
-
- private:
-  struct Block {
-    PVOID va;
-    NDIS_PHYSICAL_ADDRESS pa;
-    ULONG length;
-  };
-  NDIS_HANDLE handle_;
-  PUCHAR registers_;
-  std::vector<Block> blocks_;
-};
-
-struct Miniport {
-  NDIS_HANDLE handle = nullptr;
-  NDIS_MINIPORT_INTERRUPT interrupt{};
-  bool interruptRegistered = false;
-  PUCHAR registers = nullptr;
-  NDIS_EVENT ready{}, reply{};
-  std::mutex mu;  // the host script between the deferred handler and initialisation
-  std::unique_ptr<NdisHost> host;
-  std::vector<uint8_t> mac;
-  std::atomic<int> isrs{0}, dpcs{0};
-};
-
-void release(Miniport* mp) {
-  if (mp->interruptRegistered) {
-    WRITE_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(mp->registers + REG_INT_ENABLE), 0);
-    NdisMDeregisterInterrupt(&mp->interrupt);
-    mp->interruptRegistered = false;
-  }
-  if (mp->host) mp->host->freeAll();
-  if (mp->registers) NdisMUnmapIoSpace(mp->handle, mp->registers, RADIO_MEMORY_RANGE);
-  mp->registers = nullptr;
-  NdisFreeEvent(&mp->ready);
-  NdisFreeEvent(&mp->reply);
-}
-
-NDIS_STATUS mpInitialize(PNDIS_STATUS openError, PUINT selected, PNDIS_MEDIUM media, UINT count, NDIS_HANDLE handle,
-                         NDIS_HANDLE configContext) {
-  *openError = NDIS_STATUS_SUCCESS;
-  UINT index = count;
-  for (UINT i = 0; i < count; ++i)
-    if (media[i] == NdisMedium802_3) index = i;
-  if (index == count) return NDIS_STATUS_UNSUPPORTED_MEDIA;
-  Miniport* mp = g_mp;
-  mp->handle = handle;
-  NdisInitializeEvent(&mp->ready);
-  NdisInitializeEvent(&mp->reply);
-  NdisMSetAttributesEx(handle, mp, 0, NDIS_ATTRIBUTE_BUS_MASTER | NDIS_ATTRIBUTE_DESERIALIZE, NdisInterfacePci);
-
-  NDIS_STATUS status;
-  alignas(8) uint8_t room[512];
-  UINT size = sizeof room;
-  auto* list = reinterpret_cast<PNDIS_RESOURCE_LIST>(room);
-  NdisMQueryAdapterResources(&status, configContext, list, &size);
-  if (status != NDIS_STATUS_SUCCESS) return NDIS_STATUS_ADAPTER_NOT_FOUND;
-  ULONG vector = 0, level = 0, length = 0;
-  NDIS_PHYSICAL_ADDRESS memory{};
-  for (ULONG i = 0; i < list->Count; ++i) {
-    const auto& d = list->PartialDescriptors[i];
-    if (d.Type == CmResourceTypeInterrupt) {
-      vector = d.u.Interrupt.Vector;
-      level = d.u.Interrupt.Level;
-    } else if (d.Type == CmResourceTypeMemory) {
-      memory = d.u.Memory.Start;
-      length = d.u.Memory.Length;
-    }
-  }
-  PVOID mapped = nullptr;
-  if (length < RADIO_MEMORY_RANGE || NdisMMapIoSpace(&mapped, handle, memory, length) != NDIS_STATUS_SUCCESS)
-    return NDIS_STATUS_RESOURCES;
-  mp->registers = static_cast<PUCHAR>(mapped);
-  mp->host = std::make_unique<NdisHost>(handle, mp->registers);
-  WRITE_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(mp->registers + REG_INT_ENABLE), 0);
-  if (NdisMRegisterInterrupt(&mp->interrupt, handle, vector, level, TRUE, TRUE, NdisInterruptLevelSensitive) !=
-      NDIS_STATUS_SUCCESS) {
-    release(mp);
-    return NDIS_STATUS_RESOURCES;
-  }
-  mp->interruptRegistered = true;
-
-  static const auto image = plat::radiofw::BuildImage(plat::radiofw::ImageKind::Builtin);
-  bool started;
-  {
-    std::lock_guard<std::mutex> lock(mp->mu);
-    started = mp->host->configurePci();
-    if (started) mp->host->reset();
-    started = started && mp->host->download(image) && mp->host->start(false);
-  }
-  if (!started || !NdisWaitEvent(&mp->ready, 2000)) {
-    release(mp);
-    return NDIS_STATUS_ADAPTER_NOT_FOUND;
-  }
-  {
-    std::lock_guard<std::mutex> lock(mp->mu);
-    mp->host->refill(RING_RX_MGMT);
-    mp->host->refill(RING_RX_DATA);
-    mp->host->sendMessage(MGMT_OP_GET, DOT11_OID_MAC_ADDRESS, std::vector<uint8_t>(6), 0x0101);
-  }
-  if (!NdisWaitEvent(&mp->reply, 2000)) {
-    release(mp);
-    return NDIS_STATUS_ADAPTER_NOT_FOUND;
-  }
-  {
-    std::lock_guard<std::mutex> lock(mp->mu);
-    auto p = cardtest::Parse(mp->host->messages.front());
-    if (p.op == MGMT_OP_GET && p.oid == DOT11_OID_MAC_ADDRESS && p.tag == 0x0101) mp->mac = p.data;
-  }
-  *selected = index;
-  return NDIS_STATUS_SUCCESS;
-}
-
-VOID mpHalt(NDIS_HANDLE context) {
-  auto* mp = static_cast<Miniport*>(context);
-  {
-    std::lock_guard<std::mutex> lock(mp->mu);
-    mp->host->reset();
-  }
-  release(mp);
-}
-
-VOID mpIsr(PBOOLEAN recognized, PBOOLEAN queueDpc, NDIS_HANDLE context) {
-  auto* mp = static_cast<Miniport*>(context);
-  ++mp->isrs;
-  *recognized = *queueDpc = FALSE;
-  ULONG ident = READ_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(mp->registers + REG_INT_IDENT));
-  ULONG enable = READ_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(mp->registers + REG_INT_ENABLE));
-  if (ident == 0xFFFFFFFF || !(ident & enable & INT_IDENT_RING_AND_POWER)) return;
-  WRITE_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(mp->registers + REG_INT_ENABLE), 0);
-  *recognized = *queueDpc = TRUE;
-}
-
-VOID mpHandleInterrupt(NDIS_HANDLE context) {
-  auto* mp = static_cast<Miniport*>(context);
-  ++mp->dpcs;
-  std::lock_guard<std::mutex> lock(mp->mu);
-  ULONG ident = mp->host->read(REG_INT_IDENT);
-  if (ident & INT_IDENT_READY) {
-    mp->host->write(REG_INT_ACK, INT_IDENT_READY);
-    NdisSetEvent(&mp->ready);
-  }
-  if (ident & INT_IDENT_UPDATE) {
-    mp->host->collect();
-    if (!mp->host->messages.empty()) NdisSetEvent(&mp->reply);
-  }
-  mp->host->service(false);
-}
-
-VOID mpEnableInterrupt(NDIS_HANDLE context) {
-  auto* mp = static_cast<Miniport*>(context);
-  WRITE_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(mp->registers + REG_INT_ENABLE), INT_ENABLE_ALL);
-}
-
-VOID mpDisableInterrupt(NDIS_HANDLE context) {
-  auto* mp = static_cast<Miniport*>(context);
-  WRITE_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(mp->registers + REG_INT_ENABLE), 0);
-}
-
-NDIS_STATUS mpQuery(NDIS_HANDLE, NDIS_OID, PVOID, ULONG, PULONG written, PULONG needed) {
-  *written = *needed = 0;
-  return NDIS_STATUS_NOT_SUPPORTED;
-}
-NDIS_STATUS mpSet(NDIS_HANDLE, NDIS_OID, PVOID, ULONG, PULONG read, PULONG needed) {
-  *read = *needed = 0;
-  return NDIS_STATUS_NOT_SUPPORTED;
-}
-NDIS_STATUS mpReset(PBOOLEAN addressingReset, NDIS_HANDLE) {
-  *addressingReset = FALSE;
-  return NDIS_STATUS_SUCCESS;
-}
-VOID mpSendPackets(NDIS_HANDLE context, PPNDIS_PACKET packets, UINT count) {
-  auto* mp = static_cast<Miniport*>(context);
-  for (UINT i = 0; i < count; ++i) NdisMSendComplete(mp->handle, packets[i], NDIS_STATUS_SUCCESS);
-}
-
-NDIS_STATUS mpEntry(PDRIVER_OBJECT object, PUNICODE_STRING path) {
-  NDIS_HANDLE wrapper;
-  NdisMInitializeWrapper(&wrapper, object, path, nullptr);
-  NDIS51_MINIPORT_CHARACTERISTICS c{};
-  c.MajorNdisVersion = 5;
-  c.MinorNdisVersion = 1;
-  c.DisableInterruptHandler = mpDisableInterrupt;
-  c.EnableInterruptHandler = mpEnableInterrupt;
-  c.HaltHandler = mpHalt;
-  c.HandleInterruptHandler = mpHandleInterrupt;
-  c.InitializeHandler = mpInitialize;
-  c.ISRHandler = mpIsr;
-  c.QueryInformationHandler = mpQuery;
-  c.SetInformationHandler = mpSet;
-  c.SendPacketsHandler = mpSendPackets;
-  c.ResetHandler = mpReset;
-  return NdisMRegisterMiniport(wrapper, &c, sizeof(c));
-}
+const std::vector<uint8_t> kRadioMac = {0x00, 0x1C, 0x7A, 0x4B, 0x10, 0x01};
 
 class RadioCardOnNdis : public ::testing::Test {
  protected:
-  void SetUp() override {
-    kvtest::UseClock(kvtest::ClockMode::Virtual);
-    g_mp = &mp_;
-    ASSERT_EQ(plat::ndis::LoadMiniportDriver(kDriver, mpEntry), NDIS_STATUS_SUCCESS);
-    plat::ndis::ClearDiagnostics();
+  void SetUp() override { kvtest::UseClock(kvtest::ClockMode::Virtual); }
+  void TearDown() override { plat::ndis::Shutdown(); }
+
+  std::vector<uint8_t> address(const std::u16string& adapter) {
+    std::vector<uint8_t> mac(6);
+    ULONG done = 0;
+    if (plat::ndis::QueryAdapter(adapter, OID_802_3_CURRENT_ADDRESS, mac.data(), 6, &done) != NDIS_STATUS_SUCCESS)
+      return {};
+    return mac;
   }
-  void TearDown() override {
-    plat::ndis::Shutdown();
-    g_mp = nullptr;
+  // The keys a radio driver's installation writes, naming the test miniport module.
+  void writeInstallKeys() {
+    ASSERT_TRUE(kvtest::SetText(u"Drivers\\PCMCIA\\Test-Radio", u"Dll", u"NDIS.DLL"));
+    ASSERT_TRUE(kvtest::SetText(u"Drivers\\PCMCIA\\Test-Radio", u"Prefix", u"NDS"));
+    ASSERT_TRUE(kvtest::SetText(u"Drivers\\PCMCIA\\Test-Radio", u"Miniport", kDriver));
+    ASSERT_TRUE(kvtest::SetText(u"Comm\\KVRADIOMP", u"ImagePath", kModule));
+    ASSERT_TRUE(kvtest::SetMultiText(u"Comm\\KVRADIOMP\\Linkage", u"Route", {u"KVRADIO1"}));
+    ASSERT_TRUE(kvtest::SetText(u"Comm\\KVRADIO1", u"Group", u"NDIS"));
+    ASSERT_TRUE(kvtest::SetDword(u"Comm\\KVRADIO1\\Parms", u"BusType", 8));
   }
-  NDIS_STATUS add() {
-    plat::ndis::AdapterOptions options;
-    options.bindTcpip = false;
-    return plat::ndis::AddAdapter(kAdapter, kDriver, card_, options);
+  DWORD parm(const std::u16string& key, const char16_t* name) {
+    HKEY k = nullptr;
+    DWORD value = 0, size = 4, type = 0;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return 0xFFFFFFFF;
+    if (RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS)
+      value = 0xFFFFFFFF;
+    RegCloseKey(k);
+    return value;
   }
 
   kvtest::TempDevice device_;
-  Miniport mp_;
   std::shared_ptr<plat::card::RadioCard> card_ = std::make_shared<plat::card::RadioCard>();
 };
 
 TEST_F(RadioCardOnNdis, TestMiniportDownloadsTheImageGetsReadyAndAsksThroughTheRings) {
-  ASSERT_EQ(add(), NDIS_STATUS_SUCCESS) << card_->lastError();
+  ASSERT_EQ(plat::ndis::LoadMiniportModule(kDriver, kModule), NDIS_STATUS_SUCCESS);
+  plat::ndis::AdapterOptions options;
+  options.bindTcpip = false;
+  ASSERT_EQ(plat::ndis::AddAdapter(kAdapter, kDriver, card_, options), NDIS_STATUS_SUCCESS) << card_->lastError();
   EXPECT_EQ(card_->bootState(), plat::card::BootState::Running);
-  EXPECT_EQ(mp_.mac, (std::vector<uint8_t>{0x00, 0x1C, 0x7A, 0x4B, 0x10, 0x01}));
-  EXPECT_GE(mp_.isrs.load(), 2);  // the ready interrupt and the reply's
-  EXPECT_GE(mp_.dpcs.load(), 2);
+  EXPECT_EQ(card_->counters().recordsAccepted, 6u);
+  EXPECT_EQ(address(kAdapter), kRadioMac);
+  auto counters = plat::ndis::GetAdapterCounters(kAdapter);
+  EXPECT_GE(counters.interrupts, 2u);  // the ready interrupt and the reply's
+  EXPECT_GE(counters.deferredCalls, 2u);
   EXPECT_TRUE(plat::ndis::RemoveAdapter(kAdapter));
   EXPECT_EQ(card_->bootState(), plat::card::BootState::Rom);
   EXPECT_TRUE(plat::ndis::Diagnostics().empty());
 }
 
 TEST_F(RadioCardOnNdis, WithheldAcknowledgeFailsInitialisationAndLeavesNothing) {
+  ASSERT_EQ(plat::ndis::LoadMiniportModule(kDriver, kModule), NDIS_STATUS_SUCCESS);
+  plat::ndis::ClearDiagnostics();
   card_->WithholdAck(1);
-  EXPECT_EQ(add(), NDIS_STATUS_ADAPTER_NOT_FOUND);
+  EXPECT_EQ(plat::ndis::AddAdapter(kAdapter, kDriver, card_), NDIS_STATUS_ADAPTER_NOT_FOUND);
   EXPECT_FALSE(plat::ndis::AdapterExists(kAdapter));
   EXPECT_TRUE(plat::ndis::Diagnostics().empty());
   EXPECT_EQ(plat::ndis::SharedMemoryInUse(), 0u);
+}
+
+TEST_F(RadioCardOnNdis, PcCardLoadsTheMiniportTheRegistryNamesAndLosesItWithTheCard) {
+  writeInstallKeys();
+  ASSERT_TRUE(kvtest::SetDword(u"Comm\\PCCARD\\KVRADIO1\\Parms", u"DriverVersion", 7));  // the instance's own
+  ASSERT_EQ(plat::ndis::PcCardInserted(0, u"Test-Radio", card_), NDIS_STATUS_SUCCESS);
+  EXPECT_TRUE(plat::ndis::AdapterExists(u"PCCARD\\KVRADIO1"));
+  EXPECT_EQ(address(u"PCCARD\\KVRADIO1"), kRadioMac);
+  EXPECT_EQ(parm(u"Comm\\PCCARD\\KVRADIO1\\Parms", u"BusType"), 8u);  // from the template
+  EXPECT_EQ(parm(u"Comm\\PCCARD\\KVRADIO1\\Parms", u"DriverVersion"), 7u);
+  EXPECT_EQ(plat::ndis::PcCardInserted(0, u"Test-Radio", card_), NDIS_STATUS_RESOURCE_CONFLICT);
+
+  // Pulled out: the adapter goes and the module with it; the card is back to its ROM.
+  EXPECT_TRUE(plat::ndis::PcCardRemoved(0, true));
+  EXPECT_FALSE(plat::ndis::AdapterExists(u"PCCARD\\KVRADIO1"));
+  EXPECT_FALSE(plat::ndis::UnloadMiniportDriver(kDriver));  // unloaded already
+  EXPECT_EQ(card_->bootState(), plat::card::BootState::Rom);
+  EXPECT_FALSE(plat::ndis::PcCardRemoved(0, false));
+
+  // In again: a fresh load of the module.
+  ASSERT_EQ(plat::ndis::PcCardInserted(0, u"Test-Radio", card_), NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(address(u"PCCARD\\KVRADIO1"), kRadioMac);
+  EXPECT_TRUE(plat::ndis::PcCardRemoved(0, false));
+  EXPECT_TRUE(plat::ndis::Diagnostics().empty());
+}
+
+TEST_F(RadioCardOnNdis, CardWithoutInstalledDriverSitsInTheSocketWithItsReason) {
+  ASSERT_EQ(plat::ndis::PcCardInserted(0, u"Test-Radio", card_), NDIS_STATUS_ADAPTER_NOT_FOUND);
+  auto sockets = plat::ndis::PcCardSockets();
+  ASSERT_EQ(sockets.size(), 1u);
+  EXPECT_TRUE(sockets[0].adapter.empty());
+  EXPECT_NE(sockets[0].problem.find("Drivers\\PCMCIA\\Test-Radio"), std::string::npos);
+  EXPECT_TRUE(plat::ndis::Adapters().empty());
+  writeInstallKeys();
+  ASSERT_TRUE(kvtest::SetText(u"Comm\\KVRADIOMP", u"ImagePath", u"NoSuchMiniport.dll"));
+  EXPECT_TRUE(plat::ndis::PcCardRemoved(0, false));
+  EXPECT_EQ(plat::ndis::PcCardInserted(0, u"Test-Radio", card_), NDIS_STATUS_FILE_NOT_FOUND);
+  EXPECT_TRUE(plat::ndis::PcCardRemoved(0, false));
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ enum class Op : uint32_t {
   DevicePowerGet = 13,  // in: name; arg1: flags; answer: state in returned
   PowerPolicy = 14,     // code: message; arg1: data
   HostPower = 15,       // code: 0 power down, 1 power up (device host to services host)
+  Hardware = 16,        // in: a command of the device's hardware (text); answer: text in out
 };
 
 // Presence flags of a request.
