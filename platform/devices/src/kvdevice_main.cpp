@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "plat/hostcontrol.h"
 #include "plat/device.h"
 #include "plat/devices.h"
 #include "plat/errors.h"
 #include "plat/files.h"
+#include "plat/hostcontrol.h"
 #include "plat/power.h"
 #include "plat/radio_hardware.h"
 #include "plat/service.h"

@@ -33,7 +33,7 @@ constexpr uint32_t kMaxBuffer = 16u << 20;
 
 enum class Op : uint32_t {
   Hello = 1,
-  Open = 2,             // in: device name (UTF-16); code: access; arg1: share
+  Open = 2,  // in: device name (UTF-16); code: access; arg1: share
   Close = 3,
   Read = 4,             // out: the buffer (both ways); arg1: count
   Write = 5,            // in: the buffer; arg1: count
