@@ -10,6 +10,7 @@
 #include "card_internal.h"
 #include "fake_bus.h"
 #include "plat/device.h"
+#include "plat/ndis.h"
 #include "plat/radiofw.h"
 #include "plat/time.h"
 
@@ -54,6 +55,29 @@ void BM_DownloadAndStart(benchmark::State& state) {
   card.Detach();
 }
 BENCHMARK(BM_DownloadAndStart)->Unit(benchmark::kMillisecond);
+
+// The same through the NDIS wrapper: the test miniport module written against the card
+// initialises an adapter (PCI, download, start on the ready interrupt, one get through the
+// rings) and is halted again.
+void BM_AdapterInitializeThroughNdis(benchmark::State& state) {
+  setup();
+  if (plat::ndis::LoadMiniportModule(u"KVRADIOMP", u"KvRadioTestMp.dll") != NDIS_STATUS_SUCCESS) {
+    state.SkipWithError("the test miniport module does not load");
+    return;
+  }
+  auto card = std::make_shared<plat::card::RadioCard>();
+  plat::ndis::AdapterOptions options;
+  options.bindTcpip = false;
+  for (auto _ : state) {
+    if (plat::ndis::AddAdapter(u"PCCARD\\KVRADIO1", u"KVRADIOMP", card, options) != NDIS_STATUS_SUCCESS) {
+      state.SkipWithError(card->lastError().c_str());
+      break;
+    }
+    plat::ndis::RemoveAdapter(u"PCCARD\\KVRADIO1");
+  }
+  plat::ndis::Shutdown();
+}
+BENCHMARK(BM_AdapterInitializeThroughNdis)->Unit(benchmark::kMillisecond);
 
 void BM_ManagementRoundTripThroughRings(benchmark::State& state) {
   setup();

@@ -44,5 +44,11 @@ uint8_t* FakeBus::allocate(ULONG length, ULONG* busAddress) {
 
 ULONG BusHost::read(ULONG offset) { return card_.ReadRegister(kRadioMemoryStart + offset, 4); }
 void BusHost::write(ULONG offset, ULONG value) { card_.WriteRegister(kRadioMemoryStart + offset, 4, value); }
+uint8_t* BusHost::window() { return bus_.window; }
+uint8_t* BusHost::allocate(ULONG length, ULONG* busAddress) { return bus_.allocate(length, busAddress); }
+ULONG BusHost::pciRead(ULONG offset, void* buffer, ULONG length) { return card_.ReadPciConfig(offset, buffer, length); }
+ULONG BusHost::pciWrite(ULONG offset, const void* buffer, ULONG length) {
+  return card_.WritePciConfig(offset, buffer, length);
+}
 
 }  // namespace cardtest

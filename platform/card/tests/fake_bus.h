@@ -112,14 +112,10 @@ class BusHost : public HostScript {
   BusHost(plat::card::RadioCard& card, FakeBus& bus) : card_(card), bus_(bus) {}
   ULONG read(ULONG offset) override;
   void write(ULONG offset, ULONG value) override;
-  uint8_t* window() override { return bus_.window; }
-  uint8_t* allocate(ULONG length, ULONG* busAddress) override { return bus_.allocate(length, busAddress); }
-  ULONG pciRead(ULONG offset, void* buffer, ULONG length) override {
-    return card_.ReadPciConfig(offset, buffer, length);
-  }
-  ULONG pciWrite(ULONG offset, const void* buffer, ULONG length) override {
-    return card_.WritePciConfig(offset, buffer, length);
-  }
+  uint8_t* window() override;
+  uint8_t* allocate(ULONG length, ULONG* busAddress) override;
+  ULONG pciRead(ULONG offset, void* buffer, ULONG length) override;
+  ULONG pciWrite(ULONG offset, const void* buffer, ULONG length) override;
 
  private:
   plat::card::RadioCard& card_;
