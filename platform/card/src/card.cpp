@@ -653,6 +653,34 @@ void RadioCard::SetPciReadLimit(ULONG bytes) {
   s_->pciLimit = std::min<ULONG>(bytes, 256);
 }
 
+// ---- Events of the air ----
+
+void RadioCard::SetRadioSwitch(bool off) {
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  s_->switchRadio(off);
+  s_->deliver();
+}
+void RadioCard::Deauthenticate(uint16_t reason) {
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  s_->deauthenticate(reason);
+  s_->deliver();
+}
+void RadioCard::MicFailure() {
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  s_->micFailure();
+  s_->deliver();
+}
+void RadioCard::PmkidCandidates(const std::vector<std::pair<std::array<uint8_t, 6>, bool>>& candidates) {
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  s_->pmkidCandidates(candidates);
+  s_->deliver();
+}
+void RadioCard::Reassociate() {
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  s_->reassociate();
+  s_->deliver();
+}
+
 // ---- Inspection ----
 
 BootState RadioCard::bootState() {

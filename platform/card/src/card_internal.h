@@ -114,6 +114,11 @@ struct RadioCard::State {
   void queueTrap(uint32_t oid, std::vector<uint8_t> data);
   void statisticsReport();
   void frameFromAir(std::vector<uint8_t> frame);
+  void switchRadio(bool off);
+  void deauthenticate(uint16_t reason);
+  void micFailure();
+  void pmkidCandidates(const std::vector<std::pair<std::array<uint8_t, 6>, bool>>& candidates);
+  void reassociate();
 };
 
 // Big-endian helpers of the management header.

@@ -338,6 +338,10 @@ static void reassess(RadioCard::State& s) {
   if (status != 0) return;
   s.joined = pick;
   s.queueTrap(DOT11_OID_LINK_STATE, linkTrap(s, &*s.joined));
+  // With 802.11d on, the radio reports the country it learned from the network.
+  auto d = s.stored.find(DOT11_OID_80211D_MODE);
+  if (d == s.stored.end() || LoadLe32(d->second.data()) != 0)
+    s.queueTrap(DOT11_OID_COUNTRY_REPORT, std::vector<uint8_t>(s.country, s.country + 4));
 }
 
 // ---- Gets and sets ----
@@ -656,6 +660,52 @@ void RadioCard::State::frameFromAir(std::vector<uint8_t> frame) {
   }
   dataOut.push_back(std::move(frame));
   deliver();
+}
+
+// ---- Events of the air ----
+
+void RadioCard::State::switchRadio(bool off) {
+  radioSwitch = off ? 1 : 0;
+  queueTrap(DOT11_OID_RADIO_OFF, word(radioSwitch));
+  reassess(*this);
+}
+
+void RadioCard::State::deauthenticate(uint16_t reason) {
+  if (!joined) return;
+  AirBss was = *joined;
+  joined.reset();
+  air->Leave(was.bssid, mac);
+  queueTrap(DOT11_OID_DEAUTHENTICATE, peerTrap(was.bssid, reason));
+  queueTrap(DOT11_OID_LINK_STATE, linkTrap(*this, nullptr));
+}
+
+void RadioCard::State::micFailure() {
+  if (!joined) return;
+  queueTrap(DOT11_OID_MIC_FAILURE, std::vector<uint8_t>(joined->bssid, joined->bssid + 6));
+}
+
+void RadioCard::State::pmkidCandidates(const std::vector<std::pair<std::array<uint8_t, 6>, bool>>& candidates) {
+  std::vector<uint8_t> d(4, 0);
+  StoreLe16(d.data(), uint16_t(candidates.size() * 7));
+  for (auto& [address, preauth] : candidates) {
+    d.insert(d.end(), address.begin(), address.end());
+    d.push_back(preauth ? 1 : 0);
+  }
+  queueTrap(DOT11_OID_PMKID_CANDIDATES, std::move(d));
+}
+
+void RadioCard::State::reassociate() {
+  if (!joined) return;
+  // Reassociation request body: capabilities, listen interval, current access point, elements.
+  std::vector<uint8_t> body = {0x01, 0x00, 0x0A, 0x00};
+  body.insert(body.end(), joined->bssid, joined->bssid + 6);
+  body.push_back(0);
+  body.push_back(uint8_t(joined->ssid.size()));
+  body.insert(body.end(), joined->ssid.begin(), joined->ssid.end());
+  auto rates = ratesIe();
+  body.insert(body.end(), rates.begin(), rates.end());
+  queueTrap(DOT11_OID_REASSOCIATE, assocTrap(joined->bssid, 3, 0, body));
+  queueTrap(DOT11_OID_LINK_STATE, linkTrap(*this, &*joined));
 }
 
 // ---- Statistics ----

@@ -384,3 +384,68 @@ TEST_F(CardTest, OutputWaitsForReceiveBuffersAndRingsNeverOverrun) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CardTest, EventsOfTheAirComeAsTheRadiosTraps) {
+  boot();
+  join();
+  {
+    SCOPED_TRACE("MIC failure");
+    card_.MicFailure();
+    host_.collect();
+    auto mic = traps(DOT11_OID_MIC_FAILURE);
+    ASSERT_EQ(mic.size(), 1u);
+    EXPECT_EQ(mic[0].data, (std::vector<uint8_t>{0x02, 0x4B, 0x56, 0, 0, 1}));
+  }
+  {
+    SCOPED_TRACE("PMKID candidates");
+    card_.PmkidCandidates({{{2, 1, 1, 1, 1, 1}, true}, {{2, 2, 2, 2, 2, 2}, false}});
+    host_.collect();
+    auto list = traps(DOT11_OID_PMKID_CANDIDATES);
+    ASSERT_EQ(list.size(), 1u);
+    ASSERT_EQ(list[0].data.size(), 4u + 14u);
+    EXPECT_EQ(plat::LoadLe16(list[0].data.data()), 14);
+    EXPECT_EQ(list[0].data[4 + 6], 1);
+    EXPECT_EQ(list[0].data[4 + 7 + 6], 0);
+  }
+  {
+    SCOPED_TRACE("reassociation");
+    card_.Reassociate();
+    host_.collect();
+    auto re = traps(DOT11_OID_REASSOCIATE);
+    ASSERT_EQ(re.size(), 1u);
+    EXPECT_GT(plat::LoadLe16(re[0].data.data() + ASSOC_TRAP_BODY_LENGTH), 10);
+    EXPECT_EQ(plat::LoadLe16(re[0].data.data() + ASSOC_TRAP_BODY_LENGTH), re[0].data.size() - ASSOC_TRAP_BODY);
+    EXPECT_EQ(traps(DOT11_OID_LINK_STATE).size(), 1u);
+  }
+  host_.messages.clear();
+  {
+    SCOPED_TRACE("deauthentication");
+    card_.Deauthenticate(2);
+    host_.collect();
+    auto de = traps(DOT11_OID_DEAUTHENTICATE);
+    ASSERT_EQ(de.size(), 1u);
+    EXPECT_EQ(plat::LoadLe16(de[0].data.data() + 16), 2);
+    ASSERT_EQ(traps(DOT11_OID_LINK_STATE).size(), 1u);
+    EXPECT_EQ(plat::LoadLe32(traps(DOT11_OID_LINK_STATE)[0].data.data()), 0u);
+    EXPECT_FALSE(card_.associated());
+  }
+  host_.messages.clear();
+  {
+    SCOPED_TRACE("radio switch");
+    card_.SetRadioSwitch(true);
+    host_.collect();
+    ASSERT_EQ(traps(DOT11_OID_RADIO_OFF).size(), 1u);
+    EXPECT_EQ(traps(DOT11_OID_RADIO_OFF)[0].data, Word(1));
+    EXPECT_EQ(Parse(host_.roundTrip(MGMT_OP_GET, DOT11_OID_RADIO_SWITCH, bytes(4))).data, Word(1));
+    host_.messages.clear();
+    card_.SetRadioSwitch(false);  // back on: the stored SSID joins again, with the country report
+    host_.collect();
+    EXPECT_TRUE(card_.associated());
+    ASSERT_EQ(traps(DOT11_OID_COUNTRY_REPORT).size(), 1u);
+    EXPECT_EQ(traps(DOT11_OID_COUNTRY_REPORT)[0].data, (std::vector<uint8_t>{'U', 'S', ' ', 0}));
+  }
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 // Register map and records: plat/radio_hostif.h. Design: platform/card/README.md.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -106,6 +107,19 @@ class RadioCard : public plat::ndis::CardModel {
   void RefuseValue(uint32_t oid, bool on);
   // Configuration-space reads return at most this many bytes (256: all).
   void SetPciReadLimit(ULONG bytes);
+
+  // ---- Events of the air, reported with the radio's own traps ----
+  // The radio's switch: RADIO_OFF trap with the new state; off leaves the network, on joins
+  // again when an SSID was set.
+  void SetRadioSwitch(bool off);
+  // The access point deauthenticates the station: DEAUTHENTICATE trap and link lost.
+  void Deauthenticate(uint16_t reason);
+  // A Michael MIC failure on the current network: MIC_FAILURE trap with the peer's address.
+  void MicFailure();
+  // PMKID candidates heard: address and pre-authentication flag each.
+  void PmkidCandidates(const std::vector<std::pair<std::array<uint8_t, 6>, bool>>& candidates);
+  // The station reassociates with its network: REASSOCIATE trap and the link state again.
+  void Reassociate();
 
   // ---- What tests and tools look at ----
   BootState bootState();
