@@ -49,6 +49,8 @@ std::string insertLocked() {
 
 std::string removeLocked(bool surprise) {
   if (!g_card) return "socket 0: empty already";
+  // Pulled out without warning: the card is gone before the driver hears of it.
+  if (surprise) g_card->SetGone(true);
   plat::ndis::PcCardRemoved(kSocket, surprise);
   g_card->StopTimer();
   g_card.reset();
