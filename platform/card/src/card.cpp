@@ -40,6 +40,9 @@ bool inside(Range outer, uint32_t begin, uint32_t length) {
   return begin >= outer.begin && length <= outer.end - begin;
 }
 
+// How long a radio in power save stays awake with nothing to do before it asks to sleep.
+constexpr ULONGLONG kIdleBeforeSleepMs = 1000;
+
 uint32_t pieceCount(uint32_t length) { return (length + FW_PIECE_SIZE - 1) / FW_PIECE_SIZE; }
 
 }  // namespace
@@ -275,7 +278,16 @@ static void takeTransmitRings(RadioCard::State& s) {
 }
 
 void RadioCard::State::deliver() {
-  if (boot != BootState::Running || gone || asleep) return;
+  if (boot != BootState::Running || gone) return;
+  if (asleep) {
+    if (mgmtOut.empty() && dataOut.empty()) return;
+    // Something for the host: the radio wakes by itself and says so.
+    asleep = false;
+    ctrlStatus &= ~CTRL_STATUS_ASLEEP;
+    ++counters.wakeUps;
+    raise(INT_IDENT_WOKE_UP);
+    pokeTimer();
+  }
   uint8_t* block = controlBlock();
   if (!block) return;
   bool moved = false;
@@ -307,13 +319,27 @@ void RadioCard::State::deliver() {
       moved = true;
     }
   }
-  if (moved) raise(INT_IDENT_UPDATE);
+  if (moved) {
+    lastActivity = plat::clock::NowMs();
+    raise(INT_IDENT_UPDATE);
+  }
+}
+
+uint32_t RadioCard::State::powerMode() const {
+  auto it = stored.find(DOT11_OID_POWER_MODE);
+  return it == stored.end() ? 0 : LoadLe32(it->second.data());
+}
+
+ULONGLONG RadioCard::State::sleepDue() const {
+  if (boot != BootState::Running || asleep || sleepRequested || hostAccess || powerMode() == 0) return ~0ull;
+  return lastActivity + kIdleBeforeSleepMs;
 }
 
 // ---- Doorbells ----
 
 static void doorbell(RadioCard::State& s, uint32_t value) {
   ++s.counters.doorbells;
+  s.lastActivity = plat::clock::NowMs();
   if (s.asleep) {
     // A sleeping radio hears only the wake-up and host-access doorbells.
     if (value & (DOORBELL_WAKE_UP | DOORBELL_HOST_ACCESS)) {
@@ -322,6 +348,7 @@ static void doorbell(RadioCard::State& s, uint32_t value) {
       ++s.counters.wakeUps;
       if (value & DOORBELL_HOST_ACCESS) s.hostAccess = true;
       s.raise(INT_IDENT_WOKE_UP);
+      s.pokeTimer();
       s.deliver();
     } else {
       ++s.counters.lostDoorbells;
@@ -347,6 +374,7 @@ static void doorbell(RadioCard::State& s, uint32_t value) {
         uint8_t* block = s.controlBlock();
         for (int q = 0; q < RING_COUNT; ++q) s.consumed[q] = loadIndex(block, radioIndexAt(q));
         s.nextStats = plat::clock::NowMs() + STATS_REPORT_INTERVAL_MS;
+        s.lastActivity = plat::clock::NowMs();
         s.raise(INT_IDENT_READY);
         if (s.timerWake) SetEvent(s.timerWake);
       }
@@ -552,6 +580,10 @@ void RadioCard::Service() {
     s.nextStats = now + STATS_REPORT_INTERVAL_MS;
   }
   s.deliver();
+  if (now >= s.sleepDue() && s.mgmtOut.empty() && s.dataOut.empty()) {
+    s.sleepRequested = true;
+    s.raise(INT_IDENT_SLEEP_REQUEST);
+  }
 }
 
 void RadioCard::StartTimer() {
@@ -568,7 +600,7 @@ void RadioCard::StartTimer() {
       {
         std::lock_guard<std::recursive_mutex> lock(st->mu);
         if (st->timerStop) return;
-        if (st->boot == BootState::Running) due = st->nextStats;
+        if (st->boot == BootState::Running) due = std::min(st->nextStats, st->sleepDue());
         for (auto& d : st->delayed) due = std::min(due, d.due);
         wake = st->timerWake;
       }

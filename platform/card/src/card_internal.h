@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "plat/kernel.h"
 #include "plat/radiocard.h"
 
 namespace plat::card {
@@ -55,6 +56,7 @@ struct RadioCard::State {
   };
   std::vector<Delayed> delayed;
   ULONGLONG nextStats = 0;
+  ULONGLONG lastActivity = 0;  // device clock of the last doorbell or output
   uint32_t reportNumber = 0;
 
   // Faults.
@@ -106,6 +108,11 @@ struct RadioCard::State {
   void deliver();
   void resetRadio(bool boot);
   bool awake() const { return !asleep; }
+  uint32_t powerMode() const;
+  void pokeTimer() {  // the next due time may have moved
+    if (timerWake) SetEvent(timerWake);
+  }
+  ULONGLONG sleepDue() const;  // when an idle radio in power save asks to sleep (~0: never)
 
   // ---- mib.cpp ----
   void resetMib();

@@ -468,6 +468,9 @@ static bool setValue(RadioCard::State& s, uint32_t oid, const std::vector<uint8_
       case DOT11_OID_BAND:
         s.band = v;
         break;
+      case DOT11_OID_POWER_MODE:
+        s.pokeTimer();
+        break;
       default:
         break;
     }

@@ -335,3 +335,30 @@ TEST_F(CardTest, StatisticsArriveEveryFiveSecondsOnTheDeviceClock) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CardTest, RadioInPowerSaveAsksToSleepWhenIdleAndWakesForWhatItHas) {
+  boot();
+  plat::clock::Advance(3000);
+  card_.Service();
+  EXPECT_FALSE(host_.read(REG_INT_IDENT) & INT_IDENT_SLEEP_REQUEST);  // constantly awake
+  ASSERT_EQ(cardtest::Parse(host_.roundTrip(MGMT_OP_SET, DOT11_OID_POWER_MODE, Word(2))).op, MGMT_OP_SET);
+  plat::clock::Advance(999);
+  card_.Service();
+  EXPECT_FALSE(host_.read(REG_INT_IDENT) & INT_IDENT_SLEEP_REQUEST);
+  plat::clock::Advance(1);
+  card_.Service();
+  ASSERT_TRUE(host_.read(REG_INT_IDENT) & INT_IDENT_SLEEP_REQUEST);
+  host_.service(true);
+  ASSERT_TRUE(card_.asleep());
+  // A trap for the host wakes the radio, which says so and hands it over.
+  card_.SendTrap(DOT11_OID_COUNTRY_REPORT, {'U', 'S', ' ', 0});
+  EXPECT_FALSE(card_.asleep());
+  EXPECT_TRUE(host_.read(REG_INT_IDENT) & INT_IDENT_WOKE_UP);
+  host_.collect();
+  EXPECT_EQ(traps(DOT11_OID_COUNTRY_REPORT).size(), 1u);
+  EXPECT_EQ(card_.counters().sleeps, 1u);
+}
+
+}  // namespace
