@@ -92,6 +92,7 @@ struct RadioCard::State {
   size_t bssCursor = 0;
   std::optional<AirBss> joined;
   uint32_t counterValues[3] = {};
+  uint32_t multicastSent = 0, multicastReceived = 0;
 
   // Timer thread.
   std::thread timer;

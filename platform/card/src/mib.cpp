@@ -188,6 +188,7 @@ void RadioCard::State::resetMib() {
   scanList.clear();
   bssCursor = 0;
   reportNumber = 0;
+  multicastSent = multicastReceived = 0;
   std::fill(std::begin(counterValues), std::end(counterValues), 0);
 }
 
@@ -653,6 +654,7 @@ void RadioCard::State::handleFrame(const uint8_t* frame, size_t length) {
     return;
   }
   ++counters.framesSent;
+  if (frame[0] & 1) ++multicastSent;
   air->Transmit(frame, length);
 }
 
@@ -661,6 +663,7 @@ void RadioCard::State::frameFromAir(std::vector<uint8_t> frame) {
     ++counters.framesDropped;
     return;
   }
+  if (frame[0] & 1) ++multicastReceived;
   dataOut.push_back(std::move(frame));
   deliver();
 }
@@ -721,6 +724,9 @@ void RadioCard::State::statisticsReport() {
   StoreLe32(d.data() + STATS_TX_FRAGMENTS, counters.framesSent);
   StoreLe32(d.data() + STATS_RX_FRAGMENTS, counters.framesReceived);
   StoreLe32(d.data() + STATS_RX_NO_BUFFER, counters.framesDropped);
+  StoreLe32(d.data() + STATS_MULTICAST_TX, multicastSent);
+  StoreLe32(d.data() + STATS_MULTICAST_RX, multicastReceived);
+  StoreLe32(d.data() + STATS_FAILED, counters.framesDropped);
   ++counters.statisticsReports;
   queueTrap(DOT11_OID_STATISTICS_TRAP, std::move(d));
 }

@@ -359,6 +359,16 @@ TEST_F(CardTest, DataFramesRoundTripThroughTheAirOnceJoined) {
     EXPECT_EQ(host_.frames[i][20], uint8_t(i));
   }
   EXPECT_EQ(card_.counters().framesSent, 40u);
+  // The next statistics report counts them at their offsets.
+  host_.messages.clear();
+  plat::clock::Advance(STATS_REPORT_INTERVAL_MS);
+  card_.Service();
+  host_.collect();
+  auto stats = traps(DOT11_OID_STATISTICS_TRAP);
+  ASSERT_EQ(stats.size(), 1u);
+  EXPECT_EQ(plat::LoadLe32(stats[0].data.data() + STATS_TX_FRAGMENTS), 40u);
+  EXPECT_EQ(plat::LoadLe32(stats[0].data.data() + STATS_RX_FRAGMENTS), 40u);
+  EXPECT_EQ(plat::LoadLe32(stats[0].data.data() + STATS_WORD), 1u);
 }
 
 TEST_F(CardTest, OutputWaitsForReceiveBuffersAndRingsNeverOverrun) {
