@@ -713,7 +713,7 @@ void RadioCard::Reassociate() {
   s_->deliver();
 }
 
-// ---- Inspection ----
+// ---- What tests look at ----
 
 BootState RadioCard::bootState() {
   std::lock_guard<std::recursive_mutex> lock(s_->mu);
