@@ -717,7 +717,7 @@ void RadioCard::State::reassociate() {
 // ---- Statistics ----
 
 void RadioCard::State::statisticsReport() {
-  std::vector<uint8_t> d(DOT11_STATISTICS_SIZE, 0);
+  std::vector<uint8_t> d(DOT11_STATISTICS_TRAP_SIZE, 0);
   StoreLe32(d.data() + STATS_WORD, joined ? 1 : 0);
   StoreLe32(d.data() + STATS_REPORT_NUMBER, ++reportNumber);
   StoreLe32(d.data() + STATS_NETWORK_TIME, 0);  // the test air keeps no network time

@@ -329,7 +329,8 @@ TEST_F(CardTest, StatisticsArriveEveryFiveSecondsOnTheDeviceClock) {
   auto stats = traps(DOT11_OID_STATISTICS_TRAP);
   ASSERT_EQ(stats.size(), 2u);
   for (uint32_t i = 0; i < 2; ++i) {
-    ASSERT_EQ(stats[i].data.size(), DOT11_STATISTICS_SIZE);
+    ASSERT_EQ(stats[i].data.size(), DOT11_STATISTICS_TRAP_SIZE);
+    EXPECT_LE(stats[i].data.size(), DOT11_STATISTICS_SIZE);
     EXPECT_EQ(plat::LoadLe32(stats[i].data.data() + STATS_REPORT_NUMBER), i + 1);
   }
 }

@@ -262,7 +262,10 @@ inline constexpr uint32_t DOT11_BSS_LIST_ENTRY_MAX = 578;
 inline constexpr uint32_t DOT11_BSS_RECORD_QUERY_SIZE = 60;
 inline constexpr uint32_t DOT11_REGULATORY_BLOCK_SIZE = 260;  // country code, 64 channel entries
 inline constexpr uint32_t DOT11_ROGUE_RECORD_SIZE = 12;
-inline constexpr uint32_t DOT11_STATISTICS_SIZE = 1536;
+inline constexpr uint32_t DOT11_STATISTICS_SIZE = 1536;  // the host's block
+// What the radio sends: every counter the host reads, small enough for a receive buffer of
+// one Ethernet frame (1514 bytes and the alignment) with the header.
+inline constexpr uint32_t DOT11_STATISTICS_TRAP_SIZE = 1152;
 inline constexpr uint32_t DOT11_LINK_TRAP_FIXED = 48;  // then the BSS description
 
 // BSS record offsets (little-endian).
