@@ -9,8 +9,10 @@
 namespace cardtest {
 
 namespace {
-// Every ring buffer holds the largest management message.
+// Every transmit buffer holds the largest management message; receive buffers are posted
+// with the length a driver gives them (one Ethernet frame and the alignment).
 constexpr uint16_t kBufferSize = MGMT_MAX_MESSAGE;
+constexpr uint16_t kReceiveLength = 1514 + 4;
 }  // namespace
 
 // ---- HostScript ----
@@ -137,7 +139,7 @@ bool HostScript::start(bool wait) {
 void HostScript::refill(int q) {
   bool any = false;
   while (done[q] + RING_SIZE[q] > posted[q]) {
-    put(q, buffers_[q][posted[q] % RING_SIZE[q]], kBufferSize);
+    put(q, buffers_[q][posted[q] % RING_SIZE[q]], kReceiveLength);
     any = true;
   }
   if (any) ring(DOORBELL_UPDATE);

@@ -221,6 +221,7 @@ TEST_F(CardTest, MibAnswersEveryDeviceOidAndRefusesWhatTheRadioDoesNotTake) {
     EXPECT_EQ(reply.op, c.ok ? c.op : MGMT_OP_ERROR);
     host_.messages.clear();  // traps the sets caused
   }
+  EXPECT_EQ(card_.counters().ringErrors, 0u) << card_.lastError();  // every answer fit its buffer
 }
 
 TEST_F(CardTest, MibValuesAgreeWithEachOther) {
