@@ -69,6 +69,18 @@ TEST_F(RadioCardOnNdis, TestMiniportDownloadsTheImageGetsReadyAndAsksThroughTheR
   EXPECT_TRUE(plat::ndis::Diagnostics().empty());
 }
 
+TEST_F(RadioCardOnNdis, TimerSendsStatisticsOnTheDeviceClockThroughTheInterruptPath) {
+  ASSERT_EQ(plat::ndis::LoadMiniportModule(kDriver, kModule), NDIS_STATUS_SUCCESS);
+  ASSERT_EQ(plat::ndis::AddAdapter(kAdapter, kDriver, card_), NDIS_STATUS_SUCCESS) << card_->lastError();
+  card_->StartTimer();
+  auto before = plat::ndis::GetAdapterCounters(kAdapter).deferredCalls;
+  EXPECT_TRUE(kvtest::WaitUntil([&] { return card_->counters().statisticsReports >= 1; }, 20000));
+  EXPECT_TRUE(kvtest::WaitUntil([&] { return card_->heldMessages() == 0; }, 1000));  // taken by the miniport
+  EXPECT_GT(plat::ndis::GetAdapterCounters(kAdapter).deferredCalls, before);
+  card_->StopTimer();
+  EXPECT_TRUE(plat::ndis::RemoveAdapter(kAdapter));
+}
+
 TEST_F(RadioCardOnNdis, WithheldAcknowledgeFailsInitialisationAndLeavesNothing) {
   ASSERT_EQ(plat::ndis::LoadMiniportModule(kDriver, kModule), NDIS_STATUS_SUCCESS);
   plat::ndis::ClearDiagnostics();
