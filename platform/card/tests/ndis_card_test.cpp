@@ -75,8 +75,8 @@ TEST_F(RadioCardOnNdis, TimerSendsStatisticsOnTheDeviceClockThroughTheInterruptP
   card_->StartTimer();
   auto before = plat::ndis::GetAdapterCounters(kAdapter).deferredCalls;
   EXPECT_TRUE(kvtest::WaitUntil([&] { return card_->counters().statisticsReports >= 1; }, 20000));
-  EXPECT_TRUE(kvtest::WaitUntil([&] { return card_->heldMessages() == 0; }, 1000));  // taken by the miniport
-  EXPECT_GT(plat::ndis::GetAdapterCounters(kAdapter).deferredCalls, before);
+  EXPECT_EQ(card_->heldMessages(), 0u);  // on the ring at once; the miniport's deferred handler takes it
+  EXPECT_TRUE(kvtest::WaitUntil([&] { return plat::ndis::GetAdapterCounters(kAdapter).deferredCalls > before; }, 1000));
   card_->StopTimer();
   EXPECT_TRUE(plat::ndis::RemoveAdapter(kAdapter));
 }
