@@ -45,6 +45,7 @@ allowed_for() {
     KvTestNoVer.so) echo "KvNoVersion" ;;
     KvTestVer7.so) echo "KvOwnVersion" ;;
     KvNdisTestMp.so) echo "DriverEntry" ;;
+    KvRadioTestMp.so) echo "DriverEntry" ;;
     ShimTestDrv.so) echo "$(stream_entries SHT)" ;;
     WysApiTestDrv.so | RadioLoopDrv.so) echo "$(stream_entries WYS)" ;;
     WysTestRadio.so) echo "$(stream_entries TRD)" ;;

@@ -55,7 +55,7 @@ SEEDS = {
     "second_hello": hello() + hello(),
     "length_one_more": hello() + request(WRITE, flags=IN, inb=b"xy", length_delta=1) + b"\0",
     "in_length_without_flag": hello() + struct.pack("<12I", MAGIC, 40, WRITE, 0, 0, 0, 4, 0, 0, 0, 0, 0),
-    "unknown_op": hello() + request(16),
+    "unknown_op": hello() + request(99),
     "unknown_flag": hello() + request(IOCTL, flags=0x80),
     "huge_buffer": hello() + struct.pack("<12I", MAGIC, 40 + (16 << 20) + 1, IOCTL, 0, 0, IN,
                                          (16 << 20) + 1, 0, 0, 0, 0, 0),

@@ -126,6 +126,15 @@ void Host::Handle(Session& session, const wire::Request& req, std::vector<uint8_
     case wire::Op::HostPower:
       hostPower(session, req, resp);
       return;
+    case wire::Op::Hardware: {
+      const auto& hooks = CurrentHostHooks();
+      if (!hooks.hardware) return fail(resp, ERROR_NOT_SUPPORTED);
+      std::string command(in.begin(), in.end());
+      resp->result = hooks.hardware(command, answer) ? TRUE : FALSE;
+      resp->lastError = resp->result ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
+      resp->flags = wire::kOutPresent;
+      return;
+    }
     default:
       return fail(resp, ERROR_INVALID_FUNCTION);
   }

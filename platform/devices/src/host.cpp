@@ -37,7 +37,15 @@ bool writePidFile(const std::string& path) {
   return std::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
+HostHooks& hooks() {
+  static auto* h = new HostHooks;
+  return *h;
+}
+
 }  // namespace
+
+void SetHostHooks(HostHooks h) { hooks() = std::move(h); }
+const HostHooks& CurrentHostHooks() { return hooks(); }
 
 int RunHost(HostRole role) {
   // Signals that end the host are taken synchronously by this thread; every thread the host
@@ -92,6 +100,7 @@ int RunHost(HostRole role) {
     return 1;
   }
   host.LoadAll();
+  if (role == HostRole::Devices && CurrentHostHooks().started) CurrentHostHooks().started();
   if (!writePidFile(pidPath)) say(role, "cannot write " + pidPath);
   say(role, "ready (pid " + std::to_string(::getpid()) + ")");
 
@@ -102,6 +111,7 @@ int RunHost(HostRole role) {
   ::unlink(pidPath.c_str());
   server.Stop();
   host.CloseAllOpens();
+  if (role == HostRole::Devices && CurrentHostHooks().stopping) CurrentHostHooks().stopping();
   host.UnloadAll();
   host.SetPowerManager(nullptr);
   say(role, "stopped");

@@ -9,6 +9,9 @@
 //   kvdevice [--device DIR] status     what each host has loaded, and the power state
 //   kvdevice [--device DIR] suspend    the system power state "suspend"
 //   kvdevice [--device DIR] resume     back to "on"
+//   kvdevice [--device DIR] insert     puts the radio card into the PC Card socket
+//   kvdevice [--device DIR] remove [--surprise]
+//                                      takes it out (--surprise: pulled out without warning)
 //
 // Exit codes: 0 done; 1 failed; 2 bad usage; 3 (status) a host does not run.
 #include <unistd.h>
@@ -18,12 +21,13 @@
 #include <string>
 #include <vector>
 
-#include "plat/hostcontrol.h"
 #include "plat/device.h"
 #include "plat/devices.h"
 #include "plat/errors.h"
 #include "plat/files.h"
+#include "plat/hostcontrol.h"
 #include "plat/power.h"
+#include "plat/radio_hardware.h"
 #include "plat/service.h"
 
 using namespace plat::devices;
@@ -35,7 +39,8 @@ constexpr HostRole kRoles[] = {HostRole::Devices, HostRole::Services};
 int usage(const char* problem) {
   if (problem) std::fprintf(stderr, "kvdevice: %s\n", problem);
   std::fprintf(stderr,
-               "usage: kvdevice [--device DIR] create|start|stop|coldboot [--no-start]|status|suspend|resume\n");
+               "usage: kvdevice [--device DIR] create|start|stop|coldboot [--no-start]|status|suspend|resume|insert|"
+               "remove [--surprise]\n");
   return 2;
 }
 
@@ -149,11 +154,23 @@ int status() {
         std::printf("  not loaded: %s (%s): %s\n", e.key.c_str(), e.dll.c_str(), e.problem.c_str());
       }
     }
+    if (role == HostRole::Devices) {
+      std::string socket;
+      plat::card::HardwareCommand("status", &socket);
+      std::printf("%s\n", socket.c_str());
+    }
     if (role == HostRole::Devices && !st.powerState.empty())
       std::printf("power: %s (flags 0x%08X)%s\n", st.powerState.c_str(), st.powerFlags,
                   st.unattendedRequests ? ", unattended mode requested" : "");
   }
   return allRunning ? 0 : 3;
+}
+
+int hardware(const std::string& command) {
+  std::string answer;
+  bool ok = plat::card::HardwareCommand(command, &answer);
+  std::fprintf(ok ? stdout : stderr, "%s%s\n", ok ? "" : "kvdevice: ", answer.c_str());
+  return ok ? 0 : 1;
 }
 
 int power(const char16_t* state, DWORD flags) {
@@ -178,6 +195,10 @@ int main(int argc, char** argv) {
   std::string cmd = argv[1];
   std::vector<std::string> rest(argv + 2, argv + argc);
   int rc;
+  if (cmd == "remove") {
+    if (rest.size() > 1 || (rest.size() == 1 && rest[0] != "--surprise")) return usage("remove takes only --surprise");
+    return hardware(rest.empty() ? "remove" : "remove surprise");
+  }
   if (cmd == "coldboot") {
     if (rest.size() > 1 || (rest.size() == 1 && rest[0] != "--no-start")) return usage("coldboot takes only --no-start");
     rc = coldboot(rest.empty());
@@ -195,6 +216,8 @@ int main(int argc, char** argv) {
     rc = power(u"suspend", POWER_STATE_SUSPEND);
   } else if (cmd == "resume") {
     rc = power(u"on", POWER_STATE_ON);
+  } else if (cmd == "insert") {
+    rc = hardware("insert");
   } else {
     return usage(("unknown command '" + cmd + "'").c_str());
   }

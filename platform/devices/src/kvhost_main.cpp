@@ -11,6 +11,7 @@
 #include "plat/devices.h"
 #include "plat/ndis_host.h"
 #include "plat/ndis_user.h"
+#include "plat/radio_hardware.h"
 
 int main(int argc, char** argv) {
   argc = plat::TakeDeviceArgument(argc, argv);
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kvhost: cannot register the NDIS user device\n");
     return 1;
   }
+  // The device host also holds the device's hardware: the radio card in its socket.
+  if (devices) plat::card::InstallHardwareHooks();
   int rc = plat::devices::RunHost(devices ? plat::devices::HostRole::Devices : plat::devices::HostRole::Services);
   if (devices) plat::ndis::Shutdown();
   std::fflush(nullptr);

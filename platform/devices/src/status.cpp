@@ -90,4 +90,19 @@ bool QueryHostStatus(HostRole role, HostStatus* status) {
   return status->running;
 }
 
+DWORD SendHardwareCommand(const std::string& command, std::string* answer) {
+  wire::Request req;
+  req.op = uint32_t(wire::Op::Hardware);
+  CallBuffers b;
+  b.in = command.data();
+  b.inLen = uint32_t(command.size());
+  b.inPresent = true;
+  b.answer = answer;
+  wire::Response resp;
+  DWORD err = LinkFor(HostRole::Devices).Call(req, b, &resp);
+  if (err != ERROR_SUCCESS) return ERROR_DEV_NOT_EXIST;
+  if (resp.result) return ERROR_SUCCESS;
+  return resp.lastError ? resp.lastError : ERROR_INVALID_PARAMETER;
+}
+
 }  // namespace plat::devices

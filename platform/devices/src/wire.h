@@ -33,7 +33,7 @@ constexpr uint32_t kMaxBuffer = 16u << 20;
 
 enum class Op : uint32_t {
   Hello = 1,
-  Open = 2,             // in: device name (UTF-16); code: access; arg1: share
+  Open = 2,  // in: device name (UTF-16); code: access; arg1: share
   Close = 3,
   Read = 4,             // out: the buffer (both ways); arg1: count
   Write = 5,            // in: the buffer; arg1: count
@@ -47,6 +47,7 @@ enum class Op : uint32_t {
   DevicePowerGet = 13,  // in: name; arg1: flags; answer: state in returned
   PowerPolicy = 14,     // code: message; arg1: data
   HostPower = 15,       // code: 0 power down, 1 power up (device host to services host)
+  Hardware = 16,        // in: a command of the device's hardware (text); answer: text in out
 };
 
 // Presence flags of a request.

@@ -325,6 +325,8 @@ Wrapper& W();
 
 std::shared_ptr<Adapter> FindAdapterByName(const std::u16string& name);
 std::shared_ptr<Driver> FindDriver(const std::u16string& name);
+// Forgets the PC Card sockets (the wrapper's shutdown removes their adapters).
+void ForgetPcCards();
 std::shared_ptr<Protocol> FindProtocolByName(const std::u16string& name);
 bool NamesEqual(std::u16string_view a, std::u16string_view b);
 std::u16string FromNdisString(const NDIS_STRING* s);

@@ -251,6 +251,7 @@ void AdvanceClock(ULONGLONG ms) {
 }
 
 void Shutdown() {
+  detail::ForgetPcCards();
   for (const auto& name : Adapters()) RemoveAdapter(name);
   std::vector<std::u16string> drivers;
   {

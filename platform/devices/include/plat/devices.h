@@ -11,6 +11,7 @@
 // The device opener is installed before main runs.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,24 @@ bool RegisterBuiltinDriver(const std::u16string& dllName, const StreamDriverEntr
 // creating threads. Drivers' own threads may outlive Deinit and modules stay mapped, so
 // the caller ends the process with _exit (no static destructors) once it returns.
 int RunHost(HostRole role);
+
+// What the device host program adds to the host's life: `started` runs once every driver
+// has loaded (before the host reports ready), `stopping` when the host stops (after every
+// open is closed, before the drivers are deinitialised), and `hardware` answers the device
+// command's requests about the device's hardware ("insert ...", "remove ...": true when done,
+// the text says what happened). Set before RunHost.
+struct HostHooks {
+  std::function<void()> started;
+  std::function<void()> stopping;
+  std::function<bool(const std::string& command, std::string* answer)> hardware;
+};
+void SetHostHooks(HostHooks hooks);
+const HostHooks& CurrentHostHooks();
+
+// Sends a hardware command to the running device host. Returns ERROR_SUCCESS when the host
+// did it, ERROR_INVALID_PARAMETER when it refused (the answer says why), ERROR_DEV_NOT_EXIST
+// when no device host runs, ERROR_NOT_SUPPORTED when the host has no hardware.
+DWORD SendHardwareCommand(const std::string& command, std::string* answer);
 
 // ---- Status ---------------------------------------------------------------------------------
 

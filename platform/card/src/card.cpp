@@ -1,0 +1,778 @@
+// The card's bus face: PCI configuration space, registers, the data window over radio memory,
+// the interrupt line, the boot ROM and boot stub that take the firmware, the start of the
+// firmware, the rings in the host's control block, the power-save handshake and the timer.
+#include <algorithm>
+#include <cstring>
+
+#include "card_internal.h"
+#include "plat/byteorder.h"
+#include "plat/kernel.h"
+#include "plat/radiofw.h"
+#include "plat/time.h"
+
+namespace plat::card {
+
+const char* BootStateName(BootState state) {
+  switch (state) {
+    case BootState::Rom:
+      return "rom";
+    case BootState::Stub:
+      return "stub";
+    case BootState::Failed:
+      return "failed";
+    case BootState::Firmware:
+      return "firmware";
+    case BootState::Running:
+      return "running";
+    case BootState::Aborted:
+      return "aborted";
+  }
+  return "?";
+}
+
+namespace {
+
+// Radio memory the stub may load: code RAM and the data area.
+constexpr Range kCodeRam{0x8000, 0x40000};
+constexpr Range kDataArea{0xA0002000, 0xA0003000};
+
+bool inside(Range outer, uint32_t begin, uint32_t length) {
+  return begin >= outer.begin && length <= outer.end - begin;
+}
+
+// How long a radio in power save stays awake with nothing to do before it asks to sleep.
+constexpr ULONGLONG kIdleBeforeSleepMs = 1000;
+
+uint32_t pieceCount(uint32_t length) { return (length + FW_PIECE_SIZE - 1) / FW_PIECE_SIZE; }
+
+}  // namespace
+
+// ---- Interrupt line and window ----
+
+void RadioCard::State::updateLine() {
+  bool high = !gone && awake() && (ident & enable) != 0;
+  if (bus && high && !line) bus->SetInterruptLine(true);
+  if (bus && !high && line) bus->SetInterruptLine(false);
+  line = high;
+}
+
+void RadioCard::State::raise(uint32_t bits) {
+  uint32_t fresh = bits & ~ident;
+  ident |= bits;
+  // A new identity bit while the line is already high is one more raise of the line.
+  if (line && (fresh & enable) && bus) bus->SetInterruptLine(true);
+  updateLine();
+}
+
+void RadioCard::State::syncWindowOut() {
+  if (!bus || window < RADIO_MEMORY_BASE || window - RADIO_MEMORY_BASE >= RADIO_MEMORY_SIZE) return;
+  void* view = bus->MappedView(kRadioMemoryStart + REG_DATA_WINDOW, RADIO_WINDOW_SIZE);
+  if (view) std::memcpy(mem.data() + (window - RADIO_MEMORY_BASE), view, RADIO_WINDOW_SIZE);
+}
+
+void RadioCard::State::syncWindowIn() {
+  if (!bus) return;
+  void* view = bus->MappedView(kRadioMemoryStart + REG_DATA_WINDOW, RADIO_WINDOW_SIZE);
+  if (!view) return;
+  if (window < RADIO_MEMORY_BASE || window - RADIO_MEMORY_BASE >= RADIO_MEMORY_SIZE)
+    std::memset(view, 0xFF, RADIO_WINDOW_SIZE);  // no memory there
+  else
+    std::memcpy(view, mem.data() + (window - RADIO_MEMORY_BASE), RADIO_WINDOW_SIZE);
+}
+
+bool RadioCard::State::dmaAllowed() const { return (LoadLe16(pci + PCI_COMMAND_OFFSET) & PCI_COMMAND_BUS_MASTER) != 0; }
+
+uint8_t* RadioCard::State::controlBlock() {
+  if (!bus || !dmaAllowed()) return nullptr;
+  return static_cast<uint8_t*>(bus->ResolveBusAddress(ctrlBase, sizeof(HostControlBlock)));
+}
+
+// ---- Reset and download ----
+
+void RadioCard::State::resetRadio(bool bootStub) {
+  ++counters.resets;
+  bool runStub = bootStub && stubLoaded && boot == BootState::Rom;
+  ident = 0;
+  enable = 0;
+  asleep = false;
+  hostAccess = false;
+  sleepRequested = false;
+  pieces.clear();
+  std::fill(mem.begin(), mem.end(), 0);
+  loaded.clear();
+  nextRecord = 0;
+  std::fill(std::begin(consumed), std::end(consumed), 0);
+  mgmtOut.clear();
+  dataOut.clear();
+  delayed.clear();
+  counters.recordsAccepted = 0;
+  if (joined && air) air->Leave(joined->bssid, mac);
+  joined.reset();
+  resetMib();
+  if (runStub) {
+    // The stub the ROM took runs and acknowledges its own record.
+    boot = BootState::Stub;
+    nextRecord = 1;
+    ++counters.recordsAccepted;
+    if (withholdAck != 0) raise(INT_IDENT_DOWNLOAD_ACK);
+  } else {
+    boot = BootState::Rom;
+    stubLoaded = false;
+  }
+  updateLine();
+}
+
+namespace {
+
+// Checks the pieces of a record of `length` bytes: written in order from the buffer's start,
+// 64 bytes apart, and nothing written past the record.
+bool checkPieces(RadioCard::State& s, uint32_t length, std::string* why) {
+  uint32_t want = pieceCount(length);
+  if (s.pieces.size() != want) {
+    *why = "record of " + std::to_string(length) + " bytes came in " + std::to_string(s.pieces.size()) +
+           " pieces, not " + std::to_string(want);
+    return false;
+  }
+  for (uint32_t k = 0; k < want; ++k) {
+    if (s.pieces[k] != RADIO_MEMORY_BASE + k * FW_PIECE_SIZE) {
+      *why = "piece " + std::to_string(k) + " written at window base " + std::to_string(s.pieces[k]);
+      return false;
+    }
+  }
+  for (uint32_t i = length; i < want * FW_PIECE_SIZE; ++i) {
+    if (s.mem[i] != 0) {
+      *why = "bytes written past the record's end";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool checkPattern(RadioCard::State& s, int record, uint32_t from, uint32_t count, std::string* why) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (s.mem[from + i] != plat::radiofw::PatternByte(record, i)) {
+      *why = "record " + std::to_string(record) + ": payload byte " + std::to_string(i) + " is wrong";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// DOORBELL_DOWNLOAD: the ROM takes a boot stub, the stub takes a load record.
+static void downloadDoorbell(RadioCard::State& s) {
+  std::string why;
+  if (s.boot == BootState::Rom) {
+    const FwRecordLayout& stub = FW_BUILTIN_LAYOUT[0];
+    bool ok = checkPieces(s, stub.length, &why) && checkPattern(s, 0, 0, stub.length, &why);
+    s.pieces.clear();
+    if (!ok) {
+      s.lastError = "boot ROM: " + why;
+      s.stubLoaded = false;
+      s.boot = BootState::Failed;
+      return;
+    }
+    // Taken; it runs at the next boot reset, which acknowledges it.
+    s.stubLoaded = true;
+    return;
+  }
+  if (s.boot != BootState::Stub) {
+    ++s.counters.lostDoorbells;
+    return;
+  }
+  int r = s.nextRecord;
+  auto fail = [&](const std::string& text) {
+    s.lastError = "boot stub: record " + std::to_string(r) + ": " + text;
+    s.boot = BootState::Failed;
+    s.pieces.clear();
+  };
+  if (r >= FW_RECORD_COUNT) return fail("more records than the firmware has");
+  const FwRecordLayout& want = FW_BUILTIN_LAYOUT[r];
+  uint32_t destination = LoadLe32(s.mem.data());
+  uint32_t length = LoadLe32(s.mem.data() + 4);
+  uint32_t entry = LoadLe32(s.mem.data() + 8);
+  if (destination != want.destination || length != want.length - sizeof(FwLoadHeader) || entry != want.entry)
+    return fail("load header does not match the firmware");
+  if (destination != FW_NO_ADDRESS && !inside(kCodeRam, destination, length) && !inside(kDataArea, destination, length))
+    return fail("destination outside the radio's memory");
+  for (const Range& l : s.loaded)
+    if (destination != FW_NO_ADDRESS && destination < l.end && l.begin < destination + length)
+      return fail("destination overlaps a loaded record");
+  if (!checkPieces(s, length + sizeof(FwLoadHeader), &why) || !checkPattern(s, r, sizeof(FwLoadHeader), length, &why))
+    return fail(why);
+  if (entry != FW_NO_ADDRESS) {
+    bool inCode = std::any_of(s.loaded.begin(), s.loaded.end(), [&](const Range& l) {
+      return entry >= l.begin && entry < l.end && inside(kCodeRam, l.begin, l.end - l.begin);
+    });
+    if (!inCode) return fail("entry point outside loaded code");
+  }
+  if (destination != FW_NO_ADDRESS) s.loaded.push_back({destination, destination + length});
+  // The stub has copied the record out: the download buffer is free again.
+  std::fill(s.mem.begin(), s.mem.begin() + pieceCount(length + sizeof(FwLoadHeader)) * FW_PIECE_SIZE, 0);
+  s.pieces.clear();
+  ++s.nextRecord;
+  ++s.counters.recordsAccepted;
+  if (entry != FW_NO_ADDRESS) s.boot = BootState::Firmware;
+  if (s.withholdAck != r) s.raise(INT_IDENT_DOWNLOAD_ACK);
+}
+
+// ---- Rings ----
+
+namespace {
+
+HostFragment* fragmentOf(uint8_t* block, int q, uint32_t index) {
+  return reinterpret_cast<HostFragment*>(block + RING_OFFSET[q] + (index % RING_SIZE[q]) * sizeof(HostFragment));
+}
+
+uint32_t loadIndex(uint8_t* block, size_t offset) {
+  return __atomic_load_n(reinterpret_cast<uint32_t*>(block + offset), __ATOMIC_ACQUIRE);
+}
+void storeIndex(uint8_t* block, size_t offset, uint32_t value) {
+  __atomic_store_n(reinterpret_cast<uint32_t*>(block + offset), value, __ATOMIC_RELEASE);
+}
+size_t hostIndexAt(int q) { return q * 4; }
+size_t radioIndexAt(int q) { return 24 + q * 4; }
+
+}  // namespace
+
+// Takes what the host has put on the two transmit rings.
+static void takeTransmitRings(RadioCard::State& s) {
+  uint8_t* block = s.controlBlock();
+  if (!block) {
+    ++s.counters.ringErrors;
+    s.lastError = "control block not reachable";
+    return;
+  }
+  for (int q : {RING_TX_MGMT, RING_TX_DATA}) {
+    uint32_t host = loadIndex(block, hostIndexAt(q));
+    if (host - s.consumed[q] > RING_SIZE[q]) {
+      ++s.counters.ringErrors;
+      s.lastError = "ring " + std::to_string(q) + ": host index " + std::to_string(host) + " is " +
+                    std::to_string(host - s.consumed[q]) + " entries ahead of a ring of " +
+                    std::to_string(RING_SIZE[q]);
+      continue;
+    }
+    bool moved = false;
+    while (s.consumed[q] != host) {
+      HostFragment f;
+      std::memcpy(&f, fragmentOf(block, q, s.consumed[q]), sizeof f);
+      void* data = f.length ? s.bus->ResolveBusAddress(f.address, f.length) : nullptr;
+      if (!data) {
+        ++s.counters.ringErrors;
+        s.lastError = "ring " + std::to_string(q) + ": buffer not reachable";
+      } else if (q == RING_TX_MGMT) {
+        std::vector<uint8_t> copy(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + f.length);
+        s.handleMessage(copy.data(), copy.size());
+      } else {
+        std::vector<uint8_t> copy(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + f.length);
+        s.handleFrame(copy.data(), copy.size());
+      }
+      ++s.consumed[q];
+      storeIndex(block, radioIndexAt(q), s.consumed[q]);
+      moved = true;
+      // handleMessage may have reset nothing; the block stays the host's.
+    }
+    if (moved) s.raise(INT_IDENT_UPDATE);
+  }
+}
+
+void RadioCard::State::deliver() {
+  if (boot != BootState::Running || gone) return;
+  if (asleep) {
+    if (mgmtOut.empty() && dataOut.empty()) return;
+    // Something for the host: the radio wakes by itself and says so.
+    asleep = false;
+    ctrlStatus &= ~CTRL_STATUS_ASLEEP;
+    ++counters.wakeUps;
+    raise(INT_IDENT_WOKE_UP);
+    pokeTimer();
+  }
+  uint8_t* block = controlBlock();
+  if (!block) return;
+  bool moved = false;
+  for (int q : {RING_RX_MGMT, RING_RX_DATA}) {
+    auto& out = q == RING_RX_MGMT ? mgmtOut : dataOut;
+    uint32_t host = loadIndex(block, hostIndexAt(q));
+    uint32_t radio = loadIndex(block, radioIndexAt(q));
+    if (host - radio > RING_SIZE[q]) {
+      ++counters.ringErrors;
+      lastError = "ring " + std::to_string(q) + ": more receive buffers posted than the ring holds";
+      continue;
+    }
+    while (!out.empty() && radio != host) {
+      HostFragment* f = fragmentOf(block, q, radio);
+      const auto& message = out.front();
+      void* data = f->length ? bus->ResolveBusAddress(f->address, f->length) : nullptr;
+      if (!data || message.size() > f->length) {
+        ++counters.ringErrors;
+        lastError = "ring " + std::to_string(q) + ": receive buffer unreachable or too small";
+        if (q == RING_RX_DATA) ++counters.framesDropped;
+      } else {
+        std::memcpy(data, message.data(), message.size());
+        f->length = uint16_t(message.size());
+        if (q == RING_RX_DATA) ++counters.framesReceived;
+      }
+      out.pop_front();
+      ++radio;
+      storeIndex(block, radioIndexAt(q), radio);
+      moved = true;
+    }
+  }
+  if (moved) {
+    lastActivity = plat::clock::NowMs();
+    raise(INT_IDENT_UPDATE);
+  }
+}
+
+uint32_t RadioCard::State::powerMode() const {
+  auto it = stored.find(DOT11_OID_POWER_MODE);
+  return it == stored.end() ? 0 : LoadLe32(it->second.data());
+}
+
+ULONGLONG RadioCard::State::sleepDue() const {
+  if (boot != BootState::Running || asleep || sleepRequested || hostAccess || powerMode() == 0) return ~0ull;
+  return lastActivity + kIdleBeforeSleepMs;
+}
+
+// ---- Doorbells ----
+
+static void doorbell(RadioCard::State& s, uint32_t value) {
+  ++s.counters.doorbells;
+  s.lastActivity = plat::clock::NowMs();
+  if (s.asleep) {
+    // A sleeping radio hears only the wake-up and host-access doorbells.
+    if (value & (DOORBELL_WAKE_UP | DOORBELL_HOST_ACCESS)) {
+      s.asleep = false;
+      s.ctrlStatus &= ~CTRL_STATUS_ASLEEP;
+      ++s.counters.wakeUps;
+      if (value & DOORBELL_HOST_ACCESS) s.hostAccess = true;
+      s.raise(INT_IDENT_WOKE_UP);
+      s.pokeTimer();
+      s.deliver();
+    } else {
+      ++s.counters.lostDoorbells;
+    }
+    return;
+  }
+  if (value & DOORBELL_HOST_ACCESS) s.hostAccess = true;
+  if (value & DOORBELL_HOST_ACCESS_END) s.hostAccess = false;
+  if (value & DOORBELL_ABORT) {
+    if (s.boot == BootState::Running) s.boot = BootState::Aborted;
+  }
+  if (value & DOORBELL_DOWNLOAD) downloadDoorbell(s);
+  if (value & DOORBELL_START) {
+    if (s.boot != BootState::Firmware) {
+      ++s.counters.lostDoorbells;
+    } else if (!s.neverReady) {
+      if (!s.dmaAllowed()) {
+        s.lastError = "start: bus mastering is off";
+      } else if (!s.controlBlock()) {
+        s.lastError = "start: control block address not in host memory";
+      } else {
+        s.boot = BootState::Running;
+        uint8_t* block = s.controlBlock();
+        for (int q = 0; q < RING_COUNT; ++q) s.consumed[q] = loadIndex(block, radioIndexAt(q));
+        s.nextStats = plat::clock::NowMs() + STATS_REPORT_INTERVAL_MS;
+        s.lastActivity = plat::clock::NowMs();
+        s.raise(INT_IDENT_READY);
+        if (s.timerWake) SetEvent(s.timerWake);
+      }
+    }
+  }
+  if (value & DOORBELL_UPDATE) {
+    if (s.boot == BootState::Running) {
+      takeTransmitRings(s);
+      s.deliver();
+    } else {
+      ++s.counters.lostDoorbells;
+    }
+  }
+  if (value & DOORBELL_SLEEP_OK) {
+    if (!s.sleepRequested || s.hostAccess) {
+      ++s.counters.lostDoorbells;
+    } else {
+      s.sleepRequested = false;
+      s.asleep = true;
+      s.ctrlStatus |= CTRL_STATUS_ASLEEP;
+      ++s.counters.sleeps;
+      s.updateLine();
+    }
+  }
+  if (value & DOORBELL_WAKE_UP) {
+    // Awake already: nothing to do.
+  }
+}
+
+// ---- RadioCard ----
+
+RadioCard::RadioCard(std::shared_ptr<Air> air) : s_(std::make_unique<State>()) {
+  s_->air = air ? std::move(air) : std::make_shared<FixedTestAir>();
+  s_->mem.assign(RADIO_MEMORY_SIZE + RADIO_WINDOW_SIZE, 0);
+  uint8_t* p = s_->pci;
+  StoreLe16(p + 0, RADIO_PCI_VENDOR);
+  StoreLe16(p + 2, RADIO_PCI_DEVICE);
+  StoreLe16(p + PCI_COMMAND_OFFSET, PCI_COMMAND_MEMORY);
+  StoreLe16(p + 6, 0x0290);  // status: capabilities list, fast back-to-back, medium timing
+  p[8] = 0x01;               // revision
+  p[0x0B] = 0x02;            // class: network controller
+  p[0x0A] = 0x80;            // subclass: other
+  StoreLe32(p + 0x10, uint32_t(kRadioMemoryStart));
+  p[0x3C] = uint8_t(kRadioIrq);
+  p[0x3D] = 1;  // INTA
+  StoreLe32(p + PCI_RADIO_CONFIG_OFFSET, 0x5A3C0F0F);
+  s_->resetMib();
+  State* st = s_.get();
+  s_->air->SetReceiver([st](std::vector<uint8_t> frame) {
+    std::lock_guard<std::recursive_mutex> lock(st->mu);
+    st->frameFromAir(std::move(frame));
+  });
+}
+
+RadioCard::~RadioCard() {
+  StopTimer();
+  s_->air->SetReceiver(nullptr);
+}
+
+void RadioCard::Attach(plat::ndis::CardBus* bus) {
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  s_->bus = bus;
+  s_->line = false;
+  s_->updateLine();
+}
+
+void RadioCard::Detach() {
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  s_->bus = nullptr;
+  s_->line = false;
+  // Power goes with the slot.
+  s_->resetRadio(false);
+  s_->ctrlStatus = 0;
+  s_->window = RADIO_MEMORY_BASE;
+  StoreLe16(s_->pci + PCI_COMMAND_OFFSET, PCI_COMMAND_MEMORY);
+}
+
+std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR> RadioCard::Resources() {
+  std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR> v(2);
+  v[0].Type = CmResourceTypeInterrupt;
+  v[0].ShareDisposition = CmResourceShareShared;
+  v[0].Flags = CM_RESOURCE_INTERRUPT_LEVEL_SENSITIVE;
+  v[0].u.Interrupt.Level = kRadioIrq;
+  v[0].u.Interrupt.Vector = kRadioIrq;
+  v[1].Type = CmResourceTypeMemory;
+  v[1].u.Memory.Start.QuadPart = static_cast<LONGLONG>(kRadioMemoryStart);
+  v[1].u.Memory.Length = RADIO_MEMORY_RANGE;
+  return v;
+}
+
+ULONG RadioCard::ReadRegister(ULONGLONG physicalAddress, UINT width) {
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  State& s = *s_;
+  if (s.gone || width != 4 || physicalAddress < kRadioMemoryStart) return 0xFFFFFFFFu;
+  switch (ULONG(physicalAddress - kRadioMemoryStart)) {
+    case REG_INT_IDENT:
+      return s.ident;
+    case REG_INT_ENABLE:
+      return s.enable;
+    case REG_CTRL_BLOCK_BASE:
+      return s.ctrlBase;
+    case REG_WINDOW_BASE:
+      return s.window;
+    case REG_CTRL_STATUS:
+      return s.ctrlStatus | (s.asleep ? CTRL_STATUS_ASLEEP : 0);
+    default:
+      return 0;
+  }
+}
+
+void RadioCard::WriteRegister(ULONGLONG physicalAddress, UINT width, ULONG value) {
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  State& s = *s_;
+  if (s.gone || width != 4 || physicalAddress < kRadioMemoryStart) return;
+  switch (ULONG(physicalAddress - kRadioMemoryStart)) {
+    case REG_DOORBELL:
+      s.syncWindowOut();
+      doorbell(s, value);
+      s.syncWindowIn();
+      break;
+    case REG_INT_ACK:
+      if (s.awake()) s.ident &= ~value;
+      break;
+    case REG_INT_ENABLE:
+      if (s.awake()) s.enable = value & 0xFFFF;
+      break;
+    case REG_CTRL_BLOCK_BASE:
+      s.ctrlBase = value;
+      break;
+    case REG_WINDOW_BASE:
+      s.syncWindowOut();
+      s.window = value;
+      if ((s.boot == BootState::Rom || s.boot == BootState::Stub) && value >= RADIO_MEMORY_BASE)
+        s.pieces.push_back(value);
+      s.syncWindowIn();
+      break;
+    case REG_CTRL_STATUS: {
+      const uint32_t writable = CTRL_STATUS_DOWNLOAD | CTRL_STATUS_BOOT | CTRL_STATUS_RESET | CTRL_STATUS_HOLD;
+      uint32_t old = s.ctrlStatus;
+      s.ctrlStatus = value & writable;
+      if ((old & CTRL_STATUS_RESET) && !(value & CTRL_STATUS_RESET)) {
+        s.syncWindowOut();
+        s.resetRadio((value & CTRL_STATUS_BOOT) != 0);
+        s.syncWindowIn();
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  s.updateLine();
+}
+
+ULONG RadioCard::ReadPciConfig(ULONG offset, void* buffer, ULONG length) {
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  State& s = *s_;
+  if (offset >= 256) return 0;
+  ULONG n = std::min<ULONG>(length, 256 - offset);
+  n = std::min<ULONG>(n, s.pciLimit > offset ? s.pciLimit - offset : 0);
+  if (s.gone)
+    std::memset(buffer, 0xFF, n);
+  else
+    std::memcpy(buffer, s.pci + offset, n);
+  return n;
+}
+
+ULONG RadioCard::WritePciConfig(ULONG offset, const void* buffer, ULONG length) {
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  State& s = *s_;
+  if (s.gone || offset >= 256) return 0;
+  ULONG n = std::min<ULONG>(length, 256 - offset);
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  for (ULONG i = 0; i < n; ++i) {
+    ULONG at = offset + i;
+    uint8_t mask = 0;
+    if (at == PCI_COMMAND_OFFSET) mask = 0x46;      // memory, bus master, parity
+    if (at == PCI_COMMAND_OFFSET + 1) mask = 0x01;  // SERR
+    if (at == PCI_CACHE_LINE_OFFSET || at == PCI_CACHE_LINE_OFFSET + 1) mask = 0xFF;
+    if (at == PCI_RADIO_CONFIG_OFFSET || at == PCI_RADIO_CONFIG_OFFSET + 1) mask = 0xFF;
+    if (at == 0x3C) mask = 0xFF;  // interrupt line
+    s.pci[at] = uint8_t((s.pci[at] & ~mask) | (in[i] & mask));
+  }
+  return n;
+}
+
+// ---- Time ----
+
+void RadioCard::Service() {
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  State& s = *s_;
+  if (s.gone) return;
+  ULONGLONG now = plat::clock::NowMs();
+  for (auto it = s.delayed.begin(); it != s.delayed.end();) {
+    if (it->due <= now) {
+      s.mgmtOut.push_back(std::move(it->message));
+      it = s.delayed.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (s.boot == BootState::Running && now >= s.nextStats) {
+    s.statisticsReport();
+    s.nextStats = now + STATS_REPORT_INTERVAL_MS;
+  }
+  s.deliver();
+  if (now >= s.sleepDue() && s.mgmtOut.empty() && s.dataOut.empty()) {
+    s.sleepRequested = true;
+    s.raise(INT_IDENT_SLEEP_REQUEST);
+  }
+}
+
+void RadioCard::StartTimer() {
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  if (s_->timer.joinable()) return;
+  s_->timerStop = false;
+  s_->timerWake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  State* st = s_.get();
+  RadioCard* self = this;
+  s_->timer = std::thread([st, self] {
+    for (;;) {
+      ULONGLONG due = ~0ull;
+      HANDLE wake;
+      {
+        std::lock_guard<std::recursive_mutex> lock(st->mu);
+        if (st->timerStop) return;
+        if (st->boot == BootState::Running) due = std::min(st->nextStats, st->sleepDue());
+        for (auto& d : st->delayed) due = std::min(due, d.due);
+        wake = st->timerWake;
+      }
+      auto deadline = due == ~0ull ? plat::clock::Deadline::Never() : plat::clock::Deadline::At(due);
+      plat::clock::WaitUntil(1, &wake, deadline);
+      self->Service();
+    }
+  });
+}
+
+void RadioCard::StopTimer() {
+  std::thread t;
+  HANDLE wake;
+  {
+    std::lock_guard<std::recursive_mutex> lock(s_->mu);
+    if (!s_->timer.joinable()) return;
+    s_->timerStop = true;
+    SetEvent(s_->timerWake);
+    t = std::move(s_->timer);
+    wake = s_->timerWake;
+  }
+  t.join();
+  CloseHandle(wake);
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  s_->timerWake = nullptr;
+}
+
+// ---- Fault hooks ----
+
+void RadioCard::WithholdAck(int record) {
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  s_->withholdAck = record;
+}
+
+void RadioCard::SetNeverReady(bool on) {
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  s_->neverReady = on;
+}
+
+void RadioCard::FaultNextReply(ReplyFault fault, uint32_t oid, uint32_t delayMs) {
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  s_->replyFault.armed = true;
+  s_->replyFault.fault = fault;
+  s_->replyFault.oid = oid;
+  s_->replyFault.delayMs = delayMs;
+}
+
+void RadioCard::RaiseIdentity(uint32_t bits) {
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  if (!s_->gone) s_->raise(bits);
+}
+
+void RadioCard::SetGone(bool gone) {
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  s_->gone = gone;
+  s_->updateLine();
+}
+
+void RadioCard::RequestSleep() {
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  if (s_->gone || s_->asleep) return;
+  s_->sleepRequested = true;
+  s_->raise(INT_IDENT_SLEEP_REQUEST);
+}
+
+void RadioCard::SendTrap(uint32_t oid, std::vector<uint8_t> data) {
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  s_->queueTrap(oid, std::move(data));
+  s_->deliver();
+}
+
+void RadioCard::RefuseValue(uint32_t oid, bool on) {
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  if (on)
+    s_->refused.insert(oid);
+  else
+    s_->refused.erase(oid);
+}
+
+void RadioCard::SetPciReadLimit(ULONG bytes) {
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  s_->pciLimit = std::min<ULONG>(bytes, 256);
+}
+
+// ---- Events of the air ----
+
+void RadioCard::SetRadioSwitch(bool off) {
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  s_->switchRadio(off);
+  s_->deliver();
+}
+void RadioCard::Deauthenticate(uint16_t reason) {
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  s_->deauthenticate(reason);
+  s_->deliver();
+}
+void RadioCard::MicFailure() {
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  s_->micFailure();
+  s_->deliver();
+}
+void RadioCard::PmkidCandidates(const std::vector<std::pair<std::array<uint8_t, 6>, bool>>& candidates) {
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  s_->pmkidCandidates(candidates);
+  s_->deliver();
+}
+void RadioCard::Reassociate() {
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  s_->reassociate();
+  s_->deliver();
+}
+
+// ---- What tests look at ----
+
+BootState RadioCard::bootState() {
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  return s_->boot;
+}
+std::string RadioCard::lastError() {
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  return s_->lastError;
+}
+bool RadioCard::asleep() {
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  return s_->asleep;
+}
+bool RadioCard::interruptLine() {
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  return s_->line;
+}
+bool RadioCard::associated() {
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  return s_->joined.has_value();
+}
+CardCounters RadioCard::counters() {
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  return s_->counters;
+}
+uint16_t RadioCard::pciCommand() {
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  return LoadLe16(s_->pci + PCI_COMMAND_OFFSET);
+}
+std::vector<uint8_t> RadioCard::pciConfig() {
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  return std::vector<uint8_t>(s_->pci, s_->pci + 256);
+}
+std::vector<uint8_t> RadioCard::memory(uint32_t address, uint32_t length) {
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  if (address < RADIO_MEMORY_BASE || address - RADIO_MEMORY_BASE > RADIO_MEMORY_SIZE ||
+      length > RADIO_MEMORY_BASE + RADIO_MEMORY_SIZE - address)
+    return {};
+  s_->syncWindowOut();
+  auto at = s_->mem.begin() + (address - RADIO_MEMORY_BASE);
+  return std::vector<uint8_t>(at, at + length);
+}
+void RadioCard::writeMemory(uint32_t address, const std::vector<uint8_t>& bytes) {
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  if (address < RADIO_MEMORY_BASE || address - RADIO_MEMORY_BASE > RADIO_MEMORY_SIZE ||
+      bytes.size() > RADIO_MEMORY_BASE + RADIO_MEMORY_SIZE - address)
+    return;
+  std::copy(bytes.begin(), bytes.end(), s_->mem.begin() + (address - RADIO_MEMORY_BASE));
+  s_->syncWindowIn();
+}
+std::vector<uint8_t> RadioCard::storedValue(uint32_t oid) {
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  auto it = s_->stored.find(oid);
+  return it == s_->stored.end() ? std::vector<uint8_t>{} : it->second;
+}
+size_t RadioCard::heldMessages() {
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  return s_->mgmtOut.size() + s_->delayed.size();
+}
+Air& RadioCard::air() { return *s_->air; }
+
+}  // namespace plat::card

@@ -1,0 +1,143 @@
+// The card's state, shared by the bus face (card.cpp) and the radio's firmware side
+// (mib.cpp). Everything is guarded by `mu`, a recursive lock because the air may hand a frame
+// back to the card from inside a call the card makes.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "plat/kernel.h"
+#include "plat/radiocard.h"
+
+namespace plat::card {
+
+struct Range {
+  uint32_t begin, end;
+};
+
+struct RadioCard::State {
+  std::recursive_mutex mu;
+  plat::ndis::CardBus* bus = nullptr;
+  std::shared_ptr<Air> air;
+
+  // Registers.
+  uint32_t ident = 0, enable = 0, ctrlBase = 0, window = RADIO_MEMORY_BASE, ctrlStatus = 0;
+  bool asleep = false;
+  bool hostAccess = false;      // DOORBELL_HOST_ACCESS holds the radio awake
+  bool sleepRequested = false;  // INT_IDENT_SLEEP_REQUEST raised, permission not yet given
+  bool line = false;
+  bool gone = false;
+
+  // PCI configuration space.
+  uint8_t pci[256] = {};
+  ULONG pciLimit = 256;
+
+  // Radio memory behind the window (one window's worth of slack past its end).
+  std::vector<uint8_t> mem;
+
+  // Boot and download.
+  BootState boot = BootState::Rom;
+  std::vector<uint32_t> pieces;  // window bases written since the last record
+  bool stubLoaded = false;
+  int nextRecord = 0;         // index of the record the stub expects
+  std::vector<Range> loaded;  // destinations the stub has filled
+  std::string lastError;
+
+  // Rings.
+  uint32_t consumed[RING_COUNT] = {};  // entries the radio has taken from the host
+  std::deque<std::vector<uint8_t>> mgmtOut, dataOut;
+  struct Delayed {
+    ULONGLONG due;
+    std::vector<uint8_t> message;
+  };
+  std::vector<Delayed> delayed;
+  ULONGLONG nextStats = 0;
+  ULONGLONG lastActivity = 0;  // device clock of the last doorbell or output
+  uint32_t reportNumber = 0;
+
+  // Faults.
+  int withholdAck = -1;
+  bool neverReady = false;
+  struct {
+    bool armed = false;
+    ReplyFault fault = ReplyFault::Drop;
+    uint32_t oid = ~0u;
+    uint32_t delayMs = 0;
+  } replyFault;
+  std::set<uint32_t> refused;
+
+  CardCounters counters;
+
+  // The radio's MIB (mib.cpp).
+  std::map<uint32_t, std::vector<uint8_t>> stored;  // what sets stored
+  uint8_t permanentMac[6] = {0x00, 0x1C, 0x7A, 0x4B, 0x10, 0x01};
+  uint8_t mac[6] = {};
+  bool radioDisabled = false;
+  uint32_t radioSwitch = 0;  // non-zero: switched off
+  uint32_t bssType = 1;
+  std::vector<uint8_t> ssid;  // the SSID to join; empty: any
+  bool ssidSet = false;
+  uint8_t bssidTarget[6] = {};
+  uint8_t mandatoryBssid[6] = {};
+  uint8_t authAlgorithm = 1;
+  uint32_t privacyInvoked = 0;
+  uint8_t country[4] = {'U', 'S', ' ', 0};
+  uint32_t band = 3;
+  uint32_t channelKhz = 2437000;
+  std::vector<AirBss> scanList;
+  size_t bssCursor = 0;
+  std::optional<AirBss> joined;
+  uint32_t counterValues[3] = {};
+  uint32_t multicastSent = 0, multicastReceived = 0;
+
+  // Timer thread.
+  std::thread timer;
+  bool timerStop = false;
+  HANDLE timerWake = nullptr;
+
+  // ---- card.cpp ----
+  void updateLine();
+  void raise(uint32_t bits);
+  void syncWindowOut();
+  void syncWindowIn();
+  bool dmaAllowed() const;
+  uint8_t* controlBlock();
+  void deliver();
+  void resetRadio(bool boot);
+  bool awake() const { return !asleep; }
+  uint32_t powerMode() const;
+  void pokeTimer() {  // the next due time may have moved
+    if (timerWake) SetEvent(timerWake);
+  }
+  ULONGLONG sleepDue() const;  // when an idle radio in power save asks to sleep (~0: never)
+
+  // ---- mib.cpp ----
+  void resetMib();
+  void handleMessage(const uint8_t* message, size_t length);
+  void handleFrame(const uint8_t* frame, size_t length);
+  void queueTrap(uint32_t oid, std::vector<uint8_t> data);
+  void statisticsReport();
+  void frameFromAir(std::vector<uint8_t> frame);
+  void switchRadio(bool off);
+  void deauthenticate(uint16_t reason);
+  void micFailure();
+  void pmkidCandidates(const std::vector<std::pair<std::array<uint8_t, 6>, bool>>& candidates);
+  void reassociate();
+};
+
+// Big-endian helpers of the management header.
+inline uint32_t LoadBe32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+inline void StoreBe32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+
+}  // namespace plat::card

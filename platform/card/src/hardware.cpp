@@ -1,0 +1,192 @@
+// The device's hardware description and the radio card in the device host's PC Card socket.
+#include "plat/radio_hardware.h"
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <mutex>
+
+#include "plat/device.h"
+#include "plat/devices.h"
+#include "plat/errors.h"
+#include "plat/ndis_pccard.h"
+#include "plat/radiocard.h"
+
+namespace plat::card {
+namespace {
+
+constexpr ULONG kSocket = 0;
+
+std::filesystem::path descriptionPath() { return plat::DeviceRoot() / "hardware.ini"; }
+
+std::string trim(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.pop_back();
+  size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  return s.substr(i);
+}
+
+// The card in the host's socket.
+std::mutex g_mu;
+std::shared_ptr<RadioCard> g_card;
+
+std::string insertLocked() {
+  if (g_card) return "socket 0: the radio card is in already";
+  auto card = std::make_shared<RadioCard>();
+  card->StartTimer();
+  g_card = card;
+  NDIS_STATUS status = plat::ndis::PcCardInserted(kSocket, kRadioSocketKey, card);
+  if (status == NDIS_STATUS_SUCCESS) {
+    auto sockets = plat::ndis::PcCardSockets();
+    return "socket 0: radio card inserted, adapter " + plat::ToUtf8(sockets.empty() ? u"" : sockets[0].adapter);
+  }
+  std::string problem;
+  for (auto& s : plat::ndis::PcCardSockets()) problem = s.problem;
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", status);
+  return "socket 0: radio card inserted, no adapter (" + std::string(code) + ": " + problem + ")";
+}
+
+std::string removeLocked(bool surprise) {
+  if (!g_card) return "socket 0: empty already";
+  // Pulled out without warning: the card is gone before the driver hears of it.
+  if (surprise) g_card->SetGone(true);
+  plat::ndis::PcCardRemoved(kSocket, surprise);
+  g_card->StopTimer();
+  g_card.reset();
+  return surprise ? "socket 0: radio card pulled out" : "socket 0: radio card removed";
+}
+
+std::string statusLocked() {
+  if (!g_card) return "socket 0: empty";
+  std::string text = "socket 0: radio card (" + std::string(BootStateName(g_card->bootState())) + ")";
+  for (auto& s : plat::ndis::PcCardSockets())
+    text += s.adapter.empty() ? ", no adapter: " + s.problem : ", adapter " + plat::ToUtf8(s.adapter);
+  return text;
+}
+
+bool runCommand(const std::string& command, std::string* answer) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  std::string error;
+  if (command == "insert" || command == "insert radio") {
+    *answer = insertLocked();
+    if (!WriteSocketCard(SocketCard::Radio, &error)) *answer += "; " + error;
+    return true;
+  }
+  if (command == "remove" || command == "remove surprise") {
+    *answer = removeLocked(command == "remove surprise");
+    if (!WriteSocketCard(SocketCard::None, &error)) *answer += "; " + error;
+    return true;
+  }
+  if (command == "status") {
+    *answer = statusLocked();
+    return true;
+  }
+  *answer = "unknown hardware command '" + command + "'";
+  return false;
+}
+
+}  // namespace
+
+bool ReadSocketCard(SocketCard* card, std::string* error) {
+  *card = SocketCard::Radio;
+  std::ifstream in(descriptionPath());
+  if (!in) return true;  // no description: the device has its radio
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    line = trim(line);
+    if (line.empty() || line[0] == '#') continue;
+    auto eq = line.find('=');
+    std::string name = eq == std::string::npos ? line : trim(line.substr(0, eq));
+    std::string value = eq == std::string::npos ? "" : trim(line.substr(eq + 1));
+    if (name == "socket0" && (value == "radio" || value == "none")) {
+      *card = value == "radio" ? SocketCard::Radio : SocketCard::None;
+      continue;
+    }
+    *card = SocketCard::None;
+    *error = descriptionPath().string() + ":" + std::to_string(number) + ": expected socket0=radio or socket0=none";
+    return false;
+  }
+  return true;
+}
+
+bool WriteSocketCard(SocketCard card, std::string* error) {
+  auto path = descriptionPath();
+  auto tmp = path;
+  tmp += ".tmp";
+  {
+    std::FILE* f = std::fopen(tmp.c_str(), "w");
+    if (!f) {
+      *error = "cannot write " + path.string();
+      return false;
+    }
+    std::fprintf(f, "# The device's hardware: the card in the PC Card socket (radio or none).\nsocket0=%s\n",
+                 card == SocketCard::Radio ? "radio" : "none");
+    bool ok = std::fflush(f) == 0;
+    ok = std::fclose(f) == 0 && ok;
+    std::filesystem::permissions(tmp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    if (!ok) {
+      *error = "cannot write " + path.string();
+      return false;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) {
+    *error = "cannot write " + path.string();
+    return false;
+  }
+  return true;
+}
+
+void InstallHardwareHooks() {
+  plat::devices::HostHooks hooks;
+  hooks.started = [] {
+    SocketCard card;
+    std::string error;
+    if (!ReadSocketCard(&card, &error)) std::fprintf(stderr, "kvhost: %s; the socket stays empty\n", error.c_str());
+    if (card != SocketCard::Radio) return;
+    std::lock_guard<std::mutex> lock(g_mu);
+    std::fprintf(stderr, "kvhost: %s\n", insertLocked().c_str());
+  };
+  hooks.stopping = [] {
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (g_card) removeLocked(false);
+  };
+  hooks.hardware = runCommand;
+  plat::devices::SetHostHooks(std::move(hooks));
+}
+
+bool HardwareCommand(const std::string& command, std::string* answer) {
+  DWORD rc = plat::devices::SendHardwareCommand(command, answer);
+  if (rc == ERROR_SUCCESS) return true;
+  if (rc != ERROR_DEV_NOT_EXIST) {
+    if (answer->empty()) *answer = "the device host refused (error " + std::to_string(rc) + ")";
+    return false;
+  }
+  // No device host: the description changes for its next start.
+  std::string error;
+  if (command == "insert" || command == "insert radio" || command == "remove" || command == "remove surprise") {
+    bool in = command.rfind("insert", 0) == 0;
+    if (!WriteSocketCard(in ? SocketCard::Radio : SocketCard::None, &error)) {
+      *answer = error;
+      return false;
+    }
+    *answer =
+        in ? "socket 0: radio card (the device host does not run)" : "socket 0: empty (the device host does not run)";
+    return true;
+  }
+  if (command == "status") {
+    SocketCard card;
+    if (!ReadSocketCard(&card, &error)) {
+      *answer = error;
+      return false;
+    }
+    *answer = card == SocketCard::Radio ? "socket 0: radio card" : "socket 0: empty";
+    return true;
+  }
+  *answer = "unknown hardware command '" + command + "'";
+  return false;
+}
+
+}  // namespace plat::card

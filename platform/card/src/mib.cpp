@@ -1,0 +1,734 @@
+// The radio's firmware side: the management protocol (get, set, error, trap), the MIB with
+// the values it takes and answers, association and scanning through the air, data frames,
+// and the periodic statistics report.
+#include <algorithm>
+#include <cstring>
+
+#include "card_internal.h"
+#include "plat/byteorder.h"
+#include "plat/kernel.h"
+#include "plat/time.h"
+
+namespace plat::card {
+namespace {
+
+// The radio's rate table (500 kbit/s units, bit 7 basic): 1, 2, 5.5, 11 basic, then OFDM.
+constexpr uint8_t kRates[] = {0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24, 0x30, 0x48, 0x60, 0x6C};
+constexpr uint32_t kRateCount = sizeof kRates;
+constexpr uint32_t kBandCapability = 3;  // 2.4 GHz and 5 GHz
+constexpr char kVersionText[] = "2.13.25.0";
+
+struct Country {
+  char code[3];
+  int last24;   // last 2.4-GHz channel
+  bool upper5;  // channels 149-165
+};
+constexpr Country kCountries[] = {
+    {{'U', 'S', ' '}, 11, true},  {{'C', 'A', ' '}, 11, true},  {{'G', 'B', ' '}, 13, false},
+    {{'D', 'E', ' '}, 13, false}, {{'F', 'R', ' '}, 13, false}, {{'J', 'P', ' '}, 14, false},
+};
+
+const Country* findCountry(const uint8_t code[4]) {
+  for (const Country& c : kCountries)
+    if (std::memcmp(c.code, code, 3) == 0) return &c;
+  return nullptr;
+}
+
+// Channel centres (MHz) of a country within the bands of `band` (bit 1 2.4 GHz, bit 2 5 GHz).
+std::vector<uint16_t> channelsOf(const Country& c, uint32_t band) {
+  std::vector<uint16_t> out;
+  if (band & 1)
+    for (int ch = 1; ch <= c.last24; ++ch) out.push_back(uint16_t(ch == 14 ? 2484 : 2407 + 5 * ch));
+  if (band & 2) {
+    for (int ch = 36; ch <= 64; ch += 4) out.push_back(uint16_t(5000 + 5 * ch));
+    for (int ch = 100; ch <= 140; ch += 4) out.push_back(uint16_t(5000 + 5 * ch));
+    if (c.upper5)
+      for (int ch = 149; ch <= 165; ch += 4) out.push_back(uint16_t(5000 + 5 * ch));
+  }
+  return out;
+}
+
+bool zero(const uint8_t* p, size_t n) {
+  return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
+}
+
+std::vector<uint8_t> word(uint32_t v) {
+  std::vector<uint8_t> out(4);
+  StoreLe32(out.data(), v);
+  return out;
+}
+
+// Rate bits of a network (bits of kRates): 2.4 GHz networks carry every rate, 5 GHz only OFDM.
+uint16_t rateBits(const AirBss& b) { return b.mhz >= 4000 ? 0x0FF0 : 0x0FFF; }
+
+std::vector<uint8_t> bssRecord(const AirBss& b) {
+  size_t ieLength = std::min<size_t>(b.ies.size(), DOT11_BSS_LIST_ENTRY_MAX - DOT11_BSS_RECORD_FIXED);
+  std::vector<uint8_t> r(DOT11_BSS_RECORD_FIXED + ieLength, 0);
+  std::memcpy(r.data() + BSS_REC_BSSID, b.bssid, 6);
+  r[BSS_REC_RSSI] = uint8_t(b.rssi);
+  size_t ssidLength = std::min<size_t>(b.ssid.size(), 32);
+  r[BSS_REC_SSID_LENGTH] = uint8_t(ssidLength);
+  std::memcpy(r.data() + BSS_REC_SSID, b.ssid.data(), ssidLength);
+  StoreLe16(r.data() + BSS_REC_FREQUENCY, b.mhz);
+  r[BSS_REC_ATIM] = 0;
+  StoreLe16(r.data() + BSS_REC_BEACON, b.beaconPeriod);
+  StoreLe16(r.data() + BSS_REC_CAPABILITY, b.capability);
+  uint16_t bits = rateBits(b);
+  // The first eight rates travel in the supported-rates element, the rest in the extended one.
+  StoreLe16(r.data() + BSS_REC_RATES, uint16_t(bits & 0x00FF));
+  StoreLe16(r.data() + BSS_REC_BASIC_RATES, uint16_t(b.mhz >= 4000 ? 0x0150 : 0x000F));
+  StoreLe16(r.data() + BSS_REC_EXT_RATES, uint16_t(bits & 0x0F00));
+  StoreLe16(r.data() + BSS_REC_IE_LENGTH, uint16_t(ieLength));
+  std::memcpy(r.data() + DOT11_BSS_RECORD_FIXED, b.ies.data(), ieLength);
+  return r;
+}
+
+// Values a set of a plain u32 OID takes: [min, max], or a mask of allowed bits.
+struct WordRule {
+  uint32_t oid;
+  uint32_t min, max;
+  bool mask;
+  bool gettable;
+  uint32_t initial;
+};
+constexpr WordRule kWords[] = {
+    {DOT11_OID_VERSION_SELECT, 0, 0, false, false, 0},
+    {DOT11_OID_BSS_TYPE, 1, 2, false, false, 1},
+    {DOT11_OID_BEACON_PERIOD, 1, 65535, false, false, 100},
+    {DOT11_OID_ATIM_WINDOW, 0, 65535, false, false, 0},
+    {DOT11_OID_PRIVACY_INVOKED, 0, 3, false, false, 0},
+    {DOT11_OID_EXCLUDE_UNENCRYPTED, 0, 1, false, false, 0},
+    {DOT11_OID_DEFAULT_KEY_ID, 0, 3, false, false, 0},
+    {DOT11_OID_MIXED_CELL, 0, 1, false, false, 0},
+    {DOT11_OID_PRIVACY_FLAG, 0, 1, false, false, 0},
+    {DOT11_OID_RTS_THRESHOLD, 0, 2347, false, false, 2347},
+    {DOT11_OID_FRAG_THRESHOLD, 256, 2346, false, false, 2346},
+    {DOT11_OID_SHORT_RETRY_LIMIT, 1, 255, false, false, 7},
+    {DOT11_OID_LONG_RETRY_LIMIT, 1, 255, false, false, 4},
+    {DOT11_OID_MEDIA_FREE, 0, 30, false, false, 0},
+    {DOT11_OID_DWELL_PARAM, 5, 40, false, false, 30},
+    {DOT11_OID_POWER_MODE, 0, 2, false, false, 0},
+    {DOT11_OID_BAND_PREFERENCE, 0, 2, false, false, 0},
+    {DOT11_OID_MEDIA_STREAM_MODE, 0, 1, false, false, 0},
+    {DOT11_OID_FAST_ROAM, 0, 1, false, false, 0},
+    {DOT11_OID_ANTENNA_DIVERSITY, 0, 2, false, false, 0},
+    {DOT11_OID_PREAMBLE, 0, 2, false, false, 2},
+    {DOT11_OID_TX_POWER, 0, 127, false, false, 127},
+    {DOT11_OID_NONERP_PROTECTION, 0, 1, false, false, 0},
+    {DOT11_OID_SHORT_SLOT, 0, 1, false, false, 1},
+    {DOT11_OID_CONFIG_PROFILE, 0, 6, false, false, 1},
+    {DOT11_OID_NONERP_RTS_THRESHOLD, 0, 0xFFFFFFFF, false, false, 0xFFFFFFFE},
+    {DOT11_OID_TX_POWER_PLUS, 0, 1, false, false, 0},
+    {DOT11_OID_AUTH_ALGORITHMS, 0, 0x5, true, false, 0x1},
+    {DOT11_OID_NITRO, 0, 5000, false, false, 0},
+    {DOT11_OID_QOS_DISABLE, 0, 1, false, false, 0},
+    {DOT11_OID_80211D_MODE, 0, 2, false, false, 1},
+    {DOT11_OID_WWR_MODE, 0, 3, false, false, 3},
+    {DOT11_OID_REGULATORY_MODE, 0, 3, false, true, 0},
+    {DOT11_OID_OPTION_BITS_A, 0, 0xF, true, false, 0},
+    {DOT11_OID_OPTION_BITS_B, 0, 0x7, true, false, 0},
+    {DOT11_OID_RADIO_DISABLE, 0, 1, false, true, 0},
+    {DOT11_OID_DATA_RATE_INDEX, 0, kRateCount - 1, false, false, 0xFFFFFFFF},
+    {DOT11_OID_BAND, 1, 3, false, false, 3},
+};
+
+const WordRule* wordRule(uint32_t oid) {
+  for (const WordRule& w : kWords)
+    if (w.oid == oid) return &w;
+  return nullptr;
+}
+
+bool wordAllowed(const WordRule& w, uint32_t v) {
+  if (w.oid == DOT11_OID_DATA_RATE_INDEX && v == 0xFFFFFFFF) return true;  // automatic rate
+  if (w.mask) return (v & ~w.max) == 0;
+  return v >= w.min && v <= w.max;
+}
+
+// A station key record: type, length and the bytes past the key.
+bool staKeyValid(const uint8_t* k) {
+  uint8_t type = k[10], length = k[11];
+  uint8_t base = type & ~0x20;
+  if ((type & 0x20) && base != 1 && base != 5) return false;
+  if (length > 32 || !zero(k + 12 + length, 32 - length)) return false;
+  if (length == 0) return true;
+  switch (base) {
+    case 0:
+      return length == 5 || length == 13;
+    case 1:
+      return length == 32 || (type & 0x20 && length == 16);
+    case 5:
+      return length == 16;
+    case 7:
+      return true;
+    case 8:
+      return length == 16;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void RadioCard::State::resetMib() {
+  stored.clear();
+  std::memcpy(mac, permanentMac, 6);
+  radioDisabled = false;
+  radioSwitch = 0;
+  bssType = 1;
+  ssid.clear();
+  ssidSet = false;
+  std::memset(bssidTarget, 0, 6);
+  std::memset(mandatoryBssid, 0, 6);
+  authAlgorithm = 1;
+  privacyInvoked = 0;
+  const uint8_t us[4] = {'U', 'S', ' ', 0};
+  std::memcpy(country, us, 4);
+  band = 3;
+  channelKhz = 2437000;
+  scanList.clear();
+  bssCursor = 0;
+  reportNumber = 0;
+  multicastSent = multicastReceived = 0;
+  std::fill(std::begin(counterValues), std::end(counterValues), 0);
+}
+
+// ---- Output ----
+
+namespace {
+
+std::vector<uint8_t> message(uint8_t op, uint32_t oid, const uint8_t tag[2], const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> m(sizeof(MgmtHeader) + data.size());
+  m[0] = MGMT_VERSION;
+  m[1] = op;
+  StoreBe32(m.data() + 2, oid);
+  m[6] = tag[0];
+  m[7] = tag[1];
+  StoreBe32(m.data() + 8, uint32_t(data.size()));
+  std::copy(data.begin(), data.end(), m.begin() + sizeof(MgmtHeader));
+  return m;
+}
+
+}  // namespace
+
+static void queueReply(RadioCard::State& s, std::vector<uint8_t> m, uint32_t oid) {
+  if (m[1] == MGMT_OP_ERROR)
+    ++s.counters.errors;
+  else
+    ++s.counters.replies;
+  auto& f = s.replyFault;
+  if (f.armed && (f.oid == ~0u || f.oid == oid)) {
+    f.armed = false;
+    switch (f.fault) {
+      case ReplyFault::Drop:
+        return;
+      case ReplyFault::Delay:
+        s.delayed.push_back({plat::clock::NowMs() + f.delayMs, std::move(m)});
+        if (s.timerWake) SetEvent(s.timerWake);
+        return;
+      case ReplyFault::Corrupt:
+        m[0] = MGMT_VERSION + 1;
+        break;
+    }
+  }
+  s.mgmtOut.push_back(std::move(m));
+}
+
+void RadioCard::State::queueTrap(uint32_t oid, std::vector<uint8_t> data) {
+  const uint8_t none[2] = {0, 0};
+  ++counters.traps;
+  mgmtOut.push_back(message(MGMT_OP_TRAP, oid, none, data));
+}
+
+// ---- Association ----
+
+namespace {
+
+std::vector<uint8_t> linkTrap(const RadioCard::State& s, const AirBss* b) {
+  std::vector<uint8_t> d(DOT11_LINK_TRAP_FIXED, 0);
+  if (b) {
+    StoreLe32(d.data() + LINK_TRAP_RATE, 0x6C);
+    StoreLe32(d.data() + 4, b->mhz);
+    StoreLe32(d.data() + 20, 1);  // word 5: association identifier
+    StoreLe32(d.data() + 24, uint32_t(int32_t(b->rssi)));
+    StoreLe32(d.data() + 28, uint32_t(-95));  // word 7: noise floor
+    StoreLe32(d.data() + LINK_TRAP_FLAGS, 0);
+    auto r = bssRecord(*b);
+    d.insert(d.end(), r.begin(), r.end());
+  } else {
+    StoreLe32(d.data() + 4, s.channelKhz / 1000);
+  }
+  return d;
+}
+
+std::vector<uint8_t> peerTrap(const uint8_t peer[6], uint16_t reason) {
+  std::vector<uint8_t> d(20, 0);
+  std::memcpy(d.data(), peer, 6);
+  StoreLe16(d.data() + ASSOC_TRAP_STATUS, reason);
+  return d;
+}
+
+std::vector<uint8_t> assocTrap(const uint8_t peer[6], uint16_t kind, uint16_t status,
+                               const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> d(ASSOC_TRAP_BODY, 0);
+  std::memcpy(d.data(), peer, 6);
+  StoreLe16(d.data() + ASSOC_TRAP_KIND, kind);
+  StoreLe16(d.data() + ASSOC_TRAP_STATUS, status);
+  StoreLe16(d.data() + ASSOC_TRAP_BODY_LENGTH, uint16_t(body.size()));
+  d.insert(d.end(), body.begin(), body.end());
+  return d;
+}
+
+std::vector<uint8_t> ratesIe() {
+  std::vector<uint8_t> ie = {1, 8};
+  ie.insert(ie.end(), kRates, kRates + 8);
+  ie.push_back(50);
+  ie.push_back(kRateCount - 8);
+  ie.insert(ie.end(), kRates + 8, kRates + kRateCount);
+  return ie;
+}
+
+}  // namespace
+
+static void leave(RadioCard::State& s, uint16_t reason) {
+  if (!s.joined) return;
+  AirBss was = *s.joined;
+  s.joined.reset();
+  s.air->Leave(was.bssid, s.mac);
+  s.queueTrap(DOT11_OID_DISASSOCIATE, peerTrap(was.bssid, reason));
+  s.queueTrap(DOT11_OID_LINK_STATE, linkTrap(s, nullptr));
+}
+
+static std::vector<uint16_t> allowedChannels(RadioCard::State& s) {
+  const Country* c = findCountry(s.country);
+  return c ? channelsOf(*c, s.band) : std::vector<uint16_t>{};
+}
+
+// Looks for the network the host asked for and joins or leaves as needed.
+static void reassess(RadioCard::State& s) {
+  if (s.radioDisabled || s.radioSwitch || s.bssType != 1 || !s.ssidSet) {
+    leave(s, 8);
+    return;
+  }
+  auto channels = allowedChannels(s);
+  std::optional<AirBss> pick;
+  for (const AirBss& b : s.air->Scan(channels)) {
+    if (!s.ssid.empty() && (b.ssid.size() != s.ssid.size() || std::memcmp(b.ssid.data(), s.ssid.data(), s.ssid.size())))
+      continue;
+    if (!zero(s.bssidTarget, 6) && std::memcmp(b.bssid, s.bssidTarget, 6)) continue;
+    if (!zero(s.mandatoryBssid, 6) && std::memcmp(b.bssid, s.mandatoryBssid, 6)) continue;
+    if (bool(b.capability & 0x10) != (s.privacyInvoked != 0)) continue;
+    if (std::find(channels.begin(), channels.end(), b.mhz) == channels.end()) continue;
+    pick = b;
+    break;
+  }
+  if (s.joined && pick && std::memcmp(s.joined->bssid, pick->bssid, 6) == 0) return;
+  leave(s, 3);
+  if (!pick) return;
+  uint16_t status = s.air->Join(pick->bssid, s.mac, s.authAlgorithm);
+  s.queueTrap(DOT11_OID_AUTHENTICATE, peerTrap(pick->bssid, status));
+  std::vector<uint8_t> request = {0x01, 0x00, 0x0A, 0x00};  // capabilities, listen interval
+  request.push_back(0);
+  request.push_back(uint8_t(pick->ssid.size()));
+  request.insert(request.end(), pick->ssid.begin(), pick->ssid.end());
+  auto rates = ratesIe();
+  request.insert(request.end(), rates.begin(), rates.end());
+  s.queueTrap(DOT11_OID_ASSOCIATE, assocTrap(pick->bssid, 3, 0, request));
+  std::vector<uint8_t> response = {0x01, 0x00, uint8_t(status), uint8_t(status >> 8), 0x01, 0xC0};
+  response.insert(response.end(), rates.begin(), rates.end());
+  s.queueTrap(DOT11_OID_ASSOCIATE, assocTrap(pick->bssid, 5, status, response));
+  if (status != 0) return;
+  s.joined = pick;
+  s.queueTrap(DOT11_OID_LINK_STATE, linkTrap(s, &*s.joined));
+  // With 802.11d on, the radio reports the country it learned from the network.
+  auto d = s.stored.find(DOT11_OID_80211D_MODE);
+  if (d == s.stored.end() || LoadLe32(d->second.data()) != 0)
+    s.queueTrap(DOT11_OID_COUNTRY_REPORT, std::vector<uint8_t>(s.country, s.country + 4));
+}
+
+// ---- Gets and sets ----
+
+static bool getValue(RadioCard::State& s, uint32_t oid, const std::vector<uint8_t>& request,
+                     std::vector<uint8_t>* out) {
+  if (const WordRule* w = wordRule(oid)) {
+    if (!w->gettable) return false;
+    if (oid == DOT11_OID_RADIO_DISABLE) {
+      *out = word(s.radioDisabled ? 1 : 0);
+    } else {
+      auto it = s.stored.find(oid);
+      *out = it != s.stored.end() ? it->second : word(w->initial);
+    }
+    return true;
+  }
+  if (oid >= DOT11_OID_DEFAULT_KEY && oid < DOT11_OID_DEFAULT_KEY + 4) return false;
+  switch (oid) {
+    case DOT11_OID_MAC_ADDRESS:
+      out->assign(s.mac, s.mac + 6);
+      return true;
+    case DOT11_OID_LINK_STATE:
+      *out = word(s.joined ? 0x6C : 0);
+      return true;
+    case DOT11_OID_VERSION_TEXT:
+      out->assign(kVersionText, kVersionText + sizeof kVersionText);
+      return true;
+    case DOT11_OID_RADIO_SWITCH:
+      *out = word(s.radioSwitch);
+      return true;
+    case DOT11_OID_DEVICE_VALUE_15:
+      *out = word(0x00000003);
+      return true;
+    case DOT11_OID_RAW_TUNNEL:
+      *out = request;  // the tunnel answers what it was sent
+      return true;
+    case DOT11_OID_BSSID:
+      out->assign(6, 0);
+      if (s.joined) std::memcpy(out->data(), s.joined->bssid, 6);
+      return true;
+    case DOT11_OID_ASSOCIATION_STATE:
+      *out = word(s.joined ? 5 : (s.radioDisabled || s.radioSwitch) ? 4 : 1);
+      return true;
+    case DOT11_OID_PRIVACY_LIST: {
+      auto it = s.stored.find(DOT11_OID_PRIVACY_ENTRY);
+      *out = it != s.stored.end() ? it->second : std::vector<uint8_t>{};
+      return true;
+    }
+    case DOT11_OID_SUPPORTED_RATES:
+      out->assign(kRates, kRates + kRateCount);
+      return true;
+    case DOT11_OID_PHY_READING:
+      *out = word(uint32_t(int32_t(s.joined ? s.joined->rssi : -95)));
+      return true;
+    case DOT11_OID_BAND_CAPABILITY:
+      *out = word(kBandCapability);
+      return true;
+    case DOT11_OID_RADIO_COUNTER_1:
+    case DOT11_OID_RADIO_COUNTER_2:
+    case DOT11_OID_RADIO_COUNTER_3: {
+      s.counterValues[0] = s.counters.framesSent;
+      s.counterValues[1] = s.counters.framesReceived;
+      s.counterValues[2] = s.counters.framesDropped;
+      *out = word(s.counterValues[oid - DOT11_OID_RADIO_COUNTER_1]);
+      return true;
+    }
+    case DOT11_OID_BSS_RECORD: {
+      if (request.size() < 6) return false;
+      const AirBss* b = nullptr;
+      if (s.joined && std::memcmp(s.joined->bssid, request.data(), 6) == 0) b = &*s.joined;
+      for (const AirBss& x : s.scanList)
+        if (!b && std::memcmp(x.bssid, request.data(), 6) == 0) b = &x;
+      if (!b) return false;
+      auto r = bssRecord(*b);
+      out->assign(r.begin(), r.begin() + DOT11_BSS_RECORD_QUERY_SIZE);
+      return true;
+    }
+    case DOT11_OID_BSS_LIST:
+      out->clear();
+      if (s.bssCursor < s.scanList.size()) *out = bssRecord(s.scanList[s.bssCursor++]);
+      return true;
+    case DOT11_OID_COUNTRY_LIST:
+      for (const Country& c : kCountries) {
+        out->insert(out->end(), c.code, c.code + 3);
+        out->push_back(0);
+      }
+      return true;
+    case DOT11_OID_COUNTRY_CODE: {
+      out->assign(DOT11_REGULATORY_BLOCK_SIZE, 0);
+      std::memcpy(out->data(), s.country, 4);
+      const Country* c = findCountry(s.country);
+      auto channels = c ? channelsOf(*c, s.band) : std::vector<uint16_t>{};
+      for (size_t i = 0; i < channels.size() && i < 64; ++i) {
+        StoreLe16(out->data() + 4 + 4 * i, channels[i]);
+        StoreLe16(out->data() + 6 + 4 * i, channels[i] < 4000 ? 20 : 17);  // dBm allowed
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+static bool setValue(RadioCard::State& s, uint32_t oid, const std::vector<uint8_t>& d) {
+  const uint8_t* p = d.data();
+  const size_t n = d.size();
+  if (const WordRule* w = wordRule(oid)) {
+    if (n != 4 || !wordAllowed(*w, LoadLe32(p))) return false;
+    uint32_t v = LoadLe32(p);
+    if (oid == DOT11_OID_BAND && (v & ~kBandCapability)) return false;
+    s.stored[oid] = d;
+    switch (oid) {
+      case DOT11_OID_RADIO_DISABLE:
+        s.radioDisabled = v != 0;
+        if (s.radioDisabled) leave(s, 8);
+        break;
+      case DOT11_OID_BSS_TYPE:
+        s.bssType = v;
+        if (v != 1) leave(s, 3);
+        break;
+      case DOT11_OID_PRIVACY_INVOKED:
+        s.privacyInvoked = v;
+        break;
+      case DOT11_OID_BAND:
+        s.band = v;
+        break;
+      case DOT11_OID_POWER_MODE:
+        s.pokeTimer();
+        break;
+      default:
+        break;
+    }
+    return true;
+  }
+  if (oid >= DOT11_OID_DEFAULT_KEY && oid < DOT11_OID_DEFAULT_KEY + 4) {
+    if (n != DOT11_DEFAULT_KEY_RECORD_SIZE || p[0] != 0) return false;
+    if (p[1] != 0 && p[1] != 5 && p[1] != 13) return false;
+    if (!zero(p + 2 + p[1], 18 - p[1])) return false;
+    s.stored[oid] = d;
+    return true;
+  }
+  switch (oid) {
+    case DOT11_OID_MAC_ADDRESS:
+      if (n != 6 || (p[0] & 1) || zero(p, 6)) return false;
+      std::memcpy(s.mac, p, 6);
+      break;
+    case DOT11_OID_RAW_TUNNEL:
+      break;
+    case DOT11_OID_BSSID:
+      if (n != 6) return false;
+      std::memcpy(s.bssidTarget, p, 6);
+      s.stored[oid] = d;
+      if (s.joined && !zero(p, 6) && std::memcmp(p, s.joined->bssid, 6)) reassess(s);
+      return true;
+    case DOT11_OID_MANDATORY_BSSID:
+      if (n != 6) return false;
+      std::memcpy(s.mandatoryBssid, p, 6);
+      s.stored[oid] = d;
+      if (s.joined && !zero(p, 6) && std::memcmp(p, s.joined->bssid, 6)) reassess(s);
+      return true;
+    case DOT11_OID_SSID:
+      if (n != DOT11_SSID_RECORD_SIZE || p[0] > 32 || !zero(p + 1 + p[0], 35 - p[0])) return false;
+      s.stored[oid] = d;
+      s.ssid.assign(p + 1, p + 1 + p[0]);
+      s.ssidSet = true;
+      reassess(s);
+      return true;
+    case DOT11_OID_STA_KEY:
+      if (n != DOT11_STA_KEY_RECORD_SIZE || !staKeyValid(p)) return false;
+      break;
+    case DOT11_OID_STA_KEY_RSC:
+      if (n != DOT11_STA_KEY_RSC_RECORD_SIZE || !staKeyValid(p) || std::memcmp(p, p + 44, 6)) return false;
+      break;
+    case DOT11_OID_AUTH_MODE: {
+      static const uint8_t algorithms[] = {1, 2, 4, 5, 6, 8, 9, 20, 21};
+      if (n != 4 || std::find(std::begin(algorithms), std::end(algorithms), p[0]) == std::end(algorithms) || p[1] > 1 ||
+          p[2] || p[3])
+        return false;
+      s.authAlgorithm = p[0];
+      break;
+    }
+    case DOT11_OID_SCAN_FREQUENCIES: {
+      if (n != DOT11_SCAN_FREQUENCIES_SIZE) return false;
+      uint32_t c24 = LoadLe32(p), c5 = LoadLe32(p + 4);
+      if (c24 + c5 > DOT11_SCAN_FREQUENCIES_MAX) return false;
+      uint32_t seen24 = 0, seen5 = 0;
+      for (uint32_t i = 0; i < DOT11_SCAN_FREQUENCIES_MAX; ++i) {
+        uint32_t f = LoadLe32(p + 8 + 4 * i);
+        if (i >= c24 + c5) {
+          if (f != 0) return false;
+        } else if (f >= 2401 && f <= 3999) {
+          ++seen24;
+        } else if (f >= 4001 && f <= 5999) {
+          ++seen5;
+        } else {
+          return false;
+        }
+      }
+      if (seen24 != c24 || seen5 != c5) return false;
+      break;
+    }
+    case DOT11_OID_CHANNEL_FREQUENCY: {
+      if (n != 4) return false;
+      uint32_t khz = LoadLe32(p);
+      auto channels = allowedChannels(s);
+      if (khz % 1000 || std::find(channels.begin(), channels.end(), khz / 1000) == channels.end()) return false;
+      s.channelKhz = khz;
+      break;
+    }
+    case DOT11_OID_PRIVACY_ENTRY: {
+      if (n != DOT11_ROGUE_RECORD_SIZE) return false;
+      auto& list = s.stored[DOT11_OID_PRIVACY_ENTRY];
+      if (list.size() < 192) list.insert(list.end(), d.begin(), d.end());
+      return true;
+    }
+    case DOT11_OID_ROGUE_REPORT:
+      if (n != DOT11_ROGUE_RECORD_SIZE || zero(p, 6) || LoadLe16(p + 8) < 2 || LoadLe16(p + 8) > 4) return false;
+      break;
+    case DOT11_OID_ROGUE_RESET:
+      if (n != DOT11_ROGUE_RECORD_SIZE || LoadLe16(p + 8) != 0) return false;
+      break;
+    case DOT11_OID_ROAM_START:
+    case DOT11_OID_ROAM_STOP:
+      if (n != 8) return false;
+      break;
+    case DOT11_OID_SCAN:
+      if (n != 2 || LoadLe16(p) != 0xFFFF) return false;
+      if (!s.radioDisabled && !s.radioSwitch) s.scanList = s.air->Scan(allowedChannels(s));
+      s.bssCursor = 0;
+      break;
+    case DOT11_OID_BSS_LIST:
+      if (n != DOT11_BSS_LIST_REWIND_SIZE || !zero(p, n)) return false;
+      s.bssCursor = 0;
+      return true;
+    case DOT11_OID_COUNTRY_CODE: {
+      if (n != 4) return false;
+      uint8_t code[4];
+      std::memcpy(code, p, 4);
+      if (zero(code, 4)) {
+        const uint8_t us[4] = {'U', 'S', ' ', 0};
+        std::memcpy(code, us, 4);
+      } else if (!findCountry(code) || code[3] != 0) {
+        return false;
+      }
+      std::memcpy(s.country, code, 4);
+      auto channels = allowedChannels(s);
+      if (std::find(channels.begin(), channels.end(), s.channelKhz / 1000) == channels.end() && !channels.empty())
+        s.channelKhz = channels.front() * 1000u;
+      std::vector<uint8_t> info(8, 0);
+      std::memcpy(info.data(), code, 4);
+      StoreLe16(info.data() + 4, uint16_t(channels.size()));
+      StoreLe16(info.data() + 6, 20);
+      s.queueTrap(DOT11_OID_REGULATORY_INFO, info);
+      break;
+    }
+    default:
+      return false;
+  }
+  s.stored[oid] = d;
+  return true;
+}
+
+void RadioCard::State::handleMessage(const uint8_t* m, size_t length) {
+  ++counters.requests;
+  static const uint8_t noTag[2] = {0, 0};
+  if (length < sizeof(MgmtHeader)) {
+    lastError = "management message shorter than its header";
+    queueReply(*this, message(MGMT_OP_ERROR, 0, noTag, {}), 0);
+    return;
+  }
+  uint32_t oid = LoadBe32(m + 2);
+  const uint8_t* tag = m + 6;
+  uint32_t declared = LoadBe32(m + 8);
+  std::vector<uint8_t> data(m + sizeof(MgmtHeader), m + length);
+  uint8_t op = m[1];
+  if (m[0] != MGMT_VERSION || declared != data.size() || (op != MGMT_OP_GET && op != MGMT_OP_SET)) {
+    lastError = "malformed management message for OID " + std::to_string(oid);
+    queueReply(*this, message(MGMT_OP_ERROR, oid, tag, data), oid);
+    return;
+  }
+  if (op == MGMT_OP_GET) {
+    std::vector<uint8_t> answer;
+    if (getValue(*this, oid, data, &answer))
+      queueReply(*this, message(MGMT_OP_GET, oid, tag, answer), oid);
+    else
+      queueReply(*this, message(MGMT_OP_ERROR, oid, tag, data), oid);
+    return;
+  }
+  // The reply goes out before the traps the set causes (an association, a report).
+  size_t mark = mgmtOut.size();
+  bool ok = refused.count(oid) == 0 && setValue(*this, oid, data);
+  std::vector<std::vector<uint8_t>> caused(std::make_move_iterator(mgmtOut.begin() + mark),
+                                           std::make_move_iterator(mgmtOut.end()));
+  mgmtOut.erase(mgmtOut.begin() + mark, mgmtOut.end());
+  queueReply(*this, message(ok ? MGMT_OP_SET : MGMT_OP_ERROR, oid, tag, data), oid);
+  for (auto& m : caused) mgmtOut.push_back(std::move(m));
+}
+
+// ---- Data frames ----
+
+void RadioCard::State::handleFrame(const uint8_t* frame, size_t length) {
+  if (length < 14 || length > 1514) {
+    ++counters.ringErrors;
+    lastError = "data frame of " + std::to_string(length) + " bytes";
+    return;
+  }
+  if (!joined) {
+    ++counters.framesDropped;
+    return;
+  }
+  ++counters.framesSent;
+  if (frame[0] & 1) ++multicastSent;
+  air->Transmit(frame, length);
+}
+
+void RadioCard::State::frameFromAir(std::vector<uint8_t> frame) {
+  if (boot != BootState::Running || !joined || frame.size() < 14 || frame.size() > 1514) {
+    ++counters.framesDropped;
+    return;
+  }
+  if (frame[0] & 1) ++multicastReceived;
+  dataOut.push_back(std::move(frame));
+  deliver();
+}
+
+// ---- Events of the air ----
+
+void RadioCard::State::switchRadio(bool off) {
+  radioSwitch = off ? 1 : 0;
+  queueTrap(DOT11_OID_RADIO_OFF, word(radioSwitch));
+  reassess(*this);
+}
+
+void RadioCard::State::deauthenticate(uint16_t reason) {
+  if (!joined) return;
+  AirBss was = *joined;
+  joined.reset();
+  air->Leave(was.bssid, mac);
+  queueTrap(DOT11_OID_DEAUTHENTICATE, peerTrap(was.bssid, reason));
+  queueTrap(DOT11_OID_LINK_STATE, linkTrap(*this, nullptr));
+}
+
+void RadioCard::State::micFailure() {
+  if (!joined) return;
+  queueTrap(DOT11_OID_MIC_FAILURE, std::vector<uint8_t>(joined->bssid, joined->bssid + 6));
+}
+
+void RadioCard::State::pmkidCandidates(const std::vector<std::pair<std::array<uint8_t, 6>, bool>>& candidates) {
+  std::vector<uint8_t> d(4, 0);
+  StoreLe16(d.data(), uint16_t(candidates.size() * 7));
+  for (auto& [address, preauth] : candidates) {
+    d.insert(d.end(), address.begin(), address.end());
+    d.push_back(preauth ? 1 : 0);
+  }
+  queueTrap(DOT11_OID_PMKID_CANDIDATES, std::move(d));
+}
+
+void RadioCard::State::reassociate() {
+  if (!joined) return;
+  // Reassociation request body: capabilities, listen interval, current access point, elements.
+  std::vector<uint8_t> body = {0x01, 0x00, 0x0A, 0x00};
+  body.insert(body.end(), joined->bssid, joined->bssid + 6);
+  body.push_back(0);
+  body.push_back(uint8_t(joined->ssid.size()));
+  body.insert(body.end(), joined->ssid.begin(), joined->ssid.end());
+  auto rates = ratesIe();
+  body.insert(body.end(), rates.begin(), rates.end());
+  queueTrap(DOT11_OID_REASSOCIATE, assocTrap(joined->bssid, 3, 0, body));
+  queueTrap(DOT11_OID_LINK_STATE, linkTrap(*this, &*joined));
+}
+
+// ---- Statistics ----
+
+void RadioCard::State::statisticsReport() {
+  std::vector<uint8_t> d(DOT11_STATISTICS_TRAP_SIZE, 0);
+  StoreLe32(d.data() + STATS_WORD, joined ? 1 : 0);
+  StoreLe32(d.data() + STATS_REPORT_NUMBER, ++reportNumber);
+  StoreLe32(d.data() + STATS_NETWORK_TIME, 0);  // the test air keeps no network time
+  StoreLe32(d.data() + STATS_TX_FRAGMENTS, counters.framesSent);
+  StoreLe32(d.data() + STATS_RX_FRAGMENTS, counters.framesReceived);
+  StoreLe32(d.data() + STATS_RX_NO_BUFFER, counters.framesDropped);
+  StoreLe32(d.data() + STATS_MULTICAST_TX, multicastSent);
+  StoreLe32(d.data() + STATS_MULTICAST_RX, multicastReceived);
+  StoreLe32(d.data() + STATS_FAILED, counters.framesDropped);
+  ++counters.statisticsReports;
+  queueTrap(DOT11_OID_STATISTICS_TRAP, std::move(d));
+}
+
+}  // namespace plat::card
