@@ -1,6 +1,8 @@
 // Read-only views of the device's kernel table.
 #include "plat/kernel_diag.h"
 
+#include <unistd.h>
+
 #include "khandle.h"
 
 namespace plat::kernel {
@@ -31,6 +33,25 @@ int LiveObjects() {
   if (!r) return -1;
   Guard g(*r);
   return static_cast<int>(r->s().h.liveObjects);
+}
+
+ULONGLONG NextRestingSleepEnd() {
+  Region* r = Region::current();
+  if (!r) return 0;
+  const int32_t self = static_cast<int32_t>(::gettid());
+  Guard g(*r);
+  uint64_t earliest = kInfinite;
+  bool earliestSleeps = false;
+  for (uint32_t i = 0; i < r->s().h.threadHigh; ++i) {
+    const ThreadSlot& t = r->thread(i);
+    if (t.state != kSlotInUse || t.tid == self) continue;
+    if (!t.waiting) return 0;  // a thread at work
+    if (t.deadline < earliest || (t.deadline == earliest && t.count != 0)) {
+      earliest = t.deadline;
+      earliestSleeps = t.count == 0;
+    }
+  }
+  return earliest != kInfinite && earliestSleeps ? earliest : 0;
 }
 
 }  // namespace plat::kernel

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "plat/kernel_diag.h"
 #include "plat/time.h"
 
 namespace kvtest {
@@ -31,8 +32,15 @@ bool WaitUntil(const std::function<bool()>& cond, int timeoutMs) {
     const auto realElapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - realStart).count();
     if (deviceElapsed >= timeout && realElapsed >= timeoutMs) return false;
     if (realElapsed >= timeoutMs + kRealCapExtraMs) return false;
-    if (plat::clock::IsVirtual() && deviceElapsed < timeout)
-      plat::clock::Advance(std::min(kStepMs, timeout - deviceElapsed));
+    if (plat::clock::IsVirtual() && deviceElapsed < timeout) {
+      // A device at rest but for a sleep moves straight to the sleep's end; otherwise small
+      // steps, so that the device's own time-outs stay longer than its real work.
+      ULONGLONG step = kStepMs;
+      const ULONGLONG now = plat::clock::NowMs();
+      const ULONGLONG sleepEnd = plat::kernel::NextRestingSleepEnd();
+      if (sleepEnd > now + kStepMs) step = sleepEnd - now;
+      plat::clock::Advance(std::min(step, timeout - deviceElapsed));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }

@@ -18,6 +18,13 @@ int WaitingThreads();
 // The number of live kernel objects of the current device.
 int LiveObjects();
 
+// The deadline (device ms) at which the device's next sleeping thread wakes, when the device
+// is otherwise at rest: every other thread the kernel knows of (in every process, the
+// calling thread left aside) is in a wait, and that sleep (a wait on no object) ends before
+// every other wait's deadline. 0 otherwise. Moving a virtual clock there ends only that
+// sleep, and no thread was running that it could overtake.
+ULONGLONG NextRestingSleepEnd();
+
 }  // namespace plat::kernel
 
 KV_EXPORTS_END

@@ -18,7 +18,9 @@ enum class ClockMode { Virtual, Real };
 void UseClock(ClockMode mode);
 
 // Waits until cond holds; true as soon as it does. On the virtual clock the clock moves
-// forward in small steps between polls, never beyond timeoutMs from the start. Fails once
+// forward in small steps between polls, or straight to the end of a sleep when every other
+// thread of the device is waiting (plat::kernel::NextRestingSleepEnd), never beyond
+// timeoutMs from the start. Fails once
 // timeoutMs have passed on the device clock and as much real time (a busy machine never
 // fails a condition that needs only real work), or after a real-time safety cap. A test
 // that wants to see that something does not happen advances the clock itself and then
