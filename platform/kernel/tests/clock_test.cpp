@@ -60,6 +60,51 @@ TEST_F(KernelTest, SleepEndsWhenTheVirtualClockPassesIt) {
   EXPECT_TRUE(woke);
 }
 
+// The end of the next sleep is offered only while the rest of the device waits and no other
+// wait ends first.
+TEST_F(KernelTest, TheNextRestingSleepEnd) {
+  plat::clock::SetVirtual(true);
+  const ULONGLONG t0 = plat::clock::NowMs();
+  EXPECT_EQ(plat::kernel::NextRestingSleepEnd(), 0u) << "nothing sleeps";
+  std::thread sleeper([] { Sleep(10000); });
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([] { return plat::kernel::WaitingThreads() == 1; }));
+  EXPECT_EQ(plat::kernel::NextRestingSleepEnd(), t0 + 10000);
+
+  // A wait on an object that times out earlier comes first: no jump.
+  HANDLE e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<int> phase{0};
+  std::thread waiter([&] {
+    WaitForSingleObject(e, 4000);  // ends first
+    phase = 1;
+    WaitForSingleObject(e, INFINITE);  // waits for ever
+    phase = 2;
+    // Now at work (a thread the kernel knows, not waiting) until told to stop.
+    while (phase != 3) std::this_thread::yield();
+  });
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([] { return plat::kernel::WaitingThreads() == 2; }));
+  EXPECT_EQ(plat::kernel::NextRestingSleepEnd(), 0u);
+  plat::clock::Advance(4000);
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return phase == 1 && plat::kernel::WaitingThreads() == 2; }));
+  EXPECT_EQ(plat::kernel::NextRestingSleepEnd(), t0 + 10000) << "an endless wait does not hold it up";
+  SetEvent(e);
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return phase == 2; }));
+  EXPECT_EQ(plat::kernel::NextRestingSleepEnd(), 0u) << "a thread is at work";
+  phase = 3;
+  waiter.join();
+  EXPECT_EQ(plat::kernel::NextRestingSleepEnd(), t0 + 10000);
+
+  // kvtest::WaitUntil moves there at once.
+  std::atomic<bool> woke{false};
+  std::thread watcher([&] {
+    sleeper.join();
+    woke = true;
+  });
+  EXPECT_TRUE(kvtest::WaitUntil([&] { return woke.load(); }, 20000));
+  watcher.join();
+  EXPECT_GE(plat::clock::NowMs(), t0 + 10000);
+  CloseHandle(e);
+}
+
 TEST_F(KernelTest, RealSleepAndZeroSleep) {
   DWORD start = GetTickCount();
   Sleep(20);
