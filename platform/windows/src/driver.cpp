@@ -1,0 +1,194 @@
+// The test driver (kvwin/driver.h).
+#include "kvwin/driver.h"
+
+#include <chrono>
+
+#include "internal.h"
+#include "plat/kernel.h"
+
+namespace plat::win {
+std::u16string EditDisplayText(HWND h);
+}
+
+using namespace plat::win;
+
+namespace kvwin {
+namespace {
+
+DWORD ThreadOf(HWND h) { return GetWindowThreadProcessId(h, nullptr); }
+
+void PostInput(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  PostMessageW(h, msg, wp, lp);
+  WaitIdle();
+}
+
+std::u16string ClassOf(HWND h) {
+  WCHAR buf[64];
+  int n = GetClassNameW(h, buf, 64);
+  return std::u16string(buf, static_cast<size_t>(std::max(0, n)));
+}
+
+}  // namespace
+
+bool WaitIdle() {
+  auto& s = state();
+  DWORD me = GetCurrentThreadId();
+  auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    std::vector<DWORD> threads;
+    {
+      std::lock_guard<std::mutex> g(s.lock);
+      for (auto& [id, q] : s.queues)
+        if (id != me) threads.push_back(id);
+    }
+    bool idle = true;
+    for (DWORD t : threads)
+      if (!IsIdle(t)) {
+        idle = false;
+        std::unique_lock<std::mutex> g(s.lock);
+        auto it = s.queues.find(t);
+        if (it != s.queues.end()) it->second->idleChanged.wait_for(g, std::chrono::milliseconds(5));
+        break;
+      }
+    if (idle) return true;
+    if (std::chrono::steady_clock::now() > cap) return false;
+  }
+}
+
+std::vector<HWND> TopLevelWindows(bool all) {
+  std::vector<DWORD> list;
+  {
+    std::lock_guard<std::mutex> g(state().lock);
+    list = state().topLevel;
+  }
+  std::vector<HWND> out;
+  for (DWORD h : list)
+    if (IsWindow(W(h)) && (all || IsWindowVisible(W(h)))) out.push_back(W(h));
+  return out;
+}
+
+HWND FindTopLevel(const std::u16string& title) {
+  auto list = TopLevelWindows();
+  for (auto it = list.rbegin(); it != list.rend(); ++it)
+    if (Read(*it).text == title) return *it;
+  return nullptr;
+}
+
+std::vector<HWND> Children(HWND parent) {
+  std::vector<HWND> out;
+  std::lock_guard<std::mutex> g(state().lock);
+  if (auto w = FindLocked(parent))
+    for (DWORD c : w->children) out.push_back(W(c));
+  return out;
+}
+
+ControlInfo Read(HWND h) {
+  ControlInfo info;
+  if (!IsWindow(h)) return info;
+  info.cls = ClassOf(h);
+  int n = GetWindowTextLengthW(h);
+  info.text.assign(static_cast<size_t>(n) + 1, u'\0');
+  info.text.resize(static_cast<size_t>(std::max(0, GetWindowTextW(h, info.text.data(), n + 1))));
+  info.display = UpperKey(info.cls) == u"EDIT" ? EditDisplayText(h) : info.text;
+  info.id = GetDlgCtrlID(h);
+  info.style = static_cast<DWORD>(GetWindowLongW(h, GWL_STYLE));
+  info.visible = IsWindowVisible(h);
+  info.enabled = IsWindowEnabled(h);
+  info.focused = Focus() == h;
+  if (UpperKey(info.cls) == u"BUTTON") info.check = static_cast<UINT>(SendMessageW(h, BM_GETCHECK, 0, 0));
+  GetWindowRect(h, &info.rect);
+  return info;
+}
+
+HWND Focus() {
+  // The focus of the thread that runs the active windows (the newest visible top-level
+  // window's thread).
+  auto list = TopLevelWindows();
+  DWORD thread = list.empty() ? 0 : ThreadOf(list.back());
+  std::lock_guard<std::mutex> g(state().lock);
+  auto it = state().queues.find(thread);
+  return it == state().queues.end() ? nullptr : W(it->second->focus);
+}
+
+void Click(HWND h) {
+  RECT r{};
+  GetWindowRect(h, &r);
+  POINT screen{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  SetCursorPoint(screen);
+  LPARAM at = MAKELPARAM((r.right - r.left) / 2, (r.bottom - r.top) / 2);
+  if (!IsWindowEnabled(h)) return;  // a disabled window takes no taps
+  PostInput(h, WM_LBUTTONDOWN, 1, at);
+  PostInput(h, WM_LBUTTONUP, 0, at);
+}
+
+void Key(int vk, bool shift) {
+  if (shift) SetKeyDown(VK_SHIFT, true);
+  HWND f = Focus();
+  if (!f) {
+    auto list = TopLevelWindows();
+    if (list.empty()) return;
+    f = list.back();
+  }
+  PostInput(f, WM_KEYDOWN, static_cast<WPARAM>(vk), 1);
+  if (vk == VK_RETURN || vk == VK_ESCAPE || vk == VK_BACK || vk == VK_TAB) {
+    // Keys that make characters: the character follows the key, as translation gives it.
+    HWND g = Focus();
+    if (g && g == f) PostInput(g, WM_CHAR, vk == VK_RETURN ? u'\r' : vk == VK_ESCAPE ? 0x1B : vk, 1);
+  }
+  if (HWND g = Focus()) PostInput(g, WM_KEYUP, static_cast<WPARAM>(vk), static_cast<LPARAM>(0xC0000001u));
+  if (shift) SetKeyDown(VK_SHIFT, false);
+}
+
+void Type(const std::u16string& text) {
+  for (char16_t c : text)
+    if (HWND f = Focus()) PostInput(f, WM_CHAR, c, 1);
+}
+
+void AltKey(char16_t letter) {
+  HWND f = Focus();
+  if (!f) {
+    auto list = TopLevelWindows();
+    if (list.empty()) return;
+    f = list.back();
+  }
+  SetKeyDown(VK_MENU, true);
+  PostInput(f, WM_SYSCHAR, letter, static_cast<LPARAM>(1u << 29));
+  SetKeyDown(VK_MENU, false);
+}
+
+HWND MessageBoxWindow() {
+  auto list = TopLevelWindows();
+  for (auto it = list.rbegin(); it != list.rend(); ++it)
+    if (UpperKey(ClassOf(*it)) == u"DIALOG" && GetDlgItem(*it, 0xFFFF)) return *it;
+  return nullptr;
+}
+
+std::u16string MessageBoxText(HWND box) { return Read(GetDlgItem(box, 0xFFFF)).text; }
+
+bool AnswerMessageBox(int buttonId) {
+  HWND box = MessageBoxWindow();
+  HWND b = box ? GetDlgItem(box, buttonId) : nullptr;
+  if (!b) return false;
+  Click(b);
+  return true;
+}
+
+void EndThreadWindows() { EndCurrentQueue(); }
+
+void AdvanceClock(DWORD ms) {
+  WaitIdle();
+  ULONGLONG target = plat::clock::NowMs() + ms;
+  for (;;) {
+    ULONGLONG now = plat::clock::NowMs();
+    ULONGLONG next = EarliestTimer();
+    if (next > target) {
+      if (target > now) plat::clock::Advance(target - now);
+      WaitIdle();
+      return;
+    }
+    if (next > now) plat::clock::Advance(next - now);
+    if (!WaitIdle()) return;
+  }
+}
+
+}  // namespace kvwin

@@ -1,0 +1,329 @@
+// The sample dialog program driven as a person would: notification sequences per control
+// and action, default buttons and Enter, WM_CLOSE, radio groups, focus order, nested modal
+// loops with the outer dialog's timer, message boxes.
+#include <functional>
+
+#include "sample_dialog.h"
+#include "win_fixture.h"
+
+using namespace wtest;
+using kvwin::Read;
+
+namespace {
+
+class SampleTest : public WinTest {
+ public:
+  void Open(int dialog = 101, const char16_t* title = u"Sample") {
+    program_ = std::make_unique<sample::Program>(dialog);
+    program_->Start();
+    ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return kvwin::FindTopLevel(title) != nullptr; }));
+    ASSERT_TRUE(kvwin::WaitIdle());
+    dlg_ = kvwin::FindTopLevel(title);
+  }
+  void TearDown() override {
+    if (program_) {
+      if (IsWindow(dlg_)) PostMessageW(dlg_, WM_COMMAND, IDCANCEL, 0);
+      program_->Join();
+    }
+    WinTest::TearDown();
+  }
+  HWND Item(int id) { return GetDlgItem(dlg_, id); }
+  std::vector<std::string> Commands() { return program_->LogOf("cmd "); }
+
+  std::unique_ptr<sample::Program> program_;
+  HWND dlg_ = nullptr;
+};
+
+std::vector<std::string> Repeat(std::vector<std::string> v, int n) {
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.insert(out.end(), v.begin(), v.end());
+  return out;
+}
+
+std::vector<std::string> Cat(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> out;
+  for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TEST_F(SampleTest, NotificationSequencesPerControlAndAction) {
+  const std::vector<std::string> change1001 = {"cmd 1001 EN_UPDATE", "cmd 1001 EN_CHANGE"};
+  struct Case {
+    const char* what;
+    std::function<void(SampleTest&)> act;
+    std::vector<std::string> expected;
+    std::function<void(SampleTest&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"the program's own WM_SETTEXT on an edit", [](SampleTest& t) { SetWindowTextW(t.Item(1001), u"x"); }, change1001,
+       [](SampleTest& t) { EXPECT_EQ(Read(t.Item(1001)).text, u"x"); }},
+      {"typing into the focused edit", [](SampleTest&) { kvwin::Type(u"ab"); }, Repeat(change1001, 2),
+       [](SampleTest& t) { EXPECT_EQ(Read(t.Item(1001)).text, u"ab"); }},
+      {"typing past a password edit's limit",
+       [](SampleTest& t) {
+         kvwin::Click(t.Item(1002));
+         kvwin::Type(u"123456789");
+       },
+       Cat({{"cmd 1001 EN_KILLFOCUS", "cmd 1002 EN_SETFOCUS"},
+            Repeat({"cmd 1002 EN_UPDATE", "cmd 1002 EN_CHANGE"}, 8),
+            {"cmd 1002 EN_MAXTEXT"}}),
+       [](SampleTest& t) {
+         EXPECT_EQ(Read(t.Item(1002)).text, u"12345678");
+         EXPECT_EQ(Read(t.Item(1002)).display, u"********");
+       }},
+      {"letters into a number edit",
+       [](SampleTest& t) {
+         kvwin::Click(t.Item(1003));
+         kvwin::Type(u"a1b2");
+       },
+       Cat({{"cmd 1001 EN_KILLFOCUS", "cmd 1003 EN_SETFOCUS"},
+            Repeat({"cmd 1003 EN_UPDATE", "cmd 1003 EN_CHANGE"}, 2)}),
+       [](SampleTest& t) { EXPECT_EQ(Read(t.Item(1003)).text, u"12"); }},
+      {"typing into a read-only edit",
+       [](SampleTest& t) {
+         kvwin::Click(t.Item(1004));
+         kvwin::Type(u"zz");
+       },
+       {"cmd 1001 EN_KILLFOCUS", "cmd 1004 EN_SETFOCUS"},
+       [](SampleTest& t) { EXPECT_EQ(Read(t.Item(1004)).text, u""); }},
+      {"backspace and the program's replace",
+       [](SampleTest& t) {
+         kvwin::Type(u"abc");
+         kvwin::Key(VK_BACK);
+         SendMessageW(t.Item(1001), EM_SETSEL, 0, 1);
+         SendMessageW(t.Item(1001), EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(u"XY"));
+       },
+       Repeat(change1001, 5), [](SampleTest& t) { EXPECT_EQ(Read(t.Item(1001)).text, u"XYb"); }},
+      {"the program's selection and limit",
+       [](SampleTest& t) {
+         SendMessageW(t.Item(1001), EM_SETSEL, 0, -1);
+         SendMessageW(t.Item(1001), EM_LIMITTEXT, 3, 0);
+       },
+       {},
+       nullptr},
+      {"a tap on a check box",
+       [](SampleTest& t) { kvwin::Click(t.Item(1010)); },
+       {"cmd 1001 EN_KILLFOCUS", "cmd 1010 BN_CLICKED"},
+       [](SampleTest& t) {
+         EXPECT_EQ(Read(t.Item(1010)).check, static_cast<UINT>(BST_CHECKED));
+         EXPECT_TRUE(Read(t.Item(1010)).focused);
+       }},
+      {"the program's BM_SETCHECK",
+       [](SampleTest& t) { CheckDlgButton(t.dlg_, 1010, BST_CHECKED); },
+       {},
+       [](SampleTest& t) { EXPECT_EQ(IsDlgButtonChecked(t.dlg_, 1010), static_cast<UINT>(BST_CHECKED)); }},
+      {"a tap on a disabled button",
+       [](SampleTest& t) {
+         EnableWindow(t.Item(1010), FALSE);
+         kvwin::Click(t.Item(1010));
+       },
+       {},
+       nullptr},
+      {"a tap on an owner-drawn button",
+       [](SampleTest& t) { kvwin::Click(t.Item(1042)); },
+       {"cmd 1001 EN_KILLFOCUS", "cmd 1042 BN_CLICKED"},
+       nullptr},
+      {"space on a focused check box",
+       [](SampleTest& t) {
+         kvwin::Key(VK_TAB);
+         kvwin::Key(VK_TAB);
+         kvwin::Key(VK_TAB);
+         kvwin::Key(VK_TAB);
+         kvwin::Key(VK_SPACE);
+         (void)t;
+       },
+       {"cmd 1001 EN_KILLFOCUS", "cmd 1002 EN_SETFOCUS", "cmd 1002 EN_KILLFOCUS", "cmd 1003 EN_SETFOCUS",
+        "cmd 1003 EN_KILLFOCUS", "cmd 1004 EN_SETFOCUS", "cmd 1004 EN_KILLFOCUS", "cmd 1010 BN_CLICKED"},
+       nullptr},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Open();
+    program_->ClearLog();
+    c.act(*this);
+    ASSERT_TRUE(kvwin::WaitIdle());
+    EXPECT_EQ(Commands(), c.expected);
+    if (c.check) c.check(*this);
+    PostMessageW(dlg_, WM_COMMAND, IDCANCEL, 0);
+    EXPECT_EQ(program_->Join(), IDCANCEL);
+    program_.reset();
+  }
+}
+
+TEST_F(SampleTest, EnterGivesTheDefaultButtonOrIdokWithoutControl) {
+  Open();
+  kvwin::Type(u"name");
+  program_->ClearLog();
+  kvwin::Key(VK_RETURN);
+  EXPECT_EQ(program_->Join(), IDOK);
+  // The edit loses the focus as the dialog goes, after the command.
+  EXPECT_EQ(Commands(), (std::vector<std::string>{"cmd 1 BN_CLICKED", "cmd 1001 EN_KILLFOCUS"}));
+  program_.reset();
+
+  // DM_SETDEFID moves the default: Enter now gives Cancel.
+  Open();
+  SendMessageW(dlg_, DM_SETDEFID, IDCANCEL, 0);
+  EXPECT_EQ(SendMessageW(dlg_, DM_GETDEFID, 0, 0), MAKELRESULT(IDCANCEL, DC_HASDEFID));
+  EXPECT_EQ(Read(Item(IDCANCEL)).style & BS_TYPEMASK, static_cast<DWORD>(BS_DEFPUSHBUTTON));
+  EXPECT_EQ(Read(Item(IDOK)).style & BS_TYPEMASK, static_cast<DWORD>(BS_PUSHBUTTON));
+  kvwin::Key(VK_RETURN);
+  EXPECT_EQ(program_->Join(), IDCANCEL);
+  program_.reset();
+
+  // Without a default button, Enter is IDOK with no control handle; on a focused push
+  // button it is that button.
+  Open(103, u"No default");
+  program_->ClearLog();
+  kvwin::Key(VK_RETURN);
+  EXPECT_EQ(Commands(), std::vector<std::string>{"cmd 1 0 no-control"});
+  EXPECT_TRUE(IsWindowVisible(dlg_));
+  kvwin::Key(VK_TAB);
+  program_->ClearLog();
+  kvwin::Key(VK_RETURN);
+  EXPECT_EQ(Commands(), std::vector<std::string>{"cmd 3002 BN_CLICKED"});
+  kvwin::Key(VK_ESCAPE);
+  EXPECT_EQ(program_->Join(), IDCANCEL);
+  program_.reset();
+}
+
+TEST_F(SampleTest, IgnoredCloseHasNoEffectAndUnhandledCloseCancels) {
+  Open();
+  program_->ignoreClose = true;
+  program_->ClearLog();
+  PostMessageW(dlg_, WM_CLOSE, 1000, 0);
+  ASSERT_TRUE(kvwin::WaitIdle());
+  EXPECT_EQ(program_->Log(), std::vector<std::string>{"close 1000"});
+  EXPECT_TRUE(Read(dlg_).visible);
+  program_->ignoreClose = false;
+  PostMessageW(dlg_, WM_CLOSE, 0, 0);
+  EXPECT_EQ(program_->Join(), IDCANCEL);
+  EXPECT_EQ(program_->LogOf("c"),
+            (std::vector<std::string>{"close 1000", "close 0", "cmd 2 BN_CLICKED", "cmd 1001 EN_KILLFOCUS"}));
+  EXPECT_FALSE(IsWindow(dlg_));
+  program_.reset();
+}
+
+TEST_F(SampleTest, RadioGroupsCheckOneButtonEach) {
+  Open();
+  auto checks = [&] {
+    std::vector<UINT> v;
+    for (int id : {1020, 1021, 1022, 1030, 1031}) v.push_back(IsDlgButtonChecked(dlg_, id));
+    return v;
+  };
+  kvwin::Click(Item(1030));
+  kvwin::Click(Item(1021));
+  EXPECT_EQ(checks(), (std::vector<UINT>{0, 1, 0, 1, 0}));
+  kvwin::Click(Item(1022));
+  EXPECT_EQ(checks(), (std::vector<UINT>{0, 0, 1, 1, 0}));
+  // Arrows move within the group, wrapping, and check as they go.
+  program_->ClearLog();
+  kvwin::Key(VK_DOWN);
+  EXPECT_EQ(checks(), (std::vector<UINT>{1, 0, 0, 1, 0}));
+  EXPECT_TRUE(Read(Item(1020)).focused);
+  EXPECT_EQ(Commands(), std::vector<std::string>{"cmd 1020 BN_CLICKED"});
+  kvwin::Key(VK_UP);
+  EXPECT_EQ(checks(), (std::vector<UINT>{0, 0, 1, 1, 0}));
+  // The program's CheckRadioButton sends nothing.
+  program_->ClearLog();
+  CheckRadioButton(dlg_, 1030, 1031, 1031);
+  EXPECT_EQ(checks(), (std::vector<UINT>{0, 0, 1, 0, 1}));
+  EXPECT_TRUE(Commands().empty());
+}
+
+TEST_F(SampleTest, TabOrderAndMnemonics) {
+  Open();
+  auto ids = [&](bool back, int n) {
+    std::vector<int> v;
+    for (int i = 0; i < n; ++i) {
+      kvwin::Key(VK_TAB, back);
+      v.push_back(Read(kvwin::Focus()).id);
+    }
+    return v;
+  };
+  EXPECT_EQ(Read(kvwin::Focus()).id, 1001) << "the first tab stop gets the focus";
+  EXPECT_EQ(ids(false, 12), (std::vector<int>{1002, 1003, 1004, 1010, 1020, 1030, 1040, 1041, 1042, 1, 2, 1001}));
+  EXPECT_EQ(ids(true, 2), (std::vector<int>{2, 1}));
+  // A disabled or hidden control is passed over.
+  EnableWindow(Item(1003), FALSE);
+  ShowWindow(Item(1004), SW_HIDE);
+  kvwin::Click(Item(1002));
+  EXPECT_EQ(ids(false, 1), std::vector<int>{1010});
+  // Alt+letter: a button is pressed, a label's letter focuses the control after it.
+  program_->ClearLog();
+  kvwin::AltKey(u'r');
+  EXPECT_EQ(Commands(), std::vector<std::string>{"cmd 1010 BN_CLICKED"});
+  kvwin::AltKey(u'n');
+  EXPECT_EQ(Read(kvwin::Focus()).id, 1001);
+}
+
+TEST_F(SampleTest, NestedModalLoopKeepsTheOuterTimerTicking) {
+  Open();
+  kvwin::Click(Item(1042));  // arms a thread timer of 500 ms
+  program_->ClearLog();
+  kvwin::Click(Item(1040));
+  HWND nested = kvwin::FindTopLevel(u"Nested");
+  ASSERT_NE(nested, nullptr);
+  EXPECT_FALSE(Read(dlg_).enabled) << "the owner is disabled while the nested dialog runs";
+  EXPECT_EQ(Read(kvwin::Focus()).id, 2001);
+  kvwin::AdvanceClock(3000);
+  EXPECT_EQ(program_->LogOf("timer"), (std::vector<std::string>{"timer 7", "timer 7", "timer 7"}));
+  EXPECT_EQ(program_->LogOf("thread-timer").size(), 6u);
+  EXPECT_EQ(program_->LogOf("thread-timer").front(), "thread-timer hwnd=null msg=275");
+  // Typing goes to the nested dialog; Enter ends it with its own result.
+  kvwin::Type(u"hi");
+  kvwin::Key(VK_RETURN);
+  EXPECT_FALSE(IsWindow(nested));
+  EXPECT_EQ(program_->nestedResult.load(), 77);
+  EXPECT_TRUE(Read(dlg_).enabled);
+  EXPECT_EQ(Read(kvwin::Focus()).id, 1040) << "the focus comes back to where it was";
+  EXPECT_TRUE(program_->LogOf("nested timer").empty()) << "the outer timer goes to its own window";
+}
+
+TEST_F(SampleTest, MessageBoxIsATopLevelWindowAnsweredByTheDriver) {
+  Open();
+  kvwin::Click(Item(1041));
+  HWND box = kvwin::MessageBoxWindow();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(FindWindowW(u"Dialog", u"Sample question"), box);
+  EXPECT_EQ(kvwin::MessageBoxText(box), u"Save changes?");
+  EXPECT_FALSE(Read(dlg_).enabled);
+  EXPECT_EQ(GetParent(box), dlg_) << "owned by the window given";
+  // The dialog's timer goes on under the box; Esc does nothing in a Yes/No box.
+  program_->ClearLog();
+  kvwin::AdvanceClock(2000);
+  EXPECT_EQ(program_->LogOf("timer"), (std::vector<std::string>{"timer 7", "timer 7"}));
+  kvwin::Key(VK_ESCAPE);
+  EXPECT_TRUE(IsWindow(box));
+  ASSERT_TRUE(kvwin::AnswerMessageBox(IDNO));
+  EXPECT_FALSE(IsWindow(box));
+  EXPECT_EQ(program_->messageBoxAnswer.load(), IDNO);
+  EXPECT_TRUE(Read(dlg_).enabled);
+}
+
+TEST_F(SampleTest, MessageBoxDefaultsAndAnswersWithoutAnOwner) {
+  struct Case {
+    UINT type;
+    int key;  // VK_RETURN or VK_ESCAPE
+    int answer;
+  };
+  const Case cases[] = {
+      {MB_OK, VK_RETURN, IDOK},
+      {MB_OK, VK_ESCAPE, IDOK},
+      {MB_YESNO | MB_DEFBUTTON2, VK_RETURN, IDNO},
+      {MB_YESNOCANCEL, VK_ESCAPE, IDCANCEL},
+      {MB_OKCANCEL | MB_DEFBUTTON2, VK_RETURN, IDCANCEL},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    std::atomic<int> answer{0};
+    std::thread t([&] { answer = MessageBoxW(nullptr, u"Text", nullptr, c.type); });
+    ASSERT_TRUE(kvtest::WaitUntilHoldingClock([] { return kvwin::MessageBoxWindow() != nullptr; }));
+    kvwin::WaitIdle();
+    EXPECT_EQ(Read(kvwin::MessageBoxWindow()).text, u"Error") << "no caption: \"Error\"";
+    kvwin::Key(c.key);
+    t.join();
+    EXPECT_EQ(answer.load(), c.answer);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+// The sample dialog program (see sample_dialog.h).
+#include "sample_dialog.h"
+
+#include "plat/kernel.h"
+
+namespace sample {
+namespace {
+
+const std::string Name(HWND h) {
+  WCHAR buf[32];
+  int n = GetClassNameW(h, buf, 32);
+  std::string s;
+  for (int i = 0; i < n; ++i) s.push_back(static_cast<char>(buf[i]));
+  return s;
+}
+
+void CALLBACK ThreadTimerProc(HWND hwnd, UINT msg, UINT_PTR id, DWORD) {
+  auto* p = reinterpret_cast<Program*>(GetWindowLongPtrW(FindWindowW(nullptr, u"Sample"), DWLP_USER));
+  if (p)
+    p->Add(std::string("thread-timer hwnd=") + (hwnd ? "set" : "null") + " msg=" + std::to_string(msg) +
+           (id ? "" : " id=0"));
+}
+
+INT_PTR NestedProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* p = reinterpret_cast<Program*>(GetWindowLongPtrW(dlg, DWLP_USER));
+  switch (msg) {
+    case WM_INITDIALOG:
+      SetWindowLongPtrW(dlg, DWLP_USER, lp);
+      reinterpret_cast<Program*>(lp)->Add("nested init");
+      return TRUE;
+    case WM_TIMER:
+      p->Add("nested timer " + std::to_string(wp));
+      return TRUE;
+    case WM_COMMAND:
+      if (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL) {
+        p->Add("nested end " + std::to_string(LOWORD(wp)));
+        EndDialog(dlg, LOWORD(wp) == IDOK ? 77 : 78);
+      }
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+INT_PTR SampleProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* p = reinterpret_cast<Program*>(GetWindowLongPtrW(dlg, DWLP_USER));
+  switch (msg) {
+    case WM_INITDIALOG:
+      SetWindowLongPtrW(dlg, DWLP_USER, lp);
+      p = reinterpret_cast<Program*>(lp);
+      p->dialog = dlg;
+      SendDlgItemMessageW(dlg, 1002, EM_LIMITTEXT, 8, 0);
+      SetTimer(dlg, 7, 1000, nullptr);
+      p->Add("init focus-param " + std::to_string(GetDlgCtrlID(reinterpret_cast<HWND>(wp))));
+      return TRUE;
+    case WM_TIMER:
+      p->Add("timer " + std::to_string(wp));
+      return TRUE;
+    case WM_CLOSE:
+      p->Add("close " + std::to_string(wp));
+      return p->ignoreClose ? TRUE : FALSE;
+    case WM_COMMAND: {
+      WORD id = LOWORD(wp), code = HIWORD(wp);
+      HWND ctl = reinterpret_cast<HWND>(lp);
+      p->Add("cmd " + std::to_string(id) + " " + CodeName(ctl, code) + (ctl ? "" : " no-control"));
+      if (id == 1040 && code == BN_CLICKED) {
+        p->nestedResult = DialogBoxParamW(nullptr, MAKEINTRESOURCEW(102), dlg, NestedProc, reinterpret_cast<LPARAM>(p));
+      } else if (id == 1041 && code == BN_CLICKED) {
+        p->messageBoxAnswer = MessageBoxW(dlg, u"Save changes?", u"Sample question", MB_YESNO | MB_ICONQUESTION);
+      } else if (id == 1042 && code == BN_CLICKED) {
+        // Arms a thread timer (no window) whose callback runs in whichever loop runs.
+        SetTimer(nullptr, 0x5555, 500, ThreadTimerProc);
+      } else if ((id == IDOK && ctl) || id == IDCANCEL) {
+        // IDOK without a control (Enter with no default button) is only recorded.
+        EndDialog(dlg, id);
+      }
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+std::string CodeName(HWND ctl, WORD code) {
+  if (!ctl) return std::to_string(code);
+  std::string cls = Name(ctl);
+  if (cls == "EDIT") {
+    switch (code) {
+      case EN_SETFOCUS:
+        return "EN_SETFOCUS";
+      case EN_KILLFOCUS:
+        return "EN_KILLFOCUS";
+      case EN_CHANGE:
+        return "EN_CHANGE";
+      case EN_UPDATE:
+        return "EN_UPDATE";
+      case EN_MAXTEXT:
+        return "EN_MAXTEXT";
+    }
+  } else if (cls == "BUTTON") {
+    switch (code) {
+      case BN_CLICKED:
+        return "BN_CLICKED";
+      case BN_DOUBLECLICKED:
+        return "BN_DOUBLECLICKED";
+      case BN_SETFOCUS:
+        return "BN_SETFOCUS";
+      case BN_KILLFOCUS:
+        return "BN_KILLFOCUS";
+    }
+  }
+  return std::to_string(code);
+}
+
+Program::Program(int dialog) : template_(dialog) {}
+
+Program::~Program() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void Program::Start() {
+  thread_ = std::thread([this] {
+    result_ =
+        DialogBoxParamW(nullptr, MAKEINTRESOURCEW(template_), nullptr, SampleProc, reinterpret_cast<LPARAM>(this));
+  });
+}
+
+INT_PTR Program::Join() {
+  if (thread_.joinable()) thread_.join();
+  return result_;
+}
+
+void Program::Add(const std::string& entry) {
+  std::lock_guard<std::mutex> g(lock_);
+  log_.push_back(entry);
+}
+
+std::vector<std::string> Program::Log() {
+  std::lock_guard<std::mutex> g(lock_);
+  return log_;
+}
+
+void Program::ClearLog() {
+  std::lock_guard<std::mutex> g(lock_);
+  log_.clear();
+}
+
+std::vector<std::string> Program::LogOf(const std::string& prefix) {
+  std::lock_guard<std::mutex> g(lock_);
+  std::vector<std::string> out;
+  for (auto& e : log_)
+    if (e.rfind(prefix, 0) == 0) out.push_back(e);
+  return out;
+}
+
+}  // namespace sample
