@@ -166,6 +166,18 @@ void SetCursorPoint(POINT p);
 bool IsIdle(DWORD threadId);
 ULONGLONG EarliestTimer();
 
+// The device-wide registry of top-level windows (registry.cpp).
+DWORD HandleBase();
+void RegistryAdd(HWND h, const std::u16string& cls, const std::u16string& title, bool visible, DWORD threadId);
+void RegistryUpdate(HWND h, const std::u16string* title, int visible);  // visible -1: unchanged
+void RegistryRemove(HWND h);
+void RegistryRemoveLater(HWND h);  // from a thread that is ending
+HWND RegistryFind(LPCWSTR cls, LPCWSTR title);
+bool RegistryLookup(HWND h, DWORD* pid, DWORD* threadId);
+BOOL RegistryPost(HWND h, UINT msg, WPARAM wp, LPARAM lp);
+void RegistrySetForeground(HWND h);
+HWND RegistryForeground();
+
 // Window state read under the lock.
 DWORD StyleOf(HWND h);
 LONG_PTR IdOf(HWND h);

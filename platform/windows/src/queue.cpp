@@ -24,7 +24,8 @@ thread_local QueueHolder t_queue;
 
 void EndQueue(const std::shared_ptr<ThreadQueue>& q) {
   auto& s = state();
-  std::lock_guard<std::mutex> g(s.lock);
+  std::unique_lock<std::mutex> g(s.lock);
+  std::vector<DWORD> gone;
   if (q->wake) CloseHandle(q->wake);
   q->wake = nullptr;
   q->alive = false;
@@ -38,6 +39,7 @@ void EndQueue(const std::shared_ptr<ThreadQueue>& q) {
   for (auto it = s.windows.begin(); it != s.windows.end();) {
     if (it->second->queue == q) {
       auto& w = *it->second;
+      if (!(w.style & WS_CHILD)) gone.push_back(w.handle);
       w.dead = true;
       w.cls->windows--;
       s.topLevel.erase(std::remove(s.topLevel.begin(), s.topLevel.end(), w.handle), s.topLevel.end());
@@ -51,6 +53,8 @@ void EndQueue(const std::shared_ptr<ThreadQueue>& q) {
     auto& ch = w->children;
     ch.erase(std::remove_if(ch.begin(), ch.end(), [&](DWORD c) { return !s.windows.count(c); }), ch.end());
   }
+  g.unlock();
+  for (DWORD h : gone) RegistryRemoveLater(W(h));
 }
 
 bool Matches(const MSG& m, HWND filter, UINT lo, UINT hi) {
@@ -318,9 +322,14 @@ BOOL PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam) 
 BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   if (!hWnd) return PostThreadMessageW(CurrentQueue()->threadId, Msg, wParam, lParam);
   auto& s = state();
-  std::lock_guard<std::mutex> g(s.lock);
+  std::unique_lock<std::mutex> g(s.lock);
   auto w = FindLocked(hWnd);
-  if (!w || !w->queue->alive) {
+  if (!w) {
+    // A window of another process of the device.
+    g.unlock();
+    return RegistryPost(hWnd, Msg, wParam, lParam);
+  }
+  if (!w->queue->alive) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
@@ -578,8 +587,12 @@ LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
       return TRUE;
     }
     case WM_SETTEXT: {
-      std::lock_guard<std::mutex> g(state().lock);
-      w->text = Text(reinterpret_cast<LPCWSTR>(lParam));
+      std::u16string text = Text(reinterpret_cast<LPCWSTR>(lParam));
+      {
+        std::lock_guard<std::mutex> g(state().lock);
+        w->text = text;
+      }
+      if (!(w->style & WS_CHILD)) RegistryUpdate(hWnd, &text, -1);
       return TRUE;
     }
     case WM_GETTEXT: {

@@ -183,6 +183,7 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
   auto q = CurrentQueue();
   auto& s = state();
   auto w = std::make_shared<Window>();
+  const DWORD base = HandleBase();
   {
     std::lock_guard<std::mutex> g(s.lock);
     auto cls = FindClassLocked(ClassNameOf(lpClassName), hInstance);
@@ -192,7 +193,9 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
       parent = FindLocked(hWndParent);
       if (!parent) return Fail(ERROR_INVALID_WINDOW_HANDLE);
     }
-    w->handle = s.nextHandle++ * 4 + 0x00100000u;
+    // Handles are unique on the device: the process's slot, then a number of its own.
+    w->handle = base | ((s.nextHandle++ * 4) & 0x3FFFFCu);
+    if (s.nextHandle >= 0x100000u) s.nextHandle = 1;
     w->cls = cls;
     w->proc = cls->wc.lpfnWndProc;
     w->style = dwStyle;
@@ -232,6 +235,14 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
     return Fail(ERROR_INVALID_PARAMETER);
   }
   if (!IsWindow(hwnd)) return Fail(ERROR_INVALID_WINDOW_HANDLE);
+  if (!(dwStyle & WS_CHILD)) {
+    std::u16string title;
+    {
+      std::lock_guard<std::mutex> g(s.lock);
+      title = w->text;
+    }
+    RegistryAdd(hwnd, w->cls->name, title, false, w->threadId);
+  }
   SendSizeMove(hwnd, w->rect);
   if (visible) ShowWindow(hwnd, SW_SHOW);
   return hwnd;
@@ -282,6 +293,7 @@ BOOL DestroyWindow(HWND hWnd) {
     if (auto x = Find(W(h))) CallProc(x, WM_DESTROY, 0, 0);
   for (auto it = order.rbegin(); it != order.rend(); ++it)
     if (auto x = Find(W(*it))) CallProc(x, WM_NCDESTROY, 0, 0);
+  if (!(w->style & WS_CHILD)) RegistryRemove(hWnd);
   // Forget the windows, their timers and their posted messages.
   std::lock_guard<std::mutex> g(s.lock);
   for (DWORD h : order) {
@@ -334,7 +346,7 @@ BOOL DestroyWindow(HWND hWnd) {
   return TRUE;
 }
 
-BOOL IsWindow(HWND hWnd) { return Find(hWnd) != nullptr; }
+BOOL IsWindow(HWND hWnd) { return Find(hWnd) != nullptr || RegistryLookup(hWnd, nullptr, nullptr); }
 
 // ---- Window data ------------------------------------------------------------------------------
 
@@ -512,17 +524,21 @@ HWND GetDesktopWindow() { return nullptr; }
 
 HWND FindWindowW(LPCWSTR lpClassName, LPCWSTR lpWindowName) {
   auto& s = state();
-  std::lock_guard<std::mutex> g(s.lock);
-  std::u16string cls = lpClassName ? UpperKey(ClassNameOf(lpClassName)) : std::u16string();
-  for (DWORD t : s.topLevel) {
-    auto it = s.windows.find(t);
-    if (it == s.windows.end() || it->second->dead) continue;
-    auto& w = *it->second;
-    if (lpClassName && w.cls->key != cls) continue;
-    if (lpWindowName && w.text != lpWindowName) continue;
-    return W(t);
+  {
+    std::lock_guard<std::mutex> g(s.lock);
+    std::u16string cls = lpClassName ? UpperKey(ClassNameOf(lpClassName)) : std::u16string();
+    for (DWORD t : s.topLevel) {
+      auto it = s.windows.find(t);
+      if (it == s.windows.end() || it->second->dead) continue;
+      auto& w = *it->second;
+      if (lpClassName && w.cls->key != cls) continue;
+      if (lpWindowName && w.text != lpWindowName) continue;
+      return W(t);
+    }
   }
-  return nullptr;
+  // The windows of the device's other processes.
+  if (lpClassName && IS_INTRESOURCE(lpClassName)) return nullptr;
+  return RegistryFind(lpClassName, lpWindowName);
 }
 
 BOOL EnumWindows(WNDENUMPROC lpEnumFunc, LPARAM lParam) {
@@ -560,6 +576,11 @@ BOOL EnumChildWindows(HWND hWndParent, WNDENUMPROC lpEnumFunc, LPARAM lParam) {
 
 DWORD GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId) {
   auto w = Find(hWnd);
+  DWORD pid = 0, tid = 0;
+  if (!w && RegistryLookup(hWnd, &pid, &tid)) {
+    if (lpdwProcessId) *lpdwProcessId = pid;
+    return tid;
+  }
   if (!w) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
@@ -614,6 +635,7 @@ BOOL ShowWindow(HWND hWnd, int nCmdShow) {
       w->needsPaint = show;
       if (show) WakeLocked(*w->queue);
     }
+    if (!(w->style & WS_CHILD)) RegistryUpdate(hWnd, nullptr, show ? 1 : 0);
   }
   if (nCmdShow == SW_SHOWMAXIMIZED && !(w->style & WS_CHILD)) {
     std::lock_guard<std::mutex> g(state().lock);
@@ -857,6 +879,7 @@ HWND SetActiveWindow(HWND hWnd) {
     q->active = target;
     if (target) s.foreground = target;
   }
+  if (target) RegistrySetForeground(W(target));
   if (old && IsWindow(W(old)))
     SendMessageW(W(old), WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, 0), static_cast<LPARAM>(target));
   if (target && IsWindow(W(target))) {
@@ -869,6 +892,11 @@ HWND SetActiveWindow(HWND hWnd) {
 
 BOOL SetForegroundWindow(HWND hWnd) {
   auto w = Find(hWnd);
+  if (!w && RegistryLookup(hWnd, nullptr, nullptr)) {
+    // Another process's window: it becomes the device's foreground window.
+    RegistrySetForeground(hWnd);
+    return TRUE;
+  }
   if (!w) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
@@ -876,13 +904,17 @@ BOOL SetForegroundWindow(HWND hWnd) {
   if (w->threadId == GetCurrentThreadId()) {
     SetActiveWindow(hWnd);
   } else {
-    std::lock_guard<std::mutex> g(state().lock);
-    state().foreground = w->handle;
+    {
+      std::lock_guard<std::mutex> g(state().lock);
+      state().foreground = w->handle;
+    }
+    RegistrySetForeground(hWnd);
   }
   return TRUE;
 }
 
 HWND GetForegroundWindow() {
+  if (HWND h = RegistryForeground()) return h;
   std::lock_guard<std::mutex> g(state().lock);
   return W(state().foreground);
 }
