@@ -526,6 +526,7 @@ void RegisterSystemClasses() {
       wc.lpszClassName = d.name;
       RegisterClassInternal(&wc, true);
     }
+    RegisterListClasses();
   });
 }
 

@@ -96,6 +96,7 @@ ControlInfo Read(HWND h) {
   info.enabled = IsWindowEnabled(h);
   info.focused = Focus() == h;
   if (UpperKey(info.cls) == u"BUTTON") info.check = static_cast<UINT>(SendMessageW(h, BM_GETCHECK, 0, 0));
+  ListItems(h, &info.items, &info.current);
   GetWindowRect(h, &info.rect);
   return info;
 }
@@ -119,6 +120,24 @@ void Click(HWND h) {
   if (!IsWindowEnabled(h)) return;  // a disabled window takes no taps
   PostInput(h, WM_LBUTTONDOWN, 1, at);
   PostInput(h, WM_LBUTTONUP, 0, at);
+}
+
+void Select(HWND list, int index, bool doubleTap) {
+  if (!IsWindowEnabled(list)) return;
+  int top = static_cast<int>(SendMessageW(list, LB_GETTOPINDEX, 0, 0));
+  LPARAM at = MAKELPARAM(4, (index - top) * ListItemHeight() + ListItemHeight() / 2);
+  PostInput(list, WM_LBUTTONDOWN, 1, at);
+  PostInput(list, WM_LBUTTONUP, 0, at);
+  if (doubleTap) {
+    PostInput(list, WM_LBUTTONDBLCLK, 1, at);
+    PostInput(list, WM_LBUTTONUP, 0, at);
+  }
+}
+
+void Choose(HWND combo, int index) {
+  if (!IsWindowEnabled(combo)) return;
+  if (!SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0)) Click(combo);
+  PostInput(combo, kChooseItem, static_cast<WPARAM>(index), 0);
 }
 
 void Key(int vk, bool shift) {

@@ -151,6 +151,13 @@ LRESULT DialogWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 // The dialog that holds a control (the nearest ancestor that is a dialog), or NULL.
 HWND DialogOf(HWND h);
 
+// List boxes and combo boxes (listctl.cpp).
+void RegisterListClasses();
+bool ListItems(HWND h, std::vector<std::u16string>* items, int* current);
+int ListItemHeight();
+// A private message of the combo box: the user picks item wParam of its dropped list.
+constexpr UINT kChooseItem = WM_USER + 0x3F00;
+
 // Notifies the control's parent: WM_COMMAND with the control's id and the code.
 void NotifyParent(HWND ctrl, WORD code);
 

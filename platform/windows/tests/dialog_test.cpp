@@ -327,3 +327,89 @@ TEST_F(SampleTest, MessageBoxDefaultsAndAnswersWithoutAnOwner) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SampleTest, ListAndComboNotificationsComeFromUserActionsOnly) {
+  const std::vector<std::string> pick = {"cmd 1080 CBN_DROPDOWN", "cmd 1080 CBN_SELCHANGE", "cmd 1080 CBN_SELENDOK",
+                                         "cmd 1080 CBN_CLOSEUP"};
+  struct Case {
+    const char* what;
+    std::function<void(SampleTest&)> act;
+    std::vector<std::string> expected;
+    std::function<void(SampleTest&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"a tap on a list item",
+       [](SampleTest& t) { kvwin::Select(t.Item(1070), 1); },
+       {"cmd 1070 LBN_SELCHANGE"},
+       [](SampleTest& t) {
+         auto info = Read(t.Item(1070));
+         EXPECT_EQ(info.items, (std::vector<std::u16string>{u"alpha", u"Beta", u"Gamma"})) << "sorted, ignoring case";
+         EXPECT_EQ(info.current, 1);
+       }},
+      {"a double tap",
+       [](SampleTest& t) { kvwin::Select(t.Item(1070), 2, true); },
+       {"cmd 1070 LBN_SELCHANGE", "cmd 1070 LBN_DBLCLK"},
+       nullptr},
+      {"the program's LB_SETCURSEL and LB_DELETESTRING",
+       [](SampleTest& t) {
+         SendMessageW(t.Item(1070), LB_SETCURSEL, 2, 0);
+         SendMessageW(t.Item(1070), LB_DELETESTRING, 0, 0);
+       },
+       {},
+       [](SampleTest& t) { EXPECT_EQ(Read(t.Item(1070)).current, 1) << "the selection moves with its item"; }},
+      {"a list without LBS_NOTIFY",
+       [](SampleTest& t) { kvwin::Select(t.Item(1071), 0); },
+       {"cmd 1070 LBN_KILLFOCUS", "cmd 1071 LBN_SETFOCUS"},
+       [](SampleTest& t) { EXPECT_EQ(Read(t.Item(1071)).current, 0); }},
+      {"picking a drop-down list's item", [](SampleTest& t) { kvwin::Choose(t.Item(1080), 2); },
+       Cat({{"cmd 1070 LBN_KILLFOCUS", "cmd 1080 CBN_SETFOCUS"}, pick}),
+       [](SampleTest& t) {
+         EXPECT_EQ(Read(t.Item(1080)).text, u"Three");
+         EXPECT_EQ(SendMessageW(t.Item(1080), CB_GETITEMDATA, 2, 0), 33);
+       }},
+      {"picking the current item again",
+       [](SampleTest& t) { kvwin::Choose(t.Item(1080), 0); },
+       {"cmd 1070 LBN_KILLFOCUS", "cmd 1080 CBN_SETFOCUS", "cmd 1080 CBN_DROPDOWN", "cmd 1080 CBN_SELENDOK",
+        "cmd 1080 CBN_CLOSEUP"},
+       nullptr},
+      {"the program's CB_SETCURSEL and WM_SETTEXT",
+       [](SampleTest& t) {
+         SendMessageW(t.Item(1080), CB_SETCURSEL, 1, 0);
+         EXPECT_EQ(SendMessageW(t.Item(1080), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(u"Nine")), CB_ERR);
+       },
+       {},
+       [](SampleTest& t) { EXPECT_EQ(Read(t.Item(1080)).text, u"Two"); }},
+      {"typing into a drop-down's edit past its limit",
+       [](SampleTest&) {
+         kvwin::Key(VK_TAB);
+         kvwin::Key(VK_TAB);
+         kvwin::Type(u"abcdefg");
+       },
+       Cat({{"cmd 1070 LBN_KILLFOCUS", "cmd 1080 CBN_SETFOCUS", "cmd 1080 CBN_KILLFOCUS", "cmd 1081 CBN_SETFOCUS"},
+            Repeat({"cmd 1081 CBN_EDITUPDATE", "cmd 1081 CBN_EDITCHANGE"}, 5)}),
+       [](SampleTest& t) { EXPECT_EQ(Read(t.Item(1081)).text, u"abcde"); }},
+      {"arrow keys on a drop-down list",
+       [](SampleTest&) {
+         kvwin::Key(VK_TAB);
+         kvwin::Key(VK_DOWN);
+       },
+       {"cmd 1070 LBN_KILLFOCUS", "cmd 1080 CBN_SETFOCUS", "cmd 1080 CBN_SELCHANGE"},
+       [](SampleTest& t) { EXPECT_EQ(Read(t.Item(1080)).current, 1); }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Open(104, u"Lists");
+    program_->ClearLog();
+    c.act(*this);
+    ASSERT_TRUE(kvwin::WaitIdle());
+    EXPECT_EQ(Commands(), c.expected);
+    if (c.check) c.check(*this);
+    PostMessageW(dlg_, WM_COMMAND, IDCANCEL, 0);
+    program_->Join();
+    program_.reset();
+  }
+}
+
+}  // namespace

@@ -50,6 +50,19 @@ INT_PTR SampleProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
       p = reinterpret_cast<Program*>(lp);
       p->dialog = dlg;
       SendDlgItemMessageW(dlg, 1002, EM_LIMITTEXT, 8, 0);
+      if (HWND list = GetDlgItem(dlg, 1070)) {
+        for (auto* t : {u"Gamma", u"alpha", u"Beta"}) SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t));
+        HWND combo = GetDlgItem(dlg, 1080);
+        LPARAM data = 11;
+        for (auto* t : {u"One", u"Two", u"Three"}) {
+          auto i = SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t));
+          SendMessageW(combo, CB_SETITEMDATA, static_cast<WPARAM>(i), data);
+          data += 11;
+        }
+        SendMessageW(combo, CB_SETCURSEL, 0, 0);
+        SendDlgItemMessageW(dlg, 1081, CB_LIMITTEXT, 5, 0);
+        SendDlgItemMessageW(dlg, 1071, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"quiet"));
+      }
       SetTimer(dlg, 7, 1000, nullptr);
       p->Add("init focus-param " + std::to_string(GetDlgCtrlID(reinterpret_cast<HWND>(wp))));
       return TRUE;
@@ -98,6 +111,38 @@ std::string CodeName(HWND ctl, WORD code) {
         return "EN_UPDATE";
       case EN_MAXTEXT:
         return "EN_MAXTEXT";
+    }
+  } else if (cls == "LISTBOX") {
+    switch (static_cast<short>(code)) {
+      case LBN_SELCHANGE:
+        return "LBN_SELCHANGE";
+      case LBN_DBLCLK:
+        return "LBN_DBLCLK";
+      case LBN_SETFOCUS:
+        return "LBN_SETFOCUS";
+      case LBN_KILLFOCUS:
+        return "LBN_KILLFOCUS";
+    }
+  } else if (cls == "COMBOBOX") {
+    switch (static_cast<short>(code)) {
+      case CBN_SELCHANGE:
+        return "CBN_SELCHANGE";
+      case CBN_SETFOCUS:
+        return "CBN_SETFOCUS";
+      case CBN_KILLFOCUS:
+        return "CBN_KILLFOCUS";
+      case CBN_EDITCHANGE:
+        return "CBN_EDITCHANGE";
+      case CBN_EDITUPDATE:
+        return "CBN_EDITUPDATE";
+      case CBN_DROPDOWN:
+        return "CBN_DROPDOWN";
+      case CBN_CLOSEUP:
+        return "CBN_CLOSEUP";
+      case CBN_SELENDOK:
+        return "CBN_SELENDOK";
+      case CBN_SELENDCANCEL:
+        return "CBN_SELENDCANCEL";
     }
   } else if (cls == "BUTTON") {
     switch (code) {

@@ -25,8 +25,10 @@ struct ControlInfo {
   bool visible = false;
   bool enabled = false;
   bool focused = false;
-  UINT check = 0;  // buttons
-  RECT rect{};     // on the screen
+  UINT check = 0;                     // buttons
+  std::vector<std::u16string> items;  // list boxes and combo boxes
+  int current = -1;                   // their current item
+  RECT rect{};                        // on the screen
 };
 
 // Waits until every window thread of the process but the caller's waits with nothing to
@@ -43,6 +45,11 @@ KV_EXPORT HWND Focus();
 
 // Pointer: a tap (button down and up) at the centre of the window.
 KV_EXPORT void Click(HWND h);
+// A list box's item tapped (and tapped again, for a double tap); a combo box's list
+// dropped and one of its items picked.
+KV_EXPORT void Select(HWND list, int index, bool doubleTap = false);
+KV_EXPORT void Choose(HWND combo, int index);
+
 // Keyboard, to the window with the focus: a key pressed and released; Shift held for the
 // key when `shift`.
 KV_EXPORT void Key(int vk, bool shift = false);
