@@ -153,13 +153,29 @@ bool HasInputLocked(ThreadQueue& q, DWORD mask) {
 // entry and on return; `sleeping` was set by the caller's last check.
 DWORD SleepLocked(std::unique_lock<std::mutex>& g, ThreadQueue& q, DWORD n, const HANDLE* handles,
                   plat::clock::Deadline deadline) {
+  // From here on any work that arrives sets the wake event, so nothing is missed while the
+  // lock is released.
   q.sleeping = true;
+  // Messages from other processes first: they may be what the caller waits for.
+  HANDLE inbox = RegistryInbox();
+  if (inbox) {
+    g.unlock();
+    bool drained = DrainInbox();
+    g.lock();
+    if (drained) {
+      q.sleeping = false;
+      return WAIT_OBJECT_0 + n + 1;
+    }
+    if (!q.sleeping) return WAIT_OBJECT_0 + n;  // woken meanwhile
+  }
   q.idleChanged.notify_all();
   g.unlock();
-  HANDLE list[MAXIMUM_WAIT_OBJECTS];
+  HANDLE list[MAXIMUM_WAIT_OBJECTS + 2];
   for (DWORD i = 0; i < n; ++i) list[i] = handles[i];
   list[n] = q.wake;
-  DWORD r = plat::clock::WaitUntil(n + 1, list, deadline);
+  if (inbox) list[n + 1] = inbox;
+  DWORD r = plat::clock::WaitUntil(inbox ? n + 2 : n + 1, list, deadline);
+  if (inbox && r == WAIT_OBJECT_0 + n + 1) DrainInbox();
   g.lock();
   q.sleeping = false;
   return r;
@@ -455,7 +471,7 @@ LONG GetMessageTime() {
 }
 
 DWORD MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE* pHandles, DWORD dwMilliseconds, DWORD dwWakeMask, DWORD) {
-  if (nCount >= MAXIMUM_WAIT_OBJECTS || (nCount && !pHandles)) {
+  if (nCount + 2 > MAXIMUM_WAIT_OBJECTS || (nCount && !pHandles)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }

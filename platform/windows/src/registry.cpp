@@ -9,6 +9,7 @@
 // change is one field at a time and entries are written before they are marked used).
 #include <signal.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -23,7 +24,7 @@
 namespace plat::win {
 namespace {
 
-constexpr DWORD kMagic = 0x4B57494E;  // "KWIN"
+constexpr DWORD kMagic = 0x4B574932;  // "KWI2"
 constexpr int kProcesses = 255;
 constexpr int kWindows = 1024;
 constexpr int kTitle = 80;
@@ -51,6 +52,8 @@ static_assert(sizeof(RegWindow) == 32 + 2 * (kTitle + kClass));
 struct RegTable {
   DWORD magic;
   DWORD foreground;
+  DWORD generation;  // moves on whenever an entry goes: posters' caches are then stale
+  DWORD reserved;
   RegProcess procs[kProcesses];
   RegWindow windows[kWindows];
 };
@@ -101,6 +104,12 @@ void Copy(WCHAR* dst, size_t n, const std::u16string& s) {
   dst[k] = 0;
 }
 
+// The inbox of the current registry (read by the message loops' waits) and the device it
+// belongs to.
+std::mutex g_inboxLock;
+HANDLE g_inbox = nullptr;
+std::filesystem::path g_inboxRoot;
+
 // Windows of threads that ended: their entries go at the next look at the table (a thread
 // that is ending may no longer wait on kernel objects).
 std::mutex g_pendingLock;
@@ -141,7 +150,7 @@ class Registry {
     {
       std::lock_guard<std::mutex> p(g_pendingLock);
       for (DWORD h : g_pending)
-        if (RegWindow* w = FindEntryLocked(*table_, h)) w->used = 0;
+        if (RegWindow* w = FindEntryLocked(*table_, h)) Drop(*table_, *w);
       g_pending.clear();
     }
     return f(*table_);
@@ -152,7 +161,45 @@ class Registry {
     for (auto& p : t.procs)
       if (p.used && !Alive(p.pid, p.start)) p.used = 0;
     for (auto& w : t.windows)
-      if (w.used && !Alive(w.pid, w.start)) w.used = 0;
+      if (w.used && !Alive(w.pid, w.start)) Drop(t, w);
+  }
+
+  static void Drop(RegTable& t, RegWindow& w) {
+    w.used = 0;
+    __atomic_add_fetch(&t.generation, 1, __ATOMIC_RELEASE);
+  }
+
+  DWORD Generation() const { return __atomic_load_n(&table_->generation, __ATOMIC_ACQUIRE); }
+
+  // Where a window of another process lives, from this process's cache of the table (valid
+  // while the table's generation stays), else from the table.
+  bool Target(DWORD hwnd, DWORD* pid, ULONGLONG* start) {
+    DWORD gen = Generation();
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      if (gen != cacheGeneration_) {
+        cache_.clear();
+        cacheGeneration_ = gen;
+      }
+      auto it = cache_.find(hwnd);
+      if (it != cache_.end()) {
+        *pid = it->second.first;
+        *start = it->second.second;
+        return true;
+      }
+    }
+    bool found = Locked([&](RegTable& t) {
+      RegWindow* w = FindEntryLocked(t, hwnd);
+      if (!w || w->pid == pid_) return false;
+      *pid = w->pid;
+      *start = w->start;
+      return true;
+    });
+    if (found) {
+      std::lock_guard<std::mutex> g(lock_);
+      if (gen == cacheGeneration_) cache_[hwnd] = {*pid, *start};
+    }
+    return found;
   }
 
   bool Post(DWORD pid, ULONGLONG start, const Posted& m) {
@@ -210,14 +257,11 @@ class Registry {
     });
     if (slot < 0) return;
     base_ = static_cast<DWORD>(slot + 1) << 22;
-    std::thread([inbox = inbox_] {
-      Posted m;
-      DWORD got, flags;
-      while (ReadMsgQueue(inbox, &m, sizeof m, &got, INFINITE, &flags) || GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
-        if (got == sizeof m)
-          PostMessageW(W(m.hwnd), m.msg, static_cast<WPARAM>(m.wParam), static_cast<LPARAM>(m.lParam));
-      }
-    }).detach();
+    {
+      std::lock_guard<std::mutex> g(g_inboxLock);
+      g_inbox = inbox_;
+      g_inboxRoot = root_;
+    }
     ok_ = true;
   }
 
@@ -235,6 +279,8 @@ class Registry {
   DWORD base_ = 0;
   std::mutex lock_;
   std::unordered_map<std::u16string, HANDLE> writers_;
+  std::unordered_map<DWORD, std::pair<DWORD, ULONGLONG>> cache_;
+  DWORD cacheGeneration_ = ~0u;
 };
 
 RegWindow* FindEntryLocked(RegTable& t, DWORD hwnd) {
@@ -244,6 +290,25 @@ RegWindow* FindEntryLocked(RegTable& t, DWORD hwnd) {
 }
 
 }  // namespace
+
+HANDLE RegistryInbox() {
+  std::lock_guard<std::mutex> g(g_inboxLock);
+  return g_inbox && g_inboxRoot == plat::DeviceRoot() ? g_inbox : nullptr;
+}
+
+bool DrainInbox() {
+  HANDLE inbox = RegistryInbox();
+  if (!inbox) return false;
+  bool any = false;
+  Posted m;
+  DWORD got = 0, flags = 0;
+  while (ReadMsgQueue(inbox, &m, sizeof m, &got, 0, &flags) || GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+    if (got != sizeof m) continue;
+    any = true;
+    PostMessageW(W(m.hwnd), m.msg, static_cast<WPARAM>(m.wParam), static_cast<LPARAM>(m.lParam));
+  }
+  return any;
+}
 
 DWORD HandleBase() {
   Registry* r = Registry::Get();
@@ -255,7 +320,7 @@ void RegistryAdd(HWND h, const std::u16string& cls, const std::u16string& title,
   if (!r) return;
   r->Locked([&](RegTable& t) {
     for (auto& w : t.windows) {
-      if (w.used && !Alive(w.pid, w.start)) w.used = 0;
+      if (w.used && !Alive(w.pid, w.start)) Registry::Drop(t, w);
       if (w.used) continue;
       w.hwnd = H(h);
       w.pid = r->pid_;
@@ -292,7 +357,7 @@ void RegistryRemove(HWND h) {
   Registry* r = Registry::Get();
   if (!r) return;
   r->Locked([&](RegTable& t) {
-    if (RegWindow* w = FindEntryLocked(t, H(h))) w->used = 0;
+    if (RegWindow* w = FindEntryLocked(t, H(h))) Registry::Drop(t, *w);
     if (t.foreground == H(h)) t.foreground = 0;
     return 0;
   });
@@ -321,7 +386,7 @@ bool RegistryLookup(HWND h, DWORD* pid, DWORD* threadId) {
   return r->Locked([&](RegTable& t) {
     RegWindow* w = FindEntryLocked(t, H(h));
     if (!w || w->pid == r->pid_ || !Alive(w->pid, w->start)) {
-      if (w && w->pid != r->pid_) w->used = 0;
+      if (w && w->pid != r->pid_) Registry::Drop(t, *w);
       return false;
     }
     if (pid) *pid = w->pid;
@@ -334,13 +399,9 @@ BOOL RegistryPost(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   Registry* r = Registry::Get();
   DWORD pid = 0;
   ULONGLONG start = 0;
-  bool found = r && r->Locked([&](RegTable& t) {
-    RegWindow* w = FindEntryLocked(t, H(h));
-    if (!w || w->pid == r->pid_ || !Alive(w->pid, w->start)) return false;
-    pid = w->pid;
-    start = w->start;
-    return true;
-  });
+  // A process that has ended has no reader on its inbox any more, so the write below fails
+  // for it: no need to look at the process here.
+  bool found = r && r->Target(H(h), &pid, &start);
   if (!found) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
