@@ -527,6 +527,8 @@ void RegisterSystemClasses() {
       RegisterClassInternal(&wc, true);
     }
     RegisterListClasses();
+    RegisterMenuClass();
+    RegisterCommonControlClasses();
   });
 }
 

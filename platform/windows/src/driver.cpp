@@ -4,7 +4,9 @@
 #include <chrono>
 
 #include "internal.h"
+#include "plat/commctrl.h"
 #include "plat/kernel.h"
+#include "plat/resources.h"
 
 namespace plat::win {
 std::u16string EditDisplayText(HWND h);
@@ -97,6 +99,19 @@ ControlInfo Read(HWND h) {
   info.focused = Focus() == h;
   if (UpperKey(info.cls) == u"BUTTON") info.check = static_cast<UINT>(SendMessageW(h, BM_GETCHECK, 0, 0));
   ListItems(h, &info.items, &info.current);
+  if (UpperKey(info.cls) == u"SYSTABCONTROL32") {
+    LRESULT n = SendMessageW(h, TCM_GETITEMCOUNT, 0, 0);
+    for (LRESULT i = 0; i < n; ++i) {
+      WCHAR buf[128];
+      TCITEMW item{};
+      item.mask = TCIF_TEXT;
+      item.pszText = buf;
+      item.cchTextMax = 128;
+      SendMessageW(h, TCM_GETITEMW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+      info.items.push_back(buf);
+    }
+    info.current = static_cast<int>(SendMessageW(h, TCM_GETCURSEL, 0, 0));
+  }
   GetWindowRect(h, &info.rect);
   return info;
 }
@@ -134,10 +149,44 @@ void Select(HWND list, int index, bool doubleTap) {
   }
 }
 
+void SelectTab(HWND tab, int index) {
+  if (!IsWindowEnabled(tab)) return;
+  LPARAM at = MAKELPARAM(index * TabWidth() + TabWidth() / 2, 8);
+  PostInput(tab, WM_LBUTTONDOWN, 1, at);
+  PostInput(tab, WM_LBUTTONUP, 0, at);
+}
+
 void Choose(HWND combo, int index) {
   if (!IsWindowEnabled(combo)) return;
   if (!SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0)) Click(combo);
   PostInput(combo, kChooseItem, static_cast<WPARAM>(index), 0);
+}
+
+HWND MenuWindow() {
+  auto list = TopLevelWindows();
+  for (auto it = list.rbegin(); it != list.rend(); ++it)
+    if (UpperKey(ClassOf(*it)) == u"MENU") return *it;
+  return nullptr;
+}
+
+std::vector<std::pair<std::u16string, UINT>> MenuItemsShown() {
+  std::vector<std::pair<std::u16string, UINT>> out;
+  std::vector<MenuItemInfo> items;
+  if (HWND m = MenuWindow(); m && MenuItems(MenuOfWindow(m), &items))
+    for (auto& i : items) out.emplace_back(i.text, (i.flags & MF_POPUP) ? 0u : static_cast<UINT>(i.id));
+  return out;
+}
+
+bool ChooseMenuItem(UINT id) {
+  HWND m = MenuWindow();
+  if (!m) return false;
+  bool ok = SendMessageW(m, kPickMenuItem, id, 0) != 0;
+  WaitIdle();
+  return ok;
+}
+
+void CancelMenu() {
+  if (HWND m = MenuWindow()) PostInput(m, WM_CANCELMODE, 0, 0);
 }
 
 void Key(int vk, bool shift) {

@@ -158,6 +158,22 @@ int ListItemHeight();
 // A private message of the combo box: the user picks item wParam of its dropped list.
 constexpr UINT kChooseItem = WM_USER + 0x3F00;
 
+// Menus (resources.cpp, popupmenu.cpp): a menu's items, the class of the pop-up menu
+// window, the menu a menu window shows, and the private message of a tap on an item.
+struct MenuItemInfo {
+  std::u16string text;
+  UINT_PTR id = 0;
+  UINT flags = 0;
+};
+bool MenuItems(HMENU menu, std::vector<MenuItemInfo>* items);
+void RegisterMenuClass();
+HMENU MenuOfWindow(HWND h);
+constexpr UINT kPickMenuItem = WM_USER + 0x3F01;
+
+// Progress bars and tab controls (commctl.cpp).
+void RegisterCommonControlClasses();
+int TabWidth();
+
 // Notifies the control's parent: WM_COMMAND with the control's id and the code.
 void NotifyParent(HWND ctrl, WORD code);
 

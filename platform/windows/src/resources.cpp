@@ -200,6 +200,16 @@ void DestroyLocked(DWORD h) {
 }
 
 }  // namespace
+
+bool MenuItems(HMENU menu, std::vector<MenuItemInfo>* items) {
+  std::lock_guard<std::mutex> g(menus().lock);
+  auto m = FindMenuLocked(menu);
+  if (!m) return false;
+  items->clear();
+  for (auto& i : m->items) items->push_back(MenuItemInfo{i.text, i.id, i.flags});
+  return true;
+}
+
 }  // namespace plat::win
 
 using namespace plat::win;

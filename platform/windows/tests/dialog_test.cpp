@@ -3,6 +3,7 @@
 // loops with the outer dialog's timer, message boxes.
 #include <functional>
 
+#include "plat/commctrl.h"
 #include "sample_dialog.h"
 #include "win_fixture.h"
 
@@ -410,6 +411,75 @@ TEST_F(SampleTest, ListAndComboNotificationsComeFromUserActionsOnly) {
     program_->Join();
     program_.reset();
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SampleTest, PopupMenuRunsItsOwnLoopAndAnswersThePick) {
+  Open();
+  program_->ClearLog();
+  PostMessageW(dlg_, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(dlg_), MAKELPARAM(1, 1));
+  ASSERT_TRUE(kvwin::WaitIdle());
+  HWND menu = kvwin::MenuWindow();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(Read(menu).rect.left, 1);
+  EXPECT_EQ(kvwin::MenuItemsShown(),
+            (std::vector<std::pair<std::u16string, UINT>>{{u"&Connect", 40006}, {u"", 0}, {u"&Refresh", 40007}}));
+  // The dialog's timer goes on while the menu is open; a grayed item cannot be picked.
+  kvwin::AdvanceClock(1000);
+  EXPECT_FALSE(kvwin::ChooseMenuItem(40007));
+  EXPECT_TRUE(kvwin::ChooseMenuItem(40006));
+  EXPECT_EQ(kvwin::MenuWindow(), nullptr);
+  EXPECT_EQ(program_->Log(), (std::vector<std::string>{"initmenupopup", "timer 7", "menu 40006"}));
+
+  // Without TPM_RETURNCMD the pick arrives as a posted command; Esc cancels.
+  program_->menuReturnsCommand = false;
+  program_->ClearLog();
+  PostMessageW(dlg_, WM_CONTEXTMENU, 0, MAKELPARAM(1, 1));
+  ASSERT_TRUE(kvwin::WaitIdle());
+  EXPECT_TRUE(kvwin::ChooseMenuItem(40006));
+  EXPECT_EQ(program_->Log(), (std::vector<std::string>{"initmenupopup", "menu 1", "cmd 40006 0 no-control"}));
+  program_->ClearLog();
+  PostMessageW(dlg_, WM_CONTEXTMENU, 0, MAKELPARAM(1, 1));
+  ASSERT_TRUE(kvwin::WaitIdle());
+  kvwin::Key(VK_ESCAPE);
+  EXPECT_EQ(program_->Log(), (std::vector<std::string>{"initmenupopup", "menu 0"}));
+  EXPECT_TRUE(IsWindowVisible(dlg_)) << "Esc went to the menu, not to the dialog";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SampleTest, TabControlAsksBeforeChangingAndProgressBarClamps) {
+  Open(104, u"Lists");
+  HWND tab = Item(1091);
+  EXPECT_EQ(Read(tab).items, (std::vector<std::u16string>{u"Certs", u"PACs"}));
+  EXPECT_EQ(Read(tab).current, 0) << "the first tab inserted is current";
+  program_->ClearLog();
+  kvwin::SelectTab(tab, 1);
+  EXPECT_EQ(program_->LogOf("notify"),
+            (std::vector<std::string>{"notify 1091 TCN_SELCHANGING", "notify 1091 TCN_SELCHANGE"}));
+  EXPECT_EQ(Read(tab).current, 1);
+  // The parent may keep the current tab; the program's own TCM_SETCURSEL says nothing.
+  program_->keepTab = true;
+  program_->ClearLog();
+  kvwin::SelectTab(tab, 0);
+  EXPECT_EQ(program_->LogOf("notify"), std::vector<std::string>{"notify 1091 TCN_SELCHANGING"});
+  EXPECT_EQ(Read(tab).current, 1);
+  EXPECT_EQ(SendMessageW(tab, TCM_SETCURSEL, static_cast<WPARAM>(-1), 0), 1);
+  EXPECT_EQ(Read(tab).current, -1) << "no tab selected";
+  EXPECT_EQ(program_->LogOf("notify").size(), 1u);
+
+  HWND bar = Item(1090);
+  EXPECT_EQ(SendMessageW(bar, PBM_SETPOS, 3, 0), 0);
+  EXPECT_EQ(SendMessageW(bar, PBM_SETPOS, 9, 0), 3);
+  EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 5) << "kept within the range 0..5";
+  EXPECT_EQ(SendMessageW(bar, PBM_DELTAPOS, static_cast<WPARAM>(-2), 0), 5);
+  EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 3);
+  EXPECT_TRUE(program_->LogOf("cmd 1090").empty());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The sample dialog program (see sample_dialog.h).
 #include "sample_dialog.h"
 
+#include "plat/commctrl.h"
 #include "plat/kernel.h"
 
 namespace sample {
@@ -62,6 +63,14 @@ INT_PTR SampleProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
         SendMessageW(combo, CB_SETCURSEL, 0, 0);
         SendDlgItemMessageW(dlg, 1081, CB_LIMITTEXT, 5, 0);
         SendDlgItemMessageW(dlg, 1071, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"quiet"));
+        SendDlgItemMessageW(dlg, 1090, PBM_SETRANGE, 0, MAKELPARAM(0, 5));
+        int at = 0;
+        for (const char16_t* t : {u"Certs", u"PACs"}) {
+          TCITEMW item{};
+          item.mask = TCIF_TEXT;
+          item.pszText = const_cast<LPWSTR>(t);
+          SendDlgItemMessageW(dlg, 1091, TCM_INSERTITEMW, static_cast<WPARAM>(at++), reinterpret_cast<LPARAM>(&item));
+        }
       }
       SetTimer(dlg, 7, 1000, nullptr);
       p->Add("init focus-param " + std::to_string(GetDlgCtrlID(reinterpret_cast<HWND>(wp))));
@@ -69,6 +78,29 @@ INT_PTR SampleProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_TIMER:
       p->Add("timer " + std::to_string(wp));
       return TRUE;
+    case WM_NOTIFY: {
+      auto* hdr = reinterpret_cast<const NMHDR*>(lp);
+      std::string code = hdr->code == TCN_SELCHANGE     ? "TCN_SELCHANGE"
+                         : hdr->code == TCN_SELCHANGING ? "TCN_SELCHANGING"
+                                                        : std::to_string(static_cast<int>(hdr->code));
+      p->Add("notify " + std::to_string(hdr->idFrom) + " " + code);
+      if (hdr->code == TCN_SELCHANGING && p->keepTab) {
+        SetWindowLongPtrW(dlg, DWLP_MSGRESULT, TRUE);
+        return TRUE;
+      }
+      return TRUE;
+    }
+    case WM_INITMENUPOPUP:
+      p->Add("initmenupopup");
+      return TRUE;
+    case WM_CONTEXTMENU: {
+      HMENU bar = LoadMenuW(nullptr, MAKEINTRESOURCEW(119));
+      BOOL r = TrackPopupMenu(GetSubMenu(bar, 0), p->menuReturnsCommand ? TPM_RETURNCMD : 0, GET_X_LPARAM(lp),
+                              GET_Y_LPARAM(lp), 0, dlg, nullptr);
+      p->Add("menu " + std::to_string(r));
+      DestroyMenu(bar);
+      return TRUE;
+    }
     case WM_CLOSE:
       p->Add("close " + std::to_string(wp));
       return p->ignoreClose ? TRUE : FALSE;

@@ -30,6 +30,8 @@ class Program {
   std::vector<std::string> LogOf(const std::string& prefix);
 
   std::atomic<bool> ignoreClose{false};
+  std::atomic<bool> menuReturnsCommand{true};
+  std::atomic<bool> keepTab{false};  // answers TCN_SELCHANGING with TRUE
   std::atomic<int> messageBoxAnswer{0};
   std::atomic<INT_PTR> nestedResult{0};
   HWND dialog = nullptr;  // set by WM_INITDIALOG

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plat/dialogs.h"
@@ -27,7 +28,7 @@ struct ControlInfo {
   bool focused = false;
   UINT check = 0;                     // buttons
   std::vector<std::u16string> items;  // list boxes and combo boxes
-  int current = -1;                   // their current item
+  int current = -1;                   // their current item (tab controls: the current tab)
   RECT rect{};                        // on the screen
 };
 
@@ -49,6 +50,15 @@ KV_EXPORT void Click(HWND h);
 // dropped and one of its items picked.
 KV_EXPORT void Select(HWND list, int index, bool doubleTap = false);
 KV_EXPORT void Choose(HWND combo, int index);
+// A tab of a tab control tapped.
+KV_EXPORT void SelectTab(HWND tab, int index);
+
+// Pop-up menus: the open one (or NULL), its items' texts and ids, a tap on an item (false
+// when no menu is open or the item cannot be picked), and a tap outside it.
+KV_EXPORT HWND MenuWindow();
+KV_EXPORT std::vector<std::pair<std::u16string, UINT>> MenuItemsShown();
+KV_EXPORT bool ChooseMenuItem(UINT id);
+KV_EXPORT void CancelMenu();
 
 // Keyboard, to the window with the focus: a key pressed and released; Shift held for the
 // key when `shift`.

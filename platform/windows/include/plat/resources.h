@@ -88,6 +88,29 @@ DWORD CheckMenuItem(HMENU hmenu, UINT uIDCheckItem, UINT uCheck);
 UINT GetMenuState(HMENU hMenu, UINT uId, UINT uFlags);
 int GetMenuStringW(HMENU hMenu, UINT uIDItem, LPWSTR lpString, int cchMax, UINT flags);
 
+// Pop-up menus: the menu opens at (x, y) as a top-level window of class "Menu" owned by
+// hWnd (which gets WM_INITMENUPOPUP first, unless TPM_NONOTIFY) and runs a loop of its own
+// that goes on handling every message of the thread. A picked command is posted to hWnd as
+// WM_COMMAND (LOWORD the id, HIWORD 0, lParam 0) and the call answers TRUE; with
+// TPM_RETURNCMD the call answers the id instead and posts nothing. Cancelled (Esc,
+// WM_CANCELMODE): 0.
+#define TPM_LEFTALIGN 0x0000
+#define TPM_CENTERALIGN 0x0004
+#define TPM_RIGHTALIGN 0x0008
+#define TPM_TOPALIGN 0x0000
+#define TPM_VCENTERALIGN 0x0010
+#define TPM_BOTTOMALIGN 0x0020
+#define TPM_NONOTIFY 0x0080
+#define TPM_RETURNCMD 0x0100
+
+typedef struct tagTPMPARAMS {
+  UINT cbSize;
+  RECT rcExclude;
+} TPMPARAMS, *LPTPMPARAMS;
+
+BOOL TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int nReserved, HWND hWnd, const RECT* prcRect);
+BOOL TrackPopupMenuEx(HMENU hMenu, UINT uFlags, int x, int y, HWND hwnd, LPTPMPARAMS lptpm);
+
 // The resource's presence: a handle for a known name and type, else NULL with
 // ERROR_RESOURCE_NAME_NOT_FOUND (ERROR_RESOURCE_TYPE_NOT_FOUND for a type the binary has
 // none of).
