@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "internal.h"
+#include "plat/clipboard.h"
 #include "plat/kernel.h"
 #include "plat/resources.h"
 
@@ -408,6 +409,20 @@ LRESULT EditProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       s->modified = true;
       EditChanged(h);
       return TRUE;
+    }
+    case WM_PASTE: {
+      // The clipboard's text, up to its first line break for a single-line edit.
+      if (style & ES_READONLY) return 0;
+      std::u16string text;
+      if (!OpenClipboard(h)) return 0;
+      if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) text = reinterpret_cast<LPCWSTR>(data);
+      CloseClipboard();
+      if (!(style & ES_MULTILINE)) {
+        size_t br = text.find_first_of(u"\r\n");
+        if (br != std::u16string::npos) text.resize(br);
+      }
+      if (!text.empty()) EditReplace(h, text, true);
+      return 0;
     }
     case WM_CLEAR:
     case WM_CUT: {

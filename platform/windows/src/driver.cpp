@@ -212,6 +212,13 @@ void Type(const std::u16string& text) {
     if (HWND f = Focus()) PostInput(f, WM_CHAR, c, 1);
 }
 
+void Paste(const std::u16string& text) {
+  SetClipboardText(text);
+  if (HWND f = Focus()) PostInput(f, WM_CHAR, 0x16, 1);
+}
+
+std::vector<UINT> Beeps() { return plat::win::Beeps(); }
+
 void AltKey(char16_t letter) {
   HWND f = Focus();
   if (!f) {

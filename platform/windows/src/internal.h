@@ -170,6 +170,10 @@ void RegisterMenuClass();
 HMENU MenuOfWindow(HWND h);
 constexpr UINT kPickMenuItem = WM_USER + 0x3F01;
 
+// The clipboard's text as the driver sets it, and the beeps made (clipboard.cpp).
+void SetClipboardText(const std::u16string& text);
+std::vector<UINT> Beeps();
+
 // Progress bars and tab controls (commctl.cpp).
 void RegisterCommonControlClasses();
 int TabWidth();

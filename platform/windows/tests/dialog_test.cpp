@@ -102,6 +102,30 @@ TEST_F(SampleTest, NotificationSequencesPerControlAndAction) {
        },
        {},
        nullptr},
+      {"pasting past a limit",
+       [](SampleTest& t) {
+         kvwin::Click(t.Item(1002));
+         kvwin::Paste(u"abcdefghij");
+       },
+       {"cmd 1001 EN_KILLFOCUS", "cmd 1002 EN_SETFOCUS", "cmd 1002 EN_UPDATE", "cmd 1002 EN_CHANGE",
+        "cmd 1002 EN_MAXTEXT"},
+       [](SampleTest& t) { EXPECT_EQ(Read(t.Item(1002)).text, u"abcdefgh"); }},
+      {"pasting lines into a single-line edit", [](SampleTest&) { kvwin::Paste(u"ab\r\ncd"); }, change1001,
+       [](SampleTest& t) { EXPECT_EQ(Read(t.Item(1001)).text, u"ab"); }},
+      {"pasting letters into a number edit (typing filters, pasting does not)",
+       [](SampleTest& t) {
+         kvwin::Click(t.Item(1003));
+         kvwin::Paste(u"a1");
+       },
+       {"cmd 1001 EN_KILLFOCUS", "cmd 1003 EN_SETFOCUS", "cmd 1003 EN_UPDATE", "cmd 1003 EN_CHANGE"},
+       [](SampleTest& t) { EXPECT_EQ(Read(t.Item(1003)).text, u"a1"); }},
+      {"pasting into a read-only edit",
+       [](SampleTest& t) {
+         kvwin::Click(t.Item(1004));
+         kvwin::Paste(u"x");
+       },
+       {"cmd 1001 EN_KILLFOCUS", "cmd 1004 EN_SETFOCUS"},
+       nullptr},
       {"a tap on a check box",
        [](SampleTest& t) { kvwin::Click(t.Item(1010)); },
        {"cmd 1001 EN_KILLFOCUS", "cmd 1010 BN_CLICKED"},

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "plat/clipboard.h"
+#include "plat/dialogs.h"
 #include "win_fixture.h"
 
 using namespace wtest;
@@ -280,6 +282,31 @@ TEST_F(MessagesTest, FocusAndActivationMessagesInOrder) {
   DestroyWindow(two);
   EXPECT_EQ(GetActiveWindow(), one) << "activation falls back to a remaining window";
   DestroyWindow(one);
+}
+
+TEST_F(MessagesTest, ClipboardIsOpenedByOneThreadAtATime) {
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EXPECT_TRUE(EmptyClipboard());
+  EXPECT_FALSE(IsClipboardFormatAvailable(CF_UNICODETEXT));
+  std::u16string text = u"00:1A";
+  ASSERT_NE(SetClipboardData(CF_UNICODETEXT, reinterpret_cast<HANDLE>(text.data())), nullptr);
+  text[0] = u'X';  // the clipboard keeps its own copy
+  EXPECT_EQ(std::u16string(reinterpret_cast<LPCWSTR>(GetClipboardData(CF_UNICODETEXT))), u"00:1A");
+  EXPECT_EQ(GetClipboardData(1), nullptr);
+  std::thread other([] {
+    EXPECT_FALSE(OpenClipboard(nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(GetClipboardData(CF_UNICODETEXT), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CLIPBOARD_NOT_OPEN));
+  });
+  other.join();
+  EXPECT_TRUE(CloseClipboard());
+  EXPECT_FALSE(CloseClipboard());
+  EXPECT_TRUE(IsClipboardFormatAvailable(CF_UNICODETEXT));
+  size_t before = kvwin::Beeps().size();
+  MessageBeep(MB_OK);
+  EXPECT_EQ(kvwin::Beeps().size(), before + 1);
+  EXPECT_EQ(kvwin::Beeps().back(), static_cast<UINT>(MB_OK));
 }
 
 TEST_F(MessagesTest, FindWindowByTitleAndClass) {

@@ -65,6 +65,11 @@ KV_EXPORT void CancelMenu();
 KV_EXPORT void Key(int vk, bool shift = false);
 // Characters typed into the focus window (each as its WM_CHAR).
 KV_EXPORT void Type(const std::u16string& text);
+// The text put on the clipboard and pasted into the focus window with Ctrl+V.
+KV_EXPORT void Paste(const std::u16string& text);
+// The beeps made so far (MessageBeep's types).
+KV_EXPORT std::vector<UINT> Beeps();
+
 // Alt held with a letter (WM_SYSCHAR).
 KV_EXPORT void AltKey(char16_t letter);
 
