@@ -544,6 +544,7 @@ void RegisterSystemClasses() {
     RegisterListClasses();
     RegisterMenuClass();
     RegisterCommonControlClasses();
+    RegisterListViewClass();
   });
 }
 

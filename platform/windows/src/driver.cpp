@@ -99,6 +99,7 @@ ControlInfo Read(HWND h) {
   info.focused = Focus() == h;
   if (UpperKey(info.cls) == u"BUTTON") info.check = static_cast<UINT>(SendMessageW(h, BM_GETCHECK, 0, 0));
   ListItems(h, &info.items, &info.current);
+  ListViewRows(h, &info.items, &info.current);
   if (UpperKey(info.cls) == u"SYSTABCONTROL32") {
     LRESULT n = SendMessageW(h, TCM_GETITEMCOUNT, 0, 0);
     for (LRESULT i = 0; i < n; ++i) {
@@ -147,6 +148,25 @@ void Select(HWND list, int index, bool doubleTap) {
     PostInput(list, WM_LBUTTONDBLCLK, 1, at);
     PostInput(list, WM_LBUTTONUP, 0, at);
   }
+}
+
+void SelectRow(HWND view, int row, bool doubleTap) {
+  if (!IsWindowEnabled(view)) return;
+  LPARAM at = MAKELPARAM(4, ListViewRowTop(view, row) + 8);
+  PostInput(view, WM_LBUTTONDOWN, 1, at);
+  PostInput(view, WM_LBUTTONUP, 0, at);
+  if (doubleTap) {
+    PostInput(view, WM_LBUTTONDBLCLK, 1, at);
+    PostInput(view, WM_LBUTTONUP, 0, at);
+  }
+}
+
+void ClickColumn(HWND view, int column) {
+  int left = 0;
+  for (int c = 0; c < column; ++c) left += static_cast<int>(SendMessageW(view, LVM_GETCOLUMNWIDTH, c, 0));
+  LPARAM at = MAKELPARAM(left + 2, 4);
+  PostInput(view, WM_LBUTTONDOWN, 1, at);
+  PostInput(view, WM_LBUTTONUP, 0, at);
 }
 
 void SelectTab(HWND tab, int index) {

@@ -174,6 +174,11 @@ constexpr UINT kPickMenuItem = WM_USER + 0x3F01;
 void SetClipboardText(const std::u16string& text);
 std::vector<UINT> Beeps();
 
+// List views (listview.cpp).
+void RegisterListViewClass();
+bool ListViewRows(HWND h, std::vector<std::u16string>* rows, int* selected);
+int ListViewRowTop(HWND h, int row);
+
 // Progress bars and tab controls (commctl.cpp).
 void RegisterCommonControlClasses();
 int TabWidth();

@@ -507,3 +507,74 @@ TEST_F(SampleTest, TabControlAsksBeforeChangingAndProgressBarClamps) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SampleTest, ListViewTellsStateChangesTapsAndKeys) {
+  const std::string selectFocus = std::to_string(LVIS_SELECTED | LVIS_FOCUSED);
+  struct Case {
+    const char* what;
+    std::function<void(SampleTest&)> act;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"a tap on a row",
+       [](SampleTest& t) { kvwin::SelectRow(t.Item(1016), 1); },
+       {"lv ITEMCHANGING 1 0>" + selectFocus, "lv ITEMCHANGED 1 0>" + selectFocus, "lv NM_CLICK 1"}},
+      {"a tap on another row, then a double tap",
+       [](SampleTest& t) {
+         kvwin::SelectRow(t.Item(1016), 0);
+         kvwin::SelectRow(t.Item(1016), 2, true);
+       },
+       {"lv ITEMCHANGING 0 0>" + selectFocus, "lv ITEMCHANGED 0 0>" + selectFocus, "lv NM_CLICK 0",
+        "lv ITEMCHANGING 0 " + selectFocus + ">0", "lv ITEMCHANGED 0 " + selectFocus + ">0",
+        "lv ITEMCHANGING 2 0>" + selectFocus, "lv ITEMCHANGED 2 0>" + selectFocus, "lv NM_CLICK 2", "lv NM_DBLCLK 2",
+        "lv ITEMACTIVATE 2 param=300"}},
+      // Enter belongs to the dialog (its IDOK), as the platform's dialog manager has it.
+      {"keys: down, then Enter",
+       [](SampleTest& t) {
+         kvwin::SelectRow(t.Item(1016), 0);
+         t.program_->ClearLog();
+         kvwin::Key(VK_DOWN);
+         kvwin::Key(VK_RETURN);
+       },
+       {"lv KEYDOWN 40", "lv ITEMCHANGING 0 " + selectFocus + ">0", "lv ITEMCHANGED 0 " + selectFocus + ">0",
+        "lv ITEMCHANGING 1 0>" + selectFocus, "lv ITEMCHANGED 1 0>" + selectFocus}},
+      {"the program's selection is told as well",
+       [](SampleTest& t) {
+         LVITEMW it{};
+         it.stateMask = LVIS_SELECTED;
+         it.state = LVIS_SELECTED;
+         SendMessageW(t.Item(1016), LVM_SETITEMSTATE, 2, reinterpret_cast<LPARAM>(&it));
+       },
+       {"lv ITEMCHANGING 2 0>2", "lv ITEMCHANGED 2 0>2"}},
+      {"a tap on the column header", [](SampleTest& t) { kvwin::ClickColumn(t.Item(1016), 0); }, {"lv COLUMNCLICK 0"}},
+      {"deleting every row",
+       [](SampleTest& t) { SendMessageW(t.Item(1016), LVM_DELETEALLITEMS, 0, 0); },
+       {"lv DELETEALLITEMS", "lv DELETEITEM 0", "lv DELETEITEM 1", "lv DELETEITEM 2"}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Open(105, u"Profiles");
+    program_->ClearLog();
+    c.act(*this);
+    ASSERT_TRUE(kvwin::WaitIdle());
+    EXPECT_EQ(program_->LogOf("lv "), c.expected);
+    PostMessageW(dlg_, WM_COMMAND, IDCANCEL, 0);
+    program_->Join();
+    program_.reset();
+  }
+  Open(105, u"Profiles");
+  auto info = Read(Item(1016));
+  EXPECT_EQ(info.items, (std::vector<std::u16string>{u"Home", u"Office", u"Cafe"}));
+  EXPECT_EQ(info.current, -1);
+  kvwin::SelectRow(Item(1016), 2);
+  EXPECT_EQ(Read(Item(1016)).current, 2);
+  program_->ClearLog();
+  kvwin::Key(VK_RETURN);
+  EXPECT_EQ(program_->LogOf("cmd"), std::vector<std::string>{"cmd 1 0 no-control"});
+  SendMessageW(Item(1016), LVM_SETCOLUMNWIDTH, 0, MAKELPARAM(LVSCW_AUTOSIZE_USEHEADER, 0));
+  EXPECT_EQ(SendMessageW(Item(1016), LVM_GETCOLUMNWIDTH, 0, 0), 12 * 6 + 12) << "\"Profile Name\" is the widest";
+}
+
+}  // namespace

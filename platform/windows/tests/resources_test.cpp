@@ -113,7 +113,7 @@ TEST_F(ResourcesTest, FindResourceAnswersPresenceByType) {
   EXPECT_NE(FindResourceW(nullptr, MAKEINTRESOURCEW(101), RT_DIALOG), nullptr);
   EXPECT_NE(FindResourceW(nullptr, u"#119", RT_MENU), nullptr);
   EXPECT_NE(FindResourceW(nullptr, MAKEINTRESOURCEW(1), RT_STRING), nullptr) << "block of strings 0..15";
-  EXPECT_EQ(FindResourceW(nullptr, MAKEINTRESOURCEW(105), RT_DIALOG), nullptr);
+  EXPECT_EQ(FindResourceW(nullptr, MAKEINTRESOURCEW(106), RT_DIALOG), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
   EXPECT_EQ(FindResourceW(nullptr, MAKEINTRESOURCEW(1), RT_BITMAP), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_TYPE_NOT_FOUND));

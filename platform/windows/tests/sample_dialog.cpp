@@ -51,6 +51,22 @@ INT_PTR SampleProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
       p = reinterpret_cast<Program*>(lp);
       p->dialog = dlg;
       SendDlgItemMessageW(dlg, 1002, EM_LIMITTEXT, 8, 0);
+      if (HWND view = GetDlgItem(dlg, 1016)) {
+        LVCOLUMNW col{};
+        col.mask = LVCF_TEXT | LVCF_WIDTH;
+        col.cx = 160;
+        col.pszText = const_cast<LPWSTR>(u"Profile Name");
+        SendMessageW(view, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&col));
+        int row = 0;
+        for (const char16_t* t : {u"Home", u"Office", u"Cafe"}) {
+          LVITEMW it{};
+          it.mask = LVIF_TEXT | LVIF_PARAM;
+          it.iItem = row;
+          it.pszText = const_cast<LPWSTR>(t);
+          it.lParam = 100 * ++row;
+          SendMessageW(view, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&it));
+        }
+      }
       if (HWND list = GetDlgItem(dlg, 1070)) {
         for (auto* t : {u"Gamma", u"alpha", u"Beta"}) SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t));
         HWND combo = GetDlgItem(dlg, 1080);
@@ -80,6 +96,52 @@ INT_PTR SampleProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
       return TRUE;
     case WM_NOTIFY: {
       auto* hdr = reinterpret_cast<const NMHDR*>(lp);
+      if (hdr->idFrom == 1016) {
+        // The list view's notifications with their item (and states, key or column).
+        auto* nm = reinterpret_cast<const NMLISTVIEW*>(lp);
+        std::string e = "lv ";
+        switch (hdr->code) {
+          case LVN_ITEMCHANGING:
+            e += "ITEMCHANGING " + std::to_string(nm->iItem) + " " + std::to_string(nm->uOldState) + ">" +
+                 std::to_string(nm->uNewState);
+            break;
+          case LVN_ITEMCHANGED:
+            e += "ITEMCHANGED " + std::to_string(nm->iItem) + " " + std::to_string(nm->uOldState) + ">" +
+                 std::to_string(nm->uNewState);
+            break;
+          case LVN_INSERTITEM:
+            e += "INSERTITEM " + std::to_string(nm->iItem);
+            break;
+          case LVN_DELETEITEM:
+            e += "DELETEITEM " + std::to_string(nm->iItem);
+            break;
+          case LVN_DELETEALLITEMS:
+            e += "DELETEALLITEMS";
+            break;
+          case LVN_COLUMNCLICK:
+            e += "COLUMNCLICK " + std::to_string(nm->iSubItem);
+            break;
+          case LVN_ITEMACTIVATE:
+            e += "ITEMACTIVATE " + std::to_string(nm->iItem) + " param=" + std::to_string(nm->lParam);
+            break;
+          case LVN_KEYDOWN:
+            e += "KEYDOWN " + std::to_string(reinterpret_cast<const NMLVKEYDOWN*>(lp)->wVKey);
+            break;
+          case static_cast<UINT>(NM_CLICK):
+            e += "NM_CLICK " + std::to_string(nm->iItem);
+            break;
+          case static_cast<UINT>(NM_DBLCLK):
+            e += "NM_DBLCLK " + std::to_string(nm->iItem);
+            break;
+          case static_cast<UINT>(NM_RETURN):
+            e += "NM_RETURN";
+            break;
+          default:
+            e += std::to_string(static_cast<int>(hdr->code));
+        }
+        p->Add(e);
+        return TRUE;
+      }
       std::string code = hdr->code == TCN_SELCHANGE     ? "TCN_SELCHANGE"
                          : hdr->code == TCN_SELCHANGING ? "TCN_SELCHANGING"
                                                         : std::to_string(static_cast<int>(hdr->code));

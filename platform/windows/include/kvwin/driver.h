@@ -27,7 +27,7 @@ struct ControlInfo {
   bool enabled = false;
   bool focused = false;
   UINT check = 0;                     // buttons
-  std::vector<std::u16string> items;  // list boxes and combo boxes
+  std::vector<std::u16string> items;  // list boxes, combo boxes, tabs, list view rows (first column)
   int current = -1;                   // their current item (tab controls: the current tab)
   RECT rect{};                        // on the screen
 };
@@ -50,6 +50,9 @@ KV_EXPORT void Click(HWND h);
 // dropped and one of its items picked.
 KV_EXPORT void Select(HWND list, int index, bool doubleTap = false);
 KV_EXPORT void Choose(HWND combo, int index);
+// A list view's row tapped (twice for a double tap), or a column's header tapped.
+KV_EXPORT void SelectRow(HWND view, int row, bool doubleTap = false);
+KV_EXPORT void ClickColumn(HWND view, int column);
 // A tab of a tab control tapped.
 KV_EXPORT void SelectTab(HWND tab, int index);
 
