@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "plat/clipboard.h"
+#include "plat/device.h"
 #include "plat/dialogs.h"
+#include "plat/metrics.h"
+#include "plat/sysinfo.h"
 #include "win_fixture.h"
 
 using namespace wtest;
@@ -307,6 +310,23 @@ TEST_F(MessagesTest, ClipboardIsOpenedByOneThreadAtATime) {
   MessageBeep(MB_OK);
   EXPECT_EQ(kvwin::Beeps().size(), before + 1);
   EXPECT_EQ(kvwin::Beeps().back(), static_cast<UINT>(MB_OK));
+}
+
+TEST_F(MessagesTest, ScreenMeasuresAreDeviceSettings) {
+  EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 240);
+  EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 320);
+  RECT work{};
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0));
+  EXPECT_EQ(work.top, 26);
+  EXPECT_EQ(work.bottom, 320);
+  ASSERT_TRUE(plat::SetDeviceSetting("ScreenWidth", "480"));
+  ASSERT_TRUE(plat::SetDeviceSetting("ScreenHeight", "640"));
+  EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 480);
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0));
+  EXPECT_EQ(work.right, 480);
+  EXPECT_EQ(work.bottom, 640);
+  EXPECT_FALSE(SystemParametersInfoW(SPI_GETWORKAREA, 0, nullptr, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
 TEST_F(MessagesTest, FindWindowByTitleAndClass) {
