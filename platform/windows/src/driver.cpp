@@ -5,6 +5,7 @@
 
 #include "internal.h"
 #include "plat/commctrl.h"
+#include "plat/commdlg.h"
 #include "plat/kernel.h"
 #include "plat/resources.h"
 
@@ -256,6 +257,31 @@ HWND MessageBoxWindow() {
   for (auto it = list.rbegin(); it != list.rend(); ++it)
     if (UpperKey(ClassOf(*it)) == u"DIALOG" && GetDlgItem(*it, 0xFFFF)) return *it;
   return nullptr;
+}
+
+HWND SaveDialogWindow() {
+  auto list = TopLevelWindows();
+  for (auto it = list.rbegin(); it != list.rend(); ++it)
+    if (UpperKey(ClassOf(*it)) == u"DIALOG" && GetDlgItem(*it, IDC_SAVE_FILE_NAME)) return *it;
+  return nullptr;
+}
+
+bool AnswerSaveDialog(const std::u16string& name) {
+  HWND d = SaveDialogWindow();
+  if (!d) return false;
+  HWND edit = GetDlgItem(d, IDC_SAVE_FILE_NAME);
+  Click(edit);
+  PostInput(edit, EM_SETSEL, 0, -1);
+  Type(name);
+  Click(GetDlgItem(d, IDOK));
+  return true;
+}
+
+bool CancelSaveDialog() {
+  HWND d = SaveDialogWindow();
+  if (!d) return false;
+  Click(GetDlgItem(d, IDCANCEL));
+  return true;
 }
 
 std::u16string MessageBoxText(HWND box) { return Read(GetDlgItem(box, 0xFFFF)).text; }

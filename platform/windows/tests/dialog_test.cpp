@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "plat/commctrl.h"
+#include "plat/commdlg.h"
 #include "sample_dialog.h"
 #include "win_fixture.h"
 
@@ -578,3 +579,55 @@ TEST_F(SampleTest, ListViewTellsStateChangesTapsAndKeys) {
 }
 
 }  // namespace
+
+namespace {}  // namespace
+TEST_F(SampleTest, SaveDialogAnswersAPathOrCancels) {
+  struct Case {
+    const char16_t* initialDir;
+    const char16_t* typed;  // nullptr: cancelled
+    DWORD size;
+    BOOL result;
+    std::u16string path;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {nullptr, u"log", MAX_PATH, TRUE, u"\\My Documents\\log.txt", 0},
+      {u"\\Temp", u"wlan.csv", MAX_PATH, TRUE, u"\\Temp\\wlan.csv", 0},
+      {nullptr, u"\\Windows\\x", MAX_PATH, TRUE, u"\\Windows\\x.txt", 0},
+      {nullptr, nullptr, MAX_PATH, FALSE, u"start", 0},
+      {nullptr, u"log", 10, FALSE, u"start", FNERR_BUFFERTOOSMALL},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.typed ? std::string(c.typed, c.typed + std::u16string(c.typed).size()) : "cancel");
+    WCHAR file[MAX_PATH] = u"start";
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = c.size;
+    ofn.lpstrInitialDir = c.initialDir;
+    ofn.lpstrDefExt = u"txt";
+    ofn.lpstrTitle = u"Save Log";
+    BOOL result = -1;
+    DWORD error = 99;
+    std::thread program([&] {
+      result = GetSaveFileNameW(&ofn);
+      error = CommDlgExtendedError();
+    });
+    ASSERT_TRUE(kvtest::WaitUntilHoldingClock([] { return kvwin::SaveDialogWindow() != nullptr; }));
+    kvwin::WaitIdle();
+    EXPECT_EQ(Read(kvwin::SaveDialogWindow()).text, u"Save Log");
+    EXPECT_EQ(Read(GetDlgItem(kvwin::SaveDialogWindow(), IDC_SAVE_FILE_NAME)).text, u"start");
+    if (c.typed)
+      kvwin::AnswerSaveDialog(c.typed);
+    else
+      kvwin::CancelSaveDialog();
+    program.join();
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(std::u16string(file), c.path);
+    EXPECT_EQ(error, c.error);
+    if (result) {
+      EXPECT_EQ(std::u16string(file + ofn.nFileOffset), c.path.substr(c.path.rfind(u'\\') + 1));
+      EXPECT_EQ(std::u16string(file + ofn.nFileExtension), c.path.substr(c.path.rfind(u'.') + 1));
+    }
+  }
+}

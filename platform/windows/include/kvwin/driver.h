@@ -76,6 +76,12 @@ KV_EXPORT std::vector<UINT> Beeps();
 // Alt held with a letter (WM_SYSCHAR).
 KV_EXPORT void AltKey(char16_t letter);
 
+// The save-file dialog: the open one (or NULL); answered with a name typed into it (OK), or
+// cancelled.
+KV_EXPORT HWND SaveDialogWindow();
+KV_EXPORT bool AnswerSaveDialog(const std::u16string& name);
+KV_EXPORT bool CancelSaveDialog();
+
 // Message boxes: the newest visible one, its text, and answering it with a button.
 KV_EXPORT HWND MessageBoxWindow();
 KV_EXPORT std::u16string MessageBoxText(HWND box);
