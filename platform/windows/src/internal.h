@@ -201,7 +201,7 @@ ULONGLONG EarliestTimer();
 // The device-wide registry of top-level windows (registry.cpp).
 DWORD HandleBase();
 // The process's inbox of messages posted from other processes: its read handle (NULL until
-// the process has a window), and moving what waits there into the threads' queues.
+// the process has a window), and moving the oldest message there into its thread's queue.
 HANDLE RegistryInbox();
 bool DrainInbox();
 void RegistryAdd(HWND h, const std::u16string& cls, const std::u16string& title, bool visible, DWORD threadId);

@@ -154,20 +154,10 @@ bool HasInputLocked(ThreadQueue& q, DWORD mask) {
 DWORD SleepLocked(std::unique_lock<std::mutex>& g, ThreadQueue& q, DWORD n, const HANDLE* handles,
                   plat::clock::Deadline deadline) {
   // From here on any work that arrives sets the wake event, so nothing is missed while the
-  // lock is released.
-  q.sleeping = true;
-  // Messages from other processes first: they may be what the caller waits for.
+  // lock is released. The process's inbox (messages from other processes) is one more
+  // object of the wait: it is signalled while messages wait there.
   HANDLE inbox = RegistryInbox();
-  if (inbox) {
-    g.unlock();
-    bool drained = DrainInbox();
-    g.lock();
-    if (drained) {
-      q.sleeping = false;
-      return WAIT_OBJECT_0 + n + 1;
-    }
-    if (!q.sleeping) return WAIT_OBJECT_0 + n;  // woken meanwhile
-  }
+  q.sleeping = true;
   q.idleChanged.notify_all();
   g.unlock();
   HANDLE list[MAXIMUM_WAIT_OBJECTS + 2];
@@ -175,9 +165,14 @@ DWORD SleepLocked(std::unique_lock<std::mutex>& g, ThreadQueue& q, DWORD n, cons
   list[n] = q.wake;
   if (inbox) list[n + 1] = inbox;
   DWORD r = plat::clock::WaitUntil(inbox ? n + 2 : n + 1, list, deadline);
-  if (inbox && r == WAIT_OBJECT_0 + n + 1) DrainInbox();
   g.lock();
   q.sleeping = false;
+  if (inbox && r == WAIT_OBJECT_0 + n + 1) {
+    // One message moved into its thread's queue; more wake the next wait at once.
+    g.unlock();
+    DrainInbox();
+    g.lock();
+  }
   return r;
 }
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -206,11 +207,11 @@ class Registry {
     HANDLE q;
     {
       std::lock_guard<std::mutex> g(lock_);
-      auto key = InboxName(pid, start);
+      auto key = std::make_pair(pid, start);
       auto it = writers_.find(key);
       if (it == writers_.end()) {
         MSGQUEUEOPTIONS o{sizeof(MSGQUEUEOPTIONS), 0, 1024, sizeof(Posted), FALSE};
-        q = CreateMsgQueue(key.c_str(), &o);
+        q = CreateMsgQueue(InboxName(pid, start).c_str(), &o);
         if (!q) return false;
         it = writers_.emplace(key, q).first;
       }
@@ -220,7 +221,7 @@ class Registry {
     if (WriteMsgQueue(q, &copy, sizeof copy, 0, 0)) return true;
     DWORD err = GetLastError();
     std::lock_guard<std::mutex> g(lock_);
-    writers_.erase(InboxName(pid, start));
+    writers_.erase(std::make_pair(pid, start));
     CloseMsgQueue(q);
     SetLastError(err == ERROR_PIPE_NOT_CONNECTED ? ERROR_INVALID_WINDOW_HANDLE : err);
     return false;
@@ -278,7 +279,7 @@ class Registry {
   RegTable* table_ = nullptr;
   DWORD base_ = 0;
   std::mutex lock_;
-  std::unordered_map<std::u16string, HANDLE> writers_;
+  std::map<std::pair<DWORD, ULONGLONG>, HANDLE> writers_;
   std::unordered_map<DWORD, std::pair<DWORD, ULONGLONG>> cache_;
   DWORD cacheGeneration_ = ~0u;
 };
@@ -299,15 +300,11 @@ HANDLE RegistryInbox() {
 bool DrainInbox() {
   HANDLE inbox = RegistryInbox();
   if (!inbox) return false;
-  bool any = false;
   Posted m;
   DWORD got = 0, flags = 0;
-  while (ReadMsgQueue(inbox, &m, sizeof m, &got, 0, &flags) || GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
-    if (got != sizeof m) continue;
-    any = true;
-    PostMessageW(W(m.hwnd), m.msg, static_cast<WPARAM>(m.wParam), static_cast<LPARAM>(m.lParam));
-  }
-  return any;
+  if (!ReadMsgQueue(inbox, &m, sizeof m, &got, 0, &flags) || got != sizeof m) return false;
+  PostMessageW(W(m.hwnd), m.msg, static_cast<WPARAM>(m.wParam), static_cast<LPARAM>(m.lParam));
+  return true;
 }
 
 DWORD HandleBase() {
