@@ -183,6 +183,14 @@ void Choose(HWND combo, int index) {
   PostInput(combo, kChooseItem, static_cast<WPARAM>(index), 0);
 }
 
+void ContextMenu(HWND h) {
+  RECT r{};
+  GetWindowRect(h, &r);
+  POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  SetCursorPoint(p);
+  PostInput(h, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(h), MAKELPARAM(p.x, p.y));
+}
+
 HWND MenuWindow() {
   auto list = TopLevelWindows();
   for (auto it = list.rbegin(); it != list.rend(); ++it)

@@ -459,6 +459,14 @@ TEST_F(SampleTest, PopupMenuRunsItsOwnLoopAndAnswersThePick) {
   EXPECT_EQ(kvwin::MenuWindow(), nullptr);
   EXPECT_EQ(program_->Log(), (std::vector<std::string>{"initmenupopup", "timer 7", "menu 40006"}));
 
+  // A tap and hold on a control: the control passes the request to the dialog.
+  program_->ClearLog();
+  kvwin::ContextMenu(Item(1010));
+  ASSERT_NE(kvwin::MenuWindow(), nullptr);
+  EXPECT_EQ(Read(kvwin::MenuWindow()).rect.left, (Read(Item(1010)).rect.left + Read(Item(1010)).rect.right) / 2);
+  kvwin::CancelMenu();
+  EXPECT_EQ(program_->Log(), (std::vector<std::string>{"initmenupopup", "menu 0"}));
+
   // Without TPM_RETURNCMD the pick arrives as a posted command; Esc cancels.
   program_->menuReturnsCommand = false;
   program_->ClearLog();

@@ -56,6 +56,10 @@ KV_EXPORT void ClickColumn(HWND view, int column);
 // A tab of a tab control tapped.
 KV_EXPORT void SelectTab(HWND tab, int index);
 
+// The context-menu request of a tap and hold on a window: WM_CONTEXTMENU with the window
+// and its centre on the screen (windows that do not handle it pass it to their parent).
+KV_EXPORT void ContextMenu(HWND h);
+
 // Pop-up menus: the open one (or NULL), its items' texts and ids, a tap on an item (false
 // when no menu is open or the item cannot be picked), and a tap outside it.
 KV_EXPORT HWND MenuWindow();
