@@ -23,11 +23,7 @@ namespace {
 
 template <class T>
 T* ControlOf(HWND h) {
-  auto w = Find(h);
-  if (!w) return nullptr;
-  std::lock_guard<std::mutex> g(state().lock);
-  if (!w->control) w->control = std::make_unique<T>();
-  return static_cast<T*>(w->control.get());
+  return ControlStateOf<T>(h);
 }
 
 void SetStyleBits(HWND h, DWORD clear, DWORD set) {

@@ -214,6 +214,18 @@ BOOL RegistryPost(HWND h, UINT msg, WPARAM wp, LPARAM lp);
 void RegistrySetForeground(HWND h);
 HWND RegistryForeground();
 
+// A window's control state, or nullptr (State::lock held).
+ControlState* ControlStateLocked(HWND h);
+// The control state of kind T of a window, made on first use; nullptr for no window.
+template <class T>
+T* ControlStateOf(HWND h) {
+  std::lock_guard<std::mutex> g(state().lock);
+  auto it = state().windows.find(static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(h)));
+  if (it == state().windows.end() || it->second->dead) return nullptr;
+  if (!it->second->control) it->second->control = std::make_unique<T>();
+  return static_cast<T*>(it->second->control.get());
+}
+
 // Window state read under the lock.
 DWORD StyleOf(HWND h);
 LONG_PTR IdOf(HWND h);

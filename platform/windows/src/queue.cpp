@@ -284,12 +284,23 @@ using namespace plat::win;
 // ---- Sending and posting --------------------------------------------------------------------
 
 LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
-  auto w = Find(hWnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
+  const DWORD self = GetCurrentThreadId();
+  std::shared_ptr<Window> w;
+  {
+    std::unique_lock<std::mutex> g(state().lock);
+    auto it = state().windows.find(H(hWnd));
+    if (it == state().windows.end() || it->second->dead) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+    if (it->second->threadId == self) {
+      // A window of this thread: its procedure is called at once.
+      WNDPROC proc = it->second->proc;
+      g.unlock();
+      return proc ? proc(hWnd, Msg, wParam, lParam) : 0;
+    }
+    w = it->second;
   }
-  if (w->threadId == GetCurrentThreadId()) return CallProc(w, Msg, wParam, lParam);
   auto me = CurrentQueue();
   auto m = std::make_shared<SentMessage>();
   m->hwnd = hWnd;

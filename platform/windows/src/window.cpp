@@ -35,13 +35,21 @@ std::shared_ptr<Window> Find(HWND h) {
 }
 
 DWORD StyleOf(HWND h) {
-  auto w = Find(h);
-  return w ? w->style : 0;
+  std::lock_guard<std::mutex> g(state().lock);
+  auto it = state().windows.find(H(h));
+  return it == state().windows.end() || it->second->dead ? 0 : it->second->style;
 }
 
 LONG_PTR IdOf(HWND h) {
-  auto w = Find(h);
-  return w ? w->id : 0;
+  std::lock_guard<std::mutex> g(state().lock);
+  auto it = state().windows.find(H(h));
+  return it == state().windows.end() || it->second->dead ? 0 : it->second->id;
+}
+
+ControlState* ControlStateLocked(HWND h) {
+  auto it = state().windows.find(H(h));
+  if (it == state().windows.end() || it->second->dead) return nullptr;
+  return it->second->control.get();
 }
 
 namespace {
