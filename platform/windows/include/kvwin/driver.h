@@ -1,0 +1,102 @@
+// The test driver: reads the windows of this process and works them as a person would.
+//
+// Actions go through the window's thread as input (posted mouse and keyboard messages that
+// the program's own loop takes and dispatches, through any subclass procedures), and each
+// action returns once every other window thread of the process waits again with nothing to
+// do. Reads are sent to the window's thread and answered there. The device clock moves only
+// with AdvanceClock, which stops at each timer due on the way, so every tick is delivered.
+// Call the driver from a thread that does not run the windows being driven.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "plat/dialogs.h"
+#include "plat/windows.h"
+
+namespace kvwin {
+
+struct ControlInfo {
+  std::u16string cls;
+  std::u16string text;     // the window's text
+  std::u16string display;  // what a person sees (password characters for a password edit)
+  int id = 0;
+  DWORD style = 0;
+  bool visible = false;
+  bool enabled = false;
+  bool focused = false;
+  UINT check = 0;                     // buttons
+  std::vector<std::u16string> items;  // list boxes, combo boxes, tabs, list view rows (first column)
+  int current = -1;                   // their current item (tab controls: the current tab)
+  RECT rect{};                        // on the screen
+};
+
+// Waits until every window thread of the process but the caller's waits with nothing to
+// do; false after a real-time safety cap (a program stuck outside its loop).
+KV_EXPORT bool WaitIdle();
+
+// Top-level windows of this process, oldest first; only visible ones unless `all`.
+KV_EXPORT std::vector<HWND> TopLevelWindows(bool all = false);
+// The newest visible top-level window with this title, or NULL.
+KV_EXPORT HWND FindTopLevel(const std::u16string& title);
+KV_EXPORT std::vector<HWND> Children(HWND parent);
+KV_EXPORT ControlInfo Read(HWND h);
+KV_EXPORT HWND Focus();
+
+// Pointer: a tap (button down and up) at the centre of the window.
+KV_EXPORT void Click(HWND h);
+// A list box's item tapped (and tapped again, for a double tap); a combo box's list
+// dropped and one of its items picked.
+KV_EXPORT void Select(HWND list, int index, bool doubleTap = false);
+KV_EXPORT void Choose(HWND combo, int index);
+// A list view's row tapped (twice for a double tap), or a column's header tapped.
+KV_EXPORT void SelectRow(HWND view, int row, bool doubleTap = false);
+KV_EXPORT void ClickColumn(HWND view, int column);
+// A tab of a tab control tapped.
+KV_EXPORT void SelectTab(HWND tab, int index);
+
+// The context-menu request of a tap and hold on a window: WM_CONTEXTMENU with the window
+// and its centre on the screen (windows that do not handle it pass it to their parent).
+KV_EXPORT void ContextMenu(HWND h);
+
+// Pop-up menus: the open one (or NULL), its items' texts and ids, a tap on an item (false
+// when no menu is open or the item cannot be picked), and a tap outside it.
+KV_EXPORT HWND MenuWindow();
+KV_EXPORT std::vector<std::pair<std::u16string, UINT>> MenuItemsShown();
+KV_EXPORT bool ChooseMenuItem(UINT id);
+KV_EXPORT void CancelMenu();
+
+// Keyboard, to the window with the focus: a key pressed and released; Shift held for the
+// key when `shift`.
+KV_EXPORT void Key(int vk, bool shift = false);
+// Characters typed into the focus window (each as its WM_CHAR).
+KV_EXPORT void Type(const std::u16string& text);
+// The text put on the clipboard and pasted into the focus window with Ctrl+V.
+KV_EXPORT void Paste(const std::u16string& text);
+// The beeps made so far (MessageBeep's types).
+KV_EXPORT std::vector<UINT> Beeps();
+
+// Alt held with a letter (WM_SYSCHAR).
+KV_EXPORT void AltKey(char16_t letter);
+
+// The save-file dialog: the open one (or NULL); answered with a name typed into it (OK), or
+// cancelled.
+KV_EXPORT HWND SaveDialogWindow();
+KV_EXPORT bool AnswerSaveDialog(const std::u16string& name);
+KV_EXPORT bool CancelSaveDialog();
+
+// Message boxes: the newest visible one, its text, and answering it with a button.
+KV_EXPORT HWND MessageBoxWindow();
+KV_EXPORT std::u16string MessageBoxText(HWND box);
+KV_EXPORT bool AnswerMessageBox(int buttonId);
+
+// Ends the calling thread's message queue and windows at once (tests call it before their
+// temporary device goes away).
+KV_EXPORT void EndThreadWindows();
+
+// Moves the (virtual) device clock forward, stopping at every timer due on the way and
+// letting the programs handle it.
+KV_EXPORT void AdvanceClock(DWORD ms);
+
+}  // namespace kvwin

@@ -1,0 +1,57 @@
+// The save-file dialog.
+//
+// GetSaveFileNameW runs a modal dialog of class "Dialog" titled lpstrTitle ("Save As" when
+// NULL), owned by hwndOwner, with the file name edit (id 0x480, holding lpstrFile at the
+// start), OK and Cancel. OK with a name answers TRUE with the full path in lpstrFile: a name
+// without a folder goes into lpstrInitialDir ("\My Documents" when NULL), and one without an
+// extension gets lpstrDefExt; nFileOffset and nFileExtension point into it. Cancel answers
+// FALSE with CommDlgExtendedError() 0; a path longer than nMaxFile - 1 answers FALSE with
+// FNERR_BUFFERTOOSMALL; a bad record FALSE with CDERR_STRUCTSIZE or CDERR_INITIALIZATION.
+#pragma once
+
+#include "plat/windows.h"
+
+KV_EXPORTS_BEGIN
+
+typedef UINT_PTR (*LPOFNHOOKPROC)(HWND, UINT, WPARAM, LPARAM);
+
+typedef struct tagOFNW {
+  DWORD lStructSize;
+  HWND hwndOwner;
+  HINSTANCE hInstance;
+  LPCWSTR lpstrFilter;
+  LPWSTR lpstrCustomFilter;
+  DWORD nMaxCustFilter;
+  DWORD nFilterIndex;
+  LPWSTR lpstrFile;
+  DWORD nMaxFile;
+  LPWSTR lpstrFileTitle;
+  DWORD nMaxFileTitle;
+  LPCWSTR lpstrInitialDir;
+  LPCWSTR lpstrTitle;
+  DWORD Flags;
+  WORD nFileOffset;
+  WORD nFileExtension;
+  LPCWSTR lpstrDefExt;
+  LPARAM lCustData;
+  LPOFNHOOKPROC lpfnHook;
+  LPCWSTR lpTemplateName;
+} OPENFILENAMEW, *LPOPENFILENAMEW;
+
+#define OFN_OVERWRITEPROMPT 0x00000002
+#define OFN_HIDEREADONLY 0x00000004
+#define OFN_PATHMUSTEXIST 0x00000800
+
+#define CDERR_STRUCTSIZE 0x0001
+#define CDERR_INITIALIZATION 0x0002
+#define FNERR_BUFFERTOOSMALL 0x3003
+
+#define IDC_SAVE_FILE_NAME 0x480
+
+BOOL GetSaveFileNameW(LPOPENFILENAMEW lpofn);
+DWORD CommDlgExtendedError();
+
+#define GetSaveFileName GetSaveFileNameW
+#define OPENFILENAME OPENFILENAMEW
+
+KV_EXPORTS_END

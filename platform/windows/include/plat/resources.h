@@ -1,0 +1,180 @@
+// Resources: string tables, menus and dialog templates of a program or module.
+//
+// A binary's resources are written in a text file (NAME.kvrc, format below) in the
+// program's folder. The build checks it with the tool kvrc and compiles it into the binary
+// (cmake: kv_resources(target FILE)); at start-up the binary registers it, and the calls
+// below find it by the binary's instance handle (NULL: the program).
+//
+// Format (one statement a line, '#' starts a comment, texts in double quotes with \" \\ \n
+// \r \t escapes, numbers decimal or 0x hexadecimal, styles as NAME | NAME | number with
+// NOT NAME to remove a default):
+//
+//   STRINGTABLE
+//     48 "WYSAPI Error"
+//   END
+//   MENU 119
+//     POPUP "WLAN Management"
+//       MENUITEM "&Connect" 40006 [GRAYED] [CHECKED]
+//       MENUITEM SEPARATOR
+//     END
+//   END
+//   DIALOG 101 x y width height
+//     CAPTION "Config Editor"
+//     STYLE WS_POPUP | WS_CAPTION
+//     EXSTYLE 0
+//     FONT 8 "Tahoma"
+//     PUSHBUTTON "Find WLANs" 1001 x y w h [style] [exstyle]
+//     DEFPUSHBUTTON, CHECKBOX (auto), RADIOBUTTON (auto), GROUPBOX, LTEXT, CTEXT, RTEXT:
+//       as PUSHBUTTON
+//     EDITTEXT 1003 x y w h [style] [exstyle]      (also COMBOBOX, LISTBOX)
+//     CONTROL "text" id "class" style x y w h [exstyle]
+//   END
+//
+// Dialog units are pixels (the dialog base units are 4 by 8). Every control gets
+// WS_CHILD | WS_VISIBLE; the keywords add the usual defaults (PUSHBUTTON: BS_PUSHBUTTON |
+// WS_TABSTOP, EDITTEXT: ES_LEFT | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, ...).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plat/windows.h"
+
+KV_EXPORTS_BEGIN
+
+#define RT_STRING MAKEINTRESOURCEW(6)
+#define RT_MENU MAKEINTRESOURCEW(4)
+#define RT_DIALOG MAKEINTRESOURCEW(5)
+#define RT_BITMAP MAKEINTRESOURCEW(2)
+#define RT_ICON MAKEINTRESOURCEW(3)
+
+// Menus.
+#define MF_BYCOMMAND 0x00000000
+#define MF_STRING 0x00000000
+#define MF_ENABLED 0x00000000
+#define MF_UNCHECKED 0x00000000
+#define MF_GRAYED 0x00000001
+#define MF_DISABLED 0x00000002
+#define MF_CHECKED 0x00000008
+#define MF_POPUP 0x00000010
+#define MF_OWNERDRAW 0x00000100
+#define MF_SEPARATOR 0x00000800
+#define MF_BYPOSITION 0x00000400
+
+// The text of string uID copied into lpBuffer (cut to cchBufferMax - 1 units and ended by a
+// NUL). Answers the length copied, or 0 when there is no such string (the buffer then holds
+// an empty text). cchBufferMax 0 answers a pointer to the read-only text in *lpBuffer, and
+// its length.
+int LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax);
+
+// Menus: a menu bar or pop-up made from a MENU resource, or built at run time.
+HMENU LoadMenuW(HINSTANCE hInstance, LPCWSTR lpMenuName);
+HMENU CreateMenu();
+HMENU CreatePopupMenu();
+BOOL DestroyMenu(HMENU hMenu);
+HMENU GetSubMenu(HMENU hMenu, int nPos);
+int GetMenuItemCount(HMENU hMenu);
+UINT GetMenuItemID(HMENU hMenu, int nPos);
+BOOL AppendMenuW(HMENU hMenu, UINT uFlags, UINT_PTR uIDNewItem, LPCWSTR lpNewItem);
+BOOL InsertMenuW(HMENU hMenu, UINT uPosition, UINT uFlags, UINT_PTR uIDNewItem, LPCWSTR lpNewItem);
+BOOL ModifyMenuW(HMENU hMnu, UINT uPosition, UINT uFlags, UINT_PTR uIDNewItem, LPCWSTR lpNewItem);
+BOOL DeleteMenu(HMENU hMenu, UINT uPosition, UINT uFlags);
+BOOL RemoveMenu(HMENU hMenu, UINT uPosition, UINT uFlags);
+// Answer the item's previous state (MF_GRAYED / MF_CHECKED), or -1 when there is no item.
+UINT EnableMenuItem(HMENU hMenu, UINT uIDEnableItem, UINT uEnable);
+DWORD CheckMenuItem(HMENU hmenu, UINT uIDCheckItem, UINT uCheck);
+UINT GetMenuState(HMENU hMenu, UINT uId, UINT uFlags);
+int GetMenuStringW(HMENU hMenu, UINT uIDItem, LPWSTR lpString, int cchMax, UINT flags);
+
+// Pop-up menus: the menu opens at (x, y) as a top-level window of class "Menu" owned by
+// hWnd (which gets WM_INITMENUPOPUP first, unless TPM_NONOTIFY) and runs a loop of its own
+// that goes on handling every message of the thread. A picked command is posted to hWnd as
+// WM_COMMAND (LOWORD the id, HIWORD 0, lParam 0) and the call answers TRUE; with
+// TPM_RETURNCMD the call answers the id instead and posts nothing. Cancelled (Esc,
+// WM_CANCELMODE): 0.
+#define TPM_LEFTALIGN 0x0000
+#define TPM_CENTERALIGN 0x0004
+#define TPM_RIGHTALIGN 0x0008
+#define TPM_TOPALIGN 0x0000
+#define TPM_VCENTERALIGN 0x0010
+#define TPM_BOTTOMALIGN 0x0020
+#define TPM_NONOTIFY 0x0080
+#define TPM_RETURNCMD 0x0100
+
+typedef struct tagTPMPARAMS {
+  UINT cbSize;
+  RECT rcExclude;
+} TPMPARAMS, *LPTPMPARAMS;
+
+BOOL TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int nReserved, HWND hWnd, const RECT* prcRect);
+BOOL TrackPopupMenuEx(HMENU hMenu, UINT uFlags, int x, int y, HWND hwnd, LPTPMPARAMS lptpm);
+
+// The resource's presence: a handle for a known name and type, else NULL with
+// ERROR_RESOURCE_NAME_NOT_FOUND (ERROR_RESOURCE_TYPE_NOT_FOUND for a type the binary has
+// none of).
+HRSRC FindResourceW(HINSTANCE hModule, LPCWSTR lpName, LPCWSTR lpType);
+
+#define LoadString LoadStringW
+#define LoadMenu LoadMenuW
+#define AppendMenu AppendMenuW
+#define ModifyMenu ModifyMenuW
+#define FindResource FindResourceW
+
+namespace plat::win {
+
+struct DialogItemTemplate {
+  std::u16string cls;  // "BUTTON", "EDIT", "STATIC", "COMBOBOX", "LISTBOX" or a registered class
+  std::u16string text;
+  int id = 0;
+  DWORD style = 0;
+  DWORD exStyle = 0;
+  int x = 0, y = 0, cx = 0, cy = 0;
+};
+
+struct DialogTemplate {
+  std::u16string caption;
+  DWORD style = 0;
+  DWORD exStyle = 0;
+  int x = 0, y = 0, cx = 0, cy = 0;
+  int pointSize = 0;
+  std::u16string font;
+  std::vector<DialogItemTemplate> items;
+};
+
+struct MenuTemplate {
+  std::u16string text;
+  UINT id = 0;
+  UINT flags = 0;                   // MF_GRAYED, MF_CHECKED, MF_SEPARATOR, MF_POPUP
+  std::vector<MenuTemplate> items;  // a pop-up's items
+};
+
+// One binary's resources.
+struct ResourceSet {
+  std::map<UINT, std::u16string> strings;
+  std::map<UINT, MenuTemplate> menus;
+  std::map<UINT, DialogTemplate> dialogs;
+};
+
+// Parses the text form. False with *error ("line N: ...") when it is not well formed.
+bool ParseResources(const std::string& text, ResourceSet* out, std::string* error);
+
+// Registers the resources of the binary that holds `anchor` (the generated code calls it).
+bool RegisterResources(const void* anchor, const char* text, size_t size);
+
+// The resources of a binary by its instance handle (NULL: the program), or nullptr.
+const ResourceSet* ResourcesOf(HINSTANCE instance);
+
+// A dialog template by name (an integer resource id or a text that is one), or nullptr.
+const DialogTemplate* FindDialogTemplate(HINSTANCE instance, LPCWSTR name);
+
+// Creates a modal or modeless dialog from a template in memory.
+INT_PTR DialogBoxTemplate(HINSTANCE instance, const DialogTemplate& tmpl, HWND owner,
+                          INT_PTR (*proc)(HWND, UINT, WPARAM, LPARAM), LPARAM param);
+HWND CreateDialogTemplate(HINSTANCE instance, const DialogTemplate& tmpl, HWND owner,
+                          INT_PTR (*proc)(HWND, UINT, WPARAM, LPARAM), LPARAM param);
+
+}  // namespace plat::win
+
+KV_EXPORTS_END

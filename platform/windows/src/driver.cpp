@@ -1,0 +1,323 @@
+// The test driver (kvwin/driver.h).
+#include "kvwin/driver.h"
+
+#include <chrono>
+
+#include "internal.h"
+#include "plat/commctrl.h"
+#include "plat/commdlg.h"
+#include "plat/kernel.h"
+#include "plat/resources.h"
+
+namespace plat::win {
+std::u16string EditDisplayText(HWND h);
+}
+
+using namespace plat::win;
+
+namespace kvwin {
+namespace {
+
+DWORD ThreadOf(HWND h) { return GetWindowThreadProcessId(h, nullptr); }
+
+void PostInput(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  PostMessageW(h, msg, wp, lp);
+  WaitIdle();
+}
+
+std::u16string ClassOf(HWND h) {
+  WCHAR buf[64];
+  int n = GetClassNameW(h, buf, 64);
+  return std::u16string(buf, static_cast<size_t>(std::max(0, n)));
+}
+
+}  // namespace
+
+bool WaitIdle() {
+  auto& s = state();
+  DWORD me = GetCurrentThreadId();
+  auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    std::vector<DWORD> threads;
+    {
+      std::lock_guard<std::mutex> g(s.lock);
+      for (auto& [id, q] : s.queues)
+        if (id != me) threads.push_back(id);
+    }
+    bool idle = true;
+    for (DWORD t : threads)
+      if (!IsIdle(t)) {
+        idle = false;
+        std::unique_lock<std::mutex> g(s.lock);
+        auto it = s.queues.find(t);
+        if (it != s.queues.end()) it->second->idleChanged.wait_for(g, std::chrono::milliseconds(5));
+        break;
+      }
+    if (idle) return true;
+    if (std::chrono::steady_clock::now() > cap) return false;
+  }
+}
+
+std::vector<HWND> TopLevelWindows(bool all) {
+  std::vector<DWORD> list;
+  {
+    std::lock_guard<std::mutex> g(state().lock);
+    list = state().topLevel;
+  }
+  std::vector<HWND> out;
+  for (DWORD h : list)
+    if (IsWindow(W(h)) && (all || IsWindowVisible(W(h)))) out.push_back(W(h));
+  return out;
+}
+
+HWND FindTopLevel(const std::u16string& title) {
+  auto list = TopLevelWindows();
+  for (auto it = list.rbegin(); it != list.rend(); ++it)
+    if (Read(*it).text == title) return *it;
+  return nullptr;
+}
+
+std::vector<HWND> Children(HWND parent) {
+  std::vector<HWND> out;
+  std::lock_guard<std::mutex> g(state().lock);
+  if (auto w = FindLocked(parent))
+    for (DWORD c : w->children) out.push_back(W(c));
+  return out;
+}
+
+ControlInfo Read(HWND h) {
+  ControlInfo info;
+  if (!IsWindow(h)) return info;
+  info.cls = ClassOf(h);
+  int n = GetWindowTextLengthW(h);
+  info.text.assign(static_cast<size_t>(n) + 1, u'\0');
+  info.text.resize(static_cast<size_t>(std::max(0, GetWindowTextW(h, info.text.data(), n + 1))));
+  info.display = UpperKey(info.cls) == u"EDIT" ? EditDisplayText(h) : info.text;
+  info.id = GetDlgCtrlID(h);
+  info.style = static_cast<DWORD>(GetWindowLongW(h, GWL_STYLE));
+  info.visible = IsWindowVisible(h);
+  info.enabled = IsWindowEnabled(h);
+  info.focused = Focus() == h;
+  if (UpperKey(info.cls) == u"BUTTON") info.check = static_cast<UINT>(SendMessageW(h, BM_GETCHECK, 0, 0));
+  ListItems(h, &info.items, &info.current);
+  ListViewRows(h, &info.items, &info.current);
+  if (UpperKey(info.cls) == u"SYSTABCONTROL32") {
+    LRESULT n = SendMessageW(h, TCM_GETITEMCOUNT, 0, 0);
+    for (LRESULT i = 0; i < n; ++i) {
+      WCHAR buf[128];
+      TCITEMW item{};
+      item.mask = TCIF_TEXT;
+      item.pszText = buf;
+      item.cchTextMax = 128;
+      SendMessageW(h, TCM_GETITEMW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+      info.items.push_back(buf);
+    }
+    info.current = static_cast<int>(SendMessageW(h, TCM_GETCURSEL, 0, 0));
+  }
+  GetWindowRect(h, &info.rect);
+  return info;
+}
+
+HWND Focus() {
+  // The focus of the thread that runs the active windows (the newest visible top-level
+  // window's thread).
+  auto list = TopLevelWindows();
+  DWORD thread = list.empty() ? 0 : ThreadOf(list.back());
+  std::lock_guard<std::mutex> g(state().lock);
+  auto it = state().queues.find(thread);
+  return it == state().queues.end() ? nullptr : W(it->second->focus);
+}
+
+void Click(HWND h) {
+  RECT r{};
+  GetWindowRect(h, &r);
+  POINT screen{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  SetCursorPoint(screen);
+  LPARAM at = MAKELPARAM((r.right - r.left) / 2, (r.bottom - r.top) / 2);
+  if (!IsWindowEnabled(h)) return;  // a disabled window takes no taps
+  PostInput(h, WM_LBUTTONDOWN, 1, at);
+  PostInput(h, WM_LBUTTONUP, 0, at);
+}
+
+void Select(HWND list, int index, bool doubleTap) {
+  if (!IsWindowEnabled(list)) return;
+  int top = static_cast<int>(SendMessageW(list, LB_GETTOPINDEX, 0, 0));
+  LPARAM at = MAKELPARAM(4, (index - top) * ListItemHeight() + ListItemHeight() / 2);
+  PostInput(list, WM_LBUTTONDOWN, 1, at);
+  PostInput(list, WM_LBUTTONUP, 0, at);
+  if (doubleTap) {
+    PostInput(list, WM_LBUTTONDBLCLK, 1, at);
+    PostInput(list, WM_LBUTTONUP, 0, at);
+  }
+}
+
+void SelectRow(HWND view, int row, bool doubleTap) {
+  if (!IsWindowEnabled(view)) return;
+  LPARAM at = MAKELPARAM(4, ListViewRowTop(view, row) + 8);
+  PostInput(view, WM_LBUTTONDOWN, 1, at);
+  PostInput(view, WM_LBUTTONUP, 0, at);
+  if (doubleTap) {
+    PostInput(view, WM_LBUTTONDBLCLK, 1, at);
+    PostInput(view, WM_LBUTTONUP, 0, at);
+  }
+}
+
+void ClickColumn(HWND view, int column) {
+  int left = 0;
+  for (int c = 0; c < column; ++c) left += static_cast<int>(SendMessageW(view, LVM_GETCOLUMNWIDTH, c, 0));
+  LPARAM at = MAKELPARAM(left + 2, 4);
+  PostInput(view, WM_LBUTTONDOWN, 1, at);
+  PostInput(view, WM_LBUTTONUP, 0, at);
+}
+
+void SelectTab(HWND tab, int index) {
+  if (!IsWindowEnabled(tab)) return;
+  LPARAM at = MAKELPARAM(index * TabWidth() + TabWidth() / 2, 8);
+  PostInput(tab, WM_LBUTTONDOWN, 1, at);
+  PostInput(tab, WM_LBUTTONUP, 0, at);
+}
+
+void Choose(HWND combo, int index) {
+  if (!IsWindowEnabled(combo)) return;
+  if (!SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0)) Click(combo);
+  PostInput(combo, kChooseItem, static_cast<WPARAM>(index), 0);
+}
+
+void ContextMenu(HWND h) {
+  RECT r{};
+  GetWindowRect(h, &r);
+  POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  SetCursorPoint(p);
+  PostInput(h, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(h), MAKELPARAM(p.x, p.y));
+}
+
+HWND MenuWindow() {
+  auto list = TopLevelWindows();
+  for (auto it = list.rbegin(); it != list.rend(); ++it)
+    if (UpperKey(ClassOf(*it)) == u"MENU") return *it;
+  return nullptr;
+}
+
+std::vector<std::pair<std::u16string, UINT>> MenuItemsShown() {
+  std::vector<std::pair<std::u16string, UINT>> out;
+  std::vector<MenuItemInfo> items;
+  if (HWND m = MenuWindow(); m && MenuItems(MenuOfWindow(m), &items))
+    for (auto& i : items) out.emplace_back(i.text, (i.flags & MF_POPUP) ? 0u : static_cast<UINT>(i.id));
+  return out;
+}
+
+bool ChooseMenuItem(UINT id) {
+  HWND m = MenuWindow();
+  if (!m) return false;
+  bool ok = SendMessageW(m, kPickMenuItem, id, 0) != 0;
+  WaitIdle();
+  return ok;
+}
+
+void CancelMenu() {
+  if (HWND m = MenuWindow()) PostInput(m, WM_CANCELMODE, 0, 0);
+}
+
+void Key(int vk, bool shift) {
+  if (shift) SetKeyDown(VK_SHIFT, true);
+  HWND f = Focus();
+  if (!f) {
+    auto list = TopLevelWindows();
+    if (list.empty()) return;
+    f = list.back();
+  }
+  PostInput(f, WM_KEYDOWN, static_cast<WPARAM>(vk), 1);
+  if (vk == VK_RETURN || vk == VK_ESCAPE || vk == VK_BACK || vk == VK_TAB) {
+    // Keys that make characters: the character follows the key, as translation gives it.
+    HWND g = Focus();
+    if (g && g == f) PostInput(g, WM_CHAR, vk == VK_RETURN ? u'\r' : vk == VK_ESCAPE ? 0x1B : vk, 1);
+  }
+  if (HWND g = Focus()) PostInput(g, WM_KEYUP, static_cast<WPARAM>(vk), static_cast<LPARAM>(0xC0000001u));
+  if (shift) SetKeyDown(VK_SHIFT, false);
+}
+
+void Type(const std::u16string& text) {
+  for (char16_t c : text)
+    if (HWND f = Focus()) PostInput(f, WM_CHAR, c, 1);
+}
+
+void Paste(const std::u16string& text) {
+  SetClipboardText(text);
+  if (HWND f = Focus()) PostInput(f, WM_CHAR, 0x16, 1);
+}
+
+std::vector<UINT> Beeps() { return plat::win::Beeps(); }
+
+void AltKey(char16_t letter) {
+  HWND f = Focus();
+  if (!f) {
+    auto list = TopLevelWindows();
+    if (list.empty()) return;
+    f = list.back();
+  }
+  SetKeyDown(VK_MENU, true);
+  PostInput(f, WM_SYSCHAR, letter, static_cast<LPARAM>(1u << 29));
+  SetKeyDown(VK_MENU, false);
+}
+
+HWND MessageBoxWindow() {
+  auto list = TopLevelWindows();
+  for (auto it = list.rbegin(); it != list.rend(); ++it)
+    if (UpperKey(ClassOf(*it)) == u"DIALOG" && GetDlgItem(*it, 0xFFFF)) return *it;
+  return nullptr;
+}
+
+HWND SaveDialogWindow() {
+  auto list = TopLevelWindows();
+  for (auto it = list.rbegin(); it != list.rend(); ++it)
+    if (UpperKey(ClassOf(*it)) == u"DIALOG" && GetDlgItem(*it, IDC_SAVE_FILE_NAME)) return *it;
+  return nullptr;
+}
+
+bool AnswerSaveDialog(const std::u16string& name) {
+  HWND d = SaveDialogWindow();
+  if (!d) return false;
+  HWND edit = GetDlgItem(d, IDC_SAVE_FILE_NAME);
+  Click(edit);
+  PostInput(edit, EM_SETSEL, 0, -1);
+  Type(name);
+  Click(GetDlgItem(d, IDOK));
+  return true;
+}
+
+bool CancelSaveDialog() {
+  HWND d = SaveDialogWindow();
+  if (!d) return false;
+  Click(GetDlgItem(d, IDCANCEL));
+  return true;
+}
+
+std::u16string MessageBoxText(HWND box) { return Read(GetDlgItem(box, 0xFFFF)).text; }
+
+bool AnswerMessageBox(int buttonId) {
+  HWND box = MessageBoxWindow();
+  HWND b = box ? GetDlgItem(box, buttonId) : nullptr;
+  if (!b) return false;
+  Click(b);
+  return true;
+}
+
+void EndThreadWindows() { EndCurrentQueue(); }
+
+void AdvanceClock(DWORD ms) {
+  WaitIdle();
+  ULONGLONG target = plat::clock::NowMs() + ms;
+  for (;;) {
+    ULONGLONG now = plat::clock::NowMs();
+    ULONGLONG next = EarliestTimer();
+    if (next > target) {
+      if (target > now) plat::clock::Advance(target - now);
+      WaitIdle();
+      return;
+    }
+    if (next > now) plat::clock::Advance(next - now);
+    if (!WaitIdle()) return;
+  }
+}
+
+}  // namespace kvwin

@@ -1,0 +1,233 @@
+// The window system's own state: the window table, classes and the threads' queues.
+//
+// One process-wide lock (State::lock) guards every table and queue. Window procedures are
+// never called with it held: callers copy what they need, release it and call.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "plat/dialogs.h"
+#include "plat/windows.h"
+
+namespace plat::win {
+
+struct ThreadQueue;
+
+struct WndClass {
+  std::u16string name;  // as registered
+  std::u16string key;   // upper-cased, for lookups
+  WNDCLASSW wc{};
+  bool system = false;  // a built-in control class
+  int windows = 0;
+};
+
+// Extra state of a dialog window.
+struct DialogState {
+  DLGPROC proc = nullptr;
+  bool modal = false;
+  bool ended = false;
+  INT_PTR result = 0;
+  HWND lastFocus = nullptr;  // restored when the dialog is activated again
+  WORD defId = 0;            // 0: none set
+};
+
+// A control's own state lives behind this base (each control kind derives from it).
+struct ControlState {
+  virtual ~ControlState() = default;
+};
+
+struct Window {
+  DWORD handle = 0;
+  std::shared_ptr<WndClass> cls;
+  WNDPROC proc = nullptr;
+  DWORD style = 0;
+  DWORD exStyle = 0;
+  DWORD parent = 0;
+  DWORD owner = 0;
+  std::vector<DWORD> children;  // in creation (tab) order
+  LONG_PTR id = 0;
+  HINSTANCE instance = nullptr;
+  std::u16string text;
+  RECT rect{};  // screen for top-level windows, parent's client area for children
+  LONG_PTR userData = 0;
+  std::vector<BYTE> extra;  // cbWndExtra bytes
+  std::shared_ptr<ThreadQueue> queue;
+  DWORD threadId = 0;
+  bool destroying = false;
+  bool dead = false;
+  bool needsPaint = false;
+  HFONT font = nullptr;
+  std::unique_ptr<DialogState> dialog;
+  std::unique_ptr<ControlState> control;
+};
+
+struct Timer {
+  DWORD hwnd = 0;  // 0: a thread timer
+  UINT_PTR id = 0;
+  UINT period = 0;
+  ULONGLONG due = 0;
+  TIMERPROC proc = nullptr;
+};
+
+// A message sent from another thread, waiting for its reply.
+struct SentMessage {
+  HWND hwnd;
+  UINT msg;
+  WPARAM wParam;
+  LPARAM lParam;
+  LRESULT result = 0;
+  bool done = false;
+  std::shared_ptr<ThreadQueue> sender;
+};
+
+struct ThreadQueue {
+  DWORD threadId = 0;
+  HANDLE wake = nullptr;  // auto-reset kernel event, set when the owner sleeps and work arrives
+  bool sleeping = false;  // the owner waits (or is about to) on `wake`
+  bool alive = true;
+  std::deque<MSG> posted;
+  std::deque<std::shared_ptr<SentMessage>> sent;
+  std::vector<std::shared_ptr<SentMessage>> handling;  // sent messages being handled, innermost last
+  std::vector<Timer> timers;
+  bool quit = false;
+  int quitCode = 0;
+  DWORD focus = 0;
+  DWORD active = 0;
+  DWORD capture = 0;
+  MSG last{};  // the last message retrieved (time and position)
+  UINT_PTR nextThreadTimer = 0x7FF0;
+  // Idle notifications for the test driver.
+  std::condition_variable idleChanged;
+};
+
+struct State {
+  std::mutex lock;
+  std::unordered_map<DWORD, std::shared_ptr<Window>> windows;
+  std::vector<DWORD> topLevel;  // creation order
+  std::unordered_map<std::u16string, std::vector<std::shared_ptr<WndClass>>> classes;
+  std::unordered_map<DWORD, std::shared_ptr<ThreadQueue>> queues;
+  DWORD nextHandle = 1;
+  DWORD foreground = 0;
+  ATOM nextAtom = 0xC000;
+};
+
+State& state();
+
+// Handles.
+inline DWORD H(HWND h) { return static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(h)); }
+inline HWND W(DWORD v) { return reinterpret_cast<HWND>(static_cast<ULONG_PTR>(v)); }
+
+// Lookups (State::lock held).
+std::shared_ptr<Window> FindLocked(HWND h);
+// Lookup without the lock held (takes it).
+std::shared_ptr<Window> Find(HWND h);
+
+// The calling thread's queue, created on first use.
+std::shared_ptr<ThreadQueue> CurrentQueue();
+// Wakes the owner of q when it sleeps (State::lock held).
+void WakeLocked(ThreadQueue& q);
+
+// Calls the window's procedure on the calling thread.
+LRESULT CallProc(const std::shared_ptr<Window>& w, UINT msg, WPARAM wp, LPARAM lp);
+
+// Handles the messages other threads sent to the calling thread. True when any was handled.
+bool HandleSentMessages(ThreadQueue& q);
+
+// Upper-cased copy (ASCII letters) for case-insensitive names.
+std::u16string UpperKey(const std::u16string& s);
+std::u16string Text(LPCWSTR s);
+
+// Built-in control classes (controls.cpp), registered with the first window.
+void RegisterSystemClasses();
+// The dialog manager's window procedure for dialogs (dialog.cpp).
+LRESULT DialogWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+// The dialog that holds a control (the nearest ancestor that is a dialog), or NULL.
+HWND DialogOf(HWND h);
+
+// List boxes and combo boxes (listctl.cpp).
+void RegisterListClasses();
+bool ListItems(HWND h, std::vector<std::u16string>* items, int* current);
+int ListItemHeight();
+// A private message of the combo box: the user picks item wParam of its dropped list.
+constexpr UINT kChooseItem = WM_USER + 0x3F00;
+
+// Menus (resources.cpp, popupmenu.cpp): a menu's items, the class of the pop-up menu
+// window, the menu a menu window shows, and the private message of a tap on an item.
+struct MenuItemInfo {
+  std::u16string text;
+  UINT_PTR id = 0;
+  UINT flags = 0;
+};
+bool MenuItems(HMENU menu, std::vector<MenuItemInfo>* items);
+void RegisterMenuClass();
+HMENU MenuOfWindow(HWND h);
+constexpr UINT kPickMenuItem = WM_USER + 0x3F01;
+
+// The clipboard's text as the driver sets it, and the beeps made (clipboard.cpp).
+void SetClipboardText(const std::u16string& text);
+std::vector<UINT> Beeps();
+
+// List views (listview.cpp).
+void RegisterListViewClass();
+bool ListViewRows(HWND h, std::vector<std::u16string>* rows, int* selected);
+int ListViewRowTop(HWND h, int row);
+
+// Progress bars and tab controls (commctl.cpp).
+void RegisterCommonControlClasses();
+int TabWidth();
+
+// Notifies the control's parent: WM_COMMAND with the control's id and the code.
+void NotifyParent(HWND ctrl, WORD code);
+
+// Ends the calling thread's queue now (its windows vanish without messages).
+void EndCurrentQueue();
+
+// The keyboard state the driver's actions hold.
+bool KeyDown(int vk);
+void SetKeyDown(int vk, bool down);
+// The point of the last pointer action (the messages' position).
+void SetCursorPoint(POINT p);
+// Whether the thread's loop waits with nothing to do, and the earliest timer of the process.
+bool IsIdle(DWORD threadId);
+ULONGLONG EarliestTimer();
+
+// The device-wide registry of top-level windows (registry.cpp).
+DWORD HandleBase();
+// The process's inbox of messages posted from other processes: its read handle (NULL until
+// the process has a window), and moving the oldest message there into its thread's queue.
+HANDLE RegistryInbox();
+bool DrainInbox();
+void RegistryAdd(HWND h, const std::u16string& cls, const std::u16string& title, bool visible, DWORD threadId);
+void RegistryUpdate(HWND h, const std::u16string* title, int visible);  // visible -1: unchanged
+void RegistryRemove(HWND h);
+void RegistryRemoveLater(HWND h);  // from a thread that is ending
+HWND RegistryFind(LPCWSTR cls, LPCWSTR title);
+bool RegistryLookup(HWND h, DWORD* pid, DWORD* threadId);
+BOOL RegistryPost(HWND h, UINT msg, WPARAM wp, LPARAM lp);
+void RegistrySetForeground(HWND h);
+HWND RegistryForeground();
+
+// A window's control state, or nullptr (State::lock held).
+ControlState* ControlStateLocked(HWND h);
+// The control state of kind T of a window, made on first use; nullptr for no window.
+template <class T>
+T* ControlStateOf(HWND h) {
+  std::lock_guard<std::mutex> g(state().lock);
+  auto it = state().windows.find(static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(h)));
+  if (it == state().windows.end() || it->second->dead) return nullptr;
+  if (!it->second->control) it->second->control = std::make_unique<T>();
+  return static_cast<T*>(it->second->control.get());
+}
+
+// Window state read under the lock.
+DWORD StyleOf(HWND h);
+LONG_PTR IdOf(HWND h);
+
+}  // namespace plat::win

@@ -1,0 +1,58 @@
+// The screen: GetSystemMetrics and the work area of SystemParametersInfoW, answered from
+// the device's settings on every call.
+//   "ScreenWidth"    default 240
+//   "ScreenHeight"   default 320
+//   "TaskBarHeight"  default 26 (the task bar across the top of the screen)
+#include "plat/metrics.h"
+#include "plat/device.h"
+#include "plat/sysinfo.h"
+
+namespace {
+
+BOOL AnswerSystemParameters(UINT uiAction, UINT, PVOID pvParam, UINT) {
+  if (uiAction == SPI_GETWORKAREA) {
+    if (!pvParam) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    auto* r = static_cast<RECT*>(pvParam);
+    *r = RECT{0, static_cast<LONG>(plat::GetDeviceSettingDword("TaskBarHeight", 26)), GetSystemMetrics(SM_CXSCREEN),
+              GetSystemMetrics(SM_CYSCREEN)};
+    return TRUE;
+  }
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return FALSE;
+}
+
+// The window system answers the screen's questions from the moment it is loaded.
+const bool kInstalled = [] {
+  plat::SetSystemParametersHandler(AnswerSystemParameters);
+  return true;
+}();
+
+}  // namespace
+
+int GetSystemMetrics(int nIndex) {
+  switch (nIndex) {
+    case SM_CXSCREEN:
+      return static_cast<int>(plat::GetDeviceSettingDword("ScreenWidth", 240));
+    case SM_CYSCREEN:
+      return static_cast<int>(plat::GetDeviceSettingDword("ScreenHeight", 320));
+    case SM_CXBORDER:
+    case SM_CYBORDER:
+      return 1;
+    case SM_CXVSCROLL:
+    case SM_CYHSCROLL:
+      return 13;
+    case SM_CYCAPTION:
+      return 26;
+    case SM_CXICON:
+    case SM_CYICON:
+      return 32;
+    case SM_CXSMICON:
+    case SM_CYSMICON:
+      return 16;
+    default:
+      return 0;
+  }
+}

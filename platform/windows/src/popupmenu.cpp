@@ -1,0 +1,130 @@
+// Pop-up menus: TrackPopupMenu shows a menu as a top-level window of class "Menu" and runs
+// a loop of its own (every message of the thread goes on being handled) until an item is
+// picked or the menu is cancelled.
+#include <mutex>
+
+#include "internal.h"
+#include "plat/resources.h"
+
+namespace plat::win {
+
+ATOM RegisterClassInternal(const WNDCLASSW* wc, bool system);
+
+namespace {
+
+constexpr int kMenuItemHeight = 20;
+constexpr int kMenuWidth = 140;
+
+struct MenuState : ControlState {
+  HMENU menu = nullptr;
+  bool done = false;
+  UINT chosen = 0;
+};
+
+MenuState* StateOf(HWND h) {
+  auto w = Find(h);
+  if (!w) return nullptr;
+  std::lock_guard<std::mutex> g(state().lock);
+  if (!w->control) w->control = std::make_unique<MenuState>();
+  return static_cast<MenuState*>(w->control.get());
+}
+
+void Finish(HWND h, UINT chosen) {
+  if (MenuState* s = StateOf(h)) {
+    s->done = true;
+    s->chosen = chosen;
+  }
+  PostMessageW(h, WM_NULL, 0, 0);  // wakes the menu's loop
+}
+
+LRESULT MenuProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case kPickMenuItem: {
+      // The user taps an item: only an enabled command counts.
+      MenuState* s = StateOf(h);
+      std::vector<MenuItemInfo> items;
+      if (!s || !MenuItems(s->menu, &items)) return FALSE;
+      for (auto& i : items)
+        if (i.id == wp && !(i.flags & (MF_POPUP | MF_SEPARATOR | MF_GRAYED | MF_DISABLED))) {
+          Finish(h, static_cast<UINT>(wp));
+          return TRUE;
+        }
+      return FALSE;
+    }
+    case WM_KEYDOWN:
+      if (wp == VK_ESCAPE) Finish(h, 0);
+      return 0;
+    case WM_CANCELMODE:
+      Finish(h, 0);
+      return 0;
+    default:
+      return DefWindowProcW(h, msg, wp, lp);
+  }
+}
+
+}  // namespace
+
+void RegisterMenuClass() {
+  WNDCLASSW wc{};
+  wc.style = CS_GLOBALCLASS;
+  wc.lpfnWndProc = MenuProc;
+  wc.lpszClassName = u"Menu";
+  RegisterClassInternal(&wc, true);
+}
+
+HMENU MenuOfWindow(HWND h) {
+  MenuState* s = StateOf(h);
+  return s ? s->menu : nullptr;
+}
+
+}  // namespace plat::win
+
+using namespace plat::win;
+
+BOOL TrackPopupMenuEx(HMENU hMenu, UINT uFlags, int x, int y, HWND hwnd, LPTPMPARAMS) {
+  std::vector<MenuItemInfo> items;
+  if (!MenuItems(hMenu, &items)) {
+    SetLastError(ERROR_INVALID_MENU_HANDLE);
+    return FALSE;
+  }
+  if (!IsWindow(hwnd)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  RegisterSystemClasses();
+  if (!(uFlags & TPM_NONOTIFY)) SendMessageW(hwnd, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(hMenu), 0);
+  int height = static_cast<int>(items.size()) * kMenuItemHeight;
+  int left = (uFlags & TPM_RIGHTALIGN) ? x - kMenuWidth : (uFlags & TPM_CENTERALIGN) ? x - kMenuWidth / 2 : x;
+  int top = (uFlags & TPM_BOTTOMALIGN) ? y - height : (uFlags & TPM_VCENTERALIGN) ? y - height / 2 : y;
+  HWND menu = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, u"Menu", u"", WS_POPUP, left, top, kMenuWidth, height,
+                              hwnd, nullptr, nullptr, nullptr);
+  if (!menu) return FALSE;
+  MenuState* s = StateOf(menu);
+  s->menu = hMenu;
+  ShowWindow(menu, SW_SHOWNA);
+  HWND oldCapture = SetCapture(menu);
+  MSG msg;
+  while (!s->done && IsWindow(menu)) {
+    BOOL r = GetMessageW(&msg, nullptr, 0, 0);
+    if (r == 0) {
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      break;
+    }
+    if (r < 0) break;
+    // Keys go to the menu while it is open.
+    if (msg.message == WM_KEYDOWN || msg.message == WM_CHAR || msg.message == WM_SYSCHAR) msg.hwnd = menu;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  UINT chosen = s->done ? s->chosen : 0;
+  if (GetCapture() == menu) ReleaseCapture();
+  if (oldCapture && IsWindow(oldCapture)) SetCapture(oldCapture);
+  DestroyWindow(menu);
+  if (uFlags & TPM_RETURNCMD) return static_cast<BOOL>(chosen);
+  if (chosen && !(uFlags & TPM_NONOTIFY)) PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(chosen, 0), 0);
+  return chosen ? TRUE : FALSE;
+}
+
+BOOL TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int, HWND hWnd, const RECT*) {
+  return TrackPopupMenuEx(hMenu, uFlags, x, y, hWnd, nullptr);
+}

@@ -1,0 +1,427 @@
+// The device-wide registry of top-level windows: every process of the device that has
+// windows takes a slot (its window handles are unique on the device through it) and lists
+// its top-level windows (handle, class, title, visibility). Other processes find them by
+// class and title and post to them through the owner's inbox, a message queue read by a
+// thread of the owner. Entries of a process that has ended are dropped by the next look.
+//
+// The table lives in the named file mapping "kvwin.registry", guarded by the named mutex
+// "kvwin.registry.lock" (an owner that died leaves it abandoned, which is fine: every
+// change is one field at a time and entries are written before they are marked used).
+#include <signal.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <unordered_map>
+
+#include "internal.h"
+#include "plat/device.h"
+#include "plat/kernel.h"
+
+namespace plat::win {
+namespace {
+
+constexpr DWORD kMagic = 0x4B574932;  // "KWI2"
+constexpr int kProcesses = 255;
+constexpr int kWindows = 1024;
+constexpr int kTitle = 80;
+constexpr int kClass = 40;
+
+struct RegProcess {
+  DWORD pid;
+  DWORD used;
+  ULONGLONG start;
+};
+
+struct RegWindow {
+  DWORD hwnd;
+  DWORD pid;
+  ULONGLONG start;
+  DWORD used;
+  DWORD visible;
+  DWORD threadId;
+  DWORD reserved;
+  WCHAR title[kTitle];
+  WCHAR cls[kClass];
+};
+static_assert(sizeof(RegWindow) == 32 + 2 * (kTitle + kClass));
+
+struct RegTable {
+  DWORD magic;
+  DWORD foreground;
+  DWORD generation;  // moves on whenever an entry goes: posters' caches are then stale
+  DWORD reserved;
+  RegProcess procs[kProcesses];
+  RegWindow windows[kWindows];
+};
+
+// A posted message as it travels to another process.
+struct Posted {
+  DWORD hwnd;
+  UINT msg;
+  ULONGLONG wParam;
+  LONGLONG lParam;
+};
+static_assert(sizeof(Posted) == 24);
+
+// The process start time (clock ticks since boot), which tells a live process from a later
+// one that got the same id; 0 when the process is gone.
+ULONGLONG StartOf(DWORD pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  auto close = s.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream in(s.substr(close + 2));
+  std::string field;
+  // Field 3 is the state; the start time is field 22.
+  for (int i = 3; i <= 22 && in >> field; ++i)
+    if (i == 22) return std::stoull(field);
+  return 0;
+}
+
+bool Alive(DWORD pid, ULONGLONG start) {
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
+  ULONGLONG s = StartOf(pid);
+  if (!s) return false;
+  // A zombie has ended as far as its windows go.
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(')');
+  if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return false;
+  return s == start;
+}
+
+std::u16string InboxName(DWORD pid, ULONGLONG start) {
+  return plat::ToUtf16("kvwin.inbox." + std::to_string(pid) + "." + std::to_string(start));
+}
+
+void Copy(WCHAR* dst, size_t n, const std::u16string& s) {
+  size_t k = std::min(s.size(), n - 1);
+  std::memcpy(dst, s.data(), k * 2);
+  dst[k] = 0;
+}
+
+// The inbox of the current registry (read by the message loops' waits) and the device it
+// belongs to.
+std::mutex g_inboxLock;
+HANDLE g_inbox = nullptr;
+std::filesystem::path g_inboxRoot;
+
+// Windows of threads that ended: their entries go at the next look at the table (a thread
+// that is ending may no longer wait on kernel objects).
+std::mutex g_pendingLock;
+std::vector<DWORD> g_pending;
+
+RegWindow* FindEntryLocked(RegTable& t, DWORD hwnd);
+
+class Registry {
+ public:
+  // The registry of the current device (made again when the device changes, as in tests).
+  static Registry* Get() {
+    static std::mutex m;
+    static Registry* current = nullptr;
+    // Every registry made stays: its inbox thread may still read from it.
+    static auto* all = new std::vector<std::unique_ptr<Registry>>();
+    std::lock_guard<std::mutex> g(m);
+    const auto& root = plat::DeviceRoot();
+    if (!current || current->root_ != root) {
+      std::unique_ptr<Registry> r(new Registry(root));
+      if (!r->ok_) return nullptr;
+      current = r.get();
+      all->push_back(std::move(r));
+    }
+    return current;
+  }
+
+  DWORD base() const { return base_; }
+
+  template <class F>
+  auto Locked(F f) {
+    std::lock_guard<std::mutex> local(lock_);
+    DWORD r = WaitForSingleObject(mutex_, INFINITE);
+    (void)r;  // WAIT_ABANDONED: the table stays usable
+    struct Release {
+      HANDLE m;
+      ~Release() { ReleaseMutex(m); }
+    } release{mutex_};
+    {
+      std::lock_guard<std::mutex> p(g_pendingLock);
+      for (DWORD h : g_pending)
+        if (RegWindow* w = FindEntryLocked(*table_, h)) Drop(*table_, *w);
+      g_pending.clear();
+    }
+    return f(*table_);
+  }
+
+  // Drops the entries of processes that have ended (table lock held).
+  static void PurgeLocked(RegTable& t) {
+    for (auto& p : t.procs)
+      if (p.used && !Alive(p.pid, p.start)) p.used = 0;
+    for (auto& w : t.windows)
+      if (w.used && !Alive(w.pid, w.start)) Drop(t, w);
+  }
+
+  static void Drop(RegTable& t, RegWindow& w) {
+    w.used = 0;
+    __atomic_add_fetch(&t.generation, 1, __ATOMIC_RELEASE);
+  }
+
+  DWORD Generation() const { return __atomic_load_n(&table_->generation, __ATOMIC_ACQUIRE); }
+
+  // Where a window of another process lives, from this process's cache of the table (valid
+  // while the table's generation stays), else from the table.
+  bool Target(DWORD hwnd, DWORD* pid, ULONGLONG* start) {
+    DWORD gen = Generation();
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      if (gen != cacheGeneration_) {
+        cache_.clear();
+        cacheGeneration_ = gen;
+      }
+      auto it = cache_.find(hwnd);
+      if (it != cache_.end()) {
+        *pid = it->second.first;
+        *start = it->second.second;
+        return true;
+      }
+    }
+    bool found = Locked([&](RegTable& t) {
+      RegWindow* w = FindEntryLocked(t, hwnd);
+      if (!w || w->pid == pid_) return false;
+      *pid = w->pid;
+      *start = w->start;
+      return true;
+    });
+    if (found) {
+      std::lock_guard<std::mutex> g(lock_);
+      if (gen == cacheGeneration_) cache_[hwnd] = {*pid, *start};
+    }
+    return found;
+  }
+
+  bool Post(DWORD pid, ULONGLONG start, const Posted& m) {
+    HANDLE q;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      auto key = std::make_pair(pid, start);
+      auto it = writers_.find(key);
+      if (it == writers_.end()) {
+        MSGQUEUEOPTIONS o{sizeof(MSGQUEUEOPTIONS), 0, 1024, sizeof(Posted), FALSE};
+        q = CreateMsgQueue(InboxName(pid, start).c_str(), &o);
+        if (!q) return false;
+        it = writers_.emplace(key, q).first;
+      }
+      q = it->second;
+    }
+    Posted copy = m;
+    if (WriteMsgQueue(q, &copy, sizeof copy, 0, 0)) return true;
+    DWORD err = GetLastError();
+    std::lock_guard<std::mutex> g(lock_);
+    writers_.erase(std::make_pair(pid, start));
+    CloseMsgQueue(q);
+    SetLastError(err == ERROR_PIPE_NOT_CONNECTED ? ERROR_INVALID_WINDOW_HANDLE : err);
+    return false;
+  }
+
+ private:
+  explicit Registry(const std::filesystem::path& root) : root_(root) {
+    pid_ = GetCurrentProcessId();
+    start_ = StartOf(pid_);
+    mutex_ = CreateMutexW(nullptr, FALSE, u"kvwin.registry.lock");
+    mapping_ =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(RegTable), u"kvwin.registry");
+    if (!mutex_ || !mapping_) return;
+    table_ = static_cast<RegTable*>(MapViewOfFile(mapping_, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    if (!table_) return;
+    // The inbox: other processes' posts arrive here and are posted on locally.
+    MSGQUEUEOPTIONS o{sizeof(MSGQUEUEOPTIONS), MSGQUEUE_ALLOW_BROKEN, 1024, sizeof(Posted), TRUE};
+    inbox_ = CreateMsgQueue(InboxName(pid_, start_).c_str(), &o);
+    if (!inbox_) return;
+    int slot = Locked([&](RegTable& t) {
+      if (t.magic != kMagic) {
+        std::memset(&t, 0, sizeof t);
+        t.magic = kMagic;
+      }
+      PurgeLocked(t);
+      for (int i = 0; i < kProcesses; ++i)
+        if (!t.procs[i].used) {
+          t.procs[i].pid = pid_;
+          t.procs[i].start = start_;
+          t.procs[i].used = 1;
+          return i;
+        }
+      return -1;
+    });
+    if (slot < 0) return;
+    base_ = static_cast<DWORD>(slot + 1) << 22;
+    {
+      std::lock_guard<std::mutex> g(g_inboxLock);
+      g_inbox = inbox_;
+      g_inboxRoot = root_;
+    }
+    ok_ = true;
+  }
+
+ public:
+  DWORD pid_ = 0;
+  ULONGLONG start_ = 0;
+
+ private:
+  std::filesystem::path root_;
+  bool ok_ = false;
+  HANDLE mutex_ = nullptr;
+  HANDLE mapping_ = nullptr;
+  HANDLE inbox_ = nullptr;
+  RegTable* table_ = nullptr;
+  DWORD base_ = 0;
+  std::mutex lock_;
+  std::map<std::pair<DWORD, ULONGLONG>, HANDLE> writers_;
+  std::unordered_map<DWORD, std::pair<DWORD, ULONGLONG>> cache_;
+  DWORD cacheGeneration_ = ~0u;
+};
+
+RegWindow* FindEntryLocked(RegTable& t, DWORD hwnd) {
+  for (auto& w : t.windows)
+    if (w.used && w.hwnd == hwnd) return &w;
+  return nullptr;
+}
+
+}  // namespace
+
+HANDLE RegistryInbox() {
+  std::lock_guard<std::mutex> g(g_inboxLock);
+  return g_inbox && g_inboxRoot == plat::DeviceRoot() ? g_inbox : nullptr;
+}
+
+bool DrainInbox() {
+  HANDLE inbox = RegistryInbox();
+  if (!inbox) return false;
+  Posted m;
+  DWORD got = 0, flags = 0;
+  if (!ReadMsgQueue(inbox, &m, sizeof m, &got, 0, &flags) || got != sizeof m) return false;
+  PostMessageW(W(m.hwnd), m.msg, static_cast<WPARAM>(m.wParam), static_cast<LPARAM>(m.lParam));
+  return true;
+}
+
+DWORD HandleBase() {
+  Registry* r = Registry::Get();
+  return r ? r->base() : (1u << 30);
+}
+
+void RegistryAdd(HWND h, const std::u16string& cls, const std::u16string& title, bool visible, DWORD threadId) {
+  Registry* r = Registry::Get();
+  if (!r) return;
+  r->Locked([&](RegTable& t) {
+    for (auto& w : t.windows) {
+      if (w.used && !Alive(w.pid, w.start)) Registry::Drop(t, w);
+      if (w.used) continue;
+      w.hwnd = H(h);
+      w.pid = r->pid_;
+      w.start = r->start_;
+      w.visible = visible;
+      w.threadId = threadId;
+      Copy(w.title, kTitle, title);
+      Copy(w.cls, kClass, cls);
+      w.used = 1;
+      return 0;
+    }
+    return 0;
+  });
+}
+
+void RegistryRemoveLater(HWND h) {
+  std::lock_guard<std::mutex> p(g_pendingLock);
+  g_pending.push_back(H(h));
+}
+
+void RegistryUpdate(HWND h, const std::u16string* title, int visible) {
+  Registry* r = Registry::Get();
+  if (!r) return;
+  r->Locked([&](RegTable& t) {
+    if (RegWindow* w = FindEntryLocked(t, H(h))) {
+      if (title) Copy(w->title, kTitle, *title);
+      if (visible >= 0) w->visible = static_cast<DWORD>(visible);
+    }
+    return 0;
+  });
+}
+
+void RegistryRemove(HWND h) {
+  Registry* r = Registry::Get();
+  if (!r) return;
+  r->Locked([&](RegTable& t) {
+    if (RegWindow* w = FindEntryLocked(t, H(h))) Registry::Drop(t, *w);
+    if (t.foreground == H(h)) t.foreground = 0;
+    return 0;
+  });
+}
+
+HWND RegistryFind(LPCWSTR cls, LPCWSTR title) {
+  Registry* r = Registry::Get();
+  if (!r) return nullptr;
+  std::u16string c = cls ? UpperKey(cls) : std::u16string();
+  return r->Locked([&](RegTable& t) -> HWND {
+    Registry::PurgeLocked(t);
+    for (auto& w : t.windows) {
+      if (!w.used || w.pid == r->pid_) continue;
+      if (cls && UpperKey(w.cls) != c) continue;
+      if (title && std::u16string(w.title) != title) continue;
+      return W(w.hwnd);
+    }
+    return nullptr;
+  });
+}
+
+// Answers whether h is a live window of another process, with its process and thread.
+bool RegistryLookup(HWND h, DWORD* pid, DWORD* threadId) {
+  Registry* r = Registry::Get();
+  if (!r || !h) return false;
+  return r->Locked([&](RegTable& t) {
+    RegWindow* w = FindEntryLocked(t, H(h));
+    if (!w || w->pid == r->pid_ || !Alive(w->pid, w->start)) {
+      if (w && w->pid != r->pid_) Registry::Drop(t, *w);
+      return false;
+    }
+    if (pid) *pid = w->pid;
+    if (threadId) *threadId = w->threadId;
+    return true;
+  });
+}
+
+BOOL RegistryPost(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  Registry* r = Registry::Get();
+  DWORD pid = 0;
+  ULONGLONG start = 0;
+  // A process that has ended has no reader on its inbox any more, so the write below fails
+  // for it: no need to look at the process here.
+  bool found = r && r->Target(H(h), &pid, &start);
+  if (!found) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  return r->Post(pid, start, Posted{H(h), msg, static_cast<ULONGLONG>(wp), static_cast<LONGLONG>(lp)}) ? TRUE : FALSE;
+}
+
+void RegistrySetForeground(HWND h) {
+  Registry* r = Registry::Get();
+  if (!r) return;
+  r->Locked([&](RegTable& t) {
+    t.foreground = H(h);
+    return 0;
+  });
+}
+
+HWND RegistryForeground() {
+  Registry* r = Registry::Get();
+  if (!r) return nullptr;
+  return r->Locked([&](RegTable& t) -> HWND {
+    Registry::PurgeLocked(t);
+    return FindEntryLocked(t, t.foreground) ? W(t.foreground) : nullptr;
+  });
+}
+
+}  // namespace plat::win

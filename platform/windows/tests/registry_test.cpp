@@ -1,0 +1,68 @@
+// The device-wide window registry with real processes: another process finds the sample
+// program's window by title and posts to it; the entry goes when the program ends or is
+// killed.
+#include <algorithm>
+
+#include "sample_dialog.h"
+#include "win_fixture.h"
+
+using namespace wtest;
+
+namespace {
+
+// Runs the sample program; exits with its dialog's result, plus 10 when a WM_CLOSE with
+// 1000 arrived.
+KV_CHILD(sample_program) {
+  sample::Program p;
+  p.Start();
+  INT_PTR r = p.Join();
+  auto log = p.Log();
+  bool closed = std::find(log.begin(), log.end(), "close 1000") != log.end();
+  return (closed ? 10 : 0) + static_cast<int>(r);
+}
+
+HWND WaitForSample() {
+  HWND h = nullptr;
+  kvtest::WaitUntilHoldingClock([&] { return (h = FindWindowW(nullptr, u"Sample")) != nullptr; });
+  return h;
+}
+
+class RegistryTest : public WinTest {};
+
+TEST_F(RegistryTest, AnotherProcessFindsTheWindowByTitleAndPostsToIt) {
+  auto child = kvtest::StartChild("sample_program");
+  HWND h = WaitForSample();
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(FindWindowW(u"dialog", u"Sample"), h);
+  EXPECT_EQ(FindWindowW(u"Dialog", u"Profile Entry"), nullptr);
+  DWORD pid = 0;
+  EXPECT_NE(GetWindowThreadProcessId(h, &pid), 0u);
+  EXPECT_EQ(pid, static_cast<DWORD>(child.pid()));
+  EXPECT_TRUE(IsWindow(h));
+  EXPECT_TRUE(SetForegroundWindow(h));
+  EXPECT_EQ(GetForegroundWindow(), h);
+  // WM_CLOSE with a code: the program sees the code; unhandled, it cancels the dialog.
+  ASSERT_TRUE(PostMessageW(h, WM_CLOSE, 1000, 0));
+  EXPECT_EQ(child.wait(), 10 + IDCANCEL);
+  EXPECT_EQ(FindWindowW(nullptr, u"Sample"), nullptr);
+  EXPECT_FALSE(IsWindow(h));
+}
+
+TEST_F(RegistryTest, EntriesVanishWhenTheProcessIsKilled) {
+  auto child = kvtest::StartChild("sample_program");
+  HWND h = WaitForSample();
+  ASSERT_NE(h, nullptr);
+  child.kill(9);
+  child.wait();
+  EXPECT_EQ(FindWindowW(nullptr, u"Sample"), nullptr);
+  EXPECT_FALSE(IsWindow(h));
+  EXPECT_FALSE(PostMessageW(h, WM_USER, 0, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+  // Window handles stay unique on the device: a window here never takes the dead one's.
+  HWND mine = CreateWindowExW(0, u"STATIC", u"Sample", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_NE(mine, h);
+  EXPECT_EQ(FindWindowW(nullptr, u"Sample"), mine);
+  DestroyWindow(mine);
+}
+
+}  // namespace

@@ -1,0 +1,52 @@
+// The sample dialog program: a program written against the platform's window calls, run
+// on a thread of its own, that records what its dialog procedures see.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plat/dialogs.h"
+#include "plat/resources.h"
+
+namespace sample {
+
+class Program {
+ public:
+  // Dialog 101 ("Sample") unless another template is given.
+  explicit Program(int dialog = 101);
+  ~Program();
+  // Runs the dialog modally on the program thread (returns at once).
+  void Start();
+  // Waits for the program thread to end and answers DialogBoxParamW's result.
+  INT_PTR Join();
+
+  // What the procedures saw, oldest first ("cmd 1001 EN_CHANGE", "timer 7", ...).
+  std::vector<std::string> Log();
+  void ClearLog();
+  // Log entries that start with the prefix.
+  std::vector<std::string> LogOf(const std::string& prefix);
+
+  std::atomic<bool> ignoreClose{false};
+  std::atomic<bool> menuReturnsCommand{true};
+  std::atomic<bool> keepTab{false};  // answers TCN_SELCHANGING with TRUE
+  std::atomic<int> messageBoxAnswer{0};
+  std::atomic<INT_PTR> nestedResult{0};
+  HWND dialog = nullptr;  // set by WM_INITDIALOG
+
+  void Add(const std::string& entry);
+
+ private:
+  int template_;
+  std::thread thread_;
+  INT_PTR result_ = 0;
+  std::mutex lock_;
+  std::vector<std::string> log_;
+};
+
+// The name of a WM_COMMAND notification of the control kinds built so far.
+std::string CodeName(HWND ctl, WORD code);
+
+}  // namespace sample

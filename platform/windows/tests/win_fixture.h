@@ -1,0 +1,78 @@
+// Shared pieces of the window system's tests: a temporary device on the virtual clock, and
+// a thread that runs a message loop and runs calls on it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "kvtest/kvtest.h"
+#include "kvtest/wait.h"
+#include "kvwin/driver.h"
+#include "plat/kernel.h"
+#include "plat/resources.h"
+
+namespace wtest {
+
+class WinTest : public ::testing::Test {
+ protected:
+  void SetUp() override { kvtest::UseClock(kvtest::ClockMode::Virtual); }
+  void TearDown() override { kvwin::EndThreadWindows(); }
+  kvtest::TempDevice device_;
+};
+
+// A thread with a message loop (GetMessageW, DispatchMessageW) that ends on WM_QUIT. Run
+// calls a function on it (posted to its queue) and waits for its result.
+class LoopThread {
+ public:
+  static constexpr UINT kRun = WM_APP + 0x3FF;
+  LoopThread() {
+    std::promise<DWORD> id;
+    auto f = id.get_future();
+    thread_ = std::thread([this, &id] {
+      MSG m;
+      PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);  // makes the queue
+      id.set_value(GetCurrentThreadId());
+      while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+        if (!m.hwnd && m.message == kRun) {
+          (*reinterpret_cast<std::function<void()>*>(m.lParam))();
+          continue;
+        }
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+      }
+    });
+    threadId_ = f.get();
+  }
+  ~LoopThread() { Quit(); }
+  template <class F>
+  auto Run(F f) -> decltype(f()) {
+    using R = decltype(f());
+    std::promise<R> p;
+    auto fut = p.get_future();
+    std::function<void()> call = [&] {
+      if constexpr (std::is_void_v<R>) {
+        f();
+        p.set_value();
+      } else {
+        p.set_value(f());
+      }
+    };
+    PostThreadMessageW(threadId_, kRun, 0, reinterpret_cast<LPARAM>(&call));
+    return fut.get();
+  }
+  void Quit() {
+    if (!thread_.joinable()) return;
+    Run([] { PostQuitMessage(0); });
+    thread_.join();
+  }
+  DWORD id() const { return threadId_; }
+
+ private:
+  std::thread thread_;
+  DWORD threadId_ = 0;
+};
+
+}  // namespace wtest
