@@ -37,6 +37,9 @@ allowed_for() {
           `"|ShimGetOpenGateCode|$TOOLKIT" ;;
     WYSRV.so) echo "DllMain|$(stream_entries WYS)|$TOOLKIT" ;;
     PacVault.so) echo "DllMain|$(stream_entries PSS)" ;;
+    # Platform modules loaded by name, with the hooks their tests set.
+    Crypt32.so) echo "Cert[A-Za-z]+|Crypt[A-Za-z]+|PFX[A-Za-z]+|_ZN4plat5crypt[0-9A-Za-z_]+" ;;
+    WININET.so) echo "Http[A-Za-z]+W|Internet[A-Za-z]+|_ZN4plat4inet[0-9A-Za-z_]+" ;;
     # Test modules.
     KvTestDrv.so) echo "$(stream_entries TST)" ;;
     KvTestSvc.so) echo "$(stream_entries TSV)" ;;
@@ -49,6 +52,7 @@ allowed_for() {
     ShimTestDrv.so) echo "$(stream_entries SHT)" ;;
     WysApiTestDrv.so | RadioLoopDrv.so) echo "$(stream_entries WYS)" ;;
     WysTestRadio.so) echo "$(stream_entries TRD)" ;;
+    WysTestSink.so) echo "WysCreateMessageSink" ;;
     *) echo "" ;;
   esac
 }
