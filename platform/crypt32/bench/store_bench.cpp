@@ -22,11 +22,11 @@ struct Fixture {
   Fixture() {
     HCERTSTORE my = CertOpenSystemStoreW(0, u"MY");
     for (int i = 0; i < kCount; ++i) {
-      kvcerts::CertSpec spec;
-      spec.subject = {{{"O", "Kovane Bench"}}, {{"CN", "device-" + std::to_string(i)}}};
-      spec.key = kvcerts::TestKey(0);
-      spec.serial = i + 1;
-      ders.push_back(kvcerts::MakeCert(spec));
+      kvcerts::CertRecipe recipe;
+      recipe.subject = {{{"O", "Kovane Bench"}}, {{"CN", "device-" + std::to_string(i)}}};
+      recipe.key = kvcerts::TestKey(0);
+      recipe.serial = i + 1;
+      ders.push_back(kvcerts::MakeCert(recipe));
       hashes.push_back(kvcerts::OpenSslSha1(ders.back()));
       CertAddEncodedCertificateToStore(my, X509_ASN_ENCODING, ders.back().data(),
                                        static_cast<DWORD>(ders.back().size()), CERT_STORE_ADD_NEW, nullptr);

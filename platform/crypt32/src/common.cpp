@@ -65,7 +65,7 @@ std::string OidText(const ASN1_OBJECT* obj) {
   return n > 0 && n < static_cast<int>(sizeof buf) ? std::string(buf, n) : std::string();
 }
 
-// Key provider record: u32 type, u32 flags, u32 key spec, u32 has-provider, then the
+// Key provider record: u32 type, u32 flags, u32 key pair, u32 has-provider, then the
 // container name and the provider name, each a u32 unit count and UTF-16LE units.
 namespace {
 void putText(ByteVec& out, const std::u16string& text) {

@@ -147,7 +147,7 @@ std::optional<std::u16string> NameToText(const BYTE* der, DWORD length, DWORD st
 // A key held by a key handle.
 struct KeyImpl {
   PkeyPtr pkey;
-  DWORD spec = 0;  // AT_SIGNATURE, AT_KEYEXCHANGE, or 0 for a public key alone
+  DWORD pair = 0;  // AT_SIGNATURE, AT_KEYEXCHANGE, or 0 for a public key alone
   bool exportable = false;
   bool publicOnly = false;
 };
@@ -161,12 +161,12 @@ struct ProvImpl {
 std::shared_ptr<ProvImpl> FindProv(HCRYPTPROV handle);
 
 // The stored key of a container; nothing with NTE_NO_KEY when the container has none.
-std::optional<KeyImpl> LoadContainerKey(const std::u16string& container, DWORD spec);
+std::optional<KeyImpl> LoadContainerKey(const std::u16string& container, DWORD pair);
 // Stores (replaces) a key of a container, creating the container when create is set.
-bool StoreContainerKey(const std::u16string& container, DWORD spec, const KeyImpl& key, bool create);
+bool StoreContainerKey(const std::u16string& container, DWORD pair, const KeyImpl& key, bool create);
 
 // PRIVATEKEYBLOB and PUBLICKEYBLOB of a key, and back.
-ByteVec KeyToBlob(EVP_PKEY* key, DWORD spec, bool withPrivate);
+ByteVec KeyToBlob(EVP_PKEY* key, DWORD pair, bool withPrivate);
 // Decodes a key blob; nothing with NTE_BAD_TYPE/NTE_BAD_VER/NTE_BAD_ALGID/NTE_BAD_DATA set.
 std::optional<KeyImpl> BlobToKey(const BYTE* blob, DWORD length);
 

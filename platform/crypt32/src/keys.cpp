@@ -2,7 +2,7 @@
 //
 // A container is the file <device root>/crypto/keys/<hex of the UTF-8 name>.key, replaced
 // whole under an exclusive flock of the same name with ".lock". Layout (little-endian):
-// "KVKC", u32 version 1, u32 key count, then per key u32 spec, u32 flags (bit 0:
+// "KVKC", u32 version 1, u32 key count, then per key u32 key pair, u32 flags (bit 0:
 // exportable), u32 length and the key's PRIVATEKEYBLOB.
 #include <fcntl.h>
 #include <openssl/bn.h>
@@ -70,7 +70,7 @@ fs::path containerFile(const std::u16string& name, const char* ext) {
 }
 
 struct StoredKey {
-  DWORD spec = 0;
+  DWORD pair = 0;
   DWORD flags = 0;
   ByteVec blob;
 };
@@ -95,7 +95,7 @@ std::optional<std::vector<StoredKey>> readContainer(const std::u16string& name) 
   for (uint32_t i = 0; i < count; ++i) {
     StoredKey k;
     uint32_t len = 0;
-    if (!word(k.spec) || !word(k.flags) || !word(len) || data.size() - at < len) return std::nullopt;
+    if (!word(k.pair) || !word(k.flags) || !word(len) || data.size() - at < len) return std::nullopt;
     k.blob.assign(data.begin() + at, data.begin() + at + len);
     at += len;
     out.push_back(std::move(k));
@@ -114,7 +114,7 @@ bool writeContainer(const std::u16string& name, const std::vector<StoredKey>& ke
   word(kContainerVersion);
   word(static_cast<uint32_t>(keysIn.size()));
   for (const StoredKey& k : keysIn) {
-    word(k.spec);
+    word(k.pair);
     word(k.flags);
     word(static_cast<uint32_t>(k.blob.size()));
     Append(out, k.blob);
@@ -133,7 +133,7 @@ BIGNUM* param(EVP_PKEY* key, const char* name) {
 
 }  // namespace
 
-ByteVec KeyToBlob(EVP_PKEY* key, DWORD spec, bool withPrivate) {
+ByteVec KeyToBlob(EVP_PKEY* key, DWORD pair, bool withPrivate) {
   const DWORD bits = static_cast<DWORD>(EVP_PKEY_get_bits(key));
   if (bits < kMinBits || bits % 16) return {};
   const size_t full = bits / 8, half = bits / 16;
@@ -141,7 +141,7 @@ ByteVec KeyToBlob(EVP_PKEY* key, DWORD spec, bool withPrivate) {
   blob[0] = withPrivate ? PRIVATEKEYBLOB : PUBLICKEYBLOB;
   blob[1] = CUR_BLOB_VERSION;
   StoreLe16(blob.data() + 2, 0);
-  StoreLe32(blob.data() + 4, spec == AT_KEYEXCHANGE ? CALG_RSA_KEYX : CALG_RSA_SIGN);
+  StoreLe32(blob.data() + 4, pair == AT_KEYEXCHANGE ? CALG_RSA_KEYX : CALG_RSA_SIGN);
   StoreLe32(blob.data() + 8, withPrivate ? KV_RSA2_MAGIC : KV_RSA1_MAGIC);
   StoreLe32(blob.data() + 12, bits);
   BIGNUM* e = param(key, OSSL_PKEY_PARAM_RSA_E);
@@ -233,7 +233,7 @@ std::optional<KeyImpl> BlobToKey(const BYTE* blob, DWORD length) {
   if (!key) return fail(NTE_BAD_DATA);
   KeyImpl k;
   k.pkey = WrapKey(key);
-  k.spec = alg == CALG_RSA_KEYX ? AT_KEYEXCHANGE : AT_SIGNATURE;
+  k.pair = alg == CALG_RSA_KEYX ? AT_KEYEXCHANGE : AT_SIGNATURE;
   k.publicOnly = !priv;
   return k;
 }
@@ -244,7 +244,7 @@ std::shared_ptr<ProvImpl> FindProv(HCRYPTPROV handle) {
   return p;
 }
 
-std::optional<KeyImpl> LoadContainerKey(const std::u16string& container, DWORD spec) {
+std::optional<KeyImpl> LoadContainerKey(const std::u16string& container, DWORD pair) {
   FileLock lock(containerFile(container, ".lock"), false);
   auto stored = readContainer(container);
   if (!stored) {
@@ -252,11 +252,11 @@ std::optional<KeyImpl> LoadContainerKey(const std::u16string& container, DWORD s
     return std::nullopt;
   }
   for (StoredKey& k : *stored) {
-    if (k.spec != spec) continue;
+    if (k.pair != pair) continue;
     auto key = BlobToKey(k.blob.data(), static_cast<DWORD>(k.blob.size()));
     OPENSSL_cleanse(k.blob.data(), k.blob.size());
     if (!key) return std::nullopt;
-    key->spec = spec;
+    key->pair = pair;
     key->exportable = k.flags & 1;
     return key;
   }
@@ -265,7 +265,7 @@ std::optional<KeyImpl> LoadContainerKey(const std::u16string& container, DWORD s
   return std::nullopt;
 }
 
-bool StoreContainerKey(const std::u16string& container, DWORD spec, const KeyImpl& key, bool create) {
+bool StoreContainerKey(const std::u16string& container, DWORD pair, const KeyImpl& key, bool create) {
   FileLock lock(containerFile(container, ".lock"), true);
   if (!lock.ok()) {
     SetLastError(ERROR_ACCESS_DENIED);
@@ -279,12 +279,12 @@ bool StoreContainerKey(const std::u16string& container, DWORD spec, const KeyImp
     }
     stored.emplace();
   }
-  StoredKey k{spec, key.exportable ? 1u : 0u, KeyToBlob(key.pkey.get(), spec, true)};
+  StoredKey k{pair, key.exportable ? 1u : 0u, KeyToBlob(key.pkey.get(), pair, true)};
   if (k.blob.empty()) {
     SetLastError(static_cast<DWORD>(NTE_BAD_KEY));
     return false;
   }
-  std::erase_if(*stored, [&](const StoredKey& s) { return s.spec == spec; });
+  std::erase_if(*stored, [&](const StoredKey& s) { return s.pair == pair; });
   stored->push_back(std::move(k));
   bool ok = writeContainer(container, *stored);
   for (StoredKey& s : *stored) OPENSSL_cleanse(s.blob.data(), s.blob.size());
@@ -361,11 +361,11 @@ BOOL CryptGetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY* phUserKey) {
 BOOL CryptGenKey(HCRYPTPROV hProv, ALG_ID Algid, DWORD dwFlags, HCRYPTKEY* phKey) {
   if (!phKey) return Fail(ERROR_INVALID_PARAMETER);
   *phKey = 0;
-  DWORD spec = 0;
+  DWORD pair = 0;
   if (Algid == AT_SIGNATURE || Algid == CALG_RSA_SIGN)
-    spec = AT_SIGNATURE;
+    pair = AT_SIGNATURE;
   else if (Algid == AT_KEYEXCHANGE || Algid == CALG_RSA_KEYX)
-    spec = AT_KEYEXCHANGE;
+    pair = AT_KEYEXCHANGE;
   else
     return Fail(NTE_BAD_ALGID);
   DWORD bits = dwFlags >> 16;
@@ -379,9 +379,9 @@ BOOL CryptGenKey(HCRYPTPROV hProv, ALG_ID Algid, DWORD dwFlags, HCRYPTKEY* phKey
   KeyImpl key;
   key.pkey = WrapKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(bits)));
   if (!key.pkey) return Fail(NTE_FAIL);
-  key.spec = spec;
+  key.pair = pair;
   key.exportable = dwFlags & CRYPT_EXPORTABLE;
-  if (!StoreContainerKey(prov->container, spec, key, false)) return FALSE;
+  if (!StoreContainerKey(prov->container, pair, key, false)) return FALSE;
   *phKey = keys().add(std::make_shared<KeyImpl>(std::move(key)));
   return TRUE;
 }
@@ -397,7 +397,7 @@ BOOL CryptExportKey(HCRYPTKEY hKey, HCRYPTKEY hExpKey, DWORD dwBlobType, DWORD d
   if (dwBlobType != PRIVATEKEYBLOB && dwBlobType != PUBLICKEYBLOB) return Fail(NTE_BAD_TYPE);
   const bool priv = dwBlobType == PRIVATEKEYBLOB;
   if (priv && (key->publicOnly || !key->exportable)) return Fail(NTE_BAD_KEY_STATE);
-  ByteVec blob = KeyToBlob(key->pkey.get(), key->spec, priv);
+  ByteVec blob = KeyToBlob(key->pkey.get(), key->pair, priv);
   if (blob.empty()) return Fail(NTE_BAD_KEY);
   BOOL ok = PutBytes(blob.data(), static_cast<DWORD>(blob.size()), pbData, pdwDataLen);
   OPENSSL_cleanse(blob.data(), blob.size());
@@ -418,7 +418,7 @@ BOOL CryptImportKey(HCRYPTPROV hProv, const BYTE* pbData, DWORD dwDataLen, HCRYP
   key->exportable = dwFlags & CRYPT_EXPORTABLE;
   if (!key->publicOnly) {
     if (prov->verifyOnly) return Fail(NTE_BAD_KEYSET);
-    if (!StoreContainerKey(prov->container, key->spec, *key, false)) return FALSE;
+    if (!StoreContainerKey(prov->container, key->pair, *key, false)) return FALSE;
   }
   *phKey = keys().add(std::make_shared<KeyImpl>(std::move(*key)));
   return TRUE;

@@ -110,7 +110,7 @@ HCERTSTORE PFXImportCertStore(CRYPT_DATA_BLOB* pPFX, LPCWSTR szPassword, DWORD d
     if (withKey) {
       KeyImpl k;
       k.pkey = key;
-      k.spec = AT_KEYEXCHANGE;
+      k.pair = AT_KEYEXCHANGE;
       k.exportable = dwFlags & CRYPT_EXPORTABLE;
       std::u16string container = NewContainerName();
       ok = StoreContainerKey(container, AT_KEYEXCHANGE, k, true);

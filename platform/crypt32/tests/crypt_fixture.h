@@ -67,12 +67,12 @@ inline Bytes ReadFile(const std::filesystem::path& p) {
 
 // A leaf certificate named cn, signed by its own key.
 inline Bytes LeafNamed(const std::string& cn, long serial = 1, long notBeforeDays = 0) {
-  kvcerts::CertSpec spec;
-  spec.subject = {{{"O", "Kovane Test"}}, {{"CN", cn}}};
-  spec.key = kvcerts::TestKey(3);
-  spec.serial = serial;
-  spec.notBeforeDays = notBeforeDays;
-  return kvcerts::MakeCert(spec);
+  kvcerts::CertRecipe recipe;
+  recipe.subject = {{{"O", "Kovane Test"}}, {{"CN", cn}}};
+  recipe.key = kvcerts::TestKey(3);
+  recipe.serial = serial;
+  recipe.notBeforeDays = notBeforeDays;
+  return kvcerts::MakeCert(recipe);
 }
 
 class CryptTest : public ::testing::Test {

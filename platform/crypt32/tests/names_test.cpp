@@ -24,18 +24,18 @@ std::u16string NameText(PCERT_NAME_BLOB name, DWORD type) {
 using NamesTest = CryptTest;
 
 TEST_F(NamesTest, X500TextsOfSeveralRelativeNames) {
-  kvcerts::CertSpec spec;
-  spec.subject = {{{"C", "US"}},
-                  {{"ST", "Oregon"}},
-                  {{"L", "Portland"}},
-                  {{"O", "Kovane, Inc."}},
-                  {{"OU", "Field"}, {"OU", "Devices"}},
-                  {{"CN", "handheld-7"}},
-                  {{"emailAddress", "ops@example.com"}}};
-  spec.issuer = {{{"C", "US"}}, {{"O", "Kovane Test"}}, {{"CN", "Kovane Test Intermediate"}}};
-  spec.key = kvcerts::TestKey(2);
-  spec.issuerKey = kvcerts::TestKey(1);
-  Context ctx(kvcerts::MakeCert(spec));
+  kvcerts::CertRecipe recipe;
+  recipe.subject = {{{"C", "US"}},
+                    {{"ST", "Oregon"}},
+                    {{"L", "Portland"}},
+                    {{"O", "Kovane, Inc."}},
+                    {{"OU", "Field"}, {"OU", "Devices"}},
+                    {{"CN", "handheld-7"}},
+                    {{"emailAddress", "ops@example.com"}}};
+  recipe.issuer = {{{"C", "US"}}, {{"O", "Kovane Test"}}, {{"CN", "Kovane Test Intermediate"}}};
+  recipe.key = kvcerts::TestKey(2);
+  recipe.issuerKey = kvcerts::TestKey(1);
+  Context ctx(kvcerts::MakeCert(recipe));
   ASSERT_NE(ctx.c, nullptr);
   PCERT_NAME_BLOB subject = &ctx.c->pCertInfo->Subject;
   PCERT_NAME_BLOB issuer = &ctx.c->pCertInfo->Issuer;
@@ -104,11 +104,11 @@ TEST_F(NamesTest, SimpleAndFriendlyDisplayNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    kvcerts::CertSpec spec;
-    spec.subject = c.subject;
-    spec.key = kvcerts::TestKey(3);
-    spec.altEmail = c.altEmail;
-    Context ctx(kvcerts::MakeCert(spec));
+    kvcerts::CertRecipe recipe;
+    recipe.subject = c.subject;
+    recipe.key = kvcerts::TestKey(3);
+    recipe.altEmail = c.altEmail;
+    Context ctx(kvcerts::MakeCert(recipe));
     EXPECT_EQ(SimpleName(ctx.c), c.simple);
     EXPECT_EQ(SimpleName(ctx.c, CERT_NAME_FRIENDLY_DISPLAY_TYPE), c.simple);
   }
@@ -172,7 +172,7 @@ TEST_F(NamesTest, DecodedFieldsAndExtensions) {
                                   &info, &size));
     EXPECT_EQ(info.fCA, c.ca);
   }
-  kvcerts::CertSpec plain;
+  kvcerts::CertRecipe plain;
   plain.subject = {{{"CN", "no constraints"}}};
   plain.key = kvcerts::TestKey(3);
   plain.basicConstraints = false;

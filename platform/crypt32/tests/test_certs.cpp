@@ -40,19 +40,19 @@ X509_NAME* makeName(const Name& name) {
 }
 }  // namespace
 
-Bytes MakeCert(const CertSpec& spec) {
+Bytes MakeCert(const CertRecipe& recipe) {
   X509* x = X509_new();
   X509_set_version(x, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(x), spec.serial);
-  X509_gmtime_adj(X509_getm_notBefore(x), spec.notBeforeDays * 86400L);
-  X509_gmtime_adj(X509_getm_notAfter(x), (spec.notBeforeDays + 365) * 86400L);
-  X509_NAME* subject = makeName(spec.subject);
-  X509_NAME* issuer = makeName(spec.issuer.empty() ? spec.subject : spec.issuer);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), recipe.serial);
+  X509_gmtime_adj(X509_getm_notBefore(x), recipe.notBeforeDays * 86400L);
+  X509_gmtime_adj(X509_getm_notAfter(x), (recipe.notBeforeDays + 365) * 86400L);
+  X509_NAME* subject = makeName(recipe.subject);
+  X509_NAME* issuer = makeName(recipe.issuer.empty() ? recipe.subject : recipe.issuer);
   X509_set_subject_name(x, subject);
   X509_set_issuer_name(x, issuer);
   X509_NAME_free(subject);
   X509_NAME_free(issuer);
-  X509_set_pubkey(x, spec.key);
+  X509_set_pubkey(x, recipe.key);
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
@@ -61,9 +61,9 @@ Bytes MakeCert(const CertSpec& spec) {
     X509_add_ext(x, ext, -1);
     X509_EXTENSION_free(ext);
   };
-  if (spec.basicConstraints) addExt(NID_basic_constraints, spec.ca ? "critical,CA:TRUE" : "CA:FALSE");
-  if (!spec.altEmail.empty()) addExt(NID_subject_alt_name, ("email:" + spec.altEmail).c_str());
-  X509_sign(x, spec.issuerKey ? spec.issuerKey : spec.key, EVP_sha256());
+  if (recipe.basicConstraints) addExt(NID_basic_constraints, recipe.ca ? "critical,CA:TRUE" : "CA:FALSE");
+  if (!recipe.altEmail.empty()) addExt(NID_subject_alt_name, ("email:" + recipe.altEmail).c_str());
+  X509_sign(x, recipe.issuerKey ? recipe.issuerKey : recipe.key, EVP_sha256());
   int n = i2d_X509(x, nullptr);
   Bytes der(n);
   unsigned char* w = der.data();

@@ -23,7 +23,7 @@ using Name = std::vector<Rdn>;
 // A 1024-bit RSA key made once per process and index (small keys keep the tests fast).
 EVP_PKEY* TestKey(int index);
 
-struct CertSpec {
+struct CertRecipe {
   Name subject;
   Name issuer;                    // empty: self-issued (issuer = subject)
   EVP_PKEY* key = nullptr;        // the certificate's key
@@ -35,7 +35,7 @@ struct CertSpec {
   std::string altEmail;    // an rfc822Name in the subject alternative name
 };
 
-Bytes MakeCert(const CertSpec& spec);
+Bytes MakeCert(const CertRecipe& recipe);
 
 // The X509 of DER bytes (owned by the caller).
 X509* Decode(const Bytes& der);

@@ -477,16 +477,16 @@ BOOL CryptSignAndEncodeCertificate(HCRYPTPROV hCryptProv, DWORD dwKeySpec, DWORD
 // unknown provider name with NTE_KEYSET_NOT_DEF.
 BOOL CryptAcquireContextW(HCRYPTPROV* phProv, LPCWSTR szContainer, LPCWSTR szProvider, DWORD dwProvType, DWORD dwFlags);
 BOOL CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags);
-// The container's key of that spec; NTE_NO_KEY when it has none.
+// The container's key in that slot (AT_SIGNATURE or AT_KEYEXCHANGE); NTE_NO_KEY when it has none.
 BOOL CryptGetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY* phUserKey);
 // Generates an RSA key pair (AT_SIGNATURE or AT_KEYEXCHANGE) into the container, replacing
-// the key of that spec. Flags: CRYPT_EXPORTABLE, the size in the upper 16 bits.
+// the key in that slot. Flags: CRYPT_EXPORTABLE, the size in the upper 16 bits.
 BOOL CryptGenKey(HCRYPTPROV hProv, ALG_ID Algid, DWORD dwFlags, HCRYPTKEY* phKey);
 // Writes the key as PRIVATEKEYBLOB (exportable keys only, else NTE_BAD_KEY_STATE) or
 // PUBLICKEYBLOB. hExpKey must be 0 (no wrapping).
 BOOL CryptExportKey(HCRYPTKEY hKey, HCRYPTKEY hExpKey, DWORD dwBlobType, DWORD dwFlags, BYTE* pbData,
                     DWORD* pdwDataLen);
-// Stores a PRIVATEKEYBLOB into the container under the spec its algorithm names (a
+// Stores a PRIVATEKEYBLOB into the container in the slot its algorithm names (a
 // PUBLICKEYBLOB gives a key handle only). Malformed blobs: NTE_BAD_TYPE, NTE_BAD_VER,
 // NTE_BAD_ALGID or NTE_BAD_DATA; nothing stored is changed.
 BOOL CryptImportKey(HCRYPTPROV hProv, const BYTE* pbData, DWORD dwDataLen, HCRYPTKEY hPubKey, DWORD dwFlags,
