@@ -4,6 +4,7 @@
 
 #include "plat/byteorder.h"
 #include "plat/ceddk.h"
+#include "plat/testmp.h"
 #include "testcard.h"
 
 namespace ndistest {
@@ -66,9 +67,7 @@ std::u16string readFirmwareName(NDIS_HANDLE configContext) {
 NDIS_STATUS hwInitialize(PNDIS_STATUS openError, PUINT selected, PNDIS_MEDIUM media, UINT count, NDIS_HANDLE handle,
                          NDIS_HANDLE configContext) {
   *openError = NDIS_STATUS_SUCCESS;
-  UINT index = count;
-  for (UINT i = 0; i < count; ++i)
-    if (media[i] == NdisMedium802_3) index = i;
+  const UINT index = plat::ndis::testmp::FindMedium(media, count, NdisMedium802_3);
   if (index == count) return NDIS_STATUS_UNSUPPORTED_MEDIA;
   HwState* hw = g_hw;
   hw->handle = handle;

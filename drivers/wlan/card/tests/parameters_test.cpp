@@ -13,6 +13,7 @@
 #include "plat/device.h"
 #include "plat/ndis.h"
 #include "plat/ndis_host.h"
+#include "plat/testmp.h"
 #include "talvex/card_parameters.h"
 
 namespace {
@@ -27,8 +28,9 @@ std::function<NDIS_STATUS(NDIS_HANDLE adapter, NDIS_HANDLE config)> g_initialize
 NDIS_STATUS initialize(PNDIS_STATUS openError, PUINT selected, PNDIS_MEDIUM media, UINT count, NDIS_HANDLE handle,
                        NDIS_HANDLE config) {
   *openError = NDIS_STATUS_SUCCESS;
-  for (UINT i = 0; i < count; ++i)
-    if (media[i] == NdisMedium802_3) *selected = i;
+  const UINT index = plat::ndis::testmp::FindMedium(media, count, NdisMedium802_3);
+  if (index == count) return NDIS_STATUS_UNSUPPORTED_MEDIA;
+  *selected = index;
   NdisMSetAttributesEx(handle, handle, 0, NDIS_ATTRIBUTE_DESERIALIZE, NdisInterfacePci);
   return g_initialize(handle, config);
 }

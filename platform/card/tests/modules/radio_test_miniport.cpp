@@ -10,6 +10,7 @@
 #include "plat/ceddk.h"
 #include "plat/ndis.h"
 #include "plat/radiofw.h"
+#include "plat/testmp.h"
 
 namespace {
 
@@ -85,9 +86,7 @@ void release(Miniport* mp) {
 NDIS_STATUS mpInitialize(PNDIS_STATUS openError, PUINT selected, PNDIS_MEDIUM media, UINT count, NDIS_HANDLE handle,
                          NDIS_HANDLE configContext) {
   *openError = NDIS_STATUS_SUCCESS;
-  UINT index = count;
-  for (UINT i = 0; i < count; ++i)
-    if (media[i] == NdisMedium802_3) index = i;
+  const UINT index = plat::ndis::testmp::FindMedium(media, count, NdisMedium802_3);
   if (index == count) return NDIS_STATUS_UNSUPPORTED_MEDIA;
   auto* mp = new Miniport;
   mp->handle = handle;

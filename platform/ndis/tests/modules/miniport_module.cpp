@@ -1,18 +1,16 @@
 // A miniport driver built as a loadable module, as the device host loads the radio's: it
 // exports DriverEntry and answers one OID.
 #include "plat/ndis.h"
+#include "plat/testmp.h"
 
 namespace {
 
 NDIS_STATUS initialize(PNDIS_STATUS, PUINT selected, PNDIS_MEDIUM media, UINT count, NDIS_HANDLE adapter, NDIS_HANDLE) {
-  for (UINT i = 0; i < count; ++i) {
-    if (media[i] == NdisMedium802_3) {
-      NdisMSetAttributesEx(adapter, adapter, 0, NDIS_ATTRIBUTE_DESERIALIZE, NdisInterfaceInternal);
-      *selected = i;
-      return NDIS_STATUS_SUCCESS;
-    }
-  }
-  return NDIS_STATUS_UNSUPPORTED_MEDIA;
+  const UINT index = plat::ndis::testmp::FindMedium(media, count, NdisMedium802_3);
+  if (index == count) return NDIS_STATUS_UNSUPPORTED_MEDIA;
+  NdisMSetAttributesEx(adapter, adapter, 0, NDIS_ATTRIBUTE_DESERIALIZE, NdisInterfaceInternal);
+  *selected = index;
+  return NDIS_STATUS_SUCCESS;
 }
 
 VOID halt(NDIS_HANDLE) {}

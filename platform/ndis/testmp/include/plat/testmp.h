@@ -65,6 +65,14 @@ struct Reply {
   DWORD completeAfterMs = 0;
 };
 
+// The index of medium in the array an Initialize handler is offered, or count when it is not
+// there (the handler then answers NDIS_STATUS_UNSUPPORTED_MEDIA).
+inline UINT FindMedium(const NDIS_MEDIUM* media, UINT count, NDIS_MEDIUM medium) {
+  for (UINT i = 0; i < count; ++i)
+    if (media[i] == medium) return i;
+  return count;
+}
+
 inline std::vector<BYTE> Dword(ULONG v) {
   std::vector<BYTE> data(4);
   plat::StoreLe32(data.data(), v);
