@@ -28,7 +28,7 @@ void require(bool condition) {
 
 // A header the reader accepted must say exactly what it was decoded into.
 void checkAccepted(const uint8_t header[wire::kRequestHeaderSize], const wire::Request& r) {
-  require(r.op >= uint32_t(wire::Op::Hello) && r.op <= uint32_t(wire::Op::HostPower));
+  require(r.op >= uint32_t(wire::Op::Hello) && r.op <= uint32_t(wire::kLastOp));
   require(r.inLen <= wire::kMaxBuffer && r.outLen <= wire::kMaxBuffer);
   require((r.flags & wire::kInPresent) || r.inLen == 0);
   require((r.flags & wire::kOutPresent) || r.outLen == 0);

@@ -47,7 +47,7 @@ bool DecodeRequest(const uint8_t in[kRequestHeaderSize], Request* r) {
   r->arg2 = plat::LoadLe32(in + 36);
   r->lastError = plat::LoadLe32(in + 40);
   r->returned = plat::LoadLe32(in + 44);
-  if (r->op < uint32_t(Op::Hello) || r->op > uint32_t(Op::Hardware)) return false;
+  if (r->op < uint32_t(Op::Hello) || r->op > uint32_t(kLastOp)) return false;
   if (r->op == uint32_t(Op::Hello)) {
     r->token = plat::LoadLe64(in + 24);
     r->inLen = r->outLen = 0;

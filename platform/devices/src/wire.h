@@ -49,6 +49,8 @@ enum class Op : uint32_t {
   HostPower = 15,       // code: 0 power down, 1 power up (device host to services host)
   Hardware = 16,        // in: a command of the device's hardware (text); answer: text in out
 };
+// The highest operation a request may carry.
+constexpr Op kLastOp = Op::Hardware;
 
 // Presence flags of a request.
 constexpr uint32_t kInPresent = 1u << 0;
