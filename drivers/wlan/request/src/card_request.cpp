@@ -69,8 +69,9 @@ bool PortComplete(const MgmtPort& port) {
 }  // namespace
 
 NDIS_STATUS CardRequestInit(CardRequestState* state, const CardRequestConfig& config) {
-  if (state == nullptr || config.RefusalBits == nullptr || !PortComplete(config.Port)) return NDIS_STATUS_INVALID_DATA;
+  if (state == nullptr) return NDIS_STATUS_INVALID_DATA;
   state->Initialised = false;
+  if (config.RefusalBits == nullptr || !PortComplete(config.Port)) return NDIS_STATUS_INVALID_DATA;
   state->Owner = config.Owner;
   state->Port = config.Port;
   state->TrapHandler = config.TrapHandler;
