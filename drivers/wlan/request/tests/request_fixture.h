@@ -107,13 +107,17 @@ class RequestTest : public ::testing::Test {
  protected:
   static constexpr ULONG kDescSize = 1464;
 
-  void SetUp() override { init(12); }
+  void SetUp() override {
+    plat::ndis::ClearDiagnostics();
+    init(12);
+  }
   void TearDown() override {
     release();
     plat::ndis::SetAllocationFault({});
     EXPECT_EQ(plat::ndis::TaggedMemoryInUse(kTagOidTracker), 0u);
     EXPECT_EQ(plat::ndis::TaggedMemoryInUse(kTagSequence), 0u);
     EXPECT_EQ(port_.buffersOut(), 0u);
+    EXPECT_TRUE(plat::ndis::Diagnostics().empty());  // no foreign or double free, no lock left held
   }
   void init(ULONG numAsyncDesc) {
     CardRequestConfig config{this, port_.port(), &OnTrap, this, &refusal_, kDescSize, numAsyncDesc};
