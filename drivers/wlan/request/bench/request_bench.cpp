@@ -86,6 +86,19 @@ void BM_BareBuildAndParse(benchmark::State& s) {
 }
 BENCHMARK(BM_BareBuildAndParse);
 
+// What a tracker costs: one block from the wrapper's lookaside list and back.
+void BM_TrackerLookaside(benchmark::State& s) {
+  NPAGED_LOOKASIDE_LIST list;
+  NdisInitializeNPagedLookasideList(&list, nullptr, nullptr, 0, 48, kTagOidTracker, 0);
+  for (auto _ : s) {
+    void* block = NdisAllocateFromNPagedLookasideList(&list);
+    benchmark::DoNotOptimize(block);
+    NdisFreeToNPagedLookasideList(&list, block);
+  }
+  NdisDeleteNPagedLookasideList(&list);
+}
+BENCHMARK(BM_TrackerLookaside);
+
 }  // namespace
 
 BENCHMARK_MAIN();
