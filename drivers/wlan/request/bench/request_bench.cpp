@@ -46,8 +46,12 @@ struct Layer {
   CardRequestState state{};
   Layer() {
     radio.state = &state;
-    MgmtPort port{&radio, &InstantRadio::Allocate, &InstantRadio::Release, &InstantRadio::HasRoom,
-                  &InstantRadio::Submit, &InstantRadio::Queue};
+    MgmtPort port{&radio,
+                  &InstantRadio::Allocate,
+                  &InstantRadio::Release,
+                  &InstantRadio::HasRoom,
+                  &InstantRadio::Submit,
+                  &InstantRadio::Queue};
     CardRequestInit(&state, CardRequestConfig{nullptr, port, nullptr, nullptr, &refusal, 1464, 12});
   }
   ~Layer() { CardRequestRelease(&state); }

@@ -130,9 +130,14 @@ TEST_F(RadioRequest, EveryGettableOidOfTheCatalogue) {
     EXPECT_EQ(d.status, NDIS_STATUS_SUCCESS);
     switch (row->Get.Kind) {
       case OidData::Word:
-      case OidData::Exact: EXPECT_EQ(d.data.size(), row->Get.Size); break;
-      case OidData::UpTo: EXPECT_LE(d.data.size(), row->Get.Size); break;
-      default: break;
+      case OidData::Exact:
+        EXPECT_EQ(d.data.size(), row->Get.Size);
+        break;
+      case OidData::UpTo:
+        EXPECT_LE(d.data.size(), row->Get.Size);
+        break;
+      default:
+        break;
     }
   }
   for (auto [n, row] : asked) {

@@ -214,11 +214,12 @@ TEST_F(CardRequest, FailedAndMalformedReplies) {
        },
        NDIS_STATUS_FAILURE, 6},
       {"a length past the bytes received",
-       [](const Bytes& q) { return Message(q[1], OidOf(q), TagOf(q), {1, 2, 3, 4, 5, 6}, 100); }, NDIS_STATUS_FAILURE,
-       0},
-      {"a length past the capacity",
-       [](const Bytes& q) { return Answer(q, Bytes(kDescSize + 1, 0x42)); }, NDIS_STATUS_BUFFER_OVERFLOW,
-       uint16_t(kDescSize + 1)},
+       [](const Bytes& q) {
+         return Message(q[1], OidOf(q), TagOf(q), {1, 2, 3, 4, 5, 6}, 100);
+       },
+       NDIS_STATUS_FAILURE, 0},
+      {"a length past the capacity", [](const Bytes& q) { return Answer(q, Bytes(kDescSize + 1, 0x42)); },
+       NDIS_STATUS_BUFFER_OVERFLOW, uint16_t(kDescSize + 1)},
   };
   int id = 0;
   for (const Case& c : cases) {

@@ -58,8 +58,12 @@ TEST_P(Concurrency, EveryRequestCompletesOnce) {
   ThreadedRadio radio;
   ULONG refusal = 0;
   CardRequestState state{};
-  MgmtPort port{&radio, &ThreadedRadio::Allocate, &ThreadedRadio::Release, &ThreadedRadio::HasRoom,
-                &ThreadedRadio::Submit, &ThreadedRadio::Queue};
+  MgmtPort port{&radio,
+                &ThreadedRadio::Allocate,
+                &ThreadedRadio::Release,
+                &ThreadedRadio::HasRoom,
+                &ThreadedRadio::Submit,
+                &ThreadedRadio::Queue};
   ASSERT_EQ(CardRequestInit(&state, CardRequestConfig{nullptr, port, nullptr, nullptr, &refusal, 1464, 32}),
             NDIS_STATUS_SUCCESS);
 
@@ -82,10 +86,9 @@ TEST_P(Concurrency, EveryRequestCompletesOnce) {
   std::atomic<bool> sent{false};
   std::thread sender([&] {
     for (int i = 0; i < kRequests; ++i) {
-      NDIS_STATUS s = sequences ? CardSingleRequest(&state, kCardGet, DOT11_OID_LINK_STATE, nullptr, 4, onSequence,
-                                                    &slots[i])
-                                : CardRequestOid(&state, kCardGet, DOT11_OID_LINK_STATE, nullptr, 4, onRequest,
-                                                 &slots[i]);
+      NDIS_STATUS s = sequences
+                          ? CardSingleRequest(&state, kCardGet, DOT11_OID_LINK_STATE, nullptr, 4, onSequence, &slots[i])
+                          : CardRequestOid(&state, kCardGet, DOT11_OID_LINK_STATE, nullptr, 4, onRequest, &slots[i]);
       EXPECT_EQ(s, NDIS_STATUS_PENDING);
     }
     sent = true;

@@ -75,9 +75,12 @@ inline uint32_t OidOf(const Bytes& m) { return Be32(m, 2); }
 // (stated, or the data's size) and the data.
 inline Bytes Message(uint8_t op, uint32_t oid, uint16_t tag, const Bytes& data, long statedLength = -1) {
   const uint32_t length = statedLength < 0 ? uint32_t(data.size()) : uint32_t(statedLength);
-  Bytes m = {MGMT_VERSION, op, uint8_t(oid >> 24), uint8_t(oid >> 16), uint8_t(oid >> 8), uint8_t(oid),
-             uint8_t(tag), uint8_t(tag >> 8), uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8),
-             uint8_t(length)};
+  Bytes m = {MGMT_VERSION,          op,
+             uint8_t(oid >> 24),    uint8_t(oid >> 16),
+             uint8_t(oid >> 8),     uint8_t(oid),
+             uint8_t(tag),          uint8_t(tag >> 8),
+             uint8_t(length >> 24), uint8_t(length >> 16),
+             uint8_t(length >> 8),  uint8_t(length)};
   m.insert(m.end(), data.begin(), data.end());
   return m;
 }

@@ -23,10 +23,19 @@ void JoinSequence(CardSequence* seq, NDIS_STATUS status, const OidReply* reply) 
   }
   while (CardSequenceNext(seq, &status, kJoinSteps)) {
     switch (seq->Step) {
-      case 0: status = CardSequenceRequest(seq, kCardSet, DOT11_OID_BSS_TYPE, kInfrastructure, 4); break;
-      case 1: status = CardSequenceRequest(seq, kCardGet, DOT11_OID_BSSID, nullptr, 6); break;
-      case 2: status = CardSequenceRequest(seq, kCardSet, DOT11_OID_SSID, kSsid, sizeof kSsid); break;
-      case 3: seq->Spare[0] = 1; status = NDIS_STATUS_SUCCESS; break;
+      case 0:
+        status = CardSequenceRequest(seq, kCardSet, DOT11_OID_BSS_TYPE, kInfrastructure, 4);
+        break;
+      case 1:
+        status = CardSequenceRequest(seq, kCardGet, DOT11_OID_BSSID, nullptr, 6);
+        break;
+      case 2:
+        status = CardSequenceRequest(seq, kCardSet, DOT11_OID_SSID, kSsid, sizeof kSsid);
+        break;
+      case 3:
+        seq->Spare[0] = 1;
+        status = NDIS_STATUS_SUCCESS;
+        break;
     }
   }
   CardSequenceLeave(seq);
@@ -38,8 +47,12 @@ void ParentSequence(CardSequence* seq, NDIS_STATUS status, const OidReply*) {
   CardSequenceEnter(seq, ParentSequence);
   while (CardSequenceNext(seq, &status, 2)) {
     switch (seq->Step) {
-      case 0: status = CardSequenceStartChild(seq, JoinSequence); break;
-      case 1: status = CardSequenceRequest(seq, kCardSet, DOT11_OID_POWER_MODE, kPower, 4); break;
+      case 0:
+        status = CardSequenceStartChild(seq, JoinSequence);
+        break;
+      case 1:
+        status = CardSequenceRequest(seq, kCardSet, DOT11_OID_POWER_MODE, kPower, 4);
+        break;
     }
   }
   CardSequenceLeave(seq);
@@ -96,7 +109,11 @@ TEST_F(Sequence, AFailedStepJumpsToTheEnd) {
     NDIS_STATUS status;
   } cases[] = {
       {"an error reply", [this] { reply(ErrorAnswer(port_.submitted.back())); }, NDIS_STATUS_FAILURE},
-      {"a reply too short for the step", [this] { answerLast({1, 2}); }, NDIS_STATUS_INVALID_DATA},
+      {"a reply too short for the step",
+       [this] {
+         answerLast({1, 2});
+       },
+       NDIS_STATUS_INVALID_DATA},
       {"no answer", [this] { ticks(4); }, NDIS_STATUS_FAILURE},
       {"a flush", [this] { CardRequestFlush(&state_); }, NDIS_STATUS_FAILURE},
   };
@@ -199,13 +216,11 @@ TEST_F(Sequence, SingleRequests) {
   EXPECT_EQ(ended_, (std::vector<NDIS_STATUS>{NDIS_STATUS_SUCCESS}));
 
   const uint8_t word[4] = {7, 0, 0, 0};
-  EXPECT_EQ(CardSingleRequest(&state_, kCardSet, DOT11_OID_RTS_THRESHOLD, word, 4, &OnEnd, this),
-            NDIS_STATUS_PENDING);
+  EXPECT_EQ(CardSingleRequest(&state_, kCardSet, DOT11_OID_RTS_THRESHOLD, word, 4, &OnEnd, this), NDIS_STATUS_PENDING);
   EXPECT_EQ(Bytes(port_.submitted[1].begin() + 12, port_.submitted[1].end()), Bytes(word, word + 4));
   ticks(4);
   refusal_ = kCardRefuseSets;
-  EXPECT_EQ(CardSingleRequest(&state_, kCardSet, DOT11_OID_RTS_THRESHOLD, word, 4, &OnEnd, this),
-            NDIS_STATUS_PENDING);
+  EXPECT_EQ(CardSingleRequest(&state_, kCardSet, DOT11_OID_RTS_THRESHOLD, word, 4, &OnEnd, this), NDIS_STATUS_PENDING);
   EXPECT_EQ(ended_, (std::vector<NDIS_STATUS>{NDIS_STATUS_SUCCESS, NDIS_STATUS_FAILURE, NDIS_STATUS_NOT_ACCEPTED}));
 }
 
