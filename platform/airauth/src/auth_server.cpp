@@ -20,6 +20,8 @@ const char* AuthFailureName(AuthFailure failure) {
       return "method rejected";
     case AuthFailure::BadCredentials:
       return "bad credentials";
+    case AuthFailure::PasswordExpired:
+      return "password expired";
     case AuthFailure::ClientCertRejected:
       return "client certificate rejected";
     case AuthFailure::ServerCertRejected:
@@ -159,8 +161,8 @@ class GtcMethod : public ServerMethod {
 // EAP-MSCHAPv2 (RFC 2759 responses), with retries by a new challenge in the failure packet.
 class MsChapV2Method : public ServerMethod {
  public:
-  MsChapV2Method(const Account& a, const AuthServerConfig& c)
-      : account_(a), name_(c.serverName), retriesLeft_(c.msChapV2Retries) {}
+  MsChapV2Method(const Account& a, const AuthServerConfig& c, ServerState& server)
+      : account_(a), server_(server), name_(c.serverName), retriesLeft_(c.msChapV2Retries) {}
   EapPacket First(IdCounter& ids) override {
     challenge_ = RandomBytes(16);
     Bytes value{16};
@@ -182,12 +184,50 @@ class MsChapV2Method : public ServerMethod {
         return Succeed(msk_);
       case State::FailureAck:
         return Fail(AuthFailure::BadCredentials);
+      case State::Change:
+        if (op == MSCHAPV2_CHANGE_PASSWORD) return Change(in, ids, out);
+        return Fail(op == MSCHAPV2_FAILURE ? AuthFailure::PasswordExpired : AuthFailure::Protocol);
     }
     return Fail(AuthFailure::Protocol);
   }
 
  private:
-  enum class State { Response, SuccessAck, Retry, FailureAck } state_ = State::Response;
+  enum class State { Response, SuccessAck, Retry, FailureAck, Change } state_ = State::Response;
+
+  Verdict Succeeded(IdCounter& ids, std::vector<EapPacket>& out, const std::string& password,
+                    const MsChapV2ResponseValue& v, const std::string& user) {
+    msk_ = MsChapV2Msk(password, v.ntResponse);
+    std::string message =
+        MsChapV2AuthenticatorResponse(password, v.ntResponse, v.peerChallenge, challenge_, user) + " M=OK";
+    out.push_back(Packet(ids, MSCHAPV2_SUCCESS, View(message)));
+    state_ = State::SuccessAck;
+    return {};
+  }
+
+  // The station's new password: decrypted with the old password's hash, proven by the
+  // encrypted old hash and by a response made with it to the failure packet's challenge.
+  Verdict Change(const EapPacket& in, IdCounter& ids, std::vector<EapPacket>& out) {
+    if (in.data.size() < sizeof(MsChapV2Header) + sizeof(MsChapV2ChangePassword)) return Fail(AuthFailure::Protocol);
+    MsChapV2ChangePassword c;
+    std::memcpy(&c, in.data.data() + sizeof(MsChapV2Header), sizeof c);
+    auto password = DecryptNewPassword(ByteView(c.encryptedPassword), account_.password);
+    bool ok = password && !password->empty() &&
+              SameBytes(OldHashEncryptedWithNewHash(account_.password, *password), c.encryptedHash) &&
+              SameBytes(MsChapV2NtResponse(challenge_, c.peerChallenge, account_.user, *password), c.ntResponse);
+    if (!ok) {
+      if (password) Wipe(*password);
+      out.push_back(Packet(ids, MSCHAPV2_FAILURE, View(std::string("E=691 R=0 V=3 M=Password change refused"))));
+      state_ = State::FailureAck;
+      return {};
+    }
+    server_.ChangePassword(account_, *password);
+    MsChapV2ResponseValue v{};
+    std::memcpy(v.peerChallenge, c.peerChallenge, 16);
+    std::memcpy(v.ntResponse, c.ntResponse, 24);
+    Verdict verdict = Succeeded(ids, out, *password, v, account_.user);
+    Wipe(*password);
+    return verdict;
+  }
 
   EapPacket Packet(IdCounter& ids, uint8_t op, ByteView rest) {
     EapPacket p = Request(ids, EAP_TYPE_MSCHAPV2, {});
@@ -211,14 +251,14 @@ class MsChapV2Method : public ServerMethod {
       auto expected = MsChapV2NtResponse(challenge_, v.peerChallenge, user, account_.password);
       ok = SameBytes(expected, v.ntResponse);
     }
-    if (ok) {
-      msk_ = MsChapV2Msk(account_.password, v.ntResponse);
-      std::string message =
-          MsChapV2AuthenticatorResponse(account_.password, v.ntResponse, v.peerChallenge, challenge_, user) + " M=OK";
-      out.push_back(Packet(ids, MSCHAPV2_SUCCESS, View(message)));
-      state_ = State::SuccessAck;
+    if (ok && account_.passwordExpired) {
+      challenge_ = RandomBytes(16);
+      std::string message = "E=648 R=0 C=" + HexUpper(challenge_) + " V=3 M=Password expired";
+      out.push_back(Packet(ids, MSCHAPV2_FAILURE, View(message)));
+      state_ = State::Change;
       return {};
     }
+    if (ok) return Succeeded(ids, out, account_.password, v, user);
     std::string message;
     if (retriesLeft_ > 0) {
       --retriesLeft_;
@@ -234,6 +274,7 @@ class MsChapV2Method : public ServerMethod {
   }
 
   const Account& account_;
+  ServerState& server_;
   std::string name_;
   int retriesLeft_;
   Bytes challenge_;
@@ -330,6 +371,11 @@ AuthConversation::AuthConversation(std::shared_ptr<const AuthServerConfig> confi
 
 AuthConversation::~AuthConversation() = default;
 
+std::string AuthConversation::identity() const {
+  std::string inner = method_ ? method_->innerIdentity() : std::string();
+  return inner.empty() ? identity_ : inner;
+}
+
 EapPacket AuthConversation::Start() { return Request(ids_, EAP_TYPE_IDENTITY, {}); }
 
 bool AuthConversation::Eligible(uint8_t type) const {
@@ -355,7 +401,7 @@ Verdict AuthConversation::Choose(uint8_t type, std::vector<EapPacket>& out) {
       method_ = std::make_unique<GtcMethod>(*account_);
       break;
     case EAP_TYPE_MSCHAPV2:
-      method_ = std::make_unique<MsChapV2Method>(*account_, c);
+      method_ = std::make_unique<MsChapV2Method>(*account_, c, server_);
       break;
     case EAP_TYPE_LEAP:
       method_ = std::make_unique<LeapMethod>(*account_);
@@ -488,6 +534,20 @@ void AuthServer::SetAccounts(std::vector<Account> accounts) {
   auto next = std::make_shared<AuthServerConfig>(*state_->config);
   next->accounts = std::move(accounts);
   state_->config = std::move(next);
+}
+
+std::vector<Account> AuthServer::accounts() const { return state_->snapshot()->accounts; }
+
+void ServerState::ChangePassword(const Account& account, const std::string& password) {
+  std::lock_guard lock(mu);
+  auto next = std::make_shared<AuthServerConfig>(*config);
+  for (Account& a : next->accounts)
+    if (IEquals(a.user, account.user) && IEquals(a.domain, account.domain)) {
+      Wipe(a.password);
+      a.password = password;
+      a.passwordExpired = false;
+    }
+  config = std::move(next);
 }
 
 std::unique_ptr<AuthSession> AuthServer::Open() { return std::make_unique<AuthSession>(state_); }

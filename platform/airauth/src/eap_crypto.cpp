@@ -223,6 +223,92 @@ Bytes MsChapV2Msk(std::string_view password, ByteView ntResponse24) {
   return msk;
 }
 
+namespace {
+Bytes Utf16Le(std::string_view text) {
+  Bytes unicode;
+  for (size_t i = 0; i < text.size();) {
+    uint32_t c = uint8_t(text[i]);
+    size_t extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    if (extra) c &= 0x3F >> extra;
+    ++i;
+    for (size_t k = 0; k < extra && i < text.size(); ++k, ++i) c = c << 6 | (uint8_t(text[i]) & 0x3F);
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      PutLe16(unicode, uint16_t(0xD800 | c >> 10));
+      PutLe16(unicode, uint16_t(0xDC00 | (c & 0x3FF)));
+    } else {
+      PutLe16(unicode, uint16_t(c));
+    }
+  }
+  return unicode;
+}
+
+std::string Utf8(ByteView utf16le) {
+  std::string out;
+  for (size_t i = 0; i + 1 < utf16le.size(); i += 2) {
+    uint32_t c = Le16(utf16le.data() + i);
+    if (c >= 0xD800 && c < 0xDC00 && i + 3 < utf16le.size()) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (Le16(utf16le.data() + i + 2) - 0xDC00);
+      i += 2;
+    }
+    if (c < 0x80) {
+      out.push_back(char(c));
+    } else if (c < 0x800) {
+      out.push_back(char(0xC0 | c >> 6));
+      out.push_back(char(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(char(0xE0 | c >> 12));
+      out.push_back(char(0x80 | (c >> 6 & 0x3F)));
+      out.push_back(char(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(char(0xF0 | c >> 18));
+      out.push_back(char(0x80 | (c >> 12 & 0x3F)));
+      out.push_back(char(0x80 | (c >> 6 & 0x3F)));
+      out.push_back(char(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+}  // namespace
+
+Bytes EncryptNewPassword(std::string_view newPassword, std::string_view oldPassword) {
+  Bytes unicode = Utf16Le(newPassword);
+  if (unicode.size() > 512) unicode.resize(512);
+  Bytes block = RandomBytes(516);
+  if (!unicode.empty()) std::memcpy(block.data() + 512 - unicode.size(), unicode.data(), unicode.size());
+  const uint32_t length = static_cast<uint32_t>(unicode.size());
+  for (int i = 0; i < 4; ++i) block[512 + i] = uint8_t(length >> (8 * i));
+  auto hash = NtPasswordHash(oldPassword);
+  Bytes out = Rc4(hash, block, 0);
+  OPENSSL_cleanse(hash.data(), hash.size());
+  Wipe(block);
+  Wipe(unicode);
+  return out;
+}
+
+std::optional<std::string> DecryptNewPassword(ByteView block516, std::string_view oldPassword) {
+  if (block516.size() != 516) return std::nullopt;
+  auto hash = NtPasswordHash(oldPassword);
+  Bytes block = Rc4(hash, block516, 0);
+  OPENSSL_cleanse(hash.data(), hash.size());
+  const uint32_t length = Le32(block.data() + 512);
+  std::optional<std::string> out;
+  if (length <= 512 && length % 2 == 0) out = Utf8(ByteView(block).subspan(512 - length, length));
+  Wipe(block);
+  return out;
+}
+
+Bytes OldHashEncryptedWithNewHash(std::string_view oldPassword, std::string_view newPassword) {
+  auto oldHash = NtPasswordHash(oldPassword);
+  auto newHash = NtPasswordHash(newPassword);
+  Bytes out(16);
+  DesEncrypt(oldHash.data(), newHash.data(), out.data());
+  DesEncrypt(oldHash.data() + 8, newHash.data() + 7, out.data() + 8);
+  OPENSSL_cleanse(oldHash.data(), oldHash.size());
+  OPENSSL_cleanse(newHash.data(), newHash.size());
+  return out;
+}
+
 std::array<uint8_t, 16> ChapMd5(uint8_t identifier, std::string_view secret, ByteView challenge) {
   Bytes data{identifier};
   Append(data, View(secret));

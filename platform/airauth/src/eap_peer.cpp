@@ -34,6 +34,7 @@ struct PeerShared {
   std::optional<PacCredential> provisioned;
   std::optional<ServerCertInfo> serverCert;
   int retries = 0;
+  bool passwordChanged = false;
   size_t nextRetryPassword = 0;
   std::string password;  // the one in use (changes with retries)
 };
@@ -118,11 +119,17 @@ class MsChapV2Peer : public PeerMethod {
       case MSCHAPV2_FAILURE: {
         std::string message = ToText(ByteView(in.data).subspan(4));
         auto c = message.find("C=");
+        if (message.compare(0, 5, "E=648") == 0) {
+          if (s_.cfg.newPassword.empty() || c == std::string::npos) {
+            expired_ = true;
+            return {Reply(in, {MSCHAPV2_FAILURE})};
+          }
+          ReadChallenge(message, c);
+          return {ChangePassword(in)};
+        }
         if (message.find("R=1") != std::string::npos && c != std::string::npos &&
             s_.nextRetryPassword < s_.cfg.retryPasswords.size()) {
-          challenge_.clear();
-          for (size_t i = c + 2; i + 1 < message.size() && challenge_.size() < 16; i += 2)
-            challenge_.push_back(uint8_t(std::stoi(message.substr(i, 2), nullptr, 16)));
+          ReadChallenge(message, c);
           s_.password = s_.cfg.retryPasswords[s_.nextRetryPassword++];
           ++s_.retries;
           return {Respond(in)};
@@ -138,11 +145,46 @@ class MsChapV2Peer : public PeerMethod {
     return true;
   }
   PeerFailure FailureKind() const override {
-    return notProven_ ? PeerFailure::ServerNotProven : PeerFailure::Credentials;
+    return notProven_ ? PeerFailure::ServerNotProven
+           : expired_ ? PeerFailure::PasswordExpired
+                      : PeerFailure::Credentials;
   }
-  bool proven() const { return proven_; }
 
  private:
+  void ReadChallenge(const std::string& message, size_t at) {
+    challenge_.clear();
+    for (size_t i = at + 2; i + 1 < message.size() && challenge_.size() < 16; i += 2) {
+      const std::string digits = message.substr(i, 2);
+      if (digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) break;
+      challenge_.push_back(uint8_t(std::stoi(digits, nullptr, 16)));
+    }
+  }
+
+  // RFC 2759 Change-Password: the new password under the old hash, the old hash under the
+  // new, and the response to the new challenge made with the new password.
+  EapPacket ChangePassword(const EapPacket& in) {
+    const std::string& fresh = s_.cfg.newPassword;
+    MsChapV2ChangePassword c{};
+    Bytes block = EncryptNewPassword(fresh, s_.password);
+    std::memcpy(c.encryptedPassword, block.data(), sizeof c.encryptedPassword);
+    Bytes hash = OldHashEncryptedWithNewHash(s_.password, fresh);
+    std::memcpy(c.encryptedHash, hash.data(), 16);
+    Bytes peer = RandomBytes(16);
+    std::memcpy(c.peerChallenge, peer.data(), 16);
+    auto nt = MsChapV2NtResponse(challenge_, peer, UserOf(name_), fresh);
+    std::memcpy(c.ntResponse, nt.data(), 24);
+    std::memcpy(v_.peerChallenge, c.peerChallenge, 16);
+    std::memcpy(v_.ntResponse, c.ntResponse, 24);
+    s_.password = fresh;
+    s_.passwordChanged = true;
+    Bytes data{MSCHAPV2_CHANGE_PASSWORD, in.data[1], 0, 0};
+    const auto* raw = reinterpret_cast<const uint8_t*>(&c);
+    data.insert(data.end(), raw, raw + sizeof c);
+    data[2] = uint8_t(data.size() >> 8);
+    data[3] = uint8_t(data.size());
+    return Reply(in, data);
+  }
+
   EapPacket Respond(const EapPacket& in) {
     Bytes peer = RandomBytes(16);
     std::memcpy(v_.peerChallenge, peer.data(), 16);
@@ -163,7 +205,7 @@ class MsChapV2Peer : public PeerMethod {
   std::string name_;
   Bytes challenge_;
   MsChapV2ResponseValue v_{};
-  bool proven_ = false, notProven_ = false;
+  bool proven_ = false, notProven_ = false, expired_ = false;
 };
 
 class LeapPeer : public PeerMethod {
@@ -634,6 +676,7 @@ EapPeer::EapPeer(PeerConfig config) : impl_(std::make_unique<Impl>()) {
 EapPeer::~EapPeer() {
   Wipe(impl_->shared.password);
   Wipe(impl_->shared.cfg.password);
+  Wipe(impl_->shared.cfg.newPassword);
   for (std::string& p : impl_->shared.cfg.retryPasswords) Wipe(p);
   Wipe(impl_->shared.cfg.clientKey);
   Wipe(msk_);
@@ -651,6 +694,7 @@ std::vector<Bytes> EapPeer::Feed(ByteView eapPacket) {
   provisioned_ = impl_->shared.provisioned;
   serverCert_ = impl_->shared.serverCert;
   retries_ = impl_->shared.retries;
+  passwordChanged_ = impl_->shared.passwordChanged;
   return out;
 }
 

@@ -21,6 +21,8 @@ struct ServerState {
     std::lock_guard lock(mu);
     return config;
   }
+  // A password changed by a station: the account of that user and domain takes it.
+  void ChangePassword(const Account& account, const std::string& password);
 };
 
 // What the judge of one method decides after a packet.
@@ -44,6 +46,8 @@ class ServerMethod {
   virtual Verdict Feed(const EapPacket& in, IdCounter& ids, std::vector<EapPacket>& out) = 0;
   // Whether the station may send requests of its own now (LEAP's challenge to the server).
   virtual bool takesRequests() const { return false; }
+  // The identity a tunnel's inner phase judged; empty for other methods.
+  virtual std::string innerIdentity() const { return {}; }
 };
 
 // Rules an inner conversation runs under.
@@ -66,7 +70,8 @@ class AuthConversation {
   // in: a packet of the station. Appends the server's packets to out. A Response whose
   // identifier is not the last request's is dropped (Continue, nothing out) when `dropStale`.
   Verdict Feed(const EapPacket& in, std::vector<EapPacket>& out, bool* dropped);
-  const std::string& identity() const { return identity_; }
+  // The identity judged: the inner one when a tunnel ran an inner phase.
+  std::string identity() const;
 
  private:
   Verdict Choose(uint8_t type, std::vector<EapPacket>& out);

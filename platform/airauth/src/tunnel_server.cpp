@@ -77,6 +77,8 @@ class TunnelMethod : public ServerMethod {
     Wipe(pacKey_);
   }
 
+  std::string innerIdentity() const override { return identity_; }
+
   EapPacket First(IdCounter& ids) override {
     std::vector<Tlv> tlvs;
     if (type_ == EAP_TYPE_FAST) tlvs.push_back(MakeTlv(TLV_AUTHORITY_ID, config_->pac.aid));

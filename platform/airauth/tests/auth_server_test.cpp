@@ -56,6 +56,8 @@ TEST(AuthMethods, RightPasswordSucceedsWithTheSamePmkOnBothSides) {
     ASSERT_EQ(r.last.pmk.size(), kPmkSize);
     EXPECT_EQ(r.last.pmk, peer.pmk());
     EXPECT_EQ(r.last.msk, peer.msk());
+    EXPECT_EQ(r.last.identity,
+              c.method == EAP_TYPE_PEAP || c.method == EAP_TYPE_TTLS ? "alice@KOVANE" : "KOVANE\\alice");
     EXPECT_NE(r.last.pmk, previous) << "each method and exchange has its own key";
     previous = r.last.pmk;
     ASSERT_FALSE(r.last.packets.empty());
@@ -103,6 +105,49 @@ TEST(AuthMethods, MsChapV2RetryWithANewPassword) {
   EapPeer peer(p);
   EXPECT_EQ(Relay(*session, peer).last.failure, AuthFailure::BadCredentials);
   EXPECT_EQ(peer.retries(), 1);
+}
+
+TEST(AuthMethods, ExpiredPasswordChangedInTheExchange) {
+  for (uint8_t method : {EAP_TYPE_MSCHAPV2, EAP_TYPE_PEAP}) {
+    SCOPED_TRACE(int(method));
+    AuthServerConfig config = ServerConfig();
+    config.accounts[0].passwordExpired = true;
+    AuthServer server(config);
+    {  // A station without a new password cannot go on.
+      auto session = server.Open();
+      EapPeer peer(PeerFor(method));
+      EXPECT_EQ(Relay(*session, peer).last.failure, AuthFailure::PasswordExpired);
+      EXPECT_EQ(peer.failure(), PeerFailure::PasswordExpired);
+    }
+    PeerConfig p = PeerFor(method);
+    p.newPassword = "Secret-9";
+    auto session = server.Open();
+    EapPeer peer(p);
+    auto r = Relay(*session, peer);
+    ASSERT_EQ(r.last.outcome, AuthOutcome::Success) << AuthFailureName(r.last.failure);
+    EXPECT_TRUE(peer.passwordChanged());
+    EXPECT_EQ(r.last.pmk, peer.pmk());
+    EXPECT_EQ(server.accounts()[0].password, "Secret-9");
+    EXPECT_FALSE(server.accounts()[0].passwordExpired);
+    // The new password is the one from now on.
+    for (const char* password : {"Secret-9", "Secret-1"}) {
+      auto next = server.Open();
+      EapPeer again(PeerFor(method, password));
+      EXPECT_EQ(Relay(*next, again).last.outcome,
+                std::string(password) == "Secret-9" ? AuthOutcome::Success : AuthOutcome::Failure);
+    }
+  }
+}
+
+TEST(AuthMethods, PasswordBlockRoundTrip) {
+  for (const char* password : {"n", "Secret-9", "p\xC3\xA4ssw\xC3\xB6rd \xF0\x9F\x94\x91", ""}) {
+    SCOPED_TRACE(password);
+    Bytes block = EncryptNewPassword(password, "Secret-1");
+    ASSERT_EQ(block.size(), 516u);
+    EXPECT_EQ(DecryptNewPassword(block, "Secret-1"), std::optional<std::string>(password));
+    EXPECT_NE(DecryptNewPassword(block, "Secret-2"), std::optional<std::string>(password));
+  }
+  EXPECT_FALSE(DecryptNewPassword(Bytes(515, 0), "Secret-1"));
 }
 
 TEST(AuthIdentity, UnknownUserAndDomain) {

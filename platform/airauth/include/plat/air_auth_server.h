@@ -32,6 +32,9 @@ struct Account {
   std::string certSubject;  // the client certificate's subject (RFC 2253 text) or its common name
   Bytes certThumbprint;     // or its SHA-1 thumbprint (20 bytes)
   std::vector<AuthMethod> methods;
+  // The password must be changed: MS-CHAPv2 answers a right response with "password
+  // expired" and takes the new password from the station's change-password packet.
+  bool passwordExpired = false;
 };
 
 struct PacSettings {
@@ -60,6 +63,7 @@ enum class AuthFailure {
   UnknownIdentity,     // no account has the identity
   MethodRejected,      // the account may not use the method, or the station offered none
   BadCredentials,      // wrong password or response
+  PasswordExpired,     // the password must be changed and the station did not change it
   ClientCertRejected,  // no certificate, an untrusted one, a bad proof or another subject
   ServerCertRejected,  // the station refused the server's certificate
   InvalidPac,          // unknown, damaged or expired PAC-Opaque, or another identity
@@ -108,6 +112,8 @@ class KV_EXPORT AuthServer {
   ~AuthServer();
   // Replaces the accounts; sessions already open keep the ones they started with.
   void SetAccounts(std::vector<Account> accounts);
+  // The accounts now (a changed password included).
+  std::vector<Account> accounts() const;
   std::unique_ptr<AuthSession> Open();
   // The fault hook: while off, every session drops what it is fed and answers nothing.
   void SetAnswering(bool on);

@@ -190,7 +190,24 @@ enum MsChapV2OpCode : uint8_t {
   MSCHAPV2_RESPONSE = 2,
   MSCHAPV2_SUCCESS = 3,
   MSCHAPV2_FAILURE = 4,
+  MSCHAPV2_CHANGE_PASSWORD = 7,
 };
+
+// The value of an MS-CHAPv2 Change-Password packet, after its 4-byte header (RFC 2759):
+// the new password encrypted under the old password's hash, the old hash encrypted under
+// the new one, and a response to the failure packet's challenge made with the new password.
+struct MsChapV2ChangePassword {
+  uint8_t encryptedPassword[516];
+  uint8_t encryptedHash[16];
+  uint8_t peerChallenge[16];
+  uint8_t reserved[8];
+  uint8_t ntResponse[24];
+  uint8_t flags[2];
+};
+static_assert(sizeof(MsChapV2ChangePassword) == 582);
+static_assert(offsetof(MsChapV2ChangePassword, encryptedHash) == 516 &&
+              offsetof(MsChapV2ChangePassword, peerChallenge) == 532 &&
+              offsetof(MsChapV2ChangePassword, ntResponse) == 556 && offsetof(MsChapV2ChangePassword, flags) == 580);
 
 // LEAP packet data after the type byte: version 1, unused, count, then the challenge (8) or
 // response (24) and the user name.
@@ -234,6 +251,12 @@ std::array<uint8_t, 24> MsChapV2NtResponse(ByteView authChallenge16, ByteView pe
 std::string MsChapV2AuthenticatorResponse(std::string_view password, ByteView ntResponse24, ByteView peerChallenge16,
                                           ByteView authChallenge16, std::string_view userName);
 Bytes MsChapV2Msk(std::string_view password, ByteView ntResponse24);
+// RFC 2759 password change: NewPasswordEncryptedWithOldNtPasswordHash (516 bytes, random
+// fill), its reverse (nullopt when the block is malformed), and
+// OldNtPasswordHashEncryptedWithNewNtPasswordHash (16 bytes).
+Bytes EncryptNewPassword(std::string_view newPassword, std::string_view oldPassword);
+std::optional<std::string> DecryptNewPassword(ByteView block516, std::string_view oldPassword);
+Bytes OldHashEncryptedWithNewHash(std::string_view oldPassword, std::string_view newPassword);
 // RFC 1994 and the EAP-MD5 response: MD5(identifier, secret, challenge).
 std::array<uint8_t, 16> ChapMd5(uint8_t identifier, std::string_view secret, ByteView challenge);
 // LEAP: the peer's response is ChallengeResponse(challenge, NtPasswordHash); the server's

@@ -47,6 +47,8 @@ struct PeerConfig {
   std::string password;
   // Password retries: each later MS-CHAPv2 failure that allows a retry takes the next one.
   std::vector<std::string> retryPasswords;
+  // The new password when the server says the password has expired; empty: give up.
+  std::string newPassword;
   std::vector<Bytes> clientChain;   // the user certificate (DER), leaf first
   Bytes clientKey;                  // its private key (PKCS#8 DER)
   std::vector<Bytes> trustedRoots;  // for ServerCertInfo::status
@@ -65,6 +67,7 @@ enum class PeerFailure {
   IdentityRejected,    // EAP-Failure straight after the identity
   MethodRejected,      // the server refused the method the station asked for
   Credentials,         // EAP-Failure or an MS-CHAPv2 failure after the station's proof
+  PasswordExpired,     // the server asked for a new password and the station had none
   ServerCertRejected,  // the station refused the server
   ClientCertRejected,  // the server refused the client certificate
   InvalidPac,          // the server refused the PAC
@@ -93,6 +96,8 @@ class KV_EXPORT EapPeer {
   const std::optional<ServerCertInfo>& serverCert() const { return serverCert_; }
   // How many MS-CHAPv2 retries the station made.
   int retries() const { return retries_; }
+  // Whether the station changed its password in this exchange.
+  bool passwordChanged() const { return passwordChanged_; }
 
  private:
   struct Impl;
@@ -103,7 +108,7 @@ class KV_EXPORT EapPeer {
   std::optional<PacCredential> provisioned_;
   std::optional<ServerCertInfo> serverCert_;
   int retries_ = 0;
-  friend struct PeerAccess;
+  bool passwordChanged_ = false;
 };
 
 // Checks a chain against trusted roots with OpenSSL; the leaf's common name as well.
