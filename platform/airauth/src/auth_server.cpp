@@ -524,6 +524,8 @@ AuthStep AuthSession::Feed(ByteView eapPacket) {
 AuthServer::AuthServer(AuthServerConfig config) : state_(std::make_shared<ServerState>()) {
   state_->pacSealKey = config.pacSealKey.empty() ? RandomBytes(32) : config.pacSealKey;
   Wipe(config.pacSealKey);
+  state_->serverKey = ParsePrivateKey(config.serverKey);
+  Wipe(config.serverKey);  // kept parsed only
   state_->config = std::make_shared<const AuthServerConfig>(std::move(config));
 }
 

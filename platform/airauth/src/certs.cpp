@@ -113,10 +113,16 @@ std::optional<Bytes> KeyTransportEncrypt(ByteView certDer, ByteView secret) {
   return out;
 }
 
-std::optional<Bytes> KeyTransportDecrypt(ByteView pkcs8, ByteView encrypted) {
-  PkeyPtr key = PrivateKey(pkcs8);
+ParsedKey ParsePrivateKey(ByteView pkcs8) {
+  EVP_PKEY* key = PrivateKey(pkcs8).release();
+  if (!key) return {};
+  return ParsedKey(key, [](void* k) { EVP_PKEY_free(static_cast<EVP_PKEY*>(k)); });
+}
+
+std::optional<Bytes> KeyTransportDecrypt(const ParsedKey& parsed, ByteView encrypted) {
+  auto* key = static_cast<EVP_PKEY*>(parsed.get());
   if (!key) return std::nullopt;
-  CtxPtr ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
+  CtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
   size_t n = 0;
   if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
@@ -129,6 +135,10 @@ std::optional<Bytes> KeyTransportDecrypt(ByteView pkcs8, ByteView encrypted) {
   }
   out.resize(n);
   return out;
+}
+
+std::optional<Bytes> KeyTransportDecrypt(ByteView pkcs8, ByteView encrypted) {
+  return KeyTransportDecrypt(ParsePrivateKey(pkcs8), encrypted);
 }
 
 std::optional<Bytes> SignWithKey(ByteView pkcs8, ByteView data) {

@@ -1,6 +1,7 @@
 // Certificates and keys on OpenSSL for both ends of the exchange.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,10 @@ Bytes Thumbprint(ByteView certDer);         // SHA-1
 // RSA-OAEP under the certificate's key, and back with the private key (PKCS#8 DER).
 std::optional<Bytes> KeyTransportEncrypt(ByteView certDer, ByteView secret);
 std::optional<Bytes> KeyTransportDecrypt(ByteView pkcs8, ByteView encrypted);
+// A private key parsed once (OpenSSL's EVP_PKEY); empty when the bytes are no key.
+using ParsedKey = std::shared_ptr<void>;
+ParsedKey ParsePrivateKey(ByteView pkcs8);
+std::optional<Bytes> KeyTransportDecrypt(const ParsedKey& key, ByteView encrypted);
 // SHA-256 signatures.
 std::optional<Bytes> SignWithKey(ByteView pkcs8, ByteView data);
 bool VerifyWithCert(ByteView certDer, ByteView data, ByteView signature);

@@ -15,7 +15,8 @@ struct ServerState {
   std::mutex mu;  // guards config (replaced whole, copy on write)
   std::shared_ptr<const AuthServerConfig> config;
   std::atomic<bool> answering{true};
-  Bytes pacSealKey;  // fixed for the server's life
+  Bytes pacSealKey;                 // fixed for the server's life
+  std::shared_ptr<void> serverKey;  // the leaf's key, parsed once (certs.h ParsedKey)
 
   std::shared_ptr<const AuthServerConfig> snapshot() {
     std::lock_guard lock(mu);

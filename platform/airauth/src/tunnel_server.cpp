@@ -168,7 +168,7 @@ class TunnelMethod : public ServerMethod {
       const Tlv* share = FindTlv(tlvs, TLV_KEY_SHARE);
       if (!share) return Fail(AuthFailure::Protocol);
       transcript_.Add(share->value);
-      auto preMaster = KeyTransportDecrypt(config_->serverKey, share->value);
+      auto preMaster = KeyTransportDecrypt(server_.serverKey, share->value);
       if (!preMaster || preMaster->size() != kPreMasterSize) return Fail(AuthFailure::Protocol);
       master_ = MasterFromPreMaster(*preMaster, clientNonce_, serverNonce_);
       Wipe(*preMaster);
