@@ -104,14 +104,19 @@ struct Result {
 };
 
 // Relays between the session and the peer until both are done or nobody has anything to say.
-inline Result Relay(plat::airauth::AuthSession& session, plat::airauth::EapPeer& peer) {
+// `seen`, when given, collects every packet that crossed the air.
+inline Result Relay(plat::airauth::AuthSession& session, plat::airauth::EapPeer& peer,
+                    std::vector<Bytes>* seen = nullptr) {
   Result r;
   std::vector<Bytes> toStation = session.Start().packets;
   while (!toStation.empty() && r.rounds < 64) {
     ++r.rounds;
     std::vector<Bytes> toServer;
-    for (const Bytes& p : toStation)
+    for (const Bytes& p : toStation) {
+      if (seen) seen->push_back(p);
       for (Bytes& answer : peer.Feed(p)) toServer.push_back(std::move(answer));
+    }
+    if (seen) seen->insert(seen->end(), toServer.begin(), toServer.end());
     toStation.clear();
     for (const Bytes& p : toServer) {
       plat::airauth::AuthStep step = session.Feed(p);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
+
 #include "airauth_fixture.h"
 
 namespace {
@@ -83,6 +85,31 @@ TEST(AuthMethods, WrongPasswordFailsAsAServerDoes) {
     EXPECT_EQ(peer.state(), PeerState::Failure);
     EXPECT_EQ(peer.failure(), PeerFailure::Credentials);
   }
+}
+
+// Inside a tunnel even PAP and GTC keep the password off the air.
+TEST(AuthMethods, TunnelsKeepThePasswordOffTheAir) {
+  AuthServer server(ServerConfig());
+  const std::string password = "Secret-1";
+  for (const MethodCase& c : kPasswordMethods) {
+    if (c.method != EAP_TYPE_PEAP && c.method != EAP_TYPE_TTLS) continue;
+    SCOPED_TRACE(c.name);
+    auto session = server.Open();
+    EapPeer peer(PeerForCase(c, password));
+    std::vector<Bytes> seen;
+    ASSERT_EQ(Relay(*session, peer, &seen).last.outcome, AuthOutcome::Success);
+    for (const Bytes& packet : seen)
+      EXPECT_EQ(std::search(packet.begin(), packet.end(), password.begin(), password.end()), packet.end());
+  }
+  // Outside a tunnel GTC sends it as it is: the check above would see it.
+  auto session = server.Open();
+  EapPeer peer(PeerFor(EAP_TYPE_GTC));
+  std::vector<Bytes> seen;
+  Relay(*session, peer, &seen);
+  bool found = false;
+  for (const Bytes& packet : seen)
+    found |= std::search(packet.begin(), packet.end(), password.begin(), password.end()) != packet.end();
+  EXPECT_TRUE(found);
 }
 
 TEST(AuthMethods, MsChapV2RetryWithANewPassword) {

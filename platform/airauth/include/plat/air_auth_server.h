@@ -47,7 +47,7 @@ struct PacSettings {
 struct AuthServerConfig {
   std::vector<Account> accounts;
   std::vector<Bytes> chain;        // the server's certificates (DER), leaf first
-  Bytes serverKey;                 // the leaf's private key (PKCS#8 DER, RSA)
+  Bytes serverKey;                 // the leaf's private key (PKCS#8 DER, RSA); parsed once, no copy of the bytes kept
   std::vector<Bytes> clientRoots;  // authorities whose client certificates are trusted
   PacSettings pac;
   Bytes pacSealKey;                    // 32 bytes that protect PAC-Opaques; empty: random
