@@ -467,12 +467,28 @@ Verdict AuthConversation::Feed(const EapPacket& in, std::vector<EapPacket>& out,
     nakDone_ = true;
     for (uint8_t wanted : in.data)
       if (Eligible(wanted)) return Choose(wanted, out);
+    if (!account_ && !inner_ && !in.data.empty() &&
+        std::find(std::begin(kOuterTypes), std::end(kOuterTypes), in.data[0]) != std::end(kOuterTypes)) {
+      // An identity no account has: the method runs against an account that nothing
+      // matches, so the station learns only that its credentials failed, as from any server.
+      placeholder_ = std::make_unique<Account>();
+      placeholder_->user = UserPart(identity_);
+      placeholder_->password = ToText(RandomBytes(16));
+      account_ = placeholder_.get();
+      return Choose(in.data[0], out);
+    }
     v = Fail(account_ ? AuthFailure::MethodRejected : AuthFailure::UnknownIdentity);
   } else if (in.type != proposed_) {
     v = Fail(AuthFailure::Protocol);
   } else {
     nakDone_ = true;
     v = method_->Feed(in, ids_, out);
+    if (placeholder_ && v.kind != Verdict::Continue) {
+      Wipe(placeholder_->password);
+      v.kind = Verdict::Failure;
+      v.failure = AuthFailure::UnknownIdentity;
+      v.msk.clear();
+    }
   }
   if (v.kind != Verdict::Continue) phase_ = Phase::Done;
   return v;

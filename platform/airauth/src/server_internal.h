@@ -85,6 +85,7 @@ class AuthConversation {
   IdCounter ids_;
   enum class Phase { Identity, Method, Done } phase_ = Phase::Identity;
   const Account* account_ = nullptr;
+  std::unique_ptr<Account> placeholder_;  // for an identity no account has
   std::string identity_;
   uint8_t proposed_ = EAP_TYPE_NONE;
   bool nakDone_ = false;

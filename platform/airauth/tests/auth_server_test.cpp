@@ -185,8 +185,10 @@ TEST(AuthIdentity, UnknownUserAndDomain) {
     std::string outer, inner;
     PeerFailure seen;
   } cases[] = {
-      {"unknown user, LEAP", EAP_TYPE_LEAP, "mallory", "", PeerFailure::MethodRejected},
-      {"other domain, MD5", EAP_TYPE_MD5, "OTHER\\alice", "", PeerFailure::MethodRejected},
+      {"unknown user, LEAP", EAP_TYPE_LEAP, "mallory", "", PeerFailure::Credentials},
+      {"other domain, MD5", EAP_TYPE_MD5, "OTHER\\alice", "", PeerFailure::Credentials},
+      {"unknown user, MS-CHAPv2", EAP_TYPE_MSCHAPV2, "mallory", "", PeerFailure::Credentials},
+      {"unknown user, TLS", EAP_TYPE_TLS, "mallory", "", PeerFailure::ClientCertRejected},
       {"unknown inner user, PEAP", EAP_TYPE_PEAP, "anonymous", "mallory@KOVANE", PeerFailure::IdentityRejected},
       {"unknown inner user, TTLS", EAP_TYPE_TTLS, "anonymous", "mallory", PeerFailure::Credentials},
   };
