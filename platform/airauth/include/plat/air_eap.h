@@ -10,13 +10,19 @@
 //   server                                   station
 //   Request/T  Start [AuthorityId]           ->
 //                                            <- Response/T  ClientNonce [PacOpaque] [ProvisionMode]
+//                                                           [PacRequest]
 //   Request/T  ServerNonce, ServerCert.. (leaf first) [CertRequest]   (no certificates when a PAC
 //              made the tunnel)             ->
 //                                            <- Response/T  [KeyShare] [ClientCert.. ClientCertProof]
 //                                                           ClientFinished   or Alert
 //   Request/T  ServerFinished [Sealed{..}]   ->
 //   ... then Sealed TLVs only: the inner phase (InnerEap packets for PEAP, FAST and TTLS-EAP;
-//   attributes for TTLS PAP/CHAP/MS-CHAP/MS-CHAPv2), Result, the PAC of EAP-FAST.
+//   attributes for TTLS PAP/CHAP/MS-CHAP/MS-CHAPv2), then for PEAP and FAST a Result from
+//   the server (with the PAC when EAP-FAST provisions one) and the station's Result (and
+//   PacAck), then EAP-Success or EAP-Failure. EAP-TLS ends with an empty response to the
+//   server's Finished; an Alert is answered with an empty response, then EAP-Failure.
+//   TTLS ends at once after PAP, CHAP and MS-CHAP, and after MS-CHAPv2 once the station
+//   acknowledged the server's MsChapV2Success with an empty response.
 //
 // KeyShare is a 48-byte pre-master secret encrypted with RSA-OAEP under the server
 // certificate's key, so only the holder of that key reaches the master secret; with a PAC
