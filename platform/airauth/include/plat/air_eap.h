@@ -1,0 +1,318 @@
+// The EAP exchange of the simulated air's 802.1X networks, shared by the access point's
+// authentication server and the station's supplicant.
+//
+// On the wire everything is EAP (RFC 3748): a 4-byte header {code, identifier, big-endian
+// length}, then a type byte and its data for requests and responses. Identity, Nak, MD5,
+// GTC, LEAP and MS-CHAPv2 carry their standard data, so their responses are the real ones
+// computed from the password. The TLS-based methods (TLS, PEAP, TTLS, FAST) carry a judged
+// tunnel instead of TLS: a flags byte, then TLVs ({big-endian u16 kind, u16 length, value}).
+//
+//   server                                   station
+//   Request/T  Start [AuthorityId]           ->
+//                                            <- Response/T  ClientNonce [PacOpaque] [ProvisionMode]
+//                                                           [PacRequest]
+//   Request/T  ServerNonce, ServerCert.. (leaf first) [CertRequest]   (no certificates when a PAC
+//              made the tunnel)             ->
+//                                            <- Response/T  [KeyShare] [ClientCert.. ClientCertProof]
+//                                                           ClientFinished   or Alert
+//   Request/T  ServerFinished [Sealed{..}]   ->
+//   ... then Sealed TLVs only: the inner phase (InnerEap packets for PEAP, FAST and TTLS-EAP;
+//   attributes for TTLS PAP/CHAP/MS-CHAP/MS-CHAPv2), then for PEAP and FAST a Result from
+//   the server (with the PAC when EAP-FAST provisions one) and the station's Result (and
+//   PacAck), then EAP-Success or EAP-Failure. EAP-TLS ends with an empty response to the
+//   server's Finished; an Alert is answered with an empty response, then EAP-Failure.
+//   TTLS ends at once after PAP, CHAP and MS-CHAP, and after MS-CHAPv2 once the station
+//   acknowledged the server's MsChapV2Success with an empty response.
+//
+// KeyShare is a 48-byte pre-master secret encrypted with RSA-OAEP under the server
+// certificate's key, so only the holder of that key reaches the master secret; with a PAC
+// the master secret comes from the PAC-Key. Finished values prove the master secret to the
+// other side; ClientCertProof signs the transcript with the client certificate's key. The
+// inner phase travels sealed (AES-128-CTR and HMAC-SHA1) under keys from the master secret.
+// On success both sides derive the same MSK (64 bytes); its first 32 bytes are the PMK of
+// the four-way handshake.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plat/visibility.h"
+
+namespace plat::airauth {
+
+using Bytes = std::vector<uint8_t>;
+using ByteView = std::span<const uint8_t>;
+
+// --- EAP packets -------------------------------------------------------------------------
+
+enum class EapCode : uint8_t { Request = 1, Response = 2, Success = 3, Failure = 4 };
+
+// EAP method types (the numbers of the EAP registry).
+enum EapType : uint8_t {
+  EAP_TYPE_NONE = 0,
+  EAP_TYPE_IDENTITY = 1,
+  EAP_TYPE_NOTIFICATION = 2,
+  EAP_TYPE_NAK = 3,
+  EAP_TYPE_MD5 = 4,
+  EAP_TYPE_GTC = 6,
+  EAP_TYPE_TLS = 13,
+  EAP_TYPE_LEAP = 17,
+  EAP_TYPE_TTLS = 21,
+  EAP_TYPE_PEAP = 25,
+  EAP_TYPE_MSCHAPV2 = 26,
+  EAP_TYPE_FAST = 43,
+};
+
+// The fixed header of every EAP packet.
+struct EapHeader {
+  uint8_t code;
+  uint8_t identifier;
+  uint8_t length[2];  // big-endian, the whole packet
+};
+static_assert(sizeof(EapHeader) == 4);
+static_assert(offsetof(EapHeader, identifier) == 1 && offsetof(EapHeader, length) == 2);
+
+struct EapPacket {
+  EapCode code = EapCode::Request;
+  uint8_t identifier = 0;
+  uint8_t type = EAP_TYPE_NONE;  // requests and responses only
+  Bytes data;                    // after the type byte
+};
+
+KV_EXPORTS_BEGIN
+
+// The packet's bytes. Success and Failure carry no type.
+Bytes EncodeEap(const EapPacket& packet);
+// Parses one packet; nullopt when the header, the length or the code is malformed (bytes
+// after the packet's length are ignored, as EAP does).
+std::optional<EapPacket> DecodeEap(ByteView bytes);
+
+KV_EXPORTS_END
+
+// --- Tunnel TLVs -------------------------------------------------------------------------
+
+struct TlvHeader {
+  uint8_t kind[2];    // big-endian
+  uint8_t length[2];  // big-endian, the value only
+};
+static_assert(sizeof(TlvHeader) == 4 && offsetof(TlvHeader, length) == 2);
+
+enum TlvKind : uint16_t {
+  // Handshake
+  TLV_CLIENT_NONCE = 1,       // 32 bytes
+  TLV_SERVER_NONCE = 2,       // 32 bytes
+  TLV_SERVER_CERT = 3,        // one DER certificate; leaf first
+  TLV_CERT_REQUEST = 4,       // empty: the server wants the client's certificate
+  TLV_KEY_SHARE = 5,          // the pre-master secret encrypted under the server's key
+  TLV_CLIENT_CERT = 6,        // one DER certificate; leaf first
+  TLV_CLIENT_CERT_PROOF = 7,  // signature (SHA-256) of the transcript hash by the leaf's key
+  TLV_FINISHED = 8,           // 20 bytes
+  TLV_ALERT = 9,              // 1 byte, AlertReason
+  TLV_PAC_OPAQUE = 10,        // the PAC-Opaque the station uses
+  TLV_AUTHORITY_ID = 11,      // the server's A-ID (EAP-FAST start)
+  TLV_PROVISION_MODE = 12,    // 1 byte: 1 unauthenticated, 2 authenticated
+  TLV_SEALED = 13,            // SealedHeader, ciphertext of inner TLVs, 10-byte MAC
+  // Inner phase (inside TLV_SEALED only)
+  TLV_INNER_EAP = 20,          // one EAP packet
+  TLV_RESULT = 21,             // 1 byte: 1 success, 2 failure
+  TLV_USER_NAME = 22,          // TTLS: the inner identity (UTF-8)
+  TLV_USER_PASSWORD = 23,      // TTLS PAP: the password (UTF-8)
+  TLV_CHAP_RESPONSE = 24,      // TTLS CHAP: ChapResponse
+  TLV_MSCHAP_RESPONSE = 25,    // TTLS MS-CHAP: 24-byte NT response
+  TLV_MSCHAPV2_RESPONSE = 26,  // TTLS MS-CHAPv2: MsChapV2ResponseValue
+  TLV_MSCHAPV2_SUCCESS = 27,   // TTLS MS-CHAPv2: "S=" and 40 hex digits
+  TLV_PAC = 28,                // EAP-FAST: a provisioned PAC, nested TLVs PAC_*
+  TLV_PAC_REQUEST = 29,        // EAP-FAST: the station asks for a PAC of this type (u16)
+  TLV_PAC_ACK = 30,            // EAP-FAST: the station took the PAC (1 byte, 1)
+  // Fields of TLV_PAC
+  TLV_PAC_KEY = 40,       // 32 bytes
+  TLV_PAC_AID = 41,       // A-ID, 1..31 bytes
+  TLV_PAC_AID_INFO = 42,  // A-ID-Info text
+  TLV_PAC_IID = 43,       // I-ID (UTF-8)
+  TLV_PAC_LIFETIME = 44,  // u64 big-endian: expiry in seconds of the server's clock
+  TLV_PAC_TYPE = 45,      // u16: 1 tunnel, 2 machine authentication
+};
+
+enum AlertReason : uint8_t {
+  ALERT_BAD_SERVER_CERT = 1,  // the station refused the server's certificate
+  ALERT_BAD_CLIENT_CERT = 2,  // the server refused the client's certificate or its proof
+  ALERT_BAD_FINISHED = 3,     // a Finished value did not match
+  ALERT_INVALID_PAC = 4,      // the PAC-Opaque is unknown, damaged or expired
+  ALERT_PROTOCOL = 5,         // a message the other side did not expect
+};
+
+enum TunnelFlags : uint8_t { TUNNEL_FLAG_START = 0x20 };
+
+constexpr size_t kNonceSize = 32;
+constexpr size_t kPreMasterSize = 48;
+constexpr size_t kMasterSize = 48;
+constexpr size_t kFinishedSize = 20;
+constexpr size_t kMskSize = 64;
+constexpr size_t kPmkSize = 32;
+constexpr size_t kPacKeySize = 32;
+
+// The start of a sealed TLV's value; ciphertext and a 10-byte MAC follow.
+struct SealedHeader {
+  uint8_t sequence[4];  // big-endian, per direction from 0
+};
+static_assert(sizeof(SealedHeader) == 4);
+constexpr size_t kSealMacSize = 10;
+
+// TTLS CHAP: the identifier and the 16-byte response (RFC 1994) to the challenge that
+// both sides derive from the master secret.
+struct ChapResponse {
+  uint8_t identifier;
+  uint8_t response[16];
+};
+static_assert(sizeof(ChapResponse) == 17);
+
+// The MS-CHAPv2 response value (RFC 2759), in EAP-MSCHAPv2 and in TTLS alike.
+struct MsChapV2ResponseValue {
+  uint8_t peerChallenge[16];
+  uint8_t reserved[8];
+  uint8_t ntResponse[24];
+  uint8_t flags;
+};
+static_assert(sizeof(MsChapV2ResponseValue) == 49);
+static_assert(offsetof(MsChapV2ResponseValue, ntResponse) == 24 && offsetof(MsChapV2ResponseValue, flags) == 48);
+
+// EAP-MSCHAPv2 packet data after the type byte: op code, MS-CHAPv2 id, MS-length (big-endian,
+// from the op code to the end), then by op code a value-size byte and value, and a name or
+// message text.
+struct MsChapV2Header {
+  uint8_t opCode;
+  uint8_t msChapId;
+  uint8_t msLength[2];
+};
+static_assert(sizeof(MsChapV2Header) == 4);
+enum MsChapV2OpCode : uint8_t {
+  MSCHAPV2_CHALLENGE = 1,
+  MSCHAPV2_RESPONSE = 2,
+  MSCHAPV2_SUCCESS = 3,
+  MSCHAPV2_FAILURE = 4,
+  MSCHAPV2_CHANGE_PASSWORD = 7,
+};
+
+// The value of an MS-CHAPv2 Change-Password packet, after its 4-byte header (RFC 2759):
+// the new password encrypted under the old password's hash, the old hash encrypted under
+// the new one, and a response to the failure packet's challenge made with the new password.
+struct MsChapV2ChangePassword {
+  uint8_t encryptedPassword[516];
+  uint8_t encryptedHash[16];
+  uint8_t peerChallenge[16];
+  uint8_t reserved[8];
+  uint8_t ntResponse[24];
+  uint8_t flags[2];
+};
+static_assert(sizeof(MsChapV2ChangePassword) == 582);
+static_assert(offsetof(MsChapV2ChangePassword, encryptedHash) == 516 &&
+              offsetof(MsChapV2ChangePassword, peerChallenge) == 532 &&
+              offsetof(MsChapV2ChangePassword, ntResponse) == 556 && offsetof(MsChapV2ChangePassword, flags) == 580);
+
+// LEAP packet data after the type byte: version 1, unused, count, then the challenge (8) or
+// response (24) and the user name.
+struct LeapHeader {
+  uint8_t version;
+  uint8_t unused;
+  uint8_t count;
+};
+static_assert(sizeof(LeapHeader) == 3);
+
+struct Tlv {
+  uint16_t kind = 0;
+  Bytes value;
+};
+
+KV_EXPORTS_BEGIN
+
+// A tunnel message: the flags byte, then the TLVs in order.
+Bytes EncodeTunnel(uint8_t flags, const std::vector<Tlv>& tlvs);
+// nullopt when a TLV runs past the end.
+std::optional<std::pair<uint8_t, std::vector<Tlv>>> DecodeTunnel(ByteView data);
+Bytes EncodeTlvs(const std::vector<Tlv>& tlvs);
+std::optional<std::vector<Tlv>> DecodeTlvs(ByteView data);
+// The first TLV of a kind, or nullptr.
+const Tlv* FindTlv(const std::vector<Tlv>& tlvs, uint16_t kind);
+
+// --- What both sides compute -------------------------------------------------------------
+
+// IEEE 802.11i PRF (HMAC-SHA1 over label, 0, data, counter), `length` bytes.
+Bytes Prf(ByteView key, std::string_view label, ByteView data, size_t length);
+
+// MD4 of the password's UTF-16LE form (the NT password hash); the password is UTF-8.
+std::array<uint8_t, 16> NtPasswordHash(std::string_view password);
+// MS-CHAP ChallengeResponse: the 8-byte challenge encrypted with three DES keys from the
+// 16-byte hash (RFC 2433).
+std::array<uint8_t, 24> ChallengeResponse(ByteView challenge8, ByteView passwordHash16);
+// RFC 2759: GenerateNTResponse, GenerateAuthenticatorResponse ("S=" and 40 hex digits)
+// and the MSK of EAP-MSCHAPv2 (master receive key, master send key, 32 zero bytes; RFC 3079).
+std::array<uint8_t, 24> MsChapV2NtResponse(ByteView authChallenge16, ByteView peerChallenge16,
+                                           std::string_view userName, std::string_view password);
+std::string MsChapV2AuthenticatorResponse(std::string_view password, ByteView ntResponse24, ByteView peerChallenge16,
+                                          ByteView authChallenge16, std::string_view userName);
+Bytes MsChapV2Msk(std::string_view password, ByteView ntResponse24);
+// RFC 2759 password change: NewPasswordEncryptedWithOldNtPasswordHash (516 bytes, random
+// fill), its reverse (nullopt when the block is malformed), and
+// OldNtPasswordHashEncryptedWithNewNtPasswordHash (16 bytes).
+Bytes EncryptNewPassword(std::string_view newPassword, std::string_view oldPassword);
+std::optional<std::string> DecryptNewPassword(ByteView block516, std::string_view oldPassword);
+Bytes OldHashEncryptedWithNewHash(std::string_view oldPassword, std::string_view newPassword);
+// RFC 1994 and the EAP-MD5 response: MD5(identifier, secret, challenge).
+std::array<uint8_t, 16> ChapMd5(uint8_t identifier, std::string_view secret, ByteView challenge);
+// LEAP: the peer's response is ChallengeResponse(challenge, NtPasswordHash); the server's
+// answer to the peer's challenge uses MD4 of that hash; the session key is
+// MD5(hash hash, AP challenge, AP response, peer challenge, peer response).
+std::array<uint8_t, 16> LeapSessionKey(std::string_view password, ByteView apChallenge8, ByteView apResponse24,
+                                       ByteView peerChallenge8, ByteView peerResponse24);
+
+// Tunnel key schedule.
+Bytes MasterFromPreMaster(ByteView preMaster, ByteView clientNonce, ByteView serverNonce);
+Bytes MasterFromPacKey(ByteView pacKey, ByteView clientNonce, ByteView serverNonce);
+// Finished: HMAC-SHA1(master, label, transcript hash); client = true for the station's.
+Bytes TunnelFinished(ByteView master, bool client, ByteView transcriptHash);
+// The MSK of a tunnel method, bound to the method's EAP type.
+Bytes TunnelMsk(ByteView master, uint8_t eapType, ByteView clientNonce, ByteView serverNonce);
+// TTLS inner challenges: `length` bytes from the master secret.
+Bytes TunnelChallenge(ByteView master, ByteView clientNonce, ByteView serverNonce, size_t length);
+// The MSK of a method that makes no keys of its own (MD5, GTC, LEAP): from a secret both
+// sides know and the exchange's challenge and response.
+Bytes PasswordMsk(ByteView secret, uint8_t eapType, ByteView challenge, ByteView response);
+
+// The running SHA-256 hash of the tunnel's handshake: nonces, then each certificate, the key
+// share and the client's certificates in the order they travel.
+class KV_EXPORT Transcript {
+ public:
+  void Add(ByteView bytes);
+  Bytes Hash() const;
+
+ private:
+  Bytes data_;
+};
+
+// Sealing of the inner phase. One per direction: the station's seals with client = true.
+class KV_EXPORT TunnelSeal {
+ public:
+  TunnelSeal() = default;
+  TunnelSeal(ByteView master, ByteView clientNonce, ByteView serverNonce, bool client);
+  ~TunnelSeal();
+  TunnelSeal(const TunnelSeal&) = default;
+  TunnelSeal& operator=(const TunnelSeal&) = default;
+  // A TLV_SEALED holding the TLVs.
+  Tlv Seal(const std::vector<Tlv>& tlvs);
+  // The TLVs the other side sealed; nullopt on a bad MAC, sequence or encoding.
+  std::optional<std::vector<Tlv>> Open(const Tlv& sealed);
+
+ private:
+  Bytes sendEnc_, sendMac_, recvEnc_, recvMac_;
+  uint32_t sendSeq_ = 0, recvSeq_ = 0;
+};
+
+KV_EXPORTS_END
+
+}  // namespace plat::airauth

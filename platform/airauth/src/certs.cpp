@@ -1,0 +1,172 @@
+// Certificates and keys on OpenSSL: chains, names, thumbprints, key transport and proofs.
+#include "certs.h"
+
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <memory>
+
+#include "bytes.h"
+
+namespace plat::airauth {
+
+namespace {
+struct X509Free {
+  void operator()(X509* x) const { X509_free(x); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+struct PkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+struct CtxFree {
+  void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+};
+using CtxPtr = std::unique_ptr<EVP_PKEY_CTX, CtxFree>;
+
+X509Ptr DecodeCert(ByteView der) {
+  const unsigned char* p = der.data();
+  X509Ptr x(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  if (x && p != der.data() + der.size()) x.reset();
+  return x;
+}
+
+PkeyPtr PublicKey(ByteView certDer) {
+  X509Ptr x = DecodeCert(certDer);
+  return PkeyPtr(x ? X509_get_pubkey(x.get()) : nullptr);
+}
+
+PkeyPtr PrivateKey(ByteView pkcs8) {
+  const unsigned char* p = pkcs8.data();
+  return PkeyPtr(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(pkcs8.size())));
+}
+}  // namespace
+
+bool VerifyChain(const std::vector<Bytes>& chain, const std::vector<Bytes>& roots, int* status) {
+  *status = X509_V_ERR_UNSPECIFIED;
+  if (chain.empty()) return false;
+  X509Ptr leaf = DecodeCert(chain[0]);
+  if (!leaf) return false;
+  X509_STORE* store = X509_STORE_new();
+  for (const Bytes& r : roots)
+    if (X509Ptr x = DecodeCert(r)) X509_STORE_add_cert(store, x.get());
+  STACK_OF(X509)* untrusted = sk_X509_new_null();
+  std::vector<X509Ptr> held;
+  for (size_t i = 1; i < chain.size(); ++i)
+    if (X509Ptr x = DecodeCert(chain[i])) {
+      sk_X509_push(untrusted, x.get());
+      held.push_back(std::move(x));
+    }
+  X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+  bool ok = false;
+  if (ctx && X509_STORE_CTX_init(ctx, store, leaf.get(), untrusted) == 1) {
+    ok = X509_verify_cert(ctx) == 1;
+    *status = X509_STORE_CTX_get_error(ctx);
+  }
+  X509_STORE_CTX_free(ctx);
+  sk_X509_free(untrusted);
+  X509_STORE_free(store);
+  return ok;
+}
+
+std::string CommonName(ByteView certDer) {
+  X509Ptr x = DecodeCert(certDer);
+  if (!x) return {};
+  X509_NAME* name = X509_get_subject_name(x.get());
+  int i = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
+  if (i < 0) return {};
+  unsigned char* utf8 = nullptr;
+  int n = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, i)));
+  std::string out = n > 0 ? std::string(reinterpret_cast<char*>(utf8), static_cast<size_t>(n)) : std::string();
+  OPENSSL_free(utf8);
+  return out;
+}
+
+std::string SubjectText(ByteView certDer) {
+  X509Ptr x = DecodeCert(certDer);
+  if (!x) return {};
+  BIO* bio = BIO_new(BIO_s_mem());
+  X509_NAME_print_ex(bio, X509_get_subject_name(x.get()), 0, XN_FLAG_RFC2253);
+  char* data = nullptr;
+  long n = BIO_get_mem_data(bio, &data);
+  std::string out(data, static_cast<size_t>(n));
+  BIO_free(bio);
+  return out;
+}
+
+Bytes Thumbprint(ByteView certDer) { return Sha1(certDer); }
+
+std::optional<Bytes> KeyTransportEncrypt(ByteView certDer, ByteView secret) {
+  PkeyPtr key = PublicKey(certDer);
+  if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) return std::nullopt;
+  CtxPtr ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
+  size_t n = 0;
+  if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
+      EVP_PKEY_encrypt(ctx.get(), nullptr, &n, secret.data(), secret.size()) != 1)
+    return std::nullopt;
+  Bytes out(n);
+  if (EVP_PKEY_encrypt(ctx.get(), out.data(), &n, secret.data(), secret.size()) != 1) return std::nullopt;
+  out.resize(n);
+  return out;
+}
+
+ParsedKey ParsePrivateKey(ByteView pkcs8) {
+  EVP_PKEY* key = PrivateKey(pkcs8).release();
+  if (!key) return {};
+  return ParsedKey(key, [](void* k) { EVP_PKEY_free(static_cast<EVP_PKEY*>(k)); });
+}
+
+std::optional<Bytes> KeyTransportDecrypt(const ParsedKey& parsed, ByteView encrypted) {
+  auto* key = static_cast<EVP_PKEY*>(parsed.get());
+  if (!key) return std::nullopt;
+  CtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
+  size_t n = 0;
+  if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
+      EVP_PKEY_decrypt(ctx.get(), nullptr, &n, encrypted.data(), encrypted.size()) != 1)
+    return std::nullopt;
+  Bytes out(n);
+  if (EVP_PKEY_decrypt(ctx.get(), out.data(), &n, encrypted.data(), encrypted.size()) != 1) {
+    Wipe(out);
+    return std::nullopt;
+  }
+  out.resize(n);
+  return out;
+}
+
+std::optional<Bytes> KeyTransportDecrypt(ByteView pkcs8, ByteView encrypted) {
+  return KeyTransportDecrypt(ParsePrivateKey(pkcs8), encrypted);
+}
+
+std::optional<Bytes> SignWithKey(ByteView pkcs8, ByteView data) {
+  PkeyPtr key = PrivateKey(pkcs8);
+  if (!key) return std::nullopt;
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  size_t n = 0;
+  std::optional<Bytes> out;
+  if (md && EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
+      EVP_DigestSign(md, nullptr, &n, data.data(), data.size()) == 1) {
+    Bytes sig(n);
+    if (EVP_DigestSign(md, sig.data(), &n, data.data(), data.size()) == 1) {
+      sig.resize(n);
+      out = std::move(sig);
+    }
+  }
+  EVP_MD_CTX_free(md);
+  return out;
+}
+
+bool VerifyWithCert(ByteView certDer, ByteView data, ByteView signature) {
+  PkeyPtr key = PublicKey(certDer);
+  if (!key) return false;
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  bool ok = md && EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
+            EVP_DigestVerify(md, signature.data(), signature.size(), data.data(), data.size()) == 1;
+  EVP_MD_CTX_free(md);
+  return ok;
+}
+
+}  // namespace plat::airauth

@@ -1,0 +1,88 @@
+// EAP packets and tunnel TLVs: encoding and decoding, every length checked.
+#include "bytes.h"
+#include "plat/air_eap.h"
+
+namespace plat::airauth {
+
+Bytes EncodeEap(const EapPacket& packet) {
+  const bool typed = packet.code == EapCode::Request || packet.code == EapCode::Response;
+  const size_t length = sizeof(EapHeader) + (typed ? 1 + packet.data.size() : 0);
+  Bytes out;
+  out.reserve(length);
+  out.push_back(static_cast<uint8_t>(packet.code));
+  out.push_back(packet.identifier);
+  PutBe16(out, static_cast<uint16_t>(length));
+  if (typed) {
+    out.push_back(packet.type);
+    out.insert(out.end(), packet.data.begin(), packet.data.end());
+  }
+  return out;
+}
+
+std::optional<EapPacket> DecodeEap(ByteView bytes) {
+  if (bytes.size() < sizeof(EapHeader)) return std::nullopt;
+  EapPacket p;
+  const uint8_t code = bytes[0];
+  if (code < 1 || code > 4) return std::nullopt;
+  p.code = static_cast<EapCode>(code);
+  p.identifier = bytes[1];
+  const size_t length = Be16(bytes.data() + 2);
+  if (length < sizeof(EapHeader) || length > bytes.size()) return std::nullopt;
+  if (p.code == EapCode::Request || p.code == EapCode::Response) {
+    if (length < sizeof(EapHeader) + 1) return std::nullopt;
+    p.type = bytes[4];
+    p.data.assign(bytes.begin() + 5, bytes.begin() + static_cast<ptrdiff_t>(length));
+  } else if (length != sizeof(EapHeader)) {
+    return std::nullopt;
+  }
+  return p;
+}
+
+Bytes EncodeTlvs(const std::vector<Tlv>& tlvs) {
+  Bytes out;
+  for (const Tlv& t : tlvs) {
+    PutBe16(out, t.kind);
+    PutBe16(out, static_cast<uint16_t>(t.value.size()));
+    out.insert(out.end(), t.value.begin(), t.value.end());
+  }
+  return out;
+}
+
+std::optional<std::vector<Tlv>> DecodeTlvs(ByteView data) {
+  std::vector<Tlv> tlvs;
+  size_t at = 0;
+  while (at < data.size()) {
+    if (data.size() - at < sizeof(TlvHeader)) return std::nullopt;
+    Tlv t;
+    t.kind = Be16(data.data() + at);
+    const size_t length = Be16(data.data() + at + 2);
+    at += sizeof(TlvHeader);
+    if (data.size() - at < length) return std::nullopt;
+    t.value.assign(data.begin() + static_cast<ptrdiff_t>(at), data.begin() + static_cast<ptrdiff_t>(at + length));
+    at += length;
+    tlvs.push_back(std::move(t));
+  }
+  return tlvs;
+}
+
+Bytes EncodeTunnel(uint8_t flags, const std::vector<Tlv>& tlvs) {
+  Bytes out{flags};
+  Bytes body = EncodeTlvs(tlvs);
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+std::optional<std::pair<uint8_t, std::vector<Tlv>>> DecodeTunnel(ByteView data) {
+  if (data.empty()) return std::nullopt;
+  auto tlvs = DecodeTlvs(data.subspan(1));
+  if (!tlvs) return std::nullopt;
+  return std::make_pair(data[0], std::move(*tlvs));
+}
+
+const Tlv* FindTlv(const std::vector<Tlv>& tlvs, uint16_t kind) {
+  for (const Tlv& t : tlvs)
+    if (t.kind == kind) return &t;
+  return nullptr;
+}
+
+}  // namespace plat::airauth

@@ -1,0 +1,706 @@
+// The station's side of the exchange: the reference peer.
+#include "plat/air_eap_peer.h"
+
+#include <cstring>
+
+#include "bytes.h"
+#include "certs.h"
+
+namespace plat::airauth {
+
+ServerCertInfo InspectServerChain(const std::vector<Bytes>& chain, const std::vector<Bytes>& roots) {
+  ServerCertInfo info;
+  info.chain = chain;
+  info.valid = VerifyChain(chain, roots, &info.status);
+  if (!chain.empty()) info.name = CommonName(chain[0]);
+  return info;
+}
+
+namespace {
+
+std::string UserOf(const std::string& identity) {
+  if (auto slash = identity.find('\\'); slash != std::string::npos) return identity.substr(slash + 1);
+  if (auto at = identity.rfind('@'); at != std::string::npos) return identity.substr(0, at);
+  return identity;
+}
+
+EapPacket Reply(const EapPacket& req, Bytes data) {
+  return EapPacket{EapCode::Response, req.identifier, req.type, std::move(data)};
+}
+
+// What the station's methods share: the configuration and what the peer reports.
+struct PeerShared {
+  PeerConfig cfg;
+  std::optional<PacCredential> provisioned;
+  std::optional<ServerCertInfo> serverCert;
+  int retries = 0;
+  bool passwordChanged = false;
+  size_t nextRetryPassword = 0;
+  std::string password;  // the one in use (changes with retries)
+};
+
+class PeerMethod {
+ public:
+  virtual ~PeerMethod() = default;
+  // The answers to one request (LEAP: also its own request after EAP-Success).
+  virtual std::vector<EapPacket> Feed(const EapPacket& in) = 0;
+  // Called for EAP-Success: whether the method accepts it, and its MSK.
+  virtual bool Finish(Bytes& msk) = 0;
+  virtual PeerFailure FailureKind() const { return PeerFailure::Credentials; }
+};
+
+class Md5Peer : public PeerMethod {
+ public:
+  explicit Md5Peer(PeerShared& s) : s_(s) {}
+  std::vector<EapPacket> Feed(const EapPacket& in) override {
+    if (in.data.empty() || in.data[0] == 0 || in.data.size() < 1u + in.data[0]) return {};
+    challenge_.assign(in.data.begin() + 1, in.data.begin() + 1 + in.data[0]);
+    auto r = ChapMd5(in.identifier, s_.password, challenge_);
+    response_.assign(r.begin(), r.end());
+    Bytes data{16};
+    Append(data, response_);
+    return {Reply(in, data)};
+  }
+  bool Finish(Bytes& msk) override {
+    if (response_.empty()) return false;
+    msk = PasswordMsk(View(s_.password), EAP_TYPE_MD5, challenge_, response_);
+    return true;
+  }
+
+ private:
+  PeerShared& s_;
+  Bytes challenge_, response_;
+};
+
+class GtcPeer : public PeerMethod {
+ public:
+  GtcPeer(PeerShared& s, std::string identity) : s_(s), user_(UserOf(identity)) {}
+  std::vector<EapPacket> Feed(const EapPacket& in) override {
+    requestId_ = in.identifier;
+    answered_ = true;
+    return {Reply(in, ToBytes(s_.password))};
+  }
+  bool Finish(Bytes& msk) override {
+    if (!answered_) return false;
+    Bytes challenge = ToBytes(user_);
+    challenge.push_back(requestId_);
+    msk = PasswordMsk(View(s_.password), EAP_TYPE_GTC, challenge, {});
+    return true;
+  }
+
+ private:
+  PeerShared& s_;
+  std::string user_;
+  uint8_t requestId_ = 0;
+  bool answered_ = false;
+};
+
+class MsChapV2Peer : public PeerMethod {
+ public:
+  MsChapV2Peer(PeerShared& s, std::string identity) : s_(s), name_(std::move(identity)) {}
+  std::vector<EapPacket> Feed(const EapPacket& in) override {
+    if (in.data.size() < sizeof(MsChapV2Header)) return {};
+    switch (in.data[0]) {
+      case MSCHAPV2_CHALLENGE:
+        if (in.data.size() < 5 + 16 || in.data[4] != 16) return {};
+        challenge_.assign(in.data.begin() + 5, in.data.begin() + 21);
+        return {Respond(in)};
+      case MSCHAPV2_SUCCESS: {
+        std::string message = ToText(ByteView(in.data).subspan(4));
+        std::string expected =
+            MsChapV2AuthenticatorResponse(s_.password, v_.ntResponse, v_.peerChallenge, challenge_, UserOf(name_));
+        if (message.compare(0, expected.size(), expected) != 0) {
+          notProven_ = true;
+          return {};  // the server did not prove the password: no acknowledgement
+        }
+        proven_ = true;
+        return {Reply(in, {MSCHAPV2_SUCCESS})};
+      }
+      case MSCHAPV2_FAILURE: {
+        std::string message = ToText(ByteView(in.data).subspan(4));
+        auto c = message.find("C=");
+        if (message.compare(0, 5, "E=648") == 0) {
+          if (s_.cfg.newPassword.empty() || c == std::string::npos) {
+            expired_ = true;
+            return {Reply(in, {MSCHAPV2_FAILURE})};
+          }
+          ReadChallenge(message, c);
+          return {ChangePassword(in)};
+        }
+        if (message.find("R=1") != std::string::npos && c != std::string::npos &&
+            s_.nextRetryPassword < s_.cfg.retryPasswords.size()) {
+          ReadChallenge(message, c);
+          s_.password = s_.cfg.retryPasswords[s_.nextRetryPassword++];
+          ++s_.retries;
+          return {Respond(in)};
+        }
+        return {Reply(in, {MSCHAPV2_FAILURE})};
+      }
+    }
+    return {};
+  }
+  bool Finish(Bytes& msk) override {
+    if (!proven_) return false;
+    msk = MsChapV2Msk(s_.password, v_.ntResponse);
+    return true;
+  }
+  PeerFailure FailureKind() const override {
+    return notProven_ ? PeerFailure::ServerNotProven
+           : expired_ ? PeerFailure::PasswordExpired
+                      : PeerFailure::Credentials;
+  }
+
+ private:
+  void ReadChallenge(const std::string& message, size_t at) {
+    challenge_.clear();
+    for (size_t i = at + 2; i + 1 < message.size() && challenge_.size() < 16; i += 2) {
+      const std::string digits = message.substr(i, 2);
+      if (digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) break;
+      challenge_.push_back(uint8_t(std::stoi(digits, nullptr, 16)));
+    }
+  }
+
+  // RFC 2759 Change-Password: the new password under the old hash, the old hash under the
+  // new, and the response to the new challenge made with the new password.
+  EapPacket ChangePassword(const EapPacket& in) {
+    const std::string& fresh = s_.cfg.newPassword;
+    MsChapV2ChangePassword c{};
+    Bytes block = EncryptNewPassword(fresh, s_.password);
+    std::memcpy(c.encryptedPassword, block.data(), sizeof c.encryptedPassword);
+    Bytes hash = OldHashEncryptedWithNewHash(s_.password, fresh);
+    std::memcpy(c.encryptedHash, hash.data(), 16);
+    Bytes peer = RandomBytes(16);
+    std::memcpy(c.peerChallenge, peer.data(), 16);
+    auto nt = MsChapV2NtResponse(challenge_, peer, UserOf(name_), fresh);
+    std::memcpy(c.ntResponse, nt.data(), 24);
+    std::memcpy(v_.peerChallenge, c.peerChallenge, 16);
+    std::memcpy(v_.ntResponse, c.ntResponse, 24);
+    s_.password = fresh;
+    s_.passwordChanged = true;
+    Bytes data{MSCHAPV2_CHANGE_PASSWORD, in.data[1], 0, 0};
+    const auto* raw = reinterpret_cast<const uint8_t*>(&c);
+    data.insert(data.end(), raw, raw + sizeof c);
+    data[2] = uint8_t(data.size() >> 8);
+    data[3] = uint8_t(data.size());
+    return Reply(in, data);
+  }
+
+  EapPacket Respond(const EapPacket& in) {
+    Bytes peer = RandomBytes(16);
+    std::memcpy(v_.peerChallenge, peer.data(), 16);
+    std::memset(v_.reserved, 0, sizeof v_.reserved);
+    auto nt = MsChapV2NtResponse(challenge_, peer, UserOf(name_), s_.password);
+    std::memcpy(v_.ntResponse, nt.data(), 24);
+    v_.flags = 0;
+    Bytes data{MSCHAPV2_RESPONSE, in.data[1], 0, 0, sizeof(MsChapV2ResponseValue)};
+    const auto* raw = reinterpret_cast<const uint8_t*>(&v_);
+    data.insert(data.end(), raw, raw + sizeof v_);
+    Append(data, View(name_));
+    data[2] = uint8_t(data.size() >> 8);
+    data[3] = uint8_t(data.size());
+    return Reply(in, data);
+  }
+
+  PeerShared& s_;
+  std::string name_;
+  Bytes challenge_;
+  MsChapV2ResponseValue v_{};
+  bool proven_ = false, notProven_ = false, expired_ = false;
+};
+
+class LeapPeer : public PeerMethod {
+ public:
+  LeapPeer(PeerShared& s, std::string identity) : s_(s), user_(UserOf(identity)) {}
+  std::vector<EapPacket> Feed(const EapPacket& in) override {
+    if (in.data.size() < sizeof(LeapHeader)) return {};
+    if (in.code == EapCode::Request) {
+      if (in.data[2] != 8 || in.data.size() < 11) return {};
+      challenge_.assign(in.data.begin() + 3, in.data.begin() + 11);
+      auto hash = NtPasswordHash(s_.password);
+      auto r = ChallengeResponse(challenge_, hash);
+      response_.assign(r.begin(), r.end());
+      Bytes data{1, 0, 24};
+      Append(data, response_);
+      Append(data, View(user_));
+      return {Reply(in, data)};
+    }
+    // The server's response to our challenge.
+    if (in.data[2] != 24 || in.data.size() < 27 || apChallenge_.empty()) return {};
+    Bytes hashHash = Md4(NtPasswordHash(s_.password));
+    auto expected = ChallengeResponse(apChallenge_, hashHash);
+    Wipe(hashHash);
+    ByteView got(in.data.data() + 3, 24);
+    if (!SameBytes(expected, got)) {
+      notProven_ = true;
+      return {};
+    }
+    auto session = LeapSessionKey(s_.password, apChallenge_, got, challenge_, response_);
+    Bytes seed = apChallenge_;
+    Append(seed, challenge_);
+    msk_ = PasswordMsk(session, EAP_TYPE_LEAP, seed, got);
+    return {};
+  }
+  // EAP-Success after our response: challenge the server in turn.
+  std::vector<EapPacket> ChallengeServer(uint8_t identifier) {
+    apChallenge_ = RandomBytes(8);
+    Bytes data{1, 0, 8};
+    Append(data, apChallenge_);
+    Append(data, View(user_));
+    return {EapPacket{EapCode::Request, identifier, EAP_TYPE_LEAP, data}};
+  }
+  bool Finish(Bytes& msk) override {
+    if (msk_.empty()) return false;
+    msk = msk_;
+    return true;
+  }
+  PeerFailure FailureKind() const override {
+    return notProven_ ? PeerFailure::ServerNotProven : PeerFailure::Credentials;
+  }
+  bool answered() const { return !response_.empty(); }
+
+ private:
+  PeerShared& s_;
+  std::string user_;
+  Bytes challenge_, response_, apChallenge_, msk_;
+  bool notProven_ = false;
+};
+
+// Certificate and proof of its key, as EAP-TLS inside a tunnel.
+class CertProofPeer : public PeerMethod {
+ public:
+  CertProofPeer(PeerShared& s, Bytes binding) : s_(s), binding_(std::move(binding)) {}
+  std::vector<EapPacket> Feed(const EapPacket& in) override {
+    std::vector<Tlv> tlvs;
+    for (const Bytes& c : s_.cfg.clientChain) tlvs.push_back(Tlv{TLV_CLIENT_CERT, c});
+    if (auto sig = SignWithKey(s_.cfg.clientKey, InnerCertBinding(binding_)))
+      tlvs.push_back(Tlv{TLV_CLIENT_CERT_PROOF, *sig});
+    return {Reply(in, EncodeTunnel(0, tlvs))};
+  }
+  bool Finish(Bytes&) override { return true; }
+  PeerFailure FailureKind() const override { return PeerFailure::ClientCertRejected; }
+
+ private:
+  PeerShared& s_;
+  Bytes binding_;
+};
+
+// Identity, the method the station wants (a Nak for any other), then the method.
+class PeerConversation {
+ public:
+  PeerConversation(PeerShared& s, bool inner, uint8_t desired, std::string identity, Bytes binding = {})
+      : s_(s), inner_(inner), desired_(desired), identity_(std::move(identity)), binding_(std::move(binding)) {}
+  virtual ~PeerConversation() = default;
+
+  std::vector<EapPacket> Feed(const EapPacket& in);
+  PeerState state = PeerState::Running;
+  PeerFailure failure = PeerFailure::None;
+  Bytes msk;
+  // What a failure now would mean.
+  PeerFailure Classify() const {
+    if (!method_) return naked_ ? PeerFailure::MethodRejected : PeerFailure::IdentityRejected;
+    return method_->FailureKind();
+  }
+  bool methodDone(Bytes& out) { return method_ && method_->Finish(out); }
+
+ private:
+  std::unique_ptr<PeerMethod> Make();
+
+  PeerShared& s_;
+  bool inner_;
+  uint8_t desired_;
+  std::string identity_;
+  Bytes binding_;
+  bool naked_ = false;
+  std::unique_ptr<PeerMethod> method_;
+  LeapPeer* leap_ = nullptr;
+};
+
+class TunnelPeer;
+
+std::unique_ptr<PeerMethod> MakeTunnelPeer(PeerShared& s, uint8_t type);
+
+std::unique_ptr<PeerMethod> PeerConversation::Make() {
+  switch (desired_) {
+    case EAP_TYPE_MD5:
+      return std::make_unique<Md5Peer>(s_);
+    case EAP_TYPE_GTC:
+      return std::make_unique<GtcPeer>(s_, identity_);
+    case EAP_TYPE_MSCHAPV2:
+      return std::make_unique<MsChapV2Peer>(s_, identity_);
+    case EAP_TYPE_LEAP: {
+      auto m = std::make_unique<LeapPeer>(s_, identity_);
+      leap_ = m.get();
+      return m;
+    }
+    case EAP_TYPE_TLS:
+      if (inner_) return std::make_unique<CertProofPeer>(s_, binding_);
+      [[fallthrough]];
+    default:
+      return MakeTunnelPeer(s_, desired_);
+  }
+}
+
+std::vector<EapPacket> PeerConversation::Feed(const EapPacket& in) {
+  if (state != PeerState::Running) return {};
+  switch (in.code) {
+    case EapCode::Success:
+      if (leap_ && leap_->answered() && !inner_) return leap_->ChallengeServer(uint8_t(in.identifier + 1));
+      if (method_ && method_->Finish(msk)) {
+        state = PeerState::Success;
+      } else {
+        state = PeerState::Failure;  // a success the method did not earn is not trusted
+        failure = method_ ? method_->FailureKind() : PeerFailure::Protocol;
+        if (failure == PeerFailure::Credentials) failure = PeerFailure::ServerNotProven;
+      }
+      return {};
+    case EapCode::Failure:
+      state = PeerState::Failure;
+      failure = Classify();
+      return {};
+    case EapCode::Response: {
+      if (!leap_) return {};
+      auto out = leap_->Feed(in);
+      Bytes key;
+      if (leap_->Finish(key)) {
+        msk = key;
+        state = PeerState::Success;
+      } else {
+        state = PeerState::Failure;
+        failure = leap_->FailureKind();
+      }
+      return out;
+    }
+    case EapCode::Request:
+      break;
+  }
+  if (in.type == EAP_TYPE_IDENTITY) return {Reply(in, ToBytes(identity_))};
+  if (in.type == EAP_TYPE_NOTIFICATION) return {Reply(in, {})};
+  if (in.type != desired_) {
+    if (method_) return {};  // no second method in one conversation
+    naked_ = true;
+    return {Reply(EapPacket{in.code, in.identifier, EAP_TYPE_NAK, {}}, {desired_})};
+  }
+  if (!method_) method_ = Make();
+  return method_->Feed(in);
+}
+
+// The station's side of TLS, PEAP, TTLS and FAST.
+class TunnelPeer : public PeerMethod {
+ public:
+  TunnelPeer(PeerShared& s, uint8_t type) : s_(s), type_(type) {}
+  ~TunnelPeer() override { Wipe(master_); }
+
+  std::vector<EapPacket> Feed(const EapPacket& in) override {
+    auto msg = DecodeTunnel(in.data);
+    if (!msg) return {};
+    const std::vector<Tlv>& tlvs = msg->second;
+    if (const Tlv* alert = FindTlv(tlvs, TLV_ALERT)) {
+      failure_ = alert->value == Bytes{ALERT_INVALID_PAC}       ? PeerFailure::InvalidPac
+                 : alert->value == Bytes{ALERT_BAD_CLIENT_CERT} ? PeerFailure::ClientCertRejected
+                                                                : PeerFailure::Protocol;
+      return {Reply(in, EncodeTunnel(0, {}))};
+    }
+    switch (state_) {
+      case State::Start:
+        return Hello(in);
+      case State::ServerHello:
+        return KeyShare(in, tlvs);
+      case State::ServerFinished:
+        return AfterFinished(in, tlvs);
+      case State::Inner:
+        return Inner(in, tlvs);
+      case State::Done:
+        return {Reply(in, EncodeTunnel(0, {}))};
+    }
+    return {};
+  }
+
+  bool Finish(Bytes& msk) override {
+    if (!complete_) return false;
+    msk = TunnelMsk(master_, type_, clientNonce_, serverNonce_);
+    return true;
+  }
+  PeerFailure FailureKind() const override { return failure_; }
+
+ private:
+  enum class State { Start, ServerHello, ServerFinished, Inner, Done };
+
+  std::vector<EapPacket> Hello(const EapPacket& in) {
+    clientNonce_ = RandomBytes(kNonceSize);
+    std::vector<Tlv> tlvs{Tlv{TLV_CLIENT_NONCE, clientNonce_}};
+    if (type_ == EAP_TYPE_FAST) {
+      if (s_.cfg.pac)
+        tlvs.push_back(Tlv{TLV_PAC_OPAQUE, s_.cfg.pac->opaque});
+      else
+        tlvs.push_back(Tlv{TLV_PROVISION_MODE, {s_.cfg.provisionMode}});
+      uint16_t want = s_.cfg.requestPacType ? s_.cfg.requestPacType : (s_.cfg.pac ? 0 : 1);
+      if (want) {
+        Bytes v;
+        PutBe16(v, want);
+        tlvs.push_back(Tlv{TLV_PAC_REQUEST, v});
+      }
+    }
+    state_ = State::ServerHello;
+    failure_ = PeerFailure::Protocol;
+    return {Reply(in, EncodeTunnel(0, tlvs))};
+  }
+
+  std::vector<EapPacket> KeyShare(const EapPacket& in, const std::vector<Tlv>& tlvs) {
+    const Tlv* nonce = FindTlv(tlvs, TLV_SERVER_NONCE);
+    if (!nonce || nonce->value.size() != kNonceSize) return {};
+    serverNonce_ = nonce->value;
+    transcript_.Add(clientNonce_);
+    transcript_.Add(serverNonce_);
+    std::vector<Bytes> chain;
+    for (const Tlv& t : tlvs)
+      if (t.kind == TLV_SERVER_CERT) chain.push_back(t.value);
+    std::vector<Tlv> reply;
+    if (chain.empty()) {
+      if (type_ != EAP_TYPE_FAST || !s_.cfg.pac) return {};
+      master_ = MasterFromPacKey(s_.cfg.pac->key, clientNonce_, serverNonce_);
+    } else {
+      ServerCertInfo info = InspectServerChain(chain, s_.cfg.trustedRoots);
+      s_.serverCert = info;
+      bool accept = type_ == EAP_TYPE_FAST && !s_.cfg.pac && s_.cfg.provisionMode == 1
+                        ? true  // unauthenticated provisioning: the server is not checked
+                    : s_.cfg.verifyServer ? s_.cfg.verifyServer(info)
+                                          : info.valid;
+      if (!accept) {
+        failure_ = PeerFailure::ServerCertRejected;
+        state_ = State::Done;
+        return {Reply(in, EncodeTunnel(0, {Tlv{TLV_ALERT, {ALERT_BAD_SERVER_CERT}}}))};
+      }
+      for (const Bytes& c : chain) transcript_.Add(c);
+      Bytes preMaster = RandomBytes(kPreMasterSize);
+      auto share = KeyTransportEncrypt(chain[0], preMaster);
+      if (!share) return {};
+      transcript_.Add(*share);
+      reply.push_back(Tlv{TLV_KEY_SHARE, *share});
+      master_ = MasterFromPreMaster(preMaster, clientNonce_, serverNonce_);
+      Wipe(preMaster);
+    }
+    if (FindTlv(tlvs, TLV_CERT_REQUEST)) {
+      for (const Bytes& c : s_.cfg.clientChain) {
+        transcript_.Add(c);
+        reply.push_back(Tlv{TLV_CLIENT_CERT, c});
+      }
+      failure_ = PeerFailure::ClientCertRejected;
+    }
+    const Bytes hash = transcript_.Hash();
+    if (FindTlv(tlvs, TLV_CERT_REQUEST) && !s_.cfg.clientChain.empty())
+      if (auto sig = SignWithKey(s_.cfg.clientKey, hash)) reply.push_back(Tlv{TLV_CLIENT_CERT_PROOF, *sig});
+    Bytes finished = TunnelFinished(master_, true, hash);
+    transcript_.Add(finished);
+    expectedServerFinished_ = TunnelFinished(master_, false, transcript_.Hash());
+    reply.push_back(Tlv{TLV_FINISHED, finished});
+    seal_ = TunnelSeal(master_, clientNonce_, serverNonce_, true);
+    state_ = State::ServerFinished;
+    return {Reply(in, EncodeTunnel(0, reply))};
+  }
+
+  std::vector<EapPacket> AfterFinished(const EapPacket& in, const std::vector<Tlv>& tlvs) {
+    const Tlv* finished = FindTlv(tlvs, TLV_FINISHED);
+    if (!finished || !SameBytes(finished->value, expectedServerFinished_)) {
+      failure_ = PeerFailure::ServerNotProven;
+      state_ = State::Done;
+      return {Reply(in, EncodeTunnel(0, {Tlv{TLV_ALERT, {ALERT_BAD_FINISHED}}}))};
+    }
+    failure_ = PeerFailure::Credentials;
+    const std::string identity = s_.cfg.innerIdentity.empty() ? s_.cfg.outerIdentity : s_.cfg.innerIdentity;
+    if (type_ == EAP_TYPE_TLS) {
+      complete_ = true;
+      state_ = State::Done;
+      return {Reply(in, EncodeTunnel(0, {}))};
+    }
+    state_ = State::Inner;
+    if (type_ == EAP_TYPE_TTLS) {
+      if (s_.cfg.ttlsInner == TtlsInner::Eap) {
+        inner_ = std::make_unique<PeerConversation>(s_, true, EAP_TYPE_MD5, identity);
+        EapPacket id{EapCode::Response, 0, EAP_TYPE_IDENTITY, ToBytes(identity)};
+        return Sealed(in, {Tlv{TLV_USER_NAME, ToBytes(identity)}, Tlv{TLV_INNER_EAP, EncodeEap(id)}});
+      }
+      return Sealed(in, TtlsCredentials(identity));
+    }
+    inner_ = std::make_unique<PeerConversation>(s_, true, s_.cfg.innerMethod, identity, finished->value);
+    return Inner(in, tlvs);
+  }
+
+  std::vector<Tlv> TtlsCredentials(const std::string& identity) {
+    const std::string user = UserOf(identity);
+    std::vector<Tlv> tlvs{Tlv{TLV_USER_NAME, ToBytes(identity)}};
+    const std::string& pw = s_.password;
+    switch (s_.cfg.ttlsInner) {
+      case TtlsInner::Pap:
+        tlvs.push_back(Tlv{TLV_USER_PASSWORD, ToBytes(pw)});
+        break;
+      case TtlsInner::Chap: {
+        Bytes ch = TunnelChallenge(master_, clientNonce_, serverNonce_, 17);
+        auto r = ChapMd5(ch[16], pw, ByteView(ch).first(16));
+        Bytes v{ch[16]};
+        Append(v, r);
+        tlvs.push_back(Tlv{TLV_CHAP_RESPONSE, v});
+        break;
+      }
+      case TtlsInner::MsChap: {
+        Bytes ch = TunnelChallenge(master_, clientNonce_, serverNonce_, 9);
+        auto hash = NtPasswordHash(pw);
+        auto r = ChallengeResponse(ByteView(ch).first(8), hash);
+        tlvs.push_back(Tlv{TLV_MSCHAP_RESPONSE, Bytes(r.begin(), r.end())});
+        break;
+      }
+      case TtlsInner::MsChapV2:
+      case TtlsInner::Eap: {
+        Bytes ch = TunnelChallenge(master_, clientNonce_, serverNonce_, 17);
+        ttlsAuth_.assign(ch.begin(), ch.begin() + 16);
+        Bytes peer = RandomBytes(16);
+        std::memcpy(ttlsV2_.peerChallenge, peer.data(), 16);
+        auto nt = MsChapV2NtResponse(ttlsAuth_, peer, user, pw);
+        std::memcpy(ttlsV2_.ntResponse, nt.data(), 24);
+        const auto* raw = reinterpret_cast<const uint8_t*>(&ttlsV2_);
+        tlvs.push_back(Tlv{TLV_MSCHAPV2_RESPONSE, Bytes(raw, raw + sizeof ttlsV2_)});
+        ttlsUser_ = user;
+        break;
+      }
+    }
+    // PAP, CHAP and MS-CHAP end with EAP-Success or EAP-Failure straight away.
+    if (s_.cfg.ttlsInner != TtlsInner::MsChapV2) complete_ = true;
+    return tlvs;
+  }
+
+  std::vector<EapPacket> Sealed(const EapPacket& in, const std::vector<Tlv>& tlvs) {
+    return {Reply(in, EncodeTunnel(0, {seal_.Seal(tlvs)}))};
+  }
+
+  std::vector<EapPacket> Inner(const EapPacket& in, const std::vector<Tlv>& tlvs) {
+    const Tlv* sealed = FindTlv(tlvs, TLV_SEALED);
+    auto inner = sealed ? seal_.Open(*sealed) : std::nullopt;
+    if (!inner) return {};
+    std::vector<Tlv> reply;
+    if (const Tlv* s = FindTlv(*inner, TLV_MSCHAPV2_SUCCESS)) {
+      std::string expected =
+          MsChapV2AuthenticatorResponse(s_.password, ttlsV2_.ntResponse, ttlsV2_.peerChallenge, ttlsAuth_, ttlsUser_);
+      if (ToText(s->value).compare(0, expected.size(), expected) != 0) {
+        failure_ = PeerFailure::ServerNotProven;
+        return {};
+      }
+      complete_ = true;
+      return {Reply(in, EncodeTunnel(0, {}))};
+    }
+    for (const Tlv& t : *inner) {
+      if (t.kind != TLV_INNER_EAP || !inner_) continue;
+      auto packet = DecodeEap(t.value);
+      if (!packet) return {};
+      for (const EapPacket& p : inner_->Feed(*packet)) reply.push_back(Tlv{TLV_INNER_EAP, EncodeEap(p)});
+      failure_ = inner_->Classify();
+      Bytes innerMsk;
+      if (type_ == EAP_TYPE_TTLS && inner_->methodDone(innerMsk)) complete_ = true;  // TTLS-EAP ends with EAP-Success
+    }
+    if (const Tlv* pac = FindTlv(*inner, TLV_PAC)) {
+      TakePac(pac->value);
+      reply.push_back(Tlv{TLV_PAC_ACK, {1}});
+    }
+    if (const Tlv* result = FindTlv(*inner, TLV_RESULT)) {
+      Bytes innerMsk;
+      const bool ok = result->value == Bytes{1} && inner_ && inner_->methodDone(innerMsk);
+      if (ok) complete_ = true;
+      if (ok && s_.provisioned && !s_.cfg.pac) failure_ = PeerFailure::Provisioned;
+      reply.push_back(Tlv{TLV_RESULT, {uint8_t(ok ? 1 : 2)}});
+    }
+    return Sealed(in, reply);
+  }
+
+  void TakePac(ByteView value) {
+    auto fields = DecodeTlvs(value);
+    if (!fields) return;
+    PacCredential pac;
+    for (const Tlv& f : *fields) {
+      switch (f.kind) {
+        case TLV_PAC_KEY:
+          pac.key = f.value;
+          break;
+        case TLV_PAC_OPAQUE:
+          pac.opaque = f.value;
+          break;
+        case TLV_PAC_AID:
+          pac.aid = f.value;
+          break;
+        case TLV_PAC_AID_INFO:
+          pac.aidInfo = ToText(f.value);
+          break;
+        case TLV_PAC_IID:
+          pac.iid = ToText(f.value);
+          break;
+        case TLV_PAC_LIFETIME:
+          if (f.value.size() == 8) pac.lifetime = Be64(f.value.data());
+          break;
+        case TLV_PAC_TYPE:
+          if (f.value.size() == 2) pac.type = Be16(f.value.data());
+          break;
+      }
+    }
+    if (pac.key.size() == kPacKeySize && !pac.opaque.empty()) s_.provisioned = std::move(pac);
+  }
+
+  PeerShared& s_;
+  uint8_t type_;
+  State state_ = State::Start;
+  PeerFailure failure_ = PeerFailure::Protocol;
+  Bytes clientNonce_, serverNonce_, master_, expectedServerFinished_;
+  Transcript transcript_;
+  TunnelSeal seal_;
+  std::unique_ptr<PeerConversation> inner_;
+  Bytes ttlsAuth_;
+  MsChapV2ResponseValue ttlsV2_{};
+  std::string ttlsUser_;
+  bool complete_ = false;
+};
+
+std::unique_ptr<PeerMethod> MakeTunnelPeer(PeerShared& s, uint8_t type) {
+  return std::make_unique<TunnelPeer>(s, type);
+}
+
+}  // namespace
+
+struct EapPeer::Impl {
+  PeerShared shared;
+  std::unique_ptr<PeerConversation> conversation;
+};
+
+EapPeer::EapPeer(PeerConfig config) : impl_(std::make_unique<Impl>()) {
+  impl_->shared.cfg = std::move(config);
+  impl_->shared.password = impl_->shared.cfg.password;
+  const PeerConfig& c = impl_->shared.cfg;
+  impl_->conversation = std::make_unique<PeerConversation>(impl_->shared, false, c.method, c.outerIdentity);
+}
+
+EapPeer::~EapPeer() {
+  Wipe(impl_->shared.password);
+  Wipe(impl_->shared.cfg.password);
+  Wipe(impl_->shared.cfg.newPassword);
+  for (std::string& p : impl_->shared.cfg.retryPasswords) Wipe(p);
+  Wipe(impl_->shared.cfg.clientKey);
+  Wipe(msk_);
+}
+
+std::vector<Bytes> EapPeer::Feed(ByteView eapPacket) {
+  auto in = DecodeEap(eapPacket);
+  if (!in || state_ != PeerState::Running) return {};
+  std::vector<Bytes> out;
+  for (const EapPacket& p : impl_->conversation->Feed(*in)) out.push_back(EncodeEap(p));
+  PeerConversation& c = *impl_->conversation;
+  state_ = c.state;
+  failure_ = c.failure;
+  if (state_ == PeerState::Success) msk_ = c.msk;
+  provisioned_ = impl_->shared.provisioned;
+  serverCert_ = impl_->shared.serverCert;
+  retries_ = impl_->shared.retries;
+  passwordChanged_ = impl_->shared.passwordChanged;
+  return out;
+}
+
+Bytes EapPeer::pmk() const {
+  if (msk_.size() < kPmkSize) return {};
+  return Bytes(msk_.begin(), msk_.begin() + kPmkSize);
+}
+
+}  // namespace plat::airauth

@@ -1,0 +1,130 @@
+// A test certificate authority made at set-up (root, intermediate, the server's leaf, user
+// certificates, and a foreign root), a server configured with it, and a loop that relays
+// packets between a server session and a reference peer as an access point does.
+#pragma once
+
+#include <openssl/x509.h>
+
+#include <string>
+#include <vector>
+
+#include "plat/air_auth_server.h"
+#include "plat/air_eap_peer.h"
+#include "test_certs.h"
+
+namespace airtest {
+
+using plat::airauth::Bytes;
+
+inline Bytes Pkcs8(EVP_PKEY* key) {
+  PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key);
+  int n = i2d_PKCS8_PRIV_KEY_INFO(info, nullptr);
+  Bytes out(static_cast<size_t>(n));
+  unsigned char* w = out.data();
+  i2d_PKCS8_PRIV_KEY_INFO(info, &w);
+  PKCS8_PRIV_KEY_INFO_free(info);
+  return out;
+}
+
+struct TestPki {
+  Bytes root, intermediate, server, alice, bob, foreignRoot, foreignAlice;
+  Bytes serverKey, aliceKey, bobKey, foreignAliceKey;
+
+  static Bytes Make(kvcerts::Name subject, kvcerts::Name issuer, EVP_PKEY* key, EVP_PKEY* issuerKey, bool ca,
+                    long serial) {
+    kvcerts::CertRecipe r;
+    r.subject = std::move(subject);
+    r.issuer = std::move(issuer);
+    r.key = key;
+    r.issuerKey = issuerKey;
+    r.ca = ca;
+    r.serial = serial;
+    return kvcerts::MakeCert(r);
+  }
+
+  TestPki() {
+    EVP_PKEY* rootKey = kvcerts::TestKey(40);
+    EVP_PKEY* midKey = kvcerts::TestKey(41);
+    EVP_PKEY* foreignKey = kvcerts::TestKey(45);
+    kvcerts::Name rootName{{{"O", "Kovane Test"}}, {{"CN", "Kovane Test Root"}}};
+    kvcerts::Name midName{{{"O", "Kovane Test"}}, {{"CN", "Kovane Test Issuing CA"}}};
+    kvcerts::Name foreignName{{{"O", "Elsewhere"}}, {{"CN", "Foreign Root"}}};
+    auto user = [](const char* cn) { return kvcerts::Name{{{"O", "Kovane Test"}}, {{"CN", cn}}}; };
+    root = Make(rootName, {}, rootKey, nullptr, true, 1);
+    intermediate = Make(midName, rootName, midKey, rootKey, true, 2);
+    server = Make(user("radius.kovane.test"), midName, kvcerts::TestKey(42), midKey, false, 3);
+    alice = Make(user("alice"), midName, kvcerts::TestKey(43), midKey, false, 4);
+    bob = Make(user("bob"), midName, kvcerts::TestKey(44), midKey, false, 5);
+    foreignRoot = Make(foreignName, {}, foreignKey, nullptr, true, 6);
+    foreignAlice = Make(user("alice"), foreignName, kvcerts::TestKey(46), foreignKey, false, 7);
+    serverKey = Pkcs8(kvcerts::TestKey(42));
+    aliceKey = Pkcs8(kvcerts::TestKey(43));
+    bobKey = Pkcs8(kvcerts::TestKey(44));
+    foreignAliceKey = Pkcs8(kvcerts::TestKey(46));
+  }
+};
+
+inline const TestPki& Pki() {
+  static TestPki pki;
+  return pki;
+}
+
+inline std::vector<plat::airauth::AuthMethod> AllMethods() {
+  using M = plat::airauth::AuthMethod;
+  return {M::Peap, M::Ttls, M::Fast, M::Tls, M::Leap, M::MsChapV2, M::Gtc, M::Md5, M::Pap, M::Chap, M::MsChap};
+}
+
+inline plat::airauth::AuthServerConfig ServerConfig(uint64_t* clock = nullptr) {
+  const TestPki& pki = Pki();
+  plat::airauth::AuthServerConfig c;
+  c.accounts.push_back({"alice", "Secret-1", "KOVANE", "alice", {}, AllMethods()});
+  c.chain = {pki.server, pki.intermediate};
+  c.serverKey = pki.serverKey;
+  c.clientRoots = {pki.root};
+  c.pac.aid = {0x4B, 0x56, 0x41, 0x49, 0x44};
+  c.pac.aidInfo = "Kovane test server";
+  c.pac.lifetimeSeconds = 3600;
+  if (clock) c.clock = [clock] { return *clock; };
+  return c;
+}
+
+inline plat::airauth::PeerConfig PeerFor(uint8_t method, std::string password = "Secret-1") {
+  plat::airauth::PeerConfig p;
+  p.method = method;
+  p.outerIdentity = "KOVANE\\alice";
+  p.innerIdentity = "alice@KOVANE";
+  p.password = std::move(password);
+  p.trustedRoots = {Pki().root};
+  return p;
+}
+
+struct Result {
+  plat::airauth::AuthStep last;  // the server's last step
+  int rounds = 0;
+};
+
+// Relays between the session and the peer until both are done or nobody has anything to say.
+// `seen`, when given, collects every packet that crossed the air.
+inline Result Relay(plat::airauth::AuthSession& session, plat::airauth::EapPeer& peer,
+                    std::vector<Bytes>* seen = nullptr) {
+  Result r;
+  std::vector<Bytes> toStation = session.Start().packets;
+  while (!toStation.empty() && r.rounds < 64) {
+    ++r.rounds;
+    std::vector<Bytes> toServer;
+    for (const Bytes& p : toStation) {
+      if (seen) seen->push_back(p);
+      for (Bytes& answer : peer.Feed(p)) toServer.push_back(std::move(answer));
+    }
+    if (seen) seen->insert(seen->end(), toServer.begin(), toServer.end());
+    toStation.clear();
+    for (const Bytes& p : toServer) {
+      plat::airauth::AuthStep step = session.Feed(p);
+      for (const Bytes& q : step.packets) toStation.push_back(q);
+      if (step.outcome != plat::airauth::AuthOutcome::Pending || !step.packets.empty()) r.last = std::move(step);
+    }
+  }
+  return r;
+}
+
+}  // namespace airtest
