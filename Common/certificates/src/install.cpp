@@ -262,6 +262,12 @@ BOOL InstallEnrolled(const std::string& page) {
   const bool keep = size <= CM_UCS_CERT_SIZE;
   if (keep) {
     s.record.dwCertLen = size;
+    // The key-provider record as seven words; its references mean nothing in a file.
+    s.record.KeyProvInfo = {};
+    s.record.KeyProvInfo.dwProvType = s.keyProvInfo.dwProvType;
+    s.record.KeyProvInfo.dwFlags = s.keyProvInfo.dwFlags;
+    s.record.KeyProvInfo.cProvParam = s.keyProvInfo.cProvParam;
+    s.record.KeyProvInfo.dwKeySpec = s.keyProvInfo.dwKeySpec;
     std::memcpy(s.record.Cert, cert.data(), size);
   }
   PCCERT_CONTEXT added = nullptr;

@@ -10,16 +10,6 @@
 
 namespace {
 
-// The record's key-provider field: the seven words of the record with its references 0.
-CM_KeyProvWords KeyProvWords(const CRYPT_KEY_PROV_INFO& info) {
-  CM_KeyProvWords w{};
-  w.dwProvType = info.dwProvType;
-  w.dwFlags = info.dwFlags;
-  w.cProvParam = info.cProvParam;
-  w.dwKeySpec = info.dwKeySpec;
-  return w;
-}
-
 // Puts the key of the container into the record buffer as a private-key blob: its length
 // always, the blob when it fits.
 BOOL ExportKeyToRecord(HCRYPTKEY key) {
@@ -141,7 +131,6 @@ DWORD SaveUserCertRecord(CM_UserCertRecord* pRecord) {
   if (pRecord == nullptr) return ERROR_INVALID_PARAMETER;
   if (pRecord->dwThumbprintLen == 0 || pRecord->dwThumbprintLen > CM_UCS_THUMBPRINT_SIZE) return ERROR_INVALID_DATA;
   pRecord->dwVersion = CM_UCS_VERSION;
-  pRecord->KeyProvInfo = KeyProvWords(cm::State().keyProvInfo);
   const std::u16string path = cm::UcsPath(pRecord->Thumbprint, pRecord->dwThumbprintLen);
   if (pRecord->dwMarker != UCS_PROTECTED_MARKER) {
     const DWORD e = ProtectRecord(reinterpret_cast<BYTE*>(pRecord) + CM_UCS_PROTECTED_OFFSET, CM_UCS_PROTECTED_LENGTH);

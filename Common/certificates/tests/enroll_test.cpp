@@ -237,6 +237,33 @@ TEST_F(EnrollTest, AuthenticationCancelAndPendingGiveTheirProgressTexts) {
   }
 }
 
+// Answers without a length: the server name as it was stored appears in the text (a host
+// name stays as it is outside platform 5.1).
+TEST_F(EnrollTest, AnAnswerWithoutItsLengthNamesTheServer) {
+  kvtest::TestCa::Options options;
+  options.chunked = true;
+  ca_.SetOptions(options);
+  const struct {
+    const char16_t* server;
+    const char* osMinor;
+    const char16_t* named;
+  } cases[] = {
+      {u"127.0.0.1", "1", u"127.0.0.1"},
+      {u"localhost", "2", u"localhost"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(plat::ToUtf8(c.server) + " " + c.osMinor);
+    ASSERT_TRUE(plat::SetDeviceSetting("OsMinor", c.osMinor));
+    g_progress.clear();
+    ASSERT_EQ(CM_SetUserLoginInfo(c.server, u"", nullptr), 1);
+    EXPECT_FALSE(CM_InstallCertificate(nullptr, CM_INSTALL_ENROLL));
+    EXPECT_EQ(g_progress,
+              (std::vector<std::u16string>{u"Connecting to Server",
+                                           std::u16string(u"The host name [") + c.named + u"] could not be found."}));
+  }
+  ASSERT_TRUE(plat::SetDeviceSetting("OsMinor", "1"));
+}
+
 TEST_F(EnrollTest, AServerThatDoesNotAnswerFailsTheSend) {
   ca_.Stop();
   ASSERT_EQ(CM_SetUserLoginInfo(u"127.0.0.1", u"", nullptr), 1);
