@@ -45,7 +45,9 @@ BOOL LoadRecordProtectionKey(BYTE key[16]) {
   return ok ? TRUE : FALSE;
 }
 
-DWORD RoundUpToBlock(DWORD length) { return (length + (CM_PROTECT_BLOCK - 1)) & ~(CM_PROTECT_BLOCK - 1); }
+DWORD RoundUpToBlock(DWORD length) {
+  return (length + (CM_PROTECT_BLOCK - 1)) & ~(CM_PROTECT_BLOCK - 1);
+}
 
 DWORD ProtectRecord(void* buffer, int length) { return Transform(buffer, length, true); }
 

@@ -13,9 +13,13 @@ DWORD Fail(DWORD error) {
 
 }  // namespace
 
-void BytesToHex(DWORD count, const BYTE* bytes, char* text) { kvcrypto::HexEncodeUpper(bytes, count, text); }
+void BytesToHex(DWORD count, const BYTE* bytes, char* text) {
+  kvcrypto::HexEncodeUpper(bytes, count, text);
+}
 
-void BytesToHexW(DWORD count, const BYTE* bytes, WCHAR* text) { kvcrypto::HexEncodeUpper(bytes, count, text); }
+void BytesToHexW(DWORD count, const BYTE* bytes, WCHAR* text) {
+  kvcrypto::HexEncodeUpper(bytes, count, text);
+}
 
 DWORD Base64Encode(const BYTE* bytes, DWORD length, char* text, DWORD* size) {
   if (size == nullptr || (bytes == nullptr && length != 0)) return Fail(ERROR_INVALID_PARAMETER);

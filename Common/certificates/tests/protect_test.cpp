@@ -89,8 +89,8 @@ TEST_F(RecordProtection, WholeBlocksPastTheLength) {
     int length;
     size_t touched;
   };
-  for (Case c :
-       {Case{0, 1, 16}, Case{0, 15, 16}, Case{0, 16, 16}, Case{0, 17, 32}, Case{16, 6700, 6704}, Case{16, 604, 608}}) {
+  for (Case c : {Case{0, 1, 16}, Case{0, 15, 16}, Case{0, 16, 16}, Case{0, 17, 32},
+                 Case{16, 6700, 6704}, Case{16, 604, 608}}) {
     SCOPED_TRACE(c.length);
     const auto plain = Pattern(6732 + 32);
     auto buf = plain;
@@ -98,7 +98,8 @@ TEST_F(RecordProtection, WholeBlocksPastTheLength) {
     EXPECT_EQ(RoundUpToBlock(DWORD(c.length)), c.touched);
     // Exactly the rounded span changed, to the AES-128-ECB of the plain span.
     EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + c.offset, plain.begin()));
-    EXPECT_TRUE(std::equal(buf.begin() + c.offset + c.touched, buf.end(), plain.begin() + c.offset + c.touched));
+    EXPECT_TRUE(std::equal(buf.begin() + c.offset + c.touched, buf.end(),
+                           plain.begin() + c.offset + c.touched));
     const auto expected = ReferenceEcb(key, plain.data() + c.offset, c.touched);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buf.begin() + c.offset));
     ASSERT_EQ(UnprotectRecord(buf.data() + c.offset, c.length), 0u);
@@ -128,9 +129,9 @@ TEST_F(RecordProtection, KeyComesFromTheDeviceSetting) {
 // A key setting that is not 32 hexadecimal digits is a clear failure that leaves the
 // record untouched, never protection under some other key.
 TEST_F(RecordProtection, MalformedKeySettingFailsUntouched) {
-  for (const char* bad :
-       {"", "5d3f80c41e27b96a0f4c8d2e73a1b65", "5d3f80c41e27b96a0f4c8d2e73a1b6590", "zz3f80c41e27b96a0f4c8d2e73a1b659",
-        "5d3f80c4 1e27b96a0f4c8d2e73a1b659", " 5d3f80c41e27b96a0f4c8d2e73a1b659"}) {
+  for (const char* bad : {"", "5d3f80c41e27b96a0f4c8d2e73a1b65", "5d3f80c41e27b96a0f4c8d2e73a1b6590",
+                          "zz3f80c41e27b96a0f4c8d2e73a1b659", "5d3f80c4 1e27b96a0f4c8d2e73a1b659",
+                          " 5d3f80c41e27b96a0f4c8d2e73a1b659"}) {
     SCOPED_TRACE(bad);
     ASSERT_TRUE(plat::SetDeviceSetting(CM_RECORD_KEY_SETTING, bad));
     auto buf = Pattern(32);
@@ -181,7 +182,8 @@ TEST(RecordCrc, CheckLeavesTheFieldZeroEitherWay) {
     const char* what;
     size_t at;
   };
-  for (Fault f : {Fault{"body byte", 50}, Fault{"first byte", 0}, Fault{"crc field", 9}, Fault{"last byte", 99}}) {
+  for (Fault f : {Fault{"body byte", 50}, Fault{"first byte", 0}, Fault{"crc field", 9},
+                  Fault{"last byte", 99}}) {
     auto bad = rec;
     bad[f.at] ^= 0x01;
     EXPECT_EQ(CheckRecordCrc(bad.data(), 100), FALSE) << f.what;
@@ -262,7 +264,8 @@ TEST_F(RecordProtection, AnotherProcessUsesTheSameKey) {
   ASSERT_TRUE(plat::SetDeviceSetting(CM_RECORD_KEY_SETTING, "0f0e0d0c0b0a09080706050403020100"));
   ASSERT_EQ(kvtest::RunChild("protect_to_file"), 0);
   std::vector<uint8_t> rec(64);
-  std::ifstream(plat::DeviceRoot() / "record.bin", std::ios::binary).read(reinterpret_cast<char*>(rec.data()), 64);
+  std::ifstream(plat::DeviceRoot() / "record.bin", std::ios::binary)
+      .read(reinterpret_cast<char*>(rec.data()), 64);
   EXPECT_NE(rec, Pattern(64, 3));
   ASSERT_EQ(UnprotectRecord(rec.data() + 16, 40), 0u);
   EXPECT_EQ(rec, Pattern(64, 3));

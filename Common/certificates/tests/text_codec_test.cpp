@@ -90,7 +90,8 @@ TEST(Base64Text, DecodeFailures) {
     DWORD status;
   };
   for (Case c : {Case{"-----BEGIN", ERROR_INVALID_DATA}, Case{"QUJDQ", ERROR_INVALID_DATA},
-                 Case{"QQ-", ERROR_INVALID_DATA}, Case{"QUJD\r\n----", 0}, Case{"QQ==\r\n", 0}}) {
+                 Case{"QQ-", ERROR_INVALID_DATA}, Case{"QUJD\r\n----", 0},
+                 Case{"QQ==\r\n", 0}}) {
     SCOPED_TRACE(c.text);
     BYTE out[8] = {};
     DWORD size = sizeof(out);
