@@ -1,5 +1,6 @@
 // Enrolment of a user certificate against the test certificate authority over HTTP, and the
 // saved record restored by another process.
+#include <cstdlib>
 #include <cstring>
 
 #include "cm/protect.h"
@@ -74,6 +75,13 @@ KV_CHILD(restore_user_certs) {
   const int result = RunAnsweringBoxes([] { return CM_PersistUserCerts(); }, {}, &boxes);
   if (!boxes.empty()) return 10;
   return result == -1 ? 11 : 0;
+}
+
+// WININET without one of the nine functions: no enrolment, nothing sent.
+KV_CHILD(enroll_without_wininet_entry) {
+  if (LoadWinInet() != nullptr) return 10;
+  if (CM_SetUserLoginInfo(u"127.0.0.1", u"", nullptr) != 1) return 11;
+  return CM_InstallCertificate(nullptr, CM_INSTALL_ENROLL) == FALSE ? 0 : 12;
 }
 
 class EnrollTest : public SharedDeviceTest {
@@ -275,6 +283,15 @@ TEST_F(EnrollTest, AServerThatDoesNotAnswerFailsTheSend) {
   EXPECT_FALSE(CM_InstallCertificate(nullptr, CM_INSTALL_ENROLL));
   EXPECT_EQ(g_progress, (std::vector<std::u16string>{u"Connecting to Server", u"Setup Connect failed(#1)"}))
       << "a port setting out of range";
+}
+
+TEST_F(EnrollTest, NoEnrolmentWithoutEveryWebFunction) {
+  const std::string dir = std::string(KV_BUILD_ROOT) + "/lib-without-InternetErrorDlg";
+  ASSERT_EQ(setenv("KOVANE_LIB_DIR", dir.c_str(), 1), 0);
+  kvtest::Child child = kvtest::StartChild("enroll_without_wininet_entry");
+  unsetenv("KOVANE_LIB_DIR");
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(ca_.seen().posts, 0);
 }
 
 }  // namespace
