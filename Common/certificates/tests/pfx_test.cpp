@@ -53,6 +53,14 @@ KV_CHILD(pfx_without_entry_point) {
   return CM_PersistPFXCerts() == 0 ? 0 : 12;
 }
 
+// Start-up in another process: the .pfp files come back without a box.
+KV_CHILD(persist_pfx_quietly) {
+  std::vector<BoxSeen> boxes;
+  const int result = RunAnsweringBoxes([] { return CM_PersistPFXCerts(); }, {}, &boxes);
+  if (!boxes.empty()) return 10;
+  return result == 1 ? 0 : 11;
+}
+
 class PfxTest : public SharedDeviceTest {
  protected:
   void SetUp() override {
@@ -92,11 +100,10 @@ TEST_F(PfxTest, PfpIsReimportedQuietlyAtTheNextPersistenceCall) {
   ASSERT_FALSE(pfp.empty());
   ClearDevice();
   ASSERT_TRUE(WriteDeviceFile(kPfp, pfp));
-  boxes.clear();
-  EXPECT_EQ(RunAnsweringBoxes([] { return CM_PersistPFXCerts(); }, {}, &boxes), 1);
-  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(kvtest::RunChild("persist_pfx_quietly"), 0);
   ExpectStoresHoldTheChain();
   EXPECT_TRUE(PersonalKeyUsable());
+  boxes.clear();
   // Again with everything present: replaced silently.
   EXPECT_EQ(RunAnsweringBoxes([] { return CM_PersistPFXCerts(); }, {}, &boxes), 1);
   EXPECT_TRUE(boxes.empty());
