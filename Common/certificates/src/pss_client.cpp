@@ -1,7 +1,9 @@
 // The PAC-store client over "PSS1:".
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "cm/protect.h"
 #include "cm/pss_client.h"
@@ -77,13 +79,11 @@ bool IidText(const PSS_PacDescriptor& d, WCHAR (&text)[33]) {
   return true;
 }
 
-int CompareAid(const PSS_PacDescriptor& a, const PSS_PacDescriptor& b, bool lengthFirst) {
-  if (lengthFirst && a.dwAIDlen != b.dwAIDlen) return a.dwAIDlen < b.dwAIDlen ? -1 : 1;
-  const DWORD n = std::min(std::min(a.dwAIDlen, b.dwAIDlen), PSS_AID_SIZE);
-  const int c = std::memcmp(a.AID, b.AID, n);
-  if (c != 0) return c < 0 ? -1 : 1;
+// A-IDs: the shorter first, then by their bytes (unsigned).
+int CompareAid(const PSS_PacDescriptor& a, const PSS_PacDescriptor& b) {
   if (a.dwAIDlen != b.dwAIDlen) return a.dwAIDlen < b.dwAIDlen ? -1 : 1;
-  return 0;
+  const int c = std::memcmp(a.AID, b.AID, std::min(a.dwAIDlen, PSS_AID_SIZE));
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
 int CompareText(const WCHAR* a, const WCHAR* b) {
@@ -192,12 +192,12 @@ int PssComparePacs(const PSS_PacDescriptor* a, const PSS_PacDescriptor* b, DWORD
   WCHAR ta[33], tb[33];
   if (!IidText(*a, ta) || !IidText(*b, tb)) return 0;
   if (dwSortMode == PSS_SORT_BY_AID) {
-    const int c = CompareAid(*a, *b, true);
+    const int c = CompareAid(*a, *b);
     return c != 0 ? c : CompareText(ta, tb);
   }
   if (dwSortMode == PSS_SORT_BY_IID) {
     const int c = CompareText(ta, tb);
-    return c != 0 ? c : CompareAid(*a, *b, true);
+    return c != 0 ? c : CompareAid(*a, *b);
   }
   return 0;
 }
