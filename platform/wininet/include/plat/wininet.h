@@ -20,10 +20,8 @@
 
 KV_EXPORTS_BEGIN
 
-#ifndef KV_HWND_DEFINED
-#define KV_HWND_DEFINED
-typedef struct KvWindow__* HWND;
-#endif
+// The window handle of the window system (plat/windows.h declares the same type).
+typedef struct KvWnd__* HWND;
 
 typedef void* HINTERNET;
 typedef WORD INTERNET_PORT;
