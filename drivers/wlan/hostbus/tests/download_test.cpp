@@ -6,7 +6,7 @@
 #include "plat/files.h"
 #include "plat/radiofw.h"
 #include "talvex/firmware_image.h"
-#include "test_miniport.h"
+#include "hostbus_fixture.h"
 
 using namespace hbtest;
 

@@ -7,7 +7,7 @@
 #include "kvtest/registry.h"
 #include "plat/byteorder.h"
 #include "talvex/mgmt_message.h"
-#include "test_miniport.h"
+#include "hostbus_fixture.h"
 
 using namespace hbtest;
 
