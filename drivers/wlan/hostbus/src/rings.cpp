@@ -1,0 +1,307 @@
+// The rings: putting entries, refilling the receive rings, submitting records, taking back
+// what the radio finished, and the frame pool around them.
+#include <cstring>
+#include <initializer_list>
+
+#include "hostbus_util.h"
+
+namespace {
+
+// The ring a HostBusHasRoom argument names.
+int RoomRing(ULONG ring) { return ring == HOSTBUS_ROOM_MGMT ? RING_TX_MGMT : RING_TX_DATA; }
+
+bool HasRoomLocked(HostBusTransport* t, int q) {
+  const HostBusRing& r = t->Rings[q];
+  return r.Done + r.Size > HbHostIndex(t, q);
+}
+
+// Bytes a receive frame offers the radio, and where they start.
+ULONG ReceiveLength(HostBusTransport* t) {
+  const ULONG usable = t->Sizes.HeadRoom + t->Sizes.MaximumFrame + t->Sizes.Trailer;
+  const ULONG length = usable > t->Sizes.DataOffset ? usable - t->Sizes.DataOffset : 0;
+  return length > 0xFFFF ? 0xFFFF : length;
+}
+
+// Takes the entries the radio finished on ring q (at most those in flight). Returns how many
+// were taken; their buffers go to out (in ring order).
+ULONG TakeFinished(HostBusTransport* t, int q, void** out) {
+  HostBusRing& r = t->Rings[q];
+  ULONG n = HbRadioIndex(t, q) - r.Done;
+  if (n > r.InFlight) {
+    // The radio says it finished entries the host never put on the ring.
+    ++t->Counters.BadRingEntries;
+    n = r.InFlight;
+  }
+  for (ULONG i = 0; i < n; ++i) {
+    const ULONG slot = r.Done % r.Size;
+    out[i] = r.Slots[slot];
+    r.Slots[slot] = nullptr;
+    ++r.Done;
+    --r.InFlight;
+  }
+  return n;
+}
+
+}  // namespace
+
+bool HbReserveLowLocked(HostBusTransport* t) {
+  return t->Rings[RING_RX_DATA].InFlight + t->Rings[RING_RX_MGMT].InFlight + t->FreeCount < HOSTBUS_RECEIVE_RESERVE;
+}
+
+void HbDoorbellLocked(HostBusTransport* t, ULONG value) {
+  if (t->Asleep) {
+    // Wake the radio first; the doorbell is rung once it says it woke.
+    t->OwedDoorbells |= value;
+    ++t->Counters.WakeDoorbells;
+    HbWrite(t, REG_DOORBELL, DOORBELL_WAKE_UP);
+    return;
+  }
+  HbWrite(t, REG_DOORBELL, value);
+}
+
+void HbPutLocked(HostBusTransport* t, int q, void* buffer, bool keep, ULONG physical, ULONG length) {
+  HostBusRing& r = t->Rings[q];
+  const ULONG index = HbHostIndex(t, q);
+  const ULONG slot = index % r.Size;
+  r.Slots[slot] = keep ? buffer : nullptr;
+  r.Fragments[slot].address = physical;
+  r.Fragments[slot].length = uint16_t(length);
+  r.Fragments[slot].flags = 0;
+  ++r.InFlight;
+  __atomic_store_n(&t->Block->hostIndex[q], index + 1, __ATOMIC_RELEASE);
+  HbDoorbellLocked(t, DOORBELL_UPDATE);
+}
+
+void HbRefillLocked(HostBusTransport* t, int q) {
+  if (!(t->State & HOSTBUS_STATE_READY)) return;
+  HostBusRing& r = t->Rings[q];
+  const ULONG length = ReceiveLength(t);
+  while (r.Done + r.Size > HbHostIndex(t, q)) {
+    NdisAcquireSpinLock(&t->ListLock);
+    FrameDescriptor* d = t->FreeFrames;
+    if (d) {
+      HbUnlinkFrame(&t->FreeFrames, d);
+      --t->FreeCount;
+      HbPushFrame(&t->UsedFrames, d);
+      ++t->UsedCount;
+      d->State = FRAME_STATE_IN_USE;
+    }
+    NdisReleaseSpinLock(&t->ListLock);
+    if (!d) break;
+    std::memset(&d->Record, 0, sizeof d->Record);
+    d->Record.Buffer = d;
+    d->Record.KeepBuffer = 1;
+    HbPutLocked(t, q, d, true, d->AlignedPhysical + t->Sizes.DataOffset, length);
+  }
+}
+
+FrameRecord* HostBusGetTransmitFrame(HostBusTransport* t, ULONG length) {
+  if (length > t->Sizes.MaximumFrame) return nullptr;
+  NdisAcquireSpinLock(&t->Lock);
+  NdisAcquireSpinLock(&t->ListLock);
+  FrameDescriptor* d = nullptr;
+  if (t->FreeFrames && !HbReserveLowLocked(t)) {
+    d = t->FreeFrames;
+    HbUnlinkFrame(&t->FreeFrames, d);
+    --t->FreeCount;
+    HbPushFrame(&t->UsedFrames, d);
+    ++t->UsedCount;
+    d->State = FRAME_STATE_IN_USE;
+  } else {
+    t->FramesAvailable = FALSE;
+    ++t->Counters.FramesExhausted;
+  }
+  NdisReleaseSpinLock(&t->ListLock);
+  NdisReleaseSpinLock(&t->Lock);
+  if (!d) return nullptr;
+  FrameRecord* record = &d->Record;
+  std::memset(record, 0, sizeof *record);
+  record->Queue = HOSTBUS_QUEUE_DATA;
+  record->KeepBuffer = 1;
+  record->Length = uint16_t(length);
+  record->Data = d->AlignedVirtual + t->Sizes.HeadRoom;
+  record->Buffer = d;
+  return record;
+}
+
+void HostBusFreeFrame(HostBusTransport* t, FrameRecord* record) {
+  if (!record) return;
+  if (record->Owner && t->Ops && t->Ops->FreeFrame) {
+    t->Ops->FreeFrame(t->Card, record);
+    return;
+  }
+  FrameDescriptor* d = HbFrameOf(record);
+  NdisAcquireSpinLock(&t->Lock);
+  NdisAcquireSpinLock(&t->ListLock);
+  const bool inUse = d->State == FRAME_STATE_IN_USE;
+  if (inUse) {
+    HbUnlinkFrame(&t->UsedFrames, d);
+    --t->UsedCount;
+    HbPushFrame(&t->FreeFrames, d);
+    ++t->FreeCount;
+    d->State = FRAME_STATE_FREE;
+  }
+  NdisReleaseSpinLock(&t->ListLock);
+  if (inUse) {
+    HbRefillLocked(t, RING_RX_DATA);
+    HbRefillLocked(t, RING_RX_MGMT);
+    NdisAcquireSpinLock(&t->ListLock);
+    if (!t->FramesAvailable && !HbReserveLowLocked(t)) {
+      t->FramesAvailable = TRUE;
+      t->Events |= HOSTBUS_EVBIT_FRAMES;
+    }
+    NdisReleaseSpinLock(&t->ListLock);
+  }
+  NdisReleaseSpinLock(&t->Lock);
+}
+
+BOOLEAN HostBusReceiveReserveLow(HostBusTransport* t) {
+  NdisAcquireSpinLock(&t->Lock);
+  NdisAcquireSpinLock(&t->ListLock);
+  const bool low = HbReserveLowLocked(t);
+  NdisReleaseSpinLock(&t->ListLock);
+  NdisReleaseSpinLock(&t->Lock);
+  return low;
+}
+
+BOOLEAN HostBusHasRoom(HostBusTransport* t, ULONG ring) {
+  const int q = RoomRing(ring);
+  NdisAcquireSpinLock(&t->Lock);
+  const BOOLEAN room = HasRoomLocked(t, q);
+  if (q == RING_TX_MGMT)
+    t->MgmtRoom = room;
+  else
+    t->DataRoom = room;
+  NdisReleaseSpinLock(&t->Lock);
+  return room;
+}
+
+bool HbMgmtRecordAddress(HostBusTransport* t, const FrameRecord* record, ULONG* physical);
+
+NDIS_STATUS HostBusSubmit(HostBusTransport* t, FrameRecord* record) {
+  if (!record) return NDIS_STATUS_FAILURE;
+  int q;
+  ULONG physical = 0;
+  void* buffer;
+  if (record->Queue == HOSTBUS_QUEUE_DATA) {
+    q = RING_TX_DATA;
+    FrameDescriptor* d = HbFrameOf(record);
+    if (d->State != FRAME_STATE_IN_USE || record->Data < d->AlignedVirtual ||
+        record->Data + record->Length > d->AlignedVirtual + d->AlignedSize)
+      return NDIS_STATUS_FAILURE;
+    physical = d->AlignedPhysical + ULONG(record->Data - d->AlignedVirtual);
+    buffer = d;
+  } else if (record->Queue == HOSTBUS_QUEUE_MGMT) {
+    q = RING_TX_MGMT;
+    if (!HbMgmtRecordAddress(t, record, &physical)) return NDIS_STATUS_FAILURE;
+    buffer = record->Buffer;
+  } else {
+    return NDIS_STATUS_FAILURE;
+  }
+  NdisAcquireSpinLock(&t->Lock);
+  NDIS_STATUS status = NDIS_STATUS_SUCCESS;
+  if (!(t->State & HOSTBUS_STATE_RUNNING)) {
+    status = NDIS_STATUS_FAILURE;
+  } else if (!HasRoomLocked(t, q)) {
+    ++t->Counters.RingFull;
+    status = NDIS_STATUS_RESOURCES;
+  } else {
+    HbPutLocked(t, q, buffer, record->KeepBuffer != 0, physical, record->Length);
+  }
+  NdisReleaseSpinLock(&t->Lock);
+  return status;
+}
+
+// Gives back the buffers of finished or drained entries (no lock held): transmit frames
+// through HostBusFreeFrame (toCard: a frame with an owner goes to the card), receive
+// frames straight to the free list, management buffers to their block.
+void HbRingBuffersReleased(HostBusTransport* t, void** frames, ULONG frameCount, MgmtBuffer** msgs, ULONG msgCount,
+                           bool toCard) {
+  for (ULONG i = 0; i < msgCount; ++i) HostBusFreeMgmtBuffer(t, msgs[i]);
+  for (ULONG i = 0; i < frameCount; ++i) {
+    auto* d = static_cast<FrameDescriptor*>(frames[i]);
+    if (!toCard) d->Record.Owner = nullptr;
+    HostBusFreeFrame(t, &d->Record);
+  }
+}
+
+void HostBusProcessRings(HostBusTransport* t) {
+  void* sentMsgs[HOSTBUS_MAX_RING];
+  void* sentFrames[HOSTBUS_MAX_RING];
+  void* received[HOSTBUS_MAX_RING];
+  void* dropped[HOSTBUS_MAX_RING];
+  ULONG droppedCount = 0;
+  ULONG nMsgs = 0, nFrames = 0;
+  FrameRecord* first = nullptr;
+  FrameRecord* last = nullptr;
+
+  NdisAcquireSpinLock(&t->RingLock);
+  NdisAcquireSpinLock(&t->Lock);
+  if (!(t->State & HOSTBUS_STATE_RUNNING)) {
+    NdisReleaseSpinLock(&t->Lock);
+    NdisReleaseSpinLock(&t->RingLock);
+    return;
+  }
+  const bool mgmtRoomBefore = t->MgmtRoom, dataRoomBefore = t->DataRoom;
+  nMsgs = TakeFinished(t, RING_TX_MGMT, sentMsgs);
+  t->Counters.MgmtSent += nMsgs;
+  nFrames = TakeFinished(t, RING_TX_DATA, sentFrames);
+  t->Counters.DataSent += nFrames;
+
+  ULONG taken[RING_COUNT] = {};
+  const ULONG posted = ReceiveLength(t);
+  for (int q : {RING_RX_MGMT, RING_RX_DATA}) {
+    HostBusRing& r = t->Rings[q];
+    const ULONG firstDone = r.Done;
+    const ULONG n = TakeFinished(t, q, received);
+    taken[q] = n;
+    for (ULONG i = 0; i < n; ++i) {
+      auto* d = static_cast<FrameDescriptor*>(received[i]);
+      const ULONG length = r.Fragments[(firstDone + i) % r.Size].length;
+      if (!d || length > posted) {
+        // A length the posted buffer cannot hold: the frame is not handed on.
+        ++t->Counters.BadRingEntries;
+        if (d) dropped[droppedCount++] = d;
+        continue;
+      }
+      FrameRecord* rec = &d->Record;
+      const ULONG physical = d->AlignedPhysical + t->Sizes.DataOffset;
+      const ULONG skew = physical % HOSTBUS_ALIGNMENT;
+      uint8_t* data = d->AlignedVirtual + t->Sizes.DataOffset + skew;
+      if (data + length > d->Virtual + d->Size) {
+        ++t->Counters.BadRingEntries;
+        dropped[droppedCount++] = d;
+        continue;
+      }
+      rec->Next = nullptr;
+      rec->Queue = q == RING_RX_MGMT ? HOSTBUS_QUEUE_MGMT : HOSTBUS_QUEUE_DATA;
+      rec->KeepBuffer = 0;
+      rec->Length = uint16_t(length);
+      rec->Owner = rec->OwnerContext = nullptr;
+      rec->Data = data;
+      rec->Buffer = d;
+      if (q == RING_RX_MGMT)
+        ++t->Counters.MgmtReceived;
+      else
+        ++t->Counters.DataReceived;
+      if (last)
+        last->Next = rec;
+      else
+        first = rec;
+      last = rec;
+    }
+  }
+  if (taken[RING_RX_MGMT]) HbRefillLocked(t, RING_RX_MGMT);
+  if (taken[RING_RX_DATA]) HbRefillLocked(t, RING_RX_DATA);
+  if ((!mgmtRoomBefore && HasRoomLocked(t, RING_TX_MGMT)) || (!dataRoomBefore && HasRoomLocked(t, RING_TX_DATA))) {
+    t->MgmtRoom = HasRoomLocked(t, RING_TX_MGMT);
+    t->DataRoom = HasRoomLocked(t, RING_TX_DATA);
+    t->Events |= HOSTBUS_EVBIT_ROOM;
+  }
+  NdisReleaseSpinLock(&t->Lock);
+  if (first && t->Ops && t->Ops->Receive) t->Ops->Receive(t->Card, first, last);
+  NdisReleaseSpinLock(&t->RingLock);
+
+  HbRingBuffersReleased(t, sentFrames, nFrames, reinterpret_cast<MgmtBuffer**>(sentMsgs), nMsgs, true);
+  HbRingBuffersReleased(t, dropped, droppedCount, nullptr, 0, false);
+}
