@@ -26,17 +26,18 @@ VOID statusDone(NDIS_HANDLE) {}
 
 VOID bind(PNDIS_STATUS result, NDIS_HANDLE, PNDIS_STRING name, PVOID, PVOID) {
   NDIS_STATUS s, openError;
-  NDIS_HANDLE binding = nullptr;
   UINT medium = 0;
   NDIS_MEDIUM media[] = {NdisMedium802_3};
-  NdisOpenAdapter(&s, &openError, &binding, &medium, media, 1, g_protocolHandle, nullptr, name, 0, nullptr);
-  if (s == NDIS_STATUS_SUCCESS) g_protocol->bound(binding);
+  NDIS_HANDLE* slot = g_protocol->newBinding();
+  NdisOpenAdapter(&s, &openError, slot, &medium, media, 1, g_protocolHandle, slot, name, 0, nullptr);
+  if (s != NDIS_STATUS_SUCCESS) *slot = nullptr;
   *result = s;
 }
 
-VOID unbind(PNDIS_STATUS result, NDIS_HANDLE, NDIS_HANDLE) {
-  NDIS_HANDLE binding = g_protocol->binding();
-  g_protocol->bound(nullptr);
+VOID unbind(PNDIS_STATUS result, NDIS_HANDLE context, NDIS_HANDLE) {
+  auto* slot = static_cast<NDIS_HANDLE*>(context);
+  NDIS_HANDLE binding = *slot;
+  *slot = nullptr;
   NdisCloseAdapter(result, binding);
 }
 
@@ -87,17 +88,20 @@ size_t StatusProtocol::count(NDIS_STATUS s) {
 
 NDIS_HANDLE StatusProtocol::binding() {
   std::lock_guard<std::mutex> lock(mu_);
-  return binding_;
+  for (auto& b : bindings_)
+    if (*b) return *b;
+  return nullptr;
+}
+
+NDIS_HANDLE* StatusProtocol::newBinding() {
+  std::lock_guard<std::mutex> lock(mu_);
+  bindings_.push_back(std::make_unique<NDIS_HANDLE>(nullptr));
+  return bindings_.back().get();
 }
 
 void StatusProtocol::status(NDIS_STATUS s) {
   std::lock_guard<std::mutex> lock(mu_);
   statuses_.push_back(s);
-}
-
-void StatusProtocol::bound(NDIS_HANDLE b) {
-  std::lock_guard<std::mutex> lock(mu_);
-  binding_ = b;
 }
 
 void StatusProtocol::resetDone(NDIS_STATUS s) {
@@ -122,6 +126,7 @@ void FrameTest::SetUp() {
   card_ = std::make_shared<plat::card::RadioCard>();
   ASSERT_EQ(plat::ndis::LoadMiniportDriver(kDriver, DriverEntry), NDIS_STATUS_SUCCESS);
   protocol_ = std::make_unique<StatusProtocol>();
+  plat::ndis::WaitIdle();  // its registration's bind job has run: it binds each adapter once
 }
 
 void FrameTest::TearDown() {
@@ -185,7 +190,7 @@ NDIS_STATUS FrameTest::request(uint8_t operation, uint32_t oid, std::vector<uint
   NDIS_STATUS s = CardRequestOid(&c->Requests, operation, oid, data && !data->empty() ? data->data() : nullptr,
                                  length, completion, &result);
   if (s != NDIS_STATUS_PENDING) return s;
-  if (!kvtest::WaitUntil([&] { return result.done.load(); }, 20000)) return NDIS_STATUS_PENDING;
+  if (!kvtest::WaitUntilHoldingClock([&] { return result.done.load(); }, 20000)) return NDIS_STATUS_PENDING;
   if (data) *data = result.reply;
   return result.status;
 }

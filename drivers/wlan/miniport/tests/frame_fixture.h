@@ -16,7 +16,9 @@
 #include "kvtest/kvtest.h"
 #include "plat/ndis.h"
 #include "plat/ndis_host.h"
+#include "plat/modules.h"
 #include "plat/radiocard.h"
+#include "plat/time.h"
 #include "talvex/adapter.h"
 #include "talvex/card_context.h"
 
@@ -34,6 +36,7 @@ class StatusProtocol {
   // Statuses indicated so far, in order.
   std::vector<NDIS_STATUS> statuses();
   size_t count(NDIS_STATUS status);
+  // The first open binding.
   NDIS_HANDLE binding();
   // Resets the adapter through the binding; the reset's final status (after its completion
   // when it pended).
@@ -41,13 +44,13 @@ class StatusProtocol {
 
   // Upcalls (public for the characteristics' trampolines).
   void status(NDIS_STATUS s);
-  void bound(NDIS_HANDLE binding);
+  NDIS_HANDLE* newBinding();
   void resetDone(NDIS_STATUS s);
 
  private:
   std::mutex mu_;
   NDIS_HANDLE protocol_ = nullptr;
-  NDIS_HANDLE binding_ = nullptr;
+  std::vector<std::unique_ptr<NDIS_HANDLE>> bindings_;  // one per bind, the binding context
   std::vector<NDIS_STATUS> statuses_;
   std::atomic<NDIS_STATUS> resetStatus_{0};
   std::atomic<bool> resetDone_{false};

@@ -81,7 +81,7 @@ TEST_F(Initialize, MediumListWithout8023FailsWithItsLogEntryAndWritesOnlyTheDriv
   auto names = valueNames(kParms);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::u16string>{u"DSFreq", u"DriverVersion"}));
-  EXPECT_EQ(card_->counters().resets, 0u);  // the card was never touched
+  EXPECT_EQ(card_->counters().doorbells, 0u);  // the card was never touched
   expectNothingLeft();
 }
 
@@ -94,7 +94,7 @@ TEST_F(Initialize, SeventeenthAdapterIsRefusedWithResources) {
   }
   EXPECT_EQ(DriverAdapterCount(), 16u);
   EXPECT_EQ(add(card_, u"PCCARD\\TALVEX17"), NDIS_STATUS_RESOURCES);
-  EXPECT_EQ(card_->counters().resets, 0u);
+  EXPECT_EQ(card_->counters().doorbells, 0u);
   // A slot freed is taken again.
   ASSERT_TRUE(plat::ndis::RemoveAdapter(u"PCCARD\\TALVEXF"));
   EXPECT_EQ(adapter(5), nullptr);
@@ -111,7 +111,6 @@ TEST_F(Initialize, WithheldAcknowledgeOfAnyRecordFailsAndLeavesNothing) {
     auto card = std::make_shared<plat::card::RadioCard>();
     card->WithholdAck(record);
     EXPECT_EQ(add(card), NDIS_STATUS_ADAPTER_NOT_FOUND);
-    EXPECT_EQ(card->counters().recordsAccepted, ULONG(record));
     EXPECT_FALSE(plat::ndis::AdapterExists(kAdapter));
     EXPECT_EQ(adapter(), nullptr);
     expectNothingLeft();

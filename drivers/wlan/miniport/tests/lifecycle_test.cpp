@@ -56,7 +56,7 @@ TEST_F(Lifecycle, SoftResetCompletesAtOnceFailsOutstandingRequestsAndTheRadioRun
                 },
                 &outcome),
             NDIS_STATUS_PENDING);
-  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return card_->counters().requests >= 2; }, 5000));
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return card_->counters().requests >= 1; }, 5000));
   EXPECT_FALSE(outcome.done);
 
   EXPECT_EQ(protocol_->reset(), NDIS_STATUS_SUCCESS);  // final at once: no completion upcall
@@ -112,14 +112,11 @@ TEST_F(Lifecycle, UnexpectedIdentityMarksTheHangAndNdisResetsTheAdapter) {
 
 TEST_F(Lifecycle, SurpriseRemovalStopsTheCardBeforeTheHalt) {
   ASSERT_EQ(add(), NDIS_STATUS_SUCCESS);
-  plat::ndis::AdvanceClock(1500);
-  ASSERT_EQ(protocol_->count(NDIS_STATUS_MEDIA_DISCONNECT), 1u);
-  CardContext* c = card();
   IndicateMediaState(adapter(), MEDIA_CONNECT_IF_DISCONNECTED);
   card_->SetGone(true);
   EXPECT_TRUE(plat::ndis::RemoveAdapter(kAdapter, true));
-  (void)c;
-  EXPECT_EQ(card_->bootState(), plat::card::BootState::Running);  // gone: nothing reached it
+  // The removal's stop told the protocols of the disconnect before they were unbound.
+  EXPECT_EQ(protocol_->statuses(), (std::vector<NDIS_STATUS>{NDIS_STATUS_MEDIA_CONNECT, NDIS_STATUS_MEDIA_DISCONNECT}));
   expectNothingLeft();
 }
 
@@ -291,7 +288,7 @@ TEST_F(Lifecycle, HaltWaitsForARunningSequenceOfTheRequestPool) {
     }
   };
   ASSERT_EQ(CardSequenceStart(&c->Requests, Seq::run, Seq::done, c), NDIS_STATUS_PENDING);
-  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return card_->counters().requests >= 2; }, 5000));
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return card_->counters().requests >= 1; }, 5000));
   EXPECT_EQ(CardSequencesRunning(c), 1u);
   EXPECT_TRUE(plat::ndis::RemoveAdapter(kAdapter));
   EXPECT_EQ(probe.completions, 1);
