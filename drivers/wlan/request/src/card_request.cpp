@@ -69,8 +69,9 @@ bool PortComplete(const MgmtPort& port) {
 }  // namespace
 
 NDIS_STATUS CardRequestInit(CardRequestState* state, const CardRequestConfig& config) {
-  if (state == nullptr || config.RefusalBits == nullptr || !PortComplete(config.Port)) return NDIS_STATUS_INVALID_DATA;
+  if (state == nullptr) return NDIS_STATUS_INVALID_DATA;
   state->Initialised = false;
+  if (config.RefusalBits == nullptr || !PortComplete(config.Port)) return NDIS_STATUS_INVALID_DATA;
   state->Owner = config.Owner;
   state->Port = config.Port;
   state->TrapHandler = config.TrapHandler;
@@ -300,8 +301,8 @@ void CardSequenceEnter(CardSequence* seq, CardSequenceStep resume) {
 }
 
 bool CardSequenceNext(CardSequence* seq, NDIS_STATUS* status, ULONG stepCount) {
-  if (*status == NDIS_STATUS_PENDING) return false;                // wait for the re-entry
-  if (seq->Status.load() != NDIS_STATUS_PENDING) return false;     // ended in an inner frame
+  if (*status == NDIS_STATUS_PENDING) return false;             // wait for the re-entry
+  if (seq->Status.load() != NDIS_STATUS_PENDING) return false;  // ended in an inner frame
   if (seq->Phase == kCardPhaseWait) {
     if (*status == NDIS_STATUS_SUCCESS) {
       ++seq->Step;
@@ -325,8 +326,7 @@ void CardSequenceLeave(CardSequence* seq) {
   if (status != NDIS_STATUS_PENDING) CardSequenceComplete(seq, status);
 }
 
-NDIS_STATUS CardSequenceRequest(CardSequence* seq, uint8_t operation, uint32_t oid, const void* data,
-                                uint16_t length) {
+NDIS_STATUS CardSequenceRequest(CardSequence* seq, uint8_t operation, uint32_t oid, const void* data, uint16_t length) {
   return CardRequestOid(seq->Requests, operation, oid, data, length, CardSequenceReplied, seq);
 }
 

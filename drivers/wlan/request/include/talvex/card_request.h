@@ -232,8 +232,7 @@ bool CardSequenceNext(CardSequence* seq, NDIS_STATUS* status, ULONG stepCount);
 void CardSequenceLeave(CardSequence* seq);
 
 // A device request whose completion re-enters the sequence with the status and the reply.
-NDIS_STATUS CardSequenceRequest(CardSequence* seq, uint8_t operation, uint32_t oid, const void* data,
-                                uint16_t length);
+NDIS_STATUS CardSequenceRequest(CardSequence* seq, uint8_t operation, uint32_t oid, const void* data, uint16_t length);
 
 // Child completions: re-enter the sequence `context` with the status, and with the reply
 // record (CardSequenceReplied) or without it (CardSequenceResumed, CardSequenceChildDone).

@@ -10,14 +10,14 @@
 
 // How much data a device OID carries in one direction.
 enum class OidData : uint8_t {
-  None,         // not used in this direction
-  Word,         // a u32
-  Exact,        // Size bytes
-  UpTo,         // at most Size bytes
-  AtLeast,      // Size bytes or more
-  UpToDescSize, // at most the card's OidDescSize
-  PerEntry,     // a multiple of Size bytes
-  Free,         // a layout of the radio's own, no size the host relies on
+  None,          // not used in this direction
+  Word,          // a u32
+  Exact,         // Size bytes
+  UpTo,          // at most Size bytes
+  AtLeast,       // Size bytes or more
+  UpToDescSize,  // at most the card's OidDescSize
+  PerEntry,      // a multiple of Size bytes
+  Free,          // a layout of the radio's own, no size the host relies on
 };
 
 struct OidDataRule {
@@ -53,7 +53,8 @@ constexpr OidDataRule Each(uint16_t n) { return {OidData::PerEntry, n}; }
 inline constexpr DeviceOidInfo kDeviceOids[] = {
     // OID, count, name, get, set, trap
     {DOT11_OID_MAC_ADDRESS, 1, "DOT11_OID_MAC_ADDRESS", oidrule::Bytes(6), oidrule::Bytes(6), oidrule::Bytes(6)},
-    {DOT11_OID_LINK_STATE, 1, "DOT11_OID_LINK_STATE", oidrule::Bytes(4), oidrule::No, oidrule::AtLeast(DOT11_LINK_TRAP_FIXED)},
+    {DOT11_OID_LINK_STATE, 1, "DOT11_OID_LINK_STATE", oidrule::Bytes(4), oidrule::No,
+     oidrule::AtLeast(DOT11_LINK_TRAP_FIXED)},
     {DOT11_OID_VERSION_SELECT, 1, "DOT11_OID_VERSION_SELECT", oidrule::No, oidrule::U32, oidrule::No},
     {DOT11_OID_VERSION_TEXT, 1, "DOT11_OID_VERSION_TEXT", oidrule::UpTo(19), oidrule::No, oidrule::No},
     {DOT11_OID_RADIO_DISABLE, 1, "DOT11_OID_RADIO_DISABLE", oidrule::U32, oidrule::U32, oidrule::No},
@@ -69,9 +70,11 @@ inline constexpr DeviceOidInfo kDeviceOids[] = {
     {DOT11_OID_PRIVACY_INVOKED, 1, "DOT11_OID_PRIVACY_INVOKED", oidrule::No, oidrule::U32, oidrule::No},
     {DOT11_OID_EXCLUDE_UNENCRYPTED, 1, "DOT11_OID_EXCLUDE_UNENCRYPTED", oidrule::No, oidrule::U32, oidrule::No},
     {DOT11_OID_DEFAULT_KEY_ID, 1, "DOT11_OID_DEFAULT_KEY_ID", oidrule::No, oidrule::U32, oidrule::No},
-    {DOT11_OID_DEFAULT_KEY, 4, "DOT11_OID_DEFAULT_KEY", oidrule::No, oidrule::Bytes(DOT11_DEFAULT_KEY_RECORD_SIZE), oidrule::No},
+    {DOT11_OID_DEFAULT_KEY, 4, "DOT11_OID_DEFAULT_KEY", oidrule::No, oidrule::Bytes(DOT11_DEFAULT_KEY_RECORD_SIZE),
+     oidrule::No},
     {DOT11_OID_STA_KEY, 1, "DOT11_OID_STA_KEY", oidrule::No, oidrule::Bytes(DOT11_STA_KEY_RECORD_SIZE), oidrule::No},
-    {DOT11_OID_STA_KEY_RSC, 1, "DOT11_OID_STA_KEY_RSC", oidrule::No, oidrule::Bytes(DOT11_STA_KEY_RSC_RECORD_SIZE), oidrule::No},
+    {DOT11_OID_STA_KEY_RSC, 1, "DOT11_OID_STA_KEY_RSC", oidrule::No, oidrule::Bytes(DOT11_STA_KEY_RSC_RECORD_SIZE),
+     oidrule::No},
     {DOT11_OID_AUTH_MODE, 1, "DOT11_OID_AUTH_MODE", oidrule::No, oidrule::Bytes(4), oidrule::No},
     {DOT11_OID_MIXED_CELL, 1, "DOT11_OID_MIXED_CELL", oidrule::No, oidrule::U32, oidrule::No},
     {DOT11_OID_PRIVACY_FLAG, 1, "DOT11_OID_PRIVACY_FLAG", oidrule::No, oidrule::U32, oidrule::No},
@@ -80,20 +83,23 @@ inline constexpr DeviceOidInfo kDeviceOids[] = {
     {DOT11_OID_SHORT_RETRY_LIMIT, 1, "DOT11_OID_SHORT_RETRY_LIMIT", oidrule::No, oidrule::U32, oidrule::No},
     {DOT11_OID_LONG_RETRY_LIMIT, 1, "DOT11_OID_LONG_RETRY_LIMIT", oidrule::No, oidrule::U32, oidrule::No},
     {DOT11_OID_MEDIA_FREE, 1, "DOT11_OID_MEDIA_FREE", oidrule::No, oidrule::U32, oidrule::No},
-    {DOT11_OID_SCAN_FREQUENCIES, 1, "DOT11_OID_SCAN_FREQUENCIES", oidrule::No, oidrule::Bytes(DOT11_SCAN_FREQUENCIES_SIZE), oidrule::No},
+    {DOT11_OID_SCAN_FREQUENCIES, 1, "DOT11_OID_SCAN_FREQUENCIES", oidrule::No,
+     oidrule::Bytes(DOT11_SCAN_FREQUENCIES_SIZE), oidrule::No},
     {DOT11_OID_MANDATORY_BSSID, 1, "DOT11_OID_MANDATORY_BSSID", oidrule::No, oidrule::Bytes(6), oidrule::No},
     {DOT11_OID_DWELL_PARAM, 1, "DOT11_OID_DWELL_PARAM", oidrule::No, oidrule::U32, oidrule::No},
     {DOT11_OID_POWER_MODE, 1, "DOT11_OID_POWER_MODE", oidrule::No, oidrule::U32, oidrule::No},
     {DOT11_OID_BAND_PREFERENCE, 1, "DOT11_OID_BAND_PREFERENCE", oidrule::No, oidrule::U32, oidrule::No},
     {DOT11_OID_PRIVACY_LIST, 1, "DOT11_OID_PRIVACY_LIST", oidrule::UpTo(192), oidrule::No, oidrule::No},
-    {DOT11_OID_ROGUE_REPORT, 1, "DOT11_OID_ROGUE_REPORT", oidrule::No, oidrule::Bytes(DOT11_ROGUE_RECORD_SIZE), oidrule::No},
+    {DOT11_OID_ROGUE_REPORT, 1, "DOT11_OID_ROGUE_REPORT", oidrule::No, oidrule::Bytes(DOT11_ROGUE_RECORD_SIZE),
+     oidrule::No},
     {DOT11_OID_PRIVACY_ENTRY, 1, "DOT11_OID_PRIVACY_ENTRY", oidrule::No, oidrule::Bytes(12), oidrule::No},
     {DOT11_OID_MEDIA_STREAM_MODE, 1, "DOT11_OID_MEDIA_STREAM_MODE", oidrule::No, oidrule::U32, oidrule::No},
     {DOT11_OID_FAST_ROAM, 1, "DOT11_OID_FAST_ROAM", oidrule::No, oidrule::U32, oidrule::No},
     {DOT11_OID_MIC_FAILURE, 1, "DOT11_OID_MIC_FAILURE", oidrule::No, oidrule::No, oidrule::AtLeast(6)},
     {DOT11_OID_ROAM_START, 1, "DOT11_OID_ROAM_START", oidrule::No, oidrule::Bytes(8), oidrule::No},
     {DOT11_OID_ROAM_STOP, 1, "DOT11_OID_ROAM_STOP", oidrule::No, oidrule::Bytes(8), oidrule::No},
-    {DOT11_OID_STATISTICS_TRAP, 1, "DOT11_OID_STATISTICS_TRAP", oidrule::No, oidrule::No, oidrule::UpTo(DOT11_STATISTICS_SIZE)},
+    {DOT11_OID_STATISTICS_TRAP, 1, "DOT11_OID_STATISTICS_TRAP", oidrule::No, oidrule::No,
+     oidrule::UpTo(DOT11_STATISTICS_SIZE)},
     {DOT11_OID_ANTENNA_DIVERSITY, 1, "DOT11_OID_ANTENNA_DIVERSITY", oidrule::No, oidrule::U32, oidrule::No},
     {DOT11_OID_PREAMBLE, 1, "DOT11_OID_PREAMBLE", oidrule::No, oidrule::U32, oidrule::No},
     {DOT11_OID_TX_POWER, 1, "DOT11_OID_TX_POWER", oidrule::No, oidrule::U32, oidrule::No},
@@ -119,19 +125,22 @@ inline constexpr DeviceOidInfo kDeviceOids[] = {
     {DOT11_OID_RADIO_COUNTER_3, 1, "DOT11_OID_RADIO_COUNTER_3", oidrule::U32, oidrule::No, oidrule::No},
     {DOT11_OID_NITRO, 1, "DOT11_OID_NITRO", oidrule::No, oidrule::U32, oidrule::No},
     {DOT11_OID_QOS_DISABLE, 1, "DOT11_OID_QOS_DISABLE", oidrule::No, oidrule::U32, oidrule::No},
-    {DOT11_OID_BSS_RECORD, 1, "DOT11_OID_BSS_RECORD", oidrule::Bytes(DOT11_BSS_RECORD_QUERY_SIZE), oidrule::No, oidrule::No},
+    {DOT11_OID_BSS_RECORD, 1, "DOT11_OID_BSS_RECORD", oidrule::Bytes(DOT11_BSS_RECORD_QUERY_SIZE), oidrule::No,
+     oidrule::No},
     {DOT11_OID_BSS_LIST, 1, "DOT11_OID_BSS_LIST", oidrule::UpTo(DOT11_BSS_LIST_ENTRY_MAX),
      oidrule::Bytes(DOT11_BSS_LIST_REWIND_SIZE), oidrule::No},
     {DOT11_OID_DATA_RATE_INDEX, 1, "DOT11_OID_DATA_RATE_INDEX", oidrule::No, oidrule::U32, oidrule::No},
     {DOT11_OID_BAND, 1, "DOT11_OID_BAND", oidrule::No, oidrule::U32, oidrule::No},
     {DOT11_OID_COUNTRY_LIST, 1, "DOT11_OID_COUNTRY_LIST", oidrule::UpTo(2048), oidrule::No, oidrule::No},
-    {DOT11_OID_COUNTRY_CODE, 1, "DOT11_OID_COUNTRY_CODE", oidrule::Bytes(DOT11_REGULATORY_BLOCK_SIZE), oidrule::Bytes(4), oidrule::No},
+    {DOT11_OID_COUNTRY_CODE, 1, "DOT11_OID_COUNTRY_CODE", oidrule::Bytes(DOT11_REGULATORY_BLOCK_SIZE),
+     oidrule::Bytes(4), oidrule::No},
     {DOT11_OID_REGULATORY_INFO, 1, "DOT11_OID_REGULATORY_INFO", oidrule::No, oidrule::No, oidrule::Bytes(8)},
     {DOT11_OID_80211D_MODE, 1, "DOT11_OID_80211D_MODE", oidrule::No, oidrule::U32, oidrule::No},
     {DOT11_OID_WWR_MODE, 1, "DOT11_OID_WWR_MODE", oidrule::No, oidrule::U32, oidrule::No},
     {DOT11_OID_COUNTRY_REPORT, 1, "DOT11_OID_COUNTRY_REPORT", oidrule::No, oidrule::No, oidrule::Bytes(4)},
     {DOT11_OID_REGULATORY_MODE, 1, "DOT11_OID_REGULATORY_MODE", oidrule::U32, oidrule::U32, oidrule::No},
-    {DOT11_OID_ROGUE_RESET, 1, "DOT11_OID_ROGUE_RESET", oidrule::No, oidrule::Bytes(DOT11_ROGUE_RECORD_SIZE), oidrule::No},
+    {DOT11_OID_ROGUE_RESET, 1, "DOT11_OID_ROGUE_RESET", oidrule::No, oidrule::Bytes(DOT11_ROGUE_RECORD_SIZE),
+     oidrule::No},
     {DOT11_OID_OPTION_BITS_A, 1, "DOT11_OID_OPTION_BITS_A", oidrule::No, oidrule::U32, oidrule::No},
     {DOT11_OID_OPTION_BITS_B, 1, "DOT11_OID_OPTION_BITS_B", oidrule::No, oidrule::U32, oidrule::No},
 };
