@@ -45,7 +45,11 @@ void adapterRelease(RadioAdapter* adapter) {
   adapter->TimerCancelled = TRUE;
   RadioTimerRelease(&adapter->Timer);
   // A sequence still running (one whose wait ended early) finishes before the card goes.
-  while (adapter->SequencesRunning > 0) NdisWaitEvent(&adapter->SequenceDone, 0);
+  for (;;) {
+    NdisResetEvent(&adapter->SequenceDone);
+    if (__atomic_load_n(&adapter->SequencesRunning, __ATOMIC_SEQ_CST) == 0) break;
+    NdisWaitEvent(&adapter->SequenceDone, 0);
+  }
   if (adapter->Card) CardDestroy(adapter->Card);
   adapter->Card = nullptr;
   FreeRegistryStrings(&adapter->Parms, kAdapterParameterTable);
@@ -101,7 +105,9 @@ NDIS_STATUS adapterBootCard(RadioAdapter* adapter) {
     NDIS_STATUS (*run)(RadioAdapter*);
   };
   static const Step steps[] = {
-      {[](RadioAdapter* a) { return runAndWait<&RadioAdapter::PowerUpStatus>(a, CardPowerUpSequence, kPowerUpWaitMs); }},
+      {[](RadioAdapter* a) {
+        return runAndWait<&RadioAdapter::PowerUpStatus>(a, CardPowerUpSequence, kPowerUpWaitMs);
+      }},
       {[](RadioAdapter* a) { return runAndWait<&RadioAdapter::BootStatus>(a, CardBootSequence, kBootWaitMs); }},
       {[](RadioAdapter* a) {
         return runAndWait<&RadioAdapter::ConfigureStatus>(a, CardReconfigure, kConfigureWaitMs);

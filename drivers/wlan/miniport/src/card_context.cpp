@@ -157,7 +157,8 @@ void CardSendWaiting(CardContext* card) {
     NdisReleaseSpinLock(&card->WaitingLock);
     NDIS_STATUS status = HostBusSubmit(card->Transport, record);
     if (record->Queue == HOSTBUS_QUEUE_MGMT) {
-      if (status != NDIS_STATUS_SUCCESS) HostBusFreeMgmtBuffer(card->Transport, static_cast<MgmtBuffer*>(record->Buffer));
+      if (status != NDIS_STATUS_SUCCESS)
+        HostBusFreeMgmtBuffer(card->Transport, static_cast<MgmtBuffer*>(record->Buffer));
       NdisFreeMemory(record, sizeof *record, 0);
     } else if (status != NDIS_STATUS_SUCCESS) {
       HostBusFreeFrame(card->Transport, record);
@@ -255,8 +256,8 @@ NDIS_STATUS CardCreate(CardContext** out, RadioAdapter* adapter) {
 
   FirmwareSelect(card->Parms.FWFileName, card->Parms.PdaFileName, &card->Firmware);
   if (card->Firmware.Image) {
-    if (NdisAllocateMemoryWithTag(reinterpret_cast<PVOID*>(&card->MgmtBlock), sizeof *card->MgmtBlock,
-                                  kTagMgmtBlock) == NDIS_STATUS_SUCCESS) {
+    if (NdisAllocateMemoryWithTag(reinterpret_cast<PVOID*>(&card->MgmtBlock), sizeof *card->MgmtBlock, kTagMgmtBlock) ==
+        NDIS_STATUS_SUCCESS) {
       card->MgmtBlock->Tag = kTagMgmtBlock;
       card->MgmtBlock->Card = card;
     } else {
@@ -267,10 +268,9 @@ NDIS_STATUS CardCreate(CardContext** out, RadioAdapter* adapter) {
   }
 
   card->Sizes = HostBusSizes{0, 1514, 0, 0};
-  NDIS_STATUS transport =
-      HostBusCreate(&card->Transport, card, adapter->AdapterHandle, adapter->ConfigurationContext, card->Sizes,
-                    card->Parms.NbrFrames, card->Parms.MinNbrFrames, card->Parms.NbrMsgs, card->Parms.MinNbrMsgs,
-                    card->Parms.MsgSize);
+  NDIS_STATUS transport = HostBusCreate(&card->Transport, card, adapter->AdapterHandle, adapter->ConfigurationContext,
+                                        card->Sizes, card->Parms.NbrFrames, card->Parms.MinNbrFrames,
+                                        card->Parms.NbrMsgs, card->Parms.MinNbrMsgs, card->Parms.MsgSize);
   if (transport == NDIS_STATUS_SUCCESS && card->Transport) {
     card->Flags |= CARD_FLAG_TRANSPORT_CREATED;
     card->Ops.FreeFrame = cardFreeFrame;

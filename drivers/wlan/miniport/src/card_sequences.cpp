@@ -127,9 +127,7 @@ void applyPowerMode(CardContext* card, ULONG mode) {
 
 }  // namespace
 
-void CardSetReconfigure(CardReconfigureFunction function) {
-  g_reconfigure = function ? function : defaultReconfigure;
-}
+void CardSetReconfigure(CardReconfigureFunction function) { g_reconfigure = function ? function : defaultReconfigure; }
 
 void CardOpenSequence(CardContext* card, CardCompletion completion, void* context) {
   startSlot(&card->OpenSeq, completion, context);

@@ -7,6 +7,7 @@
 namespace {
 
 struct DriverGlobals {
+  DriverGlobals() { NdisAllocateSpinLock(&TableLock); }
   NDIS_HANDLE Wrapper = nullptr;
   PDRIVER_OBJECT DriverObject = nullptr;
   UCHAR Major = 5;
@@ -16,18 +17,11 @@ struct DriverGlobals {
   BOOLEAN MayRegister = TRUE;
   LONG ProcessAttaches = 0;
   LONG ThreadAttaches = 0;
-  LONG SharedAllocated = 0;
-  LONG SharedFreed = 0;
-  NDIS_SPIN_LOCK TableLock;
-  bool TableLockReady = false;
+  NDIS_SPIN_LOCK TableLock;  // the adapter table and its count
 };
 
 DriverGlobals& G() {
   static DriverGlobals g;
-  if (!g.TableLockReady) {
-    NdisAllocateSpinLock(&g.TableLock);
-    g.TableLockReady = true;
-  }
   return g;
 }
 
@@ -123,14 +117,6 @@ RadioAdapter* DriverAdapter(ULONG index) {
   RadioAdapter* a = g.Adapters[index - 1];
   NdisReleaseSpinLock(&g.TableLock);
   return a;
-}
-
-void DriverCountSharedMemory(LONG bytes) {
-  DriverGlobals& g = G();
-  if (bytes >= 0)
-    __atomic_add_fetch(&g.SharedAllocated, bytes, __ATOMIC_SEQ_CST);
-  else
-    __atomic_add_fetch(&g.SharedFreed, -bytes, __ATOMIC_SEQ_CST);
 }
 
 ULONG DriverTakeSlot(RadioAdapter* adapter) {

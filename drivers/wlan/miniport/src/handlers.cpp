@@ -118,10 +118,10 @@ VOID AdapterTimer(PVOID context) {
     NdisAcquireSpinLock(&adapter->Lock);
     BOOLEAN first = adapter->TimerFirstRun;
     adapter->TimerFirstRun = FALSE;
-    BOOLEAN disconnected = adapter->MediaState == MEDIA_STATE_DISCONNECT;
+    BOOLEAN indicate = first && adapter->MediaState == MEDIA_STATE_DISCONNECT;
+    if (indicate) ++adapter->DisconnectIndications;
     NdisReleaseSpinLock(&adapter->Lock);
-    if (first && disconnected) {
-      NdisInterlockedIncrement(reinterpret_cast<PLONG>(&adapter->DisconnectIndications));
+    if (indicate) {
       NdisMIndicateStatus(adapter->AdapterHandle, NDIS_STATUS_MEDIA_DISCONNECT, nullptr, 0);
       NdisMIndicateStatusComplete(adapter->AdapterHandle);
     }

@@ -187,8 +187,8 @@ NDIS_STATUS FrameTest::request(uint8_t operation, uint32_t oid, std::vector<uint
   };
   CardContext* c = card();
   if (c == nullptr) return NDIS_STATUS_ADAPTER_NOT_FOUND;
-  NDIS_STATUS s = CardRequestOid(&c->Requests, operation, oid, data && !data->empty() ? data->data() : nullptr,
-                                 length, completion, &result);
+  NDIS_STATUS s = CardRequestOid(&c->Requests, operation, oid, data && !data->empty() ? data->data() : nullptr, length,
+                                 completion, &result);
   if (s != NDIS_STATUS_PENDING) return s;
   if (!kvtest::WaitUntilHoldingClock([&] { return result.done.load(); }, 20000)) return NDIS_STATUS_PENDING;
   if (data) *data = result.reply;

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "kvtest/kvtest.h"
+#include "plat/modules.h"
 #include "plat/ndis.h"
 #include "plat/ndis_host.h"
-#include "plat/modules.h"
 #include "plat/radiocard.h"
 #include "plat/time.h"
 #include "talvex/adapter.h"
@@ -62,8 +62,8 @@ class FrameTest : public ::testing::Test {
   void TearDown() override;
 
   // Adds the adapter on a card (a new one unless given) on the calling thread.
-  NDIS_STATUS add(std::shared_ptr<plat::card::RadioCard> card = nullptr,
-                  const std::u16string& name = kAdapter, std::vector<NDIS_MEDIUM> media = {});
+  NDIS_STATUS add(std::shared_ptr<plat::card::RadioCard> card = nullptr, const std::u16string& name = kAdapter,
+                  std::vector<NDIS_MEDIUM> media = {});
   // Adds the adapter on another thread while the device clock moves 100 ms at a time.
   NDIS_STATUS addAdvancing(std::shared_ptr<plat::card::RadioCard> card = nullptr);
   // The adapter (table slot 1 unless said) and its card.

@@ -168,8 +168,8 @@ TEST_F(Lifecycle, MediaStreamModeEndsWithTheNextIndication) {
   EXPECT_EQ(protocol_->statuses(),
             (std::vector<NDIS_STATUS>{NDIS_STATUS_MEDIA_CONNECT, NDIS_STATUS_MEDIA_SPECIFIC_INDICATION}));
   EXPECT_FALSE(adapter()->MediaStreamMode);
-  ASSERT_TRUE(kvtest::WaitUntilHoldingClock(
-      [&] { return !card_->storedValue(DOT11_OID_MEDIA_STREAM_MODE).empty(); }, 5000));
+  ASSERT_TRUE(
+      kvtest::WaitUntilHoldingClock([&] { return !card_->storedValue(DOT11_OID_MEDIA_STREAM_MODE).empty(); }, 5000));
   EXPECT_EQ(card_->storedValue(DOT11_OID_MEDIA_STREAM_MODE), (std::vector<uint8_t>{0, 0, 0, 0}));
 }
 
@@ -235,12 +235,15 @@ TEST_F(Lifecycle, TimerReleaseWaitsForTheRunningCallback) {
     std::atomic<bool> entered{false}, proceed{false}, finished{false};
   } probe;
   RadioTimer timer;
-  RadioTimerInitialize(&timer, adapter()->AdapterHandle, [](PVOID c) {
-    auto* p = static_cast<Probe*>(c);
-    p->entered = true;
-    while (!p->proceed) std::this_thread::yield();
-    p->finished = true;
-  }, &probe);
+  RadioTimerInitialize(
+      &timer, adapter()->AdapterHandle,
+      [](PVOID c) {
+        auto* p = static_cast<Probe*>(c);
+        p->entered = true;
+        while (!p->proceed) std::this_thread::yield();
+        p->finished = true;
+      },
+      &probe);
   RadioTimerArm(&timer, 10);
   std::thread clock([] { plat::ndis::AdvanceClock(10); });
   ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return probe.entered.load(); }, 5000));

@@ -21,7 +21,10 @@ struct Case {
 
 TEST_F(Parameters, ValuesAndTheirClampsReachTheCard) {
   const Case cases[] = {
-      {"defaults", {}, u"", u"",
+      {"defaults",
+       {},
+       u"",
+       u"",
        [](CardContext* c) {
          EXPECT_EQ(c->Parms.DSFreq, 2462000u);
          EXPECT_EQ(c->Parms.DwellTime, 30u);
@@ -35,49 +38,89 @@ TEST_F(Parameters, ValuesAndTheirClampsReachTheCard) {
        }},
       {"DwellTime below", {{u"DwellTime", 2}}, u"", u"", [](CardContext* c) { EXPECT_EQ(c->Parms.DwellTime, 5u); }},
       {"DwellTime above", {{u"DwellTime", 50}}, u"", u"", [](CardContext* c) { EXPECT_EQ(c->Parms.DwellTime, 40u); }},
-      {"FragThresh below", {{u"FragThresh", 100}}, u"", u"",
+      {"FragThresh below",
+       {{u"FragThresh", 100}},
+       u"",
+       u"",
        [](CardContext* c) { EXPECT_EQ(c->Parms.FragThresh, 256u); }},
       {"DSFreq above", {{u"DSFreq", 6000000}}, u"", u"", [](CardContext* c) { EXPECT_EQ(c->Parms.DSFreq, 5995000u); }},
-      {"PSMode fast and fixed", {{u"PSMode", 4}}, u"", u"",
+      {"PSMode fast and fixed",
+       {{u"PSMode", 4}},
+       u"",
+       u"",
        [](CardContext* c) {
          EXPECT_EQ(c->Derived.PowerMode, 2);
          EXPECT_TRUE(c->Derived.PowerModeFixed);
        }},
-      {"PSMode above", {{u"PSMode", 9}}, u"", u"",
+      {"PSMode above",
+       {{u"PSMode", 9}},
+       u"",
+       u"",
        [](CardContext* c) {
          EXPECT_EQ(c->Parms.PSMode, 5u);
          EXPECT_EQ(c->Derived.PowerMode, 1);
        }},
-      {"NetworkType 3", {{u"NetworkType", 3}}, u"", u"",
+      {"NetworkType 3",
+       {{u"NetworkType", 3}},
+       u"",
+       u"",
        [](CardContext* c) {
          EXPECT_EQ(c->Derived.BssType, 1);
          EXPECT_EQ(c->Derived.Infrastructure, 1);
        }},
       {"NetworkType ad hoc", {{u"NetworkType", 0}}, u"", u"", [](CardContext* c) { EXPECT_EQ(c->Derived.BssType, 2); }},
-      {"WepReq above", {{u"WepReq", 9}}, u"", u"",
+      {"WepReq above",
+       {{u"WepReq", 9}},
+       u"",
+       u"",
        [](CardContext* c) {
          EXPECT_EQ(c->Parms.WepReq, 6);
          EXPECT_EQ(c->Derived.WepKeyLength, 13);
          EXPECT_EQ(c->Derived.AuthenticationMode, 2);
        }},
-      {"DefaultKeyId above", {{u"DefaultKeyId", 7}}, u"", u"",
+      {"DefaultKeyId above",
+       {{u"DefaultKeyId", 7}},
+       u"",
+       u"",
        [](CardContext* c) { EXPECT_EQ(c->Derived.DefaultKeyIndex, 3); }},
-      {"EnableRadio keeps bit 0", {{u"EnableRadio", 254}}, u"", u"",
+      {"EnableRadio keeps bit 0",
+       {{u"EnableRadio", 254}},
+       u"",
+       u"",
        [](CardContext* c) { EXPECT_EQ(c->Derived.RadioEnabled, 0); }},
-      {"NumAsyncDesc above", {{u"NumAsyncDesc", 40}}, u"", u"",
+      {"NumAsyncDesc above",
+       {{u"NumAsyncDesc", 40}},
+       u"",
+       u"",
        [](CardContext* c) { EXPECT_EQ(c->Requests.NumAsyncDesc, 32u); }},
-      {"OidDescSize above", {{u"OidDescSize", 5000}}, u"", u"",
+      {"OidDescSize above",
+       {{u"OidDescSize", 5000}},
+       u"",
+       u"",
        [](CardContext* c) { EXPECT_EQ(c->Requests.OidDescSize, 4096u); }},
-      {"BSSIDListEntries below", {{u"BSSIDListEntries", 0}}, u"", u"",
+      {"BSSIDListEntries below",
+       {{u"BSSIDListEntries", 0}},
+       u"",
+       u"",
        [](CardContext* c) { EXPECT_EQ(c->BssListSize, 632u + 124); }},
-      {"frame counts below", {{u"NbrFrames", 2}, {u"MinNbrFrames", 1}}, u"", u"",
+      {"frame counts below",
+       {{u"NbrFrames", 2}, {u"MinNbrFrames", 1}},
+       u"",
+       u"",
        [](CardContext* c) {
          EXPECT_EQ(c->Parms.NbrFrames, 4u);
          EXPECT_EQ(c->Parms.MinNbrFrames, 4u);
        }},
-      {"frame count above", {{u"NbrFrames", 200}}, u"", u"", [](CardContext* c) { EXPECT_EQ(c->Parms.NbrFrames, 128u); }},
+      {"frame count above",
+       {{u"NbrFrames", 200}},
+       u"",
+       u"",
+       [](CardContext* c) { EXPECT_EQ(c->Parms.NbrFrames, 128u); }},
       {"MsgSize below", {{u"MsgSize", 10}}, u"", u"", [](CardContext* c) { EXPECT_EQ(c->Parms.MsgSize, 64u); }},
-      {"StationName cut", {}, u"StationName", u"A-STATION-NAME-LONGER-THAN-32-CHARACTERS",
+      {"StationName cut",
+       {},
+       u"StationName",
+       u"A-STATION-NAME-LONGER-THAN-32-CHARACTERS",
        [](CardContext* c) {
          EXPECT_EQ(c->Derived.StationNameLength, 32);
          EXPECT_EQ(std::string(reinterpret_cast<const char*>(c->Derived.StationName), 32),

@@ -51,7 +51,7 @@ struct SendQueue {
 };
 
 struct RadioAdapter {
-  ULONG Tag;  // kTagAdapter
+  ULONG Tag;    // kTagAdapter
   ULONG Index;  // 1-16 in the adapter table
   NDIS_HANDLE AdapterHandle;
   NDIS_HANDLE ConfigurationContext;
@@ -102,8 +102,6 @@ UCHAR DriverNdisMinorVersion();
 // The adapters present now, and the one in a table slot (1-16; NULL when free).
 ULONG DriverAdapterCount();
 RadioAdapter* DriverAdapter(ULONG index);
-// Shared-memory bytes the driver allocated and freed.
-void DriverCountSharedMemory(LONG bytes);
 
 // ---- NDIS handlers -----------------------------------------------------------------------
 

@@ -92,9 +92,9 @@ struct CardContext {
   UCHAR Stopped;  // 1 at creation
   UCHAR Hang;     // set by the ISR or a device failure
   UCHAR ResetRunning;
-  ULONG CardState;  // CARD_STATE_*
-  ULONG Refusal;    // kCardRefuse* (talvex/card_request.h)
-  ULONG Flags;      // CARD_FLAG_*
+  ULONG CardState;    // CARD_STATE_*
+  ULONG Refusal;      // kCardRefuse* (talvex/card_request.h)
+  ULONG Flags;        // CARD_FLAG_*
   UCHAR EnableRetry;  // enabling interrupts found the radio asleep; the tick retries
 
   // Link and countdowns (seconds; kCountdownDisarmed when not running).
@@ -169,7 +169,7 @@ struct CardContext {
   ULONG MissedReports;
   ULONG Ticks;
   ULONG TrapsSeen;
-  ULONG FramesDropped;  // waiting frames given back by a stop
+  ULONG FramesDropped;        // waiting frames given back by a stop
   ULONG TransportEvents[12];  // by event code
 };
 

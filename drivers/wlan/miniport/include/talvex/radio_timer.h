@@ -14,13 +14,13 @@ struct RadioTimer {
   NDIS_SPIN_LOCK Lock;  // guards the fields below
   RADIO_TIMER_FUNCTION Callback;
   PVOID Context;
-  UINT PeriodMs;         // 0: one-shot
+  UINT PeriodMs;  // 0: one-shot
   BOOLEAN Initialised;
   BOOLEAN Armed;
-  BOOLEAN Released;      // no arming after release
-  LONG Outstanding;      // firings the wrapper still owes the timer
-  LONG Running;          // callbacks running now
-  NDIS_EVENT Idle;       // set while nothing is outstanding or running
+  BOOLEAN Released;  // no arming after release
+  LONG Outstanding;  // firings the wrapper still owes the timer
+  LONG Running;      // callbacks running now
+  NDIS_EVENT Idle;   // set while nothing is outstanding or running
 };
 
 // Prepares the timer of an adapter; it is not armed.
