@@ -9,8 +9,8 @@ namespace {
 
 // The download's reset: the radio restarts into the boot stub just written.
 void PulseBootResetLocked(HostBusTransport* t) {
-  const ULONG v = (HbRead(t, REG_CTRL_STATUS) & ~(CTRL_STATUS_RESET | CTRL_STATUS_HOLD)) | CTRL_STATUS_DOWNLOAD |
-                  CTRL_STATUS_BOOT;
+  const ULONG v =
+      (HbRead(t, REG_CTRL_STATUS) & ~(CTRL_STATUS_RESET | CTRL_STATUS_HOLD)) | CTRL_STATUS_DOWNLOAD | CTRL_STATUS_BOOT;
   HbWrite(t, REG_CTRL_STATUS, v);
   NdisStallExecution(1);
   HbWrite(t, REG_CTRL_STATUS, v | CTRL_STATUS_RESET);

@@ -17,7 +17,9 @@ inline void HbStall(ULONG count, ULONG microseconds) {
 }
 
 // The control block's indices: the host writes its own, the radio writes the others.
-inline ULONG HbHostIndex(HostBusTransport* t, int q) { return __atomic_load_n(&t->Block->hostIndex[q], __ATOMIC_ACQUIRE); }
+inline ULONG HbHostIndex(HostBusTransport* t, int q) {
+  return __atomic_load_n(&t->Block->hostIndex[q], __ATOMIC_ACQUIRE);
+}
 inline ULONG HbRadioIndex(HostBusTransport* t, int q) {
   return __atomic_load_n(&t->Block->radioIndex[q], __ATOMIC_ACQUIRE);
 }

@@ -212,7 +212,7 @@ void HostBusHandleInterrupt(HostBusTransport* t) {
   ++t->Counters.DeferredCalls;
   const ULONG ident = HbRead(t, REG_INT_IDENT);
   if (ident == 0xFFFFFFFF) {
-    ++t->Counters.CardGone;
+    __atomic_add_fetch(&t->Counters.CardGone, 1, __ATOMIC_RELAXED);
     NdisReleaseSpinLock(&t->Lock);
     return;
   }

@@ -1,12 +1,12 @@
 // The firmware download on the simulated card, and the image selection at card creation.
 #include <cstring>
 
+#include "hostbus_fixture.h"
 #include "kvtest/registry.h"
 #include "plat/byteorder.h"
 #include "plat/files.h"
 #include "plat/radiofw.h"
 #include "talvex/firmware_image.h"
-#include "test_miniport.h"
 
 using namespace hbtest;
 
@@ -28,9 +28,8 @@ TEST_F(HostBusTest, BrokenImagesFailTheDownload) {
     const char* file;
     bool refusedWhole;
   } cases[] = {
-      {"radiofw-truncated.bin", true},        {"radiofw-4-bytes.bin", true},
-      {"radiofw-empty-record.bin", false},    {"radiofw-reset-in-middle.bin", false},
-      {"radiofw-control-zero.bin", false},
+      {"radiofw-truncated.bin", true},        {"radiofw-4-bytes.bin", true},       {"radiofw-empty-record.bin", false},
+      {"radiofw-reset-in-middle.bin", false}, {"radiofw-control-zero.bin", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -95,7 +94,8 @@ void WriteDeviceFile(const std::u16string& path, const std::vector<uint8_t>& dat
 struct WideName {
   std::u16string text;
   RegistryString value() {
-    return RegistryString{uint16_t(text.size() * 2), uint16_t(text.size() * 2 + 2), text.empty() ? nullptr : text.data()};
+    return RegistryString{uint16_t(text.size() * 2), uint16_t(text.size() * 2 + 2),
+                          text.empty() ? nullptr : text.data()};
   }
 };
 

@@ -1,8 +1,5 @@
 #include "test_miniport.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "talvex/mgmt_message.h"
 
 namespace hbtest {
@@ -152,72 +149,21 @@ void Completion::Done(void* context, NDIS_STATUS status) {
   ++c->calls;
 }
 
-void HostBusTest::SetUp() {
-  device_ = std::make_unique<kvtest::TempDevice>();
-  kvtest::UseClock(kvtest::ClockMode::Virtual);
-  g_config = CreateConfig{};
-  ASSERT_EQ(plat::ndis::LoadMiniportDriver(kDriver, TestDriverEntry), NDIS_STATUS_SUCCESS);
-  plat::ndis::ClearDiagnostics();
-  plat::ndis::ClearErrorLog();
-}
-
-void HostBusTest::TearDown() {
-  plat::ndis::SetAllocationFault({});
-  if (plat::ndis::AdapterExists(kAdapter)) {
-    EXPECT_TRUE(plat::ndis::RemoveAdapter(kAdapter));
-  }
-  // The transport gave back everything it took.
-  EXPECT_TRUE(plat::ndis::Diagnostics().empty()) << plat::ndis::Diagnostics().front();
-  EXPECT_EQ(plat::ndis::SharedMemoryInUse(), 0u);
-  EXPECT_EQ(plat::ndis::TaggedMemoryInUse(), 0u);
-  plat::ndis::Shutdown();
-  g_miniport = nullptr;
-}
-
-NDIS_STATUS HostBusTest::addAdapter() {
+NDIS_STATUS AddTestAdapter(std::shared_ptr<plat::card::RadioCard> radio) {
   plat::ndis::AdapterOptions options;
   options.bindTcpip = false;
-  return plat::ndis::AddAdapter(kAdapter, kDriver, radio_, options);
+  return plat::ndis::AddAdapter(kAdapter, kDriver, std::move(radio), options);
 }
 
-void HostBusTest::powerUp() {
-  Completion done;
-  EXPECT_EQ(HostBusPowerUp(t(), Completion::Done, &done), NDIS_STATUS_PENDING);
-  EXPECT_EQ(done.calls, 1);
-  EXPECT_EQ(done.status, NDIS_STATUS_SUCCESS);
-}
-
-NDIS_STATUS HostBusTest::download(const std::vector<uint8_t>& image) {
-  return HostBusDownloadFirmware(t(), image.data(), ULONG(image.size()));
-}
-
-void HostBusTest::boot() {
-  ASSERT_EQ(addAdapter(), NDIS_STATUS_SUCCESS);
-  powerUp();
-  ASSERT_EQ(HostBusDownloadFirmware(t(), RadioFirmwareImage(), RadioFirmwareImageLength()), NDIS_STATUS_SUCCESS)
-      << radio_->lastError();
-  Completion started;
-  ASSERT_EQ(HostBusStart(t(), Completion::Done, &started), NDIS_STATUS_PENDING);
-  idle();
-  ASSERT_EQ(started.calls, 1);
-  ASSERT_EQ(started.status, NDIS_STATUS_SUCCESS) << radio_->lastError();
-  ASSERT_EQ(radio_->bootState(), plat::card::BootState::Running);
-}
-
-NDIS_STATUS HostBusTest::submitGet(uint32_t oid, uint16_t tag, ULONG dataLength) {
-  MgmtBuffer* b = HostBusAllocMgmtBuffer(t(), MGMT_BUFFER_SHARED, ULONG(sizeof(MgmtHeader)) + dataLength);
+NDIS_STATUS SubmitGet(HostBusTransport* t, uint32_t oid, uint16_t tag, ULONG dataLength) {
+  MgmtBuffer* b = HostBusAllocMgmtBuffer(t, MGMT_BUFFER_SHARED, ULONG(sizeof(MgmtHeader)) + dataLength);
   if (!b) return NDIS_STATUS_RESOURCES;
   const size_t n = MgmtBuildMessage(MGMT_OP_GET, oid, tag, nullptr, dataLength, MgmtBufferMessage(b));
   FrameRecord record;
   HostBusMgmtRecord(b, ULONG(n), &record);
-  const NDIS_STATUS status = HostBusSubmit(t(), &record);
-  if (status != NDIS_STATUS_SUCCESS) HostBusFreeMgmtBuffer(t(), b);
+  const NDIS_STATUS status = HostBusSubmit(t, &record);
+  if (status != NDIS_STATUS_SUCCESS) HostBusFreeMgmtBuffer(t, b);
   return status;
-}
-
-std::vector<uint8_t> ReadImageFile(const std::string& name) {
-  std::ifstream in(std::string(KV_FIRMWARE_DIR) + "/" + name, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace hbtest

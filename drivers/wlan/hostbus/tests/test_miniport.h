@@ -1,9 +1,7 @@
 // A small miniport that owns a transport on the simulated card, with a scripted card side:
-// its callbacks record events and received messages and hand every frame back. The test
-// drives power-up, download and start itself; the wrapper runs the interrupt path.
+// its callbacks record events and received messages and hand every frame back. The test or
+// benchmark drives power-up, download and start itself; the wrapper runs the interrupt path.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
@@ -12,8 +10,6 @@
 #include <vector>
 
 #include "hostbus_internal.h"
-#include "kvtest/kvtest.h"
-#include "kvtest/wait.h"
 #include "plat/ndis.h"
 #include "plat/ndis_host.h"
 #include "plat/radiocard.h"
@@ -70,29 +66,9 @@ constexpr const char16_t* kDriver = u"HBTEST";
 constexpr const char16_t* kAdapter = u"HBTEST1";
 constexpr const char16_t* kParms = u"Comm\\HBTEST1\\Parms";
 
-class HostBusTest : public ::testing::Test {
- protected:
-  void SetUp() override;
-  void TearDown() override;
-
-  // Creates the adapter (and with it the transport).
-  NDIS_STATUS addAdapter();
-  HostBusTransport* t() { return g_miniport->transport; }
-  ScriptedCard& card() { return g_miniport->card; }
-  void powerUp();
-  NDIS_STATUS download(const std::vector<uint8_t>& image);
-  // Power-up, the built-in image and the start: the radio is ready.
-  void boot();
-  // A device get on ring 5; false when it could not be submitted.
-  NDIS_STATUS submitGet(uint32_t oid, uint16_t tag, ULONG dataLength);
-  // The wrapper's interrupt and deferred work done.
-  void idle() { ASSERT_TRUE(plat::ndis::WaitIdle()); }
-
-  std::unique_ptr<kvtest::TempDevice> device_;
-  std::shared_ptr<plat::card::RadioCard> radio_ = std::make_shared<plat::card::RadioCard>();
-  bool removed_ = false;
-};
-
-std::vector<uint8_t> ReadImageFile(const std::string& name);
+// Creates the test adapter on a card (and with it the transport); no TCP/IP binding.
+NDIS_STATUS AddTestAdapter(std::shared_ptr<plat::card::RadioCard> radio);
+// A device get in a kind-1 management buffer, submitted on ring 5.
+NDIS_STATUS SubmitGet(HostBusTransport* t, uint32_t oid, uint16_t tag, ULONG dataLength);
 
 }  // namespace hbtest

@@ -3,11 +3,11 @@
 // window onto radio memory.
 #include <cstring>
 
+#include "hostbus_fixture.h"
 #include "hostbus_util.h"
 #include "kvtest/registry.h"
 #include "plat/byteorder.h"
 #include "talvex/mgmt_message.h"
-#include "test_miniport.h"
 
 using namespace hbtest;
 

@@ -9,9 +9,9 @@
 // HostBusDownloadFirmware, HostBusStart; ring traffic while running; HostBusStop (it may be
 // started again); HostBusDestroy with the card. The card is an opaque pointer here.
 //
-// Locks, in the order they are taken: the ring-processing lock, then the transport lock;
-// the buffer-list lock is taken alone. No lock of the transport is held while it calls the
-// card.
+// Locks, in the order they are taken: the ring-processing lock, the transport lock, the
+// buffer-list lock. The card's callbacks run with no lock held, except that the receive
+// callback runs under the ring-processing lock (so chains reach the card in ring order).
 #pragma once
 
 #include <cstddef>
@@ -48,11 +48,11 @@ constexpr ULONG HOSTBUS_ROOM_MGMT = 0;  // ring 5
 constexpr ULONG HOSTBUS_ROOM_DATA = 1;  // ring 1
 
 // Event codes for the card's event callback.
-constexpr ULONG HOSTBUS_EVENT_RING_ROOM = 6;       // a transmit ring that was full has room again
-constexpr ULONG HOSTBUS_EVENT_FRAMES = 7;          // frames available again
-constexpr ULONG HOSTBUS_EVENT_WOKE_UP = 8;         // the radio woke up
-constexpr ULONG HOSTBUS_EVENT_SLEEP_REQUEST = 9;   // the radio asks to sleep
-constexpr ULONG HOSTBUS_EVENT_SLEEP_QUEUED = 11;   // sleep permission queued
+constexpr ULONG HOSTBUS_EVENT_RING_ROOM = 6;      // a transmit ring that was full has room again
+constexpr ULONG HOSTBUS_EVENT_FRAMES = 7;         // frames available again
+constexpr ULONG HOSTBUS_EVENT_WOKE_UP = 8;        // the radio woke up
+constexpr ULONG HOSTBUS_EVENT_SLEEP_REQUEST = 9;  // the radio asks to sleep
+constexpr ULONG HOSTBUS_EVENT_SLEEP_QUEUED = 11;  // sleep permission queued
 
 // Modes of HostBusMemoryAccess.
 constexpr ULONG HOSTBUS_ACCESS_DEFERRED = 0;  // at the next interrupt work
@@ -116,7 +116,9 @@ struct MgmtBuffer {
 static_assert(sizeof(MgmtBuffer) == 20);
 static_assert(offsetof(MgmtBuffer, Kind) == 4);
 static_assert(offsetof(MgmtBuffer, Size) == 16);
-inline uint8_t* MgmtBufferMessage(MgmtBuffer* buffer) { return reinterpret_cast<uint8_t*>(buffer) + sizeof(MgmtBuffer); }
+inline uint8_t* MgmtBufferMessage(MgmtBuffer* buffer) {
+  return reinterpret_cast<uint8_t*>(buffer) + sizeof(MgmtBuffer);
+}
 // Heap buffers up to this size come from the lookaside list of 1024-byte blocks.
 constexpr ULONG MGMT_HEAP_LOOKASIDE_LIMIT = 1024 - sizeof(MgmtBuffer);
 
@@ -130,30 +132,30 @@ struct HostBusSizes {
 
 // The transport's 24 counters, copied in this order into the card's counter block.
 struct HostBusCounters {
-  ULONG Interrupts;           // ISR runs
-  ULONG SpuriousInterrupts;   // identity 0x10000000
-  ULONG CardGone;             // registers read all ones
-  ULONG AsleepInterrupts;     // interrupts while asleep or removed
-  ULONG RejectedInterrupts;   // an identity not expected after ready
-  ULONG DeferredCalls;        // HostBusHandleInterrupt runs
-  ULONG MgmtSent;             // ring 5 entries finished by the radio
-  ULONG DataSent;             // ring 1 entries finished by the radio
-  ULONG MgmtReceived;         // ring 4 entries taken
-  ULONG DataReceived;         // ring 0 entries taken
-  ULONG WakeDoorbells;        // 0x8 rung for work while asleep
-  ULONG OwedDoorbells;        // owed doorbells written after a wake-up
-  ULONG EnableWhileAsleep;    // enable asked while asleep (0x4000 written)
-  ULONG DisableWhileAsleep;   // disable asked while asleep
-  ULONG SleepPermissions;     // 0x10 owed by the power event
-  ULONG SleepRequests;        // identity 0x10 seen
-  ULONG WakeUps;              // woke-up interrupts
-  ULONG StartTimeouts;        // no ready within the start time
-  ULONG Resets;               // HostBusReset runs
-  ULONG Checks;               // HostBusCheck runs
-  ULONG FramesExhausted;      // transmit frame refused (none free or reserve low)
-  ULONG BadRingEntries;       // a length or index from the radio outside its buffer or ring
-  ULONG MemoryAccesses;       // HostBusMemoryAccess calls
-  ULONG RingFull;             // a submit refused for lack of room
+  ULONG Interrupts;          // ISR runs
+  ULONG SpuriousInterrupts;  // identity 0x10000000
+  ULONG CardGone;            // registers read all ones
+  ULONG AsleepInterrupts;    // interrupts while asleep or removed
+  ULONG RejectedInterrupts;  // an identity not expected after ready
+  ULONG DeferredCalls;       // HostBusHandleInterrupt runs
+  ULONG MgmtSent;            // ring 5 entries finished by the radio
+  ULONG DataSent;            // ring 1 entries finished by the radio
+  ULONG MgmtReceived;        // ring 4 entries taken
+  ULONG DataReceived;        // ring 0 entries taken
+  ULONG WakeDoorbells;       // 0x8 rung for work while asleep
+  ULONG OwedDoorbells;       // owed doorbells written after a wake-up
+  ULONG EnableWhileAsleep;   // enable asked while asleep (0x4000 written)
+  ULONG DisableWhileAsleep;  // disable asked while asleep
+  ULONG SleepPermissions;    // 0x10 owed by the power event
+  ULONG SleepRequests;       // identity 0x10 seen
+  ULONG WakeUps;             // woke-up interrupts
+  ULONG StartTimeouts;       // no ready within the start time
+  ULONG Resets;              // HostBusReset runs
+  ULONG Checks;              // HostBusCheck runs
+  ULONG FramesExhausted;     // transmit frame refused (none free or reserve low)
+  ULONG BadRingEntries;      // a length or index from the radio outside its buffer or ring
+  ULONG MemoryAccesses;      // HostBusMemoryAccess calls
+  ULONG RingFull;            // a submit refused for lack of room
 };
 static_assert(sizeof(HostBusCounters) == 24 * sizeof(ULONG));
 
