@@ -119,6 +119,44 @@ TEST_F(Initialize, WithheldAcknowledgeOfAnyRecordFailsAndLeavesNothing) {
   }
 }
 
+TEST_F(Initialize, RefusedAllocationsFailOrAreBorneAndLeaveNothing) {
+  struct Case {
+    const char* tag;
+    NDIS_STATUS expected;
+    ULONG loggedValue;  // the error-log value of CardCreate's own entry, 0 for none
+  } cases[] = {
+      {"ADAP", NDIS_STATUS_RESOURCES, 0},
+      {"CARD", NDIS_STATUS_RESOURCES, 0},
+      {"PARM", NDIS_STATUS_FAILURE, 0},  // a registry string of the adapter table
+      {"Bsss", NDIS_STATUS_RESOURCES, 0x1002},
+      {"SMmm", NDIS_STATUS_RESOURCES, 0},  // no management block, no device request
+      {"LMbu", NDIS_STATUS_RESOURCES, 0},  // the transport
+      {"Coun", NDIS_STATUS_SUCCESS, 0},    // the country and tunnel buffers are optional
+      {"Tunn", NDIS_STATUS_SUCCESS, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    plat::ndis::ClearErrorLog();
+    const ULONG tag = ULONG(uint8_t(c.tag[0])) | ULONG(uint8_t(c.tag[1])) << 8 | ULONG(uint8_t(c.tag[2])) << 16 |
+                      ULONG(uint8_t(c.tag[3])) << 24;
+    plat::ndis::SetAllocationFault([tag](ULONG t, ULONG) { return t == tag; });
+    auto card = std::make_shared<plat::card::RadioCard>();
+    NDIS_STATUS status = add(card);
+    plat::ndis::SetAllocationFault({});
+    EXPECT_EQ(status, c.expected);
+    bool logged = false;
+    for (const auto& e : plat::ndis::ErrorLog())
+      if (e.code == NDIS_ERROR_CODE_OUT_OF_RESOURCES && e.values == std::vector<ULONG>{c.loggedValue}) logged = true;
+    EXPECT_EQ(logged, c.loggedValue != 0);
+    if (status == NDIS_STATUS_SUCCESS) {
+      EXPECT_EQ(card->bootState(), plat::card::BootState::Running);
+      EXPECT_TRUE(plat::ndis::RemoveAdapter(kAdapter));
+    }
+    expectNothingLeft();
+    DriverDllEntry(DLL_PROCESS_DETACH);
+  }
+}
+
 TEST_F(Initialize, NoReadyWithin1200msFailsAndLeavesNothing) {
   card_->SetNeverReady(true);
   const ULONGLONG start = plat::clock::NowMs();

@@ -232,7 +232,7 @@ TEST_F(Lifecycle, MissedStatisticsReportsAreCountedOnceConfigured) {
 TEST_F(Lifecycle, TimerReleaseWaitsForTheRunningCallback) {
   ASSERT_EQ(add(), NDIS_STATUS_SUCCESS);
   struct Probe {
-    std::atomic<bool> entered{false}, proceed{false}, finished{false};
+    std::atomic<bool> entered{false}, releaseCalled{false}, finished{false};
   } probe;
   RadioTimer timer;
   RadioTimerInitialize(
@@ -240,7 +240,9 @@ TEST_F(Lifecycle, TimerReleaseWaitsForTheRunningCallback) {
       [](PVOID c) {
         auto* p = static_cast<Probe*>(c);
         p->entered = true;
-        while (!p->proceed) std::this_thread::yield();
+        // Still running well after the release has been asked for.
+        while (!p->releaseCalled) std::this_thread::yield();
+        for (int i = 0; i < 2000; ++i) std::this_thread::yield();
         p->finished = true;
       },
       &probe);
@@ -248,16 +250,15 @@ TEST_F(Lifecycle, TimerReleaseWaitsForTheRunningCallback) {
   std::thread clock([] { plat::ndis::AdvanceClock(10); });
   ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return probe.entered.load(); }, 5000));
   EXPECT_FALSE(RadioTimerArmed(&timer));  // one-shot: disarmed as it fires
-  std::atomic<bool> released{false};
+  bool finishedAtReturn = false;
   std::thread releaser([&] {
+    probe.releaseCalled = true;
     RadioTimerRelease(&timer);
-    released = true;
+    finishedAtReturn = probe.finished;
   });
-  EXPECT_FALSE(kvtest::WaitUntilHoldingClock([&] { return released.load(); }, 50));
-  probe.proceed = true;
   releaser.join();
-  EXPECT_TRUE(probe.finished);
   clock.join();
+  EXPECT_TRUE(finishedAtReturn);
 }
 
 TEST_F(Lifecycle, HaltWaitsForARunningSequenceOfTheRequestPool) {

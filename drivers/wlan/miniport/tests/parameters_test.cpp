@@ -159,6 +159,20 @@ TEST_F(Parameters, FrameCountsReachTheTransport) {
   EXPECT_GE(frame, 1514u);
   EXPECT_EQ(sharedWith(200), at8 + (128 - 8) * frame);  // clamped to 128
   EXPECT_EQ(sharedWith(1), at8 - 4 * frame);            // clamped to 4
+  // Management buffers: MsgSize is clamped to 64..4096.
+  auto sharedWithMessages = [&](DWORD size) {
+    setParm(u"NbrFrames", 8);
+    setParm(u"MsgSize", size);
+    EXPECT_EQ(add(), NDIS_STATUS_SUCCESS);
+    size_t bytes = plat::ndis::SharedMemoryInUse();
+    EXPECT_TRUE(plat::ndis::RemoveAdapter(kAdapter));
+    DriverDllEntry(DLL_PROCESS_DETACH);
+    return bytes;
+  };
+  const size_t at64 = sharedWithMessages(64), at4096 = sharedWithMessages(4096);
+  EXPECT_GT(at4096, at64);
+  EXPECT_EQ(sharedWithMessages(10), at64);
+  EXPECT_EQ(sharedWithMessages(9000), at4096);
   // Fewer frames than MinNbrFrames is a failure of the transport, and of initialisation.
   setParm(u"NbrFrames", 4);
   setParm(u"MinNbrFrames", 16);
