@@ -176,8 +176,10 @@ TEST_F(Lifecycle, MediaStreamModeEndsWithTheNextIndication) {
 TEST_F(Lifecycle, CardTickCountsDownAndActsAtZero) {
   ASSERT_EQ(add(), NDIS_STATUS_SUCCESS);
   IndicateMediaState(adapter(), MEDIA_CONNECT_IF_DISCONNECTED);
-  static std::atomic<int> resumed{0};
-  static std::atomic<NDIS_STATUS> resumedWith{0};
+  static std::atomic<int> resumed;
+  static std::atomic<NDIS_STATUS> resumedWith;
+  resumed = 0;
+  resumedWith = 0;
   CardContext* c = card();
   NdisAcquireSpinLock(&c->TickLock);
   c->LinkLossHoldOff = 2;
@@ -270,6 +272,9 @@ TEST_F(Lifecycle, HaltWaitsForARunningSequenceOfTheRequestPool) {
     std::atomic<ULONG> cardTag{0};
   };
   static Probe probe;
+  probe.completions = 0;
+  probe.status = 0;
+  probe.cardTag = 0;
   CardContext* c = card();
   // A two-step sequence waits for a reply that never comes.
   struct Seq {
