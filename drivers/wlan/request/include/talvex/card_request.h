@@ -61,6 +61,7 @@ struct OidReply {
   const uint8_t* Data;
 };
 static_assert(offsetof(OidReply, Length) == 2 && offsetof(OidReply, Oid) == 4 && offsetof(OidReply, Data) == 8);
+static_assert(sizeof(OidReply) == 8 + sizeof(void*));
 
 // Completion of a device request: the final status and, when a reply arrived, its record and
 // sizeof(OidReply); after a time-out or a flush: NDIS_STATUS_FAILURE, null and 0.
@@ -77,7 +78,8 @@ struct MgmtPort {
   // message's first byte, with the buffer's handle in *buffer; null when none is free or
   // the message is larger than a management buffer holds.
   uint8_t* (*Allocate)(void* context, ULONG bytes, void** buffer);
-  // Gives back a buffer that was not submitted.
+  // Gives back a buffer that was not submitted (the layer takes a buffer only once every
+  // check has passed, so today it always submits or queues what it took).
   void (*Release)(void* context, void* buffer);
   // True when the management transmit ring has room (HostBusHasRoom(0)).
   bool (*HasRoom)(void* context);
