@@ -147,7 +147,7 @@ void CardSendWaiting(CardContext* card) {
   for (;;) {
     NdisAcquireSpinLock(&card->WaitingLock);
     FrameRecord* record = card->WaitingHead;
-    if (record == nullptr || !(card->Flags & CARD_FLAG_CONFIGURED) ||
+    if (record == nullptr || !(CardFlags(card) & CARD_FLAG_CONFIGURED) ||
         !HostBusHasRoom(card->Transport, record->Queue == HOSTBUS_QUEUE_MGMT ? HOSTBUS_ROOM_MGMT : HOSTBUS_ROOM_DATA)) {
       NdisReleaseSpinLock(&card->WaitingLock);
       return;
@@ -171,7 +171,7 @@ void CardDropWaiting(CardContext* card) {
   NdisAcquireSpinLock(&card->WaitingLock);
   FrameRecord* list = card->WaitingHead;
   card->WaitingHead = card->WaitingTail = nullptr;
-  card->Flags &= ~CARD_FLAG_CONFIGURED;
+  CardClearFlags(card, CARD_FLAG_CONFIGURED);
   NdisReleaseSpinLock(&card->WaitingLock);
   while (list) {
     FrameRecord* next = list->Next;
@@ -236,6 +236,7 @@ NDIS_STATUS CardCreate(CardContext** out, RadioAdapter* adapter) {
   card->ResumeCountdown = kCountdownDisarmed;
   card->SpareCountdown = kCountdownDisarmed;
   NdisAllocateSpinLock(&card->TickLock);
+  NdisAllocateSpinLock(&card->SlotLock);
   RadioTimerInitialize(&card->Tick, adapter->AdapterHandle, CardTick, card);
 
   CardRequestConfig config{};
@@ -272,18 +273,18 @@ NDIS_STATUS CardCreate(CardContext** out, RadioAdapter* adapter) {
                                         card->Sizes, card->Parms.NbrFrames, card->Parms.MinNbrFrames,
                                         card->Parms.NbrMsgs, card->Parms.MinNbrMsgs, card->Parms.MsgSize);
   if (transport == NDIS_STATUS_SUCCESS && card->Transport) {
-    card->Flags |= CARD_FLAG_TRANSPORT_CREATED;
+    CardSetFlags(card, CARD_FLAG_TRANSPORT_CREATED);
     card->Ops.FreeFrame = cardFreeFrame;
     card->Ops.Receive = cardReceive;
     card->Ops.Event = cardEvent;
     HostBusFillOps(card->Transport, &card->Ops);
-    card->Flags |= CARD_FLAG_OPS_FILLED;
+    CardSetFlags(card, CARD_FLAG_OPS_FILLED);
   } else {
     card->Transport = nullptr;
     if (status == NDIS_STATUS_SUCCESS) status = transport == NDIS_STATUS_SUCCESS ? NDIS_STATUS_FAILURE : transport;
   }
 
-  if (card->Flags & CARD_FLAG_OPS_FILLED) {
+  if (CardFlags(card) & CARD_FLAG_OPS_FILLED) {
     if (HostBusCheck(card->Transport) == NDIS_STATUS_ADAPTER_NOT_FOUND) {
       if (status == NDIS_STATUS_SUCCESS) {
         status = NDIS_STATUS_ADAPTER_NOT_FOUND;
@@ -309,7 +310,7 @@ void CardDestroy(CardContext* card) {
   CardDropWaiting(card);
   if (card->Transport) HostBusDestroy(card->Transport);
   card->Transport = nullptr;
-  card->Flags &= ~(CARD_FLAG_TRANSPORT_CREATED | CARD_FLAG_OPS_FILLED | CARD_FLAG_TRANSPORT_RUNNING);
+  CardClearFlags(card, CARD_FLAG_TRANSPORT_CREATED | CARD_FLAG_OPS_FILLED | CARD_FLAG_TRANSPORT_RUNNING);
   if (card->Adapter) AdapterFlushSends(card->Adapter);
   CardRequestRelease(&card->Requests);
   FirmwareRelease(&card->Firmware);
@@ -320,6 +321,7 @@ void CardDestroy(CardContext* card) {
   if (card->ParmsRead) FreeRegistryStrings(&card->Parms, kCardParameterTable);
   if (card->WaitingLockAllocated) NdisFreeSpinLock(&card->WaitingLock);
   NdisFreeSpinLock(&card->TickLock);
+  NdisFreeSpinLock(&card->SlotLock);
   NdisZeroMemory(card, sizeof *card);
   NdisFreeMemory(card, sizeof *card, 0);
 }

@@ -6,19 +6,29 @@
 
 namespace {
 
-void startSlot(CardSequenceSlot* slot, CardCompletion completion, void* context) {
-  slot->Completion = completion;
-  slot->Context = context;
+// Registers a caller of a frame sequence; false when the sequence is in flight already (the
+// caller has joined it and is told when it ends).
+bool startSlot(CardContext* card, CardSequenceSlot* slot, CardCompletion completion, void* context) {
+  NdisAcquireSpinLock(&card->SlotLock);
+  const bool first = !slot->Busy;
   slot->Busy = TRUE;
+  if (slot->Waiters < kSequenceWaiters) {
+    slot->Completion[slot->Waiters] = completion;
+    slot->Context[slot->Waiters] = context;
+    ++slot->Waiters;
+  }
+  NdisReleaseSpinLock(&card->SlotLock);
+  return first;
 }
 
-void finishSlot(CardSequenceSlot* slot, NDIS_STATUS status) {
-  CardCompletion completion = slot->Completion;
-  void* context = slot->Context;
-  slot->Completion = nullptr;
-  slot->Context = nullptr;
-  slot->Busy = FALSE;
-  if (completion) completion(context, status);
+// Ends a frame sequence: every caller is told, once.
+void finishSlot(CardContext* card, CardSequenceSlot* slot, NDIS_STATUS status) {
+  NdisAcquireSpinLock(&card->SlotLock);
+  CardSequenceSlot done = *slot;
+  NdisZeroMemory(slot, sizeof *slot);
+  NdisReleaseSpinLock(&card->SlotLock);
+  for (ULONG i = 0; i < done.Waiters; ++i)
+    if (done.Completion[i]) done.Completion[i](done.Context[i], status);
 }
 
 ULONG nowMs() {
@@ -32,15 +42,13 @@ ULONG nowMs() {
 void powerUpDone(void* context, NDIS_STATUS status) {
   auto* card = static_cast<CardContext*>(context);
   if (status == NDIS_STATUS_SUCCESS) RadioTimerArm(&card->Tick, kCardTickMs, kCardTickMs);
-  finishSlot(&card->PowerUpSeq, status);
+  finishSlot(card, &card->PowerUpSeq, status);
 }
 
 void bootStarted(void* context, NDIS_STATUS status) {
   auto* card = static_cast<CardContext*>(context);
   if (status == NDIS_STATUS_SUCCESS) {
-    NdisAcquireSpinLock(&card->WaitingLock);
-    card->Flags |= CARD_FLAG_TRANSPORT_RUNNING | CARD_FLAG_CONFIGURED;
-    NdisReleaseSpinLock(&card->WaitingLock);
+    CardSetFlags(card, CARD_FLAG_TRANSPORT_RUNNING | CARD_FLAG_CONFIGURED);
     card->Stopped = 0;
     card->CardState = CARD_STATE_NOT_ASSOCIATED;
     // Device requests may go; sends wait for a link.
@@ -48,7 +56,7 @@ void bootStarted(void* context, NDIS_STATUS status) {
   } else {
     card->Configuring = 0;
   }
-  finishSlot(&card->BootSeq, status);
+  finishSlot(card, &card->BootSeq, status);
 }
 
 // The configuration until it arrives: the card counts as configured at once.
@@ -72,13 +80,13 @@ void stopDone(void* context, NDIS_STATUS status) {
   if (card->BssList) NdisZeroMemory(card->BssList, card->BssListSize);
   card->DisconnectIndicated = TRUE;
   if (card->Adapter) IndicateMediaState(card->Adapter, MEDIA_DISCONNECT);
-  finishSlot(&card->StopSeq, status);
+  finishSlot(card, &card->StopSeq, status);
 }
 
 void closeDone(void* context, NDIS_STATUS status) {
   auto* card = static_cast<CardContext*>(context);
-  card->Flags &= ~CARD_FLAG_TRANSPORT_OPENED;
-  finishSlot(&card->CloseSeq, status);
+  CardClearFlags(card, CARD_FLAG_TRANSPORT_OPENED);
+  finishSlot(card, &card->CloseSeq, status);
 }
 
 // ---- Full reset: stop, then power-up, boot and configuration again --------------------------
@@ -90,7 +98,7 @@ void fullResetEnd(CardContext* card, NDIS_STATUS status) {
   card->ResumeCountdown = kCountdownDisarmed;
   NdisReleaseSpinLock(&card->TickLock);
   card->ResetRunning = 0;
-  finishSlot(&card->ResetSeq, status);
+  finishSlot(card, &card->ResetSeq, status);
 }
 
 void restartConfigured(void* context, NDIS_STATUS) {
@@ -130,22 +138,22 @@ void applyPowerMode(CardContext* card, ULONG mode) {
 void CardSetReconfigure(CardReconfigureFunction function) { g_reconfigure = function ? function : defaultReconfigure; }
 
 void CardOpenSequence(CardContext* card, CardCompletion completion, void* context) {
-  startSlot(&card->OpenSeq, completion, context);
-  if (card->Transport == nullptr) return finishSlot(&card->OpenSeq, NDIS_STATUS_ADAPTER_NOT_FOUND);
+  if (!startSlot(card, &card->OpenSeq, completion, context)) return;
+  if (card->Transport == nullptr) return finishSlot(card, &card->OpenSeq, NDIS_STATUS_ADAPTER_NOT_FOUND);
   HostBusOpen(card->Transport);
-  card->Flags |= CARD_FLAG_TRANSPORT_OPENED;
-  finishSlot(&card->OpenSeq, NDIS_STATUS_SUCCESS);
+  CardSetFlags(card, CARD_FLAG_TRANSPORT_OPENED);
+  finishSlot(card, &card->OpenSeq, NDIS_STATUS_SUCCESS);
 }
 
 void CardPowerUpSequence(CardContext* card, CardCompletion completion, void* context) {
-  startSlot(&card->PowerUpSeq, completion, context);
-  if (card->Transport == nullptr) return finishSlot(&card->PowerUpSeq, NDIS_STATUS_ADAPTER_NOT_FOUND);
+  if (!startSlot(card, &card->PowerUpSeq, completion, context)) return;
+  if (card->Transport == nullptr) return finishSlot(card, &card->PowerUpSeq, NDIS_STATUS_ADAPTER_NOT_FOUND);
   NDIS_STATUS status = HostBusPowerUp(card->Transport, powerUpDone, card);
   if (status != NDIS_STATUS_PENDING) powerUpDone(card, status);
 }
 
 void CardBootSequence(CardContext* card, CardCompletion completion, void* context) {
-  startSlot(&card->BootSeq, completion, context);
+  if (!startSlot(card, &card->BootSeq, completion, context)) return;
   card->Configuring = 1;
   if (card->Transport == nullptr || card->Firmware.Image == nullptr)
     return bootStarted(card, NDIS_STATUS_ADAPTER_NOT_FOUND);
@@ -161,7 +169,7 @@ void CardReconfigure(CardContext* card, CardCompletion completion, void* context
 }
 
 void CardStopSequence(CardContext* card, BOOLEAN fromReset, CardCompletion completion, void* context) {
-  startSlot(&card->StopSeq, completion, context);
+  if (!startSlot(card, &card->StopSeq, completion, context)) return;
   if (!fromReset) {
     RadioTimerCancel(&card->Tick);
     // The tick no longer runs: a step parked for its countdown fails now rather than never.
@@ -175,8 +183,7 @@ void CardStopSequence(CardContext* card, BOOLEAN fromReset, CardCompletion compl
     if (parked) parked(parkedContext, NDIS_STATUS_FAILURE);
   }
   CardDropWaiting(card);
-  if ((card->Flags & CARD_FLAG_TRANSPORT_RUNNING) && card->Transport) {
-    card->Flags &= ~CARD_FLAG_TRANSPORT_RUNNING;
+  if ((CardClearFlags(card, CARD_FLAG_TRANSPORT_RUNNING) & CARD_FLAG_TRANSPORT_RUNNING) && card->Transport) {
     NDIS_STATUS status = HostBusStop(card->Transport, stopDone, card);
     if (status != NDIS_STATUS_PENDING) stopDone(card, status);
     return;
@@ -185,7 +192,7 @@ void CardStopSequence(CardContext* card, BOOLEAN fromReset, CardCompletion compl
 }
 
 void CardCloseSequence(CardContext* card, CardCompletion completion, void* context) {
-  startSlot(&card->CloseSeq, completion, context);
+  if (!startSlot(card, &card->CloseSeq, completion, context)) return;
   if (card->Transport == nullptr) return closeDone(card, NDIS_STATUS_SUCCESS);
   NDIS_STATUS status = HostBusClose(card->Transport, closeDone, card);
   if (status != NDIS_STATUS_PENDING) closeDone(card, status);
@@ -201,7 +208,7 @@ void CardRefuseRequests(CardContext* card) {
 NDIS_STATUS CardReset(CardContext* card, CardCompletion completion, void* context) {
   ++card->Resets;
   if (card->Transport && !HostBusSoftReset(card->Transport)) {
-    startSlot(&card->ResetSeq, completion, context);
+    if (!startSlot(card, &card->ResetSeq, completion, context)) return NDIS_STATUS_PENDING;
     card->Hang = 0;
     card->ResetRunning = 1;
     card->Stopped = 1;
@@ -218,7 +225,7 @@ NDIS_STATUS CardReset(CardContext* card, CardCompletion completion, void* contex
 
 BOOLEAN CardCheckHang(CardContext* card) {
   ++card->HangChecks;
-  if ((card->Flags & CARD_FLAG_TRANSPORT_RUNNING) && !card->Removed && card->Transport) {
+  if ((CardFlags(card) & CARD_FLAG_TRANSPORT_RUNNING) && !card->Removed && card->Transport) {
     NDIS_STATUS status = HostBusCheck(card->Transport);
     if (status != NDIS_STATUS_SUCCESS) {
       card->Removed = 1;
@@ -317,7 +324,7 @@ VOID CardTick(PVOID context) {
     IndicateMediaState(card->Adapter, MEDIA_CONNECT_IF_DISCONNECTED);
   }
   CardRequestTick(&card->Requests);
-  if (card->Configuring && (card->Flags & CARD_FLAG_TRANSPORT_RUNNING)) HostBusCheck(card->Transport);
+  if (card->Configuring && (CardFlags(card) & CARD_FLAG_TRANSPORT_RUNNING)) HostBusCheck(card->Transport);
   if (resume) resume(resumeContext, NDIS_STATUS_SUCCESS);
 
   if (!card->Configuring) {

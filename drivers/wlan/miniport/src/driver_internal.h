@@ -16,3 +16,12 @@ void DriverRefuseRegistration();
 // dropped (given back to the transport) by a stop, with the configured flag cleared.
 void CardSendWaiting(CardContext* card);
 void CardDropWaiting(CardContext* card);
+
+// The card's flags word, changed atomically: the old value.
+inline ULONG CardSetFlags(CardContext* card, ULONG bits) {
+  return __atomic_fetch_or(&card->Flags, bits, __ATOMIC_SEQ_CST);
+}
+inline ULONG CardClearFlags(CardContext* card, ULONG bits) {
+  return __atomic_fetch_and(&card->Flags, ~bits, __ATOMIC_SEQ_CST);
+}
+inline ULONG CardFlags(CardContext* card) { return __atomic_load_n(&card->Flags, __ATOMIC_SEQ_CST); }

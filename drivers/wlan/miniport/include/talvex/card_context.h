@@ -72,10 +72,13 @@ enum CardPowerCode : ULONG {
 // Completion of a card sequence.
 typedef void (*CardCompletion)(void* context, NDIS_STATUS status);
 
-// One frame sequence in flight: who is told when it ends.
+// One frame sequence in flight: who is told when it ends. A caller that starts a sequence
+// already in flight joins it and is told with the others.
+constexpr ULONG kSequenceWaiters = 4;
 struct CardSequenceSlot {
-  CardCompletion Completion;
-  void* Context;
+  CardCompletion Completion[kSequenceWaiters];
+  void* Context[kSequenceWaiters];
+  ULONG Waiters;
   BOOLEAN Busy;
 };
 
@@ -142,15 +145,14 @@ struct CardContext {
   uint8_t PermanentMac[6];
   uint8_t ConfiguredMac[6];  // always zero
 
-  // Frame sequences in flight.
+  // Frame sequences in flight, under their lock.
+  NDIS_SPIN_LOCK SlotLock;
   CardSequenceSlot OpenSeq;
   CardSequenceSlot PowerUpSeq;
   CardSequenceSlot BootSeq;
   CardSequenceSlot StopSeq;
   CardSequenceSlot CloseSeq;
-  CardSequenceSlot ConfigureSeq;
   CardSequenceSlot ResetSeq;
-  CardSequenceSlot RemovalSeq;
 
   // Times on the device clock (ms since start).
   ULONG ConfiguredAt;
