@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "fake_bus.h"
+#include "hostbus_internal.h"
 #include "plat/device.h"
 #include "plat/ndis.h"
 #include "plat/ndis_host.h"
@@ -128,6 +129,9 @@ void BM_TransportRoundTripInterrupt(benchmark::State& state) {
     b.clear();
   }
   state.SetItemsProcessed(state.iterations());
+  // Interrupt-service and deferred runs per round trip.
+  state.counters["isr"] = benchmark::Counter(double(t->Counters.Interrupts), benchmark::Counter::kAvgIterations);
+  state.counters["dpc"] = benchmark::Counter(double(t->Counters.DeferredCalls), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_TransportRoundTripInterrupt);
 

@@ -286,6 +286,48 @@ TEST_F(HostBusTest, TransmitFramesLeaveTheReceiveReserve) {
   EXPECT_EQ(t()->FreeCount + t()->Rings[RING_RX_DATA].InFlight + t()->Rings[RING_RX_MGMT].InFlight, t()->FrameCount);
 }
 
+// Data frames go out on ring 1 and come back from the test air on ring 0, more of them
+// than either ring holds.
+TEST_F(HostBusTest, DataFramesTravelRings1And0) {
+  boot();
+  std::vector<uint8_t> ssid(DOT11_SSID_RECORD_SIZE, 0);
+  const std::string name = "KOVANE-TEST";
+  ssid[0] = uint8_t(name.size());
+  std::memcpy(ssid.data() + 1, name.data(), name.size());
+  MgmtBuffer* b = HostBusAllocMgmtBuffer(t(), MGMT_BUFFER_SHARED, ULONG(sizeof(MgmtHeader) + ssid.size()));
+  ASSERT_NE(b, nullptr);
+  FrameRecord record;
+  HostBusMgmtRecord(
+      b,
+      ULONG(MgmtBuildMessage(MGMT_OP_SET, DOT11_OID_SSID, 1, ssid.data(), uint32_t(ssid.size()), MgmtBufferMessage(b))),
+      &record);
+  ASSERT_EQ(HostBusSubmit(t(), &record), NDIS_STATUS_SUCCESS);
+  idle();
+  ASSERT_TRUE(radio_->associated());
+  const uint8_t dst[6] = {0x02, 0x4B, 0x56, 0, 0, 1};
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    FrameRecord* frame = HostBusGetTransmitFrame(t(), 60);
+    ASSERT_NE(frame, nullptr);
+    std::memset(frame->Data, 0x42, 60);
+    std::memcpy(frame->Data, dst, 6);
+    std::memcpy(frame->Data + 6, kRadioMac.data(), 6);
+    frame->Data[20] = uint8_t(i);
+    ASSERT_EQ(HostBusSubmit(t(), frame), NDIS_STATUS_SUCCESS);
+    idle();
+  }
+  std::lock_guard<std::mutex> lock(card().mu);
+  ASSERT_EQ(card().frames.size(), 40u);
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(card().frames[i].size(), 60u);
+    EXPECT_EQ(0, std::memcmp(card().frames[i].data(), kRadioMac.data(), 6));
+    EXPECT_EQ(card().frames[i][20], uint8_t(i));
+  }
+  EXPECT_EQ(t()->Counters.DataSent, 40u);
+  EXPECT_EQ(t()->Counters.DataReceived, 40u);
+  EXPECT_EQ(t()->Rings[RING_RX_DATA].InFlight, 8u);
+}
+
 TEST_F(HostBusTest, QueryAnswers) {
   boot();
   EXPECT_EQ(HostBusTransmitCapacity(), 32u);
