@@ -49,6 +49,7 @@ allowed_for() {
     KvTestVer7.so) echo "KvOwnVersion" ;;
     KvNdisTestMp.so) echo "DriverEntry" ;;
     KvRadioTestMp.so) echo "DriverEntry" ;;
+    TALVEXICB.so) echo "DllMain|DriverEntry|Install_Driver" ;;
     ShimTestDrv.so) echo "$(stream_entries SHT)" ;;
     WysApiTestDrv.so | RadioLoopDrv.so) echo "$(stream_entries WYS)" ;;
     WysTestRadio.so) echo "$(stream_entries TRD)" ;;

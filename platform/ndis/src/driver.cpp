@@ -36,6 +36,9 @@ void forgetDriver(const std::shared_ptr<Driver>& driver) {
   driver->object = nullptr;
 }
 
+// The version a test makes registration refuse (major 0: none).
+std::atomic<unsigned> g_refusedVersion{0};
+
 // The record size a version's characteristics must have at least.
 size_t recordSize(UCHAR major, UCHAR minor) {
   if (major == 4 && minor == 0) return sizeof(NDIS40_MINIPORT_CHARACTERISTICS);
@@ -75,6 +78,8 @@ NDIS_STATUS NdisMRegisterMiniport(NDIS_HANDLE NdisWrapperHandle, PNDIS_MINIPORT_
   const auto& c = *MiniportCharacteristics;
   size_t need = recordSize(c.MajorNdisVersion, c.MinorNdisVersion);
   if (need == 0) return NDIS_STATUS_BAD_VERSION;
+  if (g_refusedVersion.load() == (unsigned(c.MajorNdisVersion) << 8 | c.MinorNdisVersion))
+    return NDIS_STATUS_BAD_VERSION;
   if (CharacteristicsLength < need) return NDIS_STATUS_BAD_CHARACTERISTICS;
   if (driver->registered) return NDIS_STATUS_BAD_CHARACTERISTICS;
   if (!c.InitializeHandler || !c.HaltHandler || !c.QueryInformationHandler || !c.SetInformationHandler ||
@@ -111,6 +116,10 @@ VOID NdisMSetAttributes(NDIS_HANDLE MiniportAdapterHandle, NDIS_HANDLE MiniportA
 }
 
 namespace plat::ndis {
+
+void RefuseMiniportVersion(UCHAR major, UCHAR minor) {
+  detail::g_refusedVersion = major == 0 ? 0u : (unsigned(major) << 8 | minor);
+}
 
 NDIS_STATUS LoadMiniportDriver(const std::u16string& driverName, PDRIVER_ENTRY driverEntry) {
   std::lock_guard<std::recursive_mutex> pnp(W().pnp);

@@ -362,6 +362,15 @@ NDIS_STATUS cfgEntry(PDRIVER_OBJECT object, PUNICODE_STRING path) {
   return NdisMRegisterMiniport(wrapper, reinterpret_cast<PNDIS_MINIPORT_CHARACTERISTICS>(&c), sizeof(c));
 }
 
+TEST_F(LibraryTest, RegistrationSwitchRefusesOneVersionUntilCleared) {
+  plat::ndis::RefuseMiniportVersion(5, 0);
+  EXPECT_EQ(plat::ndis::LoadMiniportDriver(u"KVCFGMP", cfgEntry), NDIS_STATUS_BAD_VERSION);
+  plat::ndis::RefuseMiniportVersion(5, 1);  // another version: 5.0 registers
+  EXPECT_EQ(plat::ndis::LoadMiniportDriver(u"KVCFGMP", cfgEntry), NDIS_STATUS_SUCCESS);
+  EXPECT_TRUE(plat::ndis::UnloadMiniportDriver(u"KVCFGMP"));
+  plat::ndis::RefuseMiniportVersion(0, 0);
+}
+
 void setValue(const std::u16string& name, DWORD type, const void* data, DWORD size) {
   HKEY key;
   ASSERT_EQ(

@@ -187,6 +187,10 @@ size_t SharedMemoryInUse();
 // shared memory, packets and buffers (tag 0 for the pools) is refused when it answers
 // true. An empty function removes it.
 void SetAllocationFault(std::function<bool(ULONG tag, ULONG length)> fault);
+// A test's registration switch: while set, NdisMRegisterMiniport refuses characteristics of
+// that NDIS version with NDIS_STATUS_BAD_VERSION, as an older wrapper refuses a newer
+// version (major 0 lets every version register again).
+void RefuseMiniportVersion(UCHAR major, UCHAR minor);
 
 // Waits (real time, up to timeoutMs) until the wrapper has nothing left to do now: no
 // bind job queued or running on the PnP thread, no deferred work, no interrupt pending, no

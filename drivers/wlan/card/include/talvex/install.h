@@ -12,7 +12,7 @@
 // answers path; on any failure undoes what this call wrote (keys it created, values it added,
 // values it changed) and answers NULL. A socket key that makes the path longer than 127
 // characters, or a path buffer too small, fails.
-extern "C" LPWSTR Install_Driver(LPCWSTR socketKey, LPWSTR path, DWORD pathChars);
+extern "C" KV_EXPORT LPWSTR Install_Driver(LPCWSTR socketKey, LPWSTR path, DWORD pathChars);
 
 namespace talvex {
 

@@ -1,0 +1,197 @@
+// Costs of the radio driver's frame on the simulated card, on the virtual device clock so only
+// the work counts: initialisation to a ready radio (download of the built-in image, start,
+// configuration) beside the card's own test miniport doing the same through the wrapper; and
+// a device-OID get round trip through the driver (request tracker, management buffer, ring,
+// doorbell, interrupt, deferred handler, reply dispatch) beside the card-only round trip of
+// the card's host script on a bus of its own.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "fake_bus.h"
+#include "plat/device.h"
+#include "plat/modules.h"
+#include "plat/ndis.h"
+#include "plat/ndis_host.h"
+#include "plat/radiocard.h"
+#include "plat/radiofw.h"
+#include "plat/time.h"
+#include "talvex/adapter.h"
+#include "talvex/card_context.h"
+
+namespace {
+
+constexpr char16_t kDriver[] = u"TALVEX";
+constexpr char16_t kAdapter[] = u"PCCARD\\TALVEX1";
+
+struct Setup {
+  Setup() {
+    char dir[] = "/tmp/kvminiportbenchXXXXXX";
+    root = mkdtemp(dir);
+    plat::SetDeviceRoot(root);
+    plat::clock::SetVirtual(true);
+  }
+  ~Setup() {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+  std::filesystem::path root;
+};
+
+Setup& setup() {
+  static Setup s;
+  return s;
+}
+
+plat::ndis::AdapterOptions options() {
+  plat::ndis::AdapterOptions o;
+  o.bindTcpip = false;
+  return o;
+}
+
+void BM_DriverInitializeToReady(benchmark::State& state) {
+  setup();
+  if (plat::ndis::LoadMiniportDriver(kDriver, DriverEntry) != NDIS_STATUS_SUCCESS) {
+    state.SkipWithError("the driver does not register");
+    return;
+  }
+  auto card = std::make_shared<plat::card::RadioCard>();
+  for (auto _ : state) {
+    if (plat::ndis::AddAdapter(kAdapter, kDriver, card, options()) != NDIS_STATUS_SUCCESS) {
+      state.SkipWithError(card->lastError().c_str());
+      break;
+    }
+    state.PauseTiming();
+    plat::ndis::RemoveAdapter(kAdapter);
+    state.ResumeTiming();
+  }
+  plat::ndis::Shutdown();
+  DriverDllEntry(DLL_PROCESS_DETACH);
+}
+BENCHMARK(BM_DriverInitializeToReady)->Unit(benchmark::kMillisecond);
+
+// Baseline: the card's test miniport (PCI, download, start, one get) through the wrapper.
+void BM_TestMiniportInitializeToReady(benchmark::State& state) {
+  setup();
+  if (plat::ndis::LoadMiniportModule(u"KVRADIOMP", u"KvRadioTestMp.dll") != NDIS_STATUS_SUCCESS) {
+    state.SkipWithError("the test miniport module does not load");
+    return;
+  }
+  auto card = std::make_shared<plat::card::RadioCard>();
+  for (auto _ : state) {
+    if (plat::ndis::AddAdapter(u"PCCARD\\KVRADIO1", u"KVRADIOMP", card, options()) != NDIS_STATUS_SUCCESS) {
+      state.SkipWithError(card->lastError().c_str());
+      break;
+    }
+    state.PauseTiming();
+    plat::ndis::RemoveAdapter(u"PCCARD\\KVRADIO1");
+    state.ResumeTiming();
+  }
+  plat::ndis::Shutdown();
+}
+BENCHMARK(BM_TestMiniportInitializeToReady)->Unit(benchmark::kMillisecond);
+
+void BM_DeviceOidGetThroughDriver(benchmark::State& state) {
+  setup();
+  if (plat::ndis::LoadMiniportDriver(kDriver, DriverEntry) != NDIS_STATUS_SUCCESS ||
+      plat::ndis::AddAdapter(kAdapter, kDriver, std::make_shared<plat::card::RadioCard>(), options()) !=
+          NDIS_STATUS_SUCCESS) {
+    state.SkipWithError("no adapter");
+    plat::ndis::Shutdown();
+    return;
+  }
+  CardContext* card = DriverAdapter(1)->Card;
+  std::atomic<bool> done{false};
+  NDIS_STATUS status = 0;
+  auto completion = [](void* context, NDIS_STATUS s, const OidReply* reply, ULONG) {
+    auto* d = static_cast<std::atomic<bool>*>(context);
+    benchmark::DoNotOptimize(reply);
+    (void)s;
+    d->store(true, std::memory_order_release);
+  };
+  for (auto _ : state) {
+    done.store(false, std::memory_order_relaxed);
+    status = CardRequestOid(&card->Requests, kCardGet, DOT11_OID_MAC_ADDRESS, nullptr, 6, completion, &done);
+    if (status != NDIS_STATUS_PENDING) {
+      state.SkipWithError("request refused");
+      break;
+    }
+    while (!done.load(std::memory_order_acquire)) {
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  const auto counters = plat::ndis::GetAdapterCounters(kAdapter);
+  state.counters["isr_per_get"] = double(counters.interrupts) / double(state.iterations());
+  state.counters["dpc_per_get"] = double(counters.deferredCalls) / double(state.iterations());
+  plat::ndis::Shutdown();
+  DriverDllEntry(DLL_PROCESS_DETACH);
+}
+BENCHMARK(BM_DeviceOidGetThroughDriver)->UseRealTime();
+
+// Baseline: the same get through the card's rings by the card's host script on its own bus.
+void BM_DeviceOidGetCardOnly(benchmark::State& state) {
+  setup();
+  cardtest::FakeBus bus;
+  plat::card::RadioCard card;
+  card.Attach(&bus);
+  cardtest::BusHost host(card, bus);
+  static const auto image = plat::radiofw::BuildImage(plat::radiofw::ImageKind::Builtin);
+  host.configurePci();
+  host.reset();
+  if (!host.download(image) || !host.start()) state.SkipWithError("boot");
+  const std::vector<uint8_t> request(6);
+  uint16_t tag = 0;
+  for (auto _ : state) {
+    auto reply = host.roundTrip(MGMT_OP_GET, DOT11_OID_MAC_ADDRESS, request, ++tag);
+    benchmark::DoNotOptimize(reply.data());
+    host.messages.clear();
+  }
+  state.SetItemsProcessed(state.iterations());
+  card.Detach();
+}
+BENCHMARK(BM_DeviceOidGetCardOnly)->UseRealTime();
+
+// The floor of any path through the wrapper's interrupt delivery: one hand-off to another
+// thread woken by a condition variable (as the wrapper wakes its interrupt thread), which
+// answers through an atomic flag the caller spins on.
+void BM_InterruptThreadHandOff(benchmark::State& state) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool raised = false, stop = false;
+  std::atomic<bool> answered{false};
+  std::thread interrupt([&] {
+    std::unique_lock<std::mutex> lock(mu);
+    for (;;) {
+      cv.wait(lock, [&] { return raised || stop; });
+      if (stop) return;
+      raised = false;
+      answered.store(true, std::memory_order_release);
+    }
+  });
+  for (auto _ : state) {
+    answered.store(false, std::memory_order_relaxed);
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      raised = true;
+    }
+    cv.notify_one();
+    while (!answered.load(std::memory_order_acquire)) {
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    stop = true;
+  }
+  cv.notify_one();
+  interrupt.join();
+}
+BENCHMARK(BM_InterruptThreadHandOff)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
