@@ -32,6 +32,7 @@ class Interrupt : public std::enable_shared_from_this<Interrupt> {
     if (raised && !stopping_) {
       ++raises_;
       Busy().add();
+      hint_.store(true, std::memory_order_release);
     }
     cv_.notify_one();
   }
@@ -41,6 +42,7 @@ class Interrupt : public std::enable_shared_from_this<Interrupt> {
     {
       std::lock_guard<std::mutex> lock(mu_);
       stopping_ = true;
+      hint_.store(true, std::memory_order_release);
       cv_.notify_one();
       t = std::move(thread_);
     }
@@ -60,7 +62,13 @@ class Interrupt : public std::enable_shared_from_this<Interrupt> {
   void run() {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
+      if (!stopping_ && raises_ == 0) {
+        lock.unlock();
+        awaitRaise();
+        lock.lock();
+      }
       cv_.wait(lock, [&] { return stopping_ || raises_ > 0; });
+      hint_.store(false, std::memory_order_relaxed);
       if (stopping_) break;
       int taken = raises_;
       raises_ = 0;
@@ -71,6 +79,16 @@ class Interrupt : public std::enable_shared_from_this<Interrupt> {
     }
     Busy().done(raises_);
     raises_ = 0;
+  }
+
+  // A driver usually answers an interrupt with work that makes the card raise the line again
+  // soon (a request and its reply). The thread looks out for that raise for a short while
+  // before it sleeps, yielding the processor meanwhile, so a round trip does not pay for
+  // waking a sleeping thread.
+  void awaitRaise() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+    while (!hint_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
   }
 
   void service() {
@@ -111,6 +129,7 @@ class Interrupt : public std::enable_shared_from_this<Interrupt> {
   std::mutex mu_;
   std::condition_variable cv_;
   int raises_ = 0;
+  std::atomic<bool> hint_{false};
   bool line_ = false;
   bool stopping_ = false;
   std::thread thread_;
