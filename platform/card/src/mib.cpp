@@ -717,7 +717,10 @@ static bool setValue(RadioCard::State& s, uint32_t oid, const std::vector<uint8_
       break;
     case DOT11_OID_SCAN:
       if (n != 2 || LoadLe16(p) != 0xFFFF) return false;
-      if (!s.radioDisabled && !s.radioSwitch) s.scanList = s.air->Scan(scanChannels(s));
+      if (!s.radioDisabled && !s.radioSwitch) {
+        auto channels = scanChannels(s);
+        s.scanList = channels.empty() ? std::vector<AirBss>{} : s.air->Scan(channels);
+      }
       s.bssCursor = 0;
       break;
     case DOT11_OID_BSS_LIST:
