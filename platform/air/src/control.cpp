@@ -261,6 +261,7 @@ bool OfferPmkidCandidates(const std::vector<std::pair<Mac, bool>>& candidates, s
 }
 bool ReportCountry(const std::string& code, std::string* error) { return event("country " + code, error); }
 bool ExpireLease(std::string* error) { return event("expire-lease", error); }
+bool RekeyGroup(std::string* error) { return event("rekey", error); }
 
 bool AirStatus(std::string* answer) {
   answer->clear();

@@ -122,7 +122,8 @@ struct SimAir::Impl {
   int listenerCalls = 0;  // calls of the listener in flight
   std::condition_variable listenerIdle;
   std::shared_ptr<AuthServer> server;
-  std::map<Mac, Bytes> gtks;  // each access point's group key (index 1)
+  std::map<Mac, Bytes> gtks;         // each access point's group key (index 1)
+  std::map<Mac, Bytes> pendingGtks;  // a new group key while its handshake runs
 
   enum class Phase { Associated, Eap, Msg1, Msg3, Group, Done };
   struct Link {
@@ -302,15 +303,35 @@ struct SimAir::Impl {
     }
     sendKey(k, true);
   }
+  // Group message 1: WPA carries the GTK itself (key index in the key information), WPA2 its
+  // key data encapsulation; either encrypted under the KEK.
   void sendGroup() {
     link->phase = Phase::Group;
-    EapolKey k = keyMessage(uint16_t(1 << kKeyInfoIndexShift) | kKeyInfoAck | kKeyInfoMic | kKeyInfoSecure);
-    const Bytes& gtk = gtkOf(link->ap);
-    k.keyLength = uint16_t(gtk.size());
+    bool rsn = link->ap.rsn();
+    uint16_t info = kKeyInfoAck | kKeyInfoMic | kKeyInfoSecure;
+    info |= rsn ? kKeyInfoEncryptedData : uint16_t(1 << kKeyInfoIndexShift);
+    EapolKey k = keyMessage(info);
+    auto pending = pendingGtks.find(link->ap.bssid);
+    const Bytes& gtk = pending != pendingGtks.end() ? pending->second : gtkOf(link->ap);
+    k.keyLength = rsn ? 0 : uint16_t(gtk.size());
     Bytes nonce = RandomBytes(32);
     std::copy(nonce.begin(), nonce.end(), k.nonce.begin());
-    k.data = encryptKeyData(gtk, &k);
+    Bytes data = gtk;
+    if (rsn) {
+      data = {0xDD, uint8_t(6 + gtk.size()), 0x00, 0x0F, 0xAC, 0x01, 0x01, 0x00};
+      data.insert(data.end(), gtk.begin(), gtk.end());
+    }
+    k.data = encryptKeyData(std::move(data), &k);
     sendKey(k, true);
+  }
+  // A new group key for the access point's network: the station gets it by the group-key
+  // handshake, and the access point uses it once the station has answered (the old key until
+  // then).
+  void rekey() {
+    if (!link || link->phase != Phase::Done || !link->ap.wpaFamily()) return;
+    pendingGtks[link->ap.bssid] = RandomBytes(link->ap.cipher == Cipher::Tkip ? 32 : 16);
+    link->attempts = 0;
+    sendGroup();
   }
   void startFourWay() {
     Bytes nonce = RandomBytes(32);
@@ -319,10 +340,11 @@ struct SimAir::Impl {
     sendMsg1();
   }
   void authorize() {
+    bool wasAuthorized = link->authorized;
     link->phase = Phase::Done;
     link->authorized = true;
     link->due = kNever;
-    checkLease();
+    if (!wasAuthorized) checkLease();
   }
   void deauthenticate(uint16_t reason) {
     Mac bssid = link->ap.bssid;
@@ -368,14 +390,20 @@ struct SimAir::Impl {
         else
           sendGroup();
         return;
-      case Phase::Group:
+      case Phase::Group: {
         if (pairwise) return;
         if (!CheckEapolKeyMic(link->ptk.kck.data(), eapol, length)) {
           ++counters.micMismatches;
           return;
         }
+        auto pending = pendingGtks.find(link->ap.bssid);
+        if (pending != pendingGtks.end()) {
+          gtks[link->ap.bssid] = std::move(pending->second);
+          pendingGtks.erase(pending);
+        }
         authorize();
         return;
+      }
       default:
         return;
     }
@@ -760,6 +788,8 @@ bool SimAir::Event(const std::string& command, std::string* answer) {
       }
       uint8_t c[4] = {uint8_t(code[0]), uint8_t(code[1]), ' ', 0};
       s.tell([c](plat::card::AirListener& l) { l.AirCountry(c); });
+    } else if (verb == "rekey") {
+      s.rekey();
     } else if (verb == "expire-lease") {
       if (s.leased) s.expire();
     } else {

@@ -297,3 +297,48 @@ TEST_F(AirJoin, AccessPointsRefuseJoinsThatDoNotFit) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace plat::air;
+
+class AirRekey : public airtest::AirFixture {};
+
+TEST_F(AirRekey, GroupKeyHandshakeHandsOverANewGroupKey) {
+  for (Security security : {Security::Wpa2Psk, Security::WpaPsk}) {
+    SCOPED_TRACE(SecurityName(security));
+    TearDown();
+    AirState air;
+    AccessPoint ap = airtest::Ap("02:00:00:00:07:01", "REKEY", security);
+    ap.cipher = security == Security::WpaPsk ? Cipher::Tkip : Cipher::Ccmp;
+    ap.passphrase = "rekeying pass phrase";
+    ap.dhcp.enabled = false;
+    air.accessPoints = {ap};
+    start(air);
+    auto& st = *station_;
+    const airtest::Bytes pmk = airtest::Pmk(ap.passphrase, "REKEY");
+    st.setAuth(security == Security::Wpa2Psk ? 9 : 5);
+    st.setPrivacy(security == Security::Wpa2Psk ? 3 : 2);
+    st.setSsid("REKEY");
+    ASSERT_GE(st.answerKeys(pmk), 2);
+    ASSERT_TRUE(st.dataRoundTrip());
+
+    std::string error;
+    ASSERT_TRUE(RekeyGroup(&error)) << error;
+    EXPECT_TRUE(st.dataRoundTrip());  // the old group key serves until the station answers
+    EXPECT_EQ(st.answerKeys(pmk), 1);
+    EXPECT_TRUE(air_->station().keysPass);
+    EXPECT_TRUE(st.dataRoundTrip());
+
+    // A station that never answers is deauthenticated once the retries are spent.
+    ASSERT_TRUE(RekeyGroup(&error)) << error;
+    for (int i = 0; i < 4; ++i) serviceAt(1000);
+    EXPECT_EQ(air_->station().handshakeRetries, 3u);
+    auto deauth = st.traps(DOT11_OID_DEAUTHENTICATE);
+    ASSERT_EQ(deauth.size(), 1u);
+    EXPECT_EQ(plat::LoadLe16(deauth[0].data.data() + 16), 16);  // group key handshake time-out
+    EXPECT_FALSE(card_->associated());
+  }
+}
+
+}  // namespace

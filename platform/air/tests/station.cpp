@@ -208,7 +208,14 @@ int Station::answerKeys(const Bytes& pmk, bool installKeys) {
       answer.info = uint16_t(version | kKeyInfoPairwise | kKeyInfoMic | (rsn ? kKeyInfoSecure : 0));
     } else {  // group message 1
       if (!CheckEapolKeyMic(ptk_.kck.data(), f.data() + 14, eapolLength)) continue;
-      gtk_ = decryptKeyData(version, ptk_, k);
+      Bytes data = decryptKeyData(version, ptk_, k);
+      if (rsn) {
+        for (size_t i = 0; i + 2 <= data.size(); i += 2 + data[i + 1])
+          if (data[i] == 0xDD && data[i + 1] >= 6 && data[i + 5] == 1)
+            gtk_.assign(data.begin() + long(i + 8), data.begin() + long(i + 2 + data[i + 1]));
+      } else {
+        gtk_ = data;
+      }
       answer.info = uint16_t(version | kKeyInfoMic | kKeyInfoSecure | (k.info & 0x30));
     }
     Bytes eapol = BuildEapolKey(answer);
@@ -221,7 +228,8 @@ int Station::answerKeys(const Bytes& pmk, bool installKeys) {
       installKey(ap, 0, uint8_t(ptk_.tk.size() == 32 ? 1 : 5), installed(ptk_.tk));
       if (rsn && !gtk_.empty()) installKey(broadcast, 1, uint8_t(gtk_.size() == 32 ? 1 : 5), installed(gtk_));
     } else if (!(k.info & kKeyInfoPairwise)) {
-      installKey(broadcast, uint16_t((k.info >> 4) & 3), uint8_t(gtk_.size() == 32 ? 1 : 5), installed(gtk_));
+      uint16_t slot = rsn ? 1 : uint16_t((k.info >> 4) & 3);
+      installKey(broadcast, slot, uint8_t(gtk_.size() == 32 ? 1 : 5), installed(gtk_));
     }
     (void)type;
   }

@@ -44,6 +44,12 @@ class Station {
   // The traps of that OID received so far (they stay until clear()).
   std::vector<cardtest::Parsed> traps(uint32_t oid);
   void clear() { host_.messages.clear(); }
+  // Forgets every message and frame received so far.
+  void forget() {
+    host_.messages.clear();
+    host_.frames.clear();
+    framesSeen_ = 0;
+  }
 
   void setSsid(const std::string& ssid);
   void setAuth(uint8_t algorithm);    // 1 open, 2 shared, 5 WPA-PSK, 9 WPA2-PSK, 4 WPA, 8 WPA2

@@ -412,7 +412,8 @@ void RadioCard::State::reassess() {
   }
   auto channels = allowedChannels(s);
   std::vector<AirBss> fitting;
-  for (const AirBss& b : s.air->Scan(channels)) {
+  auto heard = s.air->Scan(channels);
+  for (const AirBss& b : heard) {
     if (!s.ssid.empty() && (b.ssid.size() != s.ssid.size() || std::memcmp(b.ssid.data(), s.ssid.data(), s.ssid.size())))
       continue;
     if (!zero(s.bssidTarget, 6) && std::memcmp(b.bssid, s.bssidTarget, 6)) continue;
@@ -435,7 +436,10 @@ void RadioCard::State::reassess() {
       join(s, best, true);  // the signal fell: roam to the stronger access point of the network
       return;
     }
-    leave(s, 4);  // the access point is gone (or no longer fits)
+    // The host asked for another network (the station leaves), or the access point is gone.
+    bool stillHeard = std::any_of(heard.begin(), heard.end(),
+                                  [&](const AirBss& b) { return std::memcmp(b.bssid, s.joined->bssid, 6) == 0; });
+    leave(s, stillHeard ? 3 : 4);
   }
   if (!fitting.empty()) join(s, fitting.front(), false);
 }

@@ -154,6 +154,9 @@ bool SendMicFailure(std::string* error);
 bool OfferPmkidCandidates(const std::vector<std::pair<Mac, bool>>& candidates, std::string* error);
 bool ReportCountry(const std::string& code, std::string* error);
 bool ExpireLease(std::string* error);
+// The access point of the station makes a new group key and hands it over by the group-key
+// handshake.
+bool RekeyGroup(std::string* error);
 // What the running airs say about their stations.
 bool AirStatus(std::string* answer);
 

@@ -68,7 +68,7 @@ class SimAir : public plat::card::Air {
   // Re-reads the device's description (nothing for a fixed air).
   void Reload();
   // An event command ("deauthenticate 3", "drop-link", "mic-failure", "pmkid MAC:1 ...",
-  // "country US", "expire-lease"). False with *answer for an unknown one.
+  // "country US", "rekey", "expire-lease"). False with *answer for an unknown one.
   bool Event(const std::string& command, std::string* answer);
 
   // ---- Time ----
