@@ -342,3 +342,39 @@ TEST_F(AirRekey, GroupKeyHandshakeHandsOverANewGroupKey) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace plat::air;
+
+class AirChoice : public airtest::AirFixture {};
+
+TEST_F(AirChoice, TheStationJoinsWhatItsSsidAndBssidsAllow) {
+  AirState air;
+  AccessPoint a = airtest::Ap("02:00:00:00:08:01", "TWIN"), b = airtest::Ap("02:00:00:00:08:02", "TWIN"),
+              c = airtest::Ap("02:00:00:00:08:03", "LOUD");
+  a.rssi = -60;
+  b.rssi = -65;
+  c.rssi = -40;
+  air.accessPoints = {a, b, c};
+  start(air);
+  auto& st = *station_;
+  st.setSsid("");  // any network: the strongest
+  EXPECT_EQ(st.bssid(), c.bssid);
+  st.setSsid("TWIN");
+  EXPECT_EQ(st.bssid(), a.bssid);
+  st.clear();
+  ASSERT_EQ(st.set(DOT11_OID_MANDATORY_BSSID, airtest::Bytes(b.bssid.begin(), b.bssid.end())).op, MGMT_OP_SET);
+  auto gone = st.traps(DOT11_OID_DISASSOCIATE);
+  ASSERT_EQ(gone.size(), 1u);
+  EXPECT_EQ(plat::LoadLe16(gone[0].data.data() + 16), 3);  // the station leaves
+  EXPECT_EQ(st.bssid(), b.bssid);
+  EXPECT_EQ(air_->station().bssid, b.bssid);
+  st.clear();
+  st.setSsid("NOWHERE");
+  EXPECT_EQ(st.traps(DOT11_OID_DISASSOCIATE).size(), 1u);
+  EXPECT_FALSE(card_->associated());
+  EXPECT_FALSE(air_->station().joined);
+}
+
+}  // namespace
