@@ -25,10 +25,9 @@ std::vector<AirBss> FixedTestAir::Scan(const std::vector<uint16_t>& mhz) {
   return {ap_};
 }
 
-uint16_t FixedTestAir::Join(const uint8_t bssid[6], const uint8_t station[6], uint8_t algorithm) {
-  (void)station;
-  if (std::memcmp(bssid, ap_.bssid, 6) != 0) return 1;  // refused
-  if (algorithm != 1) return 13;                        // the access point is open only
+uint16_t FixedTestAir::Join(const JoinRequest& request) {
+  if (std::memcmp(request.bssid, ap_.bssid, 6) != 0) return 1;  // refused
+  if (request.algorithm != 1) return 13;                        // the access point is open only
   std::lock_guard<std::mutex> lock(mu_);
   joined_ = true;
   return 0;

@@ -109,6 +109,7 @@ void RadioCard::State::resetRadio(bool bootStub) {
   if (joined && air) air->Leave(joined->bssid, mac);
   joined.reset();
   resetMib();
+  keysChanged();
   if (runStub) {
     // The stub the ROM took runs and acknowledges its own record.
     boot = BootState::Stub;
@@ -406,6 +407,57 @@ static void doorbell(RadioCard::State& s, uint32_t value) {
 
 // ---- RadioCard ----
 
+namespace {
+
+// The card's ear for the air's events.
+class CardListener : public AirListener {
+ public:
+  explicit CardListener(RadioCard::State* s) : s_(s) {}
+  void AirRadioSwitch(bool off) override {
+    std::lock_guard<std::recursive_mutex> lock(s_->mu);
+    s_->switchRadio(off);
+    s_->deliver();
+  }
+  void AirDeauthenticate(const uint8_t bssid[6], uint16_t reason) override {
+    std::lock_guard<std::recursive_mutex> lock(s_->mu);
+    if (!s_->joined || std::memcmp(s_->joined->bssid, bssid, 6) != 0) return;
+    s_->deauthenticate(reason);
+    s_->deliver();
+  }
+  void AirLinkLost(const uint8_t bssid[6]) override {
+    std::lock_guard<std::recursive_mutex> lock(s_->mu);
+    if (!s_->joined || std::memcmp(s_->joined->bssid, bssid, 6) != 0) return;
+    s_->linkLost();
+    s_->deliver();
+  }
+  void AirMicFailure() override {
+    std::lock_guard<std::recursive_mutex> lock(s_->mu);
+    s_->micFailure();
+    s_->deliver();
+  }
+  void AirPmkidCandidates(const std::vector<std::pair<std::array<uint8_t, 6>, bool>>& candidates) override {
+    std::lock_guard<std::recursive_mutex> lock(s_->mu);
+    s_->pmkidCandidates(candidates);
+    s_->deliver();
+  }
+  void AirCountry(const uint8_t code[4]) override {
+    std::lock_guard<std::recursive_mutex> lock(s_->mu);
+    s_->countryReport(code);
+    s_->deliver();
+  }
+  void AirNetworksChanged() override {
+    std::lock_guard<std::recursive_mutex> lock(s_->mu);
+    if (s_->boot != BootState::Running) return;
+    s_->reassess();
+    s_->deliver();
+  }
+
+ private:
+  RadioCard::State* s_;
+};
+
+}  // namespace
+
 RadioCard::RadioCard(std::shared_ptr<Air> air) : s_(std::make_unique<State>()) {
   s_->air = air ? std::move(air) : std::make_shared<FixedTestAir>();
   s_->mem.assign(RADIO_MEMORY_SIZE + RADIO_WINDOW_SIZE, 0);
@@ -427,10 +479,13 @@ RadioCard::RadioCard(std::shared_ptr<Air> air) : s_(std::make_unique<State>()) {
     std::lock_guard<std::recursive_mutex> lock(st->mu);
     st->frameFromAir(std::move(frame));
   });
+  s_->listener = std::make_unique<CardListener>(st);
+  s_->air->SetListener(s_->listener.get());
 }
 
 RadioCard::~RadioCard() {
   StopTimer();
+  s_->air->SetListener(nullptr);
   s_->air->SetReceiver(nullptr);
 }
 

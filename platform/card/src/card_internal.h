@@ -91,6 +91,9 @@ struct RadioCard::State {
   std::vector<AirBss> scanList;
   size_t bssCursor = 0;
   std::optional<AirBss> joined;
+  StationKeys keys;                       // the keys the host installed (the radio's key cache)
+  std::vector<uint16_t> scanFrequencies;  // the host's scan-frequency list (empty: every channel)
+  std::unique_ptr<AirListener> listener;
   uint32_t counterValues[3] = {};
   uint32_t multicastSent = 0, multicastReceived = 0;
 
@@ -127,6 +130,10 @@ struct RadioCard::State {
   void micFailure();
   void pmkidCandidates(const std::vector<std::pair<std::array<uint8_t, 6>, bool>>& candidates);
   void reassociate();
+  void reassess();
+  void linkLost();
+  void keysChanged();
+  void countryReport(const uint8_t code[4]);
 };
 
 // Big-endian helpers of the management header.

@@ -30,9 +30,23 @@ std::string trim(std::string s) {
 std::mutex g_mu;
 std::shared_ptr<RadioCard> g_card;
 
+std::mutex g_airMu;
+AirHooks& airHooks() {
+  static auto* hooks = new AirHooks;
+  return *hooks;
+}
+std::shared_ptr<Air> makeAir() {
+  std::function<std::shared_ptr<Air>()> make;
+  {
+    std::lock_guard<std::mutex> lock(g_airMu);
+    make = airHooks().make;
+  }
+  return make ? make() : nullptr;
+}
+
 std::string insertLocked() {
   if (g_card) return "socket 0: the radio card is in already";
-  auto card = std::make_shared<RadioCard>();
+  auto card = std::make_shared<RadioCard>(makeAir());
   card->StartTimer();
   g_card = card;
   NDIS_STATUS status = plat::ndis::PcCardInserted(kSocket, kRadioSocketKey, card);
@@ -66,6 +80,18 @@ std::string statusLocked() {
 }
 
 bool runCommand(const std::string& command, std::string* answer) {
+  if (command.rfind("air ", 0) == 0) {
+    std::function<bool(const std::string&, std::string*)> handler;
+    {
+      std::lock_guard<std::mutex> lock(g_airMu);
+      handler = airHooks().command;
+    }
+    if (!handler) {
+      *answer = "the device host has no air";
+      return false;
+    }
+    return handler(command.substr(4), answer);
+  }
   std::lock_guard<std::mutex> lock(g_mu);
   std::string error;
   if (command == "insert" || command == "insert radio") {
@@ -87,6 +113,11 @@ bool runCommand(const std::string& command, std::string* answer) {
 }
 
 }  // namespace
+
+void SetAirHooks(AirHooks hooks) {
+  std::lock_guard<std::mutex> lock(g_airMu);
+  airHooks() = std::move(hooks);
+}
 
 bool ReadSocketCard(SocketCard* card, std::string* error) {
   *card = SocketCard::Radio;

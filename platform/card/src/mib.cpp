@@ -187,6 +187,8 @@ void RadioCard::State::resetMib() {
   channelKhz = 2437000;
   scanList.clear();
   bssCursor = 0;
+  keys = StationKeys{};
+  scanFrequencies.clear();
   reportNumber = 0;
   multicastSent = multicastReceived = 0;
   std::fill(std::begin(counterValues), std::end(counterValues), 0);
@@ -250,7 +252,7 @@ std::vector<uint8_t> linkTrap(const RadioCard::State& s, const AirBss* b) {
     StoreLe32(d.data() + 4, b->mhz);
     StoreLe32(d.data() + 20, 1);  // word 5: association identifier
     StoreLe32(d.data() + 24, uint32_t(int32_t(b->rssi)));
-    StoreLe32(d.data() + 28, uint32_t(-95));  // word 7: noise floor
+    StoreLe32(d.data() + 28, uint32_t(int32_t(b->noise)));  // word 7: noise floor
     StoreLe32(d.data() + LINK_TRAP_FLAGS, 0);
     auto r = bssRecord(*b);
     d.insert(d.end(), r.begin(), r.end());
@@ -289,11 +291,21 @@ std::vector<uint8_t> ratesIe() {
 
 }  // namespace
 
+// The radio forgets the keys of a network it leaves (the default WEP keys stay).
+static void dropSessionKeys(RadioCard::State& s) {
+  if (!s.keys.pairwise && std::none_of(s.keys.group.begin(), s.keys.group.end(), [](auto& k) { return k.has_value(); }))
+    return;
+  s.keys.pairwise.reset();
+  for (auto& g : s.keys.group) g.reset();
+  s.keysChanged();
+}
+
 static void leave(RadioCard::State& s, uint16_t reason) {
   if (!s.joined) return;
   AirBss was = *s.joined;
   s.joined.reset();
   s.air->Leave(was.bssid, s.mac);
+  dropSessionKeys(s);
   s.queueTrap(DOT11_OID_DISASSOCIATE, peerTrap(was.bssid, reason));
   s.queueTrap(DOT11_OID_LINK_STATE, linkTrap(s, nullptr));
 }
@@ -303,46 +315,143 @@ static std::vector<uint16_t> allowedChannels(RadioCard::State& s) {
   return c ? channelsOf(*c, s.band) : std::vector<uint16_t>{};
 }
 
-// Looks for the network the host asked for and joins or leaves as needed.
-static void reassess(RadioCard::State& s) {
+// The security element of an association request: the network's own element (RSN for
+// WPA2, WPA for WPA) with the pairwise cipher the host chose and the key management of the
+// authentication mode; empty for the modes without one.
+static std::vector<uint8_t> securityElement(const RadioCard::State& s, const AirBss& b) {
+  bool rsn = s.authAlgorithm == 8 || s.authAlgorithm == 9 || s.authAlgorithm == 21;
+  bool wpa = s.authAlgorithm == 4 || s.authAlgorithm == 5 || s.authAlgorithm == 20;
+  if (!rsn && !wpa) return {};
+  const uint8_t rsnOui[3] = {0x00, 0x0F, 0xAC}, wpaOui[3] = {0x00, 0x50, 0xF2};
+  const uint8_t* oui = rsn ? rsnOui : wpaOui;
+  // The group cipher is the network's: find its element.
+  uint8_t group = s.privacyInvoked == 3 ? 4 : 2;
+  for (size_t i = 0; i + 2 <= b.ies.size() && i + 2 + b.ies[i + 1] <= b.ies.size(); i += 2 + b.ies[i + 1]) {
+    const uint8_t* e = b.ies.data() + i + 2;
+    uint8_t n = b.ies[i + 1];
+    if (rsn && b.ies[i] == 48 && n >= 8) group = e[5];
+    if (wpa && b.ies[i] == 221 && n >= 12 && std::memcmp(e, wpaOui, 3) == 0 && e[3] == 1) group = e[9];
+  }
+  uint8_t pairwise = s.privacyInvoked == 3 ? 4 : 2;
+  uint8_t akm = (s.authAlgorithm == 5 || s.authAlgorithm == 9) ? 2 : 1;
+  std::vector<uint8_t> body;
+  if (wpa) body = {0x00, 0x50, 0xF2, 0x01};
+  body.insert(body.end(), {0x01, 0x00});
+  body.insert(body.end(), oui, oui + 3);
+  body.push_back(group);
+  body.insert(body.end(), {0x01, 0x00});
+  body.insert(body.end(), oui, oui + 3);
+  body.push_back(pairwise);
+  body.insert(body.end(), {0x01, 0x00});
+  body.insert(body.end(), oui, oui + 3);
+  body.push_back(akm);
+  if (rsn) body.insert(body.end(), {0x00, 0x00});
+  std::vector<uint8_t> ie = {uint8_t(rsn ? 48 : 221), uint8_t(body.size())};
+  ie.insert(ie.end(), body.begin(), body.end());
+  return ie;
+}
+
+// Below this signal the radio looks for a stronger access point of its network.
+constexpr int kRoamThresholdDbm = -75;
+// How much stronger another access point must be before the radio moves.
+constexpr int kRoamMarginDb = 6;
+
+// Joins the network `pick` (moving from the current one when reassociating).
+static void join(RadioCard::State& s, const AirBss& pick, bool reassociation) {
+  JoinRequest request;
+  std::memcpy(request.bssid, pick.bssid, 6);
+  std::memcpy(request.station, s.mac, 6);
+  request.algorithm = s.authAlgorithm;
+  request.reassociation = reassociation;
+  request.elements = {0, uint8_t(pick.ssid.size())};
+  request.elements.insert(request.elements.end(), pick.ssid.begin(), pick.ssid.end());
+  auto rates = ratesIe();
+  request.elements.insert(request.elements.end(), rates.begin(), rates.end());
+  auto security = securityElement(s, pick);
+  request.elements.insert(request.elements.end(), security.begin(), security.end());
+  std::optional<AirBss> was = s.joined;
+  if (reassociation && was) {
+    s.joined.reset();
+    s.air->Leave(was->bssid, s.mac);
+    dropSessionKeys(s);
+  }
+  uint16_t status = s.air->Join(request);
+  s.queueTrap(DOT11_OID_AUTHENTICATE, peerTrap(pick.bssid, status));
+  // Request body: capabilities, listen interval (and the current access point when
+  // reassociating), then the elements.
+  std::vector<uint8_t> body = {0x01, 0x00, 0x0A, 0x00};
+  if (reassociation && was) body.insert(body.end(), was->bssid, was->bssid + 6);
+  body.insert(body.end(), request.elements.begin(), request.elements.end());
+  uint32_t oid = reassociation && was ? DOT11_OID_REASSOCIATE : DOT11_OID_ASSOCIATE;
+  s.queueTrap(oid, assocTrap(pick.bssid, 3, 0, body));
+  std::vector<uint8_t> response = {0x01, 0x00, uint8_t(status), uint8_t(status >> 8), 0x01, 0xC0};
+  response.insert(response.end(), rates.begin(), rates.end());
+  s.queueTrap(oid, assocTrap(pick.bssid, 5, status, response));
+  if (status != 0) {
+    if (was && reassociation) s.queueTrap(DOT11_OID_LINK_STATE, linkTrap(s, nullptr));
+    return;
+  }
+  s.joined = pick;
+  s.queueTrap(DOT11_OID_LINK_STATE, linkTrap(s, &*s.joined));
+  // With 802.11d on, the radio reports the country it learned from the network.
+  auto d = s.stored.find(DOT11_OID_80211D_MODE);
+  if (d == s.stored.end() || LoadLe32(d->second.data()) != 0) {
+    uint8_t code[4] = {s.country[0], s.country[1], s.country[2], 0};
+    if (pick.country[0]) std::memcpy(code, pick.country, 3);
+    s.queueTrap(DOT11_OID_COUNTRY_REPORT, std::vector<uint8_t>(code, code + 4));
+  }
+  s.air->LinkUp(s.mac);
+}
+
+// Looks for the network the host asked for and joins, roams or leaves as needed.
+void RadioCard::State::reassess() {
+  RadioCard::State& s = *this;
   if (s.radioDisabled || s.radioSwitch || s.bssType != 1 || !s.ssidSet) {
     leave(s, 8);
     return;
   }
   auto channels = allowedChannels(s);
-  std::optional<AirBss> pick;
-  for (const AirBss& b : s.air->Scan(channels)) {
+  std::vector<AirBss> fitting;
+  auto heard = s.air->Scan(channels);
+  for (const AirBss& b : heard) {
     if (!s.ssid.empty() && (b.ssid.size() != s.ssid.size() || std::memcmp(b.ssid.data(), s.ssid.data(), s.ssid.size())))
       continue;
     if (!zero(s.bssidTarget, 6) && std::memcmp(b.bssid, s.bssidTarget, 6)) continue;
     if (!zero(s.mandatoryBssid, 6) && std::memcmp(b.bssid, s.mandatoryBssid, 6)) continue;
     if (bool(b.capability & 0x10) != (s.privacyInvoked != 0)) continue;
     if (std::find(channels.begin(), channels.end(), b.mhz) == channels.end()) continue;
-    pick = b;
-    break;
+    fitting.push_back(b);
   }
-  if (s.joined && pick && std::memcmp(s.joined->bssid, pick->bssid, 6) == 0) return;
-  leave(s, 3);
-  if (!pick) return;
-  uint16_t status = s.air->Join(pick->bssid, s.mac, s.authAlgorithm);
-  s.queueTrap(DOT11_OID_AUTHENTICATE, peerTrap(pick->bssid, status));
-  std::vector<uint8_t> request = {0x01, 0x00, 0x0A, 0x00};  // capabilities, listen interval
-  request.push_back(0);
-  request.push_back(uint8_t(pick->ssid.size()));
-  request.insert(request.end(), pick->ssid.begin(), pick->ssid.end());
-  auto rates = ratesIe();
-  request.insert(request.end(), rates.begin(), rates.end());
-  s.queueTrap(DOT11_OID_ASSOCIATE, assocTrap(pick->bssid, 3, 0, request));
-  std::vector<uint8_t> response = {0x01, 0x00, uint8_t(status), uint8_t(status >> 8), 0x01, 0xC0};
-  response.insert(response.end(), rates.begin(), rates.end());
-  s.queueTrap(DOT11_OID_ASSOCIATE, assocTrap(pick->bssid, 5, status, response));
-  if (status != 0) return;
-  s.joined = pick;
-  s.queueTrap(DOT11_OID_LINK_STATE, linkTrap(s, &*s.joined));
-  // With 802.11d on, the radio reports the country it learned from the network.
-  auto d = s.stored.find(DOT11_OID_80211D_MODE);
-  if (d == s.stored.end() || LoadLe32(d->second.data()) != 0)
-    s.queueTrap(DOT11_OID_COUNTRY_REPORT, std::vector<uint8_t>(s.country, s.country + 4));
+  // The strongest first; equal signals keep the order the air heard them in.
+  std::stable_sort(fitting.begin(), fitting.end(), [](const AirBss& a, const AirBss& b) { return a.rssi > b.rssi; });
+  if (s.joined) {
+    auto current = std::find_if(fitting.begin(), fitting.end(),
+                                [&](const AirBss& b) { return std::memcmp(b.bssid, s.joined->bssid, 6) == 0; });
+    if (current != fitting.end()) {
+      s.joined->rssi = current->rssi;
+      s.joined->noise = current->noise;
+      const AirBss& best = fitting.front();
+      bool sameNetwork = best.ssid == s.joined->ssid;
+      if (current->rssi >= kRoamThresholdDbm || best.rssi < current->rssi + kRoamMarginDb || !sameNetwork) return;
+      join(s, best, true);  // the signal fell: roam to the stronger access point of the network
+      return;
+    }
+    // The host asked for another network (the station leaves), or the access point is gone.
+    bool stillHeard = std::any_of(heard.begin(), heard.end(),
+                                  [&](const AirBss& b) { return std::memcmp(b.bssid, s.joined->bssid, 6) == 0; });
+    leave(s, stillHeard ? 3 : 4);
+  }
+  if (!fitting.empty()) join(s, fitting.front(), false);
+}
+
+void RadioCard::State::linkLost() { leave(*this, 4); }
+
+void RadioCard::State::keysChanged() {
+  if (air) air->SetKeys(mac, keys);
+}
+
+void RadioCard::State::countryReport(const uint8_t code[4]) {
+  queueTrap(DOT11_OID_COUNTRY_REPORT, std::vector<uint8_t>(code, code + 4));
 }
 
 // ---- Gets and sets ----
@@ -446,6 +555,38 @@ static bool getValue(RadioCard::State& s, uint32_t oid, const std::vector<uint8_
   }
 }
 
+// The channels a scan listens on: those of the country and band, narrowed to the host's
+// scan-frequency list when it gave one.
+static std::vector<uint16_t> scanChannels(RadioCard::State& s) {
+  auto channels = allowedChannels(s);
+  if (s.scanFrequencies.empty()) return channels;
+  std::vector<uint16_t> out;
+  for (uint16_t mhz : channels)
+    if (std::find(s.scanFrequencies.begin(), s.scanFrequencies.end(), mhz) != s.scanFrequencies.end())
+      out.push_back(mhz);
+  return out;
+}
+
+// A station key record (type, length, material) into the radio's key cache: a pairwise key
+// for a peer, a group key for the broadcast address; length 0 removes. PMKIDs, KRKs and the
+// derived keys are not keys of the data path.
+static void installKey(RadioCard::State& s, const uint8_t* k) {
+  uint8_t type = k[10], length = k[11];
+  if (type != 0 && type != 1 && type != 5) return;
+  InstalledKey key;
+  key.type = type;
+  std::memcpy(key.peer, k, 6);
+  key.slot = uint16_t(LoadLe16(k + 8) & 3);
+  key.material.assign(k + 12, k + 12 + length);
+  bool group = std::all_of(k, k + 6, [](uint8_t b) { return b == 0xFF; });
+  std::optional<InstalledKey>& slot = group ? s.keys.group[key.slot] : s.keys.pairwise;
+  if (length == 0)
+    slot.reset();
+  else
+    slot = std::move(key);
+  s.keysChanged();
+}
+
 static bool setValue(RadioCard::State& s, uint32_t oid, const std::vector<uint8_t>& d) {
   const uint8_t* p = d.data();
   const size_t n = d.size();
@@ -469,6 +610,10 @@ static bool setValue(RadioCard::State& s, uint32_t oid, const std::vector<uint8_
       case DOT11_OID_BAND:
         s.band = v;
         break;
+      case DOT11_OID_DEFAULT_KEY_ID:
+        s.keys.wepIndex = v;
+        s.keysChanged();
+        break;
       case DOT11_OID_POWER_MODE:
         s.pokeTimer();
         break;
@@ -482,6 +627,8 @@ static bool setValue(RadioCard::State& s, uint32_t oid, const std::vector<uint8_
     if (p[1] != 0 && p[1] != 5 && p[1] != 13) return false;
     if (!zero(p + 2 + p[1], 18 - p[1])) return false;
     s.stored[oid] = d;
+    s.keys.wep[oid - DOT11_OID_DEFAULT_KEY].assign(p + 2, p + 2 + p[1]);
+    s.keysChanged();
     return true;
   }
   switch (oid) {
@@ -495,26 +642,28 @@ static bool setValue(RadioCard::State& s, uint32_t oid, const std::vector<uint8_
       if (n != 6) return false;
       std::memcpy(s.bssidTarget, p, 6);
       s.stored[oid] = d;
-      if (s.joined && !zero(p, 6) && std::memcmp(p, s.joined->bssid, 6)) reassess(s);
+      if (s.joined && !zero(p, 6) && std::memcmp(p, s.joined->bssid, 6)) s.reassess();
       return true;
     case DOT11_OID_MANDATORY_BSSID:
       if (n != 6) return false;
       std::memcpy(s.mandatoryBssid, p, 6);
       s.stored[oid] = d;
-      if (s.joined && !zero(p, 6) && std::memcmp(p, s.joined->bssid, 6)) reassess(s);
+      if (s.joined && !zero(p, 6) && std::memcmp(p, s.joined->bssid, 6)) s.reassess();
       return true;
     case DOT11_OID_SSID:
       if (n != DOT11_SSID_RECORD_SIZE || p[0] > 32 || !zero(p + 1 + p[0], 35 - p[0])) return false;
       s.stored[oid] = d;
       s.ssid.assign(p + 1, p + 1 + p[0]);
       s.ssidSet = true;
-      reassess(s);
+      s.reassess();
       return true;
     case DOT11_OID_STA_KEY:
       if (n != DOT11_STA_KEY_RECORD_SIZE || !staKeyValid(p)) return false;
+      installKey(s, p);
       break;
     case DOT11_OID_STA_KEY_RSC:
       if (n != DOT11_STA_KEY_RSC_RECORD_SIZE || !staKeyValid(p) || std::memcmp(p, p + 44, 6)) return false;
+      installKey(s, p);
       break;
     case DOT11_OID_AUTH_MODE: {
       static const uint8_t algorithms[] = {1, 2, 4, 5, 6, 8, 9, 20, 21};
@@ -542,6 +691,8 @@ static bool setValue(RadioCard::State& s, uint32_t oid, const std::vector<uint8_
         }
       }
       if (seen24 != c24 || seen5 != c5) return false;
+      s.scanFrequencies.clear();
+      for (uint32_t i = 0; i < c24 + c5; ++i) s.scanFrequencies.push_back(uint16_t(LoadLe32(p + 8 + 4 * i)));
       break;
     }
     case DOT11_OID_CHANNEL_FREQUENCY: {
@@ -570,7 +721,10 @@ static bool setValue(RadioCard::State& s, uint32_t oid, const std::vector<uint8_
       break;
     case DOT11_OID_SCAN:
       if (n != 2 || LoadLe16(p) != 0xFFFF) return false;
-      if (!s.radioDisabled && !s.radioSwitch) s.scanList = s.air->Scan(allowedChannels(s));
+      if (!s.radioDisabled && !s.radioSwitch) {
+        auto channels = scanChannels(s);
+        s.scanList = channels.empty() ? std::vector<AirBss>{} : s.air->Scan(channels);
+      }
       s.bssCursor = 0;
       break;
     case DOT11_OID_BSS_LIST:
@@ -673,7 +827,7 @@ void RadioCard::State::frameFromAir(std::vector<uint8_t> frame) {
 void RadioCard::State::switchRadio(bool off) {
   radioSwitch = off ? 1 : 0;
   queueTrap(DOT11_OID_RADIO_OFF, word(radioSwitch));
-  reassess(*this);
+  reassess();
 }
 
 void RadioCard::State::deauthenticate(uint16_t reason) {
@@ -681,6 +835,7 @@ void RadioCard::State::deauthenticate(uint16_t reason) {
   AirBss was = *joined;
   joined.reset();
   air->Leave(was.bssid, mac);
+  dropSessionKeys(*this);
   queueTrap(DOT11_OID_DEAUTHENTICATE, peerTrap(was.bssid, reason));
   queueTrap(DOT11_OID_LINK_STATE, linkTrap(*this, nullptr));
 }

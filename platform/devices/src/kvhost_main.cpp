@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "plat/air.h"
 #include "plat/device.h"
 #include "plat/devices.h"
 #include "plat/ndis_host.h"
@@ -38,8 +39,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kvhost: cannot register the NDIS user device\n");
     return 1;
   }
-  // The device host also holds the device's hardware: the radio card in its socket.
-  if (devices) plat::card::InstallHardwareHooks();
+  // The device host also holds the device's hardware: the radio card in its socket, which
+  // hears the device's air.
+  if (devices) {
+    plat::air::InstallDeviceAir();
+    plat::card::InstallHardwareHooks();
+  }
   int rc = plat::devices::RunHost(devices ? plat::devices::HostRole::Devices : plat::devices::HostRole::Services);
   if (devices) plat::ndis::Shutdown();
   std::fflush(nullptr);

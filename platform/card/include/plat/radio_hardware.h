@@ -6,8 +6,11 @@
 // removes the card while the device runs, a surprise removal included.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 
+#include "plat/radio_air.h"
 #include "plat/visibility.h"
 
 KV_EXPORTS_BEGIN
@@ -24,6 +27,15 @@ enum class SocketCard { None, Radio };
 bool ReadSocketCard(SocketCard* card, std::string* error);
 // Records the socket's card in the description (owner-only file, replaced whole).
 bool WriteSocketCard(SocketCard card, std::string* error);
+
+// The device's air in the device host: what each card put into the socket hears (without
+// hooks, the fixed test air), and the air's commands that reach the running device host
+// through the device command's channel ("air <command>").
+struct AirHooks {
+  std::function<std::shared_ptr<Air>()> make;
+  std::function<bool(const std::string& command, std::string* answer)> command;
+};
+void SetAirHooks(AirHooks hooks);
 
 // For the device host program: installs the host hooks that put the described card into the
 // socket once the drivers have loaded, take it out when the host stops, and answer the device

@@ -2,7 +2,8 @@
 // built as a loadable module as the device host loads a card's miniport. It maps the card's
 // memory, registers the interrupt, configures PCI, downloads the built-in image, waits for
 // the ready interrupt, asks the radio for its address through the rings and answers it for
-// OID_802_3_CURRENT_ADDRESS.
+// OID_802_3_CURRENT_ADDRESS. With the configuration value TestSsid it then asks the radio to
+// join that network.
 #include <atomic>
 #include <mutex>
 
@@ -83,6 +84,29 @@ void release(Miniport* mp) {
   delete mp;
 }
 
+// The network named by the configuration value TestSsid (none: nothing is joined).
+void joinConfiguredNetwork(Miniport* mp, NDIS_HANDLE configContext) {
+  NDIS_STATUS status;
+  NDIS_HANDLE config = nullptr;
+  NdisOpenConfiguration(&status, &config, configContext);
+  if (status != NDIS_STATUS_SUCCESS) return;
+  NDIS_STRING name;
+  NdisInitUnicodeString(&name, u"TestSsid");
+  PNDIS_CONFIGURATION_PARAMETER value = nullptr;
+  NdisReadConfiguration(&status, &value, config, &name, NdisParameterString);
+  std::vector<uint8_t> record(DOT11_SSID_RECORD_SIZE, 0);
+  if (status == NDIS_STATUS_SUCCESS && value->ParameterType == NdisParameterString) {
+    const NDIS_STRING& text = value->ParameterData.StringData;
+    size_t length = std::min<size_t>(text.Length / 2, 32);
+    record[0] = uint8_t(length);
+    for (size_t i = 0; i < length; ++i) record[1 + i] = uint8_t(text.Buffer[i]);
+  }
+  NdisCloseConfiguration(config);
+  if (record[0] == 0) return;
+  std::lock_guard<std::mutex> lock(mp->mu);
+  mp->host->sendMessage(MGMT_OP_SET, DOT11_OID_SSID, record, 0x0102);
+}
+
 NDIS_STATUS mpInitialize(PNDIS_STATUS openError, PUINT selected, PNDIS_MEDIUM media, UINT count, NDIS_HANDLE handle,
                          NDIS_HANDLE configContext) {
   *openError = NDIS_STATUS_SUCCESS;
@@ -157,6 +181,7 @@ NDIS_STATUS mpInitialize(PNDIS_STATUS openError, PUINT selected, PNDIS_MEDIUM me
     release(mp);
     return NDIS_STATUS_ADAPTER_NOT_FOUND;
   }
+  joinConfiguredNetwork(mp, configContext);
   *selected = index;
   return NDIS_STATUS_SUCCESS;
 }

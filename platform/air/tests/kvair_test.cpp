@@ -1,0 +1,75 @@
+// kvair from another process changes the air of a running device: the device host's card
+// (driven by the card's test miniport, which joins the network its configuration names)
+// hears an access point added while it runs, and is deauthenticated on command.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "kvtest/hosts.h"
+#include "kvtest/kvtest.h"
+#include "kvtest/registry.h"
+#include "plat/air.h"
+#include "plat/radio_hardware.h"
+
+namespace {
+
+class KvairCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::u16string socket = std::u16string(u"Drivers\\PCMCIA\\") + plat::card::kRadioSocketKey;
+    ASSERT_TRUE(kvtest::SetText(socket, u"Dll", u"NDIS.DLL"));
+    ASSERT_TRUE(kvtest::SetText(socket, u"Miniport", u"KVRADIOMP"));
+    ASSERT_TRUE(kvtest::SetText(u"Comm\\KVRADIOMP", u"ImagePath", u"KvRadioTestMp.dll"));
+    ASSERT_TRUE(kvtest::SetMultiText(u"Comm\\KVRADIOMP\\Linkage", u"Route", {u"KVRADIO1"}));
+    ASSERT_TRUE(kvtest::SetText(u"Comm\\KVRADIO1\\Parms", u"TestSsid", u"LATE-NET"));
+  }
+  // Runs kvair; returns its exit status and output.
+  int kvair(const std::string& args, std::string* output) {
+    std::string command =
+        kvtest::BuiltProgram("kvair").string() + " --device '" + device_.root().string() + "' " + args + " 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return -1;
+    char buffer[512];
+    output->clear();
+    while (size_t n = fread(buffer, 1, sizeof buffer, p)) output->append(buffer, n);
+    int status = pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  kvtest::TempDevice device_;
+};
+
+TEST_F(KvairCommand, ChangesReachTheRunningDevicesCard) {
+  std::string out, error;
+  // Without a running device the description changes for its next start.
+  ASSERT_EQ(kvair("add 02:00:00:00:06:01 OTHER channel=1", &out), 0) << out;
+  EXPECT_EQ(kvair("status", &out), 3) << out;
+
+  kvtest::Host host;
+  ASSERT_TRUE(host.Start({}, &error)) << error;
+  ASSERT_EQ(kvair("status", &out), 0) << out;
+  EXPECT_EQ(out, "station: not associated\n");
+
+  // The network the card was told to join appears: the card joins it at once, and the
+  // adapter's TCP/IP gets its lease.
+  ASSERT_EQ(kvair("add 02:00:00:00:06:02 LATE-NET channel=11 rssi=-40", &out), 0) << out;
+  ASSERT_EQ(kvair("status", &out), 0) << out;
+  EXPECT_EQ(out, "station: associated with 02:00:00:00:06:02 \"LATE-NET\", authorized, keys pass, leased\n");
+  ASSERT_EQ(kvair("list", &out), 0) << out;
+  EXPECT_NE(out.find("02:00:00:00:06:01 \"OTHER\" channel 1 (2412 MHz)"), std::string::npos) << out;
+  EXPECT_NE(out.find("02:00:00:00:06:02 \"LATE-NET\" channel 11 (2462 MHz) -40 dBm open"), std::string::npos) << out;
+
+  ASSERT_EQ(kvair("deauth 2", &out), 0) << out;
+  kvair("status", &out);
+  EXPECT_EQ(out, "station: not associated\n");
+
+  // Refused input changes nothing and says why.
+  EXPECT_EQ(kvair("add 02:00:00:00:06:03 BAD channel=99", &out), 2);
+  EXPECT_NE(out.find("channel 99 is not in its band"), std::string::npos) << out;
+  EXPECT_EQ(kvair("add 02:00:00:00:06:01 AGAIN", &out), 1);
+  EXPECT_NE(out.find("exists already"), std::string::npos) << out;
+  EXPECT_EQ(kvair("signal 02:00:00:00:06:02 loud", &out), 2);
+  EXPECT_EQ(kvair("country usa", &out), 1);
+  EXPECT_TRUE(host.Stop());
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+// kvair: the device's air, from any process while the device runs.
+//
+//   kvair [--device DIR] list | status
+//   kvair add BSSID SSID [name=value ...]     (the settings of an access point in air.ini)
+//   kvair remove BSSID
+//   kvair signal BSSID RSSI
+//   kvair range in|out                       (the station moves out of range and back)
+//   kvair radio on|off                       (the radio's switch)
+//   kvair refuse BSSID STATUS                (0: accept again)
+//   kvair eap BSSID on|silent
+//   kvair deauth REASON | drop-link | mic-failure | expire-lease | rekey
+//   kvair pmkid BSSID[:1] ...                (":1": pre-authentication)
+//   kvair country CC
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "plat/air.h"
+#include "plat/device.h"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: kvair [--device DIR] list | status | add BSSID SSID [name=value ...] | remove BSSID |\n"
+               "             signal BSSID RSSI | range in|out | radio on|off | refuse BSSID STATUS |\n"
+               "             eap BSSID on|silent | deauth REASON | drop-link | mic-failure | expire-lease | rekey |\n"
+               "             pmkid BSSID[:1] ... | country CC\n");
+  return 2;
+}
+
+bool number(const std::string& text, long min, long max, long* out) {
+  char* end = nullptr;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end || v < min || v > max) return false;
+  *out = v;
+  return true;
+}
+
+// One line per access point; secrets are not shown.
+void list(const plat::air::AirState& air) {
+  std::printf("radio %s, station %s\n", air.radioOff ? "off" : "on", air.outOfRange ? "out of range" : "in range");
+  for (auto& ap : air.accessPoints)
+    std::printf("%s \"%s\" channel %d (%u MHz) %d dBm %s%s%s\n", plat::air::MacText(ap.bssid).c_str(), ap.ssid.c_str(),
+                ap.channel, ap.mhz(), ap.rssi, plat::air::SecurityName(ap.security),
+                ap.wpaFamily() ? (ap.cipher == plat::air::Cipher::Tkip ? "/tkip" : "/ccmp") : "",
+                ap.dhcp.enabled ? " dhcp" : "");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  argc = plat::TakeDeviceArgument(argc, argv);
+  if (argc < 2) return usage();
+  std::vector<std::string> a(argv + 1, argv + argc);
+  const std::string& verb = a[0];
+  std::string error;
+  plat::air::Mac bssid{};
+  long n = 0;
+  bool ok = false;
+  if (verb == "list" && a.size() == 1) {
+    plat::air::AirState air;
+    if (!plat::air::LoadDescription(&air, &error)) {
+      std::fprintf(stderr, "kvair: %s\n", error.c_str());
+      return 1;
+    }
+    list(air);
+    return 0;
+  }
+  if (verb == "status" && a.size() == 1) {
+    std::string answer;
+    if (!plat::air::AirStatus(&answer)) {
+      std::fprintf(stderr, "kvair: no air runs on this device\n");
+      return 3;
+    }
+    std::fputs(answer.c_str(), stdout);
+    return 0;
+  }
+  if (verb == "add" && a.size() >= 3) {
+    if (!plat::air::ParseMac(a[1], &bssid)) return usage();
+    // The settings are those of the description: parse them as its section would be.
+    std::string text = "[ap " + a[1] + "]\nssid=" + a[2] + "\n";
+    for (size_t i = 3; i < a.size(); ++i) {
+      if (a[i].find('\n') != std::string::npos || a[i].find('=') == std::string::npos) return usage();
+      text += a[i] + "\n";
+    }
+    plat::air::AirState parsed;
+    if (!plat::air::ParseDescription(text, &parsed, &error)) {
+      std::fprintf(stderr, "kvair: %s\n", error.c_str());
+      return 2;
+    }
+    ok = plat::air::AddAccessPoint(parsed.accessPoints.at(0), &error);
+  } else if (verb == "remove" && a.size() == 2 && plat::air::ParseMac(a[1], &bssid)) {
+    ok = plat::air::RemoveAccessPoint(bssid, &error);
+  } else if (verb == "signal" && a.size() == 3 && plat::air::ParseMac(a[1], &bssid) && number(a[2], -127, 0, &n)) {
+    ok = plat::air::SetSignal(bssid, int(n), &error);
+  } else if (verb == "range" && a.size() == 2 && (a[1] == "in" || a[1] == "out")) {
+    ok = plat::air::SetInRange(a[1] == "in", &error);
+  } else if (verb == "radio" && a.size() == 2 && (a[1] == "on" || a[1] == "off")) {
+    ok = plat::air::SetRadioSwitch(a[1] == "off", &error);
+  } else if (verb == "refuse" && a.size() == 3 && plat::air::ParseMac(a[1], &bssid) && number(a[2], 0, 65535, &n)) {
+    ok = plat::air::RefuseAssociation(bssid, uint16_t(n), &error);
+  } else if (verb == "eap" && a.size() == 3 && plat::air::ParseMac(a[1], &bssid) &&
+             (a[2] == "on" || a[2] == "silent")) {
+    ok = plat::air::SetEapSilent(bssid, a[2] == "silent", &error);
+  } else if (verb == "deauth" && a.size() == 2 && number(a[1], 0, 65535, &n)) {
+    ok = plat::air::Deauthenticate(uint16_t(n), &error);
+  } else if (verb == "drop-link" && a.size() == 1) {
+    ok = plat::air::DropLink(&error);
+  } else if (verb == "mic-failure" && a.size() == 1) {
+    ok = plat::air::SendMicFailure(&error);
+  } else if (verb == "rekey" && a.size() == 1) {
+    ok = plat::air::RekeyGroup(&error);
+  } else if (verb == "expire-lease" && a.size() == 1) {
+    ok = plat::air::ExpireLease(&error);
+  } else if (verb == "pmkid" && a.size() >= 2) {
+    std::vector<std::pair<plat::air::Mac, bool>> candidates;
+    for (size_t i = 1; i < a.size(); ++i) {
+      bool preauth = a[i].size() == 19 && a[i].compare(17, 2, ":1") == 0;
+      if ((a[i].size() != 17 && !preauth) || !plat::air::ParseMac(a[i].substr(0, 17), &bssid)) return usage();
+      candidates.push_back({bssid, preauth});
+    }
+    ok = plat::air::OfferPmkidCandidates(candidates, &error);
+  } else if (verb == "country" && a.size() == 2) {
+    ok = plat::air::ReportCountry(a[1], &error);
+  } else {
+    return usage();
+  }
+  if (!ok) {
+    std::fprintf(stderr, "kvair: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}
