@@ -82,13 +82,17 @@ class Interrupt : public std::enable_shared_from_this<Interrupt> {
   }
 
   // A driver usually answers an interrupt with work that makes the card raise the line again
-  // soon (a request and its reply). The thread looks out for that raise for a short while
-  // before it sleeps, yielding the processor meanwhile, so a round trip does not pay for
-  // waking a sleeping thread.
+  // soon (a request and its reply). The thread looks out for that raise for a few
+  // microseconds before it sleeps, so a round trip does not pay for waking a sleeping thread
+  // (a system call that costs more than the whole round trip).
   void awaitRaise() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
-    while (!hint_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
-      std::this_thread::yield();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+    for (int i = 0; !hint_.load(std::memory_order_acquire); ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+      if ((i & 63) == 63 && std::chrono::steady_clock::now() >= until) return;
+    }
   }
 
   void service() {
