@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "gdi_internal.h"
 #include "internal.h"
 #include "plat/commctrl.h"
 #include "plat/commdlg.h"
@@ -318,6 +319,30 @@ void AdvanceClock(DWORD ms) {
     if (next > now) plat::clock::Advance(next - now);
     if (!WaitIdle()) return;
   }
+}
+
+// ---- Seeing the windows ----------------------------------------------------------------------
+
+COLORREF Image::Pixel(int x, int y) const {
+  int px = x * scale + scale / 2, py = y * scale + scale / 2;
+  if (px < 0 || py < 0 || px >= width || py >= height) return CLR_INVALID;
+  uint32_t v = pixels[static_cast<size_t>(py) * static_cast<size_t>(width) + static_cast<size_t>(px)];
+  return RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+}
+
+Image Render(HWND top, int scale) {
+  Image img;
+  if (!SendMessageW(top, kPaintTreeMessage, static_cast<WPARAM>(scale), 0)) return img;
+  FrameImage f = CopyFrame(top);
+  img.width = f.width;
+  img.height = f.height;
+  img.scale = f.scale;
+  img.pixels = std::move(f.pixels);
+  return img;
+}
+
+bool Snapshot(HWND top, int scale, const std::string& path) {
+  return SendMessageW(top, kPaintTreeMessage, static_cast<WPARAM>(scale), reinterpret_cast<LPARAM>(&path)) != 0;
 }
 
 }  // namespace kvwin

@@ -164,6 +164,7 @@ struct MenuItemInfo {
   std::u16string text;
   UINT_PTR id = 0;
   UINT flags = 0;
+  ULONG_PTR data = 0;
 };
 bool MenuItems(HMENU menu, std::vector<MenuItemInfo>* items);
 void RegisterMenuClass();

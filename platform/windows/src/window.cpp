@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gdi_internal.h"
 #include "internal.h"
 #include "plat/kernel.h"
 
@@ -301,7 +302,10 @@ BOOL DestroyWindow(HWND hWnd) {
     if (auto x = Find(W(h))) CallProc(x, WM_DESTROY, 0, 0);
   for (auto it = order.rbegin(); it != order.rend(); ++it)
     if (auto x = Find(W(*it))) CallProc(x, WM_NCDESTROY, 0, 0);
-  if (!(w->style & WS_CHILD)) RegistryRemove(hWnd);
+  if (!(w->style & WS_CHILD)) {
+    RegistryRemove(hWnd);
+    DropFrame(hWnd);
+  }
   // Forget the windows, their timers and their posted messages.
   std::lock_guard<std::mutex> g(s.lock);
   for (DWORD h : order) {

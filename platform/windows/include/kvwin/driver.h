@@ -8,6 +8,7 @@
 // Call the driver from a thread that does not run the windows being driven.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,6 +91,23 @@ KV_EXPORT bool CancelSaveDialog();
 KV_EXPORT HWND MessageBoxWindow();
 KV_EXPORT std::u16string MessageBoxText(HWND box);
 KV_EXPORT bool AnswerMessageBox(int buttonId);
+
+// Seeing the windows. Render paints a top-level window and everything in it at `scale`
+// (1: the device's pixels; 3: three image pixels to a device pixel) on the window's own
+// thread and answers the picture of its client area; Snapshot writes the same as a PNG
+// file, with the caption bar above it for a window with a caption (false when the window
+// is unknown or the file cannot be written).
+struct KV_EXPORT Image {
+  int width = 0;  // image pixels
+  int height = 0;
+  int scale = 1;
+  std::vector<uint32_t> pixels;  // 0xAARRGGBB, row after row
+  // The colour (as RGB()) at the device pixel (x, y) of the client area: the middle of
+  // the image pixels that show it.
+  COLORREF Pixel(int x, int y) const;
+};
+KV_EXPORT Image Render(HWND top, int scale = 1);
+KV_EXPORT bool Snapshot(HWND top, int scale, const std::string& path);
 
 // Ends the calling thread's message queue and windows at once (tests call it before their
 // temporary device goes away).
