@@ -345,4 +345,18 @@ bool Snapshot(HWND top, int scale, const std::string& path) {
   return SendMessageW(top, kPaintTreeMessage, static_cast<WPARAM>(scale), reinterpret_cast<LPARAM>(&path)) != 0;
 }
 
+std::vector<DeviceWindow> DeviceWindows() {
+  std::vector<DeviceWindow> out;
+  for (auto& e : RegistryList()) out.push_back(DeviceWindow{e.hwnd, e.pid, e.title, e.cls, e.visible});
+  return out;
+}
+
+std::string RequestSnapshot(HWND top, int scale, long request) {
+  if (scale < 1 || scale > 8 || request <= 0) return {};
+  std::string path = SnapshotPath(top, scale, request);
+  std::remove(path.c_str());
+  if (!PostMessageW(top, kSnapshotRequest, static_cast<WPARAM>(scale), static_cast<LPARAM>(request))) return {};
+  return path;
+}
+
 }  // namespace kvwin

@@ -210,6 +210,15 @@ void RegistryUpdate(HWND h, const std::u16string* title, int visible);  // visib
 void RegistryRemove(HWND h);
 void RegistryRemoveLater(HWND h);  // from a thread that is ending
 HWND RegistryFind(LPCWSTR cls, LPCWSTR title);
+struct RegistryEntry {
+  HWND hwnd;
+  DWORD pid;
+  std::u16string title;
+  std::u16string cls;
+  bool visible;
+};
+// Every live top-level window of the device, this process's included.
+std::vector<RegistryEntry> RegistryList();
 bool RegistryLookup(HWND h, DWORD* pid, DWORD* threadId);
 BOOL RegistryPost(HWND h, UINT msg, WPARAM wp, LPARAM lp);
 void RegistrySetForeground(HWND h);

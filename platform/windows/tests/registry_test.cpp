@@ -2,6 +2,8 @@
 // program's window by title and posts to it; the entry goes when the program ends or is
 // killed.
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 
 #include "sample_dialog.h"
 #include "win_fixture.h"
@@ -63,6 +65,36 @@ TEST_F(RegistryTest, EntriesVanishWhenTheProcessIsKilled) {
   EXPECT_NE(mine, h);
   EXPECT_EQ(FindWindowW(nullptr, u"Sample"), mine);
   DestroyWindow(mine);
+}
+
+// The snapshot command asks a running program for its windows: the program's own loop
+// draws them, at 1x and 3x, into PNG files the command puts in the folder given.
+TEST_F(RegistryTest, TheSnapshotCommandGetsTheWindowsOfARunningProgram) {
+  auto child = kvtest::StartChild("sample_program");
+  HWND h = WaitForSample();
+  ASSERT_NE(h, nullptr);
+  auto out = device_.root() / "shots";
+  std::string cmd = "'" + kvtest::BuiltProgram("kvsnap").string() + "' --device '" + device_.root().string() +
+                    "' --out '" + out.string() + "' --title Sample > /dev/null";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(h)));
+  for (int scale : {1, 3}) {
+    SCOPED_TRACE(scale);
+    std::ifstream f(out / ("Sample-" + std::string(hex) + "@" + std::to_string(scale) + "x.png"), std::ios::binary);
+    char head[24] = {};
+    f.read(head, 24);
+    ASSERT_TRUE(f.good());
+    EXPECT_EQ(std::string(head + 1, 3), "PNG");
+    unsigned width = (unsigned(static_cast<unsigned char>(head[18])) << 8) | static_cast<unsigned char>(head[19]);
+    EXPECT_EQ(width, 240u * scale);
+  }
+  // Nothing matches: a failure the command says so.
+  std::string none = "'" + kvtest::BuiltProgram("kvsnap").string() + "' --device '" + device_.root().string() +
+                     "' --out '" + out.string() + "' --title Nothing 2> /dev/null";
+  EXPECT_NE(std::system(none.c_str()), 0);
+  ASSERT_TRUE(PostMessageW(h, WM_CLOSE, 0, 0));
+  EXPECT_EQ(child.wait(), IDCANCEL);
 }
 
 }  // namespace

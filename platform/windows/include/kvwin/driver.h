@@ -109,6 +109,20 @@ struct KV_EXPORT Image {
 KV_EXPORT Image Render(HWND top, int scale = 1);
 KV_EXPORT bool Snapshot(HWND top, int scale, const std::string& path);
 
+// The top-level windows of every process of the device, and a snapshot asked of a window
+// of any process: the window's own loop writes the PNG to the file answered (under the
+// device's run/snapshots folder, named after the window, scale and request number), or
+// "" when the request could not be posted. The file appears once written whole.
+struct DeviceWindow {
+  HWND hwnd = nullptr;
+  DWORD pid = 0;
+  std::u16string title;
+  std::u16string cls;
+  bool visible = false;
+};
+KV_EXPORT std::vector<DeviceWindow> DeviceWindows();
+KV_EXPORT std::string RequestSnapshot(HWND top, int scale, long request);
+
 // Ends the calling thread's message queue and windows at once (tests call it before their
 // temporary device goes away).
 KV_EXPORT void EndThreadWindows();
