@@ -1,6 +1,7 @@
 // The test driver (kvwin/driver.h).
 #include "kvwin/driver.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "gdi_internal.h"
@@ -39,11 +40,14 @@ bool WaitIdle() {
   DWORD me = GetCurrentThreadId();
   auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (;;) {
+    // The threads that own windows: a thread that only reads or sends (a test's, the
+    // live presenter's) has nothing of the programs to wait for.
     std::vector<DWORD> threads;
     {
       std::lock_guard<std::mutex> g(s.lock);
-      for (auto& [id, q] : s.queues)
-        if (id != me) threads.push_back(id);
+      for (auto& [h, w] : s.windows)
+        if (!w->dead && w->threadId != me && std::find(threads.begin(), threads.end(), w->threadId) == threads.end())
+          threads.push_back(w->threadId);
     }
     bool idle = true;
     for (DWORD t : threads)
@@ -127,6 +131,42 @@ HWND Focus() {
   std::lock_guard<std::mutex> g(state().lock);
   auto it = state().queues.find(thread);
   return it == state().queues.end() ? nullptr : W(it->second->focus);
+}
+
+HWND ChildAt(HWND top, POINT pt) {
+  RECT r{};
+  if (!GetWindowRect(top, &r)) return nullptr;
+  POINT screen{r.left + pt.x, r.top + pt.y};
+  if (screen.x < r.left || screen.y < r.top || screen.x >= r.right || screen.y >= r.bottom) return nullptr;
+  HWND at = top;
+  for (bool deeper = true; deeper;) {
+    deeper = false;
+    HWND hit = nullptr;
+    for (HWND c : Children(at)) {  // later windows lie above earlier ones
+      RECT cr{};
+      if (IsWindowVisible(c) && GetWindowRect(c, &cr) && screen.x >= cr.left && screen.y >= cr.top &&
+          screen.x < cr.right && screen.y < cr.bottom)
+        hit = c;
+    }
+    if (hit) {
+      at = hit;
+      deeper = true;
+    }
+  }
+  return at;
+}
+
+void TapAt(HWND top, POINT pt) {
+  HWND h = ChildAt(top, pt);
+  if (!h || !IsWindowEnabled(h)) return;
+  RECT tr{}, hr{};
+  GetWindowRect(top, &tr);
+  GetWindowRect(h, &hr);
+  POINT screen{tr.left + pt.x, tr.top + pt.y};
+  SetCursorPoint(screen);
+  LPARAM at = MAKELPARAM(screen.x - hr.left, screen.y - hr.top);
+  PostInput(h, WM_LBUTTONDOWN, 1, at);
+  PostInput(h, WM_LBUTTONUP, 0, at);
 }
 
 void Click(HWND h) {

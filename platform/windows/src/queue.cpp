@@ -299,6 +299,7 @@ LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
       // A window of this thread: its procedure is called at once.
       WNDPROC proc = it->second->proc;
       g.unlock();
+      if (Msg == kPaintTreeMessage || Msg == kSnapshotRequest) return HandlePaintRequest(hWnd, Msg, wParam, lParam);
       return proc ? proc(hWnd, Msg, wParam, lParam) : 0;
     }
     w = it->second;

@@ -47,6 +47,10 @@ KV_EXPORT HWND Focus();
 
 // Pointer: a tap (button down and up) at the centre of the window.
 KV_EXPORT void Click(HWND h);
+// The deepest visible window at a point of a top-level window's client area (the
+// top-level window itself when no child is there; NULL outside it), and a tap there.
+KV_EXPORT HWND ChildAt(HWND top, POINT pt);
+KV_EXPORT void TapAt(HWND top, POINT pt);
 // A list box's item tapped (and tapped again, for a double tap); a combo box's list
 // dropped and one of its items picked.
 KV_EXPORT void Select(HWND list, int index, bool doubleTap = false);
@@ -122,6 +126,30 @@ struct DeviceWindow {
 };
 KV_EXPORT std::vector<DeviceWindow> DeviceWindows();
 KV_EXPORT std::string RequestSnapshot(HWND top, int scale, long request);
+
+// The shell: this process's icons in the task bar, a tap on one (its callback message with
+// WM_LBUTTONDOWN, then WM_LBUTTONUP; false for no such icon), and a tap on a window's Done
+// button (false when the window shows none).
+struct TrayIcon {
+  HWND owner = nullptr;
+  UINT id = 0;
+  UINT callbackMessage = 0;
+  HICON icon = nullptr;
+  std::u16string tip;
+};
+KV_EXPORT std::vector<TrayIcon> TrayIcons();
+KV_EXPORT bool TapTrayIcon(HWND owner, UINT id);
+KV_EXPORT bool TapDoneButton(HWND h);
+
+// Live windows: one X11 window per visible top-level window of this process on the display
+// given (NULL: $DISPLAY), drawn at `scale` and kept up to date by a presenter thread; a
+// tap (left button) in one is TapAt, the right button is ContextMenu, keys are Key, Type
+// and AltKey, so people and tests work the programs through the same actions. False when
+// the display cannot be opened or the presenter runs already. LiveWindowOf answers the X
+// window that shows a top-level window once it has been drawn (0 before).
+KV_EXPORT bool StartLiveWindows(const char* display, int scale = 1);
+KV_EXPORT void StopLiveWindows();
+KV_EXPORT unsigned long LiveWindowOf(HWND top);
 
 // Ends the calling thread's message queue and windows at once (tests call it before their
 // temporary device goes away).
