@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "../../windows/tests/win_fixture.h"
 #include "kvwin/driver.h"
 #include "kvwin/shell.h"
 #include "plat/device.h"
 #include "plat/modules.h"
 #include "plat/sysinfo.h"
+#include "win_fixture.h"  // the window system tests' fixture: device, clock, loop thread
 
 namespace {
 

@@ -2,13 +2,18 @@
 // the drawing calls.
 #include <cairo.h>
 #include <pango/pangocairo.h>
+#include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "gdi_internal.h"
 #include "internal.h"
@@ -432,6 +437,57 @@ FrameImage CopyFrame(HWND top) {
   return img;
 }
 
+namespace {
+
+// Writes an opaque image surface as an RGB PNG. The fastest compression: snapshots are
+// taken often and looked at once, and the flat colours of windows compress well anyway.
+bool WritePng(cairo_surface_t* s, const std::string& path) {
+  cairo_surface_flush(s);
+  int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+  int stride = cairo_image_surface_get_stride(s);
+  const unsigned char* data = cairo_image_surface_get_data(s);
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  std::setvbuf(f, nullptr, _IOFBF, 1 << 20);  // a few large writes, not many small ones
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  std::vector<png_byte> row(static_cast<size_t>(w) * 3);
+  if (!png || !info) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    // libpng failed (a write error): it comes back here.
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    return false;
+  }
+  {
+    png_init_io(png, f);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 1);
+    png_set_compression_strategy(png, Z_RLE);
+    png_set_filter(png, 0, PNG_FILTER_NONE);
+    png_write_info(png, info);
+    for (int y = 0; y < h; ++y) {
+      const auto* px = reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
+      for (int x = 0; x < w; ++x) {
+        row[static_cast<size_t>(x) * 3] = static_cast<png_byte>(px[x] >> 16);
+        row[static_cast<size_t>(x) * 3 + 1] = static_cast<png_byte>(px[x] >> 8);
+        row[static_cast<size_t>(x) * 3 + 2] = static_cast<png_byte>(px[x]);
+      }
+      png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+  }
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(f) == 0;
+}
+
+}  // namespace
+
 bool WriteFramePng(HWND top, const std::string& path) {
   std::shared_ptr<Surface> s;
   int w = 0, h = 0, scale = 1;
@@ -475,7 +531,7 @@ bool WriteFramePng(HWND top, const std::string& path) {
   cairo_paint(cr);
   cairo_destroy(cr);
   std::string tmp = path + ".part";
-  bool ok = cairo_surface_write_to_png(out->s, tmp.c_str()) == CAIRO_STATUS_SUCCESS;
+  bool ok = WritePng(out->s, tmp);
   if (ok) ok = std::rename(tmp.c_str(), path.c_str()) == 0;
   if (!ok) std::remove(tmp.c_str());
   return ok;
