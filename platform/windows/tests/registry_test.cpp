@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "plat/clipboard.h"
 #include "sample_dialog.h"
 #include "win_fixture.h"
 
@@ -95,6 +96,39 @@ TEST_F(RegistryTest, TheSnapshotCommandGetsTheWindowsOfARunningProgram) {
   EXPECT_NE(std::system(none.c_str()), 0);
   ASSERT_TRUE(PostMessageW(h, WM_CLOSE, 0, 0));
   EXPECT_EQ(child.wait(), IDCANCEL);
+}
+
+// Puts a text on the clipboard and keeps the clipboard open until told to close it.
+KV_CHILD(clipboard_holder) {
+  HANDLE opened = CreateEventW(nullptr, TRUE, FALSE, u"kvtest.clip.opened");
+  HANDLE close = CreateEventW(nullptr, TRUE, FALSE, u"kvtest.clip.close");
+  if (!OpenClipboard(nullptr) || !EmptyClipboard()) return 1;
+  std::u16string text = u"from another program";
+  if (!SetClipboardData(CF_UNICODETEXT, reinterpret_cast<HANDLE>(text.data()))) return 2;
+  SetEvent(opened);
+  WaitForSingleObject(close, INFINITE);
+  return CloseClipboard() ? 0 : 3;
+}
+
+// The clipboard is the device's: one program at a time opens it, and what one program puts
+// there another reads.
+TEST_F(RegistryTest, TheClipboardIsSharedByTheDevicesPrograms) {
+  HANDLE opened = CreateEventW(nullptr, TRUE, FALSE, u"kvtest.clip.opened");
+  HANDLE close = CreateEventW(nullptr, TRUE, FALSE, u"kvtest.clip.close");
+  auto child = kvtest::StartChild("clipboard_holder");
+  ASSERT_EQ(WaitForSingleObject(opened, INFINITE), WAIT_OBJECT_0);
+  EXPECT_FALSE(OpenClipboard(nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  SetEvent(close);
+  EXPECT_EQ(child.wait(), 0);
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EXPECT_TRUE(IsClipboardFormatAvailable(CF_UNICODETEXT));
+  auto text = reinterpret_cast<LPCWSTR>(GetClipboardData(CF_UNICODETEXT));
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::u16string(text), u"from another program");
+  EXPECT_TRUE(CloseClipboard());
+  CloseHandle(opened);
+  CloseHandle(close);
 }
 
 }  // namespace
