@@ -10,10 +10,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "internal.h"
 #include "kvwin/driver.h"
 #include "plat/device.h"
 
@@ -38,9 +41,10 @@ struct Presenter {
   std::map<HWND, Shown> shown;  // guarded by lock (the presenter thread writes it)
 };
 
+// Never destroyed: a presenter started for a person runs until the process ends.
 Presenter& P() {
-  static Presenter p;
-  return p;
+  static Presenter* p = new Presenter;
+  return *p;
 }
 
 std::u16string TitleOf(HWND h) {
@@ -251,3 +255,18 @@ unsigned long LiveWindowOf(HWND top) {
 }
 
 }  // namespace kvwin
+
+namespace plat::win {
+
+void StartLiveFromEnvironment() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const char* v = std::getenv("KOVANE_LIVE");
+    if (!v || !*v) return;
+    int scale = std::atoi(v);
+    if (!kvwin::StartLiveWindows(nullptr, scale >= 1 && scale <= 8 ? scale : 1))
+      std::fprintf(stderr, "KOVANE_LIVE: the X display cannot be opened; no live windows\n");
+  });
+}
+
+}  // namespace plat::win

@@ -189,6 +189,7 @@ int GetClassNameW(HWND hWnd, LPWSTR lpClassName, int nMaxCount) {
 HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle, int X, int Y,
                      int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance, LPVOID lpParam) {
   RegisterSystemClasses();
+  StartLiveFromEnvironment();
   auto q = CurrentQueue();
   auto& s = state();
   auto w = std::make_shared<Window>();
