@@ -372,8 +372,9 @@ COLORREF Image::Pixel(int x, int y) const {
 
 Image Render(HWND top, int scale) {
   Image img;
-  if (!SendMessageW(top, kPaintTreeMessage, static_cast<WPARAM>(scale), 0)) return img;
-  FrameImage f = CopyFrame(top);
+  FrameImage f;
+  PaintRequest req{nullptr, &f};
+  if (!SendMessageW(top, kPaintTreeMessage, static_cast<WPARAM>(scale), reinterpret_cast<LPARAM>(&req))) return img;
   img.width = f.width;
   img.height = f.height;
   img.scale = f.scale;
@@ -382,7 +383,8 @@ Image Render(HWND top, int scale) {
 }
 
 bool Snapshot(HWND top, int scale, const std::string& path) {
-  return SendMessageW(top, kPaintTreeMessage, static_cast<WPARAM>(scale), reinterpret_cast<LPARAM>(&path)) != 0;
+  PaintRequest req{&path, nullptr};
+  return SendMessageW(top, kPaintTreeMessage, static_cast<WPARAM>(scale), reinterpret_cast<LPARAM>(&req)) != 0;
 }
 
 std::vector<DeviceWindow> DeviceWindows() {

@@ -548,8 +548,10 @@ LRESULT HandlePaintRequest(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   int scale = static_cast<int>(wp);
   if (!PaintTree(h, scale)) return FALSE;
   if (msg == kPaintTreeMessage) {
-    if (!lp) return TRUE;
-    return WriteFramePng(h, *reinterpret_cast<const std::string*>(lp)) ? TRUE : FALSE;
+    auto* req = reinterpret_cast<PaintRequest*>(lp);
+    if (!req) return TRUE;
+    if (req->image) *req->image = CopyFrame(h);
+    return !req->path || WriteFramePng(h, *req->path) ? TRUE : FALSE;
   }
   std::filesystem::path path = SnapshotPath(h, scale, lp);
   plat::MakePrivateDir(path.parent_path());

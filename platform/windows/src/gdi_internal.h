@@ -36,9 +36,14 @@ void DropFrame(HWND top);
 bool HasFrame(HWND h);
 
 // The private message that asks a top-level window's thread to paint its tree (wParam the
-// scale) and, with lParam non-zero, to write a snapshot (lParam: a std::string* path when
-// sent in-process; for a post from another process, lParam is a request number and the
-// file is SnapshotPath(window, scale, number)).
+// scale) and, with lParam non-zero, to copy the picture out or write a snapshot (lParam: a
+// PaintRequest* when sent in-process; for a post from another process, lParam is a request
+// number and the file is SnapshotPath(window, scale, number)). Painting and copying happen
+// in one go on the window's thread, so requests at different scales never mix.
+struct PaintRequest {
+  const std::string* path = nullptr;  // write the PNG here
+  FrameImage* image = nullptr;        // copy the picture here
+};
 constexpr UINT kPaintTreeMessage = WM_USER + 0x3F10;
 constexpr UINT kSnapshotRequest = WM_USER + 0x3F11;
 std::string SnapshotPath(HWND top, int scale, LPARAM request);
