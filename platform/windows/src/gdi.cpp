@@ -83,7 +83,7 @@ struct Tables {
   std::unordered_map<uintptr_t, std::shared_ptr<Dc>> dcs;
   std::unordered_map<DWORD, Frame> frames;
   uintptr_t next = 0x100;  // below: system colour brushes (index + 1) and stock handles
-  std::shared_ptr<Obj> defaultPen, defaultBrush, defaultFont;
+  std::shared_ptr<Obj> defaultPen, defaultBrush, defaultFont, defaultBitmap;
   std::shared_ptr<Obj> sysBrushes[COLOR_STATICTEXT + 1];
 };
 
@@ -98,6 +98,18 @@ Tables& T() {
     t->defaultBrush->brush = LOGBRUSH{BS_SOLID, 0xFFFFFF, 0};
     t->defaultFont = std::make_shared<Obj>();
     t->defaultFont->kind = OBJ_FONT;
+    // The defaults have handles of their own (never deleted), so that selecting them back
+    // and the handles SelectObject answers for them stay the same.
+    // A memory context starts with the one 1x1 bitmap.
+    t->defaultBitmap = std::make_shared<Obj>();
+    t->defaultBitmap->kind = OBJ_BITMAP;
+    t->defaultBitmap->bitmap =
+        Bitmap{std::make_shared<Surface>(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1)), 1, 1, 1};
+    for (auto& o : {t->defaultPen, t->defaultBrush, t->defaultFont, t->defaultBitmap}) {
+      o->stock = true;
+      t->objects[t->next] = o;
+      t->next += 4;
+    }
     return t;
   }();
   return *t;
@@ -632,20 +644,16 @@ HDC CreateCompatibleDC(HDC hdc) {
   auto dc = std::make_shared<Dc>();
   dc->memory = true;
   dc->scale = scale;
-  auto bm = std::make_shared<Obj>();
-  bm->kind = OBJ_BITMAP;
-  bm->bitmap =
-      Bitmap{std::make_shared<Surface>(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, scale, scale)), 1, 1, scale};
   {
     auto& t = T();
     std::lock_guard<std::mutex> g(t.lock);
     dc->pen = t.defaultPen;
     dc->brush = t.defaultBrush;
     dc->font = t.defaultFont;
+    dc->bitmap = t.defaultBitmap;  // the context keeps the scale it is compatible with
   }
-  dc->bitmap = bm;
-  dc->target = bm->bitmap.surface;
-  dc->cr = NewContext(dc->target, scale);
+  dc->target = dc->bitmap->bitmap.surface;
+  dc->cr = NewContext(dc->target, 1);
   return AddDc(std::move(dc));
 }
 
@@ -766,8 +774,8 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ h) {
   if (o->kind == OBJ_BITMAP) {
     cairo_destroy(dc->cr);
     dc->target = o->bitmap.surface;
-    dc->scale = o->bitmap.scale;
-    dc->cr = NewContext(dc->target, dc->scale);
+    if (o != T().defaultBitmap) dc->scale = o->bitmap.scale;
+    dc->cr = NewContext(dc->target, o->bitmap.scale);
   }
   auto& t = T();
   std::lock_guard<std::mutex> g(t.lock);
@@ -775,11 +783,7 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ h) {
     if (v == old) return reinterpret_cast<HGDIOBJ>(k);
   for (size_t i = 0; i <= COLOR_STATICTEXT; ++i)
     if (t.sysBrushes[i] == old) return reinterpret_cast<HGDIOBJ>(i + 1);
-  // A default object: keep it under a handle so that it can be selected back.
-  uintptr_t k = t.next;
-  t.next += 4;
-  t.objects[k] = old;
-  return reinterpret_cast<HGDIOBJ>(k);
+  return nullptr;  // a deleted object that was still selected
 }
 
 BOOL DeleteObject(HGDIOBJ ho) {
@@ -787,10 +791,12 @@ BOOL DeleteObject(HGDIOBJ ho) {
   if (k >= 1 && k <= COLOR_STATICTEXT + 1) return TRUE;  // system colour brushes live on
   auto& t = T();
   std::lock_guard<std::mutex> g(t.lock);
-  if (!t.objects.erase(k)) {
+  auto it = t.objects.find(k);
+  if (it == t.objects.end()) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  if (!it->second->stock) t.objects.erase(it);
   return TRUE;
 }
 

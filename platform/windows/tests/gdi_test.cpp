@@ -205,7 +205,25 @@ TEST_F(GdiTest, TextMeasuresAndObjectsReadBack) {
     EXPECT_EQ(h, r.bottom);
     EXPECT_EQ(r.right, name.cx);  // the prefix takes no room
 
+    // The objects a context starts with come back under one handle each time, and select back.
     HPEN pen = CreatePen(PS_DASH, 1, RGB(1, 2, 3));
+    HGDIOBJ first = SelectObject(dc, pen);
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(SelectObject(dc, first), pen);
+    EXPECT_EQ(SelectObject(dc, pen), first);
+    EXPECT_EQ(SelectObject(dc, first), pen);
+    EXPECT_TRUE(DeleteObject(first));  // deleting a default does nothing
+    EXPECT_EQ(SelectObject(dc, first), first);
+    HDC mem = CreateCompatibleDC(dc);
+    HBITMAP bmp = CreateCompatibleBitmap(dc, 4, 4);
+    HGDIOBJ oneByOne = SelectObject(mem, bmp);
+    ASSERT_NE(oneByOne, nullptr);
+    BITMAP bm{};
+    EXPECT_EQ(GetObjectW(oneByOne, sizeof bm, &bm), static_cast<int>(sizeof bm));
+    EXPECT_EQ(bm.bmWidth, 1);
+    EXPECT_EQ(SelectObject(mem, oneByOne), bmp);
+    EXPECT_TRUE(DeleteDC(mem));
+    EXPECT_TRUE(DeleteObject(bmp));
     LOGPEN lp{};
     EXPECT_EQ(GetObjectW(pen, sizeof(lp), &lp), static_cast<int>(sizeof(LOGPEN)));
     EXPECT_EQ(lp.lopnStyle, static_cast<UINT>(PS_DASH));
