@@ -314,11 +314,18 @@ class SampleDrawingTest : public WinTest {
  protected:
   void SetUp() override {
     WinTest::SetUp();
-    program_ = std::make_unique<sample::Program>();
+    Open(101, u"Sample");
+  }
+  void Open(int dialog, const char16_t* title) {
+    if (program_) {
+      PostMessageW(dlg_, WM_COMMAND, IDCANCEL, 0);
+      program_->Join();
+    }
+    program_ = std::make_unique<sample::Program>(dialog);
     program_->Start();
-    ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return kvwin::FindTopLevel(u"Sample") != nullptr; }));
+    ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return kvwin::FindTopLevel(title) != nullptr; }));
     ASSERT_TRUE(kvwin::WaitIdle());
-    dlg_ = kvwin::FindTopLevel(u"Sample");
+    dlg_ = kvwin::FindTopLevel(title);
   }
   void TearDown() override {
     if (IsWindow(dlg_)) PostMessageW(dlg_, WM_COMMAND, IDCANCEL, 0);
@@ -389,6 +396,38 @@ TEST_F(SampleDrawingTest, SnapshotsAt1xAnd3xArePngFilesOfTheWholeWindow) {
   }
   EXPECT_FALSE(kvwin::Snapshot(dlg_, 1, (dir / "no-such-dir" / "x.png").string()));
   EXPECT_FALSE(kvwin::Snapshot(reinterpret_cast<HWND>(0x12345678), 1, (dir / "x.png").string()));
+}
+
+// The other controls draw their state: the selected list box row and list view row in the
+// highlight colour, the progress bar filled to its position, the current tab raised, the
+// combo box's arrow button. KV_SNAPSHOT_DIR keeps the pictures.
+TEST_F(SampleDrawingTest, ListsProgressTabsAndListViewsDrawTheirState) {
+  const COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT), face = GetSysColor(COLOR_BTNFACE);
+  const char* keep = std::getenv("KV_SNAPSHOT_DIR");
+  Open(104, u"Lists");
+  kvwin::Select(GetDlgItem(dlg_, 1070), 1);
+  SendMessageW(GetDlgItem(dlg_, 1090), PBM_SETPOS, 3, 0);  // of 0..5
+  kvwin::SelectTab(GetDlgItem(dlg_, 1091), 1);
+  kvwin::Image img = kvwin::Render(dlg_);
+  RECT list = At(1070), progress = At(1090), tab = At(1091), combo = At(1080);
+  EXPECT_EQ(img.Pixel(list.left + 60, list.top + 1 + 16 + 8), highlight);  // row 1
+  EXPECT_EQ(img.Pixel(list.left + 60, list.top + 1 + 8), kWhite);          // row 0
+  LONG filled = progress.left + 1 + (progress.right - progress.left - 2) * 3 / 5;
+  EXPECT_EQ(img.Pixel(filled - 3, (progress.top + progress.bottom) / 2), highlight);
+  EXPECT_EQ(img.Pixel(filled + 3, (progress.top + progress.bottom) / 2), kWhite);
+  EXPECT_EQ(img.Pixel(tab.left + 60 + 3, tab.top + 3), kWhite);  // the current tab, the second
+  EXPECT_EQ(img.Pixel(tab.left + 3, tab.top + 3), face);
+  EXPECT_EQ(img.Pixel(combo.right - 3, combo.top + 3), face);  // the arrow button
+  if (keep) kvwin::Snapshot(dlg_, 2, (std::filesystem::path(keep) / "lists@2x.png").string());
+
+  Open(105, u"Profiles");
+  kvwin::SelectRow(GetDlgItem(dlg_, 1016), 1);
+  img = kvwin::Render(dlg_);
+  RECT view = At(1016);
+  EXPECT_EQ(img.Pixel(view.left + 100, view.top + 5), face);                 // the header
+  EXPECT_EQ(img.Pixel(view.left + 180, view.top + 20 + 16 + 8), highlight);  // row 1
+  EXPECT_EQ(img.Pixel(view.left + 180, view.top + 20 + 8), kWhite);          // row 0
+  if (keep) kvwin::Snapshot(dlg_, 2, (std::filesystem::path(keep) / "profiles@2x.png").string());
 }
 
 }  // namespace
