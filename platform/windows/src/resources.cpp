@@ -340,8 +340,7 @@ BOOL InsertMenuW(HMENU hMenu, UINT uPosition, UINT uFlags, UINT_PTR uIDNewItem, 
     return FALSE;
   }
   MenuItem item{(uFlags & (MF_SEPARATOR | MF_OWNERDRAW)) ? std::u16string() : Text(lpNewItem), uIDNewItem,
-                uFlags & ~MF_BYPOSITION,
-                (uFlags & MF_OWNERDRAW) ? reinterpret_cast<ULONG_PTR>(lpNewItem) : 0};
+                uFlags & ~MF_BYPOSITION, (uFlags & MF_OWNERDRAW) ? reinterpret_cast<ULONG_PTR>(lpNewItem) : 0};
   size_t at = menu->items.size();
   if (uPosition != static_cast<UINT>(-1)) {
     if (uFlags & MF_BYPOSITION) {
