@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cairo.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -154,6 +156,23 @@ TEST_F(LiveTest, TheSampleDialogIsShownInAnXWindowAndWorkedThroughIt) {
   SendMessageW(GetDlgItem(dlg_, 1042), BM_SETSTATE, TRUE, 0);
   EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return XPixel(w, owner.x * scale, owner.y * scale) == 0x0000FF; }));
   SendMessageW(GetDlgItem(dlg_, 1042), BM_SETSTATE, FALSE, 0);
+  // KV_SNAPSHOT_DIR keeps what the X server shows, read back from it.
+  if (const char* keep = std::getenv("KV_SNAPSHOT_DIR")) {
+    EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return XPixel(w, owner.x * scale, owner.y * scale) == 0xFF0000; }));
+    XWindowAttributes a{};
+    XGetWindowAttributes(x_, w, &a);
+    XImage* img = XGetImage(x_, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    ASSERT_NE(img, nullptr);
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, a.width, a.height);
+    auto* data = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s));
+    int stride = cairo_image_surface_get_stride(s) / 4;
+    for (int y = 0; y < a.height; ++y)
+      for (int x = 0; x < a.width; ++x) data[y * stride + x] = static_cast<uint32_t>(XGetPixel(img, x, y));
+    cairo_surface_mark_dirty(s);
+    cairo_surface_write_to_png(s, (std::filesystem::path(keep) / "live-x11.png").c_str());
+    cairo_surface_destroy(s);
+    XDestroyImage(img);
+  }
 }
 
 }  // namespace
