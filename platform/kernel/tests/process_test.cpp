@@ -70,7 +70,7 @@ TEST_F(KernelTest, CreateProcessFromCommandLineSplitsArguments) {
 TEST_F(KernelTest, CreateProcessErrors) {
   PROCESS_INFORMATION pi{};
   SetLastError(0);
-  EXPECT_FALSE(CreateProcessW(u"peghelp.exe", nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi));
+  EXPECT_FALSE(CreateProcessW(u"nohelp.exe", nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   EXPECT_FALSE(CreateProcessW(u"..\\..\\bin\\sh", nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));

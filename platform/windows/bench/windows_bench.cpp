@@ -2,14 +2,19 @@
 //  - SendMessageW to a control beside a plain virtual call chain doing the same work;
 //  - a posted message's trip through the thread's own queue;
 //  - a message posted to another process's window and answered by a post back, beside a
-//    round trip over the platform's point-to-point message queues between two processes.
+//    round trip over the platform's point-to-point message queues between two processes;
+//  - the sample dialog drawn (kvwin::Render) and written as PNG (kvwin::Snapshot) at 1x and
+//    3x, beside writing a blank picture of the same size as PNG.
 #include <benchmark/benchmark.h>
+#include <cairo.h>
 
 #include <string>
 
 #include "kvtest/kvtest.h"
+#include "kvwin/driver.h"
 #include "plat/dialogs.h"
 #include "plat/kernel.h"
+#include "sample_dialog.h"
 
 namespace {
 
@@ -143,6 +148,53 @@ void BM_CrossProcessMsgQueueRoundTrip(benchmark::State& st) {
   CloseHandle(ready);
 }
 BENCHMARK(BM_CrossProcessMsgQueueRoundTrip)->UseRealTime();
+
+// ---- Drawing ------------------------------------------------------------------------------------
+
+// The sample dialog running on its own thread for the benchmark's length.
+struct RunningSample {
+  sample::Program program;
+  HWND dialog = nullptr;
+  RunningSample() {
+    Device();
+    program.Start();
+    while (!(dialog = FindWindowW(nullptr, u"Sample"))) Sleep(1);
+  }
+  ~RunningSample() {
+    PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    program.Join();
+  }
+};
+
+void BM_SampleDialogRender(benchmark::State& st) {
+  RunningSample s;
+  int scale = static_cast<int>(st.range(0));
+  for (auto _ : st) benchmark::DoNotOptimize(kvwin::Render(s.dialog, scale).width);
+}
+BENCHMARK(BM_SampleDialogRender)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SampleDialogPng(benchmark::State& st) {
+  RunningSample s;
+  int scale = static_cast<int>(st.range(0));
+  std::string path = (Device().root() / "sample.png").string();
+  for (auto _ : st)
+    if (!kvwin::Snapshot(s.dialog, scale, path)) st.SkipWithError("the snapshot was not written");
+}
+BENCHMARK(BM_SampleDialogPng)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Baseline: a white picture the size of the dialog's snapshot written as PNG.
+void BM_BlankPng(benchmark::State& st) {
+  int scale = static_cast<int>(st.range(0));
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 240 * scale, 326 * scale);
+  cairo_t* cr = cairo_create(s);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  std::string path = (Device().root() / "blank.png").string();
+  for (auto _ : st) benchmark::DoNotOptimize(cairo_surface_write_to_png(s, path.c_str()));
+  cairo_surface_destroy(s);
+}
+BENCHMARK(BM_BlankPng)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

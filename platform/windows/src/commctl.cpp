@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "gdi_internal.h"
 #include "internal.h"
 #include "plat/commctrl.h"
 
@@ -78,6 +79,20 @@ LRESULT ProgressProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case PBM_GETPOS:
       return s->pos;
+    case WM_PAINT: {
+      // The bar filled in proportion to the position within the range.
+      int low = s->low, high = s->high, pos = s->pos;
+      Painter p(h);
+      if (!p.drawn) return 0;
+      FillColor(p.dc, p.rc, GetSysColor(COLOR_WINDOW));
+      int span = high - low;
+      LONG inner = p.rc.right - 2;
+      LONG filled = span > 0 ? static_cast<LONG>(static_cast<long long>(inner) * (pos - low) / span) : 0;
+      FillColor(p.dc, RECT{1, 1, 1 + std::clamp<LONG>(filled, 0, inner), p.rc.bottom - 1},
+                GetSysColor(COLOR_HIGHLIGHT));
+      FrameColor(p.dc, p.rc, GetSysColor(COLOR_WINDOWFRAME));
+      return 0;
+    }
     default:
       return DefWindowProcW(h, msg, wp, lp);
   }
@@ -189,6 +204,25 @@ LRESULT TabProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       s->cur = target;
       InvalidateRect(h, nullptr, FALSE);
       Notify(h, TCN_SELCHANGE);
+      return 0;
+    }
+    case WM_PAINT: {
+      // The tabs side by side, the current one raised in the window colour.
+      std::vector<Tab> tabs = s->tabs;
+      int cur = s->cur;
+      Painter p(h);
+      if (!p.drawn) return 0;
+      FillColor(p.dc, p.rc, GetSysColor(COLOR_BTNFACE));
+      for (size_t i = 0; i < tabs.size(); ++i) {
+        RECT r{static_cast<LONG>(i) * kTabWidth, 0, static_cast<LONG>(i + 1) * kTabWidth, p.rc.bottom};
+        if (static_cast<int>(i) == cur) FillColor(p.dc, r, GetSysColor(COLOR_WINDOW));
+        FrameColor(p.dc, r, GetSysColor(COLOR_WINDOWFRAME));
+        DrawLabel(p.dc, tabs[i].text, r, DT_CENTER | DT_VCENTER | DT_SINGLELINE, GetSysColor(COLOR_BTNTEXT));
+      }
+      if (GetFocus() == h && cur >= 0) {
+        RECT f{cur * kTabWidth + 2, 2, (cur + 1) * kTabWidth - 2, p.rc.bottom - 2};
+        DrawFocusRect(p.dc, &f);
+      }
       return 0;
     }
     default:

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "gdi_internal.h"
 #include "internal.h"
 #include "plat/clipboard.h"
 #include "plat/kernel.h"
@@ -12,6 +13,7 @@
 namespace plat::win {
 
 ATOM RegisterClassInternal(const WNDCLASSW* wc, bool system);
+std::u16string EditDisplayText(HWND h);
 
 void NotifyParent(HWND ctrl, WORD code) {
   HWND parent = GetParent(ctrl);
@@ -207,14 +209,9 @@ LRESULT ButtonProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       InvalidateRect(h, nullptr, FALSE);
       return r;
     }
-    case WM_PAINT: {
-      HWND parent = GetParent(h);
-      if (parent && type != BS_OWNERDRAW) {
-        UINT ctl = type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON ? WM_CTLCOLORBTN : WM_CTLCOLORSTATIC;
-        SendMessageW(parent, ctl, 0, reinterpret_cast<LPARAM>(h));
-      }
-      return DefWindowProcW(h, msg, wp, lp);
-    }
+    case WM_PAINT:
+      PaintButton(h);
+      return 0;
     default:
       return DefWindowProcW(h, msg, wp, lp);
   }
@@ -248,8 +245,8 @@ LRESULT StaticProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       return r;
     }
     case WM_PAINT:
-      if (HWND parent = GetParent(h)) SendMessageW(parent, WM_CTLCOLORSTATIC, 0, reinterpret_cast<LPARAM>(h));
-      return DefWindowProcW(h, msg, wp, lp);
+      PaintStatic(h);
+      return 0;
     default:
       return DefWindowProcW(h, msg, wp, lp);
   }
@@ -495,11 +492,8 @@ LRESULT EditProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       NotifyParent(h, EN_KILLFOCUS);
       return 0;
     case WM_PAINT:
-      if (HWND parent = GetParent(h)) {
-        UINT ctl = (style & ES_READONLY) || !IsWindowEnabled(h) ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT;
-        SendMessageW(parent, ctl, 0, reinterpret_cast<LPARAM>(h));
-      }
-      return DefWindowProcW(h, msg, wp, lp);
+      PaintEdit(h, EditDisplayText(h));
+      return 0;
     default:
       return DefWindowProcW(h, msg, wp, lp);
   }

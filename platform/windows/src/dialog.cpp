@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gdi_internal.h"
 #include "internal.h"
 #include "plat/kernel.h"
 #include "plat/resources.h"
@@ -311,6 +312,18 @@ LRESULT DefDlgProcW(HWND hDlg, UINT Msg, WPARAM wParam, LPARAM lParam) {
           LOWORD(lParam) ? reinterpret_cast<HWND>(wParam) : GetNextDlgTabItem(hDlg, GetFocus(), wParam ? TRUE : FALSE);
       FocusControl(hDlg, target);
       return 0;
+    }
+    case WM_ERASEBKGND: {
+      // The dialog's background: the brush its procedure answers to WM_CTLCOLORDLG.
+      auto dc = reinterpret_cast<HDC>(wParam);
+      if (!dc) return 0;
+      SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+      SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+      auto brush = reinterpret_cast<HBRUSH>(SendMessageW(hDlg, WM_CTLCOLORDLG, wParam, reinterpret_cast<LPARAM>(hDlg)));
+      RECT rc;
+      GetClientRect(hDlg, &rc);
+      FillRect(dc, &rc, brush ? brush : GetSysColorBrush(COLOR_WINDOW));
+      return 1;
     }
     case WM_CTLCOLORMSGBOX:
     case WM_CTLCOLOREDIT:

@@ -1,8 +1,10 @@
 // The test driver (kvwin/driver.h).
 #include "kvwin/driver.h"
 
+#include <algorithm>
 #include <chrono>
 
+#include "gdi_internal.h"
 #include "internal.h"
 #include "plat/commctrl.h"
 #include "plat/commdlg.h"
@@ -38,11 +40,14 @@ bool WaitIdle() {
   DWORD me = GetCurrentThreadId();
   auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (;;) {
+    // The threads that own windows: a thread that only reads or sends (a test's, the
+    // live presenter's) has nothing of the programs to wait for.
     std::vector<DWORD> threads;
     {
       std::lock_guard<std::mutex> g(s.lock);
-      for (auto& [id, q] : s.queues)
-        if (id != me) threads.push_back(id);
+      for (auto& [h, w] : s.windows)
+        if (!w->dead && w->threadId != me && std::find(threads.begin(), threads.end(), w->threadId) == threads.end())
+          threads.push_back(w->threadId);
     }
     bool idle = true;
     for (DWORD t : threads)
@@ -126,6 +131,42 @@ HWND Focus() {
   std::lock_guard<std::mutex> g(state().lock);
   auto it = state().queues.find(thread);
   return it == state().queues.end() ? nullptr : W(it->second->focus);
+}
+
+HWND ChildAt(HWND top, POINT pt) {
+  RECT r{};
+  if (!GetWindowRect(top, &r)) return nullptr;
+  POINT screen{r.left + pt.x, r.top + pt.y};
+  if (screen.x < r.left || screen.y < r.top || screen.x >= r.right || screen.y >= r.bottom) return nullptr;
+  HWND at = top;
+  for (bool deeper = true; deeper;) {
+    deeper = false;
+    HWND hit = nullptr;
+    for (HWND c : Children(at)) {  // later windows lie above earlier ones
+      RECT cr{};
+      if (IsWindowVisible(c) && GetWindowRect(c, &cr) && screen.x >= cr.left && screen.y >= cr.top &&
+          screen.x < cr.right && screen.y < cr.bottom)
+        hit = c;
+    }
+    if (hit) {
+      at = hit;
+      deeper = true;
+    }
+  }
+  return at;
+}
+
+void TapAt(HWND top, POINT pt) {
+  HWND h = ChildAt(top, pt);
+  if (!h || !IsWindowEnabled(h)) return;
+  RECT tr{}, hr{};
+  GetWindowRect(top, &tr);
+  GetWindowRect(h, &hr);
+  POINT screen{tr.left + pt.x, tr.top + pt.y};
+  SetCursorPoint(screen);
+  LPARAM at = MAKELPARAM(screen.x - hr.left, screen.y - hr.top);
+  PostInput(h, WM_LBUTTONDOWN, 1, at);
+  PostInput(h, WM_LBUTTONUP, 0, at);
 }
 
 void Click(HWND h) {
@@ -318,6 +359,46 @@ void AdvanceClock(DWORD ms) {
     if (next > now) plat::clock::Advance(next - now);
     if (!WaitIdle()) return;
   }
+}
+
+// ---- Seeing the windows ----------------------------------------------------------------------
+
+COLORREF Image::Pixel(int x, int y) const {
+  int px = x * scale + scale / 2, py = y * scale + scale / 2;
+  if (px < 0 || py < 0 || px >= width || py >= height) return CLR_INVALID;
+  uint32_t v = pixels[static_cast<size_t>(py) * static_cast<size_t>(width) + static_cast<size_t>(px)];
+  return RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+}
+
+Image Render(HWND top, int scale) {
+  Image img;
+  FrameImage f;
+  PaintRequest req{nullptr, &f};
+  if (!SendMessageW(top, kPaintTreeMessage, static_cast<WPARAM>(scale), reinterpret_cast<LPARAM>(&req))) return img;
+  img.width = f.width;
+  img.height = f.height;
+  img.scale = f.scale;
+  img.pixels = std::move(f.pixels);
+  return img;
+}
+
+bool Snapshot(HWND top, int scale, const std::string& path) {
+  PaintRequest req{&path, nullptr};
+  return SendMessageW(top, kPaintTreeMessage, static_cast<WPARAM>(scale), reinterpret_cast<LPARAM>(&req)) != 0;
+}
+
+std::vector<DeviceWindow> DeviceWindows() {
+  std::vector<DeviceWindow> out;
+  for (auto& e : RegistryList()) out.push_back(DeviceWindow{e.hwnd, e.pid, e.title, e.cls, e.visible});
+  return out;
+}
+
+std::string RequestSnapshot(HWND top, int scale, long request) {
+  if (scale < 1 || scale > 8 || request <= 0) return {};
+  std::string path = SnapshotPath(top, scale, request);
+  std::remove(path.c_str());
+  if (!PostMessageW(top, kSnapshotRequest, static_cast<WPARAM>(scale), static_cast<LPARAM>(request))) return {};
+  return path;
 }
 
 }  // namespace kvwin

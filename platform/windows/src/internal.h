@@ -144,6 +144,10 @@ bool HandleSentMessages(ThreadQueue& q);
 std::u16string UpperKey(const std::u16string& s);
 std::u16string Text(LPCWSTR s);
 
+// Live windows for a person (live.cpp): with KOVANE_LIVE set (to the scale, "1" to "8"),
+// the first window of the process starts the presenter on $DISPLAY.
+void StartLiveFromEnvironment();
+
 // Built-in control classes (controls.cpp), registered with the first window.
 void RegisterSystemClasses();
 // The dialog manager's window procedure for dialogs (dialog.cpp).
@@ -164,6 +168,7 @@ struct MenuItemInfo {
   std::u16string text;
   UINT_PTR id = 0;
   UINT flags = 0;
+  ULONG_PTR data = 0;
 };
 bool MenuItems(HMENU menu, std::vector<MenuItemInfo>* items);
 void RegisterMenuClass();
@@ -209,6 +214,15 @@ void RegistryUpdate(HWND h, const std::u16string* title, int visible);  // visib
 void RegistryRemove(HWND h);
 void RegistryRemoveLater(HWND h);  // from a thread that is ending
 HWND RegistryFind(LPCWSTR cls, LPCWSTR title);
+struct RegistryEntry {
+  HWND hwnd;
+  DWORD pid;
+  std::u16string title;
+  std::u16string cls;
+  bool visible;
+};
+// Every live top-level window of the device, this process's included.
+std::vector<RegistryEntry> RegistryList();
 bool RegistryLookup(HWND h, DWORD* pid, DWORD* threadId);
 BOOL RegistryPost(HWND h, UINT msg, WPARAM wp, LPARAM lp);
 void RegistrySetForeground(HWND h);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "gdi_internal.h"
 #include "internal.h"
 
 namespace plat::win {
@@ -206,8 +207,8 @@ LRESULT ListBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       NotifyParent(h, static_cast<WORD>(LBN_KILLFOCUS));
       return 0;
     case WM_PAINT:
-      if (HWND parent = GetParent(h)) SendMessageW(parent, WM_CTLCOLORLISTBOX, 0, reinterpret_cast<LPARAM>(h));
-      return DefWindowProcW(h, msg, wp, lp);
+      PaintListBox(h);
+      return 0;
     default:
       return DefWindowProcW(h, msg, wp, lp);
   }
@@ -392,9 +393,8 @@ LRESULT ComboProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       NotifyParent(h, static_cast<WORD>(CBN_KILLFOCUS));
       return 0;
     case WM_PAINT:
-      if (HWND parent = GetParent(h))
-        SendMessageW(parent, list ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT, 0, reinterpret_cast<LPARAM>(h));
-      return DefWindowProcW(h, msg, wp, lp);
+      PaintComboBox(h);
+      return 0;
     default:
       return DefWindowProcW(h, msg, wp, lp);
   }

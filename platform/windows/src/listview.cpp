@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "gdi_internal.h"
 #include "internal.h"
 #include "plat/commctrl.h"
 
@@ -33,6 +34,7 @@ struct ViewState : ControlState {
   std::vector<Column> columns;
   DWORD exStyle = 0;
   HANDLE images[2] = {nullptr, nullptr};
+  int rowHeight = kRowHeight;  // owner-drawn views: the height their parent answers
 };
 
 ViewState* StateOf(HWND h) {
@@ -127,11 +129,76 @@ void CopyOut(const std::u16string& t, LPWSTR buf, int max) {
   buf[n] = 0;
 }
 
+// The header, then the rows; an owner-drawn view asks its parent to draw each row
+// (WM_DRAWITEM with the row's item data).
+void Paint(HWND h) {
+  auto* s = StateOf(h);
+  Painter p(h);
+  if (!p.dc || !s) return;
+  bool owner = StyleOf(h) & LVS_OWNERDRAWFIXED;
+  if (p.drawn) FillColor(p.dc, p.rc, GetSysColor(COLOR_WINDOW));
+  int head = HeaderHeight(h);
+  if (p.drawn && head) {
+    int left = 0;
+    for (auto& c : s->columns) {
+      RECT r{left, 0, left + c.width, head};
+      FillColor(p.dc, r, GetSysColor(COLOR_BTNFACE));
+      FrameColor(p.dc, r, GetSysColor(COLOR_BTNSHADOW));
+      DrawLabel(p.dc, c.text, RECT{r.left + 4, r.top, r.right - 2, r.bottom},
+                DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS, GetSysColor(COLOR_BTNTEXT));
+      left += c.width;
+    }
+  }
+  bool focused = GetFocus() == h;
+  for (size_t i = 0; i < s->rows.size(); ++i) {
+    int top = head + static_cast<int>(i) * s->rowHeight;
+    if (top >= p.rc.bottom) break;
+    const Row row = s->rows[i];
+    RECT r{0, top, p.rc.right, top + s->rowHeight};
+    bool selected = row.state & LVIS_SELECTED;
+    if (owner) {
+      DRAWITEMSTRUCT dis{};
+      dis.CtlType = ODT_LISTVIEW;
+      dis.CtlID = static_cast<UINT>(IdOf(h));
+      dis.itemID = static_cast<UINT>(i);
+      dis.itemAction = ODA_DRAWENTIRE;
+      dis.itemState = (selected ? ODS_SELECTED : 0) | (focused && (row.state & LVIS_FOCUSED) ? ODS_FOCUS : 0);
+      dis.hwndItem = h;
+      dis.hDC = p.dc;
+      dis.rcItem = r;
+      dis.itemData = static_cast<ULONG_PTR>(row.param);
+      if (HWND parent = GetParent(h)) SendMessageW(parent, WM_DRAWITEM, dis.CtlID, reinterpret_cast<LPARAM>(&dis));
+      s = StateOf(h);
+      continue;
+    }
+    if (!p.drawn) continue;
+    if (selected) FillColor(p.dc, r, GetSysColor(COLOR_HIGHLIGHT));
+    int left = 0;
+    for (size_t c = 0; c < s->columns.size() && c < row.texts.size(); ++c) {
+      RECT t{left + 4, r.top, left + s->columns[c].width - 2, r.bottom};
+      DrawLabel(p.dc, row.texts[c], t, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS,
+                GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+      left += s->columns[c].width;
+    }
+  }
+  if (p.drawn && (StyleOf(h) & WS_BORDER)) FrameColor(p.dc, p.rc, GetSysColor(COLOR_WINDOWFRAME));
+}
+
 LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   auto* s = StateOf(h);
   if (!s) return 0;
   int n = static_cast<int>(s->rows.size());
   switch (msg) {
+    case WM_CREATE:
+      if (StyleOf(h) & LVS_OWNERDRAWFIXED) {
+        HWND parent = GetParent(h);
+        UINT height = parent ? MeasureItem(parent, ODT_LISTVIEW, static_cast<UINT>(IdOf(h)), 0, 0, nullptr) : 0;
+        if (height > 0) StateOf(h)->rowHeight = static_cast<int>(height);
+      }
+      return 0;
+    case WM_PAINT:
+      Paint(h);
+      return 0;
     case WM_GETDLGCODE:
       return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case LVM_SETIMAGELIST: {
@@ -279,8 +346,8 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (i < 0 || i >= n || !r) return FALSE;
       RECT client;
       GetClientRect(h, &client);
-      int top = HeaderHeight(h) + i * kRowHeight;
-      *r = RECT{0, top, client.right, top + kRowHeight};
+      int top = HeaderHeight(h) + i * s->rowHeight;
+      *r = RECT{0, top, client.right, top + s->rowHeight};
       return TRUE;
     }
     case LVM_ENSUREVISIBLE:
@@ -302,7 +369,7 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         }
         return 0;
       }
-      int i = (y - HeaderHeight(h)) / kRowHeight;
+      int i = (y - HeaderHeight(h)) / s->rowHeight;
       if (i >= n) i = -1;
       if (msg == WM_LBUTTONDOWN) {
         if (i >= 0) {

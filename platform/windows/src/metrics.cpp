@@ -4,12 +4,59 @@
 //   "ScreenHeight"   default 320
 //   "TaskBarHeight"  default 26 (the task bar across the top of the screen)
 #include "plat/metrics.h"
+
+#include <algorithm>
+#include <mutex>
+
 #include "plat/device.h"
 #include "plat/sysinfo.h"
 
 namespace {
 
+// The input panel of this process.
+struct Sip {
+  std::mutex lock;
+  DWORD flags = SIPF_DOCKED;
+  bool placed = false;  // rect set by a program
+  RECT rect{};
+};
+Sip& TheSip() {
+  static Sip s;
+  return s;
+}
+
+RECT DefaultSipRect() {
+  LONG w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+  return RECT{0, h - 26 - 80, w, h - 26};
+}
+
+BOOL AnswerSip(UINT uiAction, PVOID pvParam) {
+  auto* info = static_cast<SIPINFO*>(pvParam);
+  if (!info || info->cbSize < offsetof(SIPINFO, dwImDataSize) + sizeof(DWORD)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  Sip& sip = TheSip();
+  std::lock_guard<std::mutex> g(sip.lock);
+  if (uiAction == SPI_SETSIPINFO) {
+    sip.flags = info->fdwFlags;
+    sip.rect = info->rcSipRect;
+    sip.placed = true;
+    return TRUE;
+  }
+  info->fdwFlags = sip.flags;
+  info->rcSipRect = sip.placed ? sip.rect : DefaultSipRect();
+  RECT desk{0, static_cast<LONG>(plat::GetDeviceSettingDword("TaskBarHeight", 26)), GetSystemMetrics(SM_CXSCREEN),
+            GetSystemMetrics(SM_CYSCREEN)};
+  if (sip.flags & SIPF_ON) desk.bottom = std::max(desk.top, std::min(desk.bottom, info->rcSipRect.top));
+  info->rcVisibleDesktop = desk;
+  info->dwImDataSize = 0;
+  if (info->cbSize >= sizeof(SIPINFO)) info->pvImData = nullptr;
+  return TRUE;
+}
+
 BOOL AnswerSystemParameters(UINT uiAction, UINT, PVOID pvParam, UINT) {
+  if (uiAction == SPI_GETSIPINFO || uiAction == SPI_SETSIPINFO) return AnswerSip(uiAction, pvParam);
   if (uiAction == SPI_GETWORKAREA) {
     if (!pvParam) {
       SetLastError(ERROR_INVALID_PARAMETER);

@@ -3,6 +3,7 @@
 // picked or the menu is cancelled.
 #include <mutex>
 
+#include "gdi_internal.h"
 #include "internal.h"
 #include "plat/resources.h"
 
@@ -19,6 +20,7 @@ struct MenuState : ControlState {
   HMENU menu = nullptr;
   bool done = false;
   UINT chosen = 0;
+  std::vector<int> heights;  // of the items, in order
 };
 
 MenuState* StateOf(HWND h) {
@@ -35,6 +37,50 @@ void Finish(HWND h, UINT chosen) {
     s->chosen = chosen;
   }
   PostMessageW(h, WM_NULL, 0, 0);  // wakes the menu's loop
+}
+
+// The items one under another; owner-drawn items are drawn by the menu's owner (WM_DRAWITEM
+// with the height it answered to WM_MEASUREITEM).
+void Paint(HWND h) {
+  MenuState* s = StateOf(h);
+  Painter p(h);
+  std::vector<MenuItemInfo> items;
+  if (!p.dc || !s || !MenuItems(s->menu, &items)) return;
+  HWND owner = GetWindow(h, GW_OWNER);
+  if (p.drawn) {
+    FillColor(p.dc, p.rc, GetSysColor(COLOR_MENU));
+    FrameColor(p.dc, p.rc, GetSysColor(COLOR_WINDOWFRAME));
+  }
+  int y = 0;
+  for (size_t i = 0; i < items.size() && static_cast<size_t>(i) < s->heights.size(); ++i) {
+    const MenuItemInfo& it = items[i];
+    RECT r{1, y, p.rc.right - 1, y + s->heights[i]};
+    y += s->heights[i];
+    bool grey = it.flags & (MF_GRAYED | MF_DISABLED);
+    if (it.flags & MF_OWNERDRAW) {
+      DRAWITEMSTRUCT dis{};
+      dis.CtlType = ODT_MENU;
+      dis.itemID = static_cast<UINT>(it.id);
+      dis.itemAction = ODA_DRAWENTIRE;
+      dis.itemState = (grey ? ODS_GRAYED : 0) | ((it.flags & MF_CHECKED) ? ODS_CHECKED : 0);
+      dis.hwndItem = reinterpret_cast<HWND>(s->menu);
+      dis.hDC = p.dc;
+      dis.rcItem = r;
+      dis.itemData = it.data;
+      if (owner) SendMessageW(owner, WM_DRAWITEM, 0, reinterpret_cast<LPARAM>(&dis));
+      continue;
+    }
+    if (!p.drawn) continue;
+    if (it.flags & MF_SEPARATOR) {
+      LONG mid = (r.top + r.bottom) / 2;
+      FillColor(p.dc, RECT{r.left + 2, mid, r.right - 2, mid + 1}, GetSysColor(COLOR_BTNSHADOW));
+      continue;
+    }
+    if (it.flags & MF_CHECKED) DrawDisc(p.dc, r.left + 8, (r.top + r.bottom) / 2.0, 3, GetSysColor(COLOR_MENUTEXT));
+    RECT t{r.left + 16, r.top, r.right - 4, r.bottom};
+    DrawLabel(p.dc, it.text, t, DT_LEFT | DT_VCENTER | DT_SINGLELINE,
+              GetSysColor(grey ? COLOR_GRAYTEXT : COLOR_MENUTEXT));
+  }
 }
 
 LRESULT MenuProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
@@ -56,6 +102,9 @@ LRESULT MenuProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_CANCELMODE:
       Finish(h, 0);
+      return 0;
+    case WM_PAINT:
+      Paint(h);
       return 0;
     default:
       return DefWindowProcW(h, msg, wp, lp);
@@ -93,14 +142,28 @@ BOOL TrackPopupMenuEx(HMENU hMenu, UINT uFlags, int x, int y, HWND hwnd, LPTPMPA
   }
   RegisterSystemClasses();
   if (!(uFlags & TPM_NONOTIFY)) SendMessageW(hwnd, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(hMenu), 0);
-  int height = static_cast<int>(items.size()) * kMenuItemHeight;
-  int left = (uFlags & TPM_RIGHTALIGN) ? x - kMenuWidth : (uFlags & TPM_CENTERALIGN) ? x - kMenuWidth / 2 : x;
+  // Owner-drawn items take the size their owner answers.
+  std::vector<int> heights;
+  int height = 0, width = kMenuWidth;
+  for (auto& i : items) {
+    int ih = kMenuItemHeight;
+    if (i.flags & MF_OWNERDRAW) {
+      UINT w = 0;
+      ih = static_cast<int>(MeasureItem(hwnd, ODT_MENU, 0, static_cast<UINT>(i.id), i.data, &w));
+      if (ih <= 0) ih = kMenuItemHeight;
+      width = std::max(width, static_cast<int>(w) + 2);
+    }
+    heights.push_back(ih);
+    height += ih;
+  }
+  int left = (uFlags & TPM_RIGHTALIGN) ? x - width : (uFlags & TPM_CENTERALIGN) ? x - width / 2 : x;
   int top = (uFlags & TPM_BOTTOMALIGN) ? y - height : (uFlags & TPM_VCENTERALIGN) ? y - height / 2 : y;
-  HWND menu = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, u"Menu", u"", WS_POPUP, left, top, kMenuWidth, height,
-                              hwnd, nullptr, nullptr, nullptr);
+  HWND menu = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, u"Menu", u"", WS_POPUP, left, top, width, height, hwnd,
+                              nullptr, nullptr, nullptr);
   if (!menu) return FALSE;
   MenuState* s = StateOf(menu);
   s->menu = hMenu;
+  s->heights = std::move(heights);
   ShowWindow(menu, SW_SHOWNA);
   HWND oldCapture = SetCapture(menu);
   MSG msg;

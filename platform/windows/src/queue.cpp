@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "gdi_internal.h"
 #include "internal.h"
 #include "plat/kernel.h"
 
@@ -210,6 +211,7 @@ LRESULT CallProc(const std::shared_ptr<Window>& w, UINT msg, WPARAM wp, LPARAM l
     if (w->dead) return 0;
     proc = w->proc;
   }
+  if (msg == kPaintTreeMessage || msg == kSnapshotRequest) return HandlePaintRequest(W(w->handle), msg, wp, lp);
   return proc ? proc(W(w->handle), msg, wp, lp) : 0;
 }
 
@@ -297,6 +299,7 @@ LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
       // A window of this thread: its procedure is called at once.
       WNDPROC proc = it->second->proc;
       g.unlock();
+      if (Msg == kPaintTreeMessage || Msg == kSnapshotRequest) return HandlePaintRequest(hWnd, Msg, wParam, lParam);
       return proc ? proc(hWnd, Msg, wParam, lParam) : 0;
     }
     w = it->second;
@@ -633,10 +636,20 @@ LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE:
       DestroyWindow(hWnd);
       return 0;
-    case WM_PAINT:
-    case WM_ERASEBKGND:
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      if (BeginPaint(hWnd, &ps)) EndPaint(hWnd, &ps);
       ValidateRect(hWnd, nullptr);
+      return 0;
+    }
+    case WM_ERASEBKGND: {
+      // The class's background brush, if any.
+      HBRUSH brush = w->cls ? w->cls->wc.hbrBackground : nullptr;
+      if (!brush || !wParam) return 0;
+      RECT rc{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
+      FillRect(reinterpret_cast<HDC>(wParam), &rc, brush);
       return 1;
+    }
     case WM_SETFONT: {
       std::lock_guard<std::mutex> g(state().lock);
       w->font = reinterpret_cast<HFONT>(wParam);

@@ -376,6 +376,19 @@ HWND RegistryFind(LPCWSTR cls, LPCWSTR title) {
   });
 }
 
+std::vector<RegistryEntry> RegistryList() {
+  Registry* r = Registry::Get();
+  if (!r) return {};
+  return r->Locked([&](RegTable& t) {
+    Registry::PurgeLocked(t);
+    std::vector<RegistryEntry> out;
+    for (auto& w : t.windows)
+      if (w.used)
+        out.push_back(RegistryEntry{W(w.hwnd), w.pid, std::u16string(w.title), std::u16string(w.cls), w.visible != 0});
+    return out;
+  });
+}
+
 // Answers whether h is a live window of another process, with its process and thread.
 bool RegistryLookup(HWND h, DWORD* pid, DWORD* threadId) {
   Registry* r = Registry::Get();

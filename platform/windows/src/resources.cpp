@@ -123,6 +123,7 @@ struct MenuItem {
   std::u16string text;
   UINT_PTR id = 0;  // command id, or the sub-menu's handle value for a pop-up
   UINT flags = 0;
+  ULONG_PTR data = 0;  // owner-drawn items: the value given in place of the text
 };
 
 struct Menu {
@@ -206,7 +207,7 @@ bool MenuItems(HMENU menu, std::vector<MenuItemInfo>* items) {
   auto m = FindMenuLocked(menu);
   if (!m) return false;
   items->clear();
-  for (auto& i : m->items) items->push_back(MenuItemInfo{i.text, i.id, i.flags});
+  for (auto& i : m->items) items->push_back(MenuItemInfo{i.text, i.id, i.flags, i.data});
   return true;
 }
 
@@ -339,7 +340,7 @@ BOOL InsertMenuW(HMENU hMenu, UINT uPosition, UINT uFlags, UINT_PTR uIDNewItem, 
     return FALSE;
   }
   MenuItem item{(uFlags & (MF_SEPARATOR | MF_OWNERDRAW)) ? std::u16string() : Text(lpNewItem), uIDNewItem,
-                uFlags & ~MF_BYPOSITION};
+                uFlags & ~MF_BYPOSITION, (uFlags & MF_OWNERDRAW) ? reinterpret_cast<ULONG_PTR>(lpNewItem) : 0};
   size_t at = menu->items.size();
   if (uPosition != static_cast<UINT>(-1)) {
     if (uFlags & MF_BYPOSITION) {
@@ -367,6 +368,7 @@ BOOL ModifyMenuW(HMENU hMnu, UINT uPosition, UINT uFlags, UINT_PTR uIDNewItem, L
   i->flags = uFlags & ~MF_BYPOSITION;
   i->id = uIDNewItem;
   i->text = (uFlags & (MF_SEPARATOR | MF_OWNERDRAW)) ? std::u16string() : Text(lpNewItem);
+  i->data = (uFlags & MF_OWNERDRAW) ? reinterpret_cast<ULONG_PTR>(lpNewItem) : 0;
   return TRUE;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gdi_internal.h"
 #include "internal.h"
 #include "plat/kernel.h"
 
@@ -188,6 +189,7 @@ int GetClassNameW(HWND hWnd, LPWSTR lpClassName, int nMaxCount) {
 HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle, int X, int Y,
                      int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance, LPVOID lpParam) {
   RegisterSystemClasses();
+  StartLiveFromEnvironment();
   auto q = CurrentQueue();
   auto& s = state();
   auto w = std::make_shared<Window>();
@@ -301,7 +303,10 @@ BOOL DestroyWindow(HWND hWnd) {
     if (auto x = Find(W(h))) CallProc(x, WM_DESTROY, 0, 0);
   for (auto it = order.rbegin(); it != order.rend(); ++it)
     if (auto x = Find(W(*it))) CallProc(x, WM_NCDESTROY, 0, 0);
-  if (!(w->style & WS_CHILD)) RegistryRemove(hWnd);
+  if (!(w->style & WS_CHILD)) {
+    RegistryRemove(hWnd);
+    DropFrame(hWnd);
+  }
   // Forget the windows, their timers and their posted messages.
   std::lock_guard<std::mutex> g(s.lock);
   for (DWORD h : order) {

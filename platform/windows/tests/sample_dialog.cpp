@@ -2,6 +2,7 @@
 #include "sample_dialog.h"
 
 #include "plat/commctrl.h"
+#include "plat/gdi.h"
 #include "plat/kernel.h"
 
 namespace sample {
@@ -155,6 +156,28 @@ INT_PTR SampleProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_INITMENUPOPUP:
       p->Add("initmenupopup");
       return TRUE;
+    case WM_DRAWITEM: {
+      // The owner-drawn button: red, blue while pushed, a white bar when it has the focus.
+      auto* dis = reinterpret_cast<const DRAWITEMSTRUCT*>(lp);
+      if (dis->CtlID != 1042) return FALSE;
+      HBRUSH b = CreateSolidBrush((dis->itemState & ODS_SELECTED) ? RGB(0, 0, 255) : RGB(255, 0, 0));
+      FillRect(dis->hDC, &dis->rcItem, b);
+      DeleteObject(b);
+      if (dis->itemState & ODS_FOCUS) {
+        RECT bar{dis->rcItem.left, dis->rcItem.bottom - 3, dis->rcItem.right, dis->rcItem.bottom};
+        FillRect(dis->hDC, &bar, GetSysColorBrush(COLOR_WINDOW));
+      }
+      return TRUE;
+    }
+    case WM_CTLCOLORSTATIC:
+      // The name label in white on green.
+      if (GetDlgCtrlID(reinterpret_cast<HWND>(lp)) == 1050) {
+        static HBRUSH green = CreateSolidBrush(RGB(0, 160, 0));
+        SetTextColor(reinterpret_cast<HDC>(wp), RGB(255, 255, 255));
+        SetBkMode(reinterpret_cast<HDC>(wp), TRANSPARENT);
+        return reinterpret_cast<INT_PTR>(green);
+      }
+      return FALSE;
     case WM_CONTEXTMENU: {
       HMENU bar = LoadMenuW(nullptr, MAKEINTRESOURCEW(119));
       BOOL r = TrackPopupMenu(GetSubMenu(bar, 0), p->menuReturnsCommand ? TPM_RETURNCMD : 0, GET_X_LPARAM(lp),

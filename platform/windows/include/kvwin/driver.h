@@ -8,6 +8,7 @@
 // Call the driver from a thread that does not run the windows being driven.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +47,10 @@ KV_EXPORT HWND Focus();
 
 // Pointer: a tap (button down and up) at the centre of the window.
 KV_EXPORT void Click(HWND h);
+// The deepest visible window at a point of a top-level window's client area (the
+// top-level window itself when no child is there; NULL outside it), and a tap there.
+KV_EXPORT HWND ChildAt(HWND top, POINT pt);
+KV_EXPORT void TapAt(HWND top, POINT pt);
 // A list box's item tapped (and tapped again, for a double tap); a combo box's list
 // dropped and one of its items picked.
 KV_EXPORT void Select(HWND list, int index, bool doubleTap = false);
@@ -90,6 +95,61 @@ KV_EXPORT bool CancelSaveDialog();
 KV_EXPORT HWND MessageBoxWindow();
 KV_EXPORT std::u16string MessageBoxText(HWND box);
 KV_EXPORT bool AnswerMessageBox(int buttonId);
+
+// Seeing the windows. Render paints a top-level window and everything in it at `scale`
+// (1: the device's pixels; 3: three image pixels to a device pixel) on the window's own
+// thread and answers the picture of its client area; Snapshot writes the same as a PNG
+// file, with the caption bar above it for a window with a caption (false when the window
+// is unknown or the file cannot be written).
+struct KV_EXPORT Image {
+  int width = 0;  // image pixels
+  int height = 0;
+  int scale = 1;
+  std::vector<uint32_t> pixels;  // 0xAARRGGBB, row after row
+  // The colour (as RGB()) at the device pixel (x, y) of the client area: the middle of
+  // the image pixels that show it.
+  COLORREF Pixel(int x, int y) const;
+};
+KV_EXPORT Image Render(HWND top, int scale = 1);
+KV_EXPORT bool Snapshot(HWND top, int scale, const std::string& path);
+
+// The top-level windows of every process of the device, and a snapshot asked of a window
+// of any process: the window's own loop writes the PNG to the file answered (under the
+// device's run/snapshots folder, named after the window, scale and request number), or
+// "" when the request could not be posted. The file appears once written whole.
+struct DeviceWindow {
+  HWND hwnd = nullptr;
+  DWORD pid = 0;
+  std::u16string title;
+  std::u16string cls;
+  bool visible = false;
+};
+KV_EXPORT std::vector<DeviceWindow> DeviceWindows();
+KV_EXPORT std::string RequestSnapshot(HWND top, int scale, long request);
+
+// The shell: this process's icons in the task bar, a tap on one (its callback message with
+// WM_LBUTTONDOWN, then WM_LBUTTONUP; false for no such icon), and a tap on a window's Done
+// button (false when the window shows none).
+struct TrayIcon {
+  HWND owner = nullptr;
+  UINT id = 0;
+  UINT callbackMessage = 0;
+  HICON icon = nullptr;
+  std::u16string tip;
+};
+KV_EXPORT std::vector<TrayIcon> TrayIcons();
+KV_EXPORT bool TapTrayIcon(HWND owner, UINT id);
+KV_EXPORT bool TapDoneButton(HWND h);
+
+// Live windows: one X11 window per visible top-level window of this process on the display
+// given (NULL: $DISPLAY), drawn at `scale` and kept up to date by a presenter thread; a
+// tap (left button) in one is TapAt, the right button is ContextMenu, keys are Key, Type
+// and AltKey, so people and tests work the programs through the same actions. False when
+// the display cannot be opened or the presenter runs already. LiveWindowOf answers the X
+// window that shows a top-level window once it has been drawn (0 before).
+KV_EXPORT bool StartLiveWindows(const char* display, int scale = 1);
+KV_EXPORT void StopLiveWindows();
+KV_EXPORT unsigned long LiveWindowOf(HWND top);
 
 // Ends the calling thread's message queue and windows at once (tests call it before their
 // temporary device goes away).

@@ -4,6 +4,8 @@
 // below it).
 #pragma once
 
+#include <cstddef>
+
 #include "plat/windows.h"
 
 KV_EXPORTS_BEGIN
@@ -21,6 +23,31 @@ KV_EXPORTS_BEGIN
 #define SM_CYSMICON 50
 
 #define SPI_GETWORKAREA 48
+
+// The soft input panel (SystemParametersInfoW SPI_GETSIPINFO / SPI_SETSIPINFO). One panel
+// per process, docked above the menu bar at the bottom of the screen (80 pixels high,
+// 26 above the bottom) and off until a program turns it on. The visible desktop is the work
+// area less the panel when it is on. Getting needs cbSize of at least 44 (the handheld's
+// record is 48 bytes; pvImData is written only when the whole record here is given);
+// setting takes fdwFlags and rcSipRect.
+#define SPI_SETSIPINFO 224
+#define SPI_GETSIPINFO 225
+
+#define SIPF_OFF 0x00000000
+#define SIPF_ON 0x00000001
+#define SIPF_DOCKED 0x00000002
+#define SIPF_LOCKED 0x00000004
+
+typedef struct tagSIPINFO {
+  DWORD cbSize;
+  DWORD fdwFlags;
+  RECT rcVisibleDesktop;
+  RECT rcSipRect;
+  DWORD dwImDataSize;
+  void* pvImData;
+} SIPINFO, *PSIPINFO;
+static_assert(sizeof(SIPINFO) == 56);
+static_assert(offsetof(SIPINFO, dwImDataSize) == 40);
 
 // 0 for a measure it does not know.
 int GetSystemMetrics(int nIndex);

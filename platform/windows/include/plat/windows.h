@@ -51,7 +51,8 @@ typedef struct KvWnd__* HWND;
 typedef struct KvMenu__* HMENU;
 typedef struct KvIcon__* HICON;
 typedef HICON HCURSOR;
-typedef struct KvGdi__* HGDIOBJ;
+// Any GDI object (pens, brushes, fonts and bitmaps convert to it, as SelectObject takes them).
+typedef void* HGDIOBJ;
 typedef struct KvBitmap__* HBITMAP;
 typedef struct KvBrush__* HBRUSH;
 typedef struct KvFont__* HFONT;

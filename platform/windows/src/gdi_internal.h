@@ -1,0 +1,85 @@
+// The drawing side of the window system: frames (the images top-level windows paint into),
+// painting a window tree, and the helpers the built-in controls draw with.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "plat/gdi.h"
+
+namespace plat::win {
+
+// A frame's pixels: premultiplied ARGB words, row after row (stride in words).
+struct FrameImage {
+  int width = 0;  // device pixels
+  int height = 0;
+  int scale = 1;
+  std::vector<uint32_t> pixels;
+  uint32_t At(int x, int y) const {
+    return pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+  }
+};
+
+// Paints the top-level window and every visible window in it into its frame at `scale`
+// (on the window's own thread): each window gets WM_ERASEBKGND and WM_PAINT, parents before
+// children. False for an unknown window.
+bool PaintTree(HWND top, int scale);
+// The frame's pixels as painted last (empty for a window never painted with PaintTree).
+FrameImage CopyFrame(HWND top);
+// Writes the frame as PNG, with a caption bar above it for windows with WS_CAPTION. False
+// when it cannot be written.
+bool WriteFramePng(HWND top, const std::string& path);
+// Drops the frame of a destroyed window.
+void DropFrame(HWND top);
+// Whether a window's painting lands anywhere (its top-level window has a frame).
+bool HasFrame(HWND h);
+
+// The private message that asks a top-level window's thread to paint its tree (wParam the
+// scale) and, with lParam non-zero, to copy the picture out or write a snapshot (lParam: a
+// PaintRequest* when sent in-process; for a post from another process, lParam is a request
+// number and the file is SnapshotPath(window, scale, number)). Painting and copying happen
+// in one go on the window's thread, so requests at different scales never mix.
+struct PaintRequest {
+  const std::string* path = nullptr;  // write the PNG here
+  FrameImage* image = nullptr;        // copy the picture here
+};
+constexpr UINT kPaintTreeMessage = WM_USER + 0x3F10;
+constexpr UINT kSnapshotRequest = WM_USER + 0x3F11;
+std::string SnapshotPath(HWND top, int scale, LPARAM request);
+LRESULT HandlePaintRequest(HWND h, UINT msg, WPARAM wp, LPARAM lp);
+
+// Helpers the built-in controls paint with (paint.cpp).
+struct Painter {
+  explicit Painter(HWND hwnd);
+  ~Painter();
+  Painter(const Painter&) = delete;
+  Painter& operator=(const Painter&) = delete;
+  HWND h;
+  PAINTSTRUCT ps{};
+  HDC dc = nullptr;
+  RECT rc{};
+  bool drawn = false;  // the painting lands in a frame (otherwise only messages matter)
+};
+// Asks the parent for the control's colours (msg WM_CTLCOLOR*), with the system colours as
+// the defaults; answers the background brush.
+HBRUSH CtlColor(HWND h, HDC dc, UINT msg, int bkIndex, int textIndex);
+void FillColor(HDC dc, const RECT& r, COLORREF c);
+void FrameColor(HDC dc, const RECT& r, COLORREF c, int width = 1);
+void DrawLabel(HDC dc, const std::u16string& text, RECT r, UINT format, COLORREF color);
+// A filled disc (radio buttons).
+void DrawDisc(HDC dc, double cx, double cy, double radius, COLORREF color);
+// The highlight of a selected row.
+void DrawRowText(HDC dc, const std::u16string& text, RECT r, bool selected);
+
+// Painting the built-in controls, from their WM_PAINT.
+void PaintButton(HWND h);
+void PaintStatic(HWND h);
+void PaintEdit(HWND h, const std::u16string& display);
+void PaintListBox(HWND h);
+void PaintComboBox(HWND h);
+
+// The owner's answer to WM_MEASUREITEM for an item (itemHeight; 0 when not answered).
+UINT MeasureItem(HWND owner, UINT ctlType, UINT ctlId, UINT itemId, ULONG_PTR data, UINT* width);
+
+}  // namespace plat::win

@@ -1,0 +1,248 @@
+// How the built-in controls look: each paints itself in WM_PAINT with the colours its
+// parent answers to WM_CTLCOLOR*, or asks its parent to draw it (WM_DRAWITEM).
+#include <algorithm>
+
+#include "gdi_internal.h"
+#include "internal.h"
+#include "plat/commctrl.h"
+
+namespace plat::win {
+
+Painter::Painter(HWND hwnd) : h(hwnd) {
+  dc = BeginPaint(h, &ps);
+  GetClientRect(h, &rc);
+  drawn = dc && HasFrame(h);
+  if (HFONT f = reinterpret_cast<HFONT>(SendMessageW(h, WM_GETFONT, 0, 0)); f && dc) SelectObject(dc, f);
+}
+
+Painter::~Painter() {
+  if (dc) EndPaint(h, &ps);
+}
+
+HBRUSH CtlColor(HWND h, HDC dc, UINT msg, int bkIndex, int textIndex) {
+  SetTextColor(dc, GetSysColor(textIndex));
+  SetBkColor(dc, GetSysColor(bkIndex));
+  HWND parent = GetParent(h);
+  auto b = parent ? reinterpret_cast<HBRUSH>(
+                        SendMessageW(parent, msg, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(h)))
+                  : nullptr;
+  return b ? b : GetSysColorBrush(bkIndex);
+}
+
+void FillColor(HDC dc, const RECT& r, COLORREF c) {
+  HBRUSH b = CreateSolidBrush(c);
+  FillRect(dc, &r, b);
+  DeleteObject(b);
+}
+
+void FrameColor(HDC dc, const RECT& r, COLORREF c, int width) {
+  FillColor(dc, RECT{r.left, r.top, r.right, r.top + width}, c);
+  FillColor(dc, RECT{r.left, r.bottom - width, r.right, r.bottom}, c);
+  FillColor(dc, RECT{r.left, r.top, r.left + width, r.bottom}, c);
+  FillColor(dc, RECT{r.right - width, r.top, r.right, r.bottom}, c);
+}
+
+void DrawLabel(HDC dc, const std::u16string& text, RECT r, UINT format, COLORREF color) {
+  COLORREF old = SetTextColor(dc, color);
+  int mode = SetBkMode(dc, TRANSPARENT);
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, format);
+  SetBkMode(dc, mode);
+  SetTextColor(dc, old);
+}
+
+void DrawRowText(HDC dc, const std::u16string& text, RECT r, bool selected) {
+  if (selected) FillColor(dc, r, GetSysColor(COLOR_HIGHLIGHT));
+  RECT t{r.left + 2, r.top, r.right - 2, r.bottom};
+  DrawLabel(dc, text, t, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS,
+            GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+}
+
+namespace {
+
+std::u16string WindowText(HWND h) {
+  int n = GetWindowTextLengthW(h);
+  std::u16string t(static_cast<size_t>(n) + 1, u'\0');
+  t.resize(static_cast<size_t>(std::max(0, GetWindowTextW(h, t.data(), n + 1))));
+  return t;
+}
+
+}  // namespace
+
+void PaintButton(HWND h) {
+  DWORD style = StyleOf(h);
+  DWORD type = style & BS_TYPEMASK;
+  Painter p(h);
+  if (!p.dc) return;
+  LRESULT st = SendMessageW(h, BM_GETSTATE, 0, 0);
+  bool enabled = IsWindowEnabled(h);
+  bool focused = GetFocus() == h;
+  HWND parent = GetParent(h);
+  if (type == BS_OWNERDRAW) {
+    DRAWITEMSTRUCT dis{};
+    dis.CtlType = ODT_BUTTON;
+    dis.CtlID = static_cast<UINT>(IdOf(h));
+    dis.itemAction = ODA_DRAWENTIRE;
+    dis.itemState = ((st & BST_PUSHED) ? ODS_SELECTED : 0) | (focused ? ODS_FOCUS : 0) | (enabled ? 0 : ODS_DISABLED);
+    dis.hwndItem = h;
+    dis.hDC = p.dc;
+    dis.rcItem = p.rc;
+    if (parent) SendMessageW(parent, WM_DRAWITEM, dis.CtlID, reinterpret_cast<LPARAM>(&dis));
+    return;
+  }
+  bool push = type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON;
+  HBRUSH brush = push ? CtlColor(h, p.dc, WM_CTLCOLORBTN, COLOR_BTNFACE, COLOR_BTNTEXT)
+                      : CtlColor(h, p.dc, WM_CTLCOLORSTATIC, COLOR_STATIC, COLOR_STATICTEXT);
+  if (!p.drawn) return;
+  COLORREF text = enabled ? GetTextColor(p.dc) : GetSysColor(COLOR_GRAYTEXT);
+  std::u16string label = WindowText(h);
+  RECT rc = p.rc;
+  if (push) {
+    bool pushed = st & BST_PUSHED;
+    if (pushed) {
+      FillColor(p.dc, rc, GetSysColor(COLOR_HIGHLIGHT));
+      text = GetSysColor(COLOR_HIGHLIGHTTEXT);
+    } else {
+      FillRect(p.dc, &rc, brush);
+    }
+    FrameColor(p.dc, rc, GetSysColor(COLOR_WINDOWFRAME), type == BS_DEFPUSHBUTTON ? 2 : 1);
+    DrawLabel(p.dc, label, rc, DT_CENTER | DT_VCENTER | DT_SINGLELINE, text);
+    if (focused) {
+      RECT f{rc.left + 3, rc.top + 3, rc.right - 3, rc.bottom - 3};
+      DrawFocusRect(p.dc, &f);
+    }
+    return;
+  }
+  if (type == BS_GROUPBOX) {
+    SIZE sz{};
+    GetTextExtentPoint32W(p.dc, label.c_str(), static_cast<int>(label.size()), &sz);
+    int mid = sz.cy / 2;
+    FrameColor(p.dc, RECT{rc.left, rc.top + mid, rc.right, rc.bottom}, GetSysColor(COLOR_BTNSHADOW));
+    RECT t{rc.left + 6, rc.top, rc.left + 10 + sz.cx, rc.top + sz.cy};
+    FillRect(p.dc, &t, brush);
+    t.left += 2;
+    DrawLabel(p.dc, label, t, DT_LEFT | DT_SINGLELINE, text);
+    return;
+  }
+  // Check boxes and radio buttons: the mark, then the text beside it.
+  FillRect(p.dc, &rc, brush);
+  int box = 12;
+  int top = (rc.bottom - rc.top - box) / 2;
+  RECT mark{rc.left, top, rc.left + box, top + box};
+  bool checked = (st & 3) == BST_CHECKED;
+  bool radio = type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON;
+  if (radio) {
+    DrawDisc(p.dc, mark.left + box / 2.0, mark.top + box / 2.0, box / 2.0, GetSysColor(COLOR_WINDOWFRAME));
+    DrawDisc(p.dc, mark.left + box / 2.0, mark.top + box / 2.0, box / 2.0 - 1, GetSysColor(COLOR_WINDOW));
+    if (checked) DrawDisc(p.dc, mark.left + box / 2.0, mark.top + box / 2.0, 3, GetSysColor(COLOR_WINDOWTEXT));
+  } else {
+    FillColor(p.dc, mark, GetSysColor(COLOR_WINDOW));
+    FrameColor(p.dc, mark, GetSysColor(COLOR_WINDOWFRAME));
+    if (checked)
+      FillColor(p.dc, RECT{mark.left + 3, mark.top + 3, mark.right - 3, mark.bottom - 3},
+                GetSysColor(COLOR_WINDOWTEXT));
+  }
+  RECT t{rc.left + box + 4, rc.top, rc.right, rc.bottom};
+  DrawLabel(p.dc, label, t, DT_LEFT | DT_VCENTER | DT_SINGLELINE, text);
+  if (focused && !label.empty()) {
+    RECT ext{0, 0, 0, 0};
+    DrawTextW(p.dc, label.c_str(), static_cast<int>(label.size()), &ext, DT_CALCRECT | DT_SINGLELINE);
+    LONG th = ext.bottom;
+    RECT f{t.left - 1, (rc.bottom - th) / 2 - 1, std::min<LONG>(t.left + ext.right + 1, rc.right),
+           (rc.bottom + th) / 2 + 1};
+    DrawFocusRect(p.dc, &f);
+  }
+}
+
+void PaintStatic(HWND h) {
+  DWORD style = StyleOf(h);
+  Painter p(h);
+  if (!p.dc) return;
+  HBRUSH brush = CtlColor(h, p.dc, WM_CTLCOLORSTATIC, COLOR_STATIC, COLOR_STATICTEXT);
+  if (!p.drawn) return;
+  FillRect(p.dc, &p.rc, brush);
+  DWORD type = style & SS_TYPEMASK;
+  if (type == SS_BITMAP) {
+    auto bmp = reinterpret_cast<HBITMAP>(SendMessageW(h, STM_GETIMAGE, 0 /* a bitmap */, 0));
+    BITMAP bm{};
+    if (bmp && GetObjectW(bmp, sizeof(bm), &bm)) {
+      HDC mem = CreateCompatibleDC(p.dc);
+      HGDIOBJ old = SelectObject(mem, bmp);
+      BitBlt(p.dc, 0, 0, bm.bmWidth, bm.bmHeight, mem, 0, 0, SRCCOPY);
+      SelectObject(mem, old);
+      DeleteDC(mem);
+    }
+    return;
+  }
+  if (type == SS_ICON) return;
+  UINT fmt = DT_WORDBREAK |
+             (type == SS_CENTER  ? DT_CENTER
+              : type == SS_RIGHT ? DT_RIGHT
+                                 : DT_LEFT) |
+             ((style & SS_NOPREFIX) ? DT_NOPREFIX : 0);
+  if (!IsWindowEnabled(h)) SetTextColor(p.dc, GetSysColor(COLOR_GRAYTEXT));
+  std::u16string text = WindowText(h);
+  RECT r = p.rc;
+  DrawTextW(p.dc, text.c_str(), static_cast<int>(text.size()), &r, fmt);
+}
+
+void PaintEdit(HWND h, const std::u16string& display) {
+  DWORD style = StyleOf(h);
+  Painter p(h);
+  if (!p.dc) return;
+  bool enabled = IsWindowEnabled(h);
+  bool plain = (style & ES_READONLY) || !enabled;
+  HBRUSH brush = CtlColor(h, p.dc, plain ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT, plain ? COLOR_STATIC : COLOR_WINDOW,
+                          COLOR_WINDOWTEXT);
+  if (!p.drawn) return;
+  FillRect(p.dc, &p.rc, brush);
+  if (style & WS_BORDER) FrameColor(p.dc, p.rc, GetSysColor(COLOR_WINDOWFRAME));
+  if (!enabled) SetTextColor(p.dc, GetSysColor(COLOR_GRAYTEXT));
+  RECT t{p.rc.left + 3, p.rc.top + 1, p.rc.right - 3, p.rc.bottom - 1};
+  UINT fmt = DT_NOPREFIX | ((style & ES_MULTILINE) ? DT_WORDBREAK : (DT_SINGLELINE | DT_VCENTER));
+  DrawTextW(p.dc, display.c_str(), static_cast<int>(display.size()), &t, fmt);
+  if (GetFocus() == h && !(style & ES_READONLY)) {
+    // The caret after the text.
+    SIZE sz{};
+    GetTextExtentPoint32W(p.dc, display.c_str(), static_cast<int>(display.size()), &sz);
+    LONG x = std::min<LONG>(t.left + sz.cx, t.right - 1);
+    FillColor(p.dc, RECT{x, t.top + 1, x + 1, t.bottom - 1}, GetSysColor(COLOR_WINDOWTEXT));
+  }
+}
+
+void PaintListBox(HWND h) {
+  Painter p(h);
+  if (!p.dc) return;
+  HBRUSH brush = CtlColor(h, p.dc, WM_CTLCOLORLISTBOX, COLOR_WINDOW, COLOR_WINDOWTEXT);
+  if (!p.drawn) return;
+  FillRect(p.dc, &p.rc, brush);
+  std::vector<std::u16string> items;
+  int cur = -1;
+  ListItems(h, &items, &cur);
+  int top = static_cast<int>(SendMessageW(h, LB_GETTOPINDEX, 0, 0));
+  int rowH = ListItemHeight();
+  for (int i = std::max(0, top), y = 1; i < static_cast<int>(items.size()) && y < p.rc.bottom; ++i, y += rowH)
+    DrawRowText(p.dc, items[static_cast<size_t>(i)], RECT{1, y, p.rc.right - 1, y + rowH}, i == cur);
+  if (StyleOf(h) & WS_BORDER) FrameColor(p.dc, p.rc, GetSysColor(COLOR_WINDOWFRAME));
+}
+
+void PaintComboBox(HWND h) {
+  bool list = (StyleOf(h) & 3) == CBS_DROPDOWNLIST;
+  Painter p(h);
+  if (!p.dc) return;
+  HBRUSH brush = CtlColor(h, p.dc, list ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT, COLOR_WINDOW, COLOR_WINDOWTEXT);
+  if (!p.drawn) return;
+  // The closed combo box: the field and its arrow button (the dropped list is the driver's).
+  RECT field{0, 0, p.rc.right, std::min<LONG>(p.rc.bottom, 20)};
+  FillRect(p.dc, &field, brush);
+  FrameColor(p.dc, field, GetSysColor(COLOR_WINDOWFRAME));
+  RECT arrow{field.right - 14, field.top, field.right, field.bottom};
+  FillColor(p.dc, arrow, GetSysColor(COLOR_BTNFACE));
+  FrameColor(p.dc, arrow, GetSysColor(COLOR_WINDOWFRAME));
+  LONG cx = (arrow.left + arrow.right) / 2, cy = (arrow.top + arrow.bottom) / 2;
+  for (int i = 0; i < 4; ++i) FillColor(p.dc, RECT{cx - 3 + i, cy - 2 + i, cx + 4 - i, cy - 1 + i}, 0);
+  std::u16string text = WindowText(h);
+  RECT t{field.left + 3, field.top, arrow.left - 2, field.bottom};
+  DrawTextW(p.dc, text.c_str(), static_cast<int>(text.size()), &t, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+}
+
+}  // namespace plat::win

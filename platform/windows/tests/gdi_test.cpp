@@ -1,0 +1,433 @@
+// Drawing: the primitives the statistics graph uses, owner-drawn buttons, list view rows and
+// menu items, the colour messages, and snapshots of the sample dialog at 1x and 3x, checked
+// at a few pixels each.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "plat/commctrl.h"
+#include "plat/gdi.h"
+#include "sample_dialog.h"
+#include "win_fixture.h"
+
+using namespace wtest;
+
+namespace {
+
+constexpr COLORREF kWhite = RGB(255, 255, 255);
+constexpr COLORREF kRed = RGB(255, 0, 0);
+constexpr COLORREF kBlue = RGB(0, 0, 255);
+constexpr COLORREF kGreen = RGB(0, 160, 0);
+constexpr COLORREF kBlack = RGB(0, 0, 0);
+constexpr COLORREF kYellow = RGB(255, 255, 0);
+constexpr COLORREF kCyan = RGB(0, 255, 255);
+
+// Counts the pixels of a colour within a rectangle of the client area.
+int CountColour(const kvwin::Image& img, RECT r, COLORREF c) {
+  int n = 0;
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) n += img.Pixel(x, y) == c;
+  return n;
+}
+
+int CountDark(const kvwin::Image& img, RECT r) {
+  int n = 0;
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) {
+      COLORREF c = img.Pixel(x, y);
+      n += GetRValue(c) < 110 && GetGValue(c) < 110 && GetBValue(c) < 110;
+    }
+  return n;
+}
+
+// A top-level window on a loop thread whose WM_PAINT draws what `paint` says; its other
+// messages go to `proc` first (0 answers: the default).
+struct Drawn {
+  static inline std::function<void(HDC)> paint;
+  static inline std::function<LRESULT(HWND, UINT, WPARAM, LPARAM, bool*)> proc;
+  static LRESULT Proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+    if (m == WM_PAINT && paint) {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(h, &ps);
+      paint(dc);
+      EndPaint(h, &ps);
+      return 0;
+    }
+    bool handled = false;
+    if (proc) {
+      LRESULT r = proc(h, m, wp, lp, &handled);
+      if (handled) return r;
+    }
+    return DefWindowProcW(h, m, wp, lp);
+  }
+};
+
+class GdiTest : public WinTest {
+ protected:
+  void TearDown() override {
+    if (window_) loop_.Run([&] { DestroyWindow(window_); });
+    loop_.Quit();
+    Drawn::paint = nullptr;
+    Drawn::proc = nullptr;
+    WinTest::TearDown();
+  }
+  HWND Make(int w, int h) {
+    window_ = loop_.Run([&] {
+      WNDCLASSW wc{};
+      wc.lpfnWndProc = Drawn::Proc;
+      wc.lpszClassName = u"Drawn";
+      wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+      RegisterClassW(&wc);
+      return CreateWindowExW(0, u"Drawn", u"Graph", WS_POPUP | WS_VISIBLE, 0, 0, w, h, nullptr, nullptr, nullptr,
+                             nullptr);
+    });
+    return window_;
+  }
+  LoopThread loop_;
+  HWND window_ = nullptr;
+};
+
+// The statistics graph's primitives: pens, brushes, rectangles, polylines, lines, fills, a
+// memory bitmap copied with BitBlt, opaque text; the same pixels at 1x and 3x.
+TEST_F(GdiTest, GraphPrimitivesLandOnTheirPixelsAtEveryScale) {
+  Drawn::paint = [](HDC dc) {
+    HPEN red = CreatePen(PS_SOLID, 1, kRed);
+    HBRUSH blue = CreateSolidBrush(kBlue);
+    HGDIOBJ oldPen = SelectObject(dc, red);
+    HGDIOBJ oldBrush = SelectObject(dc, blue);
+    Rectangle(dc, 10, 10, 50, 40);
+    SelectObject(dc, oldBrush);
+    // Deleting a selected pen leaves it drawing until it is replaced.
+    HPEN green = CreatePen(PS_SOLID, 2, RGB(0, 160, 0));
+    SelectObject(dc, green);
+    DeleteObject(green);
+    const POINT line[] = {{60, 20}, {100, 20}, {100, 60}};
+    Polyline(dc, line, 3);
+    SelectObject(dc, oldPen);
+    MoveToEx(dc, 10, 60, nullptr);
+    LineTo(dc, 50, 60);
+    DeleteObject(red);
+    DeleteObject(blue);
+
+    HDC mem = CreateCompatibleDC(dc);
+    HBITMAP bmp = CreateCompatibleBitmap(dc, 20, 10);
+    HGDIOBJ oldBmp = SelectObject(mem, bmp);
+    HBRUSH yellow = CreateSolidBrush(kYellow);
+    SelectObject(mem, yellow);
+    BitBlt(mem, 0, 0, 20, 10, nullptr, 0, 0, PATCOPY);
+    BitBlt(dc, 120, 10, 20, 10, mem, 0, 0, SRCCOPY);
+    SelectObject(mem, oldBmp);
+    DeleteDC(mem);
+    DeleteObject(bmp);
+    DeleteObject(yellow);
+
+    SetBkColor(dc, kCyan);
+    RECT box{10, 80, 110, 100};
+    ExtTextOutW(dc, 12, 82, ETO_OPAQUE, &box, u"Ag", 2, nullptr);
+    RECT focus{120, 40, 140, 60};
+    DrawFocusRect(dc, &focus);
+    DrawFocusRect(dc, &focus);
+  };
+  HWND w = Make(160, 120);
+  struct Probe {
+    int x, y;
+    COLORREF c;
+    const char* what;
+  };
+  const Probe probes[] = {
+      {10, 10, kRed, "rectangle's top left corner"},
+      {49, 39, kRed, "rectangle's last pixel (right and bottom excluded)"},
+      {50, 40, kWhite, "just outside the rectangle"},
+      {30, 25, kBlue, "rectangle's fill"},
+      {80, 19, kGreen, "2-pixel polyline, upper row"},
+      {80, 20, kGreen, "2-pixel polyline, lower row"},
+      {80, 22, kWhite, "below the polyline"},
+      {100, 40, kGreen, "polyline's vertical segment"},
+      {10, 60, kBlack, "line's first pixel"},
+      {49, 60, kBlack, "line's last pixel"},
+      {50, 60, kWhite, "line's end point is not drawn"},
+      {30, 61, kWhite, "below the line"},
+      {125, 15, kYellow, "bitmap copied with BitBlt"},
+      {140, 15, kWhite, "right of the copied bitmap"},
+      {105, 95, kCyan, "opaque text box"},
+      {120, 40, kWhite, "focus rectangle drawn twice is gone"},
+      {5, 110, kWhite, "class background"},
+  };
+  for (int scale : {1, 3}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    kvwin::Image img = kvwin::Render(w, scale);
+    ASSERT_EQ(img.width, 160 * scale);
+    ASSERT_EQ(img.height, 120 * scale);
+    for (const Probe& p : probes) EXPECT_EQ(img.Pixel(p.x, p.y), p.c) << p.what;
+    // The text drew dark pixels inside its box.
+    EXPECT_GT(CountDark(img, RECT{12, 82, 30, 98}), 3);
+  }
+}
+
+// Text measures: the extent grows with the text, a bold font is wider, DT_CALCRECT measures
+// without drawing, and the objects read back as they were made.
+TEST_F(GdiTest, TextMeasuresAndObjectsReadBack) {
+  HWND w = Make(100, 50);
+  loop_.Run([&] {
+    HDC dc = GetDC(w);
+    SIZE one{}, two{};
+    EXPECT_TRUE(GetTextExtentPoint32W(dc, u"W", 1, &one));
+    EXPECT_TRUE(GetTextExtentPoint32W(dc, u"WW", 2, &two));
+    EXPECT_GT(one.cx, 0);
+    EXPECT_NEAR(two.cx, 2 * one.cx, 1);
+    TEXTMETRICW tm{};
+    EXPECT_TRUE(GetTextMetricsW(dc, &tm));
+    EXPECT_EQ(tm.tmHeight, tm.tmAscent + tm.tmDescent);
+    EXPECT_NEAR(tm.tmHeight, one.cy, 2);
+
+    LOGFONTW lf{};
+    lf.lfHeight = -11;
+    lf.lfWeight = FW_BOLD;
+    HFONT bold = CreateFontIndirectW(&lf);
+    HGDIOBJ old = SelectObject(dc, bold);
+    SIZE b{};
+    GetTextExtentPoint32W(dc, u"Wide text", 9, &b);
+    SelectObject(dc, old);
+    SIZE n{};
+    GetTextExtentPoint32W(dc, u"Wide text", 9, &n);
+    EXPECT_GT(b.cx, n.cx);
+    LOGFONTW back{};
+    EXPECT_EQ(GetObjectW(bold, sizeof(back), &back), static_cast<int>(sizeof(LOGFONTW)));
+    EXPECT_EQ(back.lfWeight, FW_BOLD);
+    DeleteObject(bold);
+
+    RECT r{0, 0, 0, 0};
+    int h = DrawTextW(dc, u"&Name", -1, &r, DT_CALCRECT | DT_SINGLELINE);
+    SIZE name{};
+    GetTextExtentPoint32W(dc, u"Name", 4, &name);
+    EXPECT_EQ(h, r.bottom);
+    EXPECT_EQ(r.right, name.cx);  // the prefix takes no room
+
+    // The objects a context starts with come back under one handle each time, and select back.
+    HPEN pen = CreatePen(PS_DASH, 1, RGB(1, 2, 3));
+    HGDIOBJ first = SelectObject(dc, pen);
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(SelectObject(dc, first), pen);
+    EXPECT_EQ(SelectObject(dc, pen), first);
+    EXPECT_EQ(SelectObject(dc, first), pen);
+    EXPECT_TRUE(DeleteObject(first));  // deleting a default does nothing
+    EXPECT_EQ(SelectObject(dc, first), first);
+    HDC mem = CreateCompatibleDC(dc);
+    HBITMAP bmp = CreateCompatibleBitmap(dc, 4, 4);
+    HGDIOBJ oneByOne = SelectObject(mem, bmp);
+    ASSERT_NE(oneByOne, nullptr);
+    BITMAP bm{};
+    EXPECT_EQ(GetObjectW(oneByOne, sizeof bm, &bm), static_cast<int>(sizeof bm));
+    EXPECT_EQ(bm.bmWidth, 1);
+    EXPECT_EQ(SelectObject(mem, oneByOne), bmp);
+    EXPECT_TRUE(DeleteDC(mem));
+    EXPECT_TRUE(DeleteObject(bmp));
+    LOGPEN lp{};
+    EXPECT_EQ(GetObjectW(pen, sizeof(lp), &lp), static_cast<int>(sizeof(LOGPEN)));
+    EXPECT_EQ(lp.lopnStyle, static_cast<UINT>(PS_DASH));
+    EXPECT_EQ(lp.lopnColor, RGB(1, 2, 3));
+    DeleteObject(pen);
+    EXPECT_FALSE(DeleteObject(pen));
+    EXPECT_EQ(GetObjectW(pen, sizeof(lp), &lp), 0);
+    EXPECT_EQ(GetSysColor(COLOR_WINDOW), kWhite);
+    EXPECT_EQ(GetSysColor(COLOR_WINDOW | SYS_COLOR_INDEX_FLAG), kWhite);
+    EXPECT_EQ(GetDeviceCaps(dc, LOGPIXELSY), 96);
+    EXPECT_EQ(ReleaseDC(w, dc), 1);
+    EXPECT_EQ(ReleaseDC(w, dc), 0);
+  });
+}
+
+// Owner-drawn list view rows and menu items: the owner answers WM_MEASUREITEM for their
+// height and draws them in WM_DRAWITEM with the item data and the selection state.
+TEST_F(GdiTest, OwnerDrawnRowsAndMenuItemsAreMeasuredAndDrawnByTheOwner) {
+  static std::vector<std::string> seen;
+  seen.clear();
+  Drawn::proc = [](HWND h, UINT m, WPARAM, LPARAM lp, bool* handled) -> LRESULT {
+    if (m == WM_MEASUREITEM) {
+      auto* mi = reinterpret_cast<MEASUREITEMSTRUCT*>(lp);
+      mi->itemHeight = mi->CtlType == ODT_MENU ? 25 : 30;
+      mi->itemWidth = 90;
+      seen.push_back("measure " + std::to_string(mi->CtlType));
+      *handled = true;
+      return TRUE;
+    }
+    if (m == WM_DRAWITEM) {
+      auto* dis = reinterpret_cast<DRAWITEMSTRUCT*>(lp);
+      HBRUSH b = CreateSolidBrush((dis->itemState & ODS_SELECTED) ? kBlack : static_cast<COLORREF>(dis->itemData));
+      FillRect(dis->hDC, &dis->rcItem, b);
+      DeleteObject(b);
+      *handled = true;
+      return TRUE;
+    }
+    if (m == WM_CONTEXTMENU) {
+      HMENU menu = CreatePopupMenu();
+      AppendMenuW(menu, MF_OWNERDRAW, 501, reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(kYellow)));
+      AppendMenuW(menu, MF_OWNERDRAW, 502, reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(kCyan)));
+      TrackPopupMenu(menu, TPM_RETURNCMD, 0, 0, 0, h, nullptr);
+      DestroyMenu(menu);
+      *handled = true;
+      return 0;
+    }
+    return 0;
+  };
+  HWND w = Make(120, 120);
+  HWND view = loop_.Run([&] {
+    HWND v = CreateWindowExW(0, WC_LISTVIEWW, u"",
+                             WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_OWNERDRAWFIXED | LVS_NOCOLUMNHEADER, 0, 0, 120,
+                             100, w, reinterpret_cast<HMENU>(7), nullptr, nullptr);
+    int row = 0;
+    for (COLORREF c : {kRed, kBlue, kGreen}) {
+      LVITEMW it{};
+      it.mask = LVIF_PARAM;
+      it.iItem = row++;
+      it.lParam = static_cast<LPARAM>(c);
+      SendMessageW(v, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&it));
+    }
+    return v;
+  });
+  EXPECT_EQ(seen, std::vector<std::string>{"measure 102"});
+  kvwin::Image img = kvwin::Render(w);
+  EXPECT_EQ(img.Pixel(60, 15), kRed);
+  EXPECT_EQ(img.Pixel(60, 45), kBlue);  // rows are 30 pixels high
+  EXPECT_EQ(img.Pixel(60, 75), kGreen);
+  kvwin::SelectRow(view, 1);
+  img = kvwin::Render(w);
+  EXPECT_EQ(img.Pixel(60, 45), kBlack);
+  EXPECT_EQ(img.Pixel(60, 15), kRed);
+
+  kvwin::ContextMenu(w);
+  HWND menu = kvwin::MenuWindow();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "measure 1"), 2);
+  RECT mr{};
+  GetWindowRect(menu, &mr);
+  EXPECT_EQ(mr.bottom - mr.top, 50);
+  img = kvwin::Render(menu, 3);
+  EXPECT_EQ(img.Pixel(40, 12), kYellow);
+  EXPECT_EQ(img.Pixel(40, 37), kCyan);
+  kvwin::CancelMenu();
+}
+
+class SampleDrawingTest : public WinTest {
+ protected:
+  void SetUp() override {
+    WinTest::SetUp();
+    Open(101, u"Sample");
+  }
+  void Open(int dialog, const char16_t* title) {
+    if (program_) {
+      PostMessageW(dlg_, WM_COMMAND, IDCANCEL, 0);
+      program_->Join();
+    }
+    program_ = std::make_unique<sample::Program>(dialog);
+    program_->Start();
+    ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return kvwin::FindTopLevel(title) != nullptr; }));
+    ASSERT_TRUE(kvwin::WaitIdle());
+    dlg_ = kvwin::FindTopLevel(title);
+  }
+  void TearDown() override {
+    if (IsWindow(dlg_)) PostMessageW(dlg_, WM_COMMAND, IDCANCEL, 0);
+    program_->Join();
+    WinTest::TearDown();
+  }
+  // A control's rectangle in the dialog's client coordinates.
+  RECT At(int id) {
+    RECT r{};
+    HWND c = GetDlgItem(dlg_, id);
+    GetWindowRect(c, &r);
+    MapWindowPoints(nullptr, dlg_, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+  }
+  std::unique_ptr<sample::Program> program_;
+  HWND dlg_ = nullptr;
+};
+
+// The owner-drawn button is drawn by the dialog with its state; the label takes the colours
+// the dialog answers to WM_CTLCOLORSTATIC; the standard controls keep the system colours.
+TEST_F(SampleDrawingTest, OwnerDrawAndColourMessagesShowInTheSnapshot) {
+  RECT owner = At(1042), label = At(1050), edit = At(1001), ok = At(IDOK);
+  for (int scale : {1, 3}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    kvwin::Image img = kvwin::Render(dlg_, scale);
+    ASSERT_EQ(img.width, 240 * scale);
+    EXPECT_EQ(img.Pixel((owner.left + owner.right) / 2, (owner.top + owner.bottom) / 2), kRed);
+    EXPECT_EQ(img.Pixel(label.right - 2, label.bottom - 2), kGreen);
+    EXPECT_GT(CountColour(img, label, kWhite), 0);  // the text in white
+    EXPECT_EQ(img.Pixel(edit.right - 5, (edit.top + edit.bottom) / 2), kWhite);
+    EXPECT_EQ(img.Pixel(edit.left, edit.top), kBlack);      // the edit's border
+    EXPECT_EQ(img.Pixel(ok.left + 1, ok.top + 1), kBlack);  // the default button's double border
+    EXPECT_EQ(img.Pixel(5, 290), kWhite);                   // the dialog's background
+  }
+  // Pressed: drawn blue; tapped: it has the focus (a white bar along its bottom).
+  SendMessageW(GetDlgItem(dlg_, 1042), BM_SETSTATE, TRUE, 0);
+  kvwin::Image img = kvwin::Render(dlg_);
+  EXPECT_EQ(img.Pixel((owner.left + owner.right) / 2, (owner.top + owner.bottom) / 2), kBlue);
+  SendMessageW(GetDlgItem(dlg_, 1042), BM_SETSTATE, FALSE, 0);
+  kvwin::Click(GetDlgItem(dlg_, 1042));
+  img = kvwin::Render(dlg_);
+  EXPECT_EQ(img.Pixel((owner.left + owner.right) / 2, owner.bottom - 1), kWhite);
+  EXPECT_EQ(img.Pixel((owner.left + owner.right) / 2, (owner.top + owner.bottom) / 2), kRed);
+}
+
+uint32_t Be32(const unsigned char* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+// Snapshots at 1x and 3x: PNG files of the caption bar and the client area; a checked box
+// shows in them. KV_SNAPSHOT_DIR, when set, keeps them for a person to look at.
+TEST_F(SampleDrawingTest, SnapshotsAt1xAnd3xArePngFilesOfTheWholeWindow) {
+  kvwin::Click(GetDlgItem(dlg_, 1010));
+  kvwin::Click(GetDlgItem(dlg_, 1001));
+  kvwin::Type(u"Ada");
+  const char* keep = std::getenv("KV_SNAPSHOT_DIR");
+  std::filesystem::path dir = keep ? std::filesystem::path(keep) : device_.root();
+  for (int scale : {1, 3}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    auto path = dir / ("sample@" + std::to_string(scale) + "x.png");
+    ASSERT_TRUE(kvwin::Snapshot(dlg_, scale, path.string()));
+    std::ifstream f(path, std::ios::binary);
+    unsigned char head[24] = {};
+    f.read(reinterpret_cast<char*>(head), 24);
+    ASSERT_EQ(std::string(reinterpret_cast<char*>(head) + 1, 3), "PNG");
+    EXPECT_EQ(Be32(head + 16), 240u * scale);
+    EXPECT_EQ(Be32(head + 20), (300u + 26u) * scale);  // the caption bar above
+  }
+  EXPECT_FALSE(kvwin::Snapshot(dlg_, 1, (dir / "no-such-dir" / "x.png").string()));
+  EXPECT_FALSE(kvwin::Snapshot(reinterpret_cast<HWND>(0x12345678), 1, (dir / "x.png").string()));
+}
+
+// The other controls draw their state: the selected list box row and list view row in the
+// highlight colour, the progress bar filled to its position, the current tab raised, the
+// combo box's arrow button. KV_SNAPSHOT_DIR keeps the pictures.
+TEST_F(SampleDrawingTest, ListsProgressTabsAndListViewsDrawTheirState) {
+  const COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT), face = GetSysColor(COLOR_BTNFACE);
+  const char* keep = std::getenv("KV_SNAPSHOT_DIR");
+  Open(104, u"Lists");
+  kvwin::Select(GetDlgItem(dlg_, 1070), 1);
+  SendMessageW(GetDlgItem(dlg_, 1090), PBM_SETPOS, 3, 0);  // of 0..5
+  kvwin::SelectTab(GetDlgItem(dlg_, 1091), 1);
+  kvwin::Image img = kvwin::Render(dlg_);
+  RECT list = At(1070), progress = At(1090), tab = At(1091), combo = At(1080);
+  EXPECT_EQ(img.Pixel(list.left + 60, list.top + 1 + 16 + 8), highlight);  // row 1
+  EXPECT_EQ(img.Pixel(list.left + 60, list.top + 1 + 8), kWhite);          // row 0
+  LONG filled = progress.left + 1 + (progress.right - progress.left - 2) * 3 / 5;
+  EXPECT_EQ(img.Pixel(filled - 3, (progress.top + progress.bottom) / 2), highlight);
+  EXPECT_EQ(img.Pixel(filled + 3, (progress.top + progress.bottom) / 2), kWhite);
+  EXPECT_EQ(img.Pixel(tab.left + 60 + 3, tab.top + 3), kWhite);  // the current tab, the second
+  EXPECT_EQ(img.Pixel(tab.left + 3, tab.top + 3), face);
+  EXPECT_EQ(img.Pixel(combo.right - 3, combo.top + 3), face);  // the arrow button
+  if (keep) kvwin::Snapshot(dlg_, 2, (std::filesystem::path(keep) / "lists@2x.png").string());
+
+  Open(105, u"Profiles");
+  kvwin::SelectRow(GetDlgItem(dlg_, 1016), 1);
+  img = kvwin::Render(dlg_);
+  RECT view = At(1016);
+  EXPECT_EQ(img.Pixel(view.left + 100, view.top + 5), face);                 // the header
+  EXPECT_EQ(img.Pixel(view.left + 180, view.top + 20 + 16 + 8), highlight);  // row 1
+  EXPECT_EQ(img.Pixel(view.left + 180, view.top + 20 + 8), kWhite);          // row 0
+  if (keep) kvwin::Snapshot(dlg_, 2, (std::filesystem::path(keep) / "profiles@2x.png").string());
+}
+
+}  // namespace
