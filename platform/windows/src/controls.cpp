@@ -221,10 +221,34 @@ LRESULT ButtonProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 
 struct StaticState : ControlState {
   HANDLE image = nullptr;
+  HANDLE loaded = nullptr;  // the image the static loaded itself (released with it)
 };
 
 LRESULT StaticProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
+    case WM_CREATE: {
+      // SS_ICON and SS_BITMAP statics of a template name their image by their text ("#103"
+      // or "103"), a resource of the instance they are created with.
+      auto* cs = reinterpret_cast<const CREATESTRUCTW*>(lp);
+      DWORD type = StyleOf(h) & SS_TYPEMASK;
+      if ((type == SS_ICON || type == SS_BITMAP) && cs->lpszName && cs->lpszName[0]) {
+        HANDLE img = LoadImageW(cs->hInstance, cs->lpszName, type == SS_ICON ? IMAGE_ICON : IMAGE_BITMAP, 0, 0, 0);
+        auto* st = ControlOf<StaticState>(h);
+        st->image = st->loaded = img;
+      }
+      return 0;
+    }
+    case WM_NCDESTROY: {
+      auto* st = ControlOf<StaticState>(h);
+      if (st->loaded) {
+        if ((StyleOf(h) & SS_TYPEMASK) == SS_ICON)
+          DestroyIcon(reinterpret_cast<HICON>(st->loaded));
+        else
+          DeleteObject(reinterpret_cast<HGDIOBJ>(st->loaded));
+        st->loaded = nullptr;
+      }
+      return DefWindowProcW(h, msg, wp, lp);
+    }
     case WM_GETDLGCODE:
       return DLGC_STATIC;
     case STM_SETIMAGE: {

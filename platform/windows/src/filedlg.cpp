@@ -3,6 +3,8 @@
 
 #include "internal.h"
 #include "plat/commdlg.h"
+#include "plat/dialogs.h"
+#include "plat/files.h"
 #include "plat/resources.h"
 
 namespace {
@@ -10,8 +12,38 @@ namespace {
 thread_local DWORD t_error = 0;
 
 struct SaveState {
-  std::u16string name;
+  const OPENFILENAMEW* ofn = nullptr;
+  std::u16string path;
 };
+
+// The full path for a name typed: a name without a folder goes into the initial folder, one
+// without an extension gets the default extension.
+std::u16string FullPath(const OPENFILENAMEW& ofn, std::u16string path) {
+  if (path.find(u'\\') == std::u16string::npos) {
+    std::u16string dir = ofn.lpstrInitialDir ? ofn.lpstrInitialDir : u"\\My Documents";
+    if (!dir.empty() && dir.back() != u'\\') dir += u'\\';
+    path = dir + path;
+  }
+  size_t slash = path.rfind(u'\\');
+  size_t dot = path.rfind(u'.');
+  bool hasExt = dot != std::u16string::npos && dot > slash;
+  if (!hasExt && ofn.lpstrDefExt && *ofn.lpstrDefExt) {
+    path += u'.';
+    path += ofn.lpstrDefExt;
+  }
+  return path;
+}
+
+// With OFN_OVERWRITEPROMPT, a file that exists is replaced only when the user says Yes.
+bool MayWrite(HWND dlg, const OPENFILENAMEW& ofn, const std::u16string& path) {
+  if (!(ofn.Flags & OFN_OVERWRITEPROMPT)) return true;
+  DWORD attrs = GetFileAttributesW(path.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_DIRECTORY)) return true;
+  std::u16string text = path.substr(path.rfind(u'\\') + 1) + u" already exists.\nDo you want to replace it?";
+  WCHAR caption[MAX_PATH];
+  GetWindowTextW(dlg, caption, MAX_PATH);
+  return MessageBoxW(dlg, text.c_str(), caption, MB_YESNO | MB_ICONEXCLAMATION) == IDYES;
+}
 
 INT_PTR SaveProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
@@ -24,7 +56,13 @@ INT_PTR SaveProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
         WCHAR buf[MAX_PATH];
         GetDlgItemTextW(dlg, IDC_SAVE_FILE_NAME, buf, MAX_PATH);
         if (!buf[0]) return TRUE;  // no name: the dialog stays
-        st->name = buf;
+        std::u16string path = FullPath(*st->ofn, buf);
+        if (!MayWrite(dlg, *st->ofn, path)) {
+          // No: the dialog stays for another name.
+          SetFocus(GetDlgItem(dlg, IDC_SAVE_FILE_NAME));
+          return TRUE;
+        }
+        st->path = std::move(path);
         EndDialog(dlg, IDOK);
       } else if (LOWORD(wp) == IDCANCEL) {
         EndDialog(dlg, IDCANCEL);
@@ -63,23 +101,13 @@ BOOL GetSaveFileNameW(LPOPENFILENAMEW ofn) {
   t.items.push_back(
       {u"BUTTON", u"Cancel", IDCANCEL, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, 78, 70, 64, 24});
   SaveState st;
+  st.ofn = ofn;
   INT_PTR r = plat::win::DialogBoxTemplate(nullptr, t, ofn->hwndOwner, SaveProc, reinterpret_cast<LPARAM>(&st));
   if (r != IDOK) return FALSE;
-  std::u16string path = st.name;
-  if (path.find(u'\\') == std::u16string::npos) {
-    std::u16string dir = ofn->lpstrInitialDir ? ofn->lpstrInitialDir : u"\\My Documents";
-    if (!dir.empty() && dir.back() != u'\\') dir += u'\\';
-    path = dir + path;
-  }
+  const std::u16string& path = st.path;
   size_t slash = path.rfind(u'\\');
   size_t dot = path.rfind(u'.');
   bool hasExt = dot != std::u16string::npos && dot > slash;
-  if (!hasExt && ofn->lpstrDefExt && *ofn->lpstrDefExt) {
-    path += u'.';
-    path += ofn->lpstrDefExt;
-    dot = path.rfind(u'.');
-    hasExt = true;
-  }
   if (path.size() + 1 > ofn->nMaxFile) {
     t_error = FNERR_BUFFERTOOSMALL;
     return FALSE;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -1179,6 +1180,166 @@ BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, D
   cairo_restore(dc->cr);
   return TRUE;
 }
+
+// ---- Icons and images ---------------------------------------------------------------------
+
+namespace {
+
+constexpr int kIconKind = 0x100;  // the objects table's icons (not a GDI object kind)
+
+struct PngReader {
+  std::string_view data;
+  size_t at = 0;
+};
+
+cairo_status_t ReadPng(void* closure, unsigned char* out, unsigned int length) {
+  auto* r = static_cast<PngReader*>(closure);
+  if (r->data.size() - r->at < length) return CAIRO_STATUS_READ_ERROR;
+  std::memcpy(out, r->data.data() + r->at, length);
+  r->at += length;
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// The PNG as a cairo image (premultiplied ARGB), or nullptr.
+std::shared_ptr<Surface> DecodePng(std::string_view png) {
+  PngReader reader{png};
+  cairo_surface_t* s = cairo_image_surface_create_from_png_stream(ReadPng, &reader);
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    return nullptr;
+  }
+  return std::make_shared<Surface>(s);
+}
+
+// A copy of `src` at cx x cy pixels (nearest pixels when the size changes).
+std::shared_ptr<Surface> Resized(cairo_surface_t* src, cairo_format_t format, int cx, int cy) {
+  int w = cairo_image_surface_get_width(src);
+  int h = cairo_image_surface_get_height(src);
+  auto out = std::make_shared<Surface>(cairo_image_surface_create(format, cx, cy));
+  cairo_t* cr = cairo_create(out->s);
+  cairo_scale(cr, static_cast<double>(cx) / w, static_cast<double>(cy) / h);
+  cairo_set_source_surface(cr, src, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  return out;
+}
+
+std::shared_ptr<Obj> IconOf(HICON h) {
+  auto o = ObjectOf(reinterpret_cast<HGDIOBJ>(h));
+  return o && o->kind == kIconKind ? o : nullptr;
+}
+
+}  // namespace
+
+namespace plat::win {
+
+HBITMAP BitmapFromPng(std::string_view png) {
+  auto decoded = DecodePng(png);
+  if (!decoded) return nullptr;
+  int w = cairo_image_surface_get_width(decoded->s);
+  int h = cairo_image_surface_get_height(decoded->s);
+  auto o = std::make_shared<Obj>();
+  o->kind = OBJ_BITMAP;
+  // Bitmaps are opaque: what transparency the file has is dropped.
+  o->bitmap = Bitmap{Resized(decoded->s, CAIRO_FORMAT_RGB24, w, h), w, h, 1};
+  return reinterpret_cast<HBITMAP>(AddObject(std::move(o)));
+}
+
+HICON IconFromPng(std::string_view png, int cx, int cy) {
+  auto decoded = DecodePng(png);
+  if (!decoded) return nullptr;
+  int w = cairo_image_surface_get_width(decoded->s);
+  int h = cairo_image_surface_get_height(decoded->s);
+  if (cx <= 0) cx = w;
+  if (cy <= 0) cy = h;
+  auto o = std::make_shared<Obj>();
+  o->kind = kIconKind;
+  o->bitmap = Bitmap{Resized(decoded->s, CAIRO_FORMAT_ARGB32, cx, cy), cx, cy, 1};
+  return reinterpret_cast<HICON>(AddObject(std::move(o)));
+}
+
+HICON CopyIconSized(HICON icon, int cx, int cy) {
+  auto src = IconOf(icon);
+  if (!src || cx <= 0 || cy <= 0) return nullptr;
+  auto o = std::make_shared<Obj>();
+  o->kind = kIconKind;
+  o->bitmap = Bitmap{Resized(src->bitmap.surface->s, CAIRO_FORMAT_ARGB32, cx, cy), cx, cy, 1};
+  return reinterpret_cast<HICON>(AddObject(std::move(o)));
+}
+
+bool IconSize(HICON icon, int* cx, int* cy) {
+  auto o = IconOf(icon);
+  if (!o) return false;
+  *cx = o->bitmap.width;
+  *cy = o->bitmap.height;
+  return true;
+}
+
+}  // namespace plat::win
+
+BOOL DestroyIcon(HICON hIcon) {
+  auto& t = T();
+  std::lock_guard<std::mutex> g(t.lock);
+  auto it = t.objects.find(Key(hIcon));
+  if (it == t.objects.end() || it->second->kind != kIconKind) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  t.objects.erase(it);
+  return TRUE;
+}
+
+BOOL DrawIconEx(HDC hdc, int xLeft, int yTop, HICON hIcon, int cxWidth, int cyWidth, UINT istepIfAniCur,
+                HBRUSH hbrFlickerFreeDraw, UINT diFlags) {
+  (void)istepIfAniCur;
+  auto dc = DrawingDc(hdc);
+  auto icon = IconOf(hIcon);
+  if (!dc || !icon) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  const Bitmap& b = icon->bitmap;
+  int cx = cxWidth > 0 ? cxWidth : b.width;
+  int cy = cyWidth > 0 ? cyWidth : b.height;
+  if (!dc->target) return TRUE;
+  cairo_save(dc->cr);
+  if (hbrFlickerFreeDraw) {
+    // The icon is drawn over the brush.
+    if (auto brush = ObjectOf(reinterpret_cast<HGDIOBJ>(hbrFlickerFreeDraw)); brush && brush->kind == OBJ_BRUSH) {
+      cairo_rectangle(dc->cr, xLeft, yTop, cx, cy);
+      if (UseBrush(dc->cr, *brush))
+        cairo_fill(dc->cr);
+      else
+        cairo_new_path(dc->cr);
+    }
+  }
+  cairo_rectangle(dc->cr, xLeft, yTop, cx, cy);
+  cairo_clip(dc->cr);
+  cairo_translate(dc->cr, xLeft, yTop);
+  cairo_scale(dc->cr, static_cast<double>(cx) / b.width, static_cast<double>(cy) / b.height);
+  cairo_set_source_surface(dc->cr, b.surface->s, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(dc->cr), CAIRO_FILTER_NEAREST);
+  // DI_MASK alone cuts the icon's shape out in black; DI_IMAGE alone draws it without its mask.
+  UINT what = diFlags & DI_NORMAL;
+  if (what == DI_IMAGE) {
+    cairo_set_operator(dc->cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(dc->cr);
+  } else if (what == DI_MASK) {
+    cairo_pattern_t* mask = cairo_get_source(dc->cr);
+    cairo_pattern_reference(mask);
+    cairo_set_source_rgb(dc->cr, 0, 0, 0);
+    cairo_mask(dc->cr, mask);
+    cairo_pattern_destroy(mask);
+  } else {
+    cairo_paint(dc->cr);
+  }
+  cairo_restore(dc->cr);
+  return TRUE;
+}
+
+BOOL DrawIcon(HDC hDC, int X, int Y, HICON hIcon) { return DrawIconEx(hDC, X, Y, hIcon, 0, 0, 0, nullptr, DI_NORMAL); }
 
 // ---- System colours -----------------------------------------------------------------------
 

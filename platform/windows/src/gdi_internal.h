@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "plat/commctrl.h"
 #include "plat/gdi.h"
 
 namespace plat::win {
@@ -81,5 +83,17 @@ void PaintComboBox(HWND h);
 
 // The owner's answer to WM_MEASUREITEM for an item (itemHeight; 0 when not answered).
 UINT MeasureItem(HWND owner, UINT ctlType, UINT ctlId, UINT itemId, ULONG_PTR data, UINT* width);
+
+// Images made from PNG files (the resources' ICON and BITMAP): a bitmap at the file's size,
+// an icon at cx x cy (0: the file's size); nullptr when the data is not a PNG.
+HBITMAP BitmapFromPng(std::string_view png);
+HICON IconFromPng(std::string_view png, int cx, int cy);
+// A new icon with the picture of `icon` at cx x cy; nullptr for a bad icon or size.
+HICON CopyIconSized(HICON icon, int cx, int cy);
+bool IconSize(HICON icon, int* cx, int* cy);
+// An image list's picture i drawn at (x, y), and the list's picture size (false: no such
+// list or picture).
+bool DrawListImage(HIMAGELIST himl, int i, HDC hdc, int x, int y);
+bool ListImageSize(HIMAGELIST himl, int* cx, int* cy);
 
 }  // namespace plat::win

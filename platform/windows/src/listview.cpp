@@ -174,8 +174,15 @@ void Paint(HWND h) {
     if (!p.drawn) continue;
     if (selected) FillColor(p.dc, r, GetSysColor(COLOR_HIGHLIGHT));
     int left = 0;
+    // The small-icon list's picture at the start of the row, the first column's text after it.
+    int icx = 0, icy = 0;
+    auto small = reinterpret_cast<HIMAGELIST>(s->images[LVSIL_SMALL]);
+    if (small && ListImageSize(small, &icx, &icy)) {
+      DrawListImage(small, row.image, p.dc, 2, r.top + (s->rowHeight - icy) / 2);
+      icx += 2;
+    }
     for (size_t c = 0; c < s->columns.size() && c < row.texts.size(); ++c) {
-      RECT t{left + 4, r.top, left + s->columns[c].width - 2, r.bottom};
+      RECT t{left + 4 + (c == 0 ? icx : 0), r.top, left + s->columns[c].width - 2, r.bottom};
       DrawLabel(p.dc, row.texts[c], t, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS,
                 GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
       left += s->columns[c].width;
@@ -205,6 +212,12 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       size_t k = wp == LVSIL_SMALL ? 1 : 0;
       HANDLE old = s->images[k];
       s->images[k] = reinterpret_cast<HANDLE>(lp);
+      // Rows grow to hold the small icons (owner-drawn rows keep their measured height).
+      int cx, cy;
+      if (k == LVSIL_SMALL && !(StyleOf(h) & LVS_OWNERDRAWFIXED) &&
+          ListImageSize(reinterpret_cast<HIMAGELIST>(lp), &cx, &cy))
+        s->rowHeight = std::max(kRowHeight, cy + 2);
+      InvalidateRect(h, nullptr, TRUE);
       return reinterpret_cast<LRESULT>(old);
     }
     case LVM_SETEXTENDEDLISTVIEWSTYLE: {

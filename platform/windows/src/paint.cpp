@@ -5,6 +5,7 @@
 #include "gdi_internal.h"
 #include "internal.h"
 #include "plat/commctrl.h"
+#include "plat/resources.h"
 
 namespace plat::win {
 
@@ -173,7 +174,11 @@ void PaintStatic(HWND h) {
     }
     return;
   }
-  if (type == SS_ICON) return;
+  if (type == SS_ICON) {
+    auto icon = reinterpret_cast<HICON>(SendMessageW(h, STM_GETIMAGE, IMAGE_ICON, 0));
+    if (icon) DrawIcon(p.dc, 0, 0, icon);
+    return;
+  }
   UINT fmt = DT_WORDBREAK |
              (type == SS_CENTER  ? DT_CENTER
               : type == SS_RIGHT ? DT_RIGHT

@@ -291,7 +291,23 @@ class Parser {
       return true;
     }
     if (IsWord("DIALOG")) return Dialog(out);
-    return Fail("STRINGTABLE, MENU or DIALOG expected");
+    if (IsWord("ICON")) return Image(out->icons, "icon");
+    if (IsWord("BITMAP")) return Image(out->bitmaps, "bitmap");
+    return Fail("STRINGTABLE, MENU, DIALOG, ICON or BITMAP expected");
+  }
+
+  // ICON id "file.png" / BITMAP id "file.png": a PNG file beside the resource file.
+  bool Image(std::map<UINT, std::string>& images, const std::string& what) {
+    ++pos_;
+    int id;
+    if (!Int(id)) return false;
+    if (!More() || toks_[pos_].kind != Token::String) return Fail("file name in quotes expected");
+    std::string file = toks_[pos_++].text;
+    if (!Done()) return false;
+    if (id <= 0 || id > 0xFFFF) return Fail(what + " id out of range");
+    if (file.empty()) return Fail("empty file name");
+    if (!images.emplace(static_cast<UINT>(id), file).second) return Fail(what + " " + std::to_string(id) + " twice");
+    return true;
   }
 
   bool Strings(ResourceSet* out) {

@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <mutex>
 
+#include "gdi_internal.h"
 #include "internal.h"
 #include "plat/device.h"
+#include "plat/metrics.h"
 #include "plat/modules.h"
 #include "plat/resources.h"
 
@@ -17,6 +19,7 @@ namespace {
 struct Registered {
   std::filesystem::path binary;
   std::string text;
+  std::vector<CompiledImage> images;
   std::unique_ptr<ResourceSet> parsed;  // on first use
 };
 
@@ -69,7 +72,8 @@ UINT IdOfName(LPCWSTR name, bool* ok) {
 
 }  // namespace
 
-bool RegisterResources(const void* anchor, const char* text, size_t size) {
+bool RegisterResources(const void* anchor, const char* text, size_t size, const CompiledImage* images,
+                       size_t imageCount) {
   Dl_info info{};
   std::filesystem::path binary;
   if (dladdr(anchor, &info) && info.dli_fname && *info.dli_fname) binary = Canonical(info.dli_fname);
@@ -77,6 +81,7 @@ bool RegisterResources(const void* anchor, const char* text, size_t size) {
   auto r = std::make_unique<Registered>();
   r->binary = binary;
   r->text.assign(text, size);
+  if (images) r->images.assign(images, images + imageCount);
   auto& reg = registry();
   std::lock_guard<std::mutex> g(reg.lock);
   reg.list.push_back(std::move(r));
@@ -95,6 +100,10 @@ const ResourceSet* ResourcesOf(HINSTANCE instance) {
       std::string error;
       if (!ParseResources(r->text, r->parsed.get(), &error))
         OutputDebugStringA(("resources of " + binary.string() + ": " + error).c_str());
+      for (const auto& img : r->images) {
+        std::string_view data(reinterpret_cast<const char*>(img.data), img.size);
+        (img.icon ? r->parsed->iconPng : r->parsed->bitmapPng)[img.id] = data;
+      }
     }
     return r->parsed.get();
   }
@@ -254,9 +263,12 @@ HRSRC FindResourceW(HINSTANCE hModule, LPCWSTR lpName, LPCWSTR lpType) {
   bool ok;
   UINT id = IdOfName(lpName, &ok);
   bool found = false, typeKnown = false;
-  if (set && ok && IS_INTRESOURCE(lpType)) {
+  if (set && IS_INTRESOURCE(lpType)) {
     if (lpType == RT_DIALOG) typeKnown = !set->dialogs.empty(), found = set->dialogs.count(id) > 0;
     if (lpType == RT_MENU) typeKnown = !set->menus.empty(), found = set->menus.count(id) > 0;
+    if (lpType == RT_ICON || lpType == RT_GROUP_ICON)
+      typeKnown = !set->iconPng.empty(), found = set->iconPng.count(id) > 0;
+    if (lpType == RT_BITMAP) typeKnown = !set->bitmapPng.empty(), found = set->bitmapPng.count(id) > 0;
     if (lpType == RT_STRING) {
       // String resources come in blocks of 16 (block = id / 16 + 1).
       typeKnown = !set->strings.empty();
@@ -264,11 +276,52 @@ HRSRC FindResourceW(HINSTANCE hModule, LPCWSTR lpName, LPCWSTR lpType) {
         if (sid / 16 + 1 == id) found = true;
     }
   }
+  found = found && ok;  // a text name that is no number names nothing here
   if (!found) {
     SetLastError(typeKnown ? ERROR_RESOURCE_NAME_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND);
     return nullptr;
   }
   return reinterpret_cast<HRSRC>(static_cast<ULONG_PTR>((reinterpret_cast<ULONG_PTR>(lpType) << 16) | id));
+}
+
+// ---- Icons and bitmaps ------------------------------------------------------------------------
+
+HANDLE LoadImageW(HINSTANCE hInst, LPCWSTR name, UINT type, int cx, int cy, UINT fuLoad) {
+  if (fuLoad & LR_LOADFROMFILE) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return nullptr;
+  }
+  if (type != IMAGE_BITMAP && type != IMAGE_ICON) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  bool icon = type == IMAGE_ICON;
+  // FindResourceW tells a missing name from a type the binary has none of.
+  if (!FindResourceW(hInst, name, icon ? RT_ICON : RT_BITMAP)) return nullptr;
+  bool ok;
+  UINT id = IdOfName(name, &ok);
+  const ResourceSet* set = ResourcesOf(hInst);
+  std::string_view png = (icon ? set->iconPng : set->bitmapPng).at(id);
+  HANDLE h = nullptr;
+  if (icon) {
+    if (fuLoad & LR_DEFAULTSIZE) {
+      if (cx == 0) cx = GetSystemMetrics(SM_CXICON);
+      if (cy == 0) cy = GetSystemMetrics(SM_CYICON);
+    }
+    h = reinterpret_cast<HANDLE>(IconFromPng(png, cx, cy));
+  } else {
+    h = reinterpret_cast<HANDLE>(BitmapFromPng(png));
+  }
+  if (!h) SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+  return h;
+}
+
+HICON LoadIconW(HINSTANCE hInstance, LPCWSTR lpIconName) {
+  return reinterpret_cast<HICON>(LoadImageW(hInstance, lpIconName, IMAGE_ICON, 0, 0, 0));
+}
+
+HBITMAP LoadBitmapW(HINSTANCE hInstance, LPCWSTR lpBitmapName) {
+  return reinterpret_cast<HBITMAP>(LoadImageW(hInstance, lpBitmapName, IMAGE_BITMAP, 0, 0, 0));
 }
 
 HMENU LoadMenuW(HINSTANCE hInstance, LPCWSTR lpMenuName) {

@@ -5,6 +5,7 @@
 
 #include "plat/commctrl.h"
 #include "plat/commdlg.h"
+#include "plat/files.h"
 #include "sample_dialog.h"
 #include "win_fixture.h"
 
@@ -637,5 +638,65 @@ TEST_F(SampleTest, SaveDialogAnswersAPathOrCancels) {
       EXPECT_EQ(std::u16string(file + ofn.nFileOffset), c.path.substr(c.path.rfind(u'\\') + 1));
       EXPECT_EQ(std::u16string(file + ofn.nFileExtension), c.path.substr(c.path.rfind(u'.') + 1));
     }
+  }
+}
+
+// With OFN_OVERWRITEPROMPT an existing file is replaced only after a Yes to the question
+// (a box owned by the save dialog, captioned as it); No leaves the dialog open for another
+// name. A new name, or no flag, asks nothing.
+TEST_F(SampleTest, SaveDialogAsksBeforeReplacingAFile) {
+  ASSERT_TRUE(CreateDirectoryW(u"\\Temp", nullptr));
+  HANDLE f = CreateFileW(u"\\Temp\\log.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  CloseHandle(f);
+  struct Case {
+    const char* what;
+    DWORD flags;
+    const char16_t* typed;
+    std::vector<int> answers;  // to the questions asked, in order; none: no question
+    const char16_t* typedAfterNo;
+    std::u16string path;
+  };
+  const Case cases[] = {
+      {"existing, Yes", OFN_OVERWRITEPROMPT, u"log", {IDYES}, nullptr, u"\\Temp\\log.txt"},
+      {"existing, No, then a new name", OFN_OVERWRITEPROMPT, u"log", {IDNO}, u"new", u"\\Temp\\new.txt"},
+      {"new name", OFN_OVERWRITEPROMPT, u"other", {}, nullptr, u"\\Temp\\other.txt"},
+      {"existing without the flag", 0, u"log.txt", {}, nullptr, u"\\Temp\\log.txt"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WCHAR file[MAX_PATH] = u"";
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = MAX_PATH;
+    ofn.lpstrInitialDir = u"\\Temp";
+    ofn.lpstrDefExt = u"txt";
+    ofn.lpstrTitle = u"Save Log As";
+    ofn.Flags = c.flags;
+    BOOL result = -1;
+    std::thread program([&] { result = GetSaveFileNameW(&ofn); });
+    ASSERT_TRUE(kvtest::WaitUntilHoldingClock([] { return kvwin::SaveDialogWindow() != nullptr; }));
+    kvwin::WaitIdle();
+    HWND save = kvwin::SaveDialogWindow();
+    kvwin::AnswerSaveDialog(c.typed);
+    for (int answer : c.answers) {
+      HWND box = kvwin::MessageBoxWindow();
+      ASSERT_NE(box, nullptr);
+      EXPECT_EQ(Read(box).text, u"Save Log As");
+      EXPECT_EQ(GetWindow(box, GW_OWNER), save);
+      EXPECT_EQ(kvwin::MessageBoxText(box), u"log.txt already exists.\nDo you want to replace it?");
+      kvwin::AnswerMessageBox(answer);
+    }
+    if (c.typedAfterNo) {
+      EXPECT_EQ(kvwin::SaveDialogWindow(), save) << "the dialog stays";
+      EXPECT_TRUE(Read(GetDlgItem(save, IDC_SAVE_FILE_NAME)).focused);
+      EXPECT_EQ(kvwin::MessageBoxWindow(), nullptr);
+      kvwin::AnswerSaveDialog(c.typedAfterNo);
+    }
+    EXPECT_EQ(kvwin::MessageBoxWindow(), nullptr) << "no further question";
+    program.join();
+    EXPECT_EQ(result, TRUE);
+    EXPECT_EQ(std::u16string(file), c.path);
   }
 }

@@ -21,7 +21,11 @@ TEST(ResourceText, RefusedWithLineAndReason) {
       {"DIALOG 1 0 0 10\nEND\n", "line 1: number expected"},
       {"DIALOG 1 0 0 10 10\n SLIDER 5 0 0 1 1\nEND\n", "line 2: unknown control 'SLIDER'"},
       {"MENU 5\n MENUITEM \"x\" 1 BOLD\nEND\n", "line 2: GRAYED or CHECKED expected"},
-      {"ICON 1\n", "line 1: STRINGTABLE, MENU or DIALOG expected"},
+      {"ACCELERATORS 1\n", "line 1: STRINGTABLE, MENU, DIALOG, ICON or BITMAP expected"},
+      {"ICON 1\n", "line 1: file name in quotes expected"},
+      {"BITMAP 0 \"a.png\"\n", "line 1: bitmap id out of range"},
+      {"ICON 2 \"a.png\"\nICON 2 \"b.png\"\n", "line 2: icon 2 twice"},
+      {"ICON 2 \"a.png\" 16\n", "line 1: unexpected '16'"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -115,7 +119,11 @@ TEST_F(ResourcesTest, FindResourceAnswersPresenceByType) {
   EXPECT_NE(FindResourceW(nullptr, MAKEINTRESOURCEW(1), RT_STRING), nullptr) << "block of strings 0..15";
   EXPECT_EQ(FindResourceW(nullptr, MAKEINTRESOURCEW(106), RT_DIALOG), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
-  EXPECT_EQ(FindResourceW(nullptr, MAKEINTRESOURCEW(1), RT_BITMAP), nullptr);
+  EXPECT_NE(FindResourceW(nullptr, MAKEINTRESOURCEW(120), RT_ICON), nullptr);
+  EXPECT_NE(FindResourceW(nullptr, MAKEINTRESOURCEW(103), RT_BITMAP), nullptr);
+  EXPECT_EQ(FindResourceW(nullptr, MAKEINTRESOURCEW(120), RT_BITMAP), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
+  EXPECT_EQ(FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(10)), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_TYPE_NOT_FOUND));
 }
 

@@ -1,7 +1,11 @@
 // kvrc: checks a resource file (text form, see plat/resources.h) and writes the C++ source
 // that compiles it into a binary and registers it at start-up.
 //
-//   kvrc INPUT.kvrc OUTPUT.cpp
+//   kvrc INPUT.kvrc OUTPUT.cpp [DEPFILE]
+//
+// The PNG files that ICON and BITMAP statements name are read from the input's folder and
+// compiled in as well.
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -9,8 +13,8 @@
 #include "plat/resources.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: kvrc INPUT.kvrc OUTPUT.cpp\n";
+  if (argc != 3 && argc != 4) {
+    std::cerr << "usage: kvrc INPUT.kvrc OUTPUT.cpp [DEPFILE]\n";
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);
@@ -34,15 +38,57 @@ int main(int argc, char** argv) {
     if (i % 16 == 0) out << "\n   ";
     out << ' ' << static_cast<int>(static_cast<signed char>(text[i])) << ',';
   }
-  out << " 0};\n"
-      << "const bool kResourcesRegistered =\n"
-      << "    plat::win::RegisterResources(&kResourcesRegistered, kResourceText, sizeof kResourceText - 1);\n"
+  out << " 0};\n";
+  // The images: one array each, then the table that names them.
+  const std::filesystem::path folder = std::filesystem::path(argv[1]).parent_path();
+  std::ostringstream table;
+  std::string deps;
+  size_t count = 0;
+  for (bool icon : {true, false}) {
+    for (const auto& [id, file] : icon ? set.icons : set.bitmaps) {
+      const std::filesystem::path path = folder / file;
+      std::ifstream img(path, std::ios::binary);
+      std::stringstream bytes;
+      bytes << img.rdbuf();
+      const std::string data = bytes.str();
+      static const unsigned char kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+      if (!img || data.size() < sizeof kPng ||
+          data.compare(0, sizeof kPng, reinterpret_cast<const char*>(kPng), sizeof kPng) != 0) {
+        std::cerr << argv[1] << ": " << (icon ? "icon " : "bitmap ") << id << ": " << path.string()
+                  << (img ? " is not a PNG file\n" : " cannot be read\n");
+        return 1;
+      }
+      deps += " " + std::filesystem::absolute(path).string();
+      out << "const unsigned char kImage" << count << "[] = {";
+      for (size_t i = 0; i < data.size(); ++i) {
+        if (i % 16 == 0) out << "\n   ";
+        out << ' ' << static_cast<unsigned>(static_cast<unsigned char>(data[i])) << ',';
+      }
+      out << "};\n";
+      table << "    {" << (icon ? "true" : "false") << ", " << id << ", kImage" << count << ", sizeof kImage" << count
+            << "},\n";
+      ++count;
+    }
+  }
+  if (count) out << "const plat::win::CompiledImage kImages[] = {\n" << table.str() << "};\n";
+  out << "const bool kResourcesRegistered =\n"
+      << "    plat::win::RegisterResources(&kResourcesRegistered, kResourceText, sizeof kResourceText - 1"
+      << (count ? ", kImages, " + std::to_string(count) : std::string()) << ");\n"
       << "}  // namespace\n";
   std::ofstream o(argv[2], std::ios::binary | std::ios::trunc);
   o << out.str();
   if (!o) {
     std::cerr << "kvrc: cannot write " << argv[2] << "\n";
     return 1;
+  }
+  if (argc == 4) {
+    // The images as the output's dependencies, for the build tool.
+    std::ofstream d(argv[3], std::ios::trunc);
+    d << argv[2] << ":" << deps << "\n";
+    if (!d) {
+      std::cerr << "kvrc: cannot write " << argv[3] << "\n";
+      return 1;
+    }
   }
   return 0;
 }

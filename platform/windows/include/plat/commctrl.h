@@ -20,6 +20,26 @@ static_assert(sizeof(INITCOMMONCONTROLSEX) == 8);
 BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* picce);
 void InitCommonControls();
 
+// ---- Image lists -------------------------------------------------------------------------------
+
+// An image list holds pictures of cx x cy pixels (it grows as needed, whatever cInitial and
+// cGrow say). ImageList_AddIcon adds a copy of the icon stretched to that size (the caller
+// may destroy its icon) and answers its index, or -1 (ERROR_INVALID_HANDLE for a bad list or
+// icon); the pictures are drawn through their masks. ImageList_Destroy releases the list and
+// its pictures. A list view draws its small-icon list (LVM_SETIMAGELIST, LVSIL_SMALL) at the
+// start of each row.
+typedef struct KvImageList__* HIMAGELIST;
+#define ILC_MASK 0x0001
+#define ILC_COLOR 0x0000
+#define ILC_COLOR4 0x0004
+#define ILC_COLOR8 0x0008
+#define ILC_COLOR16 0x0010
+#define ILC_COLOR24 0x0018
+#define ILC_COLOR32 0x0020
+HIMAGELIST ImageList_Create(int cx, int cy, UINT flags, int cInitial, int cGrow);
+int ImageList_AddIcon(HIMAGELIST himl, HICON hicon);
+BOOL ImageList_Destroy(HIMAGELIST himl);
+
 // Notification codes of WM_NOTIFY.
 #define NM_FIRST 0
 #define NM_CLICK (NM_FIRST - 2)

@@ -7,6 +7,9 @@
 // extension gets lpstrDefExt; nFileOffset and nFileExtension point into it. Cancel answers
 // FALSE with CommDlgExtendedError() 0; a path longer than nMaxFile - 1 answers FALSE with
 // FNERR_BUFFERTOOSMALL; a bad record FALSE with CDERR_STRUCTSIZE or CDERR_INITIALIZATION.
+// With OFN_OVERWRITEPROMPT, OK on a file that exists first asks "NAME already exists.\nDo you
+// want to replace it?" in a message box (captioned as the dialog, Yes and No, owned by it):
+// Yes answers as above, No leaves the dialog open with the focus in the name.
 #pragma once
 
 #include "plat/windows.h"

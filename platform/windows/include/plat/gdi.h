@@ -308,6 +308,18 @@ int FillRect(HDC hDC, const RECT* lprc, HBRUSH hbr);
 BOOL DrawFocusRect(HDC hDC, const RECT* lprc);
 BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, DWORD rop);
 
+// Icons (LoadIconW, LoadImageW; plat/resources.h): drawn through their mask at (x, y), at
+// their own size (DrawIcon, DrawIconEx with cx, cy 0) or stretched to cx x cy. DrawIconEx
+// fills the rectangle with hbrFlickerFreeDraw first when one is given; DI_IMAGE draws the
+// picture without the mask, DI_MASK the mask alone (black where the icon is).
+#define DI_MASK 0x0001
+#define DI_IMAGE 0x0002
+#define DI_NORMAL 0x0003
+BOOL DrawIcon(HDC hDC, int X, int Y, HICON hIcon);
+BOOL DrawIconEx(HDC hdc, int xLeft, int yTop, HICON hIcon, int cxWidth, int cyWidth, UINT istepIfAniCur,
+                HBRUSH hbrFlickerFreeDraw, UINT diFlags);
+BOOL DestroyIcon(HICON hIcon);
+
 // System colours: the handheld's standard scheme.
 DWORD GetSysColor(int nIndex);
 // A brush of the colour that needs no deleting (deleting it does nothing).

@@ -29,6 +29,12 @@
 //     EDITTEXT 1003 x y w h [style] [exstyle]      (also COMBOBOX, LISTBOX)
 //     CONTROL "text" id "class" style x y w h [exstyle]
 //   END
+//   ICON 120 "profile.png"
+//   BITMAP 103 "banner.png"
+//
+// ICON and BITMAP name PNG files in the resource file's folder; kvrc compiles their contents
+// into the binary (a missing file fails the build). Icons keep the PNG's transparency as
+// their mask; bitmaps are drawn opaque.
 //
 // Dialog units are pixels (the dialog base units are 4 by 8). Every control gets
 // WS_CHILD | WS_VISIBLE; the keywords add the usual defaults (PUSHBUTTON: BS_PUSHBUTTON |
@@ -38,6 +44,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "plat/windows.h"
@@ -49,6 +56,7 @@ KV_EXPORTS_BEGIN
 #define RT_DIALOG MAKEINTRESOURCEW(5)
 #define RT_BITMAP MAKEINTRESOURCEW(2)
 #define RT_ICON MAKEINTRESOURCEW(3)
+#define RT_GROUP_ICON MAKEINTRESOURCEW(14)
 
 // Menus.
 #define MF_BYCOMMAND 0x00000000
@@ -116,7 +124,26 @@ BOOL TrackPopupMenuEx(HMENU hMenu, UINT uFlags, int x, int y, HWND hwnd, LPTPMPA
 // none of).
 HRSRC FindResourceW(HINSTANCE hModule, LPCWSTR lpName, LPCWSTR lpType);
 
+// Icons and bitmaps from the ICON and BITMAP resources. Missing: NULL with
+// ERROR_RESOURCE_NAME_NOT_FOUND (ERROR_RESOURCE_TYPE_NOT_FOUND when the binary has no
+// resource of the kind). An icon keeps its picture's size unless LoadImageW asks for cx x cy
+// (0 with LR_DEFAULTSIZE: SM_CXICON x SM_CYICON); the picture is stretched to it. Icons are
+// released with DestroyIcon, bitmaps with DeleteObject; both draw with plat/gdi.h
+// (DrawIcon/DrawIconEx, a memory context and BitBlt). LoadImageW reads resources only
+// (LR_LOADFROMFILE: ERROR_NOT_SUPPORTED).
+#define IMAGE_BITMAP 0
+#define IMAGE_ICON 1
+#define LR_DEFAULTCOLOR 0x0000
+#define LR_LOADFROMFILE 0x0010
+#define LR_DEFAULTSIZE 0x0040
+HANDLE LoadImageW(HINSTANCE hInst, LPCWSTR name, UINT type, int cx, int cy, UINT fuLoad);
+HICON LoadIconW(HINSTANCE hInstance, LPCWSTR lpIconName);
+HBITMAP LoadBitmapW(HINSTANCE hInstance, LPCWSTR lpBitmapName);
+
 #define LoadString LoadStringW
+#define LoadIcon LoadIconW
+#define LoadBitmap LoadBitmapW
+#define LoadImage LoadImageW
 #define LoadMenu LoadMenuW
 #define AppendMenu AppendMenuW
 #define ModifyMenu ModifyMenuW
@@ -155,13 +182,26 @@ struct ResourceSet {
   std::map<UINT, std::u16string> strings;
   std::map<UINT, MenuTemplate> menus;
   std::map<UINT, DialogTemplate> dialogs;
+  std::map<UINT, std::string> icons;  // the PNG files named, as written
+  std::map<UINT, std::string> bitmaps;
+  std::map<UINT, std::string_view> iconPng;  // their contents, compiled into the binary
+  std::map<UINT, std::string_view> bitmapPng;
+};
+
+// One image compiled into a binary (the generated code lists them).
+struct CompiledImage {
+  bool icon;  // ICON, else BITMAP
+  UINT id;
+  const unsigned char* data;
+  size_t size;
 };
 
 // Parses the text form. False with *error ("line N: ...") when it is not well formed.
 bool ParseResources(const std::string& text, ResourceSet* out, std::string* error);
 
 // Registers the resources of the binary that holds `anchor` (the generated code calls it).
-bool RegisterResources(const void* anchor, const char* text, size_t size);
+bool RegisterResources(const void* anchor, const char* text, size_t size, const CompiledImage* images = nullptr,
+                       size_t imageCount = 0);
 
 // The resources of a binary by its instance handle (NULL: the program), or nullptr.
 const ResourceSet* ResourcesOf(HINSTANCE instance);

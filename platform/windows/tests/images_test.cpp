@@ -1,0 +1,214 @@
+// Icons and bitmaps from the sample's resources (tests/images/make_images.py draws them: the
+// icon is a red square with a green centre on a transparent ground, the bitmap blue and
+// yellow halves with a black corner pixel), drawn by hand, by statics and through an image
+// list in a list view's rows.
+#include "plat/commctrl.h"
+#include "plat/gdi.h"
+#include "sample_dialog.h"
+#include "win_fixture.h"
+
+using namespace wtest;
+
+namespace {
+
+constexpr COLORREF kWhite = RGB(255, 255, 255);
+constexpr COLORREF kRed = RGB(255, 0, 0);
+constexpr COLORREF kGreen = RGB(0, 255, 0);
+constexpr COLORREF kBlue = RGB(0, 0, 255);
+constexpr COLORREF kYellow = RGB(255, 255, 0);
+constexpr COLORREF kBlack = RGB(0, 0, 0);
+
+// A white top-level window on a loop thread whose WM_PAINT draws what `paint` says.
+struct Canvas {
+  static inline std::function<void(HDC)> paint;
+  static LRESULT Proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+    if (m == WM_PAINT && paint) {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(h, &ps);
+      paint(dc);
+      EndPaint(h, &ps);
+      return 0;
+    }
+    return DefWindowProcW(h, m, wp, lp);
+  }
+};
+
+class ImagesTest : public WinTest {
+ protected:
+  void TearDown() override {
+    if (window_) loop_.Run([&] { DestroyWindow(window_); });
+    loop_.Quit();
+    Canvas::paint = nullptr;
+    WinTest::TearDown();
+  }
+  HWND Make(int w, int h) {
+    window_ = loop_.Run([&] {
+      WNDCLASSW wc{};
+      wc.lpfnWndProc = Canvas::Proc;
+      wc.lpszClassName = u"Canvas";
+      wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+      RegisterClassW(&wc);
+      return CreateWindowExW(0, u"Canvas", u"Canvas", WS_POPUP | WS_VISIBLE, 0, 0, w, h, nullptr, nullptr, nullptr,
+                             nullptr);
+    });
+    return window_;
+  }
+  LoopThread loop_;
+  HWND window_ = nullptr;
+};
+
+TEST_F(ImagesTest, LoadedFromTheResourcesOrNullWithTheReason) {
+  HICON icon = LoadIconW(nullptr, MAKEINTRESOURCEW(120));
+  EXPECT_NE(icon, nullptr);
+  EXPECT_TRUE(DestroyIcon(icon));
+  EXPECT_FALSE(DestroyIcon(icon));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+
+  HBITMAP bmp = LoadBitmapW(nullptr, u"#103");
+  ASSERT_NE(bmp, nullptr);
+  BITMAP bm{};
+  EXPECT_EQ(GetObjectW(bmp, sizeof bm, &bm), static_cast<int>(sizeof bm));
+  EXPECT_EQ(bm.bmWidth, 24);
+  EXPECT_EQ(bm.bmHeight, 12);
+  EXPECT_TRUE(DeleteObject(bmp));
+
+  struct Case {
+    const char* what;
+    std::function<HANDLE()> load;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {"icon with a bitmap's id", [] { return reinterpret_cast<HANDLE>(LoadIconW(nullptr, MAKEINTRESOURCEW(103))); },
+       ERROR_RESOURCE_NAME_NOT_FOUND},
+      {"bitmap with an icon's id", [] { return reinterpret_cast<HANDLE>(LoadBitmapW(nullptr, MAKEINTRESOURCEW(120))); },
+       ERROR_RESOURCE_NAME_NOT_FOUND},
+      {"a name that is no number", [] { return LoadImageW(nullptr, u"banner", IMAGE_BITMAP, 0, 0, 0); },
+       ERROR_RESOURCE_NAME_NOT_FOUND},
+      {"from a file", [] { return LoadImageW(nullptr, u"\\a.png", IMAGE_ICON, 0, 0, LR_LOADFROMFILE); },
+       ERROR_NOT_SUPPORTED},
+      {"a cursor", [] { return LoadImageW(nullptr, MAKEINTRESOURCEW(120), 2, 0, 0, 0); }, ERROR_INVALID_PARAMETER},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetLastError(0);
+    EXPECT_EQ(c.load(), nullptr);
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+}
+
+// DrawIcon keeps what is under the icon's transparent parts, DrawIconEx stretches it, and a
+// loaded bitmap is copied from a memory context with BitBlt; the same pixels at 1x and 3x.
+TEST_F(ImagesTest, IconsAndBitmapsDrawAtTheirPixelsAtEveryScale) {
+  Canvas::paint = [](HDC dc) {
+    HICON icon = LoadIconW(nullptr, MAKEINTRESOURCEW(120));
+    DrawIcon(dc, 0, 0, icon);
+    DrawIconEx(dc, 20, 0, icon, 32, 32, 0, nullptr, DI_NORMAL);
+    DestroyIcon(icon);
+    HBITMAP bmp = LoadBitmapW(nullptr, MAKEINTRESOURCEW(103));
+    HDC mem = CreateCompatibleDC(dc);
+    HGDIOBJ old = SelectObject(mem, bmp);
+    BitBlt(dc, 0, 40, 24, 12, mem, 0, 0, SRCCOPY);
+    SelectObject(mem, old);
+    DeleteDC(mem);
+    DeleteObject(bmp);
+  };
+  HWND w = Make(60, 60);
+  struct Probe {
+    int x, y;
+    COLORREF colour;
+  };
+  const Probe probes[] = {
+      {0, 0, kWhite},   {1, 14, kWhite}, {2, 2, kRed},     {13, 13, kRed},    {7, 7, kGreen},     // the icon
+      {21, 1, kWhite},  {24, 4, kRed},   {34, 14, kGreen}, {39, 19, kGreen},  {47, 27, kRed},     // stretched 2x
+      {0, 40, kBlack},  {1, 40, kBlue},  {11, 51, kBlue},  {12, 40, kYellow}, {23, 51, kYellow},  // the bitmap
+      {24, 45, kWhite},
+  };
+  for (int scale : {1, 3}) {
+    kvwin::Image img = kvwin::Render(w, scale);
+    for (auto& p : probes) {
+      SCOPED_TRACE("scale " + std::to_string(scale) + " at " + std::to_string(p.x) + "," + std::to_string(p.y));
+      EXPECT_EQ(img.Pixel(p.x, p.y), p.colour);
+    }
+  }
+}
+
+// An image list holds copies of the icons at its size; a list view draws the small-icon
+// list's picture at the start of each row, its text after it.
+TEST_F(ImagesTest, ImageListsCountTheirIconsAndDrawInListViewRows) {
+  HICON icon = LoadIconW(nullptr, MAKEINTRESOURCEW(120));
+  HIMAGELIST big = ImageList_Create(8, 8, ILC_MASK | ILC_COLOR, 1, 0);
+  ASSERT_NE(big, nullptr);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ImageList_AddIcon(big, icon), i) << "it grows past its first room";
+  EXPECT_EQ(ImageList_AddIcon(big, nullptr), -1);
+  EXPECT_EQ(ImageList_AddIcon(big, icon), 3) << "a refused icon takes no index";
+  EXPECT_TRUE(ImageList_Destroy(big));
+  EXPECT_EQ(ImageList_AddIcon(big, icon), -1);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_FALSE(ImageList_Destroy(big));
+  EXPECT_EQ(ImageList_Create(0, 16, ILC_MASK, 1, 0), nullptr);
+
+  HWND w = Make(120, 60);
+  HIMAGELIST small = ImageList_Create(16, 16, ILC_MASK, 7, 0);
+  ASSERT_EQ(ImageList_AddIcon(small, icon), 0);
+  EXPECT_TRUE(DestroyIcon(icon)) << "the list keeps its own copy";
+  HWND view = loop_.Run([&] {
+    HWND v = CreateWindowExW(0, WC_LISTVIEWW, u"", WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_NOCOLUMNHEADER, 0, 0, 120,
+                             60, w, reinterpret_cast<HMENU>(7), nullptr, nullptr);
+    LVCOLUMNW col{};
+    col.mask = LVCF_WIDTH;
+    col.cx = 120;
+    SendMessageW(v, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&col));
+    SendMessageW(v, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(small));
+    for (int image : {0, 5}) {  // 5: no such picture, nothing drawn
+      LVITEMW it{};
+      it.mask = LVIF_TEXT | LVIF_IMAGE;
+      it.iItem = image;
+      it.iImage = image;
+      it.pszText = const_cast<LPWSTR>(u"WWWW");
+      SendMessageW(v, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&it));
+    }
+    return v;
+  });
+  RECT row{};
+  row.left = LVIR_BOUNDS;
+  SendMessageW(view, LVM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&row));
+  EXPECT_EQ(row.top, 18) << "rows hold the icons";
+  kvwin::Image img = kvwin::Render(w);
+  EXPECT_EQ(img.Pixel(2 + 7, 1 + 7), kGreen);
+  EXPECT_EQ(img.Pixel(2 + 2, 1 + 2), kRed);
+  EXPECT_EQ(img.Pixel(2 + 7, 18 + 1 + 7), kWhite);
+  // The text starts after the icon: nothing dark under it, dark pixels beyond it.
+  auto dark = [&](int left, int right, int top) {
+    int n = 0;
+    for (int y = top; y < top + 18; ++y)
+      for (int x = left; x < right; ++x) n += img.Pixel(x, y) == kBlack || GetRValue(img.Pixel(x, y)) < 100;
+    return n;
+  };
+  EXPECT_EQ(dark(0, 20, 18), 0);
+  EXPECT_GT(dark(20, 60, 0), 0);
+  loop_.Run([&] { DestroyWindow(view); });
+  EXPECT_TRUE(ImageList_Destroy(small));
+}
+
+class ImageStaticsTest : public WinTest {};
+
+// SS_ICON and SS_BITMAP statics of a template show the resources their text names.
+TEST_F(ImageStaticsTest, TemplateStaticsShowTheirResources) {
+  sample::Program program(107);
+  program.Start();
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return kvwin::FindTopLevel(u"Images") != nullptr; }));
+  ASSERT_TRUE(kvwin::WaitIdle());
+  HWND dlg = kvwin::FindTopLevel(u"Images");
+  EXPECT_NE(SendDlgItemMessageW(dlg, 1100, STM_GETIMAGE, IMAGE_ICON, 0), 0);
+  kvwin::Image img = kvwin::Render(dlg);
+  EXPECT_EQ(img.Pixel(4 + 7, 4 + 7), kGreen);
+  EXPECT_EQ(img.Pixel(4 + 2, 4 + 2), kRed);
+  EXPECT_EQ(img.Pixel(4, 4), GetSysColor(COLOR_STATIC)) << "the static's ground under the mask";
+  EXPECT_EQ(img.Pixel(30, 4), kBlack);
+  EXPECT_EQ(img.Pixel(31, 4), kBlue);
+  EXPECT_EQ(img.Pixel(30 + 13, 4 + 5), kYellow);
+  PostMessageW(dlg, WM_COMMAND, IDCANCEL, 0);
+  program.Join();
+}
+
+}  // namespace
