@@ -122,6 +122,8 @@ struct SimAir::Impl {
   int listenerCalls = 0;  // calls of the listener in flight
   std::condition_variable listenerIdle;
   std::shared_ptr<AuthServer> server;
+  // The description's servers (none once a test gave its own server).
+  std::shared_ptr<detail::DescribedServers> described;
   std::map<Mac, Bytes> gtks;         // each access point's group key (index 1)
   std::map<Mac, Bytes> pendingGtks;  // a new group key while its handshake runs
 
@@ -536,12 +538,16 @@ SimAir::SimAir() : p_(std::make_unique<Impl>()) {
     // A description that cannot be read leaves the air empty until it is mended.
     p_->state = AirState{};
   }
+  p_->described = detail::DescribedServers::Make(p_->state);
+  p_->server = p_->described;
   detail::InstallLeaseSource();
   detail::RegisterAir(this);
 }
 
 SimAir::SimAir(AirState state) : p_(std::make_unique<Impl>()) {
   p_->state = std::move(state);
+  p_->described = detail::DescribedServers::Make(p_->state);
+  p_->server = p_->described;
   detail::InstallLeaseSource();
   detail::RegisterAir(this);
 }
@@ -709,6 +715,7 @@ void SimAir::SetListener(plat::card::AirListener* listener) {
 void SimAir::SetAuthServer(std::shared_ptr<AuthServer> server) {
   std::lock_guard<std::mutex> lock(p_->mu);
   p_->endConversation();
+  p_->described.reset();
   p_->server = std::move(server);
 }
 
@@ -719,6 +726,7 @@ void SimAir::Apply(AirState state) {
     Impl& s = *p_;
     bool switched = state.radioOff != s.state.radioOff;
     s.state = std::move(state);
+    if (s.described) s.described->Update(s.state);
     if (s.link)
       if (const AccessPoint* ap = s.findAp(s.link->ap.bssid.data())) {
         // Faults and the signal follow at once; the security of a running link stays.
