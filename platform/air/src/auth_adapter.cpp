@@ -21,6 +21,9 @@ namespace {
 
 namespace aa = plat::airauth;
 
+// Keys in the description's files are not protected by a pass phrase: never ask for one.
+int noPassphrase(char*, int, int, void*) { return 0; }
+
 std::filesystem::path fileOf(const std::string& name) {
   std::filesystem::path p(name);
   return p.is_absolute() ? p : plat::DeviceRoot() / p;
@@ -31,7 +34,7 @@ bool readCerts(const std::string& name, std::vector<aa::Bytes>* out) {
   BIO* bio = BIO_new_file(fileOf(name).c_str(), "r");
   if (!bio) return false;
   size_t before = out->size();
-  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, noPassphrase, nullptr)) {
     int n = i2d_X509(cert, nullptr);
     if (n > 0) {
       aa::Bytes der(static_cast<size_t>(n));
@@ -50,7 +53,7 @@ aa::Bytes readKey(const std::string& name) {
   aa::Bytes out;
   BIO* bio = BIO_new_file(fileOf(name).c_str(), "r");
   if (!bio) return out;
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, noPassphrase, nullptr);
   BIO_free(bio);
   if (!key) return out;
   if (PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key)) {
@@ -80,9 +83,21 @@ bool methodOf(const std::string& name, aa::AuthMethod* m) {
   return false;
 }
 
+// Hex digits as bytes (the description checked them; anything else gives nothing).
 aa::Bytes hexBytes(const std::string& text) {
   aa::Bytes out;
-  for (size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(uint8_t(std::stoul(text.substr(i, 2), nullptr, 16)));
+  auto digit = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (text.size() % 2) return {};
+  for (size_t i = 0; i < text.size(); i += 2) {
+    int hi = digit(text[i]), lo = digit(text[i + 1]);
+    if (hi < 0 || lo < 0) return {};
+    out.push_back(uint8_t(hi << 4 | lo));
+  }
   return out;
 }
 

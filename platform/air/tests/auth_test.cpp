@@ -272,4 +272,77 @@ TEST_F(AirAuth, AServerThatStopsAnsweringGivesNoOutcome) {
   EXPECT_EQ(supplicant.state(), PeerState::Success) << int(supplicant.failure());
 }
 
+// CCKM: after the first 802.1X exchange and four-way handshake the network keeps the
+// station's base key; when the signal moves the station to the other access point, its
+// reassociation proves the KRK and the response brings the keys: no new 802.1X exchange,
+// and data passes the gate at the new access point.
+TEST_F(AirAuth, CckmRoamNeedsNoNew8021xExchange) {
+  const struct {
+    const char* name;
+    Cipher cipher;
+    uint8_t mode;  // the card's authentication mode: 21 WPA2 with CCKM, 20 WPA with CCKM
+  } cases[] = {{"WPA2/CCMP", Cipher::Ccmp, 21}, {"WPA/TKIP", Cipher::Tkip, 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    seen_ = 0;
+    AirState air = corp(true, c.cipher);
+    if (c.mode == 20)
+      for (auto& ap : air.accessPoints) ap.security = Security::Wpa;
+    start(air);
+    station_->setAuth(c.mode);
+    station_->setPrivacy(c.cipher == Cipher::Ccmp ? 3 : 2);
+    station_->setSsid("CORP");
+    ASSERT_TRUE(card_->associated());
+    PeerConfig p = peer(aa::EAP_TYPE_PEAP);
+    p.innerIdentity = "alice@KOVANE";
+    EapPeer supplicant(p);
+    converse(supplicant);
+    ASSERT_EQ(supplicant.state(), PeerState::Success);
+    station_->setCckm(true);
+    EXPECT_EQ(station_->answerKeys(supplicant.pmk()), c.mode == 21 ? 2 : 3);
+    ASSERT_TRUE(station_->dataRoundTrip());
+    const size_t eapBefore = station_->eapPackets().size();
+
+    std::string error;
+    ASSERT_TRUE(SetSignal(kAp1, -85, &error)) << error;
+    ASSERT_TRUE(SetSignal(kAp2, -60, &error)) << error;
+    ASSERT_EQ(air_->station().bssid, kAp2);
+    EXPECT_EQ(station_->eapPackets().size(), eapBefore) << "no new 802.1X exchange";
+    EXPECT_TRUE(air_->station().authorized);
+    EXPECT_FALSE(station_->dataRoundTrip()) << "the old keys do not pass at the new access point";
+    ASSERT_TRUE(station_->takeCckmResponse(air.accessPoints[1].securityElement()));
+    EXPECT_TRUE(air_->station().keysPass);
+    EXPECT_TRUE(station_->dataRoundTrip());
+  }
+}
+
+// A reassociation without the CCKM element (here: the host took the KRK back from the radio)
+// is authenticated in full at the new access point.
+TEST_F(AirAuth, ARoamWithoutTheKrkRunsA8021xExchange) {
+  AirState air = corp(true);
+  start(air);
+  station_->setAuth(21);
+  station_->setPrivacy(3);
+  station_->setSsid("CORP");
+  PeerConfig p = peer(aa::EAP_TYPE_PEAP);
+  p.innerIdentity = "alice@KOVANE";
+  EapPeer supplicant(p);
+  converse(supplicant);
+  ASSERT_EQ(supplicant.state(), PeerState::Success);
+  station_->setCckm(true);
+  EXPECT_EQ(station_->answerKeys(supplicant.pmk()), 2);
+  station_->installKey(kAp1.data(), 0, 7, {});  // the KRK removed
+  const size_t eapBefore = station_->eapPackets().size();
+  std::string error;
+  ASSERT_TRUE(SetSignal(kAp1, -85, &error)) << error;
+  ASSERT_TRUE(SetSignal(kAp2, -60, &error)) << error;
+  ASSERT_EQ(air_->station().bssid, kAp2);
+  EXPECT_FALSE(air_->station().authorized);
+  auto eap = station_->eapPackets();
+  ASSERT_EQ(eap.size(), eapBefore + 1);
+  EXPECT_EQ(eap.back()[0], 1);  // Request
+  EXPECT_EQ(eap.back()[4], 1);  // Identity
+}
+
 }  // namespace
