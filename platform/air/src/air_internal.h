@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "plat/sim_air.h"
@@ -20,5 +21,16 @@ void InstallLeaseSource();
 bool HandleCommand(const std::string& command, std::string* answer);
 
 bool CheckAccessPoint(const AccessPoint& ap, std::string* error);
+
+// The authentication servers of a description (plat_airauth's server, one per [server]
+// section) behind the access points' AuthServer interface. Update() takes a new description:
+// a server whose section is unchanged keeps its state (changed passwords, the key that seals
+// its PACs); a server answers EAP only while none of its access points has the "stop
+// answering" fault.
+class DescribedServers : public AuthServer {
+ public:
+  virtual void Update(const AirState& state) = 0;
+  static std::shared_ptr<DescribedServers> Make(const AirState& state);
+};
 
 }  // namespace plat::air::detail

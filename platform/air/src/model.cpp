@@ -72,6 +72,14 @@ std::string join(const std::vector<std::string>& items) {
   return s;
 }
 
+}  // namespace
+
+// The methods an account may name.
+const char* const kMethods[] = {"md5",      "gtc",  "tls", "leap", "ttls",  "peap",
+                                "mschapv2", "fast", "pap", "chap", "mschap"};
+
+namespace {
+
 // Channels the access points may use.
 bool validChannel(int band, int channel) {
   if (band == 24) return channel >= 1 && channel <= 14;
@@ -106,6 +114,7 @@ bool checkAccessPoint(const AccessPoint& ap, std::string* error) {
       return fail("a pass phrase has 8 to 63 characters");
     if (!ap.psk.empty() && ap.psk.size() != 32) return fail("a PSK has 32 bytes");
   }
+  if (ap.cckm && !ap.psk8021x()) return fail("CCKM needs WPA or WPA2 with 802.1X");
   if (ap.dhcp.enabled) {
     if (!address(ap.dhcp.address) || !address(ap.dhcp.mask) || (!ap.dhcp.gateway.empty() && !address(ap.dhcp.gateway)))
       return fail("DHCP addresses must be dotted-decimal");
@@ -300,14 +309,27 @@ bool ParseDescription(const std::string& text, AirState* out, std::string* error
         auto f = split(value, ':');
         if (f.size() != 6 || f[0].empty()) return fail("account=user:password:domain:subject:thumbprint:methods");
         Account a{f[0], f[1], f[2], f[3], f[4], {}};
-        for (auto& m : split(f[5], ','))
-          if (!m.empty()) a.methods.push_back(m);
+        std::vector<uint8_t> thumbprint;
+        if (!a.thumbprint.empty() && (a.thumbprint.size() != 40 || !parseHex(a.thumbprint, &thumbprint)))
+          return fail("the thumbprint of '" + a.user + "' is not 40 hex digits");
+        for (auto& m : split(f[5], ',')) {
+          if (m.empty()) continue;
+          if (std::find(std::begin(kMethods), std::end(kMethods), m) == std::end(kMethods))
+            return fail("'" + m + "' is not a method");
+          a.methods.push_back(m);
+        }
         s.accounts.push_back(a);
       } else if (name == "chain") {
         s.chain.push_back(value);
+      } else if (name == "key") {
+        s.key = value;
+      } else if (name == "client-ca") {
+        s.clientCas.push_back(value);
       } else if (name == "pac") {
         auto f = split(value, ':');
+        std::vector<uint8_t> aid;
         if (f.size() != 4 || !parseInt(f[3], 0, 0x7FFFFFFF, &n)) return fail("pac=A-ID:A-ID-Info:I-ID:lifetime");
+        if (f[0].empty() || f[0].size() > 62 || !parseHex(f[0], &aid)) return fail("the A-ID is 1 to 31 bytes in hex");
         s.pacs.push_back({f[0], f[1], f[2], uint32_t(n)});
       } else {
         return fail("'" + name + "' is not a setting of a server");
@@ -372,6 +394,9 @@ bool ParseDescription(const std::string& text, AirState* out, std::string* error
     } else if (name == "eap") {
       ok = value == "on" || value == "silent";
       ap.eapSilent = value == "silent";
+    } else if (name == "cckm") {
+      ok = value == "on" || value == "off";
+      ap.cckm = value == "on";
     } else {
       return fail("'" + name + "' is not a setting of an access point");
     }
@@ -411,6 +436,7 @@ std::string FormatDescription(const AirState& air) {
     }
     if (ap.refuseStatus) o << "refuse=" << ap.refuseStatus << "\n";
     if (ap.eapSilent) o << "eap=silent\n";
+    if (ap.cckm) o << "cckm=on\n";
   }
   for (const auto& s : air.servers) {
     o << "\n[server " << s.name << "]\n";
@@ -418,6 +444,8 @@ std::string FormatDescription(const AirState& air) {
       o << "account=" << a.user << ":" << a.password << ":" << a.domain << ":" << a.certificateSubject << ":"
         << a.thumbprint << ":" << join(a.methods) << "\n";
     for (auto& c : s.chain) o << "chain=" << c << "\n";
+    if (!s.key.empty()) o << "key=" << s.key << "\n";
+    for (auto& c : s.clientCas) o << "client-ca=" << c << "\n";
     for (auto& p : s.pacs) o << "pac=" << p.aid << ":" << p.aidInfo << ":" << p.iid << ":" << p.lifetimeSeconds << "\n";
   }
   return o.str();

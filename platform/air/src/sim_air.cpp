@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "air_internal.h"
+#include "plat/air_cckm.h"
 #include "plat/air_crypto.h"
 #include "plat/iphlp.h"
 #include "plat/iphlp_model.h"
@@ -109,6 +110,21 @@ bool keyIs(const std::optional<InstalledKey>& k, uint8_t type, const Bytes& mate
          CRYPTO_memcmp(k->material.data(), material.data(), material.size()) == 0;
 }
 
+// A PTK's bytes as its keys: KCK, KEK, the temporal key.
+Ptk splitPtk(const Bytes& bytes) {
+  Ptk p;
+  p.kck.assign(bytes.begin(), bytes.begin() + 16);
+  p.kek.assign(bytes.begin() + 16, bytes.begin() + 32);
+  p.tk.assign(bytes.begin() + 32, bytes.end());
+  return p;
+}
+
+plat::airauth::MacAddress macAddress(const Mac& m) {
+  plat::airauth::MacAddress a;
+  std::copy(m.begin(), m.end(), a.begin());
+  return a;
+}
+
 }  // namespace
 
 // ---- State ----
@@ -122,8 +138,12 @@ struct SimAir::Impl {
   int listenerCalls = 0;  // calls of the listener in flight
   std::condition_variable listenerIdle;
   std::shared_ptr<AuthServer> server;
+  // The description's servers (none once a test gave its own server).
+  std::shared_ptr<detail::DescribedServers> described;
   std::map<Mac, Bytes> gtks;         // each access point's group key (index 1)
   std::map<Mac, Bytes> pendingGtks;  // a new group key while its handshake runs
+  // The CCKM networks (by SSID): the base keys of their stations, shared by their access points.
+  std::map<std::string, plat::airauth::CckmNetwork> cckmNetworks;
 
   enum class Phase { Associated, Eap, Msg1, Msg3, Group, Done };
   struct Link {
@@ -140,8 +160,13 @@ struct SimAir::Impl {
     int attempts = 0;
     ULONGLONG due = kNever;
     uint32_t conversation = 0;
+    // CCKM: the base key of the first handshake, stored for the network once it is done;
+    // a fast roam that needs no 802.1X exchange.
+    std::optional<plat::airauth::CckmBaseKey> cckmBase;
+    bool cckmRoamed = false;
     ~Link() {
       OPENSSL_cleanse(pmk, sizeof pmk);
+      if (cckmBase) OPENSSL_cleanse(&*cckmBase, sizeof *cckmBase);
       for (Bytes* b : {&ptk.kck, &ptk.kek, &ptk.tk}) OPENSSL_cleanse(b->data(), b->size());
     }
   };
@@ -341,6 +366,11 @@ struct SimAir::Impl {
   }
   void authorize() {
     bool wasAuthorized = link->authorized;
+    if (link->cckmBase) {
+      cckmNetworks[link->ap.ssid].Store(macAddress(link->station), *link->cckmBase);
+      OPENSSL_cleanse(&*link->cckmBase, sizeof *link->cckmBase);
+      link->cckmBase.reset();
+    }
     link->phase = Phase::Done;
     link->authorized = true;
     link->due = kNever;
@@ -363,8 +393,20 @@ struct SimAir::Impl {
     switch (link->phase) {
       case Phase::Msg1: {
         if (!pairwise) return;
-        Ptk ptk = DerivePtk(link->pmk, link->ap.bssid.data(), link->station.data(), link->anonce.data(), k.nonce.data(),
-                            tkLength());
+        Ptk ptk;
+        std::optional<plat::airauth::CckmBaseKey> base;
+        if (link->ap.cckm) {
+          // CCKM: the base key from the PMK and both nonces, the first PTK from it with RN 1.
+          base =
+              plat::airauth::CckmDeriveBaseKey({link->pmk, 32}, macAddress(link->ap.bssid), macAddress(link->station),
+                                               {k.nonce.data(), 32}, {link->anonce.data(), 32});
+          Bytes bytes = plat::airauth::CckmPtk(base->btk, 1, macAddress(link->ap.bssid), 32 + tkLength());
+          ptk = splitPtk(bytes);
+          OPENSSL_cleanse(bytes.data(), bytes.size());
+        } else {
+          ptk = DerivePtk(link->pmk, link->ap.bssid.data(), link->station.data(), link->anonce.data(), k.nonce.data(),
+                          tkLength());
+        }
         if (!CheckEapolKeyMic(ptk.kck.data(), eapol, length)) {
           ++counters.micMismatches;  // silently dropped, as an access point does
           return;
@@ -374,6 +416,7 @@ struct SimAir::Impl {
           return;
         }
         link->ptk = std::move(ptk);
+        if (base) link->cckmBase = *base;
         link->attempts = 0;
         sendMsg3();
         return;
@@ -407,6 +450,32 @@ struct SimAir::Impl {
       default:
         return;
     }
+  }
+
+  // ---- CCKM ----
+
+  // A reassociation with the CCKM element: when the network knows the station and the
+  // element proves its KRK, the keys come from its base key and the response carries the
+  // group key; the station needs no 802.1X exchange. Otherwise nothing happens here and the
+  // station authenticates in full at link up.
+  void fastRoam(const JoinRequest& r) {
+    auto network = cckmNetworks.find(link->ap.ssid);
+    if (network == cckmNetworks.end()) return;
+    plat::airauth::CckmAccessPoint cap;
+    cap.aa = macAddress(link->ap.bssid);
+    cap.keyManagement = link->ap.rsn() ? plat::airauth::CCKM_KM_RSN : plat::airauth::CCKM_KM_WPA;
+    cap.pairwiseCipher = link->ap.cipher == Cipher::Ccmp ? 2 : 1;
+    cap.securityElement = link->ap.securityElement();
+    cap.groupKey = gtkOf(link->ap);
+    cap.groupKeyId = 1;
+    auto roam = network->second.Reassociate(cap, macAddress(link->station), r.elements);
+    OPENSSL_cleanse(cap.groupKey.data(), cap.groupKey.size());
+    if (!roam) return;
+    link->ptk = splitPtk(roam->ptk);
+    OPENSSL_cleanse(roam->ptk.data(), roam->ptk.size());
+    link->cckmRoamed = true;
+    if (r.responseElements)
+      r.responseElements->insert(r.responseElements->end(), roam->responseElement.begin(), roam->responseElement.end());
   }
 
   // ---- 802.1X ----
@@ -536,12 +605,16 @@ SimAir::SimAir() : p_(std::make_unique<Impl>()) {
     // A description that cannot be read leaves the air empty until it is mended.
     p_->state = AirState{};
   }
+  p_->described = detail::DescribedServers::Make(p_->state);
+  p_->server = p_->described;
   detail::InstallLeaseSource();
   detail::RegisterAir(this);
 }
 
 SimAir::SimAir(AirState state) : p_(std::make_unique<Impl>()) {
   p_->state = std::move(state);
+  p_->described = detail::DescribedServers::Make(p_->state);
+  p_->server = p_->described;
   detail::InstallLeaseSource();
   detail::RegisterAir(this);
 }
@@ -617,6 +690,7 @@ uint16_t SimAir::Join(const JoinRequest& r) {
     }
     s.link->ap = *ap;
     s.link->station = mac(r.station);
+    if (ap->cckm && r.reassociation) s.fastRoam(r);
     post = std::move(s.post);
   }
   p_->flush(std::move(post));
@@ -637,6 +711,8 @@ void SimAir::LinkUp(const uint8_t station[6]) {
         PassphraseToPmk(ap.passphrase, ap.ssid, s.link->pmk);
       s.link->havePmk = true;
       s.startFourWay();
+    } else if (ap.psk8021x() && s.link->cckmRoamed) {
+      s.authorize();  // fast roam: the keys came with the reassociation
     } else if (ap.psk8021x()) {
       s.beginEap();
     } else {
@@ -709,6 +785,7 @@ void SimAir::SetListener(plat::card::AirListener* listener) {
 void SimAir::SetAuthServer(std::shared_ptr<AuthServer> server) {
   std::lock_guard<std::mutex> lock(p_->mu);
   p_->endConversation();
+  p_->described.reset();
   p_->server = std::move(server);
 }
 
@@ -719,6 +796,7 @@ void SimAir::Apply(AirState state) {
     Impl& s = *p_;
     bool switched = state.radioOff != s.state.radioOff;
     s.state = std::move(state);
+    if (s.described) s.described->Update(s.state);
     if (s.link)
       if (const AccessPoint* ap = s.findAp(s.link->ap.bssid.data())) {
         // Faults and the signal follow at once; the security of a running link stays.

@@ -33,6 +33,7 @@ TEST(AirDescription, EveryFieldSurvivesTheText) {
   ap.dhcp = {true, "172.16.0.9", "255.255.255.0", "172.16.0.1", {"172.16.0.2"}, {"172.16.0.3"}, 7200};
   ap.refuseStatus = 17;
   ap.eapSilent = true;
+  ap.cckm = true;
   AccessPoint wep = Ap("02:00:00:00:00:02", "OLD", Security::Wep);
   wep.wepKeys[2] = Hex("0102030405060708090a0b0c0d");
   wep.wepIndex = 2;
@@ -40,10 +41,13 @@ TEST(AirDescription, EveryFieldSurvivesTheText) {
   AccessPoint psk = Ap("02:00:00:00:00:03", "PSK", Security::Wpa2Psk);
   psk.psk = Bytes(32, 0x5C);
   air.accessPoints = {ap, wep, psk};
-  ServerConfig server{"radius",
-                      {{"alice", "secret", "CORP", "CN=alice", "0a1b", {"peap", "tls"}}},
-                      {"/certs/chain.pem"},
-                      {{"A-ID", "Kovane test", "alice", 86400}}};
+  ServerConfig server{
+      "radius",
+      {{"alice", "secret", "CORP", "CN=alice", "0a1b2c3d4e5f60718293a4b5c6d7e8f901234567", {"peap", "tls"}}},
+      {"/certs/chain.pem"},
+      "/certs/key.pem",
+      {"users-ca.pem"},
+      {{"4b56", "Kovane test", "alice", 86400}}};
   air.servers = {server};
 
   std::string text = FormatDescription(air);
@@ -60,6 +64,9 @@ TEST(AirDescription, EveryFieldSurvivesTheText) {
   ASSERT_EQ(back.servers.size(), 1u);
   EXPECT_EQ(back.servers[0].accounts[0].methods, (std::vector<std::string>{"peap", "tls"}));
   EXPECT_EQ(back.servers[0].pacs[0].lifetimeSeconds, 86400u);
+  EXPECT_EQ(back.servers[0].key, "/certs/key.pem");
+  EXPECT_EQ(back.servers[0].clientCas, std::vector<std::string>{"users-ca.pem"});
+  EXPECT_TRUE(back.accessPoints[0].cckm);
 }
 
 TEST(AirDescription, BadLinesAreRefusedWithTheirPlace) {
@@ -78,6 +85,10 @@ TEST(AirDescription, BadLinesAreRefusedWithTheirPlace) {
       {"ssid=A\n", "air.ini:1: a setting before any section"},
       {"[air]\nradio=maybe\n", "air.ini:2:"},
       {"[server s]\naccount=only:two\n", "air.ini:2:"},
+      {"[server s]\naccount=a:p::::peap,kerberos\n", "'kerberos' is not a method"},
+      {"[server s]\naccount=a:p:::0a1b:tls\n", "not 40 hex digits"},
+      {"[server s]\npac=A-ID:info:iid:60\n", "the A-ID is 1 to 31 bytes in hex"},
+      {"[ap 02:00:00:00:00:01]\nssid=A\nsecurity=wpa2-psk\npassphrase=long enough\ncckm=on\n", "CCKM needs"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <fstream>
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include "plat/air_cckm.h"
 #include "plat/byteorder.h"
 #include "plat/radiofw.h"
 #include "plat/time.h"
@@ -164,6 +168,14 @@ Bytes decryptKeyData(int version, const Ptk& ptk, const EapolKey& k) {
   return data;
 }
 
+Ptk ptkOf(const Bytes& bytes) {
+  Ptk p;
+  p.kck.assign(bytes.begin(), bytes.begin() + 16);
+  p.kek.assign(bytes.begin() + 16, bytes.begin() + 32);
+  p.tk.assign(bytes.begin() + 32, bytes.end());
+  return p;
+}
+
 Bytes installed(const Bytes& key) {
   if (key.size() != 32) return key;
   Bytes out(key.begin(), key.begin() + 16);
@@ -193,7 +205,17 @@ int Station::answerKeys(const Bytes& pmk, bool installKeys) {
     answer.replay = k.replay;
     if ((k.info & kKeyInfoPairwise) && !(k.info & kKeyInfoMic)) {  // message 1
       Bytes snonce = RandomBytes(32);
-      ptk_ = DerivePtk(pmk.data(), ap, kMac, k.nonce.data(), snonce.data(), k.keyLength == 32 ? 32 : 16);
+      if (cckm_) {
+        plat::airauth::MacAddress aa, spa;
+        std::copy(ap, ap + 6, aa.begin());
+        std::copy(kMac, kMac + 6, spa.begin());
+        auto base = plat::airauth::CckmDeriveBaseKey(pmk, aa, spa, snonce, {k.nonce.data(), 32});
+        krk_.assign(base.krk.begin(), base.krk.end());
+        btk_.assign(base.btk.begin(), base.btk.end());
+        ptk_ = ptkOf(plat::airauth::CckmPtk(btk_, 1, aa, k.keyLength == 32 ? 64 : 48));
+      } else {
+        ptk_ = DerivePtk(pmk.data(), ap, kMac, k.nonce.data(), snonce.data(), k.keyLength == 32 ? 32 : 16);
+      }
       answer.info = uint16_t(version | kKeyInfoPairwise | kKeyInfoMic);
       std::copy(snonce.begin(), snonce.end(), answer.nonce.begin());
       answer.data = stationElement();
@@ -227,6 +249,7 @@ int Station::answerKeys(const Bytes& pmk, bool installKeys) {
     if ((k.info & kKeyInfoPairwise) && (k.info & kKeyInfoMic)) {
       installKey(ap, 0, uint8_t(ptk_.tk.size() == 32 ? 1 : 5), installed(ptk_.tk));
       if (rsn && !gtk_.empty()) installKey(broadcast, 1, uint8_t(gtk_.size() == 32 ? 1 : 5), installed(gtk_));
+      if (cckm_) installKey(ap, 0, 7, krk_);  // the radio proves the KRK when it roams
     } else if (!(k.info & kKeyInfoPairwise)) {
       uint16_t slot = rsn ? 1 : uint16_t((k.info >> 4) & 3);
       installKey(broadcast, slot, uint8_t(gtk_.size() == 32 ? 1 : 5), installed(gtk_));
@@ -234,6 +257,64 @@ int Station::answerKeys(const Bytes& pmk, bool installKeys) {
     (void)type;
   }
   return answered;
+}
+
+bool Station::takeCckmResponse(const Bytes& apElement) {
+  Bytes body;
+  Mac aa{};
+  for (auto& p : traps(DOT11_OID_REASSOCIATE))
+    if (plat::LoadLe16(p.data.data() + ASSOC_TRAP_KIND) == 5) {
+      body.assign(p.data.begin() + ASSOC_TRAP_BODY, p.data.end());
+      std::memcpy(aa.data(), p.data.data() + ASSOC_TRAP_PEER, 6);
+    }
+  if (body.size() < 6) {
+    ADD_FAILURE() << "no reassociation response";
+    return false;
+  }
+  auto element = plat::airauth::CckmFindElement({body.data() + 6, body.size() - 6});
+  if (element.size() < sizeof(plat::airauth::CckmResponseHeader)) {
+    ADD_FAILURE() << "no CCKM element in the reassociation response";
+    return false;
+  }
+  plat::airauth::CckmResponseHeader h;
+  std::memcpy(&h, element.data(), sizeof h);
+  size_t keyLength = plat::LoadLe16(h.keyLength);
+  if (element.size() != sizeof h + keyLength || h.length != 28 + keyLength) {
+    ADD_FAILURE() << "the CCKM element's lengths do not agree";
+    return false;
+  }
+  uint32_t rn = plat::LoadLe32(h.rn);
+  plat::airauth::MacAddress aaAddress;
+  std::copy(aa.begin(), aa.end(), aaAddress.begin());
+  bool tkip = keyLength == 32;
+  Ptk ptk = ptkOf(plat::airauth::CckmPtk(btk_, rn, aaAddress, tkip ? 64 : 48));
+  // MIC_AP under the new KCK, as the station checks it.
+  Bytes covered(kMac, kMac + 6);
+  covered.insert(covered.end(), apElement.begin(), apElement.end());
+  covered.insert(covered.end(), h.rn, h.rn + 4);
+  covered.push_back(h.unicastKeyId);
+  covered.push_back(h.multicastKeyId);
+  covered.insert(covered.end(), h.rsc, h.rsc + 8);
+  covered.insert(covered.end(), h.keyLength, h.keyLength + 2);
+  covered.insert(covered.end(), element.begin() + sizeof h, element.end());
+  uint8_t mic[EVP_MAX_MD_SIZE];
+  unsigned micLength = 0;
+  HMAC(apElement[0] == 48 ? EVP_sha1() : EVP_md5(), ptk.kck.data(), 16, covered.data(), covered.size(), mic,
+       &micLength);
+  if (std::memcmp(mic, h.mic, 8) != 0) {
+    ADD_FAILURE() << "MIC_AP does not match";
+    return false;
+  }
+  Bytes gtk(element.begin() + sizeof h, element.end());
+  Bytes rc4Key(h.rn, h.rn + 4);
+  rc4Key.insert(rc4Key.end(), ptk.kek.begin(), ptk.kek.end());
+  Rc4(rc4Key.data(), rc4Key.size(), 256, gtk.data(), gtk.size());
+  ptk_ = ptk;
+  gtk_ = gtk;
+  const uint8_t broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  installKey(aa.data(), 0, uint8_t(tkip ? 1 : 5), installed(ptk_.tk));
+  installKey(broadcast, h.multicastKeyId, uint8_t(tkip ? 1 : 5), installed(gtk_));
+  return true;
 }
 
 std::vector<Bytes> Station::eapPackets() {

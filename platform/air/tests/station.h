@@ -65,6 +65,14 @@ class Station {
   // PMK given, and installs the keys as a driver does when installKeys is set. Returns the
   // number of key messages answered.
   int answerKeys(const Bytes& pmk, bool installKeys = true);
+  // CCKM: the four-way handshake derives the base key and the first PTK as CCKM does, and
+  // hands the KRK to the radio once the keys are installed.
+  void setCckm(bool on) { cckm_ = on; }
+  // After a fast roam: checks the CCKM element of the last reassociation response (its MIC
+  // against the access point's security element `apElement`), derives the new PTK, decrypts
+  // the group key and installs both. False (with a failure) when the response has no valid
+  // element.
+  bool takeCckmResponse(const Bytes& apElement);
   // EAP packets received (EAPOL type 0), in order; taken from the frames.
   std::vector<Bytes> eapPackets();
   // Sends an EAP packet (or an EAPOL-Start with an empty packet) to the access point.
@@ -86,6 +94,8 @@ class Station {
   size_t framesSeen_ = 0;
   Bytes gtk_;
   plat::air::Ptk ptk_;
+  bool cckm_ = false;
+  Bytes krk_, btk_;
 };
 
 // An access point of the given security on channel 6.

@@ -92,6 +92,8 @@ struct RadioCard::State {
   size_t bssCursor = 0;
   std::optional<AirBss> joined;
   StationKeys keys;                       // the keys the host installed (the radio's key cache)
+  std::vector<uint8_t> krk;               // CCKM: the key request key the host handed over
+  uint32_t cckmRn = 1;                    // CCKM: the rekey number of the last (re)association
   std::vector<uint16_t> scanFrequencies;  // the host's scan-frequency list (empty: every channel)
   std::unique_ptr<AirListener> listener;
   uint32_t counterValues[3] = {};

@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include <openssl/crypto.h>
+
 #include "card_internal.h"
+#include "plat/air_cckm.h"
 #include "plat/byteorder.h"
 #include "plat/kernel.h"
 #include "plat/time.h"
@@ -370,6 +373,22 @@ static void join(RadioCard::State& s, const AirBss& pick, bool reassociation) {
   auto security = securityElement(s, pick);
   request.elements.insert(request.elements.end(), security.begin(), security.end());
   std::optional<AirBss> was = s.joined;
+  // CCKM (authentication modes 20 and 21): a reassociation within the network proves the
+  // KRK with the CCKM element and the next rekey number; the access point answers with the
+  // new keys in its response.
+  bool cckm = (s.authAlgorithm == 20 || s.authAlgorithm == 21) && reassociation && was && s.krk.size() == 16;
+  if (cckm) {
+    plat::airauth::MacAddress spa, aa;
+    std::memcpy(spa.data(), s.mac, 6);
+    std::memcpy(aa.data(), pick.bssid, 6);
+    uint64_t timestamp = plat::clock::NowMs() * 1000;  // the access point's timer, microseconds
+    auto element = plat::airauth::CckmBuildRequestElement(
+        s.authAlgorithm == 21 ? plat::airauth::CCKM_KM_RSN : plat::airauth::CCKM_KM_WPA, s.krk, spa, aa, security,
+        timestamp, ++s.cckmRn);
+    request.elements.insert(request.elements.end(), element.begin(), element.end());
+  }
+  std::vector<uint8_t> responseElements;
+  request.responseElements = &responseElements;
   if (reassociation && was) {
     s.joined.reset();
     s.air->Leave(was->bssid, s.mac);
@@ -386,6 +405,7 @@ static void join(RadioCard::State& s, const AirBss& pick, bool reassociation) {
   s.queueTrap(oid, assocTrap(pick.bssid, 3, 0, body));
   std::vector<uint8_t> response = {0x01, 0x00, uint8_t(status), uint8_t(status >> 8), 0x01, 0xC0};
   response.insert(response.end(), rates.begin(), rates.end());
+  response.insert(response.end(), responseElements.begin(), responseElements.end());
   s.queueTrap(oid, assocTrap(pick.bssid, 5, status, response));
   if (status != 0) {
     if (was && reassociation) s.queueTrap(DOT11_OID_LINK_STATE, linkTrap(s, nullptr));
@@ -572,6 +592,14 @@ static std::vector<uint16_t> scanChannels(RadioCard::State& s) {
 // derived keys are not keys of the data path.
 static void installKey(RadioCard::State& s, const uint8_t* k) {
   uint8_t type = k[10], length = k[11];
+  if (type == 7) {
+    // CCKM's key request key: the radio proves it in its reassociation requests. A new one
+    // starts the rekey numbers again (the first association used 1).
+    if (length == 0) OPENSSL_cleanse(s.krk.data(), s.krk.size());
+    s.krk.assign(k + 12, k + 12 + length);
+    s.cckmRn = 1;
+    return;
+  }
   if (type != 0 && type != 1 && type != 5) return;
   InstalledKey key;
   key.type = type;

@@ -20,10 +20,16 @@
 //   dhcp=on|off  dhcp-address=192.168.10.20  dhcp-mask=255.255.255.0  dhcp-gateway=192.168.10.1
 //   dhcp-dns=192.168.10.1,192.168.10.2  dhcp-wins=192.168.10.3  dhcp-lease=3600
 //   refuse=<802.11 status code>   eap=on|silent   (fault hooks)
+//   cckm=on|off           (wpa, wpa2: fast roaming between the network's access points)
 //   [server NAME]
 //   account=user:password:domain:certificate subject:thumbprint:method,method
-//   chain=<PEM file of the server's certificate chain>
-//   pac=A-ID:A-ID-Info:I-ID:lifetime seconds
+//            methods: md5 gtc tls leap ttls peap mschapv2 fast pap chap mschap;
+//            thumbprint: the certificate's SHA-1, 40 hex digits
+//   chain=<PEM file of the server's certificate chain, leaf first>
+//   key=<PEM file of the leaf's private key>
+//   client-ca=<PEM file of an authority whose client certificates it trusts>
+//   pac=A-ID (hex):A-ID-Info:I-ID:lifetime seconds
+//   Files are named by absolute paths or relative to the device root.
 //
 // Without a description the air holds one open access point, "KOVANE-TEST" on channel 6.
 #pragma once
@@ -61,7 +67,9 @@ struct PacRecord {
 struct ServerConfig {
   std::string name;
   std::vector<Account> accounts;
-  std::vector<std::string> chain;  // PEM files of the server's certificate chain
+  std::vector<std::string> chain;      // PEM files of the server's certificate chain
+  std::string key;                     // PEM file of the leaf's private key
+  std::vector<std::string> clientCas;  // PEM files of the authorities trusted for client certificates
   std::vector<PacRecord> pacs;
 };
 
@@ -94,6 +102,7 @@ struct AccessPoint {
   DhcpConfig dhcp;
   uint16_t refuseStatus = 0;  // fault: associations refused with this status
   bool eapSilent = false;     // fault: the access point stops answering EAP
+  bool cckm = false;          // WPA, WPA2: CCKM fast roaming between the network's access points
 
   uint16_t mhz() const;
   bool privacy() const { return security != Security::Open; }

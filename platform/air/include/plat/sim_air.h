@@ -59,7 +59,9 @@ class SimAir : public plat::card::Air {
   void SetReceiver(std::function<void(std::vector<uint8_t>)> receiver) override;
   void SetListener(plat::card::AirListener* listener) override;
 
-  // The authentication server of the 802.1X access points (none: they never answer).
+  // The authentication server of the 802.1X access points. By default each access point's
+  // server is the [server] section its description names (plat_airauth's server); this
+  // replaces them all (none: they never answer).
   void SetAuthServer(std::shared_ptr<AuthServer> server);
 
   // ---- Changes and events ----

@@ -39,7 +39,10 @@ struct JoinRequest {
   uint8_t station[6] = {};
   uint8_t algorithm = 1;          // the card's authentication mode (1 open, 2 shared, 5 WPA-PSK, ...)
   bool reassociation = false;     // the station moves from another access point of the network
-  std::vector<uint8_t> elements;  // the request's information elements (SSID, rates, RSN or WPA)
+  std::vector<uint8_t> elements;  // the request's information elements (SSID, rates, RSN or WPA, CCKM)
+  // Where the air may put elements of its (re)association response beyond the rates (the
+  // CCKM element of a fast roam); null: nowhere.
+  std::vector<uint8_t>* responseElements = nullptr;
 };
 
 // The keys the host installed in the card, as the card holds them.

@@ -1,0 +1,257 @@
+// The description's authentication servers behind the access points: each [server] section
+// becomes a plat_airauth server (accounts, certificate chain and key from PEM files, trusted
+// client authorities, PAC settings), and each station's conversation one of its sessions.
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "air_internal.h"
+#include "plat/air_auth_server.h"
+#include "plat/air_crypto.h"
+#include "plat/device.h"
+#include "plat/time.h"
+
+namespace plat::air::detail {
+namespace {
+
+namespace aa = plat::airauth;
+
+// Keys in the description's files are not protected by a pass phrase: never ask for one.
+int noPassphrase(char*, int, int, void*) { return 0; }
+
+std::filesystem::path fileOf(const std::string& name) {
+  std::filesystem::path p(name);
+  return p.is_absolute() ? p : plat::DeviceRoot() / p;
+}
+
+// The certificates of a PEM file (DER, in file order); false when it holds none or cannot be read.
+bool readCerts(const std::string& name, std::vector<aa::Bytes>* out) {
+  BIO* bio = BIO_new_file(fileOf(name).c_str(), "r");
+  if (!bio) return false;
+  size_t before = out->size();
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, noPassphrase, nullptr)) {
+    int n = i2d_X509(cert, nullptr);
+    if (n > 0) {
+      aa::Bytes der(static_cast<size_t>(n));
+      unsigned char* w = der.data();
+      i2d_X509(cert, &w);
+      out->push_back(std::move(der));
+    }
+    X509_free(cert);
+  }
+  BIO_free(bio);
+  return out->size() > before;
+}
+
+// The private key of a PEM file as PKCS#8 DER (empty when there is none).
+aa::Bytes readKey(const std::string& name) {
+  aa::Bytes out;
+  BIO* bio = BIO_new_file(fileOf(name).c_str(), "r");
+  if (!bio) return out;
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, noPassphrase, nullptr);
+  BIO_free(bio);
+  if (!key) return out;
+  if (PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key)) {
+    int n = i2d_PKCS8_PRIV_KEY_INFO(info, nullptr);
+    if (n > 0) {
+      out.resize(size_t(n));
+      unsigned char* w = out.data();
+      i2d_PKCS8_PRIV_KEY_INFO(info, &w);
+    }
+    PKCS8_PRIV_KEY_INFO_free(info);
+  }
+  EVP_PKEY_free(key);
+  return out;
+}
+
+bool methodOf(const std::string& name, aa::AuthMethod* m) {
+  static const std::pair<const char*, aa::AuthMethod> names[] = {
+      {"md5", aa::AuthMethod::Md5},           {"gtc", aa::AuthMethod::Gtc},      {"tls", aa::AuthMethod::Tls},
+      {"leap", aa::AuthMethod::Leap},         {"ttls", aa::AuthMethod::Ttls},    {"peap", aa::AuthMethod::Peap},
+      {"mschapv2", aa::AuthMethod::MsChapV2}, {"fast", aa::AuthMethod::Fast},    {"pap", aa::AuthMethod::Pap},
+      {"chap", aa::AuthMethod::Chap},         {"mschap", aa::AuthMethod::MsChap}};
+  for (auto& [text, method] : names)
+    if (name == text) {
+      *m = method;
+      return true;
+    }
+  return false;
+}
+
+// Hex digits as bytes (the description checked them; anything else gives nothing).
+aa::Bytes hexBytes(const std::string& text) {
+  aa::Bytes out;
+  auto digit = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (text.size() % 2) return {};
+  for (size_t i = 0; i < text.size(); i += 2) {
+    int hi = digit(text[i]), lo = digit(text[i + 1]);
+    if (hi < 0 || lo < 0) return {};
+    out.push_back(uint8_t(hi << 4 | lo));
+  }
+  return out;
+}
+
+// What identifies a server section: a change of any of it makes a new server.
+std::string signature(const ServerConfig& s) {
+  std::ostringstream o;
+  for (auto& a : s.accounts) {
+    o << a.user << '\n'
+      << a.password << '\n'
+      << a.domain << '\n'
+      << a.certificateSubject << '\n'
+      << a.thumbprint << '\n';
+    for (auto& m : a.methods) o << m << ',';
+    o << '\n';
+  }
+  for (auto& c : s.chain) o << "chain " << c << '\n';
+  o << "key " << s.key << '\n';
+  for (auto& c : s.clientCas) o << "ca " << c << '\n';
+  for (auto& p : s.pacs)
+    o << "pac " << p.aid << '\n' << p.aidInfo << '\n' << p.iid << '\n' << p.lifetimeSeconds << '\n';
+  return o.str();
+}
+
+std::shared_ptr<aa::AuthServer> build(const ServerConfig& s, const aa::Bytes& pacSealKey) {
+  aa::AuthServerConfig c;
+  for (const Account& a : s.accounts) {
+    aa::Account account;
+    account.user = a.user;
+    account.password = a.password;
+    account.domain = a.domain;
+    account.certSubject = a.certificateSubject;
+    account.certThumbprint = hexBytes(a.thumbprint);
+    for (auto& name : a.methods) {
+      aa::AuthMethod m;
+      if (methodOf(name, &m)) account.methods.push_back(m);
+    }
+    c.accounts.push_back(std::move(account));
+  }
+  // A chain that cannot be read, or a missing key, leaves the server without a certificate:
+  // the certificate methods then fail as they do against a server that cannot prove itself.
+  for (auto& file : s.chain) readCerts(file, &c.chain);
+  if (!s.key.empty()) c.serverKey = readKey(s.key);
+  for (auto& file : s.clientCas) readCerts(file, &c.clientRoots);
+  if (!s.pacs.empty()) {
+    const PacRecord& p = s.pacs.front();
+    c.pac.aid = hexBytes(p.aid);
+    c.pac.aidInfo = p.aidInfo;
+    c.pac.lifetimeSeconds = p.lifetimeSeconds;
+  }
+  c.pacSealKey = pacSealKey;
+  c.clock = [] { return uint64_t(plat::clock::NowMs() / 1000); };
+  return std::make_shared<aa::AuthServer>(std::move(c));
+}
+
+class Servers : public DescribedServers {
+ public:
+  void Update(const AirState& state) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::map<std::string, Server> next;
+    for (const ServerConfig& s : state.servers) {
+      std::string sig = signature(s);
+      auto it = servers_.find(s.name);
+      if (it != servers_.end() && it->second.signature == sig) {
+        next[s.name] = std::move(it->second);
+        continue;
+      }
+      Server entry;
+      entry.signature = sig;
+      // PACs stay valid across changes of the server's section.
+      auto seal = sealKeys_.find(s.name);
+      if (seal == sealKeys_.end()) seal = sealKeys_.emplace(s.name, RandomBytes(32)).first;
+      entry.server = build(s, seal->second);
+      next[s.name] = std::move(entry);
+    }
+    servers_ = std::move(next);
+    serverOf_.clear();
+    std::map<std::string, bool> silent;
+    for (const AccessPoint& ap : state.accessPoints) {
+      if (!ap.psk8021x() || ap.server.empty()) continue;
+      serverOf_[ap.bssid] = ap.server;
+      silent[ap.server] = silent[ap.server] || ap.eapSilent;
+    }
+    for (auto& [name, entry] : servers_) entry.server->SetAnswering(!silent[name]);
+  }
+
+  uint32_t Begin(const uint8_t station[6], const uint8_t bssid[6], const std::string&, Answer* first) override {
+    (void)station;
+    std::lock_guard<std::mutex> lock(mu_);
+    Mac ap;
+    std::copy(bssid, bssid + 6, ap.begin());
+    auto name = serverOf_.find(ap);
+    if (name == serverOf_.end()) return 0;
+    auto server = servers_.find(name->second);
+    if (server == servers_.end()) return 0;
+    auto session = server->second.server->Open();
+    aa::AuthStep step = session->Start();
+    if (step.packets.empty()) return 0;  // the server does not answer
+    uint32_t id = ++last_;
+    if (id == 0) id = ++last_;
+    sessions_[id] = std::move(session);
+    *first = answerOf(std::move(step));
+    return id;
+  }
+
+  Answer Receive(uint32_t conversation, const uint8_t* packet, size_t length) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = sessions_.find(conversation);
+    if (it == sessions_.end()) return {};
+    return answerOf(it->second->Feed(aa::ByteView(packet, length)));
+  }
+
+  void End(uint32_t conversation) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    sessions_.erase(conversation);
+  }
+
+ private:
+  static Answer answerOf(aa::AuthStep step) {
+    Answer a;
+    a.packets = std::move(step.packets);
+    switch (step.outcome) {
+      case aa::AuthOutcome::Pending:
+        a.outcome = Outcome::Continue;
+        break;
+      case aa::AuthOutcome::Success:
+        a.outcome = Outcome::Success;
+        a.key = std::move(step.msk);
+        break;
+      case aa::AuthOutcome::Failure:
+        a.outcome = Outcome::Failure;
+        break;
+    }
+    OPENSSL_cleanse(step.pmk.data(), step.pmk.size());
+    return a;
+  }
+
+  struct Server {
+    std::string signature;
+    std::shared_ptr<aa::AuthServer> server;
+  };
+  std::mutex mu_;
+  std::map<std::string, Server> servers_;
+  std::map<std::string, aa::Bytes> sealKeys_;
+  std::map<Mac, std::string> serverOf_;
+  std::map<uint32_t, std::unique_ptr<aa::AuthSession>> sessions_;
+  uint32_t last_ = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<DescribedServers> DescribedServers::Make(const AirState& state) {
+  auto servers = std::make_shared<Servers>();
+  servers->Update(state);
+  return servers;
+}
+
+}  // namespace plat::air::detail

@@ -1,0 +1,348 @@
+// 802.1X through the air with the description's authentication server: the station's
+// supplicant is the reference peer, the access point relays to plat_airauth's server built
+// from the [server] section (accounts, a certificate chain made by a test CA at set-up,
+// PACs). Success leads to the four-way handshake and data through the key gate; a wrong
+// password ends in EAP-Failure and deauthentication; the "stop answering" fault leaves the
+// station without an outcome.
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+
+#include <fstream>
+
+#include "plat/air_eap_peer.h"
+#include "plat/byteorder.h"
+#include "plat/device.h"
+#include "plat/time.h"
+#include "station.h"
+#include "test_certs.h"
+
+namespace {
+
+using namespace plat::air;
+using airtest::AirFixture;
+using airtest::Ap;
+using airtest::Bytes;
+using plat::airauth::EapPeer;
+using plat::airauth::PeerConfig;
+using plat::airauth::PeerFailure;
+using plat::airauth::PeerState;
+
+namespace aa = plat::airauth;
+
+// The test CA: a root, the server's leaf it signs, and user certificates.
+struct Pki {
+  Bytes root, server, alice, bob;
+  Bytes aliceKey, bobKey;  // PKCS#8 DER
+
+  static Bytes Cert(const char* cn, EVP_PKEY* key, EVP_PKEY* rootKey, long serial) {
+    kvcerts::CertRecipe r;
+    r.subject = {{{"O", "Kovane Test"}}, {{"CN", cn}}};
+    r.issuer = {{{"O", "Kovane Test"}}, {{"CN", "Kovane Air Root"}}};
+    r.key = key;
+    r.issuerKey = rootKey;
+    r.serial = serial;
+    return kvcerts::MakeCert(r);
+  }
+  static Bytes Pkcs8(EVP_PKEY* key) {
+    PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key);
+    Bytes out(size_t(i2d_PKCS8_PRIV_KEY_INFO(info, nullptr)));
+    unsigned char* w = out.data();
+    i2d_PKCS8_PRIV_KEY_INFO(info, &w);
+    PKCS8_PRIV_KEY_INFO_free(info);
+    return out;
+  }
+  Pki() {
+    EVP_PKEY* rootKey = kvcerts::TestKey(60);
+    kvcerts::CertRecipe r;
+    r.subject = {{{"O", "Kovane Test"}}, {{"CN", "Kovane Air Root"}}};
+    r.key = rootKey;
+    r.ca = true;
+    root = kvcerts::MakeCert(r);
+    server = Cert("radius.air.test", kvcerts::TestKey(61), rootKey, 2);
+    alice = Cert("alice", kvcerts::TestKey(62), rootKey, 3);
+    bob = Cert("bob", kvcerts::TestKey(63), rootKey, 4);
+    aliceKey = Pkcs8(kvcerts::TestKey(62));
+    bobKey = Pkcs8(kvcerts::TestKey(63));
+  }
+};
+
+const Pki& pki() {
+  static Pki p;
+  return p;
+}
+
+void writePem(const std::filesystem::path& file, const std::vector<Bytes>& certs, EVP_PKEY* key = nullptr) {
+  BIO* bio = BIO_new_file(file.c_str(), "w");
+  ASSERT_NE(bio, nullptr);
+  for (auto& der : certs) {
+    X509* x = kvcerts::Decode(der);
+    PEM_write_bio_X509(bio, x);
+    X509_free(x);
+  }
+  if (key) PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+  BIO_free(bio);
+}
+
+std::string hex(const std::array<uint8_t, 20>& bytes) {
+  std::string s;
+  char b[3];
+  for (uint8_t v : bytes) {
+    std::snprintf(b, sizeof b, "%02x", v);
+    s += b;
+  }
+  return s;
+}
+
+const Mac kAp1 = {0x02, 0x00, 0x00, 0x00, 0x02, 0x01};
+const Mac kAp2 = {0x02, 0x00, 0x00, 0x00, 0x02, 0x02};
+
+class AirAuth : public AirFixture {
+ protected:
+  // Two WPA2 access points of "CORP" (the second weaker), both with the server "radius".
+  AirState corp(bool cckm = false, Cipher cipher = Cipher::Ccmp) {
+    const Pki& p = pki();
+    auto root = plat::DeviceRoot();
+    writePem(root / "radius-chain.pem", {p.server});
+    writePem(root / "radius-key.pem", {}, kvcerts::TestKey(61));
+    writePem(root / "users-ca.pem", {p.root});
+    AirState air;
+    for (const Mac& bssid : {kAp1, kAp2}) {
+      AccessPoint ap = Ap(MacText(bssid), "CORP", Security::Wpa2);
+      ap.cipher = cipher;
+      ap.server = "radius";
+      ap.cckm = cckm;
+      ap.dhcp.enabled = false;
+      ap.rssi = bssid == kAp1 ? -50 : -80;
+      air.accessPoints.push_back(ap);
+    }
+    ServerConfig s;
+    s.name = "radius";
+    s.accounts = {{"alice", "Secret-1", "KOVANE", "alice", "", {"peap", "mschapv2", "tls", "fast"}},
+                  {"bob", "Secret-2", "", "", hex(kvcerts::OpenSslSha1(p.bob)), {"tls"}}};
+    s.chain = {"radius-chain.pem"};  // relative to the device root
+    s.key = (root / "radius-key.pem").string();
+    s.clientCas = {"users-ca.pem"};
+    s.pacs = {{"4b56414944", "Kovane air", "", 3600}};
+    air.servers = {s};
+    return air;
+  }
+
+  void join(const AirState& air) {
+    start(air);
+    station_->setAuth(8);
+    station_->setPrivacy(3);
+    station_->setSsid("CORP");
+    ASSERT_TRUE(card_->associated());
+  }
+
+  // Relays between the access point and the peer until neither has more to say.
+  void converse(EapPeer& peer) {
+    size_t seen = seen_;
+    for (int round = 0; round < 64; ++round) {
+      auto packets = station_->eapPackets();
+      if (seen >= packets.size()) break;
+      for (; seen < packets.size(); ++seen)
+        for (auto& answer : peer.Feed(packets[seen])) station_->sendEap(answer);
+    }
+    seen_ = seen;
+  }
+
+  static PeerConfig peer(uint8_t method, const std::string& password = "Secret-1") {
+    PeerConfig c;
+    c.method = method;
+    c.outerIdentity = "KOVANE\\alice";
+    c.password = password;
+    c.trustedRoots = {pki().root};
+    return c;
+  }
+
+  size_t seen_ = 0;
+};
+
+struct MethodCase {
+  const char* name;
+  PeerConfig config;
+};
+
+// One success per method family: the PMK both sides derived drives the four-way handshake,
+// and data passes the key gate.
+TEST_F(AirAuth, EachMethodFamilyAuthenticatesAndKeysTheLink) {
+  PeerConfig peap = peer(aa::EAP_TYPE_PEAP);
+  peap.outerIdentity = "anonymous";
+  peap.innerIdentity = "alice@KOVANE";
+  PeerConfig tls = peer(aa::EAP_TYPE_TLS, "");
+  tls.clientChain = {pki().alice};
+  tls.clientKey = pki().aliceKey;
+  PeerConfig tlsThumbprint = peer(aa::EAP_TYPE_TLS, "");
+  tlsThumbprint.outerIdentity = "bob";
+  tlsThumbprint.clientChain = {pki().bob};
+  tlsThumbprint.clientKey = pki().bobKey;
+  const MethodCase cases[] = {
+      {"PEAP/MS-CHAPv2", peap},
+      {"TLS, certificate by subject", tls},
+      {"TLS, certificate by thumbprint", tlsThumbprint},
+  };
+  for (const MethodCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    seen_ = 0;
+    join(corp());
+    EapPeer supplicant(c.config);
+    converse(supplicant);
+    ASSERT_EQ(supplicant.state(), PeerState::Success) << int(supplicant.failure());
+    ASSERT_TRUE(supplicant.serverCert());
+    EXPECT_TRUE(supplicant.serverCert()->valid);
+    EXPECT_EQ(supplicant.serverCert()->name, "radius.air.test");
+    EXPECT_FALSE(station_->dataRoundTrip());
+    EXPECT_EQ(station_->answerKeys(supplicant.pmk()), 2);
+    EXPECT_TRUE(air_->station().authorized);
+    EXPECT_TRUE(station_->dataRoundTrip());
+  }
+}
+
+// EAP-FAST: the first exchange provisions a PAC and ends in EAP-Failure (the station is
+// deauthenticated); the station comes back with the PAC and is authenticated by it.
+TEST_F(AirAuth, FastProvisionsAPacThenUsesIt) {
+  join(corp());
+  PeerConfig c = peer(aa::EAP_TYPE_FAST);
+  c.innerIdentity = "alice@KOVANE";
+  EapPeer provisioning(c);
+  converse(provisioning);
+  ASSERT_EQ(provisioning.failure(), PeerFailure::Provisioned);
+  ASSERT_TRUE(provisioning.provisionedPac());
+  const aa::PacCredential pac = *provisioning.provisionedPac();
+  EXPECT_EQ(pac.aid, Bytes({0x4B, 0x56, 0x41, 0x49, 0x44}));
+  EXPECT_EQ(pac.aidInfo, "Kovane air");
+  EXPECT_EQ(pac.lifetime, plat::clock::NowMs() / 1000 + 3600);
+  EXPECT_FALSE(card_->associated());
+
+  station_->forget();
+  seen_ = 0;
+  station_->setSsid("CORP");
+  ASSERT_TRUE(card_->associated());
+  c.pac = pac;
+  EapPeer withPac(c);
+  converse(withPac);
+  ASSERT_EQ(withPac.state(), PeerState::Success) << int(withPac.failure());
+  EXPECT_FALSE(withPac.serverCert()) << "a PAC needs no certificate";
+  EXPECT_EQ(station_->answerKeys(withPac.pmk()), 2);
+  EXPECT_TRUE(station_->dataRoundTrip());
+}
+
+TEST_F(AirAuth, WrongPasswordEndsInEapFailureThenDeauthentication) {
+  join(corp());
+  PeerConfig c = peer(aa::EAP_TYPE_PEAP, "Secret-9");
+  c.innerIdentity = "alice@KOVANE";
+  EapPeer supplicant(c);
+  converse(supplicant);
+  EXPECT_EQ(supplicant.state(), PeerState::Failure);
+  EXPECT_EQ(supplicant.failure(), PeerFailure::Credentials);
+  auto eap = station_->eapPackets();
+  ASSERT_FALSE(eap.empty());
+  EXPECT_EQ(eap.back()[0], 4);  // EAP-Failure
+  auto deauth = station_->traps(DOT11_OID_DEAUTHENTICATE);
+  ASSERT_EQ(deauth.size(), 1u);
+  EXPECT_EQ(plat::LoadLe16(deauth[0].data.data() + 16), 23);
+  EXPECT_FALSE(card_->associated());
+  EXPECT_FALSE(station_->dataRoundTrip());
+}
+
+// The fault reaches the server: it answers nothing through any of its access points, and
+// the station reaches no outcome (no success, no failure, no deauthentication).
+TEST_F(AirAuth, AServerThatStopsAnsweringGivesNoOutcome) {
+  join(corp());
+  std::string error;
+  ASSERT_TRUE(SetEapSilent(kAp2, true, &error)) << error;
+  seen_ = station_->eapPackets().size();  // the identity request from before the fault
+  station_->sendEap({}, true);            // EAPOL-Start at the access point that has no fault itself
+  PeerConfig c = peer(aa::EAP_TYPE_PEAP);
+  c.innerIdentity = "alice@KOVANE";
+  EapPeer supplicant(c);
+  converse(supplicant);
+  EXPECT_EQ(station_->eapPackets().size(), seen_);
+  for (int i = 0; i < 5; ++i) serviceAt(10000);
+  EXPECT_EQ(supplicant.state(), PeerState::Running);
+  EXPECT_TRUE(card_->associated());
+  EXPECT_TRUE(station_->traps(DOT11_OID_DEAUTHENTICATE).empty());
+  EXPECT_FALSE(air_->station().authorized);
+  // Answering again: a new EAPOL-Start begins a conversation that succeeds.
+  ASSERT_TRUE(SetEapSilent(kAp2, false, &error)) << error;
+  station_->sendEap({}, true);
+  converse(supplicant);
+  EXPECT_EQ(supplicant.state(), PeerState::Success) << int(supplicant.failure());
+}
+
+// CCKM: after the first 802.1X exchange and four-way handshake the network keeps the
+// station's base key; when the signal moves the station to the other access point, its
+// reassociation proves the KRK and the response brings the keys: no new 802.1X exchange,
+// and data passes the gate at the new access point.
+TEST_F(AirAuth, CckmRoamNeedsNoNew8021xExchange) {
+  const struct {
+    const char* name;
+    Cipher cipher;
+    uint8_t mode;  // the card's authentication mode: 21 WPA2 with CCKM, 20 WPA with CCKM
+  } cases[] = {{"WPA2/CCMP", Cipher::Ccmp, 21}, {"WPA/TKIP", Cipher::Tkip, 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    seen_ = 0;
+    AirState air = corp(true, c.cipher);
+    if (c.mode == 20)
+      for (auto& ap : air.accessPoints) ap.security = Security::Wpa;
+    start(air);
+    station_->setAuth(c.mode);
+    station_->setPrivacy(c.cipher == Cipher::Ccmp ? 3 : 2);
+    station_->setSsid("CORP");
+    ASSERT_TRUE(card_->associated());
+    PeerConfig p = peer(aa::EAP_TYPE_PEAP);
+    p.innerIdentity = "alice@KOVANE";
+    EapPeer supplicant(p);
+    converse(supplicant);
+    ASSERT_EQ(supplicant.state(), PeerState::Success);
+    station_->setCckm(true);
+    EXPECT_EQ(station_->answerKeys(supplicant.pmk()), c.mode == 21 ? 2 : 3);
+    ASSERT_TRUE(station_->dataRoundTrip());
+    const size_t eapBefore = station_->eapPackets().size();
+
+    std::string error;
+    ASSERT_TRUE(SetSignal(kAp1, -85, &error)) << error;
+    ASSERT_TRUE(SetSignal(kAp2, -60, &error)) << error;
+    ASSERT_EQ(air_->station().bssid, kAp2);
+    EXPECT_EQ(station_->eapPackets().size(), eapBefore) << "no new 802.1X exchange";
+    EXPECT_TRUE(air_->station().authorized);
+    EXPECT_FALSE(station_->dataRoundTrip()) << "the old keys do not pass at the new access point";
+    ASSERT_TRUE(station_->takeCckmResponse(air.accessPoints[1].securityElement()));
+    EXPECT_TRUE(air_->station().keysPass);
+    EXPECT_TRUE(station_->dataRoundTrip());
+  }
+}
+
+// A reassociation without the CCKM element (here: the host took the KRK back from the radio)
+// is authenticated in full at the new access point.
+TEST_F(AirAuth, ARoamWithoutTheKrkRunsA8021xExchange) {
+  AirState air = corp(true);
+  start(air);
+  station_->setAuth(21);
+  station_->setPrivacy(3);
+  station_->setSsid("CORP");
+  PeerConfig p = peer(aa::EAP_TYPE_PEAP);
+  p.innerIdentity = "alice@KOVANE";
+  EapPeer supplicant(p);
+  converse(supplicant);
+  ASSERT_EQ(supplicant.state(), PeerState::Success);
+  station_->setCckm(true);
+  EXPECT_EQ(station_->answerKeys(supplicant.pmk()), 2);
+  station_->installKey(kAp1.data(), 0, 7, {});  // the KRK removed
+  const size_t eapBefore = station_->eapPackets().size();
+  std::string error;
+  ASSERT_TRUE(SetSignal(kAp1, -85, &error)) << error;
+  ASSERT_TRUE(SetSignal(kAp2, -60, &error)) << error;
+  ASSERT_EQ(air_->station().bssid, kAp2);
+  EXPECT_FALSE(air_->station().authorized);
+  auto eap = station_->eapPackets();
+  ASSERT_EQ(eap.size(), eapBefore + 1);
+  EXPECT_EQ(eap.back()[0], 1);  // Request
+  EXPECT_EQ(eap.back()[4], 1);  // Identity
+}
+
+}  // namespace
