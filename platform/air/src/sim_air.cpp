@@ -574,6 +574,7 @@ struct SimAir::Impl {
     lease.mask = d.mask;
     lease.gateway = d.gateway;
     lease.dns = d.dns;
+    lease.wins = d.wins;
     lease.seconds = d.leaseSeconds;
     ULONGLONG now = plat::clock::NowMs();
     leased = true;

@@ -24,6 +24,7 @@ class AirDhcp : public AirFixture {
     office.dhcp.mask = "255.255.0.0";
     office.dhcp.gateway = "10.1.0.1";
     office.dhcp.dns = {"10.1.0.2", "10.1.0.3"};
+    office.dhcp.wins = {"10.1.0.4"};
     office.dhcp.leaseSeconds = 600;
     AccessPoint plain = Ap("02:00:00:00:02:02", "STATIC");
     plain.dhcp.enabled = false;
@@ -53,6 +54,7 @@ TEST_F(AirDhcp, LeaseOnceTheKeysPassNoneBefore) {
   auto i = plat::iphlp::GetInterface(u"TESTSTA");
   EXPECT_EQ(i->gateways, std::vector<std::string>{"10.1.0.1"});
   EXPECT_EQ(i->dns, (std::vector<std::string>{"10.1.0.2", "10.1.0.3"}));
+  EXPECT_EQ(i->wins, std::vector<std::string>{"10.1.0.4"});
   EXPECT_EQ(i->leaseExpires - i->leaseObtained, 600);
   EXPECT_TRUE(air_->station().leased);
 

@@ -106,7 +106,9 @@ DWORD GetAdaptersInfo(PIP_ADAPTER_INFO pAdapterInfo, PULONG pOutBufLen) {
       }
     }
     if (!i.server.empty()) setAddr(&a.DhcpServer, i.server, "255.255.255.255");
-    a.HaveWins = FALSE;
+    a.HaveWins = i.wins.empty() ? FALSE : TRUE;
+    if (!i.wins.empty()) setAddr(&a.PrimaryWinsServer, i.wins[0], "255.255.255.255");
+    if (i.wins.size() > 1) setAddr(&a.SecondaryWinsServer, i.wins[1], "255.255.255.255");
     a.LeaseObtained = i.obtained;
     a.LeaseExpires = i.expires;
   }

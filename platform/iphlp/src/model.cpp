@@ -105,6 +105,7 @@ void writeLeaseValues(const Iface& i) {
   writeMulti(key, u"DhcpSubnetMask", masks);
   writeMulti(key, u"DhcpDefaultGateway", i.gateways);
   writeMulti(key, u"DhcpDNS", i.dns);
+  writeMulti(key, u"DhcpWINS", i.wins);
   writeMulti(key, u"DhcpServer", i.server.empty() ? std::vector<std::string>{} : std::vector<std::string>{i.server});
   RegCloseKey(key);
 }
@@ -130,6 +131,9 @@ void applyLease(Iface& i, const Lease& lease) {
   i.dns.clear();
   for (const auto& d : lease.dns)
     if (usable(d)) i.dns.push_back(d);
+  i.wins.clear();
+  for (const auto& w : lease.wins)
+    if (usable(w) && i.wins.size() < 2) i.wins.push_back(w);
   i.server = usable(lease.server) ? lease.server : (i.gateways.empty() ? std::string() : i.gateways[0]);
   i.obtained = DeviceSeconds();
   i.expires = i.obtained + static_cast<LONG>(lease.seconds);
@@ -139,6 +143,7 @@ void clearLease(Iface& i) {
   i.addresses.clear();
   i.gateways.clear();
   i.dns.clear();
+  i.wins.clear();
   i.server.clear();
   i.obtained = i.expires = 0;
 }
@@ -153,6 +158,7 @@ InterfaceState stateOf(const Iface& i) {
   s.addresses = i.addresses;
   s.gateways = i.gateways;
   s.dns = i.dns;
+  s.wins = i.wins;
   s.dhcpServer = i.server;
   s.leaseObtained = i.obtained;
   s.leaseExpires = i.expires;

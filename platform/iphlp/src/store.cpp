@@ -6,8 +6,9 @@
 //   next <index>
 //   notify <event name, hex>
 //   if <name> <index> <description> <mac> <owner pid> <dhcp> <obtained> <expires> <server>
-//      <addresses ip/mask,...> <gateways,...> <dns,...>
-//   offer <adapter> <ip> <mask> <gateway> <server> <seconds> <dns,...>
+//      <addresses ip/mask,...> <gateways,...> <dns,...> <wins,...>
+//   offer <adapter> <ip> <mask> <gateway> <server> <seconds> <dns,...> <wins,...>
+// (a model written before WINS servers were kept has no WINS list: read as none)
 // Names and descriptions are hex of their UTF-8; "-" stands for an empty field.
 #include "store.h"
 
@@ -87,12 +88,13 @@ std::string serialize(const Model& m) {
     std::string mac(i.mac.begin(), i.mac.end());
     out << "if " << hex(plat::ToUtf8(i.name)) << " " << i.index << " " << hex(plat::ToUtf8(i.description)) << " "
         << hex(mac) << " " << i.owner << " " << (i.dhcp ? 1 : 0) << " " << i.obtained << " " << i.expires << " "
-        << field(i.server) << " " << joinList(addrs) << " " << joinList(i.gateways) << " " << joinList(i.dns) << "\n";
+        << field(i.server) << " " << joinList(addrs) << " " << joinList(i.gateways) << " " << joinList(i.dns) << " " << joinList(i.wins)
+        << "\n";
   }
   for (const auto& o : m.offers)
     out << "offer " << hex(plat::ToUtf8(o.adapter)) << " " << field(o.lease.ip) << " " << field(o.lease.mask) << " "
         << field(o.lease.gateway) << " " << field(o.lease.server) << " " << o.lease.seconds << " "
-        << joinList(o.lease.dns) << "\n";
+        << joinList(o.lease.dns) << " " << joinList(o.lease.wins) << "\n";
   return out.str();
 }
 
@@ -130,6 +132,8 @@ Model parse(const std::string& text) {
         }
         i.gateways = splitList(gws);
         i.dns = splitList(dns);
+        std::string wins;  // absent in a model written before WINS servers were kept
+        if (ls >> wins) i.wins = splitList(wins);
         m.ifaces.push_back(std::move(i));
       } else if (kind == "offer") {
         Offer o;
@@ -142,6 +146,8 @@ Model parse(const std::string& text) {
         o.lease.gateway = unfield(gw);
         o.lease.server = unfield(server);
         o.lease.dns = splitList(dns);
+        std::string wins;
+        if (ls >> wins) o.lease.wins = splitList(wins);
         m.offers.push_back(std::move(o));
       }
     } catch (const std::exception&) {

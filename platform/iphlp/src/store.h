@@ -19,6 +19,7 @@ struct Iface {
   std::vector<std::pair<std::string, std::string>> addresses;
   std::vector<std::string> gateways;
   std::vector<std::string> dns;
+  std::vector<std::string> wins;
   std::string server;
   LONG obtained = 0;
   LONG expires = 0;

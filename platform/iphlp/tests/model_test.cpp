@@ -77,6 +77,7 @@ TEST_F(IpModelTest, TheProcessLeaseSourceComesFirst) {
     l.mask = "255.0.0.0";
     l.gateway = "10.0.0.1";
     l.server = "10.0.0.254";
+    l.wins = {"10.0.0.5", "bad", "10.0.0.6", "10.0.0.7"};
     l.seconds = 3600;
     return l;
   });
@@ -86,6 +87,24 @@ TEST_F(IpModelTest, TheProcessLeaseSourceComesFirst) {
   EXPECT_EQ(i->dhcpServer, "10.0.0.254");
   EXPECT_EQ(i->leaseExpires - i->leaseObtained, 3600);
   EXPECT_EQ(seenMac, std::vector<BYTE>(kMac, kMac + 6));
+
+  // WINS servers: the first two usable ones, in the model, the registry and the adapter
+  // information.
+  EXPECT_EQ(i->wins, (std::vector<std::string>{"10.0.0.5", "10.0.0.6"}));
+  EXPECT_EQ(GetMulti(kWlan, u"DhcpWINS"), (std::vector<std::u16string>{u"10.0.0.5", u"10.0.0.6"}));
+  ULONG size = 0;
+  ASSERT_EQ(GetAdaptersInfo(nullptr, &size), static_cast<DWORD>(ERROR_BUFFER_OVERFLOW));
+  std::vector<BYTE> buffer(size);
+  auto* info = reinterpret_cast<PIP_ADAPTER_INFO>(buffer.data());
+  ASSERT_EQ(GetAdaptersInfo(info, &size), static_cast<DWORD>(NO_ERROR));
+  EXPECT_TRUE(info->HaveWins);
+  EXPECT_STREQ(info->PrimaryWinsServer.IpAddress.String, "10.0.0.5");
+  EXPECT_STREQ(info->SecondaryWinsServer.IpAddress.String, "10.0.0.6");
+
+  // A release clears them from the interface.
+  IP_ADAPTER_INDEX_MAP map = MapOf(kWlan);
+  ASSERT_EQ(IpReleaseAddress(&map), static_cast<DWORD>(NO_ERROR));
+  EXPECT_TRUE(GetInterface(kWlan)->wins.empty());
 }
 
 TEST_F(IpModelTest, ReleaseAndRenew) {

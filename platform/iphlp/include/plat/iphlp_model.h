@@ -11,8 +11,8 @@
 // EnableDHCP (REG_DWORD, 1 when missing); for a static setup IpAddress and Subnetmask
 // (REG_MULTI_SZ, pairs), DefaultGateway and DNS (REG_MULTI_SZ; "0.0.0.0" and empty entries
 // ignored). With DHCP the interface asks for a lease; a lease found writes DhcpIPAddress,
-// DhcpSubnetMask, DhcpDefaultGateway, DhcpDNS and DhcpServer (REG_MULTI_SZ) into the same
-// key, and no lease leaves the address 0.0.0.0. Binding an adapter that is bound already
+// DhcpSubnetMask, DhcpDefaultGateway, DhcpDNS, DhcpWINS and DhcpServer (REG_MULTI_SZ) into
+// the same key, and no lease leaves the address 0.0.0.0. Binding an adapter that is bound already
 // reads the settings again (a rebind).
 //
 // Leases. A process may set a lease source (the simulated air does, in the device host);
@@ -40,6 +40,7 @@ struct Lease {
   std::string mask;
   std::string gateway;           // empty: none
   std::vector<std::string> dns;  // in order of preference
+  std::vector<std::string> wins;  // WINS servers, primary first (at most two are used)
   std::string server;            // the DHCP server's address (empty: the gateway)
   DWORD seconds = 86400;         // lease duration
 };
@@ -76,6 +77,7 @@ struct InterfaceState {
   std::vector<std::pair<std::string, std::string>> addresses;  // (ip, mask); empty: 0.0.0.0
   std::vector<std::string> gateways;
   std::vector<std::string> dns;
+  std::vector<std::string> wins;
   std::string dhcpServer;
   LONG leaseObtained = 0;
   LONG leaseExpires = 0;
