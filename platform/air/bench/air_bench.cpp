@@ -10,28 +10,16 @@
 
 #include "plat/air_crypto.h"
 #include "plat/device.h"
+#include "kvtest/kvtest.h"
 #include "plat/time.h"
 #include "station.h"
 
 namespace {
 
-struct Setup {
-  Setup() {
-    char dir[] = "/tmp/kvairbenchXXXXXX";
-    root = mkdtemp(dir);
-    plat::SetDeviceRoot(root);
-    plat::clock::SetVirtual(true);
-  }
-  ~Setup() {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  }
-  std::filesystem::path root;
-};
-
-Setup& setup() {
-  static Setup s;
-  return s;
+// A device of the benchmark's own, on the virtual clock.
+void setup() {
+  static kvtest::TempDevice device;
+  plat::clock::SetVirtual(true);
 }
 
 const char kPassphrase[] = "benchmark pass phrase";

@@ -12,27 +12,15 @@
 #include "plat/device.h"
 #include "plat/ndis.h"
 #include "plat/radiofw.h"
+#include "kvtest/kvtest.h"
 #include "plat/time.h"
 
 namespace {
 
-struct Setup {
-  Setup() {
-    char dir[] = "/tmp/kvcardbenchXXXXXX";
-    root = mkdtemp(dir);
-    plat::SetDeviceRoot(root);
-    plat::clock::SetVirtual(true);
-  }
-  ~Setup() {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  }
-  std::filesystem::path root;
-};
-
-Setup& setup() {
-  static Setup s;
-  return s;
+// A device of the benchmark's own, on the virtual clock.
+void setup() {
+  static kvtest::TempDevice device;
+  plat::clock::SetVirtual(true);
 }
 
 const std::vector<uint8_t>& image() {

@@ -110,7 +110,7 @@ void CM_RegisterParentWindow(HWND hWnd);
 int CM_SetUserLoginInfo(LPCWSTR pszServer, LPCWSTR pszUser, LPCWSTR pszPassword);
 
 // Fills the enrolment key-provider record (container "enroll", the default provider of
-// type PROV_RSA_FULL, key spec AT_SIGNATURE).
+// type PROV_RSA_FULL, signature key AT_SIGNATURE).
 void InitEnrollRequest();
 
 // Loads "WININET.DLL" and binds its nine functions; the module, or NULL when it or a

@@ -18,28 +18,16 @@
 #include "plat/ndis.h"
 #include "plat/ndis_host.h"
 #include "plat/radiofw.h"
+#include "kvtest/kvtest.h"
 #include "plat/time.h"
 #include "test_miniport.h"
 
 namespace {
 
-struct Setup {
-  Setup() {
-    char dir[] = "/tmp/kvhostbusbenchXXXXXX";
-    root = mkdtemp(dir);
-    plat::SetDeviceRoot(root);
-    plat::clock::SetVirtual(true);
-  }
-  ~Setup() {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  }
-  std::filesystem::path root;
-};
-
-Setup& setup() {
-  static Setup s;
-  return s;
+// A device of the benchmark's own, on the virtual clock.
+void setup() {
+  static kvtest::TempDevice device;
+  plat::clock::SetVirtual(true);
 }
 
 void BM_CardOnlyRoundTrip(benchmark::State& state) {

@@ -20,6 +20,7 @@
 #include "plat/ndis_host.h"
 #include "plat/radiocard.h"
 #include "plat/radiofw.h"
+#include "kvtest/kvtest.h"
 #include "plat/time.h"
 #include "talvex/adapter.h"
 #include "talvex/card_context.h"
@@ -29,23 +30,10 @@ namespace {
 constexpr char16_t kDriver[] = u"TALVEX";
 constexpr char16_t kAdapter[] = u"PCCARD\\TALVEX1";
 
-struct Setup {
-  Setup() {
-    char dir[] = "/tmp/kvminiportbenchXXXXXX";
-    root = mkdtemp(dir);
-    plat::SetDeviceRoot(root);
-    plat::clock::SetVirtual(true);
-  }
-  ~Setup() {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  }
-  std::filesystem::path root;
-};
-
-Setup& setup() {
-  static Setup s;
-  return s;
+// A device of the benchmark's own, on the virtual clock.
+void setup() {
+  static kvtest::TempDevice device;
+  plat::clock::SetVirtual(true);
 }
 
 plat::ndis::AdapterOptions options() {
