@@ -42,52 +42,7 @@ int CountDark(const kvwin::Image& img, RECT r) {
   return n;
 }
 
-// A top-level window on a loop thread whose WM_PAINT draws what `paint` says; its other
-// messages go to `proc` first (0 answers: the default).
-struct Drawn {
-  static inline std::function<void(HDC)> paint;
-  static inline std::function<LRESULT(HWND, UINT, WPARAM, LPARAM, bool*)> proc;
-  static LRESULT Proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
-    if (m == WM_PAINT && paint) {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(h, &ps);
-      paint(dc);
-      EndPaint(h, &ps);
-      return 0;
-    }
-    bool handled = false;
-    if (proc) {
-      LRESULT r = proc(h, m, wp, lp, &handled);
-      if (handled) return r;
-    }
-    return DefWindowProcW(h, m, wp, lp);
-  }
-};
-
-class GdiTest : public WinTest {
- protected:
-  void TearDown() override {
-    if (window_) loop_.Run([&] { DestroyWindow(window_); });
-    loop_.Quit();
-    Drawn::paint = nullptr;
-    Drawn::proc = nullptr;
-    WinTest::TearDown();
-  }
-  HWND Make(int w, int h) {
-    window_ = loop_.Run([&] {
-      WNDCLASSW wc{};
-      wc.lpfnWndProc = Drawn::Proc;
-      wc.lpszClassName = u"Drawn";
-      wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-      RegisterClassW(&wc);
-      return CreateWindowExW(0, u"Drawn", u"Graph", WS_POPUP | WS_VISIBLE, 0, 0, w, h, nullptr, nullptr, nullptr,
-                             nullptr);
-    });
-    return window_;
-  }
-  LoopThread loop_;
-  HWND window_ = nullptr;
-};
+using GdiTest = DrawnWindowTest;
 
 // The statistics graph's primitives: pens, brushes, rectangles, polylines, lines, fills, a
 // memory bitmap copied with BitBlt, opaque text; the same pixels at 1x and 3x.

@@ -18,44 +18,7 @@ constexpr COLORREF kBlue = RGB(0, 0, 255);
 constexpr COLORREF kYellow = RGB(255, 255, 0);
 constexpr COLORREF kBlack = RGB(0, 0, 0);
 
-// A white top-level window on a loop thread whose WM_PAINT draws what `paint` says.
-struct Canvas {
-  static inline std::function<void(HDC)> paint;
-  static LRESULT Proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
-    if (m == WM_PAINT && paint) {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(h, &ps);
-      paint(dc);
-      EndPaint(h, &ps);
-      return 0;
-    }
-    return DefWindowProcW(h, m, wp, lp);
-  }
-};
-
-class ImagesTest : public WinTest {
- protected:
-  void TearDown() override {
-    if (window_) loop_.Run([&] { DestroyWindow(window_); });
-    loop_.Quit();
-    Canvas::paint = nullptr;
-    WinTest::TearDown();
-  }
-  HWND Make(int w, int h) {
-    window_ = loop_.Run([&] {
-      WNDCLASSW wc{};
-      wc.lpfnWndProc = Canvas::Proc;
-      wc.lpszClassName = u"Canvas";
-      wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-      RegisterClassW(&wc);
-      return CreateWindowExW(0, u"Canvas", u"Canvas", WS_POPUP | WS_VISIBLE, 0, 0, w, h, nullptr, nullptr, nullptr,
-                             nullptr);
-    });
-    return window_;
-  }
-  LoopThread loop_;
-  HWND window_ = nullptr;
-};
+using ImagesTest = DrawnWindowTest;
 
 TEST_F(ImagesTest, LoadedFromTheResourcesOrNullWithTheReason) {
   HICON icon = LoadIconW(nullptr, MAKEINTRESOURCEW(120));
@@ -99,7 +62,7 @@ TEST_F(ImagesTest, LoadedFromTheResourcesOrNullWithTheReason) {
 // DrawIcon keeps what is under the icon's transparent parts, DrawIconEx stretches it, and a
 // loaded bitmap is copied from a memory context with BitBlt; the same pixels at 1x and 3x.
 TEST_F(ImagesTest, IconsAndBitmapsDrawAtTheirPixelsAtEveryScale) {
-  Canvas::paint = [](HDC dc) {
+  Drawn::paint = [](HDC dc) {
     HICON icon = LoadIconW(nullptr, MAKEINTRESOURCEW(120));
     DrawIcon(dc, 0, 0, icon);
     DrawIconEx(dc, 20, 0, icon, 32, 32, 0, nullptr, DI_NORMAL);

@@ -11,6 +11,7 @@
 #include "kvtest/kvtest.h"
 #include "kvtest/wait.h"
 #include "kvwin/driver.h"
+#include "plat/gdi.h"
 #include "plat/kernel.h"
 #include "plat/resources.h"
 
@@ -74,5 +75,53 @@ class LoopThread {
   std::thread thread_;
   DWORD threadId_ = 0;
 };
+
+// A top-level window on a loop thread whose WM_PAINT draws what `paint` says; its other
+// messages go to `proc` first (0 answers: the default).
+struct Drawn {
+  static inline std::function<void(HDC)> paint;
+  static inline std::function<LRESULT(HWND, UINT, WPARAM, LPARAM, bool*)> proc;
+  static LRESULT Proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+    if (m == WM_PAINT && paint) {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(h, &ps);
+      paint(dc);
+      EndPaint(h, &ps);
+      return 0;
+    }
+    bool handled = false;
+    if (proc) {
+      LRESULT r = proc(h, m, wp, lp, &handled);
+      if (handled) return r;
+    }
+    return DefWindowProcW(h, m, wp, lp);
+  }
+};
+
+class DrawnWindowTest : public WinTest {
+ protected:
+  void TearDown() override {
+    if (window_) loop_.Run([&] { DestroyWindow(window_); });
+    loop_.Quit();
+    Drawn::paint = nullptr;
+    Drawn::proc = nullptr;
+    WinTest::TearDown();
+  }
+  HWND Make(int w, int h) {
+    window_ = loop_.Run([&] {
+      WNDCLASSW wc{};
+      wc.lpfnWndProc = Drawn::Proc;
+      wc.lpszClassName = u"Drawn";
+      wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+      RegisterClassW(&wc);
+      return CreateWindowExW(0, u"Drawn", u"Drawn", WS_POPUP | WS_VISIBLE, 0, 0, w, h, nullptr, nullptr, nullptr,
+                             nullptr);
+    });
+    return window_;
+  }
+  LoopThread loop_;
+  HWND window_ = nullptr;
+};
+
 
 }  // namespace wtest
