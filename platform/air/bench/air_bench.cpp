@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "kvtest/kvtest.h"
 #include "plat/air_crypto.h"
 #include "plat/device.h"
-#include "kvtest/kvtest.h"
 #include "plat/time.h"
 #include "station.h"
 

@@ -9,10 +9,10 @@
 
 #include "card_internal.h"
 #include "fake_bus.h"
+#include "kvtest/kvtest.h"
 #include "plat/device.h"
 #include "plat/ndis.h"
 #include "plat/radiofw.h"
-#include "kvtest/kvtest.h"
 #include "plat/time.h"
 
 namespace {

@@ -123,5 +123,4 @@ class DrawnWindowTest : public WinTest {
   HWND window_ = nullptr;
 };
 
-
 }  // namespace wtest

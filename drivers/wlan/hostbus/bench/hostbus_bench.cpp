@@ -14,11 +14,11 @@
 
 #include "fake_bus.h"
 #include "hostbus_internal.h"
+#include "kvtest/kvtest.h"
 #include "plat/device.h"
 #include "plat/ndis.h"
 #include "plat/ndis_host.h"
 #include "plat/radiofw.h"
-#include "kvtest/kvtest.h"
 #include "plat/time.h"
 #include "test_miniport.h"
 

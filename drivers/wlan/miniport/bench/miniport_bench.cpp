@@ -14,13 +14,13 @@
 #include <thread>
 
 #include "fake_bus.h"
+#include "kvtest/kvtest.h"
 #include "plat/device.h"
 #include "plat/modules.h"
 #include "plat/ndis.h"
 #include "plat/ndis_host.h"
 #include "plat/radiocard.h"
 #include "plat/radiofw.h"
-#include "kvtest/kvtest.h"
 #include "plat/time.h"
 #include "talvex/adapter.h"
 #include "talvex/card_context.h"
