@@ -190,26 +190,3 @@ void AdapterFlushSends(RadioAdapter* adapter) {
     NdisMSendComplete(adapter->AdapterHandle, packet, NDIS_STATUS_SUCCESS);
   }
 }
-
-// ---- Stand-ins for the OID engines and the data path ---------------------------------------
-
-NDIS_STATUS MiniportQueryInformation(NDIS_HANDLE, NDIS_OID, PVOID, ULONG, PULONG written, PULONG needed) {
-  *written = 0;
-  *needed = 0;
-  return NDIS_STATUS_NOT_SUPPORTED;
-}
-
-NDIS_STATUS MiniportSetInformation(NDIS_HANDLE, NDIS_OID, PVOID, ULONG, PULONG read, PULONG needed) {
-  *read = 0;
-  *needed = 0;
-  return NDIS_STATUS_NOT_SUPPORTED;
-}
-
-VOID MiniportSendPackets(NDIS_HANDLE context, PPNDIS_PACKET packets, UINT count) {
-  RadioAdapter* adapter = adapterOf(context);
-  if (adapter == nullptr) return;
-  // Until the send path arrives every packet is dropped as on a link that is down.
-  for (UINT i = 0; i < count; ++i) NdisMSendComplete(adapter->AdapterHandle, packets[i], NDIS_STATUS_SUCCESS);
-}
-
-VOID MiniportReturnPacket(NDIS_HANDLE, PNDIS_PACKET) {}

@@ -87,6 +87,14 @@ struct RadioAdapter {
   ULONG ConnectIndications;
   ULONG ConnectAgainIndications;
   ULONG DisconnectIndications;
+
+  // ---- OID engines: the pending-request slot
+
+  // ---- Send and receive
+
+  // ---- Radio readings
+
+  // ---- Association and scanning
 };
 
 // ---- Driver ------------------------------------------------------------------------------

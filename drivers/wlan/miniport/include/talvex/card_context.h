@@ -173,6 +173,18 @@ struct CardContext {
   ULONG TrapsSeen;
   ULONG FramesDropped;        // waiting frames given back by a stop
   ULONG TransportEvents[12];  // by event code
+
+  // ---- OID engines: tunnel, memory access
+
+  // ---- Send and receive; traps, link, statistics block, event history, network time
+
+  // ---- Radio readings and the small stored setters
+
+  // ---- WEP keys, keys and privacy
+
+  // ---- Configuration sequences and radio parameters
+
+  // ---- Association, scanning and CCX controls
 };
 
 // ---- Life --------------------------------------------------------------------------------

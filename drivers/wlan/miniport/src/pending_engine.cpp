@@ -1,0 +1,14 @@
+// Stand-ins until the OID engines arrive: every request is refused.
+#include "talvex/adapter.h"
+
+NDIS_STATUS MiniportQueryInformation(NDIS_HANDLE, NDIS_OID, PVOID, ULONG, PULONG written, PULONG needed) {
+  *written = 0;
+  *needed = 0;
+  return NDIS_STATUS_NOT_SUPPORTED;
+}
+
+NDIS_STATUS MiniportSetInformation(NDIS_HANDLE, NDIS_OID, PVOID, ULONG, PULONG read, PULONG needed) {
+  *read = 0;
+  *needed = 0;
+  return NDIS_STATUS_NOT_SUPPORTED;
+}
