@@ -1,6 +1,5 @@
 // The adapter's NDIS handlers besides initialise and halt: reset, hang check, PnP events,
-// the interrupt wrappers, the adapter timer and the media-state indications. The OID
-// engines and the data path answer through the stand-ins at the end until they arrive.
+// the interrupt wrappers, the adapter timer and the media-state indications.
 #include "driver_internal.h"
 #include "plat/ndis_80211.h"
 
