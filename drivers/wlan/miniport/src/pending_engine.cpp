@@ -1,5 +1,6 @@
 // Stand-ins until the OID engines arrive: every request is refused.
 #include "talvex/adapter.h"
+#include "talvex/oid_engine.h"
 
 NDIS_STATUS MiniportQueryInformation(NDIS_HANDLE, NDIS_OID, PVOID, ULONG, PULONG written, PULONG needed) {
   *written = 0;
@@ -12,3 +13,6 @@ NDIS_STATUS MiniportSetInformation(NDIS_HANDLE, NDIS_OID, PVOID, ULONG, PULONG r
   *needed = 0;
   return NDIS_STATUS_NOT_SUPPORTED;
 }
+
+BOOLEAN OidPending(void*, OidPendingView*) { return FALSE; }
+NDIS_STATUS OidAnswerNow(void*, const void*, ULONG) { return NDIS_STATUS_NOT_SUPPORTED; }

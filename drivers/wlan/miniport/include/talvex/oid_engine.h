@@ -93,9 +93,30 @@ struct OidTable {
   ULONG SetCount;
 };
 
-// The parts' tables; the engines look an OID up in their own rows first, then in these.
+// The parts' tables; the engines look an OID up in their own rows first, then in these. Each
+// OID is answered by one row of one table: a row belongs to the part whose values it reads or
+// sets, also where the answer is an immediate copy of a card field.
 extern const OidTable kReadingsOidTable;     // radio readings and the small stored setters
+extern const OidTable kLinkOidTable;         // statistics block, event history, network time
 extern const OidTable kPrivacyOidTable;      // WEP keys, keys and privacy
 extern const OidTable kAssociationOidTable;  // association and scanning
 extern const OidTable kRadioSetterOidTable;  // configuration sequences and radio parameters
 extern const OidTable kCcxOidTable;          // CCX controls
+
+// ---- What getters and handlers may ask of the pending request ----------------------------------
+
+// The request pending on an adapter, as the engine recorded it.
+struct OidPendingView {
+  PVOID Buffer;
+  ULONG Length;
+  ULONG Values[3];  // the first three u32 of the buffer as decoded (0 where it is shorter)
+  BOOLEAN Query;    // a query (also one carried out by the set engine), not a set
+};
+// FALSE when no request is pending on the adapter (context is the adapter).
+BOOLEAN OidPending(void* context, OidPendingView* view);
+
+// An answer given at once by a getter: copies `size` bytes into the pending query's buffer and
+// sets BytesWritten and BytesNeeded to size. Returns NDIS_STATUS_SUCCESS, or
+// NDIS_STATUS_BUFFER_TOO_SHORT (BytesNeeded = size, nothing written) when the buffer is
+// shorter; the getter returns what this returns, and the engine ends the request.
+NDIS_STATUS OidAnswerNow(void* context, const void* data, ULONG size);
