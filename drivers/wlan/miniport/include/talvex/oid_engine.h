@@ -13,6 +13,7 @@
 
 #include "plat/ndis.h"
 #include "talvex/card_context.h"
+#include "talvex/oids.h"
 
 // ---- Queries ---------------------------------------------------------------------------------
 
