@@ -16,3 +16,7 @@ NDIS_STATUS MiniportSetInformation(NDIS_HANDLE, NDIS_OID, PVOID, ULONG, PULONG r
 
 BOOLEAN OidPending(void*, OidPendingView*) { return FALSE; }
 NDIS_STATUS OidAnswerNow(void*, const void*, ULONG) { return NDIS_STATUS_NOT_SUPPORTED; }
+NDIS_STATUS OidOneRequest(CardContext*, ULONG, const void*, ULONG, CardCompletion done, void* context) {
+  if (done) done(context, NDIS_STATUS_NOT_SUPPORTED);
+  return NDIS_STATUS_PENDING;
+}

@@ -20,3 +20,4 @@ NDIS_STATUS SetEncryptionStatus(CardContext*, ULONG, CardCompletion done, void* 
 }
 NDIS_STATUS WepKeyRestore(CardContext*, CardCompletion done, void* context) { return refuse(done, context); }
 NDIS_STATUS PrivacyConfigure(CardContext*, CardCompletion done, void* context) { return refuse(done, context); }
+NDIS_STATUS SetDefaultKeyId(CardContext*, ULONG, CardCompletion done, void* context) { return refuse(done, context); }

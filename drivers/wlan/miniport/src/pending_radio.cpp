@@ -16,3 +16,4 @@ void RadioSwitchChanged(CardContext*, ULONG) {}
 NDIS_STATUS CardRestart(CardContext*, CardCompletion done, void* context) { return refuse(done, context); }
 NDIS_STATUS CardFullReset(CardContext*, CardCompletion done, void* context) { return refuse(done, context); }
 NDIS_STATUS SetChannel(CardContext*, ULONG, CardCompletion done, void* context) { return refuse(done, context); }
+NDIS_STATUS SetPowerMode(CardContext*, ULONG, CardCompletion done, void* context) { return refuse(done, context); }

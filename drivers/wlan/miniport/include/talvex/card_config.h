@@ -14,3 +14,5 @@ NDIS_STATUS CardFullReset(CardContext* card, CardCompletion done, void* context)
 
 // The channel setter (also used by the configuration OID's sequence).
 NDIS_STATUS SetChannel(CardContext* card, ULONG channel, CardCompletion done, void* context);
+// The power-mode setter (also the tagged parameter's power mode).
+NDIS_STATUS SetPowerMode(CardContext* card, ULONG mode, CardCompletion done, void* context);

@@ -57,12 +57,12 @@ struct OidQueryRow {
 // byte: the buffer need not be aligned).
 struct OidSetArgs {
   RadioAdapter* Adapter;
-  ULONG Oid;           // as the caller gave it (a second code stays itself)
+  ULONG Oid;            // as the caller gave it (a second code stays itself)
   const UCHAR* Buffer;  // the caller's buffer; every inner length is checked against Length
   ULONG Length;
-  UCHAR First;   // first byte (0 when empty)
-  ULONG Value;   // first u32 (0 when shorter than 4)
-  ULONG Value2;  // second u32 (0 when shorter than 8)
+  UCHAR First;    // first byte (0 when empty)
+  ULONG Value;    // first u32 (0 when shorter than 4)
+  ULONG Value2;   // second u32 (0 when shorter than 8)
   PULONG Needed;  // BytesNeeded as the row set it; a handler may change it
 };
 
@@ -121,3 +121,10 @@ BOOLEAN OidPending(void* context, OidPendingView* view);
 // NDIS_STATUS_BUFFER_TOO_SHORT (BytesNeeded = size, nothing written) when the buffer is
 // shorter; the getter returns what this returns, and the engine ends the request.
 NDIS_STATUS OidAnswerNow(void* context, const void* data, ULONG size);
+
+// The one-request setter: takes a CardSequence (none free: done gets NDIS_STATUS_RESOURCES) and
+// sends one set of a device OID; done gets the device's status. A refusal of CardRequestOid
+// (NDIS_STATUS_NOT_ACCEPTED, NDIS_STATUS_BUFFER_OVERFLOW, ...) completes at once with it.
+// Always NDIS_STATUS_PENDING. The caller stores the value in the card before it calls this.
+NDIS_STATUS OidOneRequest(CardContext* card, ULONG deviceOid, const void* data, ULONG length, CardCompletion done,
+                          void* context);

@@ -16,3 +16,5 @@ NDIS_STATUS SetEncryptionStatus(CardContext* card, ULONG value, CardCompletion d
 NDIS_STATUS WepKeyRestore(CardContext* card, CardCompletion done, void* context);
 // Sends the privacy configuration that the card's state asks for.
 NDIS_STATUS PrivacyConfigure(CardContext* card, CardCompletion done, void* context);
+// The default key id (0-3) of the WEP keys.
+NDIS_STATUS SetDefaultKeyId(CardContext* card, ULONG index, CardCompletion done, void* context);

@@ -5,5 +5,4 @@
 #include "talvex/card_context.h"
 
 // Appends an entry to the card's event history: the tick at which it was added.
-ULONG EventRingAdd(CardContext* card, ULONG category, ULONG code, ULONG argument1, ULONG argument2,
-                   ULONG argument3);
+ULONG EventRingAdd(CardContext* card, ULONG category, ULONG code, ULONG argument1, ULONG argument2, ULONG argument3);
