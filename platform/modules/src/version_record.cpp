@@ -12,6 +12,7 @@
 
 #include "internal.h"
 #include "plat/byteorder.h"
+#include "plat/elf_section.h"
 
 namespace plat::modi {
 namespace {
@@ -55,15 +56,18 @@ std::optional<FileVersion> parseRecord(const unsigned char* r) {
   if (std::memcmp(r, kMarker, kMarkerSize) != 0) return std::nullopt;
   for (size_t i = 28; i < kRecordSize; ++i)
     if (r[i] != 0) return std::nullopt;
-  return FileVersion{plat::LoadLe16(r + 20), plat::LoadLe16(r + 22), plat::LoadLe16(r + 24),
-                     plat::LoadLe16(r + 26)};
+  return FileVersion{plat::LoadLe16(r + 20), plat::LoadLe16(r + 22), plat::LoadLe16(r + 24), plat::LoadLe16(r + 26)};
 }
 
-// The record in the ELF section of that name; the kind from the program headers.
-template <class Ehdr, class Shdr, class Phdr>
-std::optional<VersionRecord> fromElf(const Fd& f) {
-  Ehdr eh;
-  if (!f.read(&eh, sizeof eh, 0)) return std::nullopt;
+// Where the section of that name lies in an ELF file: its offset and size. Only sections
+// with data in the file (SHT_PROGBITS) count.
+struct SectionPlace {
+  uint64_t offset;
+  uint64_t size;
+};
+
+template <class Ehdr, class Shdr>
+std::optional<SectionPlace> findSection(const Fd& f, const Ehdr& eh, const char* name) {
   if (eh.e_shentsize != sizeof(Shdr) || eh.e_shnum == 0 || eh.e_shstrndx >= eh.e_shnum) return std::nullopt;
   std::vector<Shdr> sections(eh.e_shnum);
   if (!f.read(sections.data(), sections.size() * sizeof(Shdr), eh.e_shoff)) return std::nullopt;
@@ -71,15 +75,35 @@ std::optional<VersionRecord> fromElf(const Fd& f) {
   if (names.sh_size == 0 || names.sh_size > kMaxSectionNames) return std::nullopt;
   std::vector<char> table(names.sh_size + 1, '\0');
   if (!f.read(table.data(), names.sh_size, names.sh_offset)) return std::nullopt;
-
-  std::optional<FileVersion> version;
   for (const Shdr& s : sections) {
-    if (s.sh_name >= names.sh_size || std::strcmp(&table[s.sh_name], kSection) != 0) continue;
-    if (s.sh_type != SHT_PROGBITS || s.sh_size < kRecordSize) continue;
-    unsigned char rec[kRecordSize];
-    if (f.read(rec, sizeof rec, s.sh_offset)) version = parseRecord(rec);
-    break;
+    if (s.sh_name >= names.sh_size || std::strcmp(&table[s.sh_name], name) != 0) continue;
+    if (s.sh_type != SHT_PROGBITS) return std::nullopt;
+    return SectionPlace{s.sh_offset, s.sh_size};
   }
+  return std::nullopt;
+}
+
+// The ELF header of a little-endian ELF file; false for any other file.
+enum class ElfClass { None, Elf32, Elf64 };
+ElfClass elfClassOf(const Fd& f) {
+  unsigned char ident[EI_NIDENT];
+  if (!f.read(ident, sizeof ident, 0) || std::memcmp(ident, ELFMAG, SELFMAG) != 0) return ElfClass::None;
+  if (ident[EI_DATA] != ELFDATA2LSB) return ElfClass::None;
+  if (ident[EI_CLASS] == ELFCLASS64) return ElfClass::Elf64;
+  if (ident[EI_CLASS] == ELFCLASS32) return ElfClass::Elf32;
+  return ElfClass::None;
+}
+
+// The record in the ELF section of that name; the kind from the program headers.
+template <class Ehdr, class Shdr, class Phdr>
+std::optional<VersionRecord> fromElf(const Fd& f) {
+  Ehdr eh;
+  if (!f.read(&eh, sizeof eh, 0)) return std::nullopt;
+  auto place = findSection<Ehdr, Shdr>(f, eh, kSection);
+  if (!place || place->size < kRecordSize) return std::nullopt;
+  unsigned char rec[kRecordSize];
+  if (!f.read(rec, sizeof rec, place->offset)) return std::nullopt;
+  std::optional<FileVersion> version = parseRecord(rec);
   if (!version) return std::nullopt;
 
   VersionRecord out;
@@ -93,6 +117,17 @@ std::optional<VersionRecord> fromElf(const Fd& f) {
       out.fileType = VFT_APP;
   }
   return out;
+}
+
+template <class Ehdr, class Shdr>
+std::optional<std::vector<unsigned char>> sectionBytes(const Fd& f, const char* name, size_t maxBytes) {
+  Ehdr eh;
+  if (!f.read(&eh, sizeof eh, 0)) return std::nullopt;
+  auto place = findSection<Ehdr, Shdr>(f, eh, name);
+  if (!place || place->size > maxBytes) return std::nullopt;
+  std::vector<unsigned char> bytes(place->size);
+  if (!bytes.empty() && !f.read(bytes.data(), bytes.size(), place->offset)) return std::nullopt;
+  return bytes;
 }
 
 // The first record anywhere in a file of another format.
@@ -126,10 +161,14 @@ std::optional<VersionRecord> ReadVersionRecord(const fs::path& hostPath) {
   if (!f.ok()) return std::nullopt;
   unsigned char ident[EI_NIDENT];
   if (f.read(ident, sizeof ident, 0) && std::memcmp(ident, ELFMAG, SELFMAG) == 0) {
-    if (ident[EI_DATA] != ELFDATA2LSB) return std::nullopt;
-    if (ident[EI_CLASS] == ELFCLASS64) return fromElf<Elf64_Ehdr, Elf64_Shdr, Elf64_Phdr>(f);
-    if (ident[EI_CLASS] == ELFCLASS32) return fromElf<Elf32_Ehdr, Elf32_Shdr, Elf32_Phdr>(f);
-    return std::nullopt;
+    switch (elfClassOf(f)) {
+      case ElfClass::Elf64:
+        return fromElf<Elf64_Ehdr, Elf64_Shdr, Elf64_Phdr>(f);
+      case ElfClass::Elf32:
+        return fromElf<Elf32_Ehdr, Elf32_Shdr, Elf32_Phdr>(f);
+      case ElfClass::None:
+        return std::nullopt;
+    }
   }
   return fromScan(f);
 }
@@ -137,6 +176,21 @@ std::optional<VersionRecord> ReadVersionRecord(const fs::path& hostPath) {
 }  // namespace plat::modi
 
 namespace plat {
+
+std::optional<std::vector<unsigned char>> ReadElfSection(const std::filesystem::path& hostPath, const char* name,
+                                                         size_t maxBytes) {
+  modi::Fd f(hostPath);
+  if (!f.ok() || name == nullptr) return std::nullopt;
+  switch (modi::elfClassOf(f)) {
+    case modi::ElfClass::Elf64:
+      return modi::sectionBytes<Elf64_Ehdr, Elf64_Shdr>(f, name, maxBytes);
+    case modi::ElfClass::Elf32:
+      return modi::sectionBytes<Elf32_Ehdr, Elf32_Shdr>(f, name, maxBytes);
+    case modi::ElfClass::None:
+      break;
+  }
+  return std::nullopt;
+}
 
 std::optional<FileVersion> FileVersionOf(const std::filesystem::path& hostPath) {
   auto r = modi::ReadVersionRecord(hostPath);

@@ -1,6 +1,8 @@
 // The text form of resources (see plat/resources.h): tokenizer and parser, shared by the
 // build tool kvrc and the run-time loader.
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <unordered_map>
 
 #include "plat/dialogs.h"
@@ -464,6 +466,73 @@ bool ParseResources(const std::string& text, ResourceSet* out, std::string* erro
   if (!p.Run(&set, error)) return false;
   *out = std::move(set);
   return true;
+}
+
+// ---- Resource packs ------------------------------------------------------------------------
+
+namespace {
+
+constexpr unsigned char kPackMagic[4] = {'K', 'V', 'R', 'C'};
+constexpr uint32_t kPackIcon = 1;
+constexpr uint32_t kPackBitmap = 2;
+
+uint32_t le32(const unsigned char* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void put32(std::string* out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>(v >> (8 * i)));
+}
+
+size_t pad(size_t n, size_t to) { return (n + to - 1) / to * to; }
+
+}  // namespace
+
+bool ReadResourcePack(const unsigned char* data, size_t size, ResourcePackView* out) {
+  if (data == nullptr || size < kResourcePackHeader || std::memcmp(data, kPackMagic, 4) != 0) return false;
+  const size_t total = le32(data + 4);
+  const size_t textSize = le32(data + 8);
+  const size_t count = le32(data + 12);
+  if (total > size || total % 8 != 0 || total < kResourcePackHeader) return false;
+  size_t at = kResourcePackHeader;
+  if (textSize > total - at) return false;
+  ResourcePackView view;
+  view.text = std::string_view(reinterpret_cast<const char*>(data + at), textSize);
+  at += pad(textSize, 4);
+  for (size_t i = 0; i < count; ++i) {
+    if (at > total || total - at < 12) return false;
+    const uint32_t kind = le32(data + at);
+    const uint32_t id = le32(data + at + 4);
+    const size_t bytes = le32(data + at + 8);
+    at += 12;
+    if ((kind != kPackIcon && kind != kPackBitmap) || bytes > total - at) return false;
+    view.images.push_back(CompiledImage{kind == kPackIcon, id, data + at, bytes});
+    at += pad(bytes, 4);
+  }
+  if (at > total) return false;
+  view.size = total;
+  *out = std::move(view);
+  return true;
+}
+
+std::string WriteResourcePack(std::string_view text, const std::vector<CompiledImage>& images) {
+  std::string out(reinterpret_cast<const char*>(kPackMagic), 4);
+  put32(&out, 0);  // the total, below
+  put32(&out, static_cast<uint32_t>(text.size()));
+  put32(&out, static_cast<uint32_t>(images.size()));
+  out.append(text);
+  out.resize(pad(out.size(), 4), '\0');
+  for (const CompiledImage& img : images) {
+    put32(&out, img.icon ? kPackIcon : kPackBitmap);
+    put32(&out, img.id);
+    put32(&out, static_cast<uint32_t>(img.size));
+    out.append(reinterpret_cast<const char*>(img.data), img.size);
+    out.resize(pad(out.size(), 4), '\0');
+  }
+  out.resize(pad(out.size(), 8), '\0');
+  const auto total = static_cast<uint32_t>(out.size());
+  for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<char>(total >> (8 * i));
+  return out;
 }
 
 }  // namespace plat::win

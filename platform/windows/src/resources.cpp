@@ -9,9 +9,11 @@
 #include "gdi_internal.h"
 #include "internal.h"
 #include "plat/device.h"
+#include "plat/elf_section.h"
 #include "plat/metrics.h"
 #include "plat/modules.h"
 #include "plat/resources.h"
+#include "plat/shellapi.h"
 
 namespace plat::win {
 namespace {
@@ -86,6 +88,15 @@ bool RegisterResources(const void* anchor, const char* text, size_t size, const 
   std::lock_guard<std::mutex> g(reg.lock);
   reg.list.push_back(std::move(r));
   return true;
+}
+
+bool RegisterResourcePack(const void* anchor, const unsigned char* pack, size_t size) {
+  ResourcePackView view;
+  if (!ReadResourcePack(pack, size, &view)) {
+    OutputDebugStringA("a compiled resource pack is damaged");
+    return false;
+  }
+  return RegisterResources(anchor, view.text.data(), view.text.size(), view.images.data(), view.images.size());
 }
 
 const ResourceSet* ResourcesOf(HINSTANCE instance) {
@@ -484,4 +495,68 @@ int GetMenuStringW(HMENU hMenu, UINT uIDItem, LPWSTR lpString, int cchMax, UINT 
   std::memcpy(lpString, i->text.data(), n * 2);
   lpString[n] = 0;
   return static_cast<int>(n);
+}
+
+// ---- Icons of other binaries ------------------------------------------------------------------
+
+namespace {
+
+// The largest resource section read from a file.
+constexpr size_t kMaxResourceSection = 64u << 20;
+
+}  // namespace
+
+UINT ExtractIconExW(LPCWSTR lpszFile, int nIconIndex, HICON* phiconLarge, HICON* phiconSmall, UINT nIcons) {
+  if (lpszFile == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  auto host = plat::ResolveBinaryName(lpszFile);
+  if (!host) return 0;  // the last error says why
+  auto section = plat::ReadElfSection(*host, plat::win::kResourcePackSection, kMaxResourceSection);
+  // The file's icons: each pack's in the order of their ids.
+  std::vector<std::pair<UINT, std::string_view>> icons;
+  if (section) {
+    size_t at = 0;
+    while (at < section->size()) {
+      plat::win::ResourcePackView view;
+      if (!plat::win::ReadResourcePack(section->data() + at, section->size() - at, &view)) break;
+      for (const auto& img : view.images)
+        if (img.icon) icons.emplace_back(img.id, std::string_view(reinterpret_cast<const char*>(img.data), img.size));
+      at += view.size;
+    }
+  }
+  if (nIconIndex == -1 && phiconLarge == nullptr && phiconSmall == nullptr) return static_cast<UINT>(icons.size());
+
+  std::vector<std::string_view> chosen;
+  if (nIconIndex < 0) {
+    const auto id = static_cast<UINT>(-static_cast<int64_t>(nIconIndex));
+    for (const auto& [iconId, png] : icons)
+      if (iconId == id) {
+        chosen.push_back(png);
+        break;
+      }
+    if (nIcons > 1) nIcons = 1;
+  } else {
+    for (size_t i = static_cast<size_t>(nIconIndex); i < icons.size() && chosen.size() < nIcons; ++i)
+      chosen.push_back(icons[i].second);
+  }
+  if (chosen.empty()) {
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return 0;
+  }
+  UINT extracted = 0;
+  for (size_t i = 0; i < chosen.size(); ++i) {
+    bool any = false;
+    if (phiconLarge) {
+      phiconLarge[i] = IconFromPng(chosen[i], GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON));
+      any = any || phiconLarge[i] != nullptr;
+    }
+    if (phiconSmall) {
+      phiconSmall[i] = IconFromPng(chosen[i], GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
+      any = any || phiconSmall[i] != nullptr;
+    }
+    if (any) ++extracted;
+  }
+  return extracted;
 }

@@ -4,6 +4,9 @@
 // list in a list view's rows.
 #include "plat/commctrl.h"
 #include "plat/gdi.h"
+#include "plat/metrics.h"
+#include "plat/modules.h"
+#include "plat/shellapi.h"
 #include "sample_dialog.h"
 #include "win_fixture.h"
 
@@ -92,6 +95,63 @@ TEST_F(ImagesTest, IconsAndBitmapsDrawAtTheirPixelsAtEveryScale) {
       SCOPED_TRACE("scale " + std::to_string(scale) + " at " + std::to_string(p.x) + "," + std::to_string(p.y));
       EXPECT_EQ(img.Pixel(p.x, p.y), p.colour);
     }
+  }
+}
+
+// ExtractIconExW reads another binary's icons from its file, without loading it: by position
+// in the order of their ids, or by id with a negative index.
+TEST_F(ImagesTest, IconsAreExtractedFromAnotherBinarysFile) {
+  EXPECT_EQ(ExtractIconExW(u"KvIcons.dll", -1, nullptr, nullptr, 0), 2u);
+  EXPECT_EQ(ExtractIconExW(u"KvTestMod.dll", -1, nullptr, nullptr, 0), 0u);  // no resources
+
+  HICON byId = nullptr;
+  HICON large[2] = {};
+  HICON small[2] = {};
+  EXPECT_EQ(ExtractIconExW(u"\\Windows\\KvIcons.dll", -9, nullptr, &byId, 1), 1u);
+  EXPECT_EQ(ExtractIconExW(u"KvIcons.dll", 0, large, small, 2), 2u);
+  EXPECT_EQ(GetModuleHandleW(u"KvIcons.dll"), nullptr);
+  Drawn::paint = [&](HDC dc) {
+    DrawIcon(dc, 0, 0, byId);       // id 9: the blue and yellow picture
+    DrawIcon(dc, 20, 0, small[0]);  // first by id: 5, the red and green one
+    DrawIcon(dc, 40, 0, small[1]);
+    DrawIcon(dc, 0, 20, large[0]);
+  };
+  HWND w = Make(80, 60);
+  kvwin::Image img = kvwin::Render(w, 1);
+  struct Probe {
+    int x, y;
+    COLORREF colour;
+  };
+  const Probe probes[] = {
+      {2, 8, kBlue},  {13, 8, kYellow},
+      {22, 2, kRed},  {27, 7, kGreen},
+      {42, 8, kBlue}, {53, 8, kYellow},
+      {4, 24, kRed},  {GetSystemMetrics(SM_CXICON) / 2, 20 + GetSystemMetrics(SM_CYICON) / 2, kGreen}};
+  for (auto& p : probes) {
+    SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
+    EXPECT_EQ(img.Pixel(p.x, p.y), p.colour);
+  }
+  for (HICON icon : {byId, large[0], large[1], small[0], small[1]}) EXPECT_TRUE(DestroyIcon(icon));
+
+  struct Case {
+    const char* what;
+    const char16_t* file;
+    int index;
+    DWORD error;
+  };
+  const Case failures[] = {
+      {"no such file", u"NoSuchThing.dll", 0, ERROR_FILE_NOT_FOUND},
+      {"no icon of that id", u"KvIcons.dll", -7, ERROR_RESOURCE_NAME_NOT_FOUND},
+      {"past the last icon", u"KvIcons.dll", 2, ERROR_RESOURCE_NAME_NOT_FOUND},
+      {"a file without resources", u"KvTestMod.dll", 0, ERROR_RESOURCE_NAME_NOT_FOUND},
+  };
+  for (const Case& c : failures) {
+    SCOPED_TRACE(c.what);
+    HICON icon = nullptr;
+    SetLastError(0);
+    EXPECT_EQ(ExtractIconExW(c.file, c.index, &icon, nullptr, 1), 0u);
+    EXPECT_EQ(icon, nullptr);
+    EXPECT_EQ(GetLastError(), c.error);
   }
 }
 

@@ -57,6 +57,54 @@ TEST(ResourceText, ControlsGetTheirDefaultsAndExtraStyles) {
 
 class ResourcesTest : public WinTest {};
 
+// A pack reads back what was written, and a pack damaged anywhere in its sizes is refused
+// rather than read past its end.
+TEST(ResourcePack, ReadsBackWhatWasWrittenAndRefusesDamage) {
+  const unsigned char png1[] = {1, 2, 3};
+  const unsigned char png2[] = {4, 5, 6, 7, 8};
+  const std::vector<plat::win::CompiledImage> images = {{true, 9, png1, sizeof png1}, {false, 3, png2, sizeof png2}};
+  const std::string pack = plat::win::WriteResourcePack("STRINGTABLE", images);
+  ASSERT_EQ(pack.size() % 8, 0u);
+  // Two packs one after the other, as the section holds them.
+  const std::string section = pack + plat::win::WriteResourcePack("x", {});
+  const auto* data = reinterpret_cast<const unsigned char*>(section.data());
+  plat::win::ResourcePackView view;
+  ASSERT_TRUE(plat::win::ReadResourcePack(data, section.size(), &view));
+  EXPECT_EQ(view.size, pack.size());
+  EXPECT_EQ(view.text, "STRINGTABLE");
+  ASSERT_EQ(view.images.size(), 2u);
+  EXPECT_TRUE(view.images[0].icon);
+  EXPECT_EQ(view.images[0].id, 9u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(view.images[1].data), view.images[1].size), "\4\5\6\7\10");
+  EXPECT_FALSE(view.images[1].icon);
+  ASSERT_TRUE(plat::win::ReadResourcePack(data + view.size, section.size() - view.size, &view));
+  EXPECT_EQ(view.text, "x");
+
+  struct Damage {
+    const char* what;
+    size_t offset;
+    unsigned char value;
+  };
+  const Damage damages[] = {
+      {"magic", 0, 'X'},
+      {"total beyond the data", 5, 0x10},
+      {"total not a multiple of 8", 4, 0x41},
+      {"text beyond the pack", 9, 1},
+      {"image count too high", 12, 9},
+      {"image size beyond the pack", 30 + 9, 1},
+      {"unknown image kind", 28, 7},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.what);
+    std::string bad = pack;
+    bad[d.offset] = static_cast<char>(d.value);
+    plat::win::ResourcePackView out;
+    EXPECT_FALSE(plat::win::ReadResourcePack(reinterpret_cast<const unsigned char*>(bad.data()), bad.size(), &out));
+  }
+  EXPECT_FALSE(plat::win::ReadResourcePack(data, plat::win::kResourcePackHeader - 1, &view));
+  EXPECT_FALSE(plat::win::ReadResourcePack(data, pack.size() - 8, &view));
+}
+
 TEST_F(ResourcesTest, LoadStringCutsAtTheBufferAndAnswersZeroWhenMissing) {
   struct Case {
     UINT id;

@@ -199,9 +199,31 @@ struct CompiledImage {
 // Parses the text form. False with *error ("line N: ...") when it is not well formed.
 bool ParseResources(const std::string& text, ResourceSet* out, std::string* error);
 
-// Registers the resources of the binary that holds `anchor` (the generated code calls it).
+// Registers the resources of the binary that holds `anchor`.
 bool RegisterResources(const void* anchor, const char* text, size_t size, const CompiledImage* images = nullptr,
                        size_t imageCount = 0);
+
+// A compiled resource file as kvrc lays it out in the binary's section kResourcePackSection,
+// where other programs read it from the file (ExtractIconExW). Little-endian: "KVRC", u32
+// total size (a multiple of 8), u32 text size, u32 image count; the text; per image u32 kind
+// (1 icon, 2 bitmap), u32 id, u32 size and the PNG bytes; the text and each image padded to 4
+// bytes, the pack to 8. The packs of several files follow one another in the section.
+inline constexpr char kResourcePackSection[] = "kvrc_pack";
+inline constexpr size_t kResourcePackHeader = 16;
+
+struct ResourcePackView {
+  std::string_view text;
+  std::vector<CompiledImage> images;  // pointing into the pack
+  size_t size = 0;                    // the whole pack with its padding
+};
+
+// Reads the pack at the start of data. False when it is not a whole, well-formed pack.
+bool ReadResourcePack(const unsigned char* data, size_t size, ResourcePackView* out);
+// Lays the pack out (kvrc). Images with kind and data as in CompiledImage.
+std::string WriteResourcePack(std::string_view text, const std::vector<CompiledImage>& images);
+
+// Registers the pack of the binary that holds `anchor` (the generated code calls it).
+bool RegisterResourcePack(const void* anchor, const unsigned char* pack, size_t size);
 
 // The resources of a binary by its instance handle (NULL: the program), or nullptr.
 const ResourceSet* ResourcesOf(HINSTANCE instance);

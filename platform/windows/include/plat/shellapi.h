@@ -12,6 +12,13 @@
 // NIM_ADD (an icon with the same window and id fails), NIM_MODIFY (the fields uFlags names),
 // NIM_DELETE. The test driver lists them and taps them (the callback message to the window,
 // with the id in wParam and the mouse message in lParam).
+//
+// ExtractIconExW reads icons from another binary's file (a program or module by its platform
+// name, as LoadLibraryW and CreateProcessW find them): the icon resources compiled into it, in
+// the order of their ids. nIconIndex 0 or above counts from the first icon; a negative index
+// names the icon whose id is its absolute value. Large icons are SM_CXICON wide, small ones
+// SM_CXSMICON. Returns the number of icons extracted; with nIconIndex -1 and both arrays NULL,
+// the number of icons in the file.
 #pragma once
 
 #include <cstddef>
@@ -74,7 +81,10 @@ static_assert(offsetof(SHELLEXECUTEINFOW, hProcess) == 104);
 
 BOOL ShellExecuteExW(LPSHELLEXECUTEINFOW lpExecInfo);
 
+UINT ExtractIconExW(LPCWSTR lpszFile, int nIconIndex, HICON* phiconLarge, HICON* phiconSmall, UINT nIcons);
+
 #define Shell_NotifyIcon Shell_NotifyIconW
 #define ShellExecuteEx ShellExecuteExW
+#define ExtractIconEx ExtractIconExW
 
 KV_EXPORTS_END
