@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,8 +99,8 @@ bool StartHost(HostRole role, const std::filesystem::path& program, pid_t* pid, 
     }
     int status = 0;
     if (::waitpid(child, &status, WNOHANG) == child) {
-      *error = std::string("the ") + RoleName(role) + " host ended at start; its log " + logPath + " says:" +
-               logTail(logPath);
+      *error = std::string("the ") + RoleName(role) + " host ended at start; its log " + logPath +
+               " says:" + logTail(logPath);
       return false;
     }
     if (std::chrono::steady_clock::now() > deadline) {
@@ -130,6 +131,85 @@ bool StopHost(HostRole role, int timeoutMs) {
   // A host this process started is its child: collect it (it is ending, if not gone).
   int status = 0;
   ::waitpid(pid, &status, 0);
+  return true;
+}
+
+namespace {
+
+std::filesystem::path taskBarPidPath() { return DeviceRoot() / "run" / "taskbar.pid"; }
+
+// The pid file's process when it is still the task bar program (a pid used again by another
+// program does not count).
+pid_t taskBarProcess() {
+  pid_t pid = readPid(taskBarPidPath().string());
+  if (pid <= 0) return 0;
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  if (ec || exe.filename() != "kvtaskbar") return 0;
+  return pid;
+}
+
+}  // namespace
+
+pid_t RunningTaskBar() { return taskBarProcess(); }
+
+bool StartTaskBar(const std::filesystem::path& program, pid_t* pid, std::string* error) {
+  if (pid_t running = taskBarProcess()) {
+    *pid = running;
+    return true;
+  }
+  MakePrivateDir(DeviceRoot() / "run");
+  std::string logPath = (DeviceRoot() / "run" / "taskbar.log").string();
+  std::string exe = program.string();
+  std::string device = DeviceRoot().string();
+  std::vector<std::string> args = {exe, "--device", device};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  pid_t child = -1;
+  int rc = ::posix_spawn(&child, exe.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    *error = "cannot start " + exe + ": " + std::strerror(rc);
+    return false;
+  }
+  const std::string tmp = taskBarPidPath().string() + ".tmp";
+  {
+    std::ofstream f(tmp, std::ios::trunc);
+    f << child << "\n";
+  }
+  ::chmod(tmp.c_str(), 0600);
+  std::filesystem::rename(tmp, taskBarPidPath());
+  *pid = child;
+  return true;
+}
+
+bool StopTaskBar(int timeoutMs) {
+  pid_t pid = taskBarProcess();
+  if (pid == 0) return false;
+  ::kill(pid, SIGTERM);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int status = 0;
+    ::waitpid(pid, &status, WNOHANG);  // a task bar this process started is its child
+    if (::kill(pid, 0) != 0 && errno == ESRCH) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::error_code ec;
+  std::filesystem::remove(taskBarPidPath(), ec);
   return true;
 }
 
@@ -273,8 +353,7 @@ bool WriteConfiguration(const Configuration& config, bool replace, std::vector<s
                         std::string* error) {
   for (const auto& v : config.values) {
     HKEY key = nullptr;
-    LONG rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, v.key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                              nullptr);
+    LONG rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, v.key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
     if (rc != ERROR_SUCCESS) {
       *error = "cannot create registry key " + ToUtf8(v.key) + " (error " + std::to_string(rc) + ")";
       return false;
@@ -288,8 +367,7 @@ bool WriteConfiguration(const Configuration& config, bool replace, std::vector<s
       rc = RegSetValueExW(key, v.name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(v.text.c_str()),
                           DWORD((v.text.size() + 1) * sizeof(char16_t)));
     } else {
-      rc = RegSetValueExW(key, v.name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v.number),
-                          sizeof(DWORD));
+      rc = RegSetValueExW(key, v.name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v.number), sizeof(DWORD));
     }
     RegCloseKey(key);
     if (rc != ERROR_SUCCESS) {
@@ -311,7 +389,8 @@ void ClearForColdBoot(const Configuration& config, std::vector<std::string>* cle
   for (const auto& v : config.coldBoot) {
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, v.key.c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) continue;
-    if (RegDeleteValueW(key, v.name.c_str()) == ERROR_SUCCESS) cleared->push_back(ToUtf8(v.key) + "\\" + ToUtf8(v.name));
+    if (RegDeleteValueW(key, v.name.c_str()) == ERROR_SUCCESS)
+      cleared->push_back(ToUtf8(v.key) + "\\" + ToUtf8(v.name));
     RegCloseKey(key);
   }
 }

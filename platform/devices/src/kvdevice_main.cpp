@@ -78,10 +78,20 @@ int start() {
     }
     std::printf("%s host running (pid %d)\n", RoleName(role), int(pid));
   }
+  if (plat::GetDeviceSetting("TaskBar", "1") != "0") {
+    pid_t pid = 0;
+    std::string error;
+    if (!control::StartTaskBar(plat::ProgramDir() / "kvtaskbar", &pid, &error)) {
+      std::fprintf(stderr, "kvdevice: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("task bar running (pid %d)\n", int(pid));
+  }
   return 0;
 }
 
 int stop() {
+  if (control::StopTaskBar()) std::printf("task bar stopped\n");
   for (HostRole role : {HostRole::Services, HostRole::Devices}) {
     if (control::StopHost(role)) {
       std::printf("%s host stopped\n", RoleName(role));
@@ -104,13 +114,20 @@ int coldboot(bool restart) {
 
 const char* serviceStateName(DWORD state) {
   switch (state) {
-    case SERVICE_STATE_OFF: return "off";
-    case SERVICE_STATE_ON: return "on";
-    case SERVICE_STATE_STARTING_UP: return "starting up";
-    case SERVICE_STATE_SHUTTING_DOWN: return "shutting down";
-    case SERVICE_STATE_UNLOADING: return "unloading";
-    case SERVICE_STATE_UNINITIALIZED: return "uninitialized";
-    default: return "unknown";
+    case SERVICE_STATE_OFF:
+      return "off";
+    case SERVICE_STATE_ON:
+      return "on";
+    case SERVICE_STATE_STARTING_UP:
+      return "starting up";
+    case SERVICE_STATE_SHUTTING_DOWN:
+      return "shutting down";
+    case SERVICE_STATE_UNLOADING:
+      return "unloading";
+    case SERVICE_STATE_UNINITIALIZED:
+      return "uninitialized";
+    default:
+      return "unknown";
   }
 }
 
@@ -200,7 +217,8 @@ int main(int argc, char** argv) {
     return hardware(rest.empty() ? "remove" : "remove surprise");
   }
   if (cmd == "coldboot") {
-    if (rest.size() > 1 || (rest.size() == 1 && rest[0] != "--no-start")) return usage("coldboot takes only --no-start");
+    if (rest.size() > 1 || (rest.size() == 1 && rest[0] != "--no-start"))
+      return usage("coldboot takes only --no-start");
     rc = coldboot(rest.empty());
   } else if (!rest.empty()) {
     return usage(("unexpected argument '" + rest[0] + "'").c_str());

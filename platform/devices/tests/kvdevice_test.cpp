@@ -102,6 +102,8 @@ TEST(KvDevice, CreateStartStatusSuspendStop) {
 
   r = kvdevice({"start"});
   ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(contains(r.output, "task bar running")) << r.output;  // the shell's task bar beside the hosts
+  EXPECT_NE(plat::devices::control::RunningTaskBar(), 0);
   r = kvdevice({"status"});
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_TRUE(contains(r.output, "WLP1:")) << r.output;
@@ -118,7 +120,9 @@ TEST(KvDevice, CreateStartStatusSuspendStop) {
   r = kvdevice({"stop"});
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_TRUE(contains(r.output, "devices host stopped")) << r.output;
+  EXPECT_TRUE(contains(r.output, "task bar stopped")) << r.output;
   EXPECT_EQ(plat::devices::control::RunningHost(plat::devices::HostRole::Devices), 0);
+  EXPECT_EQ(plat::devices::control::RunningTaskBar(), 0);
   r = kvdevice({"suspend"});
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(contains(r.output, "does not run")) << r.output;

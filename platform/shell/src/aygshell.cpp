@@ -125,6 +125,13 @@ BOOL SHSipInfo(UINT uiAction, UINT uiParam, PVOID pvParam, UINT fWinIni) {
   return SystemParametersInfoW(uiAction, uiParam, pvParam, fWinIni);
 }
 
-DWORD SHRecognizeGesture(SHRGINFO*) { return 0; }
+DWORD SHRecognizeGesture(SHRGINFO* shrg) {
+  if (shrg == nullptr || shrg->cbSize < sizeof(SHRGINFO)) return 0;
+  // The answer goes back as the command; notifying the parent instead is not offered.
+  if (!(shrg->dwFlags & SHRG_RETURNCMD)) return 0;
+  // A tap and hold (the driver's, or the live window's right button) is the context-menu
+  // gesture; anything else was a tap.
+  return kvwin::shell::TakeHeldTap() ? GN_CONTEXTMENU : 0;
+}
 
 BOOL SHHandleWMSettingChange(HWND, WPARAM, LPARAM, SHACTIVATEINFO*) { return TRUE; }

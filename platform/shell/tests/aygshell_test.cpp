@@ -135,4 +135,44 @@ TEST_F(AygShellTest, PresentTheProgramsFullScreenSequenceWorks) {
   EXPECT_FALSE(kvwin::TapDoneButton(w));
 }
 
+// The gesture recogniser, asked while a button-down is handled: a tap and hold is the
+// context-menu gesture and takes the button-up; a plain tap is no gesture and its button-up
+// follows.
+TEST_F(AygShellTest, ATapAndHoldIsTheContextMenuGesture) {
+  module_ = LoadLibraryW(u"AYGSHELL.DLL");
+  ASSERT_NE(module_, nullptr);
+  static decltype(&SHRecognizeGesture) recognise = nullptr;
+  static std::vector<DWORD> answers;
+  static int ups = 0;
+  recognise = Bind<decltype(&SHRecognizeGesture)>("SHRecognizeGesture");
+  ASSERT_NE(recognise, nullptr);
+  answers.clear();
+  ups = 0;
+  window_ = loop_.Run([] {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = [](HWND h, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+      if (m == WM_LBUTTONDOWN) {
+        SHRGINFO info{sizeof(SHRGINFO), h, POINT{LOWORD(lp), HIWORD(lp)}, SHRG_RETURNCMD};
+        answers.push_back(recognise(&info));
+      }
+      if (m == WM_LBUTTONUP) ++ups;
+      return DefWindowProcW(h, m, wp, lp);
+    };
+    wc.lpszClassName = u"GestureWindow";
+    RegisterClassW(&wc);
+    return CreateWindowExW(0, u"GestureWindow", u"List", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr,
+                           nullptr, nullptr);
+  });
+  kvwin::TapAt(window_, POINT{10, 10});
+  EXPECT_TRUE(kvwin::TapAndHold(window_, POINT{20, 20}));
+  kvwin::TapAt(window_, POINT{30, 30});
+  EXPECT_EQ(answers, (std::vector<DWORD>{0, GN_CONTEXTMENU, 0}));
+  EXPECT_EQ(ups, 2);
+  // Asked for a notification instead of the command, or with a short record: no gesture,
+  // and the hold ends as a tap.
+  SHRGINFO shortRecord{sizeof(SHRGINFO) - 1, window_, POINT{0, 0}, SHRG_RETURNCMD};
+  EXPECT_EQ(recognise(&shortRecord), 0u);
+  EXPECT_EQ(recognise(nullptr), 0u);
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
 // The test driver (kvwin/driver.h).
 #include "kvwin/driver.h"
+#include "kvwin/shell.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "gdi_internal.h"
@@ -156,6 +158,33 @@ HWND ChildAt(HWND top, POINT pt) {
   return at;
 }
 
+namespace {
+
+// The tap and hold in progress: armed while its button-down is handled, taken by the
+// gesture recogniser.
+std::atomic<bool> g_holdArmed{false};
+std::atomic<bool> g_holdTaken{false};
+
+}  // namespace
+
+bool TapAndHold(HWND top, POINT pt) {
+  HWND h = ChildAt(top, pt);
+  if (!h || !IsWindowEnabled(h)) return false;
+  RECT tr{}, hr{};
+  GetWindowRect(top, &tr);
+  GetWindowRect(h, &hr);
+  POINT screen{tr.left + pt.x, tr.top + pt.y};
+  SetCursorPoint(screen);
+  LPARAM at = MAKELPARAM(screen.x - hr.left, screen.y - hr.top);
+  g_holdTaken = false;
+  g_holdArmed = true;
+  PostInput(h, WM_LBUTTONDOWN, 1, at);
+  g_holdArmed = false;
+  const bool taken = g_holdTaken.exchange(false);
+  if (!taken) PostInput(h, WM_LBUTTONUP, 0, at);
+  return taken;
+}
+
 void TapAt(HWND top, POINT pt) {
   HWND h = ChildAt(top, pt);
   if (!h || !IsWindowEnabled(h)) return;
@@ -224,6 +253,16 @@ void Choose(HWND combo, int index) {
   PostInput(combo, kChooseItem, static_cast<WPARAM>(index), 0);
 }
 
+namespace shell {
+
+bool TakeHeldTap() {
+  if (!g_holdArmed.exchange(false)) return false;
+  g_holdTaken = true;
+  return true;
+}
+
+}  // namespace shell
+
 void ContextMenu(HWND h) {
   RECT r{};
   GetWindowRect(h, &r);
@@ -259,7 +298,43 @@ void CancelMenu() {
   if (HWND m = MenuWindow()) PostInput(m, WM_CANCELMODE, 0, 0);
 }
 
+namespace {
+
+// A hot key of the device for the combination: WM_HOTKEY posted to its window; false when
+// none is registered.
+bool PostHotKey(UINT modifiers, int vk) {
+  int id = 0;
+  HWND target = plat::win::RegistryHotKeyFind(modifiers, static_cast<UINT>(vk), &id);
+  if (!target) return false;
+  PostMessageW(target, WM_HOTKEY, static_cast<WPARAM>(id), MAKELPARAM(modifiers, vk));
+  DWORD pid = 0;
+  if (!plat::win::RegistryLookup(target, &pid, nullptr)) WaitIdle();  // a window of this process
+  return true;
+}
+
+}  // namespace
+
+bool KeyWith(UINT modifiers, int vk) {
+  if (PostHotKey(modifiers, vk)) return true;
+  const std::pair<UINT, int> held[] = {{MOD_SHIFT, VK_SHIFT}, {MOD_CONTROL, VK_CONTROL}, {MOD_ALT, VK_MENU}};
+  for (auto [mod, key] : held)
+    if (modifiers & mod) SetKeyDown(key, true);
+  HWND f = Focus();
+  if (!f) {
+    auto list = TopLevelWindows();
+    if (!list.empty()) f = list.back();
+  }
+  if (f) {
+    PostInput(f, WM_KEYDOWN, static_cast<WPARAM>(vk), 1);
+    if (HWND g = Focus()) PostInput(g, WM_KEYUP, static_cast<WPARAM>(vk), static_cast<LPARAM>(0xC0000001u));
+  }
+  for (auto [mod, key] : held)
+    if (modifiers & mod) SetKeyDown(key, false);
+  return false;
+}
+
 void Key(int vk, bool shift) {
+  if (PostHotKey(shift ? MOD_SHIFT : 0, vk)) return;
   if (shift) SetKeyDown(VK_SHIFT, true);
   HWND f = Focus();
   if (!f) {
@@ -290,6 +365,8 @@ void Paste(const std::u16string& text) {
 std::vector<UINT> Beeps() { return plat::win::Beeps(); }
 
 void AltKey(char16_t letter) {
+  const int vk = letter >= u'a' && letter <= u'z' ? letter - u'a' + u'A' : letter;
+  if (PostHotKey(MOD_ALT, vk)) return;
   HWND f = Focus();
   if (!f) {
     auto list = TopLevelWindows();

@@ -1269,6 +1269,31 @@ HICON CopyIconSized(HICON icon, int cx, int cy) {
   return reinterpret_cast<HICON>(AddObject(std::move(o)));
 }
 
+bool IconPixels(HICON icon, int cx, int cy, DWORD* out) {
+  auto src = IconOf(icon);
+  if (!src || cx <= 0 || cy <= 0) return false;
+  auto copy = Resized(src->bitmap.surface->s, CAIRO_FORMAT_ARGB32, cx, cy);
+  cairo_surface_flush(copy->s);
+  const unsigned char* data = cairo_image_surface_get_data(copy->s);
+  const int stride = cairo_image_surface_get_stride(copy->s);
+  for (int y = 0; y < cy; ++y) std::memcpy(out + y * cx, data + y * stride, static_cast<size_t>(cx) * 4);
+  return true;
+}
+
+HICON IconFromPixels(const DWORD* pixels, int cx, int cy) {
+  if (!pixels || cx <= 0 || cy <= 0) return nullptr;
+  auto surface = std::make_shared<Surface>(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cx, cy));
+  cairo_surface_flush(surface->s);
+  unsigned char* data = cairo_image_surface_get_data(surface->s);
+  const int stride = cairo_image_surface_get_stride(surface->s);
+  for (int y = 0; y < cy; ++y) std::memcpy(data + y * stride, pixels + y * cx, static_cast<size_t>(cx) * 4);
+  cairo_surface_mark_dirty(surface->s);
+  auto o = std::make_shared<Obj>();
+  o->kind = kIconKind;
+  o->bitmap = Bitmap{std::move(surface), cx, cy, 1};
+  return reinterpret_cast<HICON>(AddObject(std::move(o)));
+}
+
 bool IconSize(HICON icon, int* cx, int* cy) {
   auto o = IconOf(icon);
   if (!o) return false;

@@ -91,6 +91,9 @@ HICON IconFromPng(std::string_view png, int cx, int cy);
 // A new icon with the picture of `icon` at cx x cy; nullptr for a bad icon or size.
 HICON CopyIconSized(HICON icon, int cx, int cy);
 bool IconSize(HICON icon, int* cx, int* cy);
+// An icon's picture at cx x cy as premultiplied ARGB words, row by row, and back.
+bool IconPixels(HICON icon, int cx, int cy, DWORD* out);
+HICON IconFromPixels(const DWORD* pixels, int cx, int cy);
 // An image list's picture i drawn at (x, y), and the list's picture size (false: no such
 // list or picture).
 bool DrawListImage(HIMAGELIST himl, int i, HDC hdc, int x, int y);

@@ -209,8 +209,12 @@ DWORD HandleBase();
 // the process has a window), and moving the oldest message there into its thread's queue.
 HANDLE RegistryInbox();
 bool DrainInbox();
-void RegistryAdd(HWND h, const std::u16string& cls, const std::u16string& title, bool visible, DWORD threadId);
+void RegistryAdd(HWND h, const std::u16string& cls, const std::u16string& title, bool visible, DWORD threadId,
+                 const RECT& rect);
 void RegistryUpdate(HWND h, const std::u16string* title, int visible);  // visible -1: unchanged
+void RegistryMoved(HWND h, const RECT& rect);
+// The rectangle on the screen of a top-level window of any process of the device.
+bool RegistryRect(HWND h, RECT* rect);
 void RegistryRemove(HWND h);
 void RegistryRemoveLater(HWND h);  // from a thread that is ending
 HWND RegistryFind(LPCWSTR cls, LPCWSTR title);
@@ -227,6 +231,33 @@ bool RegistryLookup(HWND h, DWORD* pid, DWORD* threadId);
 BOOL RegistryPost(HWND h, UINT msg, WPARAM wp, LPARAM lp);
 void RegistrySetForeground(HWND h);
 HWND RegistryForeground();
+
+// The device's notification icons. An icon's picture travels at the small-icon size.
+constexpr int kTrayIcons = 32;
+constexpr int kTrayTipChars = 64;
+constexpr int kTrayPicture = 16;
+constexpr DWORD kTrayAdd = 0, kTrayModify = 1, kTrayDelete = 2;
+constexpr UINT kTrayFieldMessage = 1, kTrayFieldPicture = 2, kTrayFieldTip = 4;
+struct TrayEntry {
+  HWND owner = nullptr;
+  DWORD pid = 0;  // the owner's process (0: this one, when adding)
+  UINT id = 0;
+  UINT callback = 0;
+  std::u16string tip;
+  bool hasPicture = false;
+  DWORD picture[kTrayPicture * kTrayPicture] = {};
+};
+bool RegistryTrayChange(DWORD op, const TrayEntry& e, UINT fields);
+// Every icon of the device, and the tray's generation (it moves on with every change).
+std::vector<TrayEntry> RegistryTrayList(DWORD* generation);
+
+// The device's hot keys: one window per combination of modifiers and key.
+constexpr int kHotKeys = 64;
+BOOL RegistryHotKeyAdd(HWND h, int id, UINT modifiers, UINT vk);
+BOOL RegistryHotKeyRemove(HWND h, int id);
+HWND RegistryHotKeyFind(UINT modifiers, UINT vk, int* id);
+// A destroyed window's hot keys and icons go with it.
+void RegistryDropWindowKeys(HWND h);
 
 // A window's control state, or nullptr (State::lock held).
 ControlState* ControlStateLocked(HWND h);

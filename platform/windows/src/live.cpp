@@ -204,10 +204,14 @@ void Run(Presenter& p) {
       } else if (ev.type == ButtonPress && ev.xbutton.button == Button1) {
         if (HWND top = TopOf(p, ev.xbutton.window)) TapAt(top, POINT{ev.xbutton.x / p.scale, ev.xbutton.y / p.scale});
       } else if (ev.type == ButtonPress && ev.xbutton.button == Button3) {
-        // The right button stands for a tap and hold.
+        // The right button stands for a tap and hold: the gesture for a program that asks
+        // the recogniser, else the context-menu request.
         if (HWND top = TopOf(p, ev.xbutton.window)) {
-          HWND at = ChildAt(top, POINT{ev.xbutton.x / p.scale, ev.xbutton.y / p.scale});
-          ContextMenu(at ? at : top);
+          POINT pt{ev.xbutton.x / p.scale, ev.xbutton.y / p.scale};
+          if (!TapAndHold(top, pt)) {
+            HWND at = ChildAt(top, pt);
+            ContextMenu(at ? at : top);
+          }
         }
       } else if (ev.type == KeyPress) {
         Press(ev.xkey);

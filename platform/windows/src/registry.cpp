@@ -1,8 +1,10 @@
 // The device-wide registry of top-level windows: every process of the device that has
 // windows takes a slot (its window handles are unique on the device through it) and lists
-// its top-level windows (handle, class, title, visibility). Other processes find them by
-// class and title and post to them through the owner's inbox, a message queue read by a
-// thread of the owner. Entries of a process that has ended are dropped by the next look.
+// its top-level windows (handle, class, title, visibility, rectangle on the screen). Other
+// processes find them by class and title and post to them through the owner's inbox, a
+// message queue read by a thread of the owner. Entries of a process that has ended are
+// dropped by the next look. The same table holds the device's notification icons (the task
+// bar's tray, with each icon's picture at the small-icon size) and its hot keys.
 //
 // The table lives in the named file mapping "kvwin.registry", guarded by the named mutex
 // "kvwin.registry.lock" (an owner that died leaves it abandoned, which is fine: every
@@ -25,7 +27,7 @@
 namespace plat::win {
 namespace {
 
-constexpr DWORD kMagic = 0x4B574932;  // "KWI2"
+constexpr DWORD kMagic = 0x4B574933;  // "KWI3"
 constexpr int kProcesses = 255;
 constexpr int kWindows = 1024;
 constexpr int kTitle = 80;
@@ -45,10 +47,33 @@ struct RegWindow {
   DWORD visible;
   DWORD threadId;
   DWORD reserved;
+  LONG rect[4];  // left, top, right, bottom on the screen
   WCHAR title[kTitle];
   WCHAR cls[kClass];
 };
-static_assert(sizeof(RegWindow) == 32 + 2 * (kTitle + kClass));
+static_assert(sizeof(RegWindow) == 48 + 2 * (kTitle + kClass));
+
+struct RegTray {
+  DWORD hwnd;
+  DWORD pid;
+  ULONGLONG start;
+  DWORD used;
+  DWORD id;
+  DWORD callback;
+  DWORD hasPicture;
+  WCHAR tip[kTrayTipChars];
+  DWORD picture[kTrayPicture * kTrayPicture];  // premultiplied ARGB, row by row
+};
+
+struct RegHotKey {
+  DWORD hwnd;
+  DWORD pid;
+  ULONGLONG start;
+  DWORD used;
+  INT id;
+  UINT modifiers;
+  UINT vk;
+};
 
 struct RegTable {
   DWORD magic;
@@ -57,6 +82,10 @@ struct RegTable {
   DWORD reserved;
   RegProcess procs[kProcesses];
   RegWindow windows[kWindows];
+  DWORD trayGeneration;  // moves on with every change of the tray
+  DWORD reserved2;
+  RegTray tray[kTrayIcons];
+  RegHotKey hotKeys[kHotKeys];
 };
 
 // A posted message as it travels to another process.
@@ -163,6 +192,13 @@ class Registry {
       if (p.used && !Alive(p.pid, p.start)) p.used = 0;
     for (auto& w : t.windows)
       if (w.used && !Alive(w.pid, w.start)) Drop(t, w);
+    for (auto& i : t.tray)
+      if (i.used && !Alive(i.pid, i.start)) {
+        i.used = 0;
+        ++t.trayGeneration;
+      }
+    for (auto& k : t.hotKeys)
+      if (k.used && !Alive(k.pid, k.start)) k.used = 0;
   }
 
   static void Drop(RegTable& t, RegWindow& w) {
@@ -312,7 +348,15 @@ DWORD HandleBase() {
   return r ? r->base() : (1u << 30);
 }
 
-void RegistryAdd(HWND h, const std::u16string& cls, const std::u16string& title, bool visible, DWORD threadId) {
+void SetRect(RegWindow& w, const RECT& r) {
+  w.rect[0] = r.left;
+  w.rect[1] = r.top;
+  w.rect[2] = r.right;
+  w.rect[3] = r.bottom;
+}
+
+void RegistryAdd(HWND h, const std::u16string& cls, const std::u16string& title, bool visible, DWORD threadId,
+                 const RECT& rect) {
   Registry* r = Registry::Get();
   if (!r) return;
   r->Locked([&](RegTable& t) {
@@ -324,12 +368,33 @@ void RegistryAdd(HWND h, const std::u16string& cls, const std::u16string& title,
       w.start = r->start_;
       w.visible = visible;
       w.threadId = threadId;
+      SetRect(w, rect);
       Copy(w.title, kTitle, title);
       Copy(w.cls, kClass, cls);
       w.used = 1;
       return 0;
     }
     return 0;
+  });
+}
+
+void RegistryMoved(HWND h, const RECT& rect) {
+  Registry* r = Registry::Get();
+  if (!r) return;
+  r->Locked([&](RegTable& t) {
+    if (RegWindow* w = FindEntryLocked(t, H(h))) SetRect(*w, rect);
+    return 0;
+  });
+}
+
+bool RegistryRect(HWND h, RECT* rect) {
+  Registry* r = Registry::Get();
+  if (!r || !h) return false;
+  return r->Locked([&](RegTable& t) {
+    RegWindow* w = FindEntryLocked(t, H(h));
+    if (!w || !Alive(w->pid, w->start)) return false;
+    *rect = RECT{w->rect[0], w->rect[1], w->rect[2], w->rect[3]};
+    return true;
   });
 }
 
@@ -434,6 +499,161 @@ HWND RegistryForeground() {
   return r->Locked([&](RegTable& t) -> HWND {
     Registry::PurgeLocked(t);
     return FindEntryLocked(t, t.foreground) ? W(t.foreground) : nullptr;
+  });
+}
+
+// ---- The tray ---------------------------------------------------------------------------------
+
+bool RegistryTrayChange(DWORD op, const TrayEntry& e, UINT fields) {
+  Registry* r = Registry::Get();
+  if (!r) return false;
+  return r->Locked([&](RegTable& t) {
+    RegTray* found = nullptr;
+    for (auto& i : t.tray) {
+      if (i.used && !Alive(i.pid, i.start)) i.used = 0;
+      if (i.used && i.hwnd == H(e.owner) && i.id == e.id) found = &i;
+    }
+    switch (op) {
+      case kTrayAdd:
+        if (found) return false;
+        for (auto& i : t.tray)
+          if (!i.used) {
+            std::memset(&i, 0, sizeof i);
+            i.hwnd = H(e.owner);
+            i.pid = e.pid ? e.pid : r->pid_;
+            i.start = e.pid ? StartOf(e.pid) : r->start_;
+            i.id = e.id;
+            found = &i;
+            break;
+          }
+        if (!found) return false;
+        break;
+      case kTrayModify:
+        if (!found) return false;
+        break;
+      case kTrayDelete:
+        if (!found) return false;
+        found->used = 0;
+        ++t.trayGeneration;
+        return true;
+      default:
+        return false;
+    }
+    if (fields & kTrayFieldMessage) found->callback = e.callback;
+    if (fields & kTrayFieldTip) Copy(found->tip, kTrayTipChars, e.tip);
+    if (fields & kTrayFieldPicture) {
+      found->hasPicture = e.hasPicture;
+      std::memcpy(found->picture, e.picture, sizeof found->picture);
+    }
+    found->used = 1;
+    ++t.trayGeneration;
+    return true;
+  });
+}
+
+std::vector<TrayEntry> RegistryTrayList(DWORD* generation) {
+  Registry* r = Registry::Get();
+  if (!r) return {};
+  return r->Locked([&](RegTable& t) {
+    Registry::PurgeLocked(t);
+    std::vector<TrayEntry> out;
+    for (auto& i : t.tray) {
+      if (!i.used) continue;
+      TrayEntry e;
+      e.owner = W(i.hwnd);
+      e.pid = i.pid;
+      e.id = i.id;
+      e.callback = i.callback;
+      e.tip = std::u16string(i.tip);
+      e.hasPicture = i.hasPicture != 0;
+      std::memcpy(e.picture, i.picture, sizeof e.picture);
+      out.push_back(std::move(e));
+    }
+    if (generation) *generation = t.trayGeneration;
+    return out;
+  });
+}
+
+// ---- Hot keys ------------------------------------------------------------------------------
+
+BOOL RegistryHotKeyAdd(HWND h, int id, UINT modifiers, UINT vk) {
+  Registry* r = Registry::Get();
+  if (!r) return FALSE;
+  DWORD error = 0;
+  BOOL ok = r->Locked([&](RegTable& t) -> BOOL {
+    RegHotKey* same = nullptr;
+    for (auto& k : t.hotKeys) {
+      if (k.used && !Alive(k.pid, k.start)) k.used = 0;
+      if (!k.used) continue;
+      if (k.modifiers == modifiers && k.vk == vk) {
+        error = ERROR_HOTKEY_ALREADY_REGISTERED;
+        return FALSE;
+      }
+      if (k.hwnd == H(h) && k.id == id) same = &k;
+    }
+    RegHotKey* slot = same;
+    for (auto& k : t.hotKeys)
+      if (!slot && !k.used) slot = &k;
+    if (!slot) {
+      error = ERROR_NOT_ENOUGH_MEMORY;
+      return FALSE;
+    }
+    if (same) {
+      // Windows keeps the first registration of an id for a window.
+      error = ERROR_HOTKEY_ALREADY_REGISTERED;
+      return FALSE;
+    }
+    *slot = RegHotKey{H(h), r->pid_, r->start_, 1, id, modifiers, vk};
+    return TRUE;
+  });
+  if (!ok) SetLastError(error);
+  return ok;
+}
+
+BOOL RegistryHotKeyRemove(HWND h, int id) {
+  Registry* r = Registry::Get();
+  if (!r) return FALSE;
+  BOOL ok = r->Locked([&](RegTable& t) -> BOOL {
+    for (auto& k : t.hotKeys)
+      if (k.used && k.hwnd == H(h) && k.id == id && k.pid == r->pid_) {
+        k.used = 0;
+        return TRUE;
+      }
+    return FALSE;
+  });
+  if (!ok) SetLastError(ERROR_HOTKEY_NOT_REGISTERED);
+  return ok;
+}
+
+HWND RegistryHotKeyFind(UINT modifiers, UINT vk, int* id) {
+  Registry* r = Registry::Get();
+  if (!r) return nullptr;
+  return r->Locked([&](RegTable& t) -> HWND {
+    for (auto& k : t.hotKeys) {
+      if (!k.used || k.modifiers != modifiers || k.vk != vk) continue;
+      if (!Alive(k.pid, k.start)) {
+        k.used = 0;
+        continue;
+      }
+      *id = k.id;
+      return W(k.hwnd);
+    }
+    return nullptr;
+  });
+}
+
+void RegistryDropWindowKeys(HWND h) {
+  Registry* r = Registry::Get();
+  if (!r) return;
+  r->Locked([&](RegTable& t) {
+    for (auto& k : t.hotKeys)
+      if (k.used && k.hwnd == H(h)) k.used = 0;
+    for (auto& i : t.tray)
+      if (i.used && i.hwnd == H(h)) {
+        i.used = 0;
+        ++t.trayGeneration;
+      }
+    return 0;
   });
 }
 

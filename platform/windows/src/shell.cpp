@@ -1,6 +1,7 @@
 // The shell's side of the window system: full-screen and Done-button states, empty menu
 // bars, tray icons (plat/shellapi.h, kvwin/shell.h) and ShellExecuteExW.
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "internal.h"
 #include "kvwin/driver.h"
 #include "kvwin/shell.h"
+#include "plat/device.h"
 #include "plat/kernel.h"
 #include "plat/metrics.h"
 #include "plat/shellapi.h"
@@ -27,7 +29,9 @@ struct ShellWindowState {
 struct ShellState {
   std::mutex lock;
   std::unordered_map<DWORD, ShellWindowState> windows;
-  std::vector<NOTIFYICONDATAW> icons;
+  // This process's icons by owner and id: the handles it gave (the device's tray has their
+  // pictures).
+  std::map<std::pair<DWORD, UINT>, HICON> icons;
 };
 
 ShellState& Shell() {
@@ -94,30 +98,157 @@ HWND CreateEmptyMenuBar(HWND owner, bool hidden) {
                          owner, nullptr, nullptr, nullptr);
 }
 
+namespace {
+
+constexpr UINT kTaskBarRefresh = 1;
+constexpr UINT kTaskBarRefreshMs = 250;
+constexpr int kTrayGap = 4;
+
+struct TaskBarState {
+  DWORD generation = ~0u;
+  bool quitOnDestroy = false;  // the window's own program (RunTaskBar) ends with it
+};
+
+LRESULT CALLBACK TaskBarProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_CREATE:
+      SetTimer(h, kTaskBarRefresh, kTaskBarRefreshMs, nullptr);
+      return 0;
+    case WM_TIMER: {
+      // A person watching sees icons come and go; snapshots paint from the table anyway.
+      DWORD generation = 0;
+      RegistryTrayList(&generation);
+      auto* st = reinterpret_cast<TaskBarState*>(GetWindowLongPtrW(h, GWLP_USERDATA));
+      if (st && st->generation != generation) {
+        st->generation = generation;
+        InvalidateRect(h, nullptr, TRUE);
+      }
+      return 0;
+    }
+    case WM_PAINT: {
+      Painter p(h);
+      if (p.drawn) {
+        FillColor(p.dc, p.rc, GetSysColor(COLOR_BTNFACE));
+        FillColor(p.dc, RECT{0, p.rc.bottom - 1, p.rc.right, p.rc.bottom}, GetSysColor(COLOR_BTNSHADOW));
+        auto icons = RegistryTrayList(nullptr);
+        for (size_t i = 0; i < icons.size(); ++i) {
+          RECT r;
+          if (!icons[i].hasPicture || !TaskBarIconRect(h, i, &r)) continue;
+          HICON icon = IconFromPixels(icons[i].picture, kTrayPicture, kTrayPicture);
+          DrawIconEx(p.dc, r.left, r.top, icon, kTrayPicture, kTrayPicture, 0, nullptr, DI_NORMAL);
+          DestroyIcon(icon);
+        }
+      }
+      return 0;
+    }
+    case WM_LBUTTONDOWN: {
+      POINT pt{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
+      auto icons = RegistryTrayList(nullptr);
+      for (size_t i = 0; i < icons.size(); ++i) {
+        RECT r;
+        if (TaskBarIconRect(h, i, &r) && pt.x >= r.left && pt.x < r.right && pt.y >= r.top && pt.y < r.bottom) {
+          kvwin::TapTrayIcon(icons[i].owner, icons[i].id);
+          break;
+        }
+      }
+      return 0;
+    }
+    case WM_DESTROY: {
+      KillTimer(h, kTaskBarRefresh);
+      auto* st = reinterpret_cast<TaskBarState*>(GetWindowLongPtrW(h, GWLP_USERDATA));
+      SetWindowLongPtrW(h, GWLP_USERDATA, 0);
+      if (st && st->quitOnDestroy) PostQuitMessage(0);
+      delete st;
+      return 0;
+    }
+    default:
+      return DefWindowProcW(h, msg, wp, lp);
+  }
+}
+
+}  // namespace
+
+bool TaskBarIconRect(HWND taskBar, size_t index, RECT* rect) {
+  RECT client;
+  if (!rect || !GetClientRect(taskBar, &client)) return false;
+  if (index >= RegistryTrayList(nullptr).size()) return false;
+  const int right = client.right - kTrayGap - static_cast<int>(index) * (kTrayPicture + kTrayGap);
+  const int top = (client.bottom - kTrayPicture) / 2;
+  *rect = RECT{right - kTrayPicture, top, right, top + kTrayPicture};
+  return true;
+}
+
+HWND CreateTaskBar() {
+  if (FindWindowW(u"HHTaskBar", nullptr)) {
+    SetLastError(ERROR_ALREADY_EXISTS);
+    return nullptr;
+  }
+  static std::once_flag once;
+  std::call_once(once, [] {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = TaskBarProc;
+    wc.lpszClassName = u"HHTaskBar";
+    RegisterClassW(&wc);
+  });
+  const int height = static_cast<int>(plat::GetDeviceSettingDword("TaskBarHeight", 26));
+  HWND h = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, u"HHTaskBar", u"", WS_POPUP | WS_VISIBLE, 0, 0,
+                           GetSystemMetrics(SM_CXSCREEN), height, nullptr, nullptr, nullptr, nullptr);
+  if (h) SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new TaskBarState()));
+  return h;
+}
+
+int RunTaskBar() {
+  HWND h = CreateTaskBar();
+  if (!h) return 1;
+  reinterpret_cast<TaskBarState*>(GetWindowLongPtrW(h, GWLP_USERDATA))->quitOnDestroy = true;
+  MSG m;
+  while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+  return 0;
+}
+
 }  // namespace kvwin::shell
 
 namespace kvwin {
 
 std::vector<TrayIcon> TrayIcons() {
-  std::lock_guard<std::mutex> g(Shell().lock);
   std::vector<TrayIcon> out;
-  for (auto& i : Shell().icons)
-    out.push_back(TrayIcon{i.hWnd, i.uID, i.uCallbackMessage, i.hIcon, std::u16string(i.szTip)});
+  for (auto& e : RegistryTrayList(nullptr)) {
+    TrayIcon icon;
+    icon.owner = e.owner;
+    icon.id = e.id;
+    icon.callbackMessage = e.callback;
+    icon.tip = e.tip;
+    icon.pid = e.pid;
+    if (e.hasPicture) icon.picture.assign(std::begin(e.picture), std::end(e.picture));
+    if (e.pid == GetCurrentProcessId()) {
+      std::lock_guard<std::mutex> g(Shell().lock);
+      auto it = Shell().icons.find({H(e.owner), e.id});
+      if (it != Shell().icons.end()) icon.icon = it->second;
+    }
+    out.push_back(std::move(icon));
+  }
   return out;
 }
 
 bool TapTrayIcon(HWND owner, UINT id) {
   UINT msg = 0;
-  {
-    std::lock_guard<std::mutex> g(Shell().lock);
-    for (auto& i : Shell().icons)
-      if (i.hWnd == owner && i.uID == id) msg = i.uCallbackMessage;
-  }
+  DWORD pid = 0;
+  for (auto& e : RegistryTrayList(nullptr))
+    if (e.owner == owner && e.id == id) {
+      msg = e.callback;
+      pid = e.pid;
+    }
   if (!msg) return false;
-  PostMessageW(owner, msg, id, WM_LBUTTONDOWN);
-  WaitIdle();
+  // The owner may live in another process: there the post travels through its inbox, and
+  // only this process's loops can be waited for.
+  const bool local = pid == GetCurrentProcessId();
+  if (!PostMessageW(owner, msg, id, WM_LBUTTONDOWN)) return false;
+  if (local) WaitIdle();
   PostMessageW(owner, msg, id, WM_LBUTTONUP);
-  WaitIdle();
+  if (local) WaitIdle();
   return true;
 }
 
@@ -135,39 +266,44 @@ BOOL Shell_NotifyIconW(DWORD dwMessage, PNOTIFYICONDATAW lpData) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::lock_guard<std::mutex> g(Shell().lock);
-  auto& icons = Shell().icons;
-  auto it = std::find_if(icons.begin(), icons.end(),
-                         [&](const NOTIFYICONDATAW& i) { return i.hWnd == lpData->hWnd && i.uID == lpData->uID; });
-  switch (dwMessage) {
-    case NIM_ADD: {
-      if (it != icons.end() || !IsWindow(lpData->hWnd)) break;
-      NOTIFYICONDATAW n{};
-      n.cbSize = sizeof n;
-      n.hWnd = lpData->hWnd;
-      n.uID = lpData->uID;
-      it = icons.insert(icons.end(), n);
-      [[fallthrough]];
-    }
-    case NIM_MODIFY:
-      if (it == icons.end()) break;
-      if (lpData->uFlags & NIF_MESSAGE) it->uCallbackMessage = lpData->uCallbackMessage;
-      if (lpData->uFlags & NIF_ICON) it->hIcon = lpData->hIcon;
-      if ((lpData->uFlags & NIF_TIP) && lpData->cbSize >= sizeof(NOTIFYICONDATAW)) {
-        std::copy(std::begin(lpData->szTip), std::end(lpData->szTip), std::begin(it->szTip));
-        it->szTip[63] = 0;
-      }
-      it->uFlags |= lpData->uFlags;
-      return TRUE;
-    case NIM_DELETE:
-      if (it == icons.end()) break;
-      icons.erase(it);
-      return TRUE;
-    default:
-      break;
+  if (dwMessage == NIM_ADD && !IsWindow(lpData->hWnd)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
   }
-  SetLastError(ERROR_INVALID_PARAMETER);
-  return FALSE;
+  TrayEntry e;
+  e.owner = lpData->hWnd;
+  e.id = lpData->uID;
+  UINT fields = 0;
+  if (lpData->uFlags & NIF_MESSAGE) {
+    fields |= kTrayFieldMessage;
+    e.callback = lpData->uCallbackMessage;
+  }
+  if (lpData->uFlags & NIF_ICON) {
+    fields |= kTrayFieldPicture;
+    e.hasPicture = lpData->hIcon && IconPixels(lpData->hIcon, kTrayPicture, kTrayPicture, e.picture);
+  }
+  if ((lpData->uFlags & NIF_TIP) && lpData->cbSize >= sizeof(NOTIFYICONDATAW)) {
+    fields |= kTrayFieldTip;
+    const WCHAR* tip = lpData->szTip;
+    e.tip.assign(tip, std::find(tip, tip + kTrayTipChars - 1, u'\0'));
+  }
+  DWORD op = dwMessage == NIM_ADD      ? kTrayAdd
+             : dwMessage == NIM_MODIFY ? kTrayModify
+             : dwMessage == NIM_DELETE ? kTrayDelete
+                                       : ~0u;
+  if (op == ~0u || !RegistryTrayChange(op, e, fields)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> g(Shell().lock);
+  auto key = std::make_pair(H(lpData->hWnd), lpData->uID);
+  if (op == kTrayDelete)
+    Shell().icons.erase(key);
+  else if (fields & kTrayFieldPicture)
+    Shell().icons[key] = lpData->hIcon;
+  else
+    Shell().icons.emplace(key, nullptr);
+  return TRUE;
 }
 
 BOOL ShellExecuteExW(LPSHELLEXECUTEINFOW info) {

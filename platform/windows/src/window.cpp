@@ -251,7 +251,12 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
       std::lock_guard<std::mutex> g(s.lock);
       title = w->text;
     }
-    RegistryAdd(hwnd, w->cls->name, title, false, w->threadId);
+    RECT rect;
+    {
+      std::lock_guard<std::mutex> g(s.lock);
+      rect = w->rect;
+    }
+    RegistryAdd(hwnd, w->cls->name, title, false, w->threadId, rect);
   }
   SendSizeMove(hwnd, w->rect);
   if (visible) ShowWindow(hwnd, SW_SHOW);
@@ -305,6 +310,7 @@ BOOL DestroyWindow(HWND hWnd) {
     if (auto x = Find(W(*it))) CallProc(x, WM_NCDESTROY, 0, 0);
   if (!(w->style & WS_CHILD)) {
     RegistryRemove(hWnd);
+    RegistryDropWindowKeys(hWnd);
     DropFrame(hWnd);
   }
   // Forget the windows, their timers and their posted messages.
@@ -726,8 +732,10 @@ BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy,
     return FALSE;
   }
   RECT r;
+  bool topLevel;
   {
     std::lock_guard<std::mutex> g(state().lock);
+    topLevel = !(w->style & WS_CHILD);
     r = w->rect;
     if (!(uFlags & SWP_NOMOVE)) {
       LONG wd = r.right - r.left, ht = r.bottom - r.top;
@@ -743,7 +751,10 @@ BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy,
     w->rect = r;
     if (!changed) r.left = r.right + 1;  // mark: nothing to tell
   }
-  if (r.left <= r.right) SendSizeMove(hWnd, r);
+  if (r.left <= r.right) {
+    if (topLevel) RegistryMoved(hWnd, r);
+    SendSizeMove(hWnd, r);
+  }
   if (uFlags & SWP_SHOWWINDOW) ShowWindow(hWnd, (uFlags & SWP_NOACTIVATE) ? SW_SHOWNA : SW_SHOW);
   if (uFlags & SWP_HIDEWINDOW) ShowWindow(hWnd, SW_HIDE);
   return TRUE;
@@ -770,9 +781,16 @@ bool OriginLocked(DWORD h, POINT& p) {
 }  // namespace
 
 BOOL GetWindowRect(HWND hWnd, LPRECT lpRect) {
-  std::lock_guard<std::mutex> g(state().lock);
+  std::unique_lock<std::mutex> g(state().lock);
   auto w = FindLocked(hWnd);
   POINT o;
+  if (!w && lpRect) {
+    // A top-level window of another process: its rectangle as the device's registry has it.
+    g.unlock();
+    if (RegistryRect(hWnd, lpRect)) return TRUE;
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
   if (!w || !lpRect || !OriginLocked(w->handle, o)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
@@ -1003,3 +1021,13 @@ BOOL GetUpdateRect(HWND hWnd, LPRECT lpRect, BOOL) {
   if (lpRect) *lpRect = w->needsPaint ? RECT{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top} : RECT{};
   return w->needsPaint ? TRUE : FALSE;
 }
+
+BOOL RegisterHotKey(HWND hWnd, int id, UINT fsModifiers, UINT vk) {
+  if (!IsWindow(hWnd) || !Find(hWnd)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  return RegistryHotKeyAdd(hWnd, id, fsModifiers & (MOD_ALT | MOD_CONTROL | MOD_SHIFT | MOD_WIN), vk);
+}
+
+BOOL UnregisterHotKey(HWND hWnd, int id) { return RegistryHotKeyRemove(hWnd, id); }

@@ -1,10 +1,14 @@
 // The shell calls of the core library with real processes: programs started by their
 // platform names (ShellExecuteExW, CreateProcessW), the help viewer recording its topic and
-// showing the file when it exists, and the task bar's notification icons.
+// showing the file when it exists, the task bar with the notification icons of every process,
+// hot keys and window rectangles seen from other processes.
 #include <fstream>
 #include <string>
 
+#include "kvwin/shell.h"
 #include "plat/device.h"
+#include "plat/kernel.h"
+#include "plat/metrics.h"
 #include "plat/shellapi.h"
 #include "win_fixture.h"
 
@@ -129,6 +133,120 @@ TEST_F(ShellTest, TrayIconsAreAddedModifiedTappedAndDeleted) {
   n.hWnd = reinterpret_cast<HWND>(0x7777);
   EXPECT_FALSE(Shell_NotifyIconW(NIM_ADD, &n));  // not a window
   loop.Run([&] { DestroyWindow(w); });
+}
+
+// Another program: a window at (10, 20) of 100 x 50 with a tray icon (id 7, the sample's icon
+// 120) and the hot key Ctrl+K (id 1). A tap on the icon and the hot key each set a named event;
+// WM_CLOSE ends it.
+KV_CHILD(tray_program) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = [](HWND h, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+    if (m == WM_APP + 1 && wp == 7 && lp == WM_LBUTTONDOWN)
+      SetEvent(CreateEventW(nullptr, TRUE, FALSE, u"tray.tapped"));
+    if (m == WM_HOTKEY && wp == 1 && lp == MAKELPARAM(MOD_CONTROL, 'K'))
+      SetEvent(CreateEventW(nullptr, TRUE, FALSE, u"hotkey.pressed"));
+    if (m == WM_CLOSE) PostQuitMessage(0);
+    return DefWindowProcW(h, m, wp, lp);
+  };
+  wc.lpszClassName = u"TrayProgram";
+  RegisterClassW(&wc);
+  HWND w =
+      CreateWindowExW(0, u"TrayProgram", u"Tray program", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  MoveWindow(w, 10, 20, 100, 50, FALSE);
+  NOTIFYICONDATAW n{};
+  n.cbSize = sizeof n;
+  n.hWnd = w;
+  n.uID = 7;
+  n.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+  n.uCallbackMessage = WM_APP + 1;
+  n.hIcon = LoadIconW(nullptr, MAKEINTRESOURCEW(120));
+  std::u16string tip = u"Signal";
+  std::copy(tip.begin(), tip.end(), n.szTip);
+  if (!Shell_NotifyIconW(NIM_ADD, &n) || !RegisterHotKey(w, 1, MOD_CONTROL, 'K')) return 2;
+  SetEvent(CreateEventW(nullptr, TRUE, FALSE, u"tray.ready"));
+  MSG m;
+  while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+  return 0;
+}
+
+bool Signalled(const char16_t* name) {
+  HANDLE e = CreateEventW(nullptr, TRUE, FALSE, name);
+  bool set = WaitForSingleObject(e, 0) == WAIT_OBJECT_0;
+  CloseHandle(e);
+  return set;
+}
+
+// The task bar shows another program's icon, a tap on it reaches that program, its hot key
+// wins over the focus window here, and its window's rectangle is seen from here; all of it
+// goes when the program is killed.
+TEST_F(ShellTest, TheTaskBarHotKeysAndRectanglesReachAcrossProcesses) {
+  auto child = kvtest::StartChild("tray_program");
+  kvtest::WaitUntilHoldingClock([] { return Signalled(u"tray.ready"); });
+  HWND program = FindWindowW(u"TrayProgram", nullptr);
+  ASSERT_NE(program, nullptr);
+  RECT r{};
+  ASSERT_TRUE(GetWindowRect(program, &r));
+  EXPECT_EQ(r.left, 10);
+  EXPECT_EQ(r.top, 20);
+  EXPECT_EQ(r.right, 110);
+  EXPECT_EQ(r.bottom, 70);
+
+  auto icons = kvwin::TrayIcons();
+  ASSERT_EQ(icons.size(), 1u);
+  EXPECT_EQ(icons[0].owner, program);
+  EXPECT_EQ(icons[0].pid, static_cast<DWORD>(child.pid()));
+  EXPECT_EQ(icons[0].tip, u"Signal");
+  EXPECT_EQ(icons[0].icon, nullptr);  // the handle is the other program's
+  EXPECT_EQ(icons[0].picture.size(), 256u);
+
+  // The task bar across the top of the screen, with the icon at its right end.
+  LoopThread loop;
+  HWND bar = loop.Run([] { return kvwin::shell::CreateTaskBar(); });
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(FindWindowW(u"HHTaskBar", nullptr), bar);
+  EXPECT_EQ(loop.Run([] { return kvwin::shell::CreateTaskBar(); }), nullptr);  // one a device
+  ASSERT_TRUE(GetWindowRect(bar, &r));
+  EXPECT_EQ(r.top, 0);
+  EXPECT_EQ(r.right, GetSystemMetrics(SM_CXSCREEN));
+  EXPECT_EQ(r.bottom, 26);
+  RECT spot{};
+  ASSERT_TRUE(kvwin::shell::TaskBarIconRect(bar, 0, &spot));
+  EXPECT_EQ(spot.right, GetSystemMetrics(SM_CXSCREEN) - 4);
+  EXPECT_FALSE(kvwin::shell::TaskBarIconRect(bar, 1, &spot));
+  kvwin::Image img = kvwin::Render(bar, 1);
+  EXPECT_EQ(img.Pixel(spot.left + 2, spot.top + 2), RGB(255, 0, 0));  // the icon's red edge
+  EXPECT_EQ(img.Pixel(spot.left + 7, spot.top + 7), RGB(0, 255, 0));  // and its green centre
+  EXPECT_EQ(img.Pixel(spot.left - 3, spot.top + 7), GetSysColor(COLOR_BTNFACE));
+
+  // A tap on the icon in the task bar reaches the other program.
+  kvwin::TapAt(bar, POINT{spot.left + 8, spot.top + 8});
+  kvtest::WaitUntilHoldingClock([] { return Signalled(u"tray.tapped"); });
+
+  // Ctrl+K belongs to the other program, even with a window of this process in focus.
+  EXPECT_TRUE(kvwin::KeyWith(MOD_CONTROL, 'K'));
+  kvtest::WaitUntilHoldingClock([] { return Signalled(u"hotkey.pressed"); });
+  EXPECT_FALSE(kvwin::KeyWith(MOD_CONTROL, 'L'));
+  HWND mine = loop.Run(
+      [] { return CreateWindowExW(0, u"STATIC", u"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr); });
+  // The last error is the loop thread's: read it there.
+  EXPECT_EQ(loop.Run([&] { return RegisterHotKey(mine, 1, MOD_CONTROL, 'K') ? 0u : GetLastError(); }),
+            static_cast<DWORD>(ERROR_HOTKEY_ALREADY_REGISTERED));
+
+  child.kill(9);
+  child.wait();
+  EXPECT_TRUE(kvwin::TrayIcons().empty());
+  EXPECT_FALSE(GetWindowRect(program, &r));
+  EXPECT_TRUE(loop.Run([&] { return RegisterHotKey(mine, 1, MOD_CONTROL, 'K'); }));  // free again
+  EXPECT_FALSE(loop.Run([&] { return RegisterHotKey(mine, 1, MOD_ALT, 'K'); }));     // the id is taken
+  EXPECT_TRUE(loop.Run([&] { return UnregisterHotKey(mine, 1); }));
+  EXPECT_EQ(loop.Run([&] { return UnregisterHotKey(mine, 1) ? 0u : GetLastError(); }),
+            static_cast<DWORD>(ERROR_HOTKEY_NOT_REGISTERED));
+  loop.Run([&] {
+    DestroyWindow(mine);
+    DestroyWindow(bar);
+    return 0;
+  });
+  EXPECT_EQ(FindWindowW(u"HHTaskBar", nullptr), nullptr);
 }
 
 }  // namespace

@@ -28,6 +28,15 @@ bool StartHost(HostRole role, const std::filesystem::path& program, pid_t* pid, 
 // Returns false when no host of the role ran.
 bool StopHost(HostRole role, int timeoutMs = 20000);
 
+// The device's task bar program (kvtaskbar), which `kvdevice start` runs beside the hosts
+// unless the device setting "TaskBar" is "0": started detached (own session, output appended
+// to run/taskbar.log, its pid in run/taskbar.pid). A task bar that already runs counts as
+// started. Stopping sends SIGTERM and waits until it has ended (SIGKILL after timeoutMs);
+// false when none ran.
+pid_t RunningTaskBar();
+bool StartTaskBar(const std::filesystem::path& program, pid_t* pid, std::string* error);
+bool StopTaskBar(int timeoutMs = 5000);
+
 // One value of a default registry entry: a string, or a DWORD when text is null.
 struct DefaultValue {
   const char16_t* name;

@@ -19,8 +19,9 @@
 //    it and taps the Done button, which sends WM_COMMAND IDOK).
 //  - SHSipPreference turns the input panel on (SIP_UP, SIP_INPUTDIALOG) or off (SIP_DOWN,
 //    SIP_FORCEDOWN); SHSipInfo is SystemParametersInfoW's SPI_GETSIPINFO / SPI_SETSIPINFO.
-//  - SHRecognizeGesture recognises no gesture (answers 0): the test driver's tap and hold
-//    sends WM_CONTEXTMENU itself.
+//  - SHRecognizeGesture, asked while a button-down is handled, answers GN_CONTEXTMENU (with
+//    SHRG_RETURNCMD) when the down is a tap and hold (the test driver's TapAndHold, the live
+//    window's right button), which then takes the button-up; 0 for a tap.
 //  - SHHandleWMSettingChange has nothing to do and answers TRUE.
 //
 // Records that carry handles are larger here than on the handheld; cbSize may hold either
@@ -88,6 +89,12 @@ typedef enum tagSIPSTATE {
   SIP_UNCHANGED = 3,
   SIP_INPUTDIALOG = 4,
 } SIPSTATE;
+
+// SHRecognizeGesture: flags, and the context-menu gesture it answers.
+#define SHRG_RETURNCMD 0x00000001
+#define SHRG_NOTIFYPARENT 0x00000002
+#define SHRG_LONGDELAY 0x00000008
+#define GN_CONTEXTMENU 1000
 
 typedef struct tagSHRGINFO {
   DWORD cbSize;

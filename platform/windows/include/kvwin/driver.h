@@ -64,6 +64,12 @@ KV_EXPORT void SelectTab(HWND tab, int index);
 // The context-menu request of a tap and hold on a window: WM_CONTEXTMENU with the window
 // and its centre on the screen (windows that do not handle it pass it to their parent).
 KV_EXPORT void ContextMenu(HWND h);
+// A tap and hold at a point of a top-level window: the button goes down as in TapAt and
+// stays down; a program that asks the shell's gesture recogniser while it handles the
+// button-down (SHRecognizeGesture) hears the context-menu gesture, which takes the button-up
+// as on the device; otherwise the button comes up and it was a tap. True when the gesture was
+// taken.
+KV_EXPORT bool TapAndHold(HWND top, POINT pt);
 
 // Pop-up menus: the open one (or NULL), its items' texts and ids, a tap on an item (false
 // when no menu is open or the item cannot be picked), and a tap outside it.
@@ -84,6 +90,11 @@ KV_EXPORT std::vector<UINT> Beeps();
 
 // Alt held with a letter (WM_SYSCHAR).
 KV_EXPORT void AltKey(char16_t letter);
+// A key pressed with modifiers held (MOD_ALT, MOD_CONTROL, MOD_SHIFT, MOD_WIN): a hot key of
+// the device registered for that combination takes it (WM_HOTKEY to its window, in whichever
+// process; true), else it goes to the focus window as Key does (false). Key and AltKey check
+// the hot keys the same way.
+KV_EXPORT bool KeyWith(UINT modifiers, int vk);
 
 // The save-file dialog: the open one (or NULL); answered with a name typed into it (OK), or
 // cancelled.
@@ -127,15 +138,18 @@ struct DeviceWindow {
 KV_EXPORT std::vector<DeviceWindow> DeviceWindows();
 KV_EXPORT std::string RequestSnapshot(HWND top, int scale, long request);
 
-// The shell: this process's icons in the task bar, a tap on one (its callback message with
-// WM_LBUTTONDOWN, then WM_LBUTTONUP; false for no such icon), and a tap on a window's Done
-// button (false when the window shows none).
+// The shell: the device's icons in the task bar (every process's), a tap on one (its
+// callback message with WM_LBUTTONDOWN, then WM_LBUTTONUP, to its owner in whichever process;
+// false for no such icon), and a tap on a window's Done button (false when the window shows
+// none).
 struct TrayIcon {
   HWND owner = nullptr;
   UINT id = 0;
   UINT callbackMessage = 0;
-  HICON icon = nullptr;
+  HICON icon = nullptr;  // the handle its owner gave, when the owner is this process
   std::u16string tip;
+  DWORD pid = 0;               // the owner's process
+  std::vector<DWORD> picture;  // 16 x 16 premultiplied ARGB, row by row; empty without one
 };
 KV_EXPORT std::vector<TrayIcon> TrayIcons();
 KV_EXPORT bool TapTrayIcon(HWND owner, UINT id);

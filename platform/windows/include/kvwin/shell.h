@@ -20,4 +20,21 @@ KV_EXPORT bool HasDoneButton(HWND h);
 // not a window.
 KV_EXPORT HWND CreateEmptyMenuBar(HWND owner, bool hidden);
 
+// For the gesture recogniser: true when the button-down being handled is a tap and hold
+// (kvwin::TapAndHold); the gesture is then taken, and the button-up does not follow.
+KV_EXPORT bool TakeHeldTap();
+
+// The device's task bar: a top-level window of class "HHTaskBar" across the top of the screen
+// (as high as the device setting "TaskBarHeight", which the work area leaves out), showing
+// the notification icons of every process of the device at its right end, newest at the
+// left; a tap on an icon sends its owner the callback message (WM_LBUTTONDOWN, then
+// WM_LBUTTONUP), wherever the owner runs. CreateTaskBar makes the window on the calling
+// thread (NULL when the device has one already); RunTaskBar makes it and runs the thread's
+// loop until the window is closed (the program kvtaskbar).
+KV_EXPORT HWND CreateTaskBar();
+KV_EXPORT int RunTaskBar();
+// Where the task bar shows an icon (client coordinates of the task bar), by its order in the
+// device's list; false past the last.
+KV_EXPORT bool TaskBarIconRect(HWND taskBar, size_t index, RECT* rect);
+
 }  // namespace kvwin::shell

@@ -212,6 +212,12 @@ typedef struct tagNMHDR {
 #define WM_CLEAR 0x0303
 #define WM_UNDO 0x0304
 #define WM_HOTKEY 0x0312
+#define MOD_ALT 0x0001
+#define MOD_CONTROL 0x0002
+#define MOD_SHIFT 0x0004
+#define MOD_WIN 0x0008
+#define ERROR_HOTKEY_ALREADY_REGISTERED 1409L
+#define ERROR_HOTKEY_NOT_REGISTERED 1419L
 #define WM_USER 0x0400
 #define WM_APP 0x8000
 
@@ -439,6 +445,14 @@ HWND GetFocus();
 HWND SetActiveWindow(HWND hWnd);
 HWND GetActiveWindow();
 BOOL SetForegroundWindow(HWND hWnd);
+// Hot keys of the device: a combination of modifiers (MOD_*) and a virtual key belongs to one
+// window of any process; pressing it posts WM_HOTKEY (wParam the id, lParam the modifiers in
+// the low word and the key in the high word) to that window instead of the key going to the
+// focus. A combination taken elsewhere, or an id the window has already, fails with
+// ERROR_HOTKEY_ALREADY_REGISTERED. A window's hot keys go when it is destroyed or its process
+// ends.
+BOOL RegisterHotKey(HWND hWnd, int id, UINT fsModifiers, UINT vk);
+BOOL UnregisterHotKey(HWND hWnd, int id);
 HWND GetForegroundWindow();
 HWND SetCapture(HWND hWnd);
 BOOL ReleaseCapture();
