@@ -46,6 +46,7 @@ allowed_for() {
     KvTestMod.so) echo "DllMain|KvTestAdd|KvTestCounter" ;;
     KvTestFail.so) echo "DllMain|KvTestFailValue" ;;
     KvTestNoVer.so) echo "KvNoVersion" ;;
+    KvIcons.so) echo "KvIconsModule" ;;
     KvTestVer7.so) echo "KvOwnVersion" ;;
     KvNdisTestMp.so) echo "DriverEntry" ;;
     KvRadioTestMp.so) echo "DriverEntry" ;;
