@@ -2,12 +2,9 @@
 // the drawing calls.
 #include <cairo.h>
 #include <pango/pangocairo.h>
-#include <png.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -17,6 +14,7 @@
 #include <vector>
 
 #include "gdi_internal.h"
+#include "kvwin/driver.h"
 #include "internal.h"
 #include "plat/device.h"
 #include "plat/kernel.h"
@@ -452,51 +450,18 @@ FrameImage CopyFrame(HWND top) {
 
 namespace {
 
-// Writes an opaque image surface as an RGB PNG. The fastest compression: snapshots are
-// taken often and looked at once, and the flat colours of windows compress well anyway.
+// Writes an opaque image surface as an RGB PNG (kvwin::EncodePng).
 bool WritePng(cairo_surface_t* s, const std::string& path) {
   cairo_surface_flush(s);
-  int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
-  int stride = cairo_image_surface_get_stride(s);
-  const unsigned char* data = cairo_image_surface_get_data(s);
+  thread_local std::vector<unsigned char> file;
+  if (!kvwin::EncodePng(reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(s)),
+                        cairo_image_surface_get_width(s), cairo_image_surface_get_height(s),
+                        cairo_image_surface_get_stride(s), &file))
+    return false;
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
-  std::setvbuf(f, nullptr, _IOFBF, 1 << 20);  // a few large writes, not many small ones
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  std::vector<png_byte> row(static_cast<size_t>(w) * 3);
-  if (!png || !info) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    return false;
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    // libpng failed (a write error): it comes back here.
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    return false;
-  }
-  {
-    png_init_io(png, f);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, 1);
-    png_set_compression_strategy(png, Z_RLE);
-    png_set_filter(png, 0, PNG_FILTER_NONE);
-    png_write_info(png, info);
-    for (int y = 0; y < h; ++y) {
-      const auto* px = reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
-      for (int x = 0; x < w; ++x) {
-        row[static_cast<size_t>(x) * 3] = static_cast<png_byte>(px[x] >> 16);
-        row[static_cast<size_t>(x) * 3 + 1] = static_cast<png_byte>(px[x] >> 8);
-        row[static_cast<size_t>(x) * 3 + 2] = static_cast<png_byte>(px[x]);
-      }
-      png_write_row(png, row.data());
-    }
-    png_write_end(png, nullptr);
-  }
-  png_destroy_write_struct(&png, &info);
-  return std::fclose(f) == 0;
+  const bool written = std::fwrite(file.data(), 1, file.size(), f) == file.size();
+  return std::fclose(f) == 0 && written;
 }
 
 }  // namespace
@@ -516,7 +481,12 @@ bool WriteFramePng(HWND top, const std::string& path) {
   }
   bool caption = (static_cast<DWORD>(GetWindowLongW(top, GWL_STYLE)) & WS_CAPTION) == WS_CAPTION;
   int bar = caption ? GetSystemMetrics(SM_CYCAPTION) * scale : 0;
-  auto out = std::make_shared<Surface>(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h + bar));
+  // The picture is painted whole each time (caption, then the frame), so the thread keeps
+  // its surface for the next snapshot of the same size: a fresh one costs a page fault a page.
+  thread_local std::shared_ptr<Surface> kept;
+  if (!kept || cairo_image_surface_get_width(kept->s) != w || cairo_image_surface_get_height(kept->s) != h + bar)
+    kept = std::make_shared<Surface>(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h + bar));
+  auto out = kept;
   cairo_t* cr = cairo_create(out->s);
   if (caption) {
     cairo_save(cr);

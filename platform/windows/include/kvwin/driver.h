@@ -123,6 +123,9 @@ struct KV_EXPORT Image {
 };
 KV_EXPORT Image Render(HWND top, int scale = 1);
 KV_EXPORT bool Snapshot(HWND top, int scale, const std::string& path);
+// The PNG file of an opaque picture (0x00RRGGBB words, rows `stride` bytes apart) as
+// snapshots write it, into *out; false for a picture without pixels.
+KV_EXPORT bool EncodePng(const uint32_t* pixels, int width, int height, int stride, std::vector<unsigned char>* out);
 
 // The top-level windows of every process of the device, and a snapshot asked of a window
 // of any process: the window's own loop writes the PNG to the file answered (under the
