@@ -310,6 +310,93 @@ TEST_F(OidTest, SecondRequestWhilePendingAndTheMemoryAccessBound) {
   EXPECT_EQ(other_->query(OID_GEN_LINK_SPEED, std::vector<uint8_t>(4)).status, NDIS_STATUS_SUCCESS);
 }
 
+// ---- Every code of the catalogue ----------------------------------------------------------------
+
+TEST_F(OidTest, EveryCodeIsRefusedDuringAResetAndWhileARequestIsPending) {
+  uint8_t buffer[64] = {};
+  ULONG done = 0, needed = 0;
+  card()->ResetRunning = 1;
+  for (const OidCatalogueEntry& e : kOidCatalogue) {
+    SCOPED_TRACE(testing::Message() << std::hex << "0x" << e.Oid);
+    done = needed = 77;
+    EXPECT_EQ(MiniportQueryInformation(radio(), e.Oid, buffer, sizeof buffer, &done, &needed), NDIS_STATUS_FAILURE);
+    if (e.Oid != OID_PNP_SET_POWER) {
+      EXPECT_EQ(MiniportSetInformation(radio(), e.Oid, buffer, sizeof buffer, &done, &needed), NDIS_STATUS_FAILURE);
+    }
+    EXPECT_EQ(done, 77u);
+    EXPECT_EQ(needed, 77u);
+  }
+  card()->ResetRunning = 0;
+
+  plat::ndis::WaitIdle();
+  ASSERT_EQ(service_->start(false, OID_TALVEX_MEMORY_ACCESS, Le32s({0x100, 8, 0})), NDIS_STATUS_PENDING);
+  for (const OidCatalogueEntry& e : kOidCatalogue) {
+    SCOPED_TRACE(testing::Message() << std::hex << "0x" << e.Oid);
+    for (bool set : {false, true}) {
+      done = 5;
+      needed = 0;
+      NDIS_STATUS s = set ? MiniportSetInformation(radio(), e.Oid, buffer, 33, &done, &needed)
+                          : MiniportQueryInformation(radio(), e.Oid, buffer, 33, &done, &needed);
+      EXPECT_EQ(s, NDIS_STATUS_ADAPTER_NOT_READY);
+      EXPECT_EQ(done, 0u);
+      EXPECT_EQ(needed, 33u);
+    }
+  }
+  EXPECT_EQ(radio()->PendingOid, OID_TALVEX_MEMORY_ACCESS);
+  plat::ndis::AdvanceClock(kMemoryAccessBoundMs);
+  EXPECT_EQ(service_->finish().status, NDIS_STATUS_FAILURE);
+}
+
+TEST_F(OidTest, EveryCodeGoesTheWayItsDirectionsSay) {
+  for (const OidCatalogueEntry& e : kOidCatalogue) {
+    SCOPED_TRACE(testing::Message() << std::hex << "0x" << e.Oid);
+    if (e.Direction & kOidQueryRefused) {
+      Answer a = other_->query(e.Oid, std::vector<uint8_t>(64));
+      EXPECT_EQ(a.status, NDIS_STATUS_NOT_SUPPORTED);
+      EXPECT_EQ(a.needed, 4u);
+      EXPECT_EQ(a.done, 0u);
+    }
+    if (!(e.Direction & (kOidQuery | kOidSet))) {
+      for (bool set : {false, true}) {
+        Answer a = set ? other_->set(e.Oid, std::vector<uint8_t>(64)) : other_->query(e.Oid, std::vector<uint8_t>(64));
+        if (set || !(e.Direction & kOidQueryRefused)) {
+          EXPECT_EQ(a.status, NDIS_STATUS_INVALID_OID);
+          EXPECT_EQ(a.needed, 0u);
+        }
+      }
+    }
+    // A query answer that does not fit is never a success, and a short buffer reports the size.
+    if ((e.Direction & kOidQuery) && e.QuerySize > 1 && partArrived(e.QueryPart)) {
+      Answer a = other_->query(e.Oid, std::vector<uint8_t>(e.QuerySize - 1));
+      EXPECT_NE(a.status, NDIS_STATUS_SUCCESS);
+      EXPECT_EQ(a.done, 0u);
+      if (a.status == NDIS_STATUS_BUFFER_TOO_SHORT) {
+        EXPECT_EQ(a.needed, e.QuerySize);
+      }
+    }
+  }
+  EXPECT_FALSE(OidIsPending(radio()));
+}
+
+// Every set row's size is checked before its handler runs, for each of its codes.
+TEST_F(OidTest, EverySetRowRefusesAShortBufferWithItsSize) {
+  for (const OidTable* t : allTables()) {
+    for (ULONG i = 0; i < t->SetCount; ++i) {
+      const OidSetRow& row = t->Sets[i];
+      if (row.Size == 0) continue;
+      for (ULONG oid : {row.Oid, row.Alias}) {
+        if (oid == 0) continue;
+        SCOPED_TRACE(testing::Message() << std::hex << "0x" << oid);
+        Answer a = other_->set(oid, std::vector<uint8_t>(row.Size - 1, 0xFF));
+        EXPECT_EQ(a.status, NDIS_STATUS_INVALID_LENGTH);
+        EXPECT_EQ(a.needed, row.Size);
+        EXPECT_EQ(a.done, 0u);
+      }
+    }
+  }
+  EXPECT_FALSE(OidIsPending(radio()));
+}
+
 // ---- The writer family ------------------------------------------------------------------------
 
 // Each writer completes the request that is pending: a memory access held by its bound gives
@@ -563,6 +650,9 @@ TEST_F(OidTest, PowerQueryRefusesAndD0LiftsItD3StopsTheCard) {
   EXPECT_EQ(c->Stopped, 1);
   EXPECT_TRUE(radio()->PoweredDown);
   EXPECT_EQ(request(kCardGet, DOT11_OID_MAC_ADDRESS, nullptr, 6), NDIS_STATUS_NOT_ACCEPTED);
+  // D0 after D3 restarts the card and reports the restart's result.
+  a = other_->set(OID_PNP_SET_POWER, Le32(1));
+  EXPECT_EQ(bool(radio()->PoweredDown), a.status != NDIS_STATUS_SUCCESS);
 }
 
 // ---- The core service's own requests ------------------------------------------------------------
