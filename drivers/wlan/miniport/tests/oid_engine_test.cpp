@@ -777,6 +777,17 @@ TEST_F(OidTest, MemoryAccessWritesTheCopyAndReadsItBack) {
   a = service_->query(OID_TALVEX_MEMORY_ACCESS, Le32s({0x310, 2, HOSTBUS_ACCESS_NOW}));
   EXPECT_EQ(a.data[0], 0xB1);
   EXPECT_EQ(a.data[1], 0xB2);
+
+  // A deferred read is carried out by the next interrupt work, here the one of a device
+  // request's reply.
+  ASSERT_EQ(service_->start(false, OID_TALVEX_MEMORY_ACCESS, Le32s({0x300, 4, HOSTBUS_ACCESS_DEFERRED})),
+            NDIS_STATUS_PENDING);
+  std::vector<uint8_t> mac;
+  ASSERT_EQ(request(kCardGet, DOT11_OID_MAC_ADDRESS, &mac, 6), NDIS_STATUS_SUCCESS);
+  a = service_->finish();
+  EXPECT_EQ(a.status, NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(a.done, 4u);
+  EXPECT_EQ(std::vector<uint8_t>(a.data.begin(), a.data.begin() + 4), (std::vector<uint8_t>{0xA1, 0xA2, 0xA3, 0xA4}));
 }
 
 TEST_F(OidTest, TunnelPassesTheBufferToTheRadio) {
