@@ -186,16 +186,18 @@ TEST_F(OidTest, CapabilityAndVendorDescription) {
   EXPECT_EQ(ReadLe32(a.data, 16 + 8 * 13), 7u);
   EXPECT_EQ(ReadLe32(a.data, 20 + 8 * 13), 6u);
 
-  // The description's size is the text's with its NUL, whatever the text is.
-  a = other_->query(OID_GEN_VENDOR_DESCRIPTION, {});
+  // The description is the registry text (its default here) in UTF-16 with its NUL.
+  const std::u16string text = u"Veltrano, Inc.";
+  const ULONG size = ULONG(text.size() * 2 + 2);
+  a = other_->query(OID_GEN_VENDOR_DESCRIPTION, std::vector<uint8_t>(size - 1));
   EXPECT_EQ(a.status, NDIS_STATUS_BUFFER_TOO_SHORT);
-  const ULONG size = a.needed;
-  ASSERT_GE(size, 2u);
+  EXPECT_EQ(a.needed, size);
   a = other_->query(OID_GEN_VENDOR_DESCRIPTION, std::vector<uint8_t>(size, 0xEE));
   ASSERT_EQ(a.status, NDIS_STATUS_SUCCESS);
   EXPECT_EQ(a.done, size);
-  EXPECT_EQ(a.data[size - 1], 0);
-  EXPECT_EQ(a.data[size - 2], 0);
+  std::u16string answer(text.size() + 1, u'?');
+  std::memcpy(answer.data(), a.data.data(), size);
+  EXPECT_EQ(answer, text + std::u16string(1, u'\0'));
 }
 
 TEST_F(OidTest, RefusalsOfBothEngines) {
