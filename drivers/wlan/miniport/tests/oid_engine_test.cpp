@@ -116,8 +116,6 @@ TEST_F(OidTest, ImmediateAnswersAndTheirSizes) {
   RadioAdapter* ad = radio();
   CardContext* c = card();
   const std::vector<uint8_t> vendor = {c->PermanentMac[0], c->PermanentMac[1], c->PermanentMac[2], 0};
-  std::vector<uint8_t> date(22);
-  for (int i = 0; i < 11; ++i) date[2 * i] = uint8_t(__DATE__[i]);
   struct Case {
     NDIS_OID oid;
     std::vector<uint8_t> answer;
@@ -145,7 +143,6 @@ TEST_F(OidTest, ImmediateAnswersAndTheirSizes) {
       {OID_802_3_MAXIMUM_LIST_SIZE, Le32(32)},
       {OID_802_3_MAC_OPTIONS, Le32(0)},
       {OID_802_11_MEDIA_STREAM_MODE, Le32(0)},
-      {OID_TALVEX_BUILD_DATE, date},
       {OID_TALVEX_CCX_VENDOR_ID, {0x00, 0x30, 0xB4, 0x00}},
       {OID_TALVEX_MFG_BLOCK, std::vector<uint8_t>(c->FixedBlock, c->FixedBlock + kFixedBlockSize)},
       {0xFF030024, Le32(0)},
@@ -169,6 +166,22 @@ TEST_F(OidTest, ImmediateAnswersAndTheirSizes) {
     EXPECT_EQ(a.data, std::vector<uint8_t>(size - 1, 0xEE)) << "nothing written";
   }
   EXPECT_FALSE(OidIsPending(ad));
+
+  // The build date: "Mmm dd yyyy" in 11 UTF-16 characters without a terminator.
+  Answer a = other_->query(OID_TALVEX_BUILD_DATE, std::vector<uint8_t>(24, 0xEE));
+  ASSERT_EQ(a.status, NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(a.done, 22u);
+  std::string date;
+  for (int i = 0; i < 11; ++i) {
+    EXPECT_EQ(a.data[2 * i + 1], 0);
+    date += char(a.data[2 * i]);
+  }
+  EXPECT_NE(std::string("JanFebMarAprMayJunJulAugSepOctNovDec").find(date.substr(0, 3)), std::string::npos) << date;
+  EXPECT_EQ(date[3], ' ');
+  EXPECT_TRUE(date[4] == ' ' || isdigit(date[4])) << date;
+  EXPECT_TRUE(isdigit(date[5]) && date[6] == ' ' && isdigit(date[7]) && isdigit(date[10])) << date;
+  EXPECT_EQ(a.data[22], 0xEE);
+  EXPECT_EQ(other_->query(OID_TALVEX_BUILD_DATE, std::vector<uint8_t>(21)).needed, 22u);
 }
 
 TEST_F(OidTest, CapabilityAndVendorDescription) {
