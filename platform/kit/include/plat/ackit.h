@@ -76,11 +76,11 @@ typedef struct AC_VERSION {
 
 // What acGetNetworkInfo answers (24 bytes).
 typedef struct AC_NETWORK_INFO {
-  uint32_t adapters;     // adapters the driver is bound to now
-  uint32_t openPorts;    // ports open
-  uint32_t modules;      // AC_MODULE_* bits enabled
-  uint32_t logLevels;    // bit n-1: log level n on
-  uint32_t debugMask;    // bit n-1: debug category n on
+  uint32_t adapters;   // adapters the driver is bound to now
+  uint32_t openPorts;  // ports open
+  uint32_t modules;    // AC_MODULE_* bits enabled
+  uint32_t logLevels;  // bit n-1: log level n on
+  uint32_t debugMask;  // bit n-1: debug category n on
   uint32_t reserved;
 } AC_NETWORK_INFO;
 
@@ -139,7 +139,7 @@ typedef struct AC_TOKEN_REQUEST {
   uint32_t handle;  // the request handle every acToken* operation takes
   uint32_t type;    // AC_TOKEN_*
   uint32_t word2;
-  uint32_t word3;   // the port the request belongs to
+  uint32_t word3;  // the port the request belongs to
   uint32_t word4;
   uint32_t word5;
 } AC_TOKEN_REQUEST;
@@ -393,8 +393,7 @@ int acPacGetType(uint32_t request, uint32_t* type);
 // The reference of the certificate with this SHA-1 thumbprint in a store of the device
 // ("cert://<store>/<40 hex digits>"); *length in: the buffer's size, out: the reference's
 // length. AC_ERR_NO_ITEM when the store holds no such certificate.
-int acCertGetUrl(const uint8_t* thumbprint, uint32_t thumbprintLength, uint32_t storeKind, char* url,
-                 uint32_t* length);
+int acCertGetUrl(const uint8_t* thumbprint, uint32_t thumbprintLength, uint32_t storeKind, char* url, uint32_t* length);
 
 // ---- Log and debug trace ------------------------------------------------------------------
 
