@@ -532,7 +532,8 @@ void Port::linkDown() {
   }
   authenticated_ = false;
   reportStatus(AC_PORT_STATUS_LINK_DOWN);
-  setState(AC_PORT_STATE_CONNECTING);
+  // A failed authentication stays failed until the next start or link.
+  if (state_ != AC_PORT_STATE_UNAUTHENTICATED) setState(AC_PORT_STATE_CONNECTING);
 }
 
 void Port::sendEapol(uint8_t type, const Bytes& body) {
@@ -558,11 +559,13 @@ void Port::onEap(const Bytes& body) {
   if (packet->code == EapCode::Request && packet->type == plat::airauth::EAP_TYPE_IDENTITY) {
     // A new conversation.
     peer_.reset();
+    desired_ = 0;
     if (state_ != AC_PORT_STATE_AUTHENTICATING && state_ != AC_PORT_STATE_REAUTHENTICATING)
       setState(AC_PORT_STATE_AUTHENTICATING);
     auto rec = ask(AC_TOKEN_IDENTITY, [&](TokenRecord& t) { t.hint.assign(packet->data.begin(), packet->data.end()); });
     if (!rec) return;
     std::string identity = rec->identity.value_or("");
+    outerIdentity_ = identity;
     KIT_TRACE(AC_DBG_EAP, handle_, "identity <%s>", identity.c_str());
     sendEapol(plat::air::kEapolEap,
               plat::airauth::EncodeEap({EapCode::Response, packet->identifier, plat::airauth::EAP_TYPE_IDENTITY,
@@ -586,6 +589,23 @@ void Port::onEap(const Bytes& body) {
       }
       return;
     }
+    if (desired_ == 0) {
+      auto rec = ask(AC_TOKEN_EAP_METHODS, [&](TokenRecord& t) {
+        t.request.word2 = 0;
+        t.offered[0] = packet->type;
+      });
+      if (!rec || rec->methods.empty() || rec->methods[0].type == 0 || rec->methods[0].type > 255) {
+        if (!abort_) failAuthentication(AC_PORT_STATUS_ERR_CLIENT_EAP_METHOD_REJECTED);
+        return;
+      }
+      desired_ = uint8_t(rec->methods[0].type);
+    }
+    if (packet->type != desired_) {  // the server offers another method: ask for ours
+      sendEapol(
+          plat::air::kEapolEap,
+          plat::airauth::EncodeEap({EapCode::Response, packet->identifier, plat::airauth::EAP_TYPE_NAK, {desired_}}));
+      return;
+    }
     if (!buildPeer(*packet)) return;
   }
   for (const Bytes& out : peer_->Feed(body)) sendEapol(plat::air::kEapolEap, out);
@@ -595,15 +615,8 @@ void Port::onEap(const Bytes& body) {
 bool Port::buildPeer(const EapPacket& first) {
   using namespace plat::airauth;
   PeerConfig cfg;
-  auto rec = ask(AC_TOKEN_EAP_METHODS, [&](TokenRecord& t) {
-    t.request.word2 = 0;
-    t.offered[0] = first.type;
-  });
-  if (!rec || rec->methods.empty()) {
-    if (!abort_) failAuthentication(AC_PORT_STATUS_ERR_CLIENT_EAP_METHOD_REJECTED);
-    return false;
-  }
-  cfg.method = uint8_t(rec->methods[0].type);
+  cfg.method = desired_;
+  std::shared_ptr<TokenRecord> rec;
   const bool tunnel = cfg.method == EAP_TYPE_PEAP || cfg.method == EAP_TYPE_FAST || cfg.method == EAP_TYPE_TTLS;
   if (cfg.method == EAP_TYPE_PEAP || cfg.method == EAP_TYPE_FAST) {
     rec = ask(AC_TOKEN_EAP_METHODS, [&](TokenRecord& t) { t.request.word2 = 1; });
@@ -614,7 +627,7 @@ bool Port::buildPeer(const EapPacket& first) {
     if (rec && rec->ttlsMethod) cfg.ttlsInner = TtlsInner(*rec->ttlsMethod);
   }
   if (abort_) return false;
-  cfg.outerIdentity = "";
+  cfg.outerIdentity = outerIdentity_;
   if (tunnel) {
     rec = ask(AC_TOKEN_IDENTITY, [&](TokenRecord& t) {
       t.request.word2 = 1;

@@ -116,6 +116,8 @@ class Port : public BindingSink, public std::enable_shared_from_this<Port> {
   Bytes pmk_;
   KeyAssociation assoc_;
   std::unique_ptr<plat::airauth::EapPeer> peer_;
+  std::string outerIdentity_;
+  uint8_t desired_ = 0;  // the outer method of this conversation
   std::string retryPassword_, newPassword_;
   bool haveRetry_ = false;
   // Handshake.

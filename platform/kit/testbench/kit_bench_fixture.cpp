@@ -130,8 +130,14 @@ void AirAdapter::pump() {
       if (f.size() >= 18 && f[12] == 0x88 && f[13] == 0x8E) received.push_back(f);
     }
   }
-  for (NDIS_STATUS s : indications) mp_->IndicateStatus(s);
+  // A link that came up carries the frames that follow it; one that went down ends after
+  // the frames received before it.
+  const bool down = !indications.empty() && indications.back() == NDIS_STATUS_MEDIA_DISCONNECT;
+  if (!down)
+    for (NDIS_STATUS s : indications) mp_->IndicateStatus(s);
   for (const Bytes& f : received) mp_->IndicateReceive(f);
+  if (down)
+    for (NDIS_STATUS s : indications) mp_->IndicateStatus(s);
 }
 
 // ---- Service ----
