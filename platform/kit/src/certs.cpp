@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <cstring>
@@ -166,6 +167,17 @@ bool LoadCertificate(const std::string& reference, bool withKey, Bytes* der, Byt
   der->assign(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded);
   bool ok = !withKey || privateKeyOf(c, key);
   CertFreeCertificateContext(c);
+  return ok;
+}
+
+bool IssuedBy(const Bytes& subject, const Bytes& issuer) {
+  const unsigned char* p = subject.data();
+  X509* s = d2i_X509(nullptr, &p, long(subject.size()));
+  p = issuer.data();
+  X509* i = d2i_X509(nullptr, &p, long(issuer.size()));
+  bool ok = s && i && X509_check_issued(i, s) == X509_V_OK && X509_verify(s, X509_get0_pubkey(i)) == 1;
+  X509_free(s);
+  X509_free(i);
   return ok;
 }
 

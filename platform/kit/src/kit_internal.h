@@ -122,6 +122,8 @@ const SystemHooks& Hooks();
 // Certificates: the DER of the certificate a reference names, with its private key when
 // asked for (PKCS#8 DER). False when the reference names none.
 bool LoadCertificate(const std::string& reference, bool withKey, Bytes* der, Bytes* key);
+// Whether the certificate `issuer` signed `subject` (both DER).
+bool IssuedBy(const Bytes& subject, const Bytes& issuer);
 // The DER of every certificate of the device's "ROOT" store.
 std::vector<Bytes> TrustedRoots();
 

@@ -236,10 +236,12 @@ int acTokenMatchServerCert(uint32_t request, const char* reference, uint32_t* ve
   if (r != AC_OK) return r;
   Bytes der;
   if (!LoadCertificate(reference, false, &der, nullptr)) return AC_ERR_NO_ITEM;
-  // The reference names the server's own certificate or one of the authorities of its chain.
+  // The reference names a certificate of the server's chain or the authority that issued
+  // the chain's last certificate.
   *verdict = 0;
   for (const Bytes& c : cert->chain)
     if (c == der) *verdict = 1;
+  if (!*verdict && !cert->chain.empty()) *verdict = IssuedBy(cert->chain.back(), der) ? 1 : 0;
   return AC_OK;
 }
 

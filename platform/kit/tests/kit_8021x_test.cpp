@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "kit_test_fixture.h"
+#include "plat/ackit_test.h"
 #include "plat/device.h"
+#include "plat/time.h"
+#include "plat/wincrypt.h"
 #include "test_certs.h"
 
 namespace {
@@ -173,6 +176,198 @@ TEST_F(Kit8021x, ServerWithTheWrongNameIsRefused) {
   ASSERT_TRUE(waitFor([&] { return failed(); }));
   EXPECT_TRUE(service_->sawStatus(AC_PORT_STATUS_ERR_SERVER_TLS_CERTIFICATE_REJECTED));
   EXPECT_TRUE(service_->sawRequest(AC_TOKEN_SERVER_VERIFY));
+}
+
+// Adds a certificate to a store of the device; its reference (acCertGetUrl).
+std::string addToStore(const char16_t* store, uint32_t kind, const Bytes& der) {
+  HCERTSTORE s = CertOpenSystemStoreW(0, store);
+  EXPECT_TRUE(CertAddEncodedCertificateToStore(s, X509_ASN_ENCODING, der.data(), DWORD(der.size()),
+                                               CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+  CertCloseStore(s, 0);
+  auto thumbprint = kvcerts::OpenSslSha1(der);
+  char url[AC_CERT_URL_MAX];
+  uint32_t n = sizeof url;
+  EXPECT_EQ(acCertGetUrl(thumbprint.data(), 20, kind, url, &n), AC_OK);
+  return std::string(url, n);
+}
+
+// Server verification against the device's certificate stores: the reference of the
+// authority that issued the server's certificate matches; another authority's does not.
+TEST_F(Kit8021x, ServerMatchedAgainstTheRootStore) {
+  for (bool right : {true, false}) {
+    SCOPED_TRACE(right ? "the issuing root" : "another root");
+    TearDown();
+    SetUp();
+    Profile p = alice(25, 26);
+    p.validateServer = true;
+    p.serverName = "RADIUS.kit.test";  // letter case does not count
+    kvcerts::Chain other = kvcerts::MakeChain();
+    p.serverCertRef = addToStore(u"ROOT", AC_CERT_STORE_USER_ROOT, right ? pki().root : other.root);
+    run(p);
+    if (right) {
+      EXPECT_TRUE(waitFor([&] { return connected(); }));
+    } else {
+      ASSERT_TRUE(waitFor([&] { return failed(); }));
+      EXPECT_TRUE(service_->sawStatus(AC_PORT_STATUS_ERR_SERVER_TLS_CERTIFICATE_REJECTED));
+    }
+  }
+}
+
+TEST_F(Kit8021x, CertificateReferences) {
+  bring(corp());
+  auto thumbprint = kvcerts::OpenSslSha1(pki().root);
+  char url[AC_CERT_URL_MAX];
+  uint32_t n = sizeof url;
+  EXPECT_EQ(acCertGetUrl(thumbprint.data(), 20, AC_CERT_STORE_USER_ROOT, url, &n), AC_ERR_NO_ITEM);
+  std::string ref = addToStore(u"ROOT", AC_CERT_STORE_USER_ROOT, pki().root);
+  EXPECT_EQ(ref.rfind("cert://ROOT/", 0), 0u) << ref;
+  n = sizeof url;
+  EXPECT_EQ(acCertGetUrl(thumbprint.data(), 20, AC_CERT_STORE_USER_MY, url, &n), AC_ERR_NO_ITEM);
+  EXPECT_EQ(acCertGetUrl(thumbprint.data(), 20, 9, url, &n), AC_ERR_BAD_ARGUMENT);
+  n = 8;
+  EXPECT_EQ(acCertGetUrl(thumbprint.data(), 20, AC_CERT_STORE_USER_ROOT, url, &n), AC_ERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(n, ref.size() + 1);
+  // A reference that names no certificate with a key gives no user certificate.
+  AC_CREDENTIAL c = nullptr;
+  EXPECT_EQ(acCredCreateCertificate(ref.c_str(), 0, &c), AC_ERR_NO_ITEM);
+  EXPECT_EQ(acCredCreateCertificate("cert://MY/../../x", 0, &c), AC_ERR_NO_ITEM);
+}
+
+// A deferred request left unanswered: after the kit's wait the port gives up on it, the
+// service gets CANCELED with the same handle, and the handle is stale from then on.
+TEST_F(Kit8021x, UnansweredDeferralIsCanceled) {
+  run(alice(25, 26));
+  service_->neverAnswer = {AC_TOKEN_PASSWORD};
+  ASSERT_TRUE(waitFor([&] { return service_->sawRequest(AC_TOKEN_PASSWORD); }));
+  uint32_t handle = 0;
+  for (auto& r : service_->requests())
+    if (r.type == AC_TOKEN_PASSWORD) handle = r.handle;
+  EXPECT_FALSE(service_->sawRequest(AC_TOKEN_CANCELED));
+  plat::clock::Advance(AC_TOKEN_DEFER_TIMEOUT_MS);
+  ASSERT_TRUE(waitFor([&] { return service_->sawRequest(AC_TOKEN_CANCELED); }, 5000));
+  AC_TOKEN_REQUEST canceled{};
+  for (auto& r : service_->requests())
+    if (r.type == AC_TOKEN_CANCELED) canceled = r;
+  EXPECT_EQ(canceled.handle, handle);
+  // The late answer finds a stale handle.
+  AC_CREDENTIAL c = nullptr;
+  ASSERT_EQ(acCredCreatePassword("Secret-1", 8, &c), AC_OK);
+  EXPECT_EQ(acTokenAnswerPassword(handle, c), AC_ERR_NO_ITEM);
+  EXPECT_EQ(acTokenComplete(handle), AC_ERR_NO_ITEM);
+  acCredFreePassword(&c);
+  EXPECT_EQ(c, nullptr);
+}
+
+// Handles are generation-checked: every handle of a finished exchange answers -21, also
+// where a newer request took the same slot.
+TEST_F(Kit8021x, StaleHandlesAnswerNoSuchItem) {
+  run(alice(25, 26));
+  ASSERT_TRUE(waitFor([&] { return connected(); }));
+  auto requests = service_->requests();
+  ASSERT_GE(requests.size(), 4u);
+  std::set<uint32_t> handles;
+  for (auto& r : requests) {
+    handles.insert(r.handle);
+    char text[64];
+    uint32_t n = sizeof text;
+    uint32_t v;
+    EXPECT_EQ(acTokenDefer(r.handle), AC_ERR_NO_ITEM);
+    EXPECT_EQ(acTokenComplete(r.handle), AC_ERR_NO_ITEM);
+    EXPECT_EQ(acTokenGetIdentityHint(r.handle, text, &n), AC_ERR_NO_ITEM);
+    EXPECT_EQ(acTokenGetServerCertStatus(r.handle, &v), AC_ERR_NO_ITEM);
+    EXPECT_EQ(acTokenSetServerVerified(r.handle, 1), AC_ERR_NO_ITEM);
+  }
+  EXPECT_EQ(handles.size(), requests.size()) << "a handle was given twice";
+  EXPECT_EQ(acTokenComplete(0), AC_ERR_NO_ITEM);
+}
+
+// Stop and close release a deferred request at once: no wait for the answer, no CANCELED,
+// and its handle is stale.
+TEST_F(Kit8021x, StopAndCloseReleaseADeferredRequest) {
+  for (bool close : {false, true}) {
+    SCOPED_TRACE(close ? "close" : "stop");
+    TearDown();
+    SetUp();
+    run(alice(25, 26));
+    service_->neverAnswer = {AC_TOKEN_PASSWORD};
+    ASSERT_TRUE(waitFor([&] { return service_->sawRequest(AC_TOKEN_PASSWORD); }));
+    uint32_t handle = service_->requests().back().handle;
+    const ULONGLONG before = plat::clock::NowMs();
+    if (close) {
+      AC_PORT port = service_->port();
+      ASSERT_EQ(acClosePort(&port), AC_OK);
+      EXPECT_EQ(port, 0u);
+      uint32_t state;
+      EXPECT_EQ(acPortGetState(service_->port(), &state), AC_ERR_NO_ITEM);
+    } else {
+      ASSERT_EQ(acPortStopAuth(service_->port()), AC_OK);
+      ASSERT_TRUE(waitFor([&] { return service_->state() == AC_PORT_STATE_STOPPED; }, 1000));
+    }
+    EXPECT_LT(plat::clock::NowMs() - before, 1000u);
+    EXPECT_EQ(acTokenComplete(handle), AC_ERR_NO_ITEM);
+    EXPECT_FALSE(service_->sawRequest(AC_TOKEN_CANCELED));
+  }
+}
+
+// A callback that neither defers nor completes its request is flagged in the kit's log,
+// and the request ends unanswered.
+TEST_F(Kit8021x, RequestNeitherDeferredNorCompletedIsFlagged) {
+  run(alice(25, 26));
+  service_->leaveOpen = {AC_TOKEN_SERVER_VERIFY};
+  ASSERT_TRUE(waitFor([&] { return failed(); }));
+  EXPECT_TRUE(service_->sawStatus(AC_PORT_STATUS_ERR_SERVER_TLS_CERTIFICATE_REJECTED));
+  bool flagged = false;
+  for (auto& line : service_->logLines())
+    flagged = flagged || line.find("SERVER_VERIFY) was neither completed nor deferred") != std::string::npos;
+  EXPECT_TRUE(flagged);
+}
+
+// Password retry and change: a wrong password asks for a retry password that the next
+// exchange uses; an expired password asks for a new one.
+TEST_F(Kit8021x, RetryPasswordServesTheNextExchange) {
+  Profile p = alice(25, 26);
+  p.password = "wrong-one";
+  p.retryPassword = "Secret-1";
+  run(p);
+  ASSERT_TRUE(waitFor([&] { return failed(); }));
+  ASSERT_TRUE(waitFor([&] { return !card_->associated(); }));
+  ASSERT_EQ(acPortStartAuth(service_->port()), AC_OK);
+  join("CORP", 8, 3);
+  ASSERT_TRUE(waitFor([&] { return connected(); }));
+  int passwords = 0;
+  for (auto& r : service_->requests()) passwords += r.type == AC_TOKEN_PASSWORD;
+  EXPECT_EQ(passwords, 1) << "the retry password served the second exchange";
+}
+
+// No secret reaches the kit's log or trace: not the password, not the PMK's bytes.
+TEST_F(Kit8021x, NoSecretInLogOrTrace) {
+  static std::vector<std::string>* lines = new std::vector<std::string>;
+  static std::mutex* mu = new std::mutex;
+  lines->clear();
+  bring(corp());
+  for (uint32_t level = 1; level <= 4; ++level) acLogSetLevel(level, 1);
+  for (uint32_t category = 1; category <= 18; ++category) acDebugSetMask(category, 1);
+  acDebugSetCallback([](const AC_DEBUG_RECORD* record, const char* text) {
+    std::lock_guard<std::mutex> lock(*mu);
+    lines->push_back(std::string(record->file) + ": " + text);
+  });
+  service_->profile = alice(25, 26);
+  ASSERT_EQ(service_->start8021x(), AC_OK);
+  join("CORP", 8, 3);
+  ASSERT_TRUE(waitFor([&] { return connected(); }));
+  acDebugSetCallback(nullptr);
+  std::vector<std::string> all = service_->logLines();
+  {
+    std::lock_guard<std::mutex> lock(*mu);
+    all.insert(all.end(), lines->begin(), lines->end());
+  }
+  EXPECT_FALSE(all.empty());
+  bool identity = false;
+  for (auto& line : all) {
+    EXPECT_EQ(line.find("Secret-1"), std::string::npos) << line;
+    identity = identity || line.find("KOVANE\\alice") != std::string::npos;
+  }
+  EXPECT_TRUE(identity) << "identities may appear";
 }
 
 }  // namespace
