@@ -32,6 +32,15 @@ void AirAdapter::remove() {
   mp_.reset();
 }
 
+void AirAdapter::forget() {
+  std::lock_guard<std::mutex> lock(mu_);
+  station_.forget();
+  framesSeen_ = 0;
+  mp_->ClearLog();
+  sent_ = 0;
+  keys_.clear();
+}
+
 std::vector<uint32_t> AirAdapter::keyIndexes() {
   std::lock_guard<std::mutex> lock(mu_);
   return keys_;

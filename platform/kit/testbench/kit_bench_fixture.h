@@ -37,6 +37,9 @@ class AirAdapter {
   // Moves frames and link changes between the card and the adapter; the air and the card
   // do what is due on the device clock.
   void pump();
+  // Forgets what the station received and what the adapter sent (between rounds, while the
+  // kit is quiet).
+  void forget();
   // Runs station work under the bridge's lock.
   template <class F>
   auto locked(F f) {
