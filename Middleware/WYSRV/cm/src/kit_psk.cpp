@@ -14,7 +14,14 @@ constexpr DWORD kDerivedBytes = 40;  // two PBKDF2 blocks
 constexpr DWORD kPassphraseBufferBytes = 128;
 constexpr DWORD kMaxSsidBytes = 32;
 
-std::atomic<const WysKitPskOps*> g_kitOps{nullptr};
+int KitCreatePsk(const BYTE* key, DWORD length, AC_CREDENTIAL* credential) {
+  return acCredCreatePsk(key, length, credential);
+}
+int KitPortSetCredential(AC_PORT port, AC_CREDENTIAL credential) { return acPortSetCredential(port, credential); }
+int KitFreePsk(AC_CREDENTIAL* credential) { return acCredFreePsk(credential); }
+
+const WysKitPskOps kKitOps = {KitCreatePsk, KitPortSetCredential, KitFreePsk};
+std::atomic<const WysKitPskOps*> g_kitOps{&kKitOps};
 
 // The units of a text up to its terminator, at most `max`.
 DWORD Units(const WCHAR* text, DWORD max) {
@@ -78,19 +85,19 @@ int PskFromProfile(const WYS_Profile* profile, BYTE* out, DWORD* length) {
   return WYS_KIT_OK;
 }
 
-const WysKitPskOps* WysSetKitPskOps(const WysKitPskOps* ops) { return g_kitOps.exchange(ops); }
+const WysKitPskOps* WysSetKitPskOps(const WysKitPskOps* ops) { return g_kitOps.exchange(ops ? ops : &kKitOps); }
 
-int SetKitPsk(KitPort* port, const WYS_Profile* profile) {
+int SetKitPsk(AC_PORT port, const WYS_Profile* profile) {
   Wiped<WYS_PSK_BYTES> key;
   DWORD length = WYS_PSK_BYTES;
   const int derived = PskFromProfile(profile, key.bytes, &length);
   if (derived != WYS_KIT_OK) return derived;
+  if (port == 0) return WYS_KIT_FAILED;
   const WysKitPskOps* ops = g_kitOps.load();
-  if (!ops || !port || !ops->CreatePsk || !ops->PortSetCredential || !ops->FreePsk) return WYS_KIT_FAILED;
-  void* credential = nullptr;
+  AC_CREDENTIAL credential = nullptr;
   const int created = ops->CreatePsk(key.bytes, length, &credential);
   if (created != WYS_KIT_OK) return created;
   const int attached = ops->PortSetCredential(port, credential);
-  ops->FreePsk(credential);
+  ops->FreePsk(&credential);
   return attached;
 }

@@ -119,24 +119,29 @@ TEST(Psk, RefusalsGiveNoKey) {
 
 struct KitLog {
   std::vector<Bytes> created;
-  std::vector<void*> attached;
-  std::vector<void*> freed;
+  std::vector<AC_CREDENTIAL> attached;
+  std::vector<AC_CREDENTIAL> freed;
   int createResult = 0;
   int attachResult = 0;
 };
 KitLog g_kit;
 int g_credential = 0;
+AC_CREDENTIAL Credential() { return reinterpret_cast<AC_CREDENTIAL>(&g_credential); }
 
-int CreatePsk(const BYTE* key, DWORD length, void** credential) {
+int CreatePsk(const BYTE* key, DWORD length, AC_CREDENTIAL* credential) {
   g_kit.created.emplace_back(key, key + length);
-  *credential = &g_credential;
+  *credential = Credential();
   return g_kit.createResult;
 }
-int PortSetCredential(KitPort*, void* credential) {
+int PortSetCredential(AC_PORT, AC_CREDENTIAL credential) {
   g_kit.attached.push_back(credential);
   return g_kit.attachResult;
 }
-void FreePsk(void* credential) { g_kit.freed.push_back(credential); }
+int FreePsk(AC_CREDENTIAL* credential) {
+  g_kit.freed.push_back(*credential);
+  *credential = nullptr;
+  return 0;
+}
 
 const WysKitPskOps kKitOps = {CreatePsk, PortSetCredential, FreePsk};
 
@@ -147,7 +152,7 @@ class KitPsk : public ::testing::Test {
     WysSetKitPskOps(&kKitOps);
   }
   void TearDown() override { WysSetKitPskOps(nullptr); }
-  KitPort* port = reinterpret_cast<KitPort*>(&g_credential);
+  AC_PORT port = 7;
 };
 
 TEST_F(KitPsk, TheKitGetsTheDerivedKeyOnceAndFreesIt) {
@@ -155,8 +160,8 @@ TEST_F(KitPsk, TheKitGetsTheDerivedKeyOnceAndFreesIt) {
   EXPECT_EQ(SetKitPsk(port, &p), 0);
   ASSERT_EQ(g_kit.created.size(), 1u);
   EXPECT_EQ(g_kit.created[0], FromHex(kIeeeVectors[0].psk));
-  EXPECT_EQ(g_kit.attached, std::vector<void*>{&g_credential});
-  EXPECT_EQ(g_kit.freed, std::vector<void*>{&g_credential});
+  EXPECT_EQ(g_kit.attached, std::vector<AC_CREDENTIAL>{Credential()});
+  EXPECT_EQ(g_kit.freed, std::vector<AC_CREDENTIAL>{Credential()});
 
   // The attach's result is the answer; freeing still happens.
   g_kit = KitLog{};
@@ -183,12 +188,18 @@ TEST_F(KitPsk, PassPhrasesOf7And64CharactersNeverReachTheKit) {
   EXPECT_TRUE(g_kit.attached.empty());
 }
 
-TEST_F(KitPsk, WithoutKitOperationsNothingIsAttached) {
+TEST_F(KitPsk, WithoutAPortNothingIsAttached) {
+  const WYS_Profile p = PskProfile("password", "IEEE", WYS_ENCRYPTION_AES);
+  EXPECT_EQ(SetKitPsk(0, &p), WYS_KIT_FAILED);
+  EXPECT_TRUE(g_kit.created.empty());
+}
+
+// The kit's own operations: a port that does not exist refuses the key, and the
+// credential is freed all the same.
+TEST(KitPskOnTheKit, AnUnknownPortRefusesTheKey) {
   WysSetKitPskOps(nullptr);
   const WYS_Profile p = PskProfile("password", "IEEE", WYS_ENCRYPTION_AES);
-  EXPECT_EQ(SetKitPsk(port, &p), WYS_KIT_FAILED);
-  EXPECT_EQ(SetKitPsk(nullptr, &p), WYS_KIT_FAILED);
-  EXPECT_TRUE(g_kit.created.empty());
+  EXPECT_EQ(SetKitPsk(12345, &p), AC_ERR_NO_ITEM);
 }
 
 }  // namespace

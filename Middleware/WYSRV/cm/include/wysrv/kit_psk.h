@@ -7,6 +7,7 @@
 // released; none of them is ever logged.
 #pragma once
 
+#include "plat/ackit.h"
 #include "plat/types.h"
 #include "wys/profile.h"
 
@@ -42,24 +43,21 @@ int PskFromProfile(const WYS_Profile* profile, BYTE* out, DWORD* length);
 
 // ---- Handing the key to the kit ---------------------------------------------------------------
 
-// The kit glue's port (opened for the bound adapter).
-struct KitPort;
-
 // The three kit operations a key travels through: creating the kit's pre-shared-key
-// credential from the 32 bytes (acCredCreatePsk), attaching it to the port
-// (acPortSetCredential) and freeing it (acCredFreePsk). Each answers 0 or a negative kit
-// code. The kit glue installs them; until then no key reaches a kit.
+// credential from the 32 bytes, attaching it to the port and freeing it (which wipes it).
+// Each answers 0 or a negative kit code. By default they are the kit's own
+// (acCredCreatePsk, acPortSetCredential, acCredFreePsk); tests install recording ones.
 struct WysKitPskOps {
-  int (*CreatePsk)(const BYTE* key, DWORD length, void** credential);
-  int (*PortSetCredential)(KitPort* port, void* credential);
-  void (*FreePsk)(void* credential);
+  int (*CreatePsk)(const BYTE* key, DWORD length, AC_CREDENTIAL* credential);
+  int (*PortSetCredential)(AC_PORT port, AC_CREDENTIAL credential);
+  int (*FreePsk)(AC_CREDENTIAL* credential);
 };
 
-// Installs the kit's operations (NULL removes them). Returns the previous table.
+// Installs the operations (NULL restores the kit's own). Returns the previous table.
 const WysKitPskOps* WysSetKitPskOps(const WysKitPskOps* ops);
 
-// Derives the profile's key and attaches it to the port: creates the credential, attaches
-// it, frees it. Returns the derivation's failure (PskFromProfile), the creation's failure,
-// or the result of attaching (freeing does not change it); WYS_KIT_FAILED without kit
-// operations or a port.
-int SetKitPsk(KitPort* port, const WYS_Profile* profile);
+// Derives the profile's key and attaches it to the kit port (the port of the service's kit
+// glue): creates the credential, attaches it, frees it. Returns the derivation's failure
+// (PskFromProfile), the creation's failure, or the result of attaching (freeing does not
+// change it); WYS_KIT_FAILED without a port.
+int SetKitPsk(AC_PORT port, const WYS_Profile* profile);
