@@ -12,6 +12,9 @@
 #include "kvtest/wait.h"
 #include "plat/ndis.h"
 #include "wys/radio_oids.h"
+#include "plat/byteorder.h"
+#include "wys/api_records.h"
+#include "wysrv/bssid_lists.h"
 #include "wysrv/cm_parts.h"
 #include "wysrv/connection_manager.h"
 #include "wysrv/profile_selection.h"
@@ -286,6 +289,23 @@ TEST_F(RoamingTest, ScanListsAreCheckedAgainstTheBytesAnswered) {
   }
   FreeScanBuffer();
   EXPECT_EQ(ReadScanSsids(), 0u) << "no scan buffer";
+}
+
+// The lists of API functions 62 and 63 carry no SSID length beyond the SSID field.
+TEST(ApiScanLists, SsidLengthsAreHeldToTheField) {
+  cmtest::RecordingChannel adapter;
+  adapter.Answer(OID_802_11_BSSID_LIST, cmtest::BssidList({{"long", 1, 104, 200}, {"ok", 0}}));
+  Bytes list(WYS_SCAN_LIST_SIZE, 0);
+  DWORD status = 1;
+  EXPECT_EQ(GetFilteredBssidList(&status, list.data(), DWORD(list.size()), 0, &adapter), 4u + 208);
+  EXPECT_EQ(status, 0u);
+  EXPECT_EQ(plat::LoadLe32(list.data() + 4 + 12), 32u);
+  EXPECT_EQ(plat::LoadLe32(list.data() + 4 + 104 + 12), 2u);
+  NDIS_802_11_SSID ssid{};
+  ssid.SsidLength = 32;
+  std::memcpy(ssid.Ssid, "long", 4);
+  EXPECT_EQ(GetBssidListForSsid(&status, list.data(), DWORD(list.size()), ssid, 1, &adapter), 4u + 104);
+  EXPECT_EQ(plat::LoadLe32(list.data() + 4 + 12), 32u);
 }
 
 }  // namespace
