@@ -204,12 +204,13 @@ DWORD ConnectionManagerLoop(WYS_ServiceContext* ctx) {
       break;
     }
     if (w != WAIT_OBJECT_0 + 1) {
+      // A failed wait is recorded and the loop goes on, unless the stop event itself can no
+      // longer be waited for (then nothing could end the loop).
       OutputDebugStringW(u"WYSRV: The connection manager's wait failed\r\n");
-      if (WaitForSingleObject(ctx->StopEvent, 0) == WAIT_OBJECT_0) {
-        result = 1;
-        break;
-      }
-      continue;
+      const DWORD stop = WaitForSingleObject(ctx->StopEvent, 0);
+      if (stop == WAIT_TIMEOUT) continue;
+      result = stop == WAIT_OBJECT_0 ? 1 : 0;
+      break;
     }
     WYS_ServiceMessage* m = TakeServiceMessage(ctx, WYS_QUEUE_CM);
     if (!m) continue;
