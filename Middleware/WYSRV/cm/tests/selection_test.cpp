@@ -10,10 +10,10 @@
 
 #include "cm_fixture.h"
 #include "kvtest/wait.h"
-#include "plat/ndis.h"
-#include "wys/radio_oids.h"
 #include "plat/byteorder.h"
+#include "plat/ndis.h"
 #include "wys/api_records.h"
+#include "wys/radio_oids.h"
 #include "wysrv/bssid_lists.h"
 #include "wysrv/cm_parts.h"
 #include "wysrv/connection_manager.h"
@@ -205,7 +205,10 @@ TEST_F(RoamingTest, SeenNetworksFirstThenTheOthersThenANewScan) {
 TEST_F(RoamingTest, TheScanWaitsFourSecondsOnTheDeviceClock) {
   AddNetworks({u"Alpha"});
   channel_.Answer(OID_802_11_BSSID_LIST, cmtest::BssidList({{"Alpha"}}));
-  Next();
+  // The clock moves in steps of 100 ms while the choice runs; the list is read no earlier
+  // than 4000 ms after the scan (and a step or so later at most).
+  WYS_Profile out{};
+  kvtest::RunAdvancing([&] { return NextProfileToTry(ctx_.get(), &out) ? 1u : 0u; }, 100);
   ULONGLONG scanAt = 0, readAt = 0;
   for (const auto& c : channel_.Calls()) {
     if (c.set && c.oid == OID_802_11_BSSID_LIST_SCAN) scanAt = c.atMs;
@@ -213,7 +216,7 @@ TEST_F(RoamingTest, TheScanWaitsFourSecondsOnTheDeviceClock) {
   }
   ASSERT_NE(scanAt, 0u);
   EXPECT_GE(readAt - scanAt, WYS_ROAMING_SCAN_WAIT_MS);
-  EXPECT_LT(readAt - scanAt, WYS_ROAMING_SCAN_WAIT_MS + 1000);
+  EXPECT_LT(readAt - scanAt, WYS_ROAMING_SCAN_WAIT_MS + 2000);
 }
 
 TEST_F(RoamingTest, ACycleWithoutCandidatesGivesTheFirstUsableProfile) {

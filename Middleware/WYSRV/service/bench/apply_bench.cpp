@@ -46,12 +46,12 @@ DWORD Api(HANDLE h, DWORD function, const Bytes& data, Bytes* answer = nullptr, 
 }
 
 DWORD SetCount() {
-  Bytes out(16);
+  Bytes out(65536);
   if (!wystest::Radio(TRD_SETS, nullptr, 0, out.data(), DWORD(out.size()))) return 0;
   return plat::LoadLe32(out.data());
 }
 
-// The number of sets whose OID is the SSID.
+// Whether the radio took an SSID since its log was cleared.
 bool SsidSent() {
   Bytes out(65536);
   if (!wystest::Radio(TRD_SETS, nullptr, 0, out.data(), DWORD(out.size()))) return false;
