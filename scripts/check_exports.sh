@@ -53,7 +53,7 @@ allowed_for() {
     TALVEXICB.so) echo "DllMain|DriverEntry|Install_Driver" ;;
     ShimTestDrv.so) echo "$(stream_entries SHT)" ;;
     WysApiTestDrv.so | RadioLoopDrv.so) echo "$(stream_entries WYS)" ;;
-    WysTestRadio.so) echo "$(stream_entries TRD)" ;;
+    WysTestRadio.so) echo "$(stream_entries TRD)|$(stream_entries PSS)" ;;
     WysTestSink.so) echo "WysCreateMessageSink" ;;
     *) echo "" ;;
   esac

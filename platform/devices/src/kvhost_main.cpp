@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "plat/ackit_driver.h"
 #include "plat/air.h"
 #include "plat/device.h"
 #include "plat/devices.h"
@@ -37,6 +38,11 @@ int main(int argc, char** argv) {
   // The device host carries the NDIS wrapper and its user device "NDS0:".
   if (devices && (!plat::ndis::RegisterNdisUserDevice() || !plat::ndis::WriteNdisUserDeviceKey())) {
     std::fprintf(stderr, "kvhost: cannot register the NDIS user device\n");
+    return 1;
+  }
+  // ... and the supplicant kit's protocol driver "AEG0:".
+  if (devices && (!plat::kit::RegisterKitDriver() || !plat::kit::WriteKitDriverKey())) {
+    std::fprintf(stderr, "kvhost: cannot register the supplicant kit's driver\n");
     return 1;
   }
   // The device host also holds the device's hardware: the radio card in its socket, which

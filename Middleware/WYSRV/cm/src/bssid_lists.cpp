@@ -45,11 +45,19 @@ DWORD Compact(BYTE* list, const Kept& kept) {
 }
 
 // Queries the adapter's list; the bytes answered, or 0 (with *status) when the query failed.
+// An entry's SSID length word above 32 is written down to 32, so that no reader of the list
+// takes more SSID bytes than the field holds.
 DWORD QueryList(DWORD* status, BYTE* list, DWORD size, wys::OidChannel* adapter) {
   std::memset(list, 0, size);
   DWORD done = 0;
   *status = wys::CheckedQuery(adapter, OID_802_11_BSSID_LIST, list, size, &done);
-  return *status == 0 ? done : 0;
+  if (*status != 0) return 0;
+  DWORD offsets[WYS_SCAN_MAX_ENTRIES];
+  const DWORD count = WalkBssidList(list, done, offsets);
+  for (DWORD i = 0; i < count; ++i)
+    if (SsidLength(list + offsets[i]) > NDIS_802_11_LENGTH_SSID)
+      plat::StoreLe32(list + offsets[i] + kSsidOffset, NDIS_802_11_LENGTH_SSID);
+  return done;
 }
 
 }  // namespace

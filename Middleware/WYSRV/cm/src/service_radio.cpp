@@ -2,14 +2,19 @@
 #include "wysrv/service_radio.h"
 
 #include <atomic>
+#include <cstring>
+#include <memory>
 #include <new>
 
+#include "kvcrypto/wipe.h"
 #include "plat/errors.h"
-#include "wyslog/status_text.h"
 #include "wys/shim_loopback.h"
 #include "wys/usability.h"
+#include "wyslog/status_text.h"
+#include "wysrv/apply_profile.h"
 #include "wysrv/ndis_binding.h"
 #include "wysrv/service_context.h"
+#include "wysrv/service_store.h"
 #include "wysrv/worker_threads.h"
 
 namespace {
@@ -54,10 +59,26 @@ struct ServiceRadio {
 std::atomic<ServiceRadio*> g_radio{nullptr};
 std::atomic<RalConfigureProc> g_configure{nullptr};
 
-// The table's profile slot: the connection manager's ConfigureRadioForProfile once it has
-// installed it.
-void ConfigureRadioForProfile(WYS_ServiceContext* ctx, const WYS_Profile* profile) {
-  if (RalConfigureProc routine = g_configure.load()) routine(ctx, profile);
+// The table's profile slot: the connection manager's ConfigureRadioForProfile, or the
+// routine installed in its place.
+void ProfileSlot(WYS_ServiceContext* ctx, const WYS_Profile* profile) {
+  if (RalConfigureProc routine = g_configure.load())
+    routine(ctx, profile);
+  else
+    ConfigureRadioForProfile(ctx, profile);
+}
+
+// The current profile's country code, for a radio that takes the access point's country
+// from it (the second radio type).
+void CurrentProfileCountry(WCHAR* code) {
+  std::memset(code, 0, WYS_COUNTRY_CODE_LEN * sizeof(WCHAR));
+  wys::ProfileStore* store = ServiceProfileStore();
+  if (!store) return;
+  auto current = std::make_unique<WYS_Profile>();
+  store->GetCurrentProfile(current.get());
+  std::memcpy(code, current->pszCountryCode, WYS_COUNTRY_CODE_LEN * sizeof(WCHAR));
+  code[WYS_COUNTRY_CODE_LEN - 1] = 0;
+  kvcrypto::SecureWipe(current.get(), sizeof(WYS_Profile));
 }
 
 }  // namespace
@@ -70,7 +91,8 @@ BOOL ServiceRadioInit(WYS_ServiceContext* ctx) {
     return FALSE;
   }
   radio->radio.adapter = &radio->adapter;
-  const BOOL driven = RalSelectForRadioType(ctx->RadioType, &radio->ops, ConfigureRadioForProfile);
+  radio->radio.currentCountryCode = CurrentProfileCountry;
+  const BOOL driven = RalSelectForRadioType(ctx->RadioType, &radio->ops, ProfileSlot);
   const DWORD error = GetLastError();
   g_radio.store(radio);
   SetLastError(error);

@@ -11,8 +11,9 @@
 #include "plat/threads.h"
 #include "plat/time.h"
 #include "plat/wformat.h"
-#include "wyslog/status_text.h"
 #include "wys/credentials.h"
+#include "wyslog/status_text.h"
+#include "wysrv/connection_manager.h"
 #include "wysrv/service_context.h"
 #include "wysrv/service_radio.h"
 #include "wysrv/service_store.h"
@@ -64,10 +65,6 @@ DWORD QueueReaderLoop(WYS_ServiceContext* ctx, DWORD kind) {
     ReturnServiceMessage(ctx, kind, m);
     // The IP-monitor thread alone writes posted status texts into the shared log.
     if (kind == WYS_QUEUE_LOG) HandleLogMessage(code, data, length);
-    // The connection manager keeps the radio's regulatory data: read at a bind, the access
-    // point's country acquired at a media connect while none is known.
-    if (kind == WYS_QUEUE_CM && code == WYS_EVENT_BIND) ServiceRadioOnBind(ctx);
-    if (kind == WYS_QUEUE_CM && code == WYS_EVENT_MEDIA_CONNECT) ServiceRadioAcquireCountry(ctx, TRUE);
     g_sink.load()->OnServiceMessage(kind, code, data, length);
     // Messages carry credentials: the copy is cleared once handled.
     kvcrypto::SecureWipe(data, length);
@@ -100,17 +97,11 @@ WysMessageSink* WysSetMessageSink(WysMessageSink* sink) {
 WysMessageSink* WysDebugMessageSink() { return &g_debugSink; }
 
 DWORD ConnectionManagerThreadProc(LPVOID context) {
-  auto* ctx = static_cast<WYS_ServiceContext*>(context);
-  // The radio's country list is read again at the next bind.
-  if (wys::RadioRegulatoryState* regulatory = ServiceRegulatory()) regulatory->ResetCountryList();
-  // The connection manager's own "WYS1:": its OIDs reach the radio through the dispatcher,
-  // in order with the clients' requests. Without it the radio is not configured.
-  if (!ServiceRadioOpenLoopback()) OutputDebugStringW(u"WYSRV: No loop-back handle\r\n");
-  // The profile store opens the API's profile calls once loaded.
-  LoadServiceStore(ctx);
-  const DWORD result = QueueReaderLoop(ctx, WYS_QUEUE_CM);
-  ServiceRadioCloseLoopback();
-  return result;
+  return ConnectionManagerLoop(static_cast<WYS_ServiceContext*>(context));
+}
+
+void WysHandToSink(DWORD kind, DWORD code, const BYTE* data, DWORD length) {
+  g_sink.load()->OnServiceMessage(kind, code, data, length);
 }
 
 DWORD CredentialCacheThreadProc(LPVOID context) {

@@ -111,6 +111,10 @@ BOOL RalSelectForRadioType(DWORD radioType, WYS_RadioOps* table, RalConfigurePro
     RalInitTalvex(table, configure);
     return TRUE;
   }
+  if (radioType == WYS_RADIO_TYPE_MORAVEL) {
+    RalInitMoravel(table, configure);
+    return TRUE;
+  }
   RalInitUnsupported(table, configure);
   SetLastError(ERROR_NOT_SUPPORTED);
   return FALSE;

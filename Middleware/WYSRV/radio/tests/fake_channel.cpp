@@ -27,7 +27,9 @@ Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 DWORD WordAt(const BYTE* p, size_t offset) { return plat::LoadLe32(p + offset); }
 
 DWORD FakeChannel::Query(DWORD oid, void* buffer, DWORD length, DWORD* done) {
-  calls.push_back({false, oid, length, {}, buffer != nullptr});
+  OidCall call{false, oid, length, {}, buffer != nullptr};
+  if (buffer) call.data.assign(static_cast<const BYTE*>(buffer), static_cast<const BYTE*>(buffer) + length);
+  calls.push_back(std::move(call));
   if (done) *done = 0;
   OidAnswer answer;
   auto q = queued_.find(oid);

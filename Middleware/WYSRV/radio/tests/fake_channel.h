@@ -27,7 +27,7 @@ struct OidCall {
   bool set = false;
   DWORD oid = 0;
   DWORD length = 0;  // the length the caller passed
-  Bytes data;        // a set's data
+  Bytes data;        // a set's data, or what a query's buffer held when it was sent
   bool hadBuffer = false;
 };
 

@@ -42,7 +42,7 @@ TEST(RadioTable, TalvexFillsEverySlotAndTakesTheServicesProfileSlot) {
 }
 
 TEST(RadioTable, AnUndrivenRadioTypeReportsNotSupportedCleanly) {
-  for (DWORD type : {DWORD(WYS_RADIO_TYPE_MORAVEL), DWORD(0), DWORD(7)}) {
+  for (DWORD type : {DWORD(0), DWORD(3), DWORD(7)}) {
     SCOPED_TRACE(type);
     WYS_RadioOps ops;
     std::memset(&ops, 0xFF, sizeof(ops));

@@ -5,6 +5,7 @@
 #include "plat/device.h"
 #include "plat/handles.h"
 #include "plat/ndis.h"
+#include "wysrv/cm_parts.h"
 #include "wysrv/context_life.h"
 #include "wysrv/service_context.h"
 #include "wysrv/service_queues.h"
@@ -41,7 +42,8 @@ WYS_ServiceContext* AllocServiceContext() {
   }
 
   if (InterlockedCompareExchange(&g_ServiceEnabled, 0, 0) == 1) {
-    // The credential cache starts empty (its reset belongs to the credential cache's body).
+    // The credential cache starts empty.
+    ResetCredentialCache();
     if (!CreateWorkerThreads(ctx)) return nullptr;
     ctx->UnattendedMode = 0;
   }

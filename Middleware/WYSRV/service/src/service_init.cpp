@@ -7,9 +7,10 @@
 #include "wyslog/shared_log.h"
 #include "wyslog/status_text.h"
 #include "wysrv/api_sessions.h"
+#include "wysrv/connection_manager.h"
+#include "wysrv/context_life.h"
 #include "wysrv/handler_lifecycle.h"
 #include "wysrv/ndis_binding.h"
-#include "wysrv/context_life.h"
 #include "wysrv/service_context.h"
 #include "wysrv/service_radio.h"
 #include "wysrv/service_settings.h"
@@ -67,6 +68,7 @@ void StopService() {
       WYS_Close(reinterpret_cast<DWORD_PTR>(open));
     }
     StopWorkerThreads(ctx);
+    ReleaseConnectionManager();
     DeregisterServiceProtocol(ctx);
   }
   ReleaseServiceStore();
@@ -77,8 +79,6 @@ void StopService() {
   ServiceRadioRelease();
   LogClose();
   LogSetPoster(nullptr);
-  // The connection manager's state is released by its own stop routine as it joins the
-  // service.
   DeleteGlobalLocks();
   FreeServiceContext(ctx);
   UnloadMessageSinkModule();

@@ -61,7 +61,8 @@ bool DeviceHost::Start(const HostOptions& options, std::string* error) {
     *error = "cannot make the message sink's mapping";
     return false;
   }
-  if (RegisterServiceDriver() != ERROR_SUCCESS || !kvtest::SetText(WYS_DRIVER_KEY, WYS_MESSAGE_SINK_VALUE, TSK_MODULE) ||
+  if (RegisterServiceDriver() != ERROR_SUCCESS ||
+      !kvtest::SetText(WYS_DRIVER_KEY, WYS_MESSAGE_SINK_VALUE, TSK_MODULE) ||
       (!options.postInit && !kvtest::DeleteValue(WYS_DRIVER_KEY, u"PostInitIoctl"))) {
     *error = "cannot write the service's registry entry";
     return false;
@@ -69,6 +70,7 @@ bool DeviceHost::Start(const HostOptions& options, std::string* error) {
   kvtest::HostOptions host;
   host.program = options.program;
   host.clock = options.clock;
+  if (options.pacStore) host.entries.push_back({TRD_PAC_STORE_KEY, u"WysTestRadio.dll", u"PSS", 1, 10, {}});
   if (options.radio)
     host.entries.push_back({TRD_DRIVER_KEY, u"WysTestRadio.dll", u"TRD", 1, 20, {{u"Instance", options.instance}}});
   // The host is ready once every driver has loaded and had its post-init code. Waiting for

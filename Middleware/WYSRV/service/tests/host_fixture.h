@@ -23,6 +23,7 @@ namespace wystest {
 
 struct HostOptions {
   bool radio = true;                          // register the test radio module
+  bool pacStore = true;                       // register the stand-in for the PAC store "PSS1:"
   std::u16string instance = u"PCI\\TALVEX1";  // its adapter's instance name
   bool postInit = true;                       // the service's entry names code 4 as post-init code
   const char* program = "kvhost";             // or "wysrv_test_host", which also carries "NDS0:"

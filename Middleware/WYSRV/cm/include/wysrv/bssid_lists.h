@@ -4,7 +4,8 @@
 //
 // An adapter's list is never trusted: at most WYS_SCAN_MAX_ENTRIES entries are looked at,
 // and the walk stops at the first entry whose length word is below 104 or reaches past the
-// bytes the adapter answered. SSIDs longer than 32 bytes match nothing.
+// bytes the adapter answered. SSIDs longer than 32 bytes match nothing; the lists the two
+// API filters answer carry no SSID length above 32 (such a length is written down to 32).
 #pragma once
 
 #include "plat/ndis.h"

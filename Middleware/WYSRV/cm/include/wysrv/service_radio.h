@@ -54,7 +54,6 @@ DWORD ServiceRadioAcquireCountry(WYS_ServiceContext* ctx, BOOL onlyWhenMissing);
 // from the regulatory data under its locks.
 BOOL ServiceProfileUsableHere(const WYS_Profile* profile, const WYS_Options& options);
 
-// The service's ConfigureRadioForProfile, the table's profile slot: configuring the radio
-// for a profile being applied is the connection manager's, which installs its routine here;
-// until then the slot configures nothing.
+// The table's profile slot is the connection manager's ConfigureRadioForProfile
+// (wysrv/apply_profile.h); a routine installed here takes its place (NULL restores it).
 void SetConfigureRadioRoutine(RalConfigureProc routine);

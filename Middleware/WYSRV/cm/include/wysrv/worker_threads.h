@@ -2,10 +2,12 @@
 // the IP monitor and log, and the cradle watcher. They are created suspended at start-up
 // and resumed once by the host's post-initialisation control code.
 //
-// Until the connection manager, the credential cache and the IP monitor have their own
-// bodies, each of those threads takes the messages of its queue in order (the IP-monitor
-// thread writes the status texts among them into the shared log) and hands them to the
-// message sink: by default a debug-output line per message
+// The connection manager runs its own loop (wysrv/connection_manager.h). Until the
+// credential cache and the IP monitor have their own bodies, each of those threads takes
+// the messages of its queue in order (the IP-monitor thread writes the status texts among
+// them into the shared log). Every thread hands each message it takes to the message sink
+// (the connection manager once it has acted on the event): by default a debug-output line
+// per message
 //   "WYSRV: queue <kind> code <code> length <length>"
 // Another sink (a later body, or a test) can be installed in its place. A device may name
 // a message-sink module in the service's registry entry (the value "MessageSink", a
@@ -30,6 +32,10 @@ WysMessageSink* WysSetMessageSink(WysMessageSink* sink);
 
 // The debug-output sink (never NULL), for a sink that writes the debug line too.
 WysMessageSink* WysDebugMessageSink();
+
+// Hands one taken message to the sink in force, as the queue readers do (the connection
+// manager's own loop calls it for each event it takes).
+void WysHandToSink(DWORD kind, DWORD code, const BYTE* data, DWORD length);
 
 // The factory a message-sink module exports (extern "C", default visibility) under the name
 // WYS_MESSAGE_SINK_FACTORY: it returns the module's sink, which the module keeps alive

@@ -37,6 +37,9 @@ struct RadioContext {
   // The size of the radio's statistics block, learned by the capabilities slot (0 while
   // unknown). One word without a lock: every writer stores the same value.
   std::atomic<DWORD> statisticsSize{0};
+  // The current profile's country code (WYS_COUNTRY_CODE_LEN units, "  " for any), for a
+  // radio that takes its access point's country from the profile; NULL: unknown (empty).
+  void (*currentCountryCode)(WCHAR* code) = nullptr;
 };
 
 // One API request handed to an API slot. The answer is a WYS_ApiRequest: session at 0,
@@ -141,8 +144,14 @@ void RalInitTalvex(WYS_RadioOps* table, RalConfigureProc configure);
 // radio type this service does not drive.
 void RalInitUnsupported(WYS_RadioOps* table, RalConfigureProc configure);
 
+// Writes the second radio type's slots (Moravel); `configure` becomes slot 28. It sends no
+// regulatory OIDs: country, band, 802.11d, frequency and network time succeed without
+// sending, its country list is built in, and its channel, mandatory-AP, voice-mode and
+// statistics operations use its own request records (wys/moravel_records.h).
+void RalInitMoravel(WYS_RadioOps* table, RalConfigureProc configure);
+
 // Fills the table for the service's registry radio type: WYS_RADIO_TYPE_TALVEX (1) gives
-// the TALVEX slots and TRUE. Any other type (the second radio type, 2, is not driven by this
-// build) gives the unsupported slots and FALSE with ERROR_NOT_SUPPORTED, so the service
-// still runs and every radio operation reports "not supported".
+// the TALVEX slots, WYS_RADIO_TYPE_MORAVEL (2) the second radio type's, and TRUE. Any other
+// type gives the unsupported slots and FALSE with ERROR_NOT_SUPPORTED, so the service still
+// runs and every radio operation reports "not supported".
 BOOL RalSelectForRadioType(DWORD radioType, WYS_RadioOps* table, RalConfigureProc configure);

@@ -95,7 +95,7 @@ extern "C" KV_EXPORT DWORD_PTR TRD_Open(DWORD_PTR context, DWORD, DWORD) { retur
 extern "C" KV_EXPORT BOOL TRD_Close(DWORD_PTR) { return TRUE; }
 
 extern "C" KV_EXPORT BOOL TRD_IOControl(DWORD_PTR, DWORD code, PBYTE in, DWORD inLength, PBYTE out, DWORD outLength,
-                             PDWORD actual) {
+                                        PDWORD actual) {
   auto radio = Radio();
   if (!radio) {
     SetLastError(ERROR_NOT_READY);
@@ -166,6 +166,20 @@ extern "C" KV_EXPORT BOOL TRD_IOControl(DWORD_PTR, DWORD code, PBYTE in, DWORD i
       }
       return Out(out, outLength, actual, v);
     }
+    case TRD_SETS_WITH_DATA: {
+      std::vector<BYTE> v;
+      auto sets = radio->Sets();
+      Append(v, DWORD(sets.size()));
+      for (auto& s : sets) {
+        Append(v, s.oid);
+        Append(v, DWORD(s.data.size()));
+        v.insert(v.end(), s.data.begin(), s.data.end());
+      }
+      return Out(out, outLength, actual, v);
+    }
+    case TRD_CLEAR_LOG:
+      radio->ClearLog();
+      return TRUE;
     case TRD_REMOVE:
       return radio->Remove() ? TRUE : FALSE;
     case TRD_ADD:
@@ -174,4 +188,31 @@ extern "C" KV_EXPORT BOOL TRD_IOControl(DWORD_PTR, DWORD code, PBYTE in, DWORD i
       SetLastError(ERROR_INVALID_FUNCTION);
       return FALSE;
   }
+}
+
+// ---- A stand-in for the PAC store "PSS1:" -------------------------------------------------------
+// The service's connection manager opens the PAC-store client as it starts and retries for
+// 20 s while no store answers; the tests' device host carries this stand-in, which answers
+// the version request as a PAC store of version 1 and refuses everything else.
+
+namespace {
+constexpr DWORD kPssVersionRequest = 0xAFBD3000;  // IOCTL_PSS_VERSION_REQUEST
+int g_pssContext = 1;
+}  // namespace
+
+extern "C" KV_EXPORT DWORD_PTR PSS_Init(DWORD_PTR) { return reinterpret_cast<DWORD_PTR>(&g_pssContext); }
+extern "C" KV_EXPORT BOOL PSS_Deinit(DWORD_PTR) { return TRUE; }
+extern "C" KV_EXPORT DWORD_PTR PSS_Open(DWORD_PTR context, DWORD, DWORD) { return context; }
+extern "C" KV_EXPORT BOOL PSS_Close(DWORD_PTR) { return TRUE; }
+
+extern "C" KV_EXPORT BOOL PSS_IOControl(DWORD_PTR, DWORD code, PBYTE, DWORD, PBYTE out, DWORD outLength,
+                                        PDWORD actual) {
+  if (code != kPssVersionRequest) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return FALSE;
+  }
+  std::vector<BYTE> v;
+  Append(v, 1);  // PAC file version
+  Append(v, 1);  // store version
+  return Out(out, outLength, actual, v);
 }

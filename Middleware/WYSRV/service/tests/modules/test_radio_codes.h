@@ -8,6 +8,8 @@
 
 inline constexpr const char16_t TRD_DRIVER_KEY[] = u"Drivers\\BuiltIn\\WysTestRadio";
 inline constexpr const char16_t TRD_DEVICE[] = u"TRD1:";
+// The same module's stand-in for the PAC store "PSS1:" (prefix PSS).
+inline constexpr const char16_t TRD_PAC_STORE_KEY[] = u"Drivers\\BuiltIn\\WysTestPacStore";
 
 // in: u32 set (0 query, 1 set), u32 oid, u32 status, u32 mode (0 now, 1 complete inside,
 // 2 pend), u32 complete-after ms, then the answer's data.
@@ -32,6 +34,10 @@ inline constexpr DWORD TRD_SET_RESET_PENDS = 0x00220024;
 inline constexpr DWORD TRD_COMPLETE_RESET = 0x00220028;
 // out: u32 count, then per set u32 oid and u32 data length.
 inline constexpr DWORD TRD_SETS = 0x0022002C;
+// out: u32 count, then per set u32 oid, u32 data length and the data.
+inline constexpr DWORD TRD_SETS_WITH_DATA = 0x00220038;
+// Forgets the sets and queries taken so far.
+inline constexpr DWORD TRD_CLEAR_LOG = 0x0022003C;
 // Removes the adapter (the service unbinds) / adds it again.
 inline constexpr DWORD TRD_REMOVE = 0x00220030;
 inline constexpr DWORD TRD_ADD = 0x00220034;

@@ -1,0 +1,103 @@
+// The pre-shared key of a pass-phrase profile and its hand-over to the kit.
+#include "wysrv/kit_psk.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "kvcrypto/pbkdf2.h"
+#include "kvcrypto/wipe.h"
+#include "plat/codepage.h"
+
+namespace {
+
+constexpr DWORD kDerivedBytes = 40;  // two PBKDF2 blocks
+constexpr DWORD kPassphraseBufferBytes = 128;
+constexpr DWORD kMaxSsidBytes = 32;
+
+int KitCreatePsk(const BYTE* key, DWORD length, AC_CREDENTIAL* credential) {
+  return acCredCreatePsk(key, length, credential);
+}
+int KitPortSetCredential(AC_PORT port, AC_CREDENTIAL credential) { return acPortSetCredential(port, credential); }
+int KitFreePsk(AC_CREDENTIAL* credential) { return acCredFreePsk(credential); }
+
+const WysKitPskOps kKitOps = {KitCreatePsk, KitPortSetCredential, KitFreePsk};
+std::atomic<const WysKitPskOps*> g_kitOps{&kKitOps};
+
+// The units of a text up to its terminator, at most `max`.
+DWORD Units(const WCHAR* text, DWORD max) {
+  DWORD n = 0;
+  while (n < max && text[n]) ++n;
+  return n;
+}
+
+// Clears a buffer on every way out of a scope.
+template <size_t N>
+struct Wiped {
+  BYTE bytes[N] = {};
+  ~Wiped() { kvcrypto::SecureWipe(bytes, N); }
+};
+
+}  // namespace
+
+int Pbkdf2Sha1(const char* passphrase, const BYTE* ssid, DWORD ssidLength, BYTE out[40]) {
+  std::memset(out, 0, kDerivedBytes);
+  if (!passphrase || (!ssid && ssidLength)) return 1;
+  const size_t length = strnlen(passphrase, WYS_PASSPHRASE_MAX_BYTES + 1);
+  if (length < WYS_PASSPHRASE_MIN_BYTES || length > WYS_PASSPHRASE_MAX_BYTES) return 1;
+  if (ssidLength > kMaxSsidBytes) return 1;
+  kvcrypto::Pbkdf2HmacSha1(passphrase, length, ssid, ssidLength, WYS_PSK_ITERATIONS, out, kDerivedBytes);
+  return 0;
+}
+
+int DerivePsk(const WCHAR* passphrase, const WCHAR* ssid, BYTE out[WYS_PSK_BYTES]) {
+  std::memset(out, 0, WYS_PSK_BYTES);
+  if (!passphrase || !ssid) return 1;
+  Wiped<kPassphraseBufferBytes> phrase;
+  const int phraseUnits = int(Units(passphrase, WYS_PASSPHRASE_LEN));
+  // Longer than the buffer holds with its terminator: too long for a key in any case.
+  if (phraseUnits >= int(kPassphraseBufferBytes)) return 1;
+  if (phraseUnits && WideCharToMultiByte(CP_ACP, 0, passphrase, phraseUnits, reinterpret_cast<char*>(phrase.bytes),
+                                         int(kPassphraseBufferBytes - 1), nullptr, nullptr) != phraseUnits)
+    return 1;
+  // The salt takes as many bytes as the SSID has units.
+  const DWORD ssidUnits = Units(ssid, WYS_SSID_LEN);
+  if (ssidUnits > kMaxSsidBytes) return 1;
+  BYTE salt[kMaxSsidBytes] = {};
+  if (ssidUnits && WideCharToMultiByte(CP_ACP, 0, ssid, int(ssidUnits), reinterpret_cast<char*>(salt),
+                                       int(sizeof(salt)), nullptr, nullptr) != int(ssidUnits))
+    return 1;
+  Wiped<kDerivedBytes> derived;
+  if (Pbkdf2Sha1(reinterpret_cast<const char*>(phrase.bytes), salt, ssidUnits, derived.bytes) != 0) return 1;
+  std::memcpy(out, derived.bytes, WYS_PSK_BYTES);
+  return 0;
+}
+
+int PskFromProfile(const WYS_Profile* profile, BYTE* out, DWORD* length) {
+  if (!length) return WYS_KIT_FAILED;
+  const DWORD room = *length;
+  *length = 0;
+  if (!profile || profile->dwAuthentication != WYS_AUTH_NONE ||
+      (profile->dwEncryption != WYS_ENCRYPTION_TKIP && profile->dwEncryption != WYS_ENCRYPTION_AES))
+    return WYS_KIT_NO_SUCH_ITEM;
+  if (!out || room < WYS_PSK_BYTES) return WYS_KIT_BUFFER_TOO_SHORT;
+  if (DerivePsk(profile->pszPassphrase, profile->pszSSID, out) != 0) return WYS_KIT_FAILED;
+  *length = WYS_PSK_BYTES;
+  return WYS_KIT_OK;
+}
+
+const WysKitPskOps* WysSetKitPskOps(const WysKitPskOps* ops) { return g_kitOps.exchange(ops ? ops : &kKitOps); }
+
+int SetKitPsk(AC_PORT port, const WYS_Profile* profile) {
+  Wiped<WYS_PSK_BYTES> key;
+  DWORD length = WYS_PSK_BYTES;
+  const int derived = PskFromProfile(profile, key.bytes, &length);
+  if (derived != WYS_KIT_OK) return derived;
+  if (port == 0) return WYS_KIT_FAILED;
+  const WysKitPskOps* ops = g_kitOps.load();
+  AC_CREDENTIAL credential = nullptr;
+  const int created = ops->CreatePsk(key.bytes, length, &credential);
+  if (created != WYS_KIT_OK) return created;
+  const int attached = ops->PortSetCredential(port, credential);
+  ops->FreePsk(&credential);
+  return attached;
+}

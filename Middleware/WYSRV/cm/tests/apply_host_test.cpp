@@ -1,0 +1,262 @@
+// ApplyProfile as the radio receives it: the service in a device host bound to the test
+// radio, profiles changed through the services API (function 7), the exact OIDs the radio
+// took in order, the status texts in the shared log and the connection states reached.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host_support.h"
+#include "kvtest/wait.h"
+#include "log_watch.h"
+#include "plat/byteorder.h"
+#include "plat/time.h"
+#include "wys/api_request.h"
+#include "wys/guid_text.h"
+#include "wys/radio_oids.h"
+#include "wys/service_codes.h"
+#include "wysrv/connection_manager.h"
+
+namespace {
+
+using cmhost::Bytes;
+using Sent = std::pair<DWORD, Bytes>;
+
+Bytes Word(DWORD v) {
+  Bytes b(4);
+  plat::StoreLe32(b.data(), v);
+  return b;
+}
+
+Bytes SsidRecord(const std::string& ssid) {
+  Bytes r = Word(DWORD(ssid.size()));
+  Bytes text(32, 0);
+  std::memcpy(text.data(), ssid.data(), ssid.size());
+  r.insert(r.end(), text.begin(), text.end());
+  return r;
+}
+
+Bytes WepRecord(DWORD index, bool transmit, const Bytes& key) {
+  const DWORD length = key.size() == 5 ? 20 : 28;
+  Bytes r = Word(length);
+  for (DWORD w : {transmit ? (index | 0x80000000u) : index, DWORD(key.size())}) {
+    Bytes b = Word(w);
+    r.insert(r.end(), b.begin(), b.end());
+  }
+  r.insert(r.end(), key.begin(), key.end());
+  r.resize(length, 0);
+  return r;
+}
+
+template <size_t N>
+void SetText(WCHAR (&field)[N], const std::string& text) {
+  std::memset(field, 0, sizeof(field));
+  for (size_t i = 0; i < text.size() && i + 1 < N; ++i) field[i] = char16_t(text[i]);
+}
+
+WYS_Profile MakeProfile(const std::string& name, const std::string& ssid) {
+  WYS_Profile p{};
+  if (auto d = wys::NewDefaultProfile(0)) p = *d;
+  SetText(p.pszName, name);
+  SetText(p.pszSSID, ssid);
+  wys::MakeGuidText(p.pszProfileID, WYS_GUID_TEXT_LEN);
+  p.dwFlags |= WYS_PROFILE_FLAG_ENABLED;
+  return p;
+}
+
+std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+class ApplyOnTheRadio : public cmhost::ServiceHost {
+ protected:
+  void SetUp() override {
+    ServiceHost::SetUp();
+    // Profile roaming off: profiles refused only because no 802.11d country is known yet
+    // are applied anyway.
+    SetOptions([](WYS_Options& o) { o.dwProfileRoaming = 0; });
+    ASSERT_TRUE(host_.WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_CM_SET_OPTIONS));
+  }
+
+  // Asks for the profile through function 7 (WYS_ChangeProfile).
+  void RequestChange(const WYS_Profile& p) {
+    WYS_ProfileId id{};
+    std::memcpy(id.pszProfileID, p.pszProfileID, sizeof(id.pszProfileID));
+    const BYTE* b = reinterpret_cast<const BYTE*>(&id);
+    ASSERT_EQ(cmhost::Api(h_, WYS_API_CHANGE_PROFILE, Bytes(b, b + sizeof(id))).status, 0u);
+  }
+  static bool LastSetIsSsid(const std::string& ssid) {
+    auto sets = cmhost::RadioSets();
+    return !sets.empty() && sets.back() == Sent(OID_802_11_SSID, SsidRecord(ssid));
+  }
+  // Changes to the profile and waits until the radio took its SSID.
+  void ChangeTo(const WYS_Profile& p, const std::string& ssid) {
+    RequestChange(p);
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return LastSetIsSsid(ssid); }));
+  }
+};
+
+TEST_F(ApplyOnTheRadio, OidSequenceOfEachSecurityKind) {
+  const Bytes key40 = {0x0A, 0x1B, 0x2C, 0x3D, 0x4E};
+  const Bytes key104 = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE, 0x01, 0x23, 0x45, 0x67, 0x89};
+  struct Case {
+    std::string name;
+    void (*change)(WYS_Profile&);
+    std::vector<Sent> security;  // from OID_TALVEX_CCKM_ENABLE to the encryption status
+  };
+  auto wep40 = [](WYS_Profile& p, DWORD index) {
+    p.dwEncryption = WYS_ENCRYPTION_WEP40;
+    p.dwWEPKeyIndex = index;
+    SetText(p.pszWEPKey[0], "0a1b2c3d4e");
+    SetText(p.pszWEPKey[1], "0A1B2C3D4E");
+    SetText(p.pszWEPKey[2], "0a1B2c3D4e");
+    SetText(p.pszWEPKey[3], "0A1b2C3d4E");
+  };
+  auto open = [](DWORD mode) {
+    return std::vector<Sent>{{OID_TALVEX_CCKM_ENABLE, Word(0)},
+                             {OID_802_11_AUTHENTICATION_MODE, Word(mode)},
+                             {OID_TALVEX_CCX_FAST_ROAM, Word(0)}};
+  };
+  auto withWep = [&](DWORD transmit, const Bytes& key) {
+    std::vector<Sent> s = open(0);
+    for (DWORD i = 0; i < 4; ++i) s.push_back({OID_802_11_ADD_WEP, WepRecord(i, i == transmit, key)});
+    s.push_back({OID_802_11_ENCRYPTION_STATUS, Word(0)});
+    return s;
+  };
+  auto then = [](std::vector<Sent> s, DWORD encryption) {
+    s.push_back({OID_802_11_ENCRYPTION_STATUS, Word(encryption)});
+    return s;
+  };
+  static decltype(wep40) sWep40 = wep40;
+  const std::vector<Case> cases = {
+      {"open", [](WYS_Profile&) {}, then(open(0), 1)},
+      {"WEP key 0", [](WYS_Profile& p) { sWep40(p, 0); }, withWep(0, key40)},
+      {"WEP key 1", [](WYS_Profile& p) { sWep40(p, 1); }, withWep(1, key40)},
+      {"WEP key 2", [](WYS_Profile& p) { sWep40(p, 2); }, withWep(2, key40)},
+      {"WEP key 3", [](WYS_Profile& p) { sWep40(p, 3); }, withWep(3, key40)},
+      {"WEP 104-bit",
+       [](WYS_Profile& p) {
+         p.dwEncryption = WYS_ENCRYPTION_WEP104;
+         p.dwWEPKeyIndex = 2;
+         for (auto& k : p.pszWEPKey) SetText(k, "1032547698badcfe0123456789");
+       },
+       withWep(2, key104)},
+      {"WPA-PSK",
+       [](WYS_Profile& p) {
+         p.dwSecurityMode = WYS_SECURITY_WPA_PSK;
+         p.dwEncryption = WYS_ENCRYPTION_TKIP;
+         SetText(p.pszPassphrase, "ThisIsAPassword");
+       },
+       then(open(4), 4)},
+      {"WPA2-PSK",
+       [](WYS_Profile& p) {
+         p.dwSecurityMode = WYS_SECURITY_WPA2_PSK;
+         p.dwEncryption = WYS_ENCRYPTION_AES;
+         SetText(p.pszPassphrase, "ThisIsAPassword");
+       },
+       then(open(7), 6)},
+  };
+  int applied = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string ssid = "net-" + std::to_string(applied);
+    WYS_Profile p = MakeProfile(c.name, ssid);
+    c.change(p);
+    AddProfile(p);
+    if (applied > 0) Rebind();  // back to waiting for a bind: the change applies at once
+    cmhost::ClearRadioLog();
+    wyslogtest::LogWatch log;
+    ChangeTo(p, ssid);
+    ++applied;
+
+    std::vector<Sent> expected = {{OID_TALVEX_80211D_MODE, Word(0)},
+                                  {OID_TALVEX_80211D_MODE, Word(1)},
+                                  {OID_TALVEX_TX_POWER_PLUS, Word(p.dwTxPower)},
+                                  {OID_802_11_POWER_MODE, Word(p.dwPowerIndex)},
+                                  {OID_802_11_INFRASTRUCTURE_MODE, Word(1)}};
+    expected.insert(expected.end(), c.security.begin(), c.security.end());
+    expected.push_back({OID_802_11_SSID, SsidRecord(ssid)});
+    EXPECT_EQ(cmhost::RadioSets(), expected);
+
+    std::vector<std::u16string> lines;
+    const std::vector<std::u16string> texts = {u"Using profile " + Wide(c.name) + u".",
+                                               u"Setting SSID: " + Wide(ssid) + u"."};
+    EXPECT_TRUE(kvtest::WaitUntil([&] {
+      for (auto& l : log.Take()) lines.push_back(l);
+      return lines.size() >= 2;
+    }));
+    EXPECT_EQ(std::vector<std::u16string>(lines.end() - std::min<size_t>(lines.size(), 2), lines.end()), texts);
+    EXPECT_EQ(CurrentProfileGuid(), std::u16string(p.pszProfileID, 38));
+    const auto states = States();
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back(), STATE_WAITING_FOR_MEDIA_CONNECT);
+  }
+  // Each apply went from waiting for the bind to waiting for the media connect.
+  std::vector<DWORD> expectedStates;
+  for (int i = 0; i < applied; ++i) {
+    if (i) expectedStates.push_back(STATE_WAITING_FOR_BIND);
+    expectedStates.push_back(STATE_WAITING_FOR_MEDIA_CONNECT);
+  }
+  EXPECT_EQ(States(), expectedStates);
+}
+
+TEST_F(ApplyOnTheRadio, RefusedProfilesReachNoRadioAndKeepTheState) {
+  WYS_Profile disabled = MakeProfile("Closed", "closed-net");
+  disabled.dwFlags &= ~WYS_PROFILE_FLAG_ENABLED;
+  AddProfile(disabled);
+  cmhost::ClearRadioLog();
+  wyslogtest::LogWatch log;
+  WYS_ProfileId id{};
+  std::memcpy(id.pszProfileID, disabled.pszProfileID, sizeof(id.pszProfileID));
+  const BYTE* b = reinterpret_cast<const BYTE*>(&id);
+  ASSERT_EQ(cmhost::Api(h_, WYS_API_CHANGE_PROFILE, Bytes(b, b + sizeof(id))).status, 0u);
+  std::vector<std::u16string> lines;
+  ASSERT_TRUE(kvtest::WaitUntil([&] {
+    for (auto& l : log.Take()) lines.push_back(l);
+    return wyslogtest::Contains(lines, u"Profile is disabled.");
+  }));
+  EXPECT_TRUE(wyslogtest::Contains(lines, u"Failed to set profile Closed."));
+  EXPECT_TRUE(cmhost::RadioSets().empty());
+  EXPECT_TRUE(States().empty()) << "the state stays waiting for the bind";
+  EXPECT_NE(CurrentProfileGuid(), std::u16string(disabled.pszProfileID, 38));
+
+  // With profile roaming on, no 802.11d country known refuses an enabled profile.
+  SetOptions([](WYS_Options& o) { o.dwProfileRoaming = 1; });
+  ASSERT_TRUE(host_.WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_CM_SET_OPTIONS, 2));
+  WYS_Profile roaming = AddProfile(MakeProfile("Roam", "roam-net"));
+  std::memcpy(id.pszProfileID, roaming.pszProfileID, sizeof(id.pszProfileID));
+  ASSERT_EQ(cmhost::Api(h_, WYS_API_CHANGE_PROFILE, Bytes(b, b + sizeof(id))).status, 0u);
+  ASSERT_TRUE(kvtest::WaitUntil([&] {
+    for (auto& l : log.Take()) lines.push_back(l);
+    return wyslogtest::Contains(lines, u"802.11d country code not yet acquired.");
+  }));
+  EXPECT_TRUE(wyslogtest::Contains(lines, u"Failed to set profile Roam."));
+  EXPECT_TRUE(cmhost::RadioSets().empty());
+}
+
+TEST_F(ApplyOnTheRadio, AConnectRequestWhileWaitingRunsAtTheConnectTimeout) {
+  const WYS_Profile first = AddProfile(MakeProfile("First", "first-net"));
+  const WYS_Profile second = AddProfile(MakeProfile("Second", "second-net"));
+  ChangeTo(first, "first-net");
+  wyslogtest::LogWatch log;
+  cmhost::ClearRadioLog();
+  // Waiting for the media connect: the request waits for the next event, here the
+  // connect timer's "Connection Timeout." 10 s later on the device clock.
+  const ULONGLONG applied = plat::clock::NowMs();
+  RequestChange(second);
+  ASSERT_TRUE(host_.WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_CM_CONNECT, 2));
+  EXPECT_TRUE(cmhost::RadioSets().empty()) << "nothing happens at once";
+  const ULONGLONG due = applied + WYS_CONNECT_TIMEOUT_MS;
+  if (const ULONGLONG now = plat::clock::NowMs(); due > now) plat::clock::Advance(due - now);
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return LastSetIsSsid("second-net"); }));
+  std::vector<std::u16string> lines;
+  EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] {
+    for (auto& l : log.Take()) lines.push_back(l);
+    return wyslogtest::Contains(lines, u"Setting SSID: second-net.");
+  }));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(wyslogtest::Contains(lines, u"Connection Timeout."));
+  EXPECT_EQ(CurrentProfileGuid(), std::u16string(second.pszProfileID, 38));
+  EXPECT_EQ(cmhost::CountSets(OID_802_11_SSID), 1u);
+}
+
+}  // namespace

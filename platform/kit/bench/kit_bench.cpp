@@ -1,0 +1,120 @@
+// A complete WPA2-PSK authentication through the kit: the service's PBKDF2, the join, the
+// four-way handshake run by the kit's port thread over the protocol driver and an NDIS
+// adapter that carries the station's card, the keys installed through the key OID; beside
+// it the air's own association and handshake with the test station's supplicant (the
+// baseline of the air's benchmark). The difference is what the kit, NDIS and the port's
+// thread add.
+#include <benchmark/benchmark.h>
+
+#include <thread>
+
+#include "kit_bench_fixture.h"
+#include "kvtest/kvtest.h"
+#include "plat/ackit_driver.h"
+#include "plat/ndis_host.h"
+#include "plat/time.h"
+
+namespace {
+
+const char kPassphrase[] = "benchmark pass phrase";
+
+void setup() {
+  static kvtest::TempDevice device;
+  plat::clock::SetVirtual(true);
+}
+
+plat::air::AirState air() {
+  plat::air::AirState a;
+  plat::air::AccessPoint ap = airtest::Ap("02:00:00:00:0B:01", "BENCH", plat::air::Security::Wpa2Psk);
+  ap.passphrase = kPassphrase;
+  ap.dhcp.enabled = false;
+  a.accessPoints = {ap};
+  return a;
+}
+
+void BM_AirOnlyWpa2PskAssociationAndHandshake(benchmark::State& state) {
+  setup();
+  auto simAir = std::make_shared<plat::air::SimAir>(air());
+  cardtest::FakeBus bus;
+  plat::card::RadioCard card(simAir);
+  card.Attach(&bus);
+  airtest::Station station(card, bus);
+  station.boot();
+  station.setAuth(9);
+  station.setPrivacy(3);
+  for (auto _ : state) {
+    station.setSsid("BENCH");
+    int answered = station.answerKeys(airtest::Pmk(kPassphrase, "BENCH"));
+    if (answered != 2 || !simAir->station().keysPass) {
+      state.SkipWithError("the handshake did not complete");
+      break;
+    }
+    station.setSsid("ELSEWHERE");
+    station.forget();
+  }
+  card.Detach();
+}
+BENCHMARK(BM_AirOnlyWpa2PskAssociationAndHandshake)->Unit(benchmark::kMillisecond);
+
+void BM_KitWpa2PskAuthentication(benchmark::State& state) {
+  setup();
+  plat::ndis::testmp::LoadDriver();
+  plat::kit::StartKitProtocol();
+  auto simAir = std::make_shared<plat::air::SimAir>(air());
+  cardtest::FakeBus bus;
+  plat::card::RadioCard card(simAir);
+  card.Attach(&bus);
+  airtest::Station station(card, bus);
+  station.boot();
+  station.setAuth(9);
+  station.setPrivacy(3);
+  {
+    kittest::AirAdapter adapter(station, card, *simAir);
+    adapter.add();
+    plat::ndis::WaitIdle();
+    kittest::Service service;
+    if (service.start() != AC_OK || service.open() != AC_OK) {
+      state.SkipWithError("the kit did not start");
+      return;
+    }
+    auto until = [&](const std::function<bool()>& cond) {
+      for (int i = 0; i < 1000000; ++i) {
+        adapter.pump();
+        if (cond()) return true;
+        std::this_thread::yield();
+      }
+      return false;
+    };
+    for (auto _ : state) {
+      service.startPsk(kPassphrase, "BENCH");
+      adapter.locked([&] {
+        station.setSsid("BENCH");
+        return 0;
+      });
+      if (!until([&] {
+            return service.state() == AC_PORT_STATE_AUTHENTICATED &&
+                   adapter.locked([&] { return simAir->station().keysPass; });
+          })) {
+        state.SkipWithError("the kit did not authenticate");
+        break;
+      }
+      adapter.locked([&] {
+        station.setSsid("ELSEWHERE");
+        return 0;
+      });
+      uint32_t link = 0;
+      until([&] { return acPortGetLinkState(service.port(), &link) == AC_OK && link == AC_PORT_LINK_DOWN; });
+      adapter.forget();
+    }
+    service.shutdown();
+    adapter.remove();
+  }
+  plat::kit::StopKitProtocol();
+  plat::ndis::testmp::UnloadDriver();
+  card.Detach();
+}
+BENCHMARK(BM_KitWpa2PskAuthentication)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,93 @@
+// The kit's network layer as the system code inside the kit sees it: the CCX layer (rogue
+// access-point reports, CCX port controls) and the fast-roaming key scheme install their
+// handlers here. Handlers run on the port's thread; none is installed by default.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "plat/ackit.h"
+#include "plat/visibility.h"
+
+KV_EXPORTS_BEGIN
+
+namespace plat::kit {
+
+// CCX port controls (data sizes are checked by the handler).
+inline constexpr uint32_t kCcxSetPortEnable = 0x60000190u;
+inline constexpr uint32_t kCcxGetPortEnable = 0x10000191u;
+inline constexpr uint32_t kCcxSetOptions = 0x60000192u;
+inline constexpr uint32_t kCcxGetOptions = 0x10000193u;
+inline constexpr uint32_t kCcxSetRoamMode = 0x60000194u;
+inline constexpr uint32_t kCcxSetRogueStatus = 0x60000195u;
+inline constexpr uint32_t kCcxAddKrk = 0x60000196u;
+inline constexpr uint32_t kCcxRemoveKrk = 0x40000197u;
+
+// The ticks a port gives its system code each second.
+inline constexpr uint32_t kPortTicksPerSecond = 5;
+
+// The key state of one association, as the four-way handshake keeps it.
+struct KeyAssociation {
+  AC_PORT port = 0;
+  uint8_t aa[6] = {};           // the access point (BSSID)
+  uint8_t spa[6] = {};          // the station
+  uint32_t keyManagement = 0;   // 1 802.1X, 2 PSK (WPA/RSN suites), 3 WPA-CCKM, 6 802.11i-CCKM
+  uint32_t pairwiseCipher = 0;  // 2 TKIP, 4 CCMP (suite numbers)
+  uint32_t groupCipher = 0;
+  bool rsn = false;
+  std::vector<uint8_t> kck, kek;                 // of the PTK in use
+  std::vector<uint8_t> requestIes, responseIes;  // of the association request and response
+  std::vector<uint8_t> stationElement;           // the WPA or RSN element the station sent
+};
+
+// What the fast-roaming key scheme takes over on key-management types 3 and 6. Each result
+// is 0 or a negative kit code.
+struct CckmHooks {
+  // Instead of the pairwise key expansion when message 1 is answered: the PTK (ptkLength
+  // bytes) from the PMK and both nonces.
+  std::function<int(KeyAssociation&, const uint8_t* pmk, size_t pmkLength, const uint8_t* anonce, const uint8_t* snonce,
+                    std::vector<uint8_t>* ptk, size_t ptkLength)>
+      derive;
+  // When the handshake's keys are installed.
+  std::function<int(KeyAssociation&)> setKeys;
+  // When the association's key state ends.
+  std::function<void(KeyAssociation&)> resetKeys;
+  // When the port reassociates on a CCKM association: 0 when roamed (no 802.1X follows).
+  std::function<int(KeyAssociation&)> processReassoc;
+};
+
+struct SystemHooks {
+  // CCX port controls: (port, code, data, size). Without a handler every control answers
+  // AC_ERR_NOT_SUPPORTED.
+  std::function<int(AC_PORT, uint32_t, void*, uint32_t)> portControl;
+  // The port tick, kPortTicksPerSecond times a second while the port is open.
+  std::function<void(AC_PORT)> tick;
+  // Port events the CCX layer watches: authentication started (1), 802.1X exchange started
+  // (2), network down (3), authenticated (4), authentication failed (5), waiting for the
+  // user (6), the user answered (7).
+  std::function<void(AC_PORT, uint32_t)> portEvent;
+  CckmHooks cckm;
+};
+
+// Installs the hooks (replacing the previous ones); call before ports open.
+void SetSystemHooks(const SystemHooks& hooks);
+
+// Runs a CCX port control through the installed handler.
+int PortControl(AC_PORT port, uint32_t code, void* data, uint32_t size);
+// The CCX version the port's radio reports (0: none); the CCX layer records it.
+uint32_t PortCcxVersion(AC_PORT port);
+void SetPortCcxVersion(AC_PORT port, uint32_t version);
+// Sets an OID at the port's adapter (private OIDs of the radio): 0, or AC_ERR_FAILURE
+// when the adapter refused it, AC_ERR_NO_ITEM for no such port.
+int PortSetOid(AC_PORT port, uint32_t oid, const std::vector<uint8_t>& data);
+// Installs a key through the adapter's key OID: pairwise (to aa) or group (key index).
+int PortInstallKey(AC_PORT port, bool pairwise, uint32_t keyIndex, const uint8_t* aa, const uint8_t* key, size_t length,
+                   const uint8_t* rsc, size_t rscLength);
+// A port status change the system code reports (delivered like the kit's own).
+int PortReportStatus(AC_PORT port, uint32_t status);
+
+}  // namespace plat::kit
+
+KV_EXPORTS_END

@@ -1,0 +1,867 @@
+// A port's thread: link events, the 802.1X exchange with the station's side of every
+// method, the four-way and group-key handshakes, token requests and the callbacks.
+#include "port.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "plat/ndis_80211.h"
+#include "plat/ndis_oids.h"
+#include "plat/ndis_status.h"
+#include "plat/sync.h"
+
+namespace plat::kit {
+namespace {
+
+using plat::airauth::EapCode;
+using plat::airauth::EapPacket;
+using plat::airauth::PeerFailure;
+using plat::airauth::PeerState;
+
+constexpr DWORD kTickMs = 1000 / kPortTicksPerSecond;
+constexpr ULONGLONG kMicWindowMs = 60000;
+
+const char* tokenName(uint32_t type) {
+  static const char* names[] = {"?",
+                                "CANCELED",
+                                "SESSION_START",
+                                "IDENTITY",
+                                "EAP_METHODS",
+                                "PASSWORD",
+                                "PASSWORD_CHANGE",
+                                "PASSWORD_RETRY",
+                                "SERVER_VERIFY",
+                                "USER_CERT",
+                                "EAP_NOTIFICATION",
+                                "EAP_FAST_PAC",
+                                "EAP_FAST_PAC_TYPES",
+                                "EAP_FAST_PAC_SAVE",
+                                "EAP_SIM_ALT_IDENTITY_SAVE",
+                                "EAP_TTLS_TUNNEL_METHOD",
+                                "CCX_ROGUE_AP",
+                                "MACHINE_IDENTITY",
+                                "EAP_FAST_PROVISION_MODES"};
+  return type < sizeof names / sizeof *names ? names[type] : "?";
+}
+
+// The suites of a WPA or RSN element: key management and ciphers.
+void readElement(const Bytes& e, KeyAssociation* a) {
+  a->rsn = !e.empty() && e[0] == 48;
+  size_t at = a->rsn ? 4 : 8;  // after version (RSN) or OUI, type and version (WPA)
+  auto suite = [&](size_t pos) -> uint32_t { return pos + 4 <= e.size() ? e[pos + 3] : 0; };
+  auto isCckm = [&](size_t pos) {
+    return pos + 4 <= e.size() && e[pos] == 0x00 && e[pos + 1] == 0x40 && e[pos + 2] == 0x96;
+  };
+  if (at + 4 > e.size()) return;
+  a->groupCipher = suite(at);
+  at += 4;
+  if (at + 2 > e.size()) return;
+  size_t n = e[at] | e[at + 1] << 8;
+  at += 2;
+  if (n) a->pairwiseCipher = suite(at);
+  at += 4 * n;
+  if (at + 2 > e.size()) return;
+  n = e[at] | e[at + 1] << 8;
+  at += 2;
+  if (n && at + 4 <= e.size()) a->keyManagement = isCckm(at) ? (a->rsn ? 6 : 3) : suite(at);
+}
+
+// The station's WPA or RSN element in the association request's elements.
+Bytes findStationElement(const Bytes& ies) {
+  for (size_t i = 0; i + 2 <= ies.size(); i += 2 + ies[i + 1]) {
+    uint8_t id = ies[i], n = ies[i + 1];
+    if (i + 2 + n > ies.size()) break;
+    if (id == 48 ||
+        (id == 221 && n >= 4 && ies[i + 2] == 0x00 && ies[i + 3] == 0x50 && ies[i + 4] == 0xF2 && ies[i + 5] == 1))
+      return Bytes(ies.begin() + long(i), ies.begin() + long(i + 2 + n));
+  }
+  return {};
+}
+
+// The GTK key data encapsulation (00-0F-AC type 1): key id and the key.
+bool findGtk(const Bytes& data, Bytes* gtk, uint32_t* keyId) {
+  for (size_t i = 0; i + 2 <= data.size(); i += 2 + data[i + 1]) {
+    if (i + 2 + data[i + 1] > data.size()) break;
+    if (data[i] == 0xDD && data[i + 1] >= 6 && data[i + 2] == 0x00 && data[i + 3] == 0x0F && data[i + 4] == 0xAC &&
+        data[i + 5] == 1) {
+      *keyId = data[i + 6] & 3;
+      gtk->assign(data.begin() + long(i + 8), data.begin() + long(i + 2 + data[i + 1]));
+      return true;
+    }
+  }
+  return false;
+}
+
+Bytes decryptKeyData(int version, const plat::air::Ptk& ptk, const plat::air::EapolKey& k) {
+  if (version == 2) {
+    Bytes plain;
+    if (!plat::air::AesKeyUnwrap(ptk.kek.data(), k.data, &plain)) return {};
+    return plain;
+  }
+  Bytes key(k.iv.begin(), k.iv.end());
+  key.insert(key.end(), ptk.kek.begin(), ptk.kek.end());
+  Bytes data = k.data;
+  plat::air::Rc4(key.data(), key.size(), 256, data.data(), data.size());
+  Wipe(key);
+  return data;
+}
+
+// TKIP key material as the adapter takes it: the key, then the station's transmit MIC key
+// (the authenticator's receive key), then its receive MIC key.
+Bytes adapterKeyMaterial(const Bytes& key) {
+  if (key.size() != 32) return key;
+  Bytes out(key.begin(), key.begin() + 16);
+  out.insert(out.end(), key.begin() + 24, key.end());
+  out.insert(out.end(), key.begin() + 16, key.begin() + 24);
+  return out;
+}
+
+uint32_t failureStatus(PeerFailure f) {
+  switch (f) {
+    case PeerFailure::IdentityRejected:
+      return AC_PORT_STATUS_ERR_CLIENT_IDENTITY_REJECTED;
+    case PeerFailure::MethodRejected:
+      return AC_PORT_STATUS_ERR_CLIENT_EAP_METHOD_REJECTED;
+    case PeerFailure::Credentials:
+      return AC_PORT_STATUS_ERR_CLIENT_GENERIC_REJECTED;
+    case PeerFailure::PasswordExpired:
+      return AC_PORT_STATUS_ERR_CHANGING_PASSWORD;
+    case PeerFailure::ServerCertRejected:
+      return AC_PORT_STATUS_ERR_SERVER_TLS_CERTIFICATE_REJECTED;
+    case PeerFailure::ClientCertRejected:
+      return AC_PORT_STATUS_ERR_CLIENT_TLS_CERTIFICATE_REJECTED;
+    case PeerFailure::InvalidPac:
+      return AC_PORT_STATUS_ERR_EAP_FAST_INVALID_PAC_OPAQUE;
+    case PeerFailure::Provisioned:
+      return AC_PORT_STATUS_EAP_FAST_PROVISIONING_SUCCESS;
+    case PeerFailure::ServerNotProven:
+      return AC_PORT_STATUS_ERR_CHALLENGE_TO_AP_FAILED;
+    default:
+      return AC_PORT_STATUS_ERR_UNKNOWN;
+  }
+}
+
+bool needsPassword(uint8_t method, uint8_t inner) {
+  if (method == plat::airauth::EAP_TYPE_TLS) return false;
+  if ((method == plat::airauth::EAP_TYPE_PEAP || method == plat::airauth::EAP_TYPE_FAST) &&
+      inner == plat::airauth::EAP_TYPE_TLS)
+    return false;
+  return true;
+}
+
+}  // namespace
+
+Port::~Port() {
+  if (wake_) CloseHandle(wake_);
+}
+
+bool Port::open(const std::string& adapter) {
+  wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (!wake_) return false;
+  binding_ = network_->attach(adapter, this);
+  if (!binding_) return false;
+  thread_ = std::thread([this] { threadMain(); });
+  return true;
+}
+
+void Port::close() {
+  abort_ = true;
+  post(Command{Cmd::Close, {}, 0, {}, {}});
+  if (thread_.joinable()) {
+    if (std::this_thread::get_id() == threadId_)
+      thread_.detach();  // closed from its own callback: the thread ends after it
+    else
+      thread_.join();
+  }
+  if (binding_) network_->detach(binding_);
+}
+
+void Port::post(Command c) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    queue_.push_back(std::move(c));
+  }
+  SetEvent(wake_);
+}
+
+void Port::wake() { SetEvent(wake_); }
+
+void Port::start() { post(Command{Cmd::Start, {}, 0, {}, {}}); }
+void Port::stop() {
+  abort_ = true;
+  post(Command{Cmd::Stop, {}, 0, {}, {}});
+}
+void Port::setPsk(const Bytes& psk) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Wipe(pskConfig_);
+  pskConfig_ = psk;
+}
+void Port::set8021x(const AC_8021X_PARAMS& params) {
+  std::lock_guard<std::mutex> lock(mu_);
+  params8021x_ = params;
+}
+void Port::inject(test::Fault fault) { post(Command{Cmd::Fault, {}, uint32_t(fault), {}, {}}); }
+
+int Port::runOnPort(const std::function<int()>& f) {
+  if (std::this_thread::get_id() == threadId_) return f();
+  auto done = std::make_shared<std::pair<HANDLE, int>>(CreateEventW(nullptr, TRUE, FALSE, nullptr), AC_ERR_FAILURE);
+  post(Command{Cmd::Call, {}, 0, f, done});
+  // The port answers every call before it ends (a closing port answers AC_ERR_NO_ITEM).
+  WaitForSingleObject(done->first, INFINITE);
+  CloseHandle(done->first);
+  return done->second;
+}
+
+void Port::onFrame(const Bytes& frame) { post(Command{Cmd::Frame, frame, 0, {}, {}}); }
+void Port::onStatus(uint32_t ndisStatus) { post(Command{Cmd::Status, {}, ndisStatus, {}, {}}); }
+void Port::onUnbind() { post(Command{Cmd::Unbind, {}, 0, {}, {}}); }
+
+void Port::threadMain() {
+  threadId_ = std::this_thread::get_id();
+  // A link that was up before the port opened.
+  Bytes connected;
+  if (binding_->query(OID_GEN_MEDIA_CONNECT_STATUS, &connected, 4) == NDIS_STATUS_SUCCESS && connected.size() >= 4 &&
+      connected[0] == 0)
+    linkUp();
+  ULONGLONG nextTick = plat::clock::NowMs() + kTickMs;
+  for (;;) {
+    plat::clock::WaitUntil(1, &wake_, plat::clock::Deadline::At(nextTick));
+    if (plat::clock::NowMs() >= nextTick) {
+      tick();
+      nextTick = plat::clock::NowMs() + kTickMs;
+    }
+    for (;;) {
+      Command c;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (queue_.empty()) break;
+        c = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      if (c.kind == Cmd::Close) {
+        closing_ = true;
+        if (assoc_.keyManagement == 3 || assoc_.keyManagement == 6)
+          if (Hooks().cckm.resetKeys) Hooks().cckm.resetKeys(assoc_);
+        // Calls still queued are answered.
+        std::lock_guard<std::mutex> lock(mu_);
+        for (auto& q : queue_)
+          if (q.done) {
+            q.done->second = AC_ERR_NO_ITEM;
+            SetEvent(q.done->first);
+          }
+        queue_.clear();
+        return;
+      }
+      handle(c);
+    }
+  }
+}
+
+void Port::handle(Command& c) {
+  switch (c.kind) {
+    case Cmd::Frame:
+      if (c.data.size() < 18 || c.data[12] != 0x88 || c.data[13] != 0x8E) return;
+      if (assoc_.spa[0] == 0 && assoc_.aa[0] == 0 && !linkUp_) readAssociation();
+      if (c.data[15] == plat::air::kEapolEap) {
+        size_t n = size_t(c.data[16] << 8 | c.data[17]);
+        if (18 + n > c.data.size()) return;
+        onEap(Bytes(c.data.begin() + 18, c.data.begin() + 18 + long(n)));
+      } else if (c.data[15] == plat::air::kEapolKey) {
+        std::memcpy(assoc_.aa, c.data.data() + 6, 6);
+        onKey(Bytes(c.data.begin() + 14, c.data.end()));
+      }
+      return;
+    case Cmd::Status:
+      if (c.value == NDIS_STATUS_MEDIA_CONNECT)
+        linkUp();
+      else if (c.value == NDIS_STATUS_MEDIA_DISCONNECT)
+        linkDown();
+      return;
+    case Cmd::Unbind:
+      linkDown();
+      setLink(AC_PORT_LINK_UNBOUND);
+      return;
+    case Cmd::Start: {
+      abort_ = false;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        Wipe(psk_);
+        psk_ = pskConfig_;
+      }
+      authStarted_ = true;
+      Wipe(pmk_);
+      if (!psk_.empty()) pmk_ = psk_;
+      peer_.reset();
+      handshakeRunning_ = pairwiseDone_ = groupDone_ = authenticated_ = false;
+      firstMessages_ = 0;
+      portEvent(1);
+      reportStatus(AC_PORT_STATUS_STARTED);
+      setState(AC_PORT_STATE_CONNECTING);
+      if (linkUp_) beginAuthentication();
+      return;
+    }
+    case Cmd::Stop:
+      abort_ = false;
+      authStarted_ = false;
+      peer_.reset();
+      Wipe(pmk_);
+      handshakeRunning_ = false;
+      reportStatus(AC_PORT_STATUS_STOPPED);
+      setState(AC_PORT_STATE_STOPPED);
+      return;
+    case Cmd::Fault:
+      switch (test::Fault(c.value)) {
+        case test::Fault::MicFailure: {
+          ULONGLONG now = plat::clock::NowMs();
+          if (firstMicAt_ && now - firstMicAt_ < kMicWindowMs) {
+            firstMicAt_ = 0;
+            countermeasuresUntil_ = now + kMicWindowMs;
+            reportStatus(AC_PORT_STATUS_RSN_COUNTERMEASURES_START);
+            authenticated_ = false;
+            setState(AC_PORT_STATE_UNAUTHENTICATED);
+          } else {
+            firstMicAt_ = now;
+            reportStatus(AC_PORT_STATUS_RSN_FIRST_MIC_FAILURE);
+          }
+          return;
+        }
+        case test::Fault::CleartextEapFailure:
+          reportStatus(AC_PORT_STATUS_WRN_CLEARTEXT_EAP_FAILURE);
+          return;
+        case test::Fault::CleartextEapSuccess:
+          reportStatus(AC_PORT_STATUS_WRN_CLEARTEXT_EAP_SUCCESS);
+          return;
+        case test::Fault::MissingPmk:
+          missingPmkOnce_ = true;
+          return;
+        case test::Fault::InvalidKey:
+          invalidKeyOnce_ = true;
+          return;
+        case test::Fault::WepTimeout:
+          reportStatus(AC_PORT_STATUS_WEP_TIMEOUT);
+          return;
+        case test::Fault::Reauthenticate:
+          if (!authenticated_) return;
+          setState(AC_PORT_STATE_REAUTHENTICATING);
+          if (psk_.empty()) {
+            peer_.reset();
+            sendEapol(plat::air::kEapolStart, {});
+          } else {
+            setState(AC_PORT_STATE_AUTHENTICATED);  // the keys of a pre-shared key still hold
+          }
+          return;
+      }
+      return;
+    case Cmd::Call:
+      c.done->second = c.call();
+      SetEvent(c.done->first);
+      return;
+    case Cmd::Close:
+      return;
+  }
+}
+
+void Port::tick() {
+  ++ticks_;
+  if (countermeasuresUntil_ && plat::clock::NowMs() >= countermeasuresUntil_) {
+    countermeasuresUntil_ = 0;
+    reportStatus(AC_PORT_STATUS_RSN_COUNTERMEASURES_STOP);
+  }
+  if (Hooks().tick) Hooks().tick(handle_);
+}
+
+// ---- Callbacks ----
+
+void Port::notify(uint32_t kind) {
+  if (closing_ || !params_.portCallback) return;
+  params_.portCallback(params_.context, kind);
+}
+
+void Port::reportStatus(uint32_t status) {
+  status_ = status;
+  KIT_TRACE(AC_DBG_STATE, handle_, "port status %u", status);
+  notify(AC_PORT_CHANGE_STATUS);
+}
+
+void Port::setState(uint32_t s) {
+  if (state_ == s) return;
+  state_ = s;
+  KIT_TRACE(AC_DBG_STATE, handle_, "port state %u", s);
+  notify(AC_PORT_CHANGE_STATE);
+}
+
+void Port::setLink(uint32_t l) {
+  if (link_ == l) return;
+  link_ = l;
+  notify(AC_PORT_CHANGE_LINK);
+}
+
+void Port::portEvent(uint32_t e) {
+  if (Hooks().portEvent) Hooks().portEvent(handle_, e);
+}
+
+std::shared_ptr<TokenRecord> Port::ask(uint32_t type, const std::function<void(TokenRecord&)>& fill) {
+  if (abort_ || closing_ || !params_.tokenCallback) return nullptr;
+  auto rec = OpenToken(handle_, type);
+  if (!rec) {
+    Log(AC_LOG_ERR, "No room for a %s request", tokenName(type));
+    return nullptr;
+  }
+  if (fill) fill(*rec);
+  const uint32_t h = rec->request.handle;
+  KIT_TRACE(AC_DBG_TOKEN, handle_, "request %u %s", h, tokenName(type));
+  AC_TOKEN_REQUEST copy = rec->request;
+  params_.tokenCallback(params_.context, &copy);
+  bool deferred = WithToken(h, [](TokenRecord& t) { return t.state == TokenState::Deferred ? 1 : 0; }) == 1;
+  bool completed = FindToken(h) == nullptr;
+  if (!completed && !deferred) {
+    Log(AC_LOG_WRN, "Token request %u (%s) was neither completed nor deferred", h, tokenName(type));
+    CloseToken(rec);
+    return rec;
+  }
+  if (deferred) {
+    if (Hooks().portEvent) portEvent(6);
+    const auto deadline = plat::clock::Deadline::In(AC_TOKEN_DEFER_TIMEOUT_MS);
+    while (FindToken(h) && !abort_ && !deadline.passed()) plat::clock::WaitUntil(1, &wake_, deadline);
+    if (Hooks().portEvent) portEvent(7);
+    if (FindToken(h)) {
+      if (abort_) {  // stop or close: the request is released unanswered
+        CloseToken(rec);
+        return nullptr;
+      }
+      // Never answered: the kit gives up on it and says so with CANCELED.
+      Log(AC_LOG_WRN, "Token request %u (%s) canceled after %u ms", h, tokenName(type), AC_TOKEN_DEFER_TIMEOUT_MS);
+      WithToken(h, [](TokenRecord& t) {
+        t.state = TokenState::CancelNotice;
+        t.request.type = AC_TOKEN_CANCELED;
+        return AC_OK;
+      });
+      AC_TOKEN_REQUEST notice{h, AC_TOKEN_CANCELED, 0, handle_, 0, 0};
+      if (!closing_) params_.tokenCallback(params_.context, &notice);
+      CloseToken(rec);
+      return nullptr;
+    }
+  }
+  return rec;
+}
+
+// ---- Link ----
+
+void Port::readAssociation() {
+  Bytes mac, bssid, info;
+  if (binding_->query(OID_802_3_CURRENT_ADDRESS, &mac, 6) == NDIS_STATUS_SUCCESS && mac.size() == 6)
+    std::memcpy(assoc_.spa, mac.data(), 6);
+  if (binding_->query(OID_802_11_BSSID, &bssid, 6) == NDIS_STATUS_SUCCESS && bssid.size() == 6)
+    std::memcpy(assoc_.aa, bssid.data(), 6);
+  assoc_.requestIes.clear();
+  assoc_.responseIes.clear();
+  if (binding_->query(OID_802_11_ASSOCIATION_INFORMATION, &info, 2048) == NDIS_STATUS_SUCCESS &&
+      info.size() >= sizeof(NDIS_802_11_ASSOCIATION_INFORMATION)) {
+    NDIS_802_11_ASSOCIATION_INFORMATION a;
+    std::memcpy(&a, info.data(), sizeof a);
+    if (size_t(a.OffsetRequestIEs) + a.RequestIELength <= info.size())
+      assoc_.requestIes.assign(info.begin() + a.OffsetRequestIEs,
+                               info.begin() + a.OffsetRequestIEs + a.RequestIELength);
+    if (size_t(a.OffsetResponseIEs) + a.ResponseIELength <= info.size())
+      assoc_.responseIes.assign(info.begin() + a.OffsetResponseIEs,
+                                info.begin() + a.OffsetResponseIEs + a.ResponseIELength);
+  }
+  assoc_.port = handle_;
+  assoc_.stationElement = findStationElement(assoc_.requestIes);
+  assoc_.keyManagement = assoc_.pairwiseCipher = assoc_.groupCipher = 0;
+  readElement(assoc_.stationElement, &assoc_);
+  const bool cckm = assoc_.keyManagement == 3 || assoc_.keyManagement == 6;
+  uint32_t mode = AC_PORT_AUTH_MODE_8021x;
+  if (!assoc_.stationElement.empty()) {
+    if (cckm)
+      mode = assoc_.rsn ? AC_PORT_AUTH_MODE_11i_CCX_CCKM : AC_PORT_AUTH_MODE_WPA_CCX_CCKM;
+    else if (assoc_.keyManagement == 2)
+      mode = assoc_.rsn ? AC_PORT_AUTH_MODE_11i_PSK : AC_PORT_AUTH_MODE_WPA_PSK;
+    else
+      mode = assoc_.rsn ? AC_PORT_AUTH_MODE_11i_8021x : AC_PORT_AUTH_MODE_WPA_8021x;
+  }
+  authMode_ = mode;
+}
+
+void Port::linkUp() {
+  readAssociation();
+  linkUp_ = true;
+  setLink(AC_PORT_LINK_UP);
+  handshakeRunning_ = pairwiseDone_ = groupDone_ = false;
+  firstMessages_ = 0;
+  replaySeen_ = false;
+  if (!authStarted_) return;
+  reportStatus(AC_PORT_STATUS_LINK_UP);
+  beginAuthentication();
+}
+
+void Port::beginAuthentication() {
+  authenticated_ = false;
+  if (!psk_.empty()) return;  // the access point begins the four-way handshake
+  // 802.1X: a roam on a fast-roaming association may need no new exchange.
+  if ((assoc_.keyManagement == 3 || assoc_.keyManagement == 6) && Hooks().cckm.processReassoc && !pmk_.empty() &&
+      Hooks().cckm.processReassoc(assoc_) == 0) {
+    reportStatus(AC_PORT_STATUS_CCX_CCKM_ROAM);
+    keysDone();
+    return;
+  }
+  peer_.reset();
+  Wipe(pmk_);
+  reportStatus(AC_PORT_STATUS_8021x_START);
+  portEvent(2);
+  AC_8021X_PARAMS p;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    p = params8021x_;
+  }
+  if (p.sendStart) sendEapol(plat::air::kEapolStart, {});
+}
+
+void Port::linkDown() {
+  const bool wasUp = linkUp_;
+  linkUp_ = false;
+  setLink(AC_PORT_LINK_DOWN);
+  portEvent(3);
+  if (!authStarted_ || !wasUp) return;
+  peer_.reset();
+  if (handshakeRunning_ && !authenticated_) {
+    handshakeRunning_ = false;
+    reportStatus(AC_PORT_STATUS_RSN_DISCONNECT);
+    setState(AC_PORT_STATE_UNAUTHENTICATED);
+    return;
+  }
+  authenticated_ = false;
+  reportStatus(AC_PORT_STATUS_LINK_DOWN);
+  // A failed authentication stays failed until the next start or link.
+  if (state_ != AC_PORT_STATE_UNAUTHENTICATED) setState(AC_PORT_STATE_CONNECTING);
+}
+
+void Port::sendEapol(uint8_t type, const Bytes& body) {
+  Bytes f(assoc_.aa, assoc_.aa + 6);
+  f.insert(f.end(), assoc_.spa, assoc_.spa + 6);
+  f.push_back(0x88);
+  f.push_back(0x8E);
+  f.push_back(assoc_.rsn ? 2 : 1);
+  f.push_back(type);
+  f.push_back(uint8_t(body.size() >> 8));
+  f.push_back(uint8_t(body.size()));
+  f.insert(f.end(), body.begin(), body.end());
+  while (f.size() < 60) f.push_back(0);
+  if (binding_->send(f) != NDIS_STATUS_SUCCESS) Log(AC_LOG_WRN, "EAPOL frame not sent");
+}
+
+// ---- 802.1X ----
+
+void Port::onEap(const Bytes& body) {
+  if (!authStarted_ || !psk_.empty()) return;
+  auto packet = plat::airauth::DecodeEap(body);
+  if (!packet) return;
+  if (packet->code == EapCode::Request && packet->type == plat::airauth::EAP_TYPE_IDENTITY) {
+    // A new conversation.
+    peer_.reset();
+    desired_ = 0;
+    if (state_ != AC_PORT_STATE_AUTHENTICATING && state_ != AC_PORT_STATE_REAUTHENTICATING)
+      setState(AC_PORT_STATE_AUTHENTICATING);
+    auto rec = ask(AC_TOKEN_IDENTITY, [&](TokenRecord& t) { t.hint.assign(packet->data.begin(), packet->data.end()); });
+    if (!rec) return;
+    std::string identity = rec->identity.value_or("");
+    outerIdentity_ = identity;
+    KIT_TRACE(AC_DBG_EAP, handle_, "identity <%s>", identity.c_str());
+    sendEapol(plat::air::kEapolEap,
+              plat::airauth::EncodeEap({EapCode::Response, packet->identifier, plat::airauth::EAP_TYPE_IDENTITY,
+                                        Bytes(identity.begin(), identity.end())}));
+    return;
+  }
+  if (packet->code == EapCode::Request && packet->type == plat::airauth::EAP_TYPE_NOTIFICATION) {
+    ask(AC_TOKEN_EAP_NOTIFICATION, [&](TokenRecord& t) { t.hint.assign(packet->data.begin(), packet->data.end()); });
+    sendEapol(
+        plat::air::kEapolEap,
+        plat::airauth::EncodeEap({EapCode::Response, packet->identifier, plat::airauth::EAP_TYPE_NOTIFICATION, {}}));
+    return;
+  }
+  if (!peer_) {
+    if (packet->code != EapCode::Request) {
+      // Success or failure with no method run: nothing protected it.
+      if (packet->code == EapCode::Failure) {
+        failAuthentication(AC_PORT_STATUS_ERR_CLIENT_IDENTITY_REJECTED);
+      } else {
+        reportStatus(AC_PORT_STATUS_WRN_CLEARTEXT_EAP_SUCCESS);
+      }
+      return;
+    }
+    if (desired_ == 0) {
+      auto rec = ask(AC_TOKEN_EAP_METHODS, [&](TokenRecord& t) {
+        t.request.word2 = 0;
+        t.offered[0] = packet->type;
+      });
+      if (!rec || rec->methods.empty() || rec->methods[0].type == 0 || rec->methods[0].type > 255) {
+        if (!abort_) failAuthentication(AC_PORT_STATUS_ERR_CLIENT_EAP_METHOD_REJECTED);
+        return;
+      }
+      desired_ = uint8_t(rec->methods[0].type);
+    }
+    if (packet->type != desired_) {  // the server offers another method: ask for ours
+      sendEapol(
+          plat::air::kEapolEap,
+          plat::airauth::EncodeEap({EapCode::Response, packet->identifier, plat::airauth::EAP_TYPE_NAK, {desired_}}));
+      return;
+    }
+    if (!buildPeer(*packet)) return;
+  }
+  for (const Bytes& out : peer_->Feed(body)) sendEapol(plat::air::kEapolEap, out);
+  checkPeer();
+}
+
+bool Port::buildPeer(const EapPacket& first) {
+  using namespace plat::airauth;
+  PeerConfig cfg;
+  cfg.method = desired_;
+  std::shared_ptr<TokenRecord> rec;
+  const bool tunnel = cfg.method == EAP_TYPE_PEAP || cfg.method == EAP_TYPE_FAST || cfg.method == EAP_TYPE_TTLS;
+  if (cfg.method == EAP_TYPE_PEAP || cfg.method == EAP_TYPE_FAST) {
+    rec = ask(AC_TOKEN_EAP_METHODS, [&](TokenRecord& t) { t.request.word2 = 1; });
+    if (rec && !rec->methods.empty()) cfg.innerMethod = uint8_t(rec->methods[0].type);
+  }
+  if (cfg.method == EAP_TYPE_TTLS) {
+    rec = ask(AC_TOKEN_EAP_TTLS_TUNNEL_METHOD, nullptr);
+    if (rec && rec->ttlsMethod) cfg.ttlsInner = TtlsInner(*rec->ttlsMethod);
+  }
+  if (abort_) return false;
+  cfg.outerIdentity = outerIdentity_;
+  if (tunnel) {
+    rec = ask(AC_TOKEN_IDENTITY, [&](TokenRecord& t) {
+      t.request.word2 = 1;
+      t.request.word5 = 1;
+    });
+    if (rec && rec->identity) cfg.innerIdentity = *rec->identity;
+  }
+  if (needsPassword(cfg.method, cfg.innerMethod)) {
+    if (haveRetry_) {
+      cfg.password = retryPassword_;
+      haveRetry_ = false;
+      Wipe(retryPassword_);
+    } else {
+      rec = ask(AC_TOKEN_PASSWORD, nullptr);
+      if (rec && rec->password) cfg.password = *rec->password;
+    }
+    cfg.newPassword = newPassword_;
+    Wipe(newPassword_);
+  }
+  const bool innerTls = tunnel && cfg.method != EAP_TYPE_TTLS && cfg.innerMethod == EAP_TYPE_TLS;
+  if (cfg.method == EAP_TYPE_TLS || innerTls) {
+    rec = ask(AC_TOKEN_USER_CERT, [&](TokenRecord& t) { t.request.word4 = innerTls ? 1 : 0; });
+    if (rec && rec->certificate) {
+      cfg.clientChain = {rec->certificate->a};
+      cfg.clientKey = rec->certificate->b;
+    }
+  }
+  if (cfg.method == EAP_TYPE_FAST) {
+    rec = ask(AC_TOKEN_EAP_FAST_PROVISION_MODES, nullptr);
+    if (rec && !rec->provisionModes.empty()) cfg.provisionMode = uint8_t(rec->provisionModes[0]);
+    Bytes aid;
+    if (auto tunnelData = DecodeTunnel(first.data))
+      if (const Tlv* t = FindTlv(tunnelData->second, TLV_AUTHORITY_ID)) aid = t->value;
+    rec = ask(AC_TOKEN_EAP_FAST_PAC, [&](TokenRecord& t) { t.pacAid = aid; });
+    if (rec && rec->pac) {
+      PacCredential pac;
+      pac.key = rec->pac->a;
+      pac.opaque = rec->pac->b;
+      pac.aid = aid;
+      cfg.pac = pac;
+    }
+    rec = ask(AC_TOKEN_EAP_FAST_PAC_TYPES, nullptr);
+    if (rec && !rec->pacTypes.empty()) cfg.requestPacType = uint16_t(rec->pacTypes[0]);
+  }
+  if (abort_) return false;
+  cfg.trustedRoots = TrustedRoots();
+  cfg.verifyServer = [this](const ServerCertInfo& info) {
+    auto r = ask(AC_TOKEN_SERVER_VERIFY, [&](TokenRecord& t) {
+      t.request.word2 = info.valid ? 1 : 0;
+      t.serverCert = info;
+    });
+    return r && r->verdict.value_or(0) == 1;
+  };
+  peer_ = std::make_unique<EapPeer>(std::move(cfg));
+  return true;
+}
+
+void Port::checkPeer() {
+  if (!peer_ || peer_->state() == PeerState::Running) return;
+  const auto& provisioned = peer_->provisionedPac();
+  if (provisioned) {
+    ask(AC_TOKEN_EAP_FAST_PAC_SAVE, [&](TokenRecord& t) { t.pacToSave = *provisioned; });
+  }
+  if (peer_->state() == PeerState::Success) {
+    Wipe(pmk_);
+    pmk_ = peer_->pmk();
+    KIT_TRACE(AC_DBG_EAP, handle_, "EAP success");
+    reportStatus(AC_PORT_STATUS_EAP_SUCCESS);
+    peer_.reset();
+    return;
+  }
+  const PeerFailure f = peer_->failure();
+  peer_.reset();
+  KIT_TRACE(AC_DBG_EAP, handle_, "EAP failure %d", int(f));
+  if (f == PeerFailure::Credentials) {
+    // The user may give another password for the next exchange.
+    auto rec = ask(AC_TOKEN_PASSWORD_RETRY, nullptr);
+    if (rec && rec->password) {
+      retryPassword_ = *rec->password;
+      haveRetry_ = true;
+    }
+  } else if (f == PeerFailure::PasswordExpired) {
+    auto rec = ask(AC_TOKEN_PASSWORD_CHANGE, nullptr);
+    if (rec && rec->password) newPassword_ = *rec->password;
+  }
+  failAuthentication(failureStatus(f));
+}
+
+void Port::failAuthentication(uint32_t status) {
+  reportStatus(status);
+  authenticated_ = false;
+  portEvent(5);
+  setState(AC_PORT_STATE_UNAUTHENTICATED);
+}
+
+// ---- Four-way and group-key handshakes ----
+
+bool Port::installKey(bool pairwise, uint32_t index, const Bytes& key, const uint8_t* rsc) {
+  if (invalidKeyOnce_) {
+    invalidKeyOnce_ = false;
+    return false;
+  }
+  const uint8_t broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  return PortInstallKey(handle_, pairwise, index, pairwise ? assoc_.aa : broadcast, key.data(), key.size(), rsc,
+                        rsc ? 8 : 0) == AC_OK;
+}
+
+void Port::onKey(const Bytes& eapol) {
+  using namespace plat::air;
+  if (!authStarted_) return;
+  EapolKey k;
+  if (!ParseEapolKey(eapol.data(), eapol.size(), &k)) return;
+  const int version = k.info & kKeyInfoVersionMask;
+  const bool rsn = k.descriptor == kDescriptorRsn;
+  const size_t length = std::min(eapol.size(), size_t(4 + (eapol[2] << 8 | eapol[3])));
+  const bool cckm = assoc_.keyManagement == 3 || assoc_.keyManagement == 6;
+  EapolKey answer;
+  answer.eapolVersion = k.eapolVersion;
+  answer.descriptor = k.descriptor;
+  answer.replay = k.replay;
+
+  if ((k.info & kKeyInfoPairwise) && !(k.info & kKeyInfoMic)) {  // message 1
+    if (missingPmkOnce_ || pmk_.size() < 32) {
+      missingPmkOnce_ = false;
+      Log(AC_LOG_ERR, "Missing 802.11i PMK");
+      return;
+    }
+    if (handshakeRunning_ && !pairwiseDone_) {
+      ++firstMessages_;
+      reportStatus(AC_PORT_STATUS_RSN_MULTIPLE_FIRST_MESSAGE);
+    }
+    handshakeRunning_ = true;
+    pairwiseDone_ = groupDone_ = false;
+    if (state_ != AC_PORT_STATE_AUTHENTICATING && state_ != AC_PORT_STATE_REAUTHENTICATING)
+      setState(authenticated_ ? AC_PORT_STATE_REAUTHENTICATING : AC_PORT_STATE_AUTHENTICATING);
+    authenticated_ = false;
+    snonce_ = RandomBytes(32);
+    anonce_.assign(k.nonce.begin(), k.nonce.end());
+    const size_t tkLength = k.keyLength == 32 ? 32 : 16;
+    if (cckm && Hooks().cckm.derive) {
+      Bytes ptk;
+      if (Hooks().cckm.derive(assoc_, pmk_.data(), 32, anonce_.data(), snonce_.data(), &ptk, 32 + tkLength) != 0 ||
+          ptk.size() < 32 + tkLength)
+        return;
+      ptk_.kck.assign(ptk.begin(), ptk.begin() + 16);
+      ptk_.kek.assign(ptk.begin() + 16, ptk.begin() + 32);
+      ptk_.tk.assign(ptk.begin() + 32, ptk.begin() + 32 + long(tkLength));
+      Wipe(ptk);
+    } else {
+      ptk_ = DerivePtk(pmk_.data(), assoc_.aa, assoc_.spa, anonce_.data(), snonce_.data(), tkLength);
+    }
+    answer.info = uint16_t(version | kKeyInfoPairwise | kKeyInfoMic);
+    std::copy(snonce_.begin(), snonce_.end(), answer.nonce.begin());
+    answer.data = assoc_.stationElement;
+    Bytes frame = BuildEapolKey(answer);
+    SignEapolKey(ptk_.kck.data(), &frame);
+    sendEapol(kEapolKey, Bytes(frame.begin() + 4, frame.end()));
+    return;
+  }
+  if (!handshakeRunning_ || ptk_.kck.size() != 16) return;
+  if (!CheckEapolKeyMic(ptk_.kck.data(), eapol.data(), length)) {
+    KIT_TRACE(AC_DBG_RSN, handle_, "key message with a wrong MIC dropped");
+    return;
+  }
+  if (replaySeen_ && k.replay <= replay_) return;
+  replaySeen_ = true;
+  replay_ = k.replay;
+
+  if (k.info & kKeyInfoPairwise) {  // message 3
+    if (!std::equal(anonce_.begin(), anonce_.end(), k.nonce.begin())) return;
+    Bytes gtk;
+    uint32_t keyId = 1;
+    if (rsn) {
+      Bytes data = decryptKeyData(version, ptk_, k);
+      findGtk(data, &gtk, &keyId);
+      Wipe(data);
+    }
+    answer.info = uint16_t(version | kKeyInfoPairwise | kKeyInfoMic | (rsn ? kKeyInfoSecure : 0));
+    Bytes frame = BuildEapolKey(answer);
+    SignEapolKey(ptk_.kck.data(), &frame);
+    sendEapol(kEapolKey, Bytes(frame.begin() + 4, frame.end()));
+    assoc_.kck = ptk_.kck;
+    assoc_.kek = ptk_.kek;
+    if (!installKey(true, 0xC0000000u, adapterKeyMaterial(ptk_.tk), nullptr)) {
+      failAuthentication(AC_PORT_STATUS_INVALID_KEY);
+      return;
+    }
+    pairwiseDone_ = true;
+    reportStatus(AC_PORT_STATUS_PAIRWISE_KEY);
+    if (cckm && Hooks().cckm.setKeys) Hooks().cckm.setKeys(assoc_);
+    if (rsn && !gtk.empty()) {
+      if (!installKey(false, 0x20000000u | keyId, adapterKeyMaterial(gtk), k.rsc.data())) {
+        failAuthentication(AC_PORT_STATUS_INVALID_KEY);
+        return;
+      }
+      Wipe(gtk);
+      groupDone_ = true;
+      reportStatus(AC_PORT_STATUS_GROUP_KEY);
+      keysDone();
+    }
+    return;
+  }
+  // Group message 1.
+  Bytes data = decryptKeyData(version, ptk_, k);
+  Bytes gtk;
+  uint32_t keyId = (k.info >> kKeyInfoIndexShift) & 3;
+  if (rsn)
+    findGtk(data, &gtk, &keyId);
+  else
+    gtk = data;
+  Wipe(data);
+  if (!rsn && k.keyLength && gtk.size() > k.keyLength) gtk.resize(k.keyLength);
+  answer.info = uint16_t(version | kKeyInfoMic | kKeyInfoSecure | (k.info & 0x30));
+  Bytes frame = BuildEapolKey(answer);
+  SignEapolKey(ptk_.kck.data(), &frame);
+  sendEapol(kEapolKey, Bytes(frame.begin() + 4, frame.end()));
+  if (gtk.empty()) return;
+  const bool rekey = groupDone_;
+  if (!installKey(false, 0x20000000u | keyId, adapterKeyMaterial(gtk), k.rsc.data())) {
+    failAuthentication(AC_PORT_STATUS_INVALID_KEY);
+    return;
+  }
+  Wipe(gtk);
+  groupDone_ = true;
+  if (rekey) reportStatus(AC_PORT_STATUS_REKEY);
+  reportStatus(AC_PORT_STATUS_GROUP_KEY);
+  if (pairwiseDone_ && !authenticated_) keysDone();
+}
+
+void Port::keysDone() {
+  authenticated_ = true;
+  handshakeRunning_ = false;
+  portEvent(4);
+  setState(AC_PORT_STATE_AUTHENTICATED);
+}
+
+}  // namespace plat::kit

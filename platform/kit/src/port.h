@@ -1,0 +1,136 @@
+// A kit port: one adapter's authentication, run on the port's own thread.
+#pragma once
+
+#include <thread>
+
+#include "kit_internal.h"
+#include "plat/ackit_test.h"
+#include "plat/air_crypto.h"
+#include "plat/time.h"
+
+namespace plat::kit {
+
+class Port : public BindingSink, public std::enable_shared_from_this<Port> {
+ public:
+  Port(AC_PORT handle, const AC_PORT_PARAMS& params, NetworkLayer* network)
+      : handle_(handle), params_(params), network_(network) {}
+  ~Port() override;
+
+  // Attaches to the adapter and starts the thread; false when the adapter is not there.
+  bool open(const std::string& adapter);
+  // Ends the thread after releasing the port's requests; no callback runs after this.
+  void close();
+
+  // ---- From the caller's threads ----
+  void start();
+  void stop();
+  void setPsk(const Bytes& psk);
+  void set8021x(const AC_8021X_PARAMS& params);
+  void inject(test::Fault fault);
+  void wake();
+  uint32_t state() const { return state_; }
+  uint32_t status() const { return status_; }
+  uint32_t link() const { return link_; }
+  uint32_t authMode() const { return authMode_; }
+  AC_PORT handle() const { return handle_; }
+  std::shared_ptr<Binding> binding() const { return binding_; }
+  std::atomic<uint32_t> ccxVersion{0};
+  // Runs f on the port's thread and waits for it (a call from the port's own thread runs
+  // it at once).
+  int runOnPort(const std::function<int()>& f);
+
+  // ---- BindingSink (NDIS threads) ----
+  void onFrame(const Bytes& frame) override;
+  void onStatus(uint32_t ndisStatus) override;
+  void onUnbind() override;
+
+  // ---- On the port's thread ----
+  void reportStatus(uint32_t status);
+
+ private:
+  enum class Cmd { Frame, Status, Unbind, Start, Stop, Close, Fault, Call };
+  struct Command {
+    Cmd kind;
+    Bytes data;
+    uint32_t value = 0;
+    std::function<int()> call;
+    std::shared_ptr<std::pair<HANDLE, int>> done;
+  };
+  void post(Command c);
+  void threadMain();
+  void handle(Command& c);
+  void tick();
+
+  void setState(uint32_t s);
+  void setLink(uint32_t l);
+  void notify(uint32_t kind);
+  void portEvent(uint32_t e);
+
+  // Link and association.
+  void linkUp();
+  void linkDown();
+  void readAssociation();
+  void beginAuthentication();
+  void sendEapol(uint8_t type, const Bytes& body);
+
+  // 802.1X.
+  void onEap(const Bytes& body);
+  bool buildPeer(const plat::airauth::EapPacket& first);
+  void checkPeer();
+  void failAuthentication(uint32_t status);
+
+  // Four-way and group-key handshakes.
+  void onKey(const Bytes& eapol);
+  bool installKey(bool pairwise, uint32_t index, const Bytes& key, const uint8_t* rsc);
+  void keysDone();
+
+  // A token request: calls the token callback and waits for its completion (a deferred
+  // request at most AC_TOKEN_DEFER_TIMEOUT_MS). Returns the record with its answers, or
+  // null when the port stopped, the request was canceled or never answered.
+  std::shared_ptr<TokenRecord> ask(uint32_t type, const std::function<void(TokenRecord&)>& fill);
+
+  const AC_PORT handle_;
+  const AC_PORT_PARAMS params_;
+  NetworkLayer* const network_;
+  std::shared_ptr<Binding> binding_;
+  std::thread thread_;
+  std::thread::id threadId_;
+  HANDLE wake_ = nullptr;
+
+  std::mutex mu_;
+  std::deque<Command> queue_;
+  std::atomic<bool> abort_{false};  // stop or close asked: token waits end
+  std::atomic<bool> closing_{false};
+  Bytes pskConfig_;
+  AC_8021X_PARAMS params8021x_{30, 60, 3, 0};
+
+  std::atomic<uint32_t> state_{AC_PORT_STATE_STOPPED};
+  std::atomic<uint32_t> status_{AC_PORT_STATUS_STOPPED};
+  std::atomic<uint32_t> link_{AC_PORT_LINK_DOWN};
+  std::atomic<uint32_t> authMode_{AC_PORT_AUTH_MODE_UNKNOWN};
+
+  // Port thread only.
+  bool authStarted_ = false;
+  bool linkUp_ = false;
+  Bytes psk_;
+  Bytes pmk_;
+  KeyAssociation assoc_;
+  std::unique_ptr<plat::airauth::EapPeer> peer_;
+  std::string outerIdentity_;
+  uint8_t desired_ = 0;  // the outer method of this conversation
+  std::string retryPassword_, newPassword_;
+  bool haveRetry_ = false;
+  // Handshake.
+  bool handshakeRunning_ = false, pairwiseDone_ = false, groupDone_ = false, authenticated_ = false;
+  int firstMessages_ = 0;
+  uint64_t replay_ = 0;
+  bool replaySeen_ = false;
+  plat::air::Ptk ptk_;
+  Bytes snonce_, anonce_;
+  // Faults.
+  bool missingPmkOnce_ = false, invalidKeyOnce_ = false;
+  ULONGLONG firstMicAt_ = 0, countermeasuresUntil_ = 0;
+  uint32_t ticks_ = 0;
+};
+
+}  // namespace plat::kit

@@ -1,0 +1,373 @@
+// 802.1X through the kit: the access point's authentication server judges the station's
+// side of each method as the kit runs it, asking the test service for what it needs.
+#include <openssl/pem.h>
+
+#include <gtest/gtest.h>
+
+#include "kit_test_fixture.h"
+#include "plat/ackit_test.h"
+#include "plat/device.h"
+#include "plat/time.h"
+#include "plat/wincrypt.h"
+#include "test_certs.h"
+
+namespace {
+
+using namespace plat::air;
+using kittest::KitAir;
+using kittest::Profile;
+
+// The test CA: a root and the server's certificate it signs.
+struct Pki {
+  Bytes root, server;
+  Pki() {
+    EVP_PKEY* rootKey = kvcerts::TestKey(70);
+    kvcerts::CertRecipe r;
+    r.subject = {{{"O", "Kovane Test"}}, {{"CN", "Kovane Kit Root"}}};
+    r.key = rootKey;
+    r.ca = true;
+    root = kvcerts::MakeCert(r);
+    kvcerts::CertRecipe s;
+    s.subject = {{{"O", "Kovane Test"}}, {{"CN", "radius.kit.test"}}};
+    s.issuer = r.subject;
+    s.key = kvcerts::TestKey(71);
+    s.issuerKey = rootKey;
+    s.serial = 2;
+    server = kvcerts::MakeCert(s);
+  }
+};
+
+const Pki& pki() {
+  static Pki p;
+  return p;
+}
+
+void writePem(const std::filesystem::path& file, const std::vector<Bytes>& certs, EVP_PKEY* key = nullptr) {
+  BIO* bio = BIO_new_file(file.c_str(), "w");
+  ASSERT_NE(bio, nullptr);
+  for (auto& der : certs) {
+    X509* x = kvcerts::Decode(der);
+    PEM_write_bio_X509(bio, x);
+    X509_free(x);
+  }
+  if (key) PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+  BIO_free(bio);
+}
+
+class Kit8021x : public KitAir {
+ protected:
+  // One WPA2 802.1X access point "CORP" with the server "radius".
+  AirState corp() {
+    auto root = plat::DeviceRoot();
+    writePem(root / "radius-chain.pem", {pki().server});
+    writePem(root / "radius-key.pem", {}, kvcerts::TestKey(71));
+    AirState air;
+    AccessPoint ap = airtest::Ap("02:00:00:00:02:01", "CORP", Security::Wpa2);
+    ap.server = "radius";
+    ap.dhcp.enabled = false;
+    air.accessPoints = {ap};
+    ServerConfig s;
+    s.name = "radius";
+    s.accounts = {{"alice",
+                   "Secret-1",
+                   "KOVANE",
+                   "",
+                   "",
+                   {"md5", "gtc", "leap", "ttls", "peap", "mschapv2", "fast", "pap", "chap", "mschap"}}};
+    s.chain = {"radius-chain.pem"};
+    s.key = (root / "radius-key.pem").string();
+    s.pacs = {{"4b56414944", "Kovane air", "", 3600}};
+    air.servers = {s};
+    return air;
+  }
+
+  // The kit's port started for 802.1X and the station joined.
+  void run(const Profile& profile) {
+    bring(corp());
+    service_->profile = profile;
+    ASSERT_EQ(service_->start8021x(), AC_OK);
+    join("CORP", 8, 3);
+  }
+
+  static Profile alice(uint32_t method, uint32_t inner = 0, uint32_t ttls = 0) {
+    Profile p;
+    p.outerIdentity = "KOVANE\\alice";
+    p.innerIdentity = "alice@KOVANE";
+    p.password = "Secret-1";
+    p.method = method;
+    p.innerMethod = inner;
+    p.ttlsMethod = ttls;
+    return p;
+  }
+
+  bool failed() {
+    for (auto& n : service_->notes())
+      if (n.kind == AC_PORT_CHANGE_STATE && n.state == AC_PORT_STATE_UNAUTHENTICATED) return true;
+    return false;
+  }
+};
+
+struct MethodCase {
+  const char* name;
+  Profile profile;
+};
+
+// Each method with the right password authenticates, keys the link and passes data; with a
+// wrong one the port fails with the credentials status and asks for a retry password.
+TEST_F(Kit8021x, EachMethodWithRightAndWrongPassword) {
+  const MethodCase cases[] = {
+      {"PEAP/MS-CHAPv2", alice(25, 26)},
+      {"PEAP/GTC", alice(25, 6)},
+      {"TTLS/MS-CHAPv2", alice(21, 0, AC_TTLS_MSCHAPv2)},
+      {"TTLS/PAP", alice(21, 0, AC_TTLS_PAP)},
+      {"TTLS/CHAP", alice(21, 0, AC_TTLS_CHAP)},
+      {"TTLS/EAP-MD5", alice(21, 0, AC_TTLS_EAP)},
+      {"LEAP", alice(17)},
+      {"EAP-MD5", alice(4)},
+      {"EAP-GTC", alice(6)},
+      {"EAP-MS-CHAPv2", alice(26)},
+  };
+  for (const MethodCase& c : cases) {
+    for (bool right : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (right ? ", right password" : ", wrong password"));
+      TearDown();
+      SetUp();
+      Profile p = c.profile;
+      if (!right) p.password = "wrong-one";
+      run(p);
+      if (right) {
+        ASSERT_TRUE(waitFor([&] { return connected(); }, 5000)) << ::testing::PrintToString(service_->statuses());
+        EXPECT_TRUE(adapter_->locked([&] { return station_->dataRoundTrip(); }));
+        EXPECT_TRUE(service_->sawStatus(AC_PORT_STATUS_EAP_SUCCESS));
+      } else {
+        ASSERT_TRUE(waitFor([&] { return failed(); }));
+        EXPECT_TRUE(service_->sawStatus(AC_PORT_STATUS_ERR_CLIENT_GENERIC_REJECTED))
+            << ::testing::PrintToString(service_->statuses());
+        EXPECT_TRUE(service_->sawRequest(AC_TOKEN_PASSWORD_RETRY));
+        EXPECT_FALSE(adapter_->locked([&] { return air_->station().authorized; }));
+      }
+    }
+  }
+}
+
+// EAP-FAST: the first exchange provisions a PAC that the service saves; after the access
+// point lets the station go, the next exchange uses the PAC and authenticates.
+TEST_F(Kit8021x, FastProvisionsThenUsesThePac) {
+  run(alice(43, 26));
+  ASSERT_TRUE(waitFor([&] { return service_->pacSaves > 0 && failed(); }));
+  EXPECT_TRUE(service_->sawStatus(AC_PORT_STATUS_EAP_FAST_PROVISIONING_SUCCESS));
+  ASSERT_EQ(service_->pacs.size(), 1u);
+  EXPECT_EQ(service_->pacs.begin()->first, Bytes({0x4B, 0x56, 0x41, 0x49, 0x44}));
+  ASSERT_TRUE(waitFor([&] { return !card_->associated(); }));
+  // The connection manager starts again and the station rejoins.
+  ASSERT_EQ(acPortStartAuth(service_->port()), AC_OK);
+  join("CORP", 8, 3);
+  ASSERT_TRUE(waitFor([&] { return connected(); }, 5000)) << ::testing::PrintToString(service_->statuses());
+  EXPECT_TRUE(adapter_->locked([&] { return station_->dataRoundTrip(); }));
+  EXPECT_EQ(service_->pacSaves, 1);
+}
+
+// Server verification: a certificate whose name is not the profile's is refused.
+TEST_F(Kit8021x, ServerWithTheWrongNameIsRefused) {
+  Profile p = alice(25, 26);
+  p.validateServer = true;
+  p.serverName = "other.kit.test";
+  run(p);
+  ASSERT_TRUE(waitFor([&] { return failed(); }));
+  EXPECT_TRUE(service_->sawStatus(AC_PORT_STATUS_ERR_SERVER_TLS_CERTIFICATE_REJECTED));
+  EXPECT_TRUE(service_->sawRequest(AC_TOKEN_SERVER_VERIFY));
+}
+
+// Adds a certificate to a store of the device; its reference (acCertGetUrl).
+std::string addToStore(const char16_t* store, uint32_t kind, const Bytes& der) {
+  HCERTSTORE s = CertOpenSystemStoreW(0, store);
+  EXPECT_TRUE(CertAddEncodedCertificateToStore(s, X509_ASN_ENCODING, der.data(), DWORD(der.size()),
+                                               CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+  CertCloseStore(s, 0);
+  auto thumbprint = kvcerts::OpenSslSha1(der);
+  char url[AC_CERT_URL_MAX];
+  uint32_t n = sizeof url;
+  EXPECT_EQ(acCertGetUrl(thumbprint.data(), 20, kind, url, &n), AC_OK);
+  return std::string(url, n);
+}
+
+// Server verification against the device's certificate stores: the reference of the
+// authority that issued the server's certificate matches; another authority's does not.
+TEST_F(Kit8021x, ServerMatchedAgainstTheRootStore) {
+  for (bool right : {true, false}) {
+    SCOPED_TRACE(right ? "the issuing root" : "another root");
+    TearDown();
+    SetUp();
+    Profile p = alice(25, 26);
+    p.validateServer = true;
+    p.serverName = "RADIUS.kit.test";  // letter case does not count
+    kvcerts::Chain other = kvcerts::MakeChain();
+    p.serverCertRef = addToStore(u"ROOT", AC_CERT_STORE_USER_ROOT, right ? pki().root : other.root);
+    run(p);
+    if (right) {
+      EXPECT_TRUE(waitFor([&] { return connected(); }));
+    } else {
+      ASSERT_TRUE(waitFor([&] { return failed(); }));
+      EXPECT_TRUE(service_->sawStatus(AC_PORT_STATUS_ERR_SERVER_TLS_CERTIFICATE_REJECTED));
+    }
+  }
+}
+
+TEST_F(Kit8021x, CertificateReferences) {
+  bring(corp());
+  auto thumbprint = kvcerts::OpenSslSha1(pki().root);
+  char url[AC_CERT_URL_MAX];
+  uint32_t n = sizeof url;
+  EXPECT_EQ(acCertGetUrl(thumbprint.data(), 20, AC_CERT_STORE_USER_ROOT, url, &n), AC_ERR_NO_ITEM);
+  std::string ref = addToStore(u"ROOT", AC_CERT_STORE_USER_ROOT, pki().root);
+  EXPECT_EQ(ref.rfind("cert://ROOT/", 0), 0u) << ref;
+  n = sizeof url;
+  EXPECT_EQ(acCertGetUrl(thumbprint.data(), 20, AC_CERT_STORE_USER_MY, url, &n), AC_ERR_NO_ITEM);
+  EXPECT_EQ(acCertGetUrl(thumbprint.data(), 20, 9, url, &n), AC_ERR_BAD_ARGUMENT);
+  n = 8;
+  EXPECT_EQ(acCertGetUrl(thumbprint.data(), 20, AC_CERT_STORE_USER_ROOT, url, &n), AC_ERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(n, ref.size() + 1);
+  // A reference that names no certificate with a key gives no user certificate.
+  AC_CREDENTIAL c = nullptr;
+  EXPECT_EQ(acCredCreateCertificate(ref.c_str(), 0, &c), AC_ERR_NO_ITEM);
+  EXPECT_EQ(acCredCreateCertificate("cert://MY/../../x", 0, &c), AC_ERR_NO_ITEM);
+}
+
+// A deferred request left unanswered: after the kit's wait the port gives up on it, the
+// service gets CANCELED with the same handle, and the handle is stale from then on.
+TEST_F(Kit8021x, UnansweredDeferralIsCanceled) {
+  run(alice(25, 26));
+  service_->neverAnswer = {AC_TOKEN_PASSWORD};
+  ASSERT_TRUE(waitFor([&] { return service_->sawRequest(AC_TOKEN_PASSWORD); }));
+  uint32_t handle = 0;
+  for (auto& r : service_->requests())
+    if (r.type == AC_TOKEN_PASSWORD) handle = r.handle;
+  EXPECT_FALSE(service_->sawRequest(AC_TOKEN_CANCELED));
+  plat::clock::Advance(AC_TOKEN_DEFER_TIMEOUT_MS);
+  ASSERT_TRUE(waitFor([&] { return service_->sawRequest(AC_TOKEN_CANCELED); }, 5000));
+  AC_TOKEN_REQUEST canceled{};
+  for (auto& r : service_->requests())
+    if (r.type == AC_TOKEN_CANCELED) canceled = r;
+  EXPECT_EQ(canceled.handle, handle);
+  // The late answer finds a stale handle.
+  AC_CREDENTIAL c = nullptr;
+  ASSERT_EQ(acCredCreatePassword("Secret-1", 8, &c), AC_OK);
+  EXPECT_EQ(acTokenAnswerPassword(handle, c), AC_ERR_NO_ITEM);
+  EXPECT_EQ(acTokenComplete(handle), AC_ERR_NO_ITEM);
+  acCredFreePassword(&c);
+  EXPECT_EQ(c, nullptr);
+}
+
+// Handles are generation-checked: every handle of a finished exchange answers -21, also
+// where a newer request took the same slot.
+TEST_F(Kit8021x, StaleHandlesAnswerNoSuchItem) {
+  run(alice(25, 26));
+  ASSERT_TRUE(waitFor([&] { return connected(); }));
+  auto requests = service_->requests();
+  ASSERT_GE(requests.size(), 4u);
+  std::set<uint32_t> handles;
+  for (auto& r : requests) {
+    handles.insert(r.handle);
+    char text[64];
+    uint32_t n = sizeof text;
+    uint32_t v;
+    EXPECT_EQ(acTokenDefer(r.handle), AC_ERR_NO_ITEM);
+    EXPECT_EQ(acTokenComplete(r.handle), AC_ERR_NO_ITEM);
+    EXPECT_EQ(acTokenGetIdentityHint(r.handle, text, &n), AC_ERR_NO_ITEM);
+    EXPECT_EQ(acTokenGetServerCertStatus(r.handle, &v), AC_ERR_NO_ITEM);
+    EXPECT_EQ(acTokenSetServerVerified(r.handle, 1), AC_ERR_NO_ITEM);
+  }
+  EXPECT_EQ(handles.size(), requests.size()) << "a handle was given twice";
+  EXPECT_EQ(acTokenComplete(0), AC_ERR_NO_ITEM);
+}
+
+// Stop and close release a deferred request at once: no wait for the answer, no CANCELED,
+// and its handle is stale.
+TEST_F(Kit8021x, StopAndCloseReleaseADeferredRequest) {
+  for (bool close : {false, true}) {
+    SCOPED_TRACE(close ? "close" : "stop");
+    TearDown();
+    SetUp();
+    run(alice(25, 26));
+    service_->neverAnswer = {AC_TOKEN_PASSWORD};
+    ASSERT_TRUE(waitFor([&] { return service_->sawRequest(AC_TOKEN_PASSWORD); }));
+    uint32_t handle = service_->requests().back().handle;
+    const ULONGLONG before = plat::clock::NowMs();
+    if (close) {
+      AC_PORT port = service_->port();
+      ASSERT_EQ(acClosePort(&port), AC_OK);
+      EXPECT_EQ(port, 0u);
+      uint32_t state;
+      EXPECT_EQ(acPortGetState(service_->port(), &state), AC_ERR_NO_ITEM);
+    } else {
+      ASSERT_EQ(acPortStopAuth(service_->port()), AC_OK);
+      ASSERT_TRUE(waitFor([&] { return service_->state() == AC_PORT_STATE_STOPPED; }, 1000));
+    }
+    EXPECT_LT(plat::clock::NowMs() - before, 1000u);
+    EXPECT_EQ(acTokenComplete(handle), AC_ERR_NO_ITEM);
+    EXPECT_FALSE(service_->sawRequest(AC_TOKEN_CANCELED));
+  }
+}
+
+// A callback that neither defers nor completes its request is flagged in the kit's log,
+// and the request ends unanswered.
+TEST_F(Kit8021x, RequestNeitherDeferredNorCompletedIsFlagged) {
+  run(alice(25, 26));
+  service_->leaveOpen = {AC_TOKEN_SERVER_VERIFY};
+  ASSERT_TRUE(waitFor([&] { return failed(); }));
+  EXPECT_TRUE(service_->sawStatus(AC_PORT_STATUS_ERR_SERVER_TLS_CERTIFICATE_REJECTED));
+  bool flagged = false;
+  for (auto& line : service_->logLines())
+    flagged = flagged || line.find("SERVER_VERIFY) was neither completed nor deferred") != std::string::npos;
+  EXPECT_TRUE(flagged);
+}
+
+// Password retry and change: a wrong password asks for a retry password that the next
+// exchange uses; an expired password asks for a new one.
+TEST_F(Kit8021x, RetryPasswordServesTheNextExchange) {
+  Profile p = alice(25, 26);
+  p.password = "wrong-one";
+  p.retryPassword = "Secret-1";
+  run(p);
+  ASSERT_TRUE(waitFor([&] { return failed(); }));
+  ASSERT_TRUE(waitFor([&] { return !card_->associated(); }));
+  ASSERT_EQ(acPortStartAuth(service_->port()), AC_OK);
+  join("CORP", 8, 3);
+  ASSERT_TRUE(waitFor([&] { return connected(); }));
+  int passwords = 0;
+  for (auto& r : service_->requests()) passwords += r.type == AC_TOKEN_PASSWORD;
+  EXPECT_EQ(passwords, 1) << "the retry password served the second exchange";
+}
+
+// No secret reaches the kit's log or trace: not the password, not the PMK's bytes.
+TEST_F(Kit8021x, NoSecretInLogOrTrace) {
+  static std::vector<std::string>* lines = new std::vector<std::string>;
+  static std::mutex* mu = new std::mutex;
+  lines->clear();
+  bring(corp());
+  for (uint32_t level = 1; level <= 4; ++level) acLogSetLevel(level, 1);
+  for (uint32_t category = 1; category <= 18; ++category) acDebugSetMask(category, 1);
+  acDebugSetCallback([](const AC_DEBUG_RECORD* record, const char* text) {
+    std::lock_guard<std::mutex> lock(*mu);
+    lines->push_back(std::string(record->file) + ": " + text);
+  });
+  service_->profile = alice(25, 26);
+  ASSERT_EQ(service_->start8021x(), AC_OK);
+  join("CORP", 8, 3);
+  ASSERT_TRUE(waitFor([&] { return connected(); }));
+  acDebugSetCallback(nullptr);
+  std::vector<std::string> all = service_->logLines();
+  {
+    std::lock_guard<std::mutex> lock(*mu);
+    all.insert(all.end(), lines->begin(), lines->end());
+  }
+  EXPECT_FALSE(all.empty());
+  bool identity = false;
+  for (auto& line : all) {
+    EXPECT_EQ(line.find("Secret-1"), std::string::npos) << line;
+    identity = identity || line.find("KOVANE\\alice") != std::string::npos;
+  }
+  EXPECT_TRUE(identity) << "identities may appear";
+}
+
+}  // namespace

@@ -1,0 +1,423 @@
+#include "kit_bench_fixture.h"
+
+#include <cstring>
+
+#include "plat/air_crypto.h"
+#include "plat/byteorder.h"
+#include "plat/ndis_80211.h"
+#include "plat/ndis_oids.h"
+#include "plat/radio_hostif.h"
+
+namespace kittest {
+
+using plat::ndis::testmp::Dword;
+using plat::ndis::testmp::Reply;
+using plat::ndis::testmp::Request;
+
+// ---- AirAdapter ----
+
+AirAdapter::~AirAdapter() { remove(); }
+
+bool AirAdapter::add(const std::u16string& name) {
+  mp_ = std::make_shared<plat::ndis::testmp::TestMiniport>(name);
+  mp_->SetMacAddress(airtest::Station::kMac);
+  mp_->SetRequestHandler([this](const Request& r) { return answer(r); });
+  plat::ndis::AdapterOptions options;
+  options.bindTcpip = false;
+  return mp_->Add(options) == NDIS_STATUS_SUCCESS;
+}
+
+void AirAdapter::remove() {
+  if (mp_) mp_->Remove();
+  mp_.reset();
+}
+
+void AirAdapter::forget() {
+  std::lock_guard<std::mutex> lock(mu_);
+  station_.forget();
+  framesSeen_ = 0;
+  mp_->ClearLog();
+  sent_ = 0;
+  keys_.clear();
+}
+
+std::vector<uint32_t> AirAdapter::keyIndexes() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return keys_;
+}
+
+Bytes AirAdapter::stationElement() {
+  auto& messages = station_.host().messages;
+  for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+    cardtest::Parsed p = cardtest::Parse(*it);
+    if (p.op != MGMT_OP_TRAP || (p.oid != DOT11_OID_ASSOCIATE && p.oid != DOT11_OID_REASSOCIATE)) continue;
+    if (plat::LoadLe16(p.data.data() + ASSOC_TRAP_KIND) != 3) continue;
+    size_t at = ASSOC_TRAP_BODY + (p.oid == DOT11_OID_REASSOCIATE ? 10 : 4);
+    while (at + 2 <= p.data.size()) {
+      uint8_t id = p.data[at], n = p.data[at + 1];
+      if (id == 48 || (id == 221 && n >= 4 && p.data[at + 5] == 1))
+        return Bytes(p.data.begin() + long(at), p.data.begin() + long(at + 2 + n));
+      at += 2 + n;
+    }
+  }
+  return {};
+}
+
+std::optional<Reply> AirAdapter::answer(const Request& r) {
+  Reply reply;
+  std::lock_guard<std::mutex> lock(mu_);
+  switch (r.oid) {
+    case OID_GEN_MEDIA_CONNECT_STATUS:
+      if (r.set) break;
+      reply.data = Dword(card_.associated() ? 0 : 1);
+      return reply;
+    case OID_802_3_CURRENT_ADDRESS:
+      if (r.set) break;
+      reply.data.assign(airtest::Station::kMac, airtest::Station::kMac + 6);
+      return reply;
+    case OID_802_11_BSSID: {
+      if (r.set) break;
+      auto b = station_.bssid();
+      reply.data.assign(b.begin(), b.end());
+      return reply;
+    }
+    case OID_802_11_ASSOCIATION_INFORMATION: {
+      if (r.set) break;
+      Bytes element = stationElement();
+      NDIS_802_11_ASSOCIATION_INFORMATION info{};
+      info.Length = sizeof info;
+      info.RequestIELength = ULONG(element.size());
+      info.OffsetRequestIEs = sizeof info;
+      info.OffsetResponseIEs = ULONG(sizeof info + element.size());
+      reply.data.resize(sizeof info);
+      std::memcpy(reply.data.data(), &info, sizeof info);
+      reply.data.insert(reply.data.end(), element.begin(), element.end());
+      return reply;
+    }
+    case OID_802_11_ADD_KEY: {
+      if (!r.set || r.data.size() < offsetof(NDIS_802_11_KEY, KeyMaterial)) break;
+      if (refuseKeys) {
+        reply.status = NDIS_STATUS_INVALID_DATA;
+        return reply;
+      }
+      NDIS_802_11_KEY k;
+      std::memcpy(&k, r.data.data(), offsetof(NDIS_802_11_KEY, KeyMaterial));
+      const uint8_t* material = r.data.data() + offsetof(NDIS_802_11_KEY, KeyMaterial);
+      if (r.data.size() < offsetof(NDIS_802_11_KEY, KeyMaterial) + k.KeyLength) break;
+      const bool pairwise = k.KeyIndex & 0x40000000u;
+      keys_.push_back(k.KeyIndex);
+      station_.installKey(k.BSSID, uint16_t(pairwise ? 0 : (k.KeyIndex & 0xFF)), uint8_t(k.KeyLength == 32 ? 1 : 5),
+                          Bytes(material, material + k.KeyLength));
+      return reply;
+    }
+    default:
+      break;
+  }
+  reply.status = NDIS_STATUS_NOT_SUPPORTED;
+  return reply;
+}
+
+void AirAdapter::pump() {
+  std::vector<Bytes> received;
+  std::vector<NDIS_STATUS> indications;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    air_.Service();
+    card_.Service();
+    auto& host = station_.host();
+    auto sends = mp_->Sends();
+    for (; sent_ < sends.size(); ++sent_) host.sendFrame(sends[sent_]);
+    host.collect();
+    bool linked = card_.associated();
+    if (linked != linked_) {
+      linked_ = linked;
+      indications.push_back(linked ? NDIS_STATUS_MEDIA_CONNECT : NDIS_STATUS_MEDIA_DISCONNECT);
+    }
+    if (framesSeen_ > host.frames.size()) framesSeen_ = 0;  // the station forgot its frames
+    for (; framesSeen_ < host.frames.size(); ++framesSeen_) {
+      const Bytes& f = host.frames[framesSeen_];
+      if (f.size() >= 18 && f[12] == 0x88 && f[13] == 0x8E) received.push_back(f);
+    }
+  }
+  // A link that came up carries the frames that follow it; one that went down ends after
+  // the frames received before it.
+  const bool down = !indications.empty() && indications.back() == NDIS_STATUS_MEDIA_DISCONNECT;
+  if (!down)
+    for (NDIS_STATUS s : indications) mp_->IndicateStatus(s);
+  for (const Bytes& f : received) mp_->IndicateReceive(f);
+  if (down)
+    for (NDIS_STATUS s : indications) mp_->IndicateStatus(s);
+}
+
+// ---- Service ----
+
+Service* Service::current = nullptr;
+
+Service::Service() {
+  current = this;
+  thread_ = std::thread([this] { worker(); });
+}
+
+Service::~Service() {
+  shutdown();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+  current = nullptr;
+}
+
+int Service::start() {
+  AC_INIT_BLOCK init{this, eventCallback, nullptr};
+  int r = acInitialize(&init);
+  if (r != AC_OK) return r;
+  for (auto enable : {acEnable8021x, acEnableRsn, acEnableEapMd5, acEnableEapGtc, acEnableEapTls, acEnableLeap,
+                      acEnableEapTtls, acEnableEapPeap, acEnableEapMschapv2, acEnableEapFast, acCcxEnable})
+    enable();
+  acLogSetCallback(logSink);
+  acLogSetLevel(AC_LOG_ERR, 1);
+  acLogSetLevel(AC_LOG_WRN, 1);
+  return AC_OK;
+}
+
+int Service::open(const char* adapter) {
+  AC_PORT_PARAMS params{this, portCallback, tokenCallback};
+  return acOpenPort(&port_, adapter, &params);
+}
+
+int Service::startPsk(const std::string& passphrase, const std::string& ssid) {
+  uint8_t psk[32];
+  if (!plat::air::PassphraseToPmk(passphrase, ssid, psk)) return AC_ERR_BAD_ARGUMENT;
+  AC_CREDENTIAL cred = nullptr;
+  int r = acCredCreatePsk(psk, 32, &cred);
+  if (r == AC_OK) r = acPortSetCredential(port_, cred);
+  acCredFreePsk(&cred);
+  return r == AC_OK ? acPortStartAuth(port_) : r;
+}
+
+int Service::start8021x() {
+  AC_8021X_PARAMS p;
+  acGet8021xDefaults(&p);
+  p.sendStart = 1;
+  int r = acPortSet8021xParams(port_, &p);
+  return r == AC_OK ? acPortStartAuth(port_) : r;
+}
+
+void Service::shutdown() {
+  if (port_) acClosePort(&port_);
+  acLogSetCallback(nullptr);
+  acShutdown();
+}
+
+uint32_t Service::state() {
+  uint32_t s = 0;
+  acPortGetState(port_, &s);
+  return s;
+}
+uint32_t Service::status() {
+  uint32_t s = 0;
+  acPortGetStatus(port_, &s);
+  return s;
+}
+std::vector<Note> Service::notes() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return notes_;
+}
+std::vector<uint32_t> Service::statuses() {
+  std::vector<uint32_t> out;
+  for (const Note& n : notes())
+    if (n.kind == AC_PORT_CHANGE_STATUS) out.push_back(n.status);
+  return out;
+}
+bool Service::sawStatus(uint32_t status) {
+  for (uint32_t s : statuses())
+    if (s == status) return true;
+  return false;
+}
+std::vector<AC_TOKEN_REQUEST> Service::requests() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return requests_;
+}
+bool Service::sawRequest(uint32_t type) {
+  for (auto& r : requests())
+    if (r.type == type) return true;
+  return false;
+}
+std::vector<std::string> Service::logLines() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return log_;
+}
+
+int Service::eventCallback(void* context, uint32_t event) {
+  auto* s = static_cast<Service*>(context);
+  if (event == AC_EVENT_PORT_CHANGE) ++s->events_;
+  return 0;
+}
+
+void Service::portCallback(void* context, uint32_t kind) {
+  auto* s = static_cast<Service*>(context);
+  Note n;
+  n.kind = kind;
+  acPortGetState(s->port_, &n.state);
+  acPortGetStatus(s->port_, &n.status);
+  acPortGetLinkState(s->port_, &n.link);
+  std::lock_guard<std::mutex> lock(s->mu_);
+  s->notes_.push_back(n);
+}
+
+void Service::tokenCallback(void* context, const AC_TOKEN_REQUEST* request) {
+  auto* s = static_cast<Service*>(context);
+  {
+    std::lock_guard<std::mutex> lock(s->mu_);
+    s->requests_.push_back(*request);
+  }
+  if (request->type == AC_TOKEN_CANCELED) {
+    acTokenComplete(request->handle);
+    return;
+  }
+  if (s->leaveOpen.count(request->type)) return;
+  acTokenDefer(request->handle);
+  if (s->neverAnswer.count(request->type)) return;
+  {
+    std::lock_guard<std::mutex> lock(s->mu_);
+    s->work_.push_back(*request);
+  }
+  s->cv_.notify_one();
+}
+
+void Service::logSink(const char* line) {
+  if (!current) return;
+  std::lock_guard<std::mutex> lock(current->mu_);
+  current->log_.push_back(line);
+}
+
+void Service::worker() {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    cv_.wait(lock, [&] { return stop_ || !work_.empty(); });
+    if (stop_) return;
+    AC_TOKEN_REQUEST r = work_.front();
+    work_.pop_front();
+    lock.unlock();
+    answer(r);
+    lock.lock();
+  }
+}
+
+namespace {
+AC_CREDENTIAL text(int (*create)(const char*, uint32_t, AC_CREDENTIAL*), const std::string& s) {
+  AC_CREDENTIAL c = nullptr;
+  create(s.data(), uint32_t(s.size()), &c);
+  return c;
+}
+bool sameNoCase(const std::string& name, const std::string& want) {
+  if (name.size() != want.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(name[i])) != std::tolower(static_cast<unsigned char>(want[i])))
+      return false;
+  return true;
+}
+}  // namespace
+
+void Service::answer(const AC_TOKEN_REQUEST& r) {
+  const Profile& p = profile;
+  switch (r.type) {
+    case AC_TOKEN_IDENTITY: {
+      AC_CREDENTIAL c = text(acCredCreateIdentity, r.word2 == 0 && r.word5 == 0
+                                                       ? p.outerIdentity
+                                                       : (p.innerIdentity.empty() ? p.outerIdentity : p.innerIdentity));
+      acTokenAnswerIdentity(r.handle, c);
+      acCredFreeIdentity(&c);
+      break;
+    }
+    case AC_TOKEN_EAP_METHODS: {
+      uint32_t m = r.word2 == 0 ? p.method : p.innerMethod;
+      if (m) {
+        AC_EAP_METHOD e{0, m};
+        acTokenSetEapMethods(r.handle, &e, 1);
+      }
+      break;
+    }
+    case AC_TOKEN_PASSWORD:
+    case AC_TOKEN_PASSWORD_RETRY:
+    case AC_TOKEN_PASSWORD_CHANGE: {
+      const std::string& pw = r.type == AC_TOKEN_PASSWORD         ? p.password
+                              : r.type == AC_TOKEN_PASSWORD_RETRY ? p.retryPassword
+                                                                  : p.newPassword;
+      if (!pw.empty()) {
+        AC_CREDENTIAL c = text(acCredCreatePassword, pw);
+        acTokenAnswerPassword(r.handle, c);
+        acCredFreePassword(&c);
+      }
+      break;
+    }
+    case AC_TOKEN_SERVER_VERIFY: {
+      uint32_t verdict = 1;
+      if (p.validateServer) {
+        if (acTokenGetServerCertStatus(r.handle, &verdict) != AC_OK) verdict = 0;
+        if (verdict && !p.serverCertRef.empty() &&
+            acTokenMatchServerCert(r.handle, p.serverCertRef.c_str(), &verdict) != AC_OK)
+          verdict = 0;
+        if (verdict && !p.serverName.empty()) {
+          char name[256];
+          uint32_t n = sizeof name;
+          verdict =
+              acTokenGetServerCertName(r.handle, name, &n) == AC_OK && sameNoCase(std::string(name, n), p.serverName);
+        }
+      }
+      acTokenSetServerVerified(r.handle, verdict);
+      break;
+    }
+    case AC_TOKEN_USER_CERT: {
+      AC_CREDENTIAL c = nullptr;
+      if (!p.userCertRef.empty()) acCredCreateCertificate(p.userCertRef.c_str(), 0, &c);
+      acTokenAnswerCertificate(r.handle, c);
+      acCredFreeCertificate(&c);
+      break;
+    }
+    case AC_TOKEN_EAP_FAST_PAC: {
+      uint8_t aid[32];
+      uint32_t n = sizeof aid;
+      AC_CREDENTIAL c = nullptr;
+      if (acTokenGetPacAid(r.handle, aid, &n) == AC_OK) {
+        auto it = pacs.find(Bytes(aid, aid + n));
+        if (it != pacs.end())
+          acCredCreatePac(it->second.first.data(), uint32_t(it->second.first.size()), it->second.second.data(),
+                          uint32_t(it->second.second.size()), &c);
+      }
+      acTokenAnswerPac(r.handle, c);
+      acCredFreePac(&c);
+      break;
+    }
+    case AC_TOKEN_EAP_FAST_PAC_TYPES: {
+      uint32_t tunnel = AC_EAP_FAST_PAC_TUNNEL;
+      acTokenSetPacTypes(r.handle, &tunnel, p.autoProvision && pacSaves == 0 ? 1 : 0);
+      break;
+    }
+    case AC_TOKEN_EAP_FAST_PAC_SAVE: {
+      uint8_t aid[32], key[32], opaque[320];
+      uint32_t na = sizeof aid, nk = sizeof key, no = sizeof opaque;
+      if (acPacGetAid(r.handle, aid, &na) == AC_OK && acPacGetKey(r.handle, key, &nk) == AC_OK &&
+          acPacGetOpaque(r.handle, opaque, &no) == AC_OK) {
+        pacs[Bytes(aid, aid + na)] = {Bytes(key, key + nk), Bytes(opaque, opaque + no)};
+        ++pacSaves;
+      }
+      break;
+    }
+    case AC_TOKEN_EAP_TTLS_TUNNEL_METHOD:
+      if (p.ttlsMethod) acTokenSetTtlsMethod(r.handle, p.ttlsMethod);
+      break;
+    case AC_TOKEN_EAP_FAST_PROVISION_MODES: {
+      uint32_t mode = p.provisionMode;
+      acTokenSetProvisionModes(r.handle, &mode, 1);
+      break;
+    }
+    default:
+      break;
+  }
+  acTokenComplete(r.handle);
+}
+
+}  // namespace kittest

@@ -1,0 +1,144 @@
+// What the kit's tests and benchmark share: the radio stand-in that puts the air's test
+// station behind an NDIS adapter (the scriptable test miniport answering the OIDs a radio
+// driver answers, carrying frames both ways), and a test protocol in the role of the core
+// service that drives the kit and answers its token requests from a profile.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plat/ackit.h"
+#include "plat/testmp.h"
+#include "station.h"
+
+namespace kittest {
+
+using Bytes = std::vector<uint8_t>;
+
+inline constexpr const char16_t* kAdapter = u"PCCARD\\TALVEX1";
+inline constexpr const char* kAdapterUtf8 = "PCCARD\\TALVEX1";
+
+// The radio's adapter: a test miniport whose OIDs and frames reach the station's card.
+class AirAdapter {
+ public:
+  AirAdapter(airtest::Station& station, plat::card::RadioCard& card, plat::air::SimAir& air)
+      : station_(station), card_(card), air_(air) {}
+  ~AirAdapter();
+  // Adds the adapter (the kit's protocol binds to it).
+  bool add(const std::u16string& name = kAdapter);
+  void remove();
+  // Moves frames and link changes between the card and the adapter; the air and the card
+  // do what is due on the device clock.
+  void pump();
+  // Forgets what the station received and what the adapter sent (between rounds, while the
+  // kit is quiet).
+  void forget();
+  // Runs station work under the bridge's lock.
+  template <class F>
+  auto locked(F f) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return f();
+  }
+  // Keys the adapter was given, in order (OID_802_11_ADD_KEY key indexes).
+  std::vector<uint32_t> keyIndexes();
+  // Refuse OID_802_11_ADD_KEY.
+  std::atomic<bool> refuseKeys{false};
+  std::shared_ptr<plat::ndis::testmp::TestMiniport> miniport() { return mp_; }
+
+ private:
+  std::optional<plat::ndis::testmp::Reply> answer(const plat::ndis::testmp::Request& r);
+  Bytes stationElement();
+
+  airtest::Station& station_;
+  plat::card::RadioCard& card_;
+  plat::air::SimAir& air_;
+  std::shared_ptr<plat::ndis::testmp::TestMiniport> mp_;
+  std::mutex mu_;
+  size_t sent_ = 0, framesSeen_ = 0;
+  bool linked_ = false;
+  std::vector<uint32_t> keys_;
+};
+
+// The profile the test protocol answers from.
+struct Profile {
+  std::string outerIdentity = "alice";
+  std::string innerIdentity;
+  std::string password;
+  std::string retryPassword, newPassword;
+  uint32_t method = 0;       // EAP type of the outer method (0: none)
+  uint32_t innerMethod = 0;  // PEAP and FAST
+  uint32_t ttlsMethod = 0;
+  bool validateServer = false;
+  std::string serverName;     // with validateServer: the name the certificate must carry
+  std::string serverCertRef;  // with validateServer: the certificate the chain must match
+  std::string userCertRef;    // user certificate reference
+  bool autoProvision = true;  // EAP-FAST
+  uint32_t provisionMode = 2;
+};
+
+// One callback as the service saw it.
+struct Note {
+  uint32_t kind = 0;  // AC_PORT_CHANGE_*
+  uint32_t state = 0, status = 0, link = 0;
+};
+
+// The test protocol in the role of the core service: starts the kit with its callbacks,
+// opens the port, and answers token requests on a worker thread of its own after deferring
+// them, as the service does.
+class Service {
+ public:
+  Service();
+  ~Service();
+  int start();  // acInitialize and the module enables
+  int open(const char* adapter = kAdapterUtf8);
+  int startPsk(const std::string& passphrase, const std::string& ssid);
+  int start8021x();
+  void shutdown();
+
+  AC_PORT port() const { return port_; }
+  uint32_t state();
+  uint32_t status();
+  std::vector<Note> notes();
+  std::vector<uint32_t> statuses();
+  bool sawStatus(uint32_t status);
+  std::vector<AC_TOKEN_REQUEST> requests();
+  bool sawRequest(uint32_t type);
+  int events() const { return events_; }
+  std::vector<std::string> logLines();
+
+  Profile profile;
+  std::map<Bytes, std::pair<Bytes, Bytes>> pacs;  // A-ID -> (PAC-Key, PAC-Opaque)
+  std::set<uint32_t> neverAnswer;                 // deferred and left so
+  std::set<uint32_t> leaveOpen;                   // neither deferred nor completed
+  std::atomic<int> pacSaves{0};
+
+  static Service* current;
+
+ private:
+  static int eventCallback(void* context, uint32_t event);
+  static void portCallback(void* context, uint32_t kind);
+  static void tokenCallback(void* context, const AC_TOKEN_REQUEST* request);
+  static void logSink(const char* line);
+  void worker();
+  void answer(const AC_TOKEN_REQUEST& r);
+
+  AC_PORT port_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<AC_TOKEN_REQUEST> work_;
+  bool stop_ = false;
+  std::thread thread_;
+  std::vector<Note> notes_;
+  std::vector<AC_TOKEN_REQUEST> requests_;
+  std::vector<std::string> log_;
+  std::atomic<int> events_{0};
+};
+
+}  // namespace kittest
