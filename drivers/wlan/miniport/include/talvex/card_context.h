@@ -16,6 +16,7 @@
 #include "talvex/card_request.h"
 #include "talvex/hostbus.h"
 #include "talvex/radio_timer.h"
+#include "talvex/readings_records.h"
 
 struct RadioAdapter;
 
@@ -179,6 +180,34 @@ struct CardContext {
   // ---- Send and receive; traps, link, statistics block, event history, network time
 
   // ---- Radio readings and the small stored setters
+  // Read by the readings; written by the parts named. Values in the radio's units. The
+  // readings also use the association part's fields below: the network type in use, the
+  // radio switch, the supported rates (the rate table), the BSS buffer's fill, the current
+  // association record (its first 8 bytes: the access point and the u16 the radio keeps with
+  // it) and the CCKM flag.
+  ULONG CurrentRate;                          // 500 kbit/s units, from the last rate read (0 unknown)
+  LONG LastRssi;                              // dBm from the last BSS record read; 0 when none
+  UCHAR Quality[2];                           // signal and link quality, 0-15
+  LONG RssiReadCountdown;                     // quality queries left before the radio is asked again
+  ULONG NetworkTypes[4];                      // count, then up to 3 network types (configuration fills it)
+  ULONG CurrentFrequencyKhz;                  // operating frequency from the radio's link report (link part)
+  USHORT ChannelList[kChannelListEntries];    // MHz, 0 ends it (configuration and band setter)
+  ULONG ChannelListKhz[kChannelListEntries];  // the kHz copy answered by OID_TALVEX_FREQUENCY_LIST
+  ULONG CountryListLength;                    // bytes of Country kept from the last country list read
+  ULONG PacketFilter;                         // NDIS_PACKET_TYPE_* (the receive filter reads it)
+  ULONG MulticastCount;                       // entries of MulticastList in use
+  UCHAR MulticastList[32][6];
+  NDIS_802_11_STATISTICS Dot11Statistics;  // the last 802.11 statistics answered
+  DriverCounters Counters;                 // the data path counts here
+  // The query a reading getter answers when its sequence ends (one request is pending at a
+  // time per adapter), and the current access point read's routine.
+  void (*ReadingWriter)(void* context, NDIS_STATUS status, ULONG value, const void* data, ULONG count);
+  void* ReadingContext;
+  ULONG ReadingValue;       // what the reading's writer answers: a value,
+  const void* ReadingData;  // or bytes
+  ULONG ReadingCount;
+  void (*AccessPointRoutine)(void* context, NDIS_STATUS status, const UCHAR* bssid);
+  void* AccessPointContext;
 
   // ---- WEP keys, keys and privacy
 
