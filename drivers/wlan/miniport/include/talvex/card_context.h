@@ -187,7 +187,9 @@ struct CardContext {
   // readings also use the association part's fields below: the network type in use, the
   // radio switch, the supported rates (the rate table), the BSS buffer's fill, the current
   // association record (its first 8 bytes: the access point and the u16 the radio keeps with
-  // it) and the CCKM flag.
+  // it) and the CCKM flag; and the link part's (card->Link: statistics block, association
+  // information, extended-rates flag, country code text) and data path's (card->Data: packet
+  // filter, multicast list, counters).
   ULONG CurrentRate;                          // 500 kbit/s units, from the last rate read (0 unknown)
   LONG LastRssi;                              // dBm from the last BSS record read; 0 when none
   UCHAR Quality[2];                           // signal and link quality, 0-15
@@ -197,11 +199,8 @@ struct CardContext {
   USHORT ChannelList[kChannelListEntries];    // MHz, 0 ends it (configuration and band setter)
   ULONG ChannelListKhz[kChannelListEntries];  // the kHz copy answered by OID_TALVEX_FREQUENCY_LIST
   ULONG CountryListLength;                    // bytes of Country kept from the last country list read
-  ULONG PacketFilter;                         // NDIS_PACKET_TYPE_* (the receive filter reads it)
-  ULONG MulticastCount;                       // entries of MulticastList in use
-  UCHAR MulticastList[32][6];
   NDIS_802_11_STATISTICS Dot11Statistics;  // the last 802.11 statistics answered
-  DriverCounters Counters;                 // the data path counts here
+  DriverCounters Counters;                 // the counter block as last answered
   // The query a reading getter answers when its sequence ends (one request is pending at a
   // time per adapter), and the current access point read's routine.
   void (*ReadingWriter)(void* context, NDIS_STATUS status, ULONG value, const void* data, ULONG count);

@@ -15,13 +15,6 @@ NDIS_STATUS QueryChannel(CardContext* card, OidAnswerWriter writer, void* contex
 // Whether the card counts as associated for the readings (the disconnect is not indicated).
 inline BOOLEAN CardAssociated(const CardContext* card) { return card->DisconnectIndicated ? FALSE : TRUE; }
 
-// ---- Country code text ---------------------------------------------------------------------------
-// Replaces the card's country code text with n bytes (the radio's country report, the country
-// setter). The buffer grows (tag "CAcs") when it is too small; when it cannot, the text is
-// left empty and NDIS_STATUS_RESOURCES returned.
-constexpr ULONG kTagCountryCode = TalvexTag("CAcs");
-NDIS_STATUS CardStoreCountryCode(CardContext* card, const UCHAR* bytes, ULONG n);
-
 // ---- BSS list ------------------------------------------------------------------------------------
 // Empties the card's BSS list buffer (the next append starts it afresh).
 void CardBssListClear(CardContext* card);
@@ -37,6 +30,6 @@ typedef void (*AccessPointCompletion)(void* context, NDIS_STATUS status, const U
 NDIS_STATUS CardReadAccessPoint(CardContext* card, AccessPointCompletion routine, void* context);
 
 // ---- Counters ------------------------------------------------------------------------------------
-// Refreshes the counter block for an answer: the transport's counters copied in, the cleared
-// words zeroed.
+// Refreshes the counter block for an answer: the data path's counters and the transport's
+// copied in, the cleared words zeroed.
 void CardRefreshCounters(CardContext* card);

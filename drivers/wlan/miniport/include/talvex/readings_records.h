@@ -29,7 +29,7 @@ struct DriverCounters {
   ULONG PacketsByPrecedence[kIpPrecedences];  // 272: packets queued per IP precedence (QoS)
   ULONG ReceiveIndications;                   // 304: NdisMIndicateReceivePacket calls
   ULONG PacketsIndicated;                     // 308: packets in those calls
-  ULONG ReceiveFiltered;                      // 312: received frames the filter dropped
+  ULONG Reserved0;                            // 312
   ULONG FreedFrames;                          // 316: frames with packets returned by the transport
   ULONG ReceivePending;                       // 320: frames that waited for a packet
   ULONG Reserved1[7];                         // 324
