@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "talvex/readings_records.h"
+#include "talvex/readings.h"
 
 namespace {
 

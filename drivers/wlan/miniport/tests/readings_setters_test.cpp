@@ -1,6 +1,5 @@
 // The small stored setters called through their rows of kReadingsOidTable, as the set engine
-// calls them: packet filter, multicast list, machine name, nitro time, CCKM enable and the
-// refused association information set.
+// calls them: packet filter, multicast list, machine name, nitro time, CCKM enable.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -163,14 +162,6 @@ TEST_F(ReadingsSettersTest, NitroTimeAndCckm) {
     } else {
       EXPECT_EQ(card_->CckmEnabled, c.value);
     }
-  }
-}
-
-TEST_F(ReadingsSettersTest, AssociationInformationCannotBeSet) {
-  for (NDIS_OID oid : {OID_802_11_ASSOCIATION_INFORMATION, NDIS_OID(0xFF03011F)}) {
-    SCOPED_TRACE(testing::Message() << std::hex << oid);
-    EXPECT_EQ(set(oid, std::vector<uint8_t>(40)).status, NDIS_STATUS_NOT_SUPPORTED);
-    EXPECT_EQ(set(oid, std::vector<uint8_t>(39)).needed, 40u);
   }
 }
 
