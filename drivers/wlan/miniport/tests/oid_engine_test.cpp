@@ -462,6 +462,72 @@ TEST_F(OidTest, WritersAnswerAndCheckTheBuffer) {
   plat::ndis::AdvanceClock(kMemoryAccessBoundMs);
 }
 
+TEST_F(OidTest, StatusWritersSizeOnlyAndTheTaggedAnswer) {
+  // Each case holds a memory access pending, sets the counters a handler would have set, and
+  // ends it through one member of the family.
+  struct Case {
+    OidWriterKind kind;
+    NDIS_STATUS status;
+    ULONG value;
+    ULONG count;
+    ULONG done;
+    ULONG needed;
+  } cases[] = {
+      {OidWriterKind::StatusOnly, NDIS_STATUS_SUCCESS, 0, 0, 9, 9},
+      {OidWriterKind::StatusOnly, NDIS_STATUS_FAILURE, 0, 0, 9, 9},
+      {OidWriterKind::StatusOnlyScan, NDIS_STATUS_SUCCESS, 0, 0, 0, 9},
+      {OidWriterKind::SizeOnly, NDIS_STATUS_SUCCESS, 0, 20, 20, 20},
+      {OidWriterKind::SizeOnly, NDIS_STATUS_SUCCESS, 0, 21, 0, 21},  // longer than the buffer
+      {OidWriterKind::Tagged, NDIS_STATUS_SUCCESS, 11, 0, 16, 16},
+      {OidWriterKind::Tagged, NDIS_STATUS_RESOURCES, 11, 0, 0, 16},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << int(k.kind) << " status " << std::hex << k.status);
+    ASSERT_EQ(service_->start(false, OID_TALVEX_MEMORY_ACCESS, Le32s({0x100, 0, 0, 0xEEEEEEEE, 0xEEEEEEEE})),
+              NDIS_STATUS_PENDING);
+    *radio()->PendingNeeded = 9;
+    OidWriterOf(k.kind)(radio(), k.status, k.value, nullptr, k.count);
+    Answer a = service_->finish();
+    const NDIS_STATUS expected =
+        k.kind == OidWriterKind::SizeOnly && k.count > 20 ? NDIS_STATUS_BUFFER_TOO_SHORT : k.status;
+    EXPECT_EQ(a.status, expected);
+    EXPECT_EQ(a.done, k.done);
+    EXPECT_EQ(a.needed, k.needed);
+    if (k.kind == OidWriterKind::SizeOnly) {
+      EXPECT_EQ(ReadLe32(a.data, 12), 0xEEEEEEEEu) << "the getter's data are left as they are";
+    }
+    if (k.kind == OidWriterKind::Tagged) {
+      const bool ok = k.status == NDIS_STATUS_SUCCESS;
+      EXPECT_EQ(ReadLe32(a.data, 4), ok ? 0u : 1u);
+      EXPECT_EQ(ReadLe32(a.data, 8), ok ? 1u : 0u);
+      if (ok) {
+        EXPECT_EQ(ReadLe32(a.data, 12), 11u);
+      }
+    }
+    plat::ndis::AdvanceClock(kMemoryAccessBoundMs);
+  }
+  // The set completions report what they say.
+  ASSERT_EQ(service_->start(false, OID_TALVEX_MEMORY_ACCESS, Le32s({0x100, 0, 0})), NDIS_STATUS_PENDING);
+  *radio()->PendingNeeded = 7;
+  OidScanDone(radio(), NDIS_STATUS_SUCCESS);
+  Answer a = service_->finish();
+  EXPECT_EQ(a.done, 0u);
+  EXPECT_EQ(a.needed, 7u);
+  ASSERT_EQ(service_->start(false, OID_TALVEX_MEMORY_ACCESS, Le32s({0x100, 0, 0})), NDIS_STATUS_PENDING);
+  *radio()->PendingNeeded = 7;
+  OidGenericDone(radio(), NDIS_STATUS_SUCCESS);
+  a = service_->finish();
+  EXPECT_EQ(a.done, 7u);
+  ASSERT_EQ(service_->start(false, OID_TALVEX_MEMORY_ACCESS, Le32s({0x100, 0, 0})), NDIS_STATUS_PENDING);
+  card()->TunnelReplyLength = 13;
+  OidTunnelDone(radio(), NDIS_STATUS_SUCCESS);
+  a = service_->finish();
+  EXPECT_EQ(a.status, NDIS_STATUS_BUFFER_TOO_SHORT) << "a reply longer than the buffer";
+  EXPECT_EQ(a.needed, 13u);
+  EXPECT_EQ(a.done, 0u);
+  plat::ndis::AdvanceClock(kMemoryAccessBoundMs);
+}
+
 // ---- Engine set rows ---------------------------------------------------------------------------
 
 TEST_F(OidTest, SetSizeRulesAndValues) {
@@ -711,6 +777,17 @@ TEST_F(OidTest, MemoryAccessWritesTheCopyAndReadsItBack) {
   a = service_->query(OID_TALVEX_MEMORY_ACCESS, Le32s({0x310, 2, HOSTBUS_ACCESS_NOW}));
   EXPECT_EQ(a.data[0], 0xB1);
   EXPECT_EQ(a.data[1], 0xB2);
+
+  // A deferred read is carried out by the next interrupt work, here the one of a device
+  // request's reply.
+  ASSERT_EQ(service_->start(false, OID_TALVEX_MEMORY_ACCESS, Le32s({0x300, 4, HOSTBUS_ACCESS_DEFERRED})),
+            NDIS_STATUS_PENDING);
+  std::vector<uint8_t> mac;
+  ASSERT_EQ(request(kCardGet, DOT11_OID_MAC_ADDRESS, &mac, 6), NDIS_STATUS_SUCCESS);
+  a = service_->finish();
+  EXPECT_EQ(a.status, NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(a.done, 4u);
+  EXPECT_EQ(std::vector<uint8_t>(a.data.begin(), a.data.begin() + 4), (std::vector<uint8_t>{0xA1, 0xA2, 0xA3, 0xA4}));
 }
 
 TEST_F(OidTest, TunnelPassesTheBufferToTheRadio) {
