@@ -82,7 +82,7 @@ std::vector<uint8_t> bssRecord(const AirBss& b) {
   StoreLe16(r.data() + BSS_REC_BASIC_RATES, uint16_t(b.mhz >= 4000 ? 0x0150 : 0x000F));
   StoreLe16(r.data() + BSS_REC_EXT_RATES, uint16_t(bits & 0x0F00));
   StoreLe16(r.data() + BSS_REC_IE_LENGTH, uint16_t(ieLength));
-  std::memcpy(r.data() + DOT11_BSS_RECORD_FIXED, b.ies.data(), ieLength);
+  if (ieLength) std::memcpy(r.data() + DOT11_BSS_RECORD_FIXED, b.ies.data(), ieLength);
   return r;
 }
 
