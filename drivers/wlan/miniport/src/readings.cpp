@@ -1,11 +1,11 @@
-// The radio readings: getters of the query engine that read the card or ask the
-// radio, and the card-level helpers other parts use (country code text, BSS
-// list entries, the current access point read, the counter refresh).
+// The radio readings: getters of the query engine that read the card or ask the radio, and
+// the card-level helpers other parts use (BSS list entries, the current access point read,
+// the counter refresh).
 //
-// A getter that asks the radio runs a CardSequence; its writer waits in the
-// card (ReadingWriter) until the sequence ends, which is safe because the
-// engines keep one request pending per adapter. Values the steps compute go to
-// ReadingValue, bytes to ReadingData and ReadingCount.
+// A getter that asks the radio runs a CardSequence; its writer waits in the card
+// (ReadingWriter) until the sequence ends, which is safe because the engines keep one request
+// pending per adapter. Values the steps compute go to ReadingValue, bytes to ReadingData and
+// ReadingCount.
 #include <algorithm>
 #include <cstring>
 
@@ -64,8 +64,7 @@ void bssRecordRequest(const CardContext* card, uint8_t request[DOT11_BSS_RECORD_
   std::memcpy(request, card->Link.CurrentAssociation, 8);
 }
 
-// ---- Association state
-// ---------------------------------------------------------------------
+// ---- Association state ----------------------------------------------------------------------
 
 void linkStatusStep(CardSequence* seq, NDIS_STATUS status, const OidReply* reply) {
   CardSequenceEnter(seq, linkStatusStep);
@@ -81,8 +80,7 @@ void linkStatusStep(CardSequence* seq, NDIS_STATUS status, const OidReply* reply
   CardSequenceLeave(seq);
 }
 
-// ---- Rate
-// ----------------------------------------------------------------------------------
+// ---- Rate -----------------------------------------------------------------------------------
 
 void rateStep(CardSequence* seq, NDIS_STATUS status, const OidReply* reply) {
   CardSequenceEnter(seq, rateStep);
@@ -101,6 +99,12 @@ void rateStep(CardSequence* seq, NDIS_STATUS status, const OidReply* reply) {
   while (CardSequenceNext(seq, &status, 1)) {
     card->CurrentRate = 0;
     status = CardSequenceRequest(seq, kCardGet, DOT11_OID_LINK_STATE, nullptr, 4);
+    if (status != NDIS_STATUS_PENDING) {
+      // Refused at once: a failed read as well.
+      card->LinkSpeed = kDefaultLinkSpeed;
+      card->ReadingValue = 0;
+      status = NDIS_STATUS_SUCCESS;
+    }
   }
   CardSequenceLeave(seq);
 }
@@ -109,8 +113,7 @@ NDIS_STATUS queryRate(CardContext* card, OidAnswerWriter writer, void* context) 
   return startReading(card, rateStep, writer, context, 0, NDIS_STATUS_SUCCESS, kDefaultRate);
 }
 
-// ---- RSSI and quality
-// ----------------------------------------------------------------------
+// ---- RSSI and quality -----------------------------------------------------------------------
 
 void storeQuality(CardContext* card) {
   const UCHAR q = SignalQualityFromRssi(card->LastRssi, CardAssociated(card));
@@ -118,9 +121,11 @@ void storeQuality(CardContext* card) {
   card->Quality[1] = q;
 }
 
+// Asks the radio for the RSSI; the next five queries then answer the cached one.
 void qualityStep(CardSequence* seq, NDIS_STATUS status, const OidReply* reply) {
   CardSequenceEnter(seq, qualityStep);
   CardContext* card = cardOf(seq);
+  if (seq->Phase == kCardPhaseIssue && seq->Step == 0) card->RssiReadCountdown = 5;
   if (seq->Phase == kCardPhaseWait && seq->Step == 0 && status != NDIS_STATUS_PENDING) {
     if (status == NDIS_STATUS_SUCCESS && reply && reply->Data && reply->Length > BSS_REC_RSSI) {
       card->LastRssi = int8_t(reply->Data[BSS_REC_RSSI]);
@@ -135,6 +140,7 @@ void qualityStep(CardSequence* seq, NDIS_STATUS status, const OidReply* reply) {
     uint8_t request[DOT11_BSS_RECORD_QUERY_SIZE];
     bssRecordRequest(card, request);
     status = CardSequenceRequest(seq, kCardGet, DOT11_OID_BSS_RECORD, request, sizeof request);
+    if (status != NDIS_STATUS_PENDING) card->LastRssi = 0;  // refused at once: a failed read
   }
   CardSequenceLeave(seq);
 }
@@ -153,7 +159,6 @@ NDIS_STATUS queryQuality(CardContext* card, OidAnswerWriter writer, void* contex
     writer(context, NDIS_STATUS_SUCCESS, card->Quality[which], nullptr, 0);
     return NDIS_STATUS_PENDING;
   }
-  card->RssiReadCountdown = 5;
   return startReading(card, qualityStep, writer, context, which);
 }
 
@@ -169,8 +174,7 @@ NDIS_STATUS queryRssi(CardContext* card, OidAnswerWriter, void* context) {
   return OidAnswerNow(context, &rssi, sizeof rssi);
 }
 
-// ---- Network type in use
-// -------------------------------------------------------------------
+// ---- Network type in use --------------------------------------------------------------------
 
 void networkTypeStep(CardSequence* seq, NDIS_STATUS status, const OidReply* reply) {
   CardSequenceEnter(seq, networkTypeStep);
@@ -186,6 +190,11 @@ void networkTypeStep(CardSequence* seq, NDIS_STATUS status, const OidReply* repl
     uint8_t request[DOT11_BSS_RECORD_QUERY_SIZE];
     bssRecordRequest(card, request);
     status = CardSequenceRequest(seq, kCardGet, DOT11_OID_BSS_RECORD, request, sizeof request);
+    if (status != NDIS_STATUS_PENDING) {
+      // Refused at once: the cached type, as after a failed read.
+      card->ReadingValue = card->NetworkTypeInUse;
+      status = NDIS_STATUS_SUCCESS;
+    }
   }
   CardSequenceLeave(seq);
 }
@@ -199,8 +208,9 @@ NDIS_STATUS queryNetworkTypeInUse(CardContext* card, OidAnswerWriter writer, voi
 }
 
 NDIS_STATUS queryNetworkTypesSupported(CardContext* card, OidAnswerWriter writer, void* context) {
-  const ULONG count = std::min<ULONG>(card->NetworkTypes[0], 3);
-  writer(context, NDIS_STATUS_SUCCESS, 0, card->NetworkTypes, (count + 1) * 4);
+  ULONG list[4] = {std::min<ULONG>(card->NetworkTypeCount, 3)};
+  for (ULONG i = 0; i < list[0]; ++i) list[i + 1] = card->NetworkTypes[i];
+  writer(context, NDIS_STATUS_SUCCESS, 0, list, (list[0] + 1) * 4);
   return NDIS_STATUS_PENDING;
 }
 
@@ -211,8 +221,7 @@ NDIS_STATUS querySupportedRates(CardContext* card, OidAnswerWriter writer, void*
   return NDIS_STATUS_PENDING;
 }
 
-// ---- Link speed, channels
-// ------------------------------------------------------------------
+// ---- Channels ---------------------------------------------------------------------------------
 
 NDIS_STATUS queryFrequencyList(CardContext* card, OidAnswerWriter writer, void* context) {
   ChannelListToKhz(card->ChannelList, card->ChannelListKhz);
@@ -220,8 +229,7 @@ NDIS_STATUS queryFrequencyList(CardContext* card, OidAnswerWriter writer, void* 
   return NDIS_STATUS_PENDING;
 }
 
-// ---- Country list
-// --------------------------------------------------------------------------
+// ---- Country list ---------------------------------------------------------------------------
 
 void countryListStep(CardSequence* seq, NDIS_STATUS status, const OidReply* reply) {
   CardSequenceEnter(seq, countryListStep);
@@ -257,8 +265,7 @@ NDIS_STATUS queryCountryList(CardContext* card, OidAnswerWriter writer, void* co
   return startReading(card, countryListStep, writer, context);
 }
 
-// ---- Radio state
-// ---------------------------------------------------------------------------
+// ---- Radio state ----------------------------------------------------------------------------
 
 void radioStateStep(CardSequence* seq, NDIS_STATUS status, const OidReply* reply) {
   CardSequenceEnter(seq, radioStateStep);
@@ -283,8 +290,7 @@ NDIS_STATUS queryRadioState(CardContext* card, OidAnswerWriter writer, void* con
   return startReading(card, radioStateStep, writer, context);
 }
 
-// ---- Country code, power
-// -------------------------------------------------------------------
+// ---- Country code, power --------------------------------------------------------------------
 
 NDIS_STATUS queryCountryCode(CardContext* card, OidAnswerWriter, void* context) {
   if (card->Parms.Mode11d == 1) return OidAnswerNow(context, card->Link.Statistics + STATS_COUNTRY, 4);
@@ -297,8 +303,7 @@ NDIS_STATUS queryTxPowerLevel(CardContext* card, OidAnswerWriter, void* context)
   return OidAnswerNow(context, &mw, sizeof mw);
 }
 
-// ---- Statistics
-// ----------------------------------------------------------------------------
+// ---- Statistics -----------------------------------------------------------------------------
 
 // Writes a counter as the general statistics do: 8 bytes (high half 0) when the
 // buffer holds 8, else 4; BytesWritten is 4 either way; below 4 bytes the
@@ -402,8 +407,7 @@ NDIS_STATUS queryAssociationInformation(CardContext* card, OidAnswerWriter write
   return NDIS_STATUS_PENDING;
 }
 
-// ---- Values the small setters keep
-// ----------------------------------------------------------
+// ---- Values the small setters keep ----------------------------------------------------------
 
 NDIS_STATUS queryPacketFilter(CardContext* card, OidAnswerWriter writer, void* context) {
   writer(context, NDIS_STATUS_SUCCESS, card->Data.PacketFilter, nullptr, 0);
@@ -512,8 +516,7 @@ NDIS_STATUS queryDiagBlock(CardContext* card, OidAnswerWriter writer, void* cont
   return NDIS_STATUS_PENDING;
 }
 
-// ---- The table
-// ------------------------------------------------------------------------------
+// ---- The table ------------------------------------------------------------------------------
 
 constexpr ULONG kTrafficCountersAlias = 0xFF030018;
 constexpr ULONG kLinkRateAlias = 0xFF03000F;
@@ -595,8 +598,7 @@ constexpr OidQueryRow kQueries[] = {
 
 const OidTable kReadingsOidTable{kQueries, ULONG(std::size(kQueries)), kReadingsSetRows, kReadingsSetRowCount};
 
-// ---- Shared with the other parts
-// -----------------------------------------------------------------
+// ---- Shared with the other parts ------------------------------------------------------------
 
 NDIS_STATUS QueryChannel(CardContext* card, OidAnswerWriter writer, void* context) {
   // The operating frequency while the radio reports one, else the configured

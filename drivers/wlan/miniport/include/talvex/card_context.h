@@ -200,7 +200,8 @@ struct CardContext {
   LONG LastRssi;                              // dBm from the last BSS record read; 0 when none
   UCHAR Quality[2];                           // signal and link quality, 0-15
   LONG RssiReadCountdown;                     // quality queries left before the radio is asked again
-  ULONG NetworkTypes[4];                      // count, then up to 3 network types (configuration fills it)
+  ULONG NetworkTypeCount;  // the network types the radio supports (configuration fills them)
+  ULONG NetworkTypes[3];
   ULONG CurrentFrequencyKhz;                  // operating frequency from the radio's link report (link part)
   USHORT ChannelList[kChannelListEntries];    // MHz, 0 ends it (configuration and band setter)
   ULONG ChannelListKhz[kChannelListEntries];  // the kHz copy answered by OID_TALVEX_FREQUENCY_LIST
