@@ -40,33 +40,20 @@ NDIS_STATUS queryNetworkTime(CardContext* card, OidAnswerWriter, void* context) 
   return OidAnswerNow(context, value, sizeof value);
 }
 
-NDIS_STATUS queryAssociationInfo(CardContext* card, OidAnswerWriter, void* context) {
-  return OidAnswerNow(context, card->Link.AssociationInfo, CardAssociationInfoLength(card));
-}
-
 // 0 and 1 are taken; other values are accepted and change nothing.
 NDIS_STATUS setNetworkTime(CardContext* card, const OidSetArgs& args, CardCompletion, void*) {
   if (args.Value <= 1) card->Link.NetworkTimeSetting = args.Value;
   return NDIS_STATUS_SUCCESS;
 }
 
-NDIS_STATUS setAssociationInfo(CardContext*, const OidSetArgs&, CardCompletion, void*) {
-  return NDIS_STATUS_NOT_SUPPORTED;
-}
-
-constexpr NDIS_OID kAssociationInfoAlias = 0xFF03011F;
-
 const OidQueryRow kLinkQueries[] = {
     {OID_TALVEX_RADIO_STATISTICS, queryStatistics, OidWriterKind::Buffer, kStatisticsBlockSize},
     {OID_TALVEX_EVENT_HISTORY, queryEventHistory, OidWriterKind::Buffer, kEventHistorySize},
     {OID_TALVEX_NETWORK_TIME, queryNetworkTime, OidWriterKind::U32, 4},
-    {OID_802_11_ASSOCIATION_INFORMATION, queryAssociationInfo, OidWriterKind::Buffer, kAssociationInfoFixed},
 };
 
 const OidSetRow kLinkSets[] = {
     {OID_TALVEX_NETWORK_TIME, 0, 4, setNetworkTime, OidSetCompletionKind::Generic},
-    {OID_802_11_ASSOCIATION_INFORMATION, kAssociationInfoAlias, kAssociationInfoFixed, setAssociationInfo,
-     OidSetCompletionKind::Generic},
 };
 
 }  // namespace

@@ -65,8 +65,14 @@ void linkState(CardContext* card, ULONG length, const uint8_t* data) {
     l.LinkFlags = flags;
     l.LinkFlag2 = (flags & LINK_FLAG_2) ? TRUE : FALSE;
     l.ConnectHold = (flags & LINK_FLAG_CONNECT_HOLD) ? TRUE : FALSE;
-    // The BSS list starts again from the network joined.
+    // The BSS list starts again from the network joined; its frequency is the one in use.
     if (card->BssList) NdisZeroMemory(card->BssList, card->BssListSize);
+    CardBssListClear(card);
+    if (length >= DOT11_LINK_TRAP_FIXED + DOT11_BSS_RECORD_FIXED) {
+      const uint8_t* bss = data + DOT11_LINK_TRAP_FIXED;
+      CardBssListAppend(card, bss, length - DOT11_LINK_TRAP_FIXED);
+      card->CurrentFrequencyKhz = ULONG(LinkLoad16(bss + BSS_REC_FREQUENCY)) * 1000;
+    }
     EventRingAdd(card, EVENT_CATEGORY_LINK, EVENT_LINK_UP, word[5], word[4], flags);
     l.LatestNetworkTime = word[4];
     // Without a handshake to follow, the link is authenticated now; otherwise the keys part
@@ -75,6 +81,7 @@ void linkState(CardContext* card, ULONG length, const uint8_t* data) {
     if (l.NetworkTimeSetting == 1 && word[4] != 0) SetClockFromNetworkTime(card, word[4]);
   } else {
     card->LinkSpeed = 20000;
+    card->CurrentFrequencyKhz = 0;  // the configured frequency again
     const bool wasLost = card->CardState == CARD_STATE_NOT_ASSOCIATED;
     __atomic_fetch_or(&card->Refusal, kCardRefuseLinkDown, __ATOMIC_SEQ_CST);
     card->CardState = CARD_STATE_NOT_ASSOCIATED;
@@ -236,7 +243,8 @@ void statistics(CardContext* card, ULONG length, const uint8_t* data) {
   }
   const ULONG time = CardStatistic(card, STATS_NETWORK_TIME);
   if (time != 0) l.LatestNetworkTime = time;
-  if (l.NetworkTimeSetting == 1 && l.LatestNetworkTime != 0 && now - l.ClockSetAt >= kNetworkTimeResetMs)
+  if (l.NetworkTimeSetting == 1 && l.LatestNetworkTime != 0 &&
+      (l.ClockSettings == 0 || now - l.ClockSetAt >= kNetworkTimeResetMs))
     SetClockFromNetworkTime(card, l.LatestNetworkTime);
 }
 
