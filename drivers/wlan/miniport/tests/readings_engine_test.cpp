@@ -264,13 +264,15 @@ TEST_F(ReadingsEngineTest, CurrentAddressChangesOnceTheRadioTookIt) {
   const std::vector<uint8_t> wanted = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
 
   card_->RefuseValue(DOT11_OID_MAC_ADDRESS, true);
+  // The radio answers on the interrupt thread: the request may end before NdisRequest returns.
   Answer refused = set(OID_802_3_CURRENT_ADDRESS, wanted);
-  EXPECT_EQ(refused.status, NDIS_STATUS_PENDING);
+  EXPECT_TRUE(refused.status == NDIS_STATUS_PENDING || refused.status == NDIS_STATUS_FAILURE) << refused.status;
   EXPECT_EQ(query(OID_802_3_CURRENT_ADDRESS, 6).data, original);
   EXPECT_EQ(std::memcmp(card()->ConfiguredMac, wanted.data(), 6), 0);  // kept for the next configuration
 
   card_->RefuseValue(DOT11_OID_MAC_ADDRESS, false);
-  EXPECT_EQ(set(OID_802_3_CURRENT_ADDRESS, wanted).status, NDIS_STATUS_PENDING);
+  Answer taken = set(OID_802_3_CURRENT_ADDRESS, wanted);
+  EXPECT_TRUE(taken.status == NDIS_STATUS_PENDING || taken.status == NDIS_STATUS_SUCCESS) << taken.status;
   EXPECT_EQ(query(OID_802_3_CURRENT_ADDRESS, 6).data, wanted);
   EXPECT_EQ(query(OID_802_3_PERMANENT_ADDRESS, 6).data, original);
   std::vector<uint8_t> radio;
