@@ -910,6 +910,10 @@ void RadioCard::State::statisticsReport() {
   StoreLe32(d.data() + STATS_MULTICAST_TX, multicastSent);
   StoreLe32(d.data() + STATS_MULTICAST_RX, multicastReceived);
   StoreLe32(d.data() + STATS_FAILED, counters.framesDropped);
+  auto power = stored.find(DOT11_OID_TX_POWER);
+  const uint32_t quarterDbm = power != stored.end() && power->second.size() >= 4 ? LoadLe32(power->second.data()) : 127;
+  StoreLe32(d.data() + STATS_TX_POWER, quarterDbm / 4);
+  std::memcpy(d.data() + STATS_COUNTRY, country, 4);
   ++counters.statisticsReports;
   queueTrap(DOT11_OID_STATISTICS_TRAP, std::move(d));
 }

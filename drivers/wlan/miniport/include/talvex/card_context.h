@@ -15,7 +15,9 @@
 #include "talvex/card_parameters.h"
 #include "talvex/card_request.h"
 #include "talvex/hostbus.h"
+#include "talvex/link_types.h"
 #include "talvex/radio_timer.h"
+#include "talvex/readings_records.h"
 
 struct RadioAdapter;
 
@@ -177,8 +179,37 @@ struct CardContext {
   // ---- OID engines: tunnel, memory access
 
   // ---- Send and receive; traps, link, statistics block, event history, network time
+  LinkState Link;     // talvex/link_types.h
+  DataPathState Data;
 
   // ---- Radio readings and the small stored setters
+  // Read by the readings; written by the parts named. Values in the radio's units. The
+  // readings also use the association part's fields below: the network type in use, the
+  // radio switch, the supported rates (the rate table), the BSS buffer's fill, the current
+  // association record (its first 8 bytes: the access point and the u16 the radio keeps with
+  // it) and the CCKM flag; and the link part's (card->Link: statistics block, association
+  // information, extended-rates flag, country code text) and data path's (card->Data: packet
+  // filter, multicast list, counters).
+  ULONG CurrentRate;                          // 500 kbit/s units, from the last rate read (0 unknown)
+  LONG LastRssi;                              // dBm from the last BSS record read; 0 when none
+  UCHAR Quality[2];                           // signal and link quality, 0-15
+  LONG RssiReadCountdown;                     // quality queries left before the radio is asked again
+  ULONG NetworkTypes[4];                      // count, then up to 3 network types (configuration fills it)
+  ULONG CurrentFrequencyKhz;                  // operating frequency from the radio's link report (link part)
+  USHORT ChannelList[kChannelListEntries];    // MHz, 0 ends it (configuration and band setter)
+  ULONG ChannelListKhz[kChannelListEntries];  // the kHz copy answered by OID_TALVEX_FREQUENCY_LIST
+  ULONG CountryListLength;                    // bytes of Country kept from the last country list read
+  NDIS_802_11_STATISTICS Dot11Statistics;  // the last 802.11 statistics answered
+  DriverCounters Counters;                 // the counter block as last answered
+  // The query a reading getter answers when its sequence ends (one request is pending at a
+  // time per adapter), and the current access point read's routine.
+  void (*ReadingWriter)(void* context, NDIS_STATUS status, ULONG value, const void* data, ULONG count);
+  void* ReadingContext;
+  ULONG ReadingValue;       // what the reading's writer answers: a value,
+  const void* ReadingData;  // or bytes
+  ULONG ReadingCount;
+  void (*AccessPointRoutine)(void* context, NDIS_STATUS status, const UCHAR* bssid);
+  void* AccessPointContext;
 
   // ---- WEP keys, keys and privacy
 
