@@ -10,6 +10,7 @@
 #include "talvex/adapter.h"
 #include "talvex/association.h"
 #include "talvex/card_config.h"
+#include "talvex/readings.h"
 #include "talvex/traps.h"
 
 using plat::LoadLe16;
@@ -197,7 +198,7 @@ void bssFetchStep(CardSequence* seq, NDIS_STATUS status, const OidReply* reply) 
       seq->Step = 0;  // ask again
       status = NDIS_STATUS_SUCCESS;
     } else if (status == NDIS_STATUS_SUCCESS && reply && reply->Length > 0) {
-      NDIS_STATUS added = BssListAppend(card, reply->Data, reply->Length);
+      NDIS_STATUS added = CardBssListAppend(card, reply->Data, reply->Length);
       if (added != NDIS_STATUS_BUFFER_OVERFLOW) seq->Step = 0;  // the next record
     }
   }
@@ -328,7 +329,7 @@ NDIS_STATUS SetSsid(CardContext* card, const UCHAR* ssid, ULONG length, BOOLEAN 
     card->LinkLossHoldOff = kCountdownDisarmed;
     card->DelayedConnect = kCountdownDisarmed;
     NdisReleaseSpinLock(&card->TickLock);
-    std::memset(card->CurrentAssociation, 0, sizeof card->CurrentAssociation);
+    std::memset(card->Link.CurrentAssociation, 0, sizeof card->Link.CurrentAssociation);
     if (!reassociate) {
       card->DisconnectIndicated = TRUE;
       if (card->Adapter) IndicateMediaState(card->Adapter, MEDIA_DISCONNECT);
@@ -340,7 +341,7 @@ NDIS_STATUS SetSsid(CardContext* card, const UCHAR* ssid, ULONG length, BOOLEAN 
     card->Derived.SsidLength = uint8_t(length);
   }
   if (!card->AssociationRecordSet) {
-    std::memset(card->CurrentAssociation, 0, sizeof card->CurrentAssociation);
+    std::memset(card->Link.CurrentAssociation, 0, sizeof card->Link.CurrentAssociation);
     card->AssociationRecordSet = 1;
   }
   if ((card->Parms.EnableRadio & 1) == 0 && card->Disassociated) {

@@ -50,7 +50,7 @@ NDIS_STATUS querySsid(CardContext* card, OidAnswerWriter, void* context) {
 // 802.1X frame (deferred connect), the one before it.
 NDIS_STATUS queryBssid(CardContext* card, OidAnswerWriter, void* context) {
   if (card->DisconnectIndicated) return NDIS_STATUS_ADAPTER_NOT_READY;
-  const uint8_t* record = card->DeferredConnect ? card->FormerAssociation : card->CurrentAssociation;
+  const uint8_t* record = card->Link.ConnectHold ? card->Link.FormerAssociation : card->Link.CurrentAssociation;
   return OidAnswerNow(context, record, 6);
 }
 

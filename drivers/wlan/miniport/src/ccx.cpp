@@ -187,5 +187,5 @@ NDIS_STATUS SetFastRoam(CardContext* card, ULONG value, CardCompletion done, voi
 NDIS_STATUS SetRoamMode(CardContext* card, ULONG value, CardCompletion done, void* context) {
   if (value > 1) return finish(done, context, NDIS_STATUS_INVALID_DATA);
   return CardSingleRequest(&card->Requests, kCardSet, value ? DOT11_OID_ROAM_START : DOT11_OID_ROAM_STOP,
-                           card->CurrentAssociation, 8, done, context);
+                           card->Link.CurrentAssociation, 8, done, context);
 }

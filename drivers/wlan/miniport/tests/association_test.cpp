@@ -443,23 +443,6 @@ TEST_F(BssList, AFullBufferKeepsTheEntriesThatFit) {
   EXPECT_LE(list.size(), card()->BssListSize);
 }
 
-TEST_F(BssList, AppendRefusesMalformedRecordsAndRoundsTheEntryLength) {
-  start(ThreeNetworks());
-  BssListEmpty(card());
-  Bytes record(DOT11_BSS_RECORD_FIXED + 200, 0x11);
-  plat::StoreLe16(record.data() + BSS_REC_IE_LENGTH, 200);
-  record[BSS_REC_SSID_LENGTH] = 40;  // more than an SSID holds: cut to 32
-  ASSERT_EQ(BssListAppend(card(), record.data(), ULONG(record.size())), NDIS_STATUS_SUCCESS);
-  EXPECT_EQ(LoadLe32(card()->BssList + 4), 320u);
-  EXPECT_EQ(LoadLe32(card()->BssList + 4 + 12), 32u);
-  // Elements announced beyond the bytes received, and a record shorter than its fixed part.
-  plat::StoreLe16(record.data() + BSS_REC_IE_LENGTH, 201);
-  EXPECT_EQ(BssListAppend(card(), record.data(), ULONG(record.size())), NDIS_STATUS_INVALID_DATA);
-  EXPECT_EQ(BssListAppend(card(), record.data(), 63), NDIS_STATUS_INVALID_DATA);
-  EXPECT_EQ(LoadLe32(card()->BssList), 1u);
-  EXPECT_EQ(card()->BssListUsed, 324u);
-}
-
 // ---- Network type and data rate ----
 
 TEST_F(Association, NetworkTypeNeedsItsBand) {

@@ -196,7 +196,7 @@ TEST_F(Ccx, FastRoamAndRoamMode) {
   EXPECT_EQ(ccx(OID_TALVEX_CCX_FAST_ROAM, Word(2)).status, NDIS_STATUS_INVALID_DATA);
 
   const uint8_t association[22] = {0x02, 0, 0, 0, 5, 1, 0xAA, 0xBB, 0xCC};
-  std::copy(std::begin(association), std::end(association), card()->CurrentAssociation);
+  std::copy(std::begin(association), std::end(association), card()->Link.CurrentAssociation);
   ASSERT_EQ(ccx(OID_TALVEX_CCX_ROAM_MODE, Word(1)).status, NDIS_STATUS_SUCCESS);
   EXPECT_EQ(stored(DOT11_OID_ROAM_START), Bytes(association, association + 8));
   ASSERT_EQ(ccx(OID_TALVEX_CCX_ROAM_MODE, Word(0)).status, NDIS_STATUS_SUCCESS);

@@ -228,13 +228,6 @@ struct CardContext {
   UCHAR Disassociated;        // the radio was turned off by OID_802_11_DISASSOCIATE
   UCHAR AssociationRecordSet;  // cleared when the configuration sends the stored SSID
   ULONG ConfigProfileApplied;  // the BSS-type profile value last sent (ConfigProfile 256)
-  // The current association record (22 bytes of the last association trap: peer address
-  // first) and the one before it.
-  uint8_t CurrentAssociation[22];
-  uint8_t FormerAssociation[22];
-  // The connect indication of the current association waits for its first EAPOL frame (link
-  // flag 0x4): the access point in use is still the former one.
-  UCHAR DeferredConnect;
   // The radio's supported rates (500 kbit/s units, bit 7 basic; 0 ends them).
   uint8_t SupportedRates[32];
   // The BSS buffer: used bytes (the item count included; below 5 means empty), where the
