@@ -15,6 +15,7 @@
 #include "talvex/card_parameters.h"
 #include "talvex/card_request.h"
 #include "talvex/hostbus.h"
+#include "talvex/link_types.h"
 #include "talvex/radio_timer.h"
 
 struct RadioAdapter;
@@ -177,6 +178,8 @@ struct CardContext {
   // ---- OID engines: tunnel, memory access
 
   // ---- Send and receive; traps, link, statistics block, event history, network time
+  LinkState Link;     // talvex/link_types.h
+  DataPathState Data;
 
   // ---- Radio readings and the small stored setters
 
