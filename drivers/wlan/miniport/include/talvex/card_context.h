@@ -226,6 +226,60 @@ struct CardContext {
   // ---- Configuration sequences and radio parameters
 
   // ---- Association, scanning and CCX controls
+  // The starting values of the SSID, BSS type, infrastructure flag and authentication mode
+  // are the derived registry values (Derived.Ssid, BssType, Infrastructure,
+  // AuthenticationMode); the setters keep the requested values there, so that every
+  // reconfiguration sends them again. What the radio last accepted is kept apart below and
+  // is what the queries answer.
+  uint8_t StoredBssid[6];     // all zero: none
+  uint8_t MandatoryBssid[6];  // all zero: none
+  UCHAR WpaMode;              // 1 for the WPA and WPA2 authentication modes
+  UCHAR CckmEnabled;          // OID_TALVEX_CCKM_ENABLE
+  UCHAR Disassociated;        // the radio was turned off by OID_802_11_DISASSOCIATE
+  UCHAR AssociationRecordSet;  // cleared when the configuration sends the stored SSID
+  ULONG ConfigProfileApplied;  // the BSS-type profile value last sent (ConfigProfile 256)
+  // The current association record (22 bytes of the last association trap: peer address
+  // first) and the one before it.
+  uint8_t CurrentAssociation[22];
+  uint8_t FormerAssociation[22];
+  // The radio's supported rates (500 kbit/s units, bit 7 basic; 0 ends them).
+  uint8_t SupportedRates[32];
+  // The BSS buffer: used bytes (the item count included; below 5 means empty), where the
+  // next entry goes and the room left.
+  ULONG BssListUsed;
+  ULONG BssListWrite;
+  ULONG BssListFree;
+  ULONG ScanCount;  // scans sent to the radio
+  // A BSS list fetch in flight (one at a time: the OID slot admits one query) and the answer
+  // writer of the query that asked for it.
+  void (*BssFetchDone)(void* context, NDIS_STATUS status, const uint8_t* list, ULONG length);
+  void* BssFetchContext;
+  void (*BssListWriter)(void* context, NDIS_STATUS status, ULONG value, const void* data, ULONG count);
+  // The radio switch (0 on, 1 switched off), the radio's bands (bit 0x1 2.4 GHz, 0x2 5 GHz)
+  // and the network type in use (1 DS, 2 OFDM 5 GHz, 3 OFDM 2.4 GHz), as the configuration
+  // and the radio's reports keep them.
+  ULONG RadioSwitch;
+  ULONG BandBits;
+  ULONG NetworkTypeInUse;
+  UCHAR AcceptedValuesSet;  // the accepted values below hold the configured ones at least
+  // What the radio last accepted.
+  ULONG AcceptedSsidLength;
+  uint8_t AcceptedSsid[32];
+  uint8_t AcceptedBssid[6];
+  uint8_t AcceptedMandatoryBssid[6];
+  ULONG AcceptedInfrastructureMode;
+  ULONG AcceptedAuthenticationMode;
+  ULONG AcceptedNetworkType;
+  ULONG AcceptedDataRate;
+  // CCX: mixed cell (flag, changed flag, state 0 off / 1 on / 3 off after on), the radio's
+  // privacy entries read when the mixed cell goes off, the authentication-algorithm bits.
+  ULONG MixedCell;
+  ULONG MixedCellChanged;
+  UCHAR MixedCellState;
+  uint8_t PrivacyEntries[192];
+  ULONG PrivacyEntryCount;
+  ULONG PrivacyEntryNext;
+  ULONG AuthAlgorithmBits;
 };
 
 // ---- Life --------------------------------------------------------------------------------
