@@ -19,12 +19,19 @@ constexpr ULONG kEventCategoryKeys = 3;
 constexpr ULONG kEventDerivedStart = 0xF0;
 constexpr ULONG kEventDerivedDone = 0xF1;
 
+// The card's 5-GHz flag as the records carry it.
+uint16_t bandFlag(const CardContext* card) { return card->Link.Band5Ghz ? 1 : 0; }
+// Bits 1 and 2 of the last link report's flags: the association asks for the derived key.
+ULONG associationKeyFlags(const CardContext* card) {
+  return card->Link.LinkFlags & (LINK_FLAG_2 | LINK_FLAG_CONNECT_HOLD);
+}
+
 bool allZero(const uint8_t* p, size_t n) {
   return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
 }
 
 void keyEvent(CardContext* card, ULONG argument) {
-  if (card->KeyEventFlag) EventRingAdd(card, kEventCategoryKeys, OID_802_11_ADD_KEY, argument, 0, 0);
+  if (card->Link.KeyEventRecording) EventRingAdd(card, kEventCategoryKeys, OID_802_11_ADD_KEY, argument, 0, 0);
 }
 
 // Sends one station key record as a request of its own.
@@ -32,7 +39,7 @@ NDIS_STATUS sendStationKey(CardContext* card, const uint8_t peer[6], uint16_t sl
                            const uint8_t* material, uint8_t length, CardCompletion done, void* context) {
   StationKeyRecord record{};
   std::memcpy(record.Peer, peer, 6);
-  plat::StoreLe16(record.Band, card->BandFlag);
+  plat::StoreLe16(record.Band, bandFlag(card));
   plat::StoreLe16(record.Slot, slot);
   record.Type = type;
   record.Length = length;
@@ -128,7 +135,7 @@ namespace {
 void fillStationKey(const CardContext* card, ULONG slot, uint8_t type, StationKeyRecord* record) {
   const CardContext::KeySlot& s = card->Keys[slot];
   std::memcpy(record->Peer, card->KeyAddress, 6);
-  plat::StoreLe16(record->Band, card->BandFlag);
+  plat::StoreLe16(record->Band, bandFlag(card));
   plat::StoreLe16(record->Slot, uint16_t(slot));
   record->Type = type;
   record->Length = s.Length;
@@ -154,7 +161,7 @@ void addKeyStep(CardSequence* seq, NDIS_STATUS status, const OidReply*) {
         fillStationKey(card, slot, card->CipherCode, &record.Key);
         if (keyIndex & kKeyIndexRscValid) {
           std::memcpy(record.Peer, card->KeyAddress, 6);
-          plat::StoreLe16(record.Band, card->BandFlag);
+          plat::StoreLe16(record.Band, bandFlag(card));
           record.Slot = uint8_t(slot);
           record.Transmit = (keyIndex & kKeyIndexTransmit) ? 1 : 0;
           std::memcpy(record.RscHigh, card->KeyRsc + 4, 4);
@@ -169,7 +176,7 @@ void addKeyStep(CardSequence* seq, NDIS_STATUS status, const OidReply*) {
       default: {
         // A pairwise key of an association that asks for it: the key derived with "PTKName".
         status = NDIS_STATUS_SUCCESS;
-        if (card->AssociationKeyFlags == 0 || !(keyIndex & kKeyIndexPairwise)) break;
+        if (associationKeyFlags(card) == 0 || !(keyIndex & kKeyIndexPairwise)) break;
         keyEvent(card, kEventDerivedStart);
         uint8_t derived[16];
         const CardContext::KeySlot& s = card->Keys[slot];
@@ -261,7 +268,7 @@ void pmkidStep(CardSequence* seq, NDIS_STATUS status, const OidReply*) {
     const uint8_t* entry = card->Pmkids[seq->Step];
     StationKeyRecord record{};
     std::memcpy(record.Peer, entry, 6);
-    plat::StoreLe16(record.Band, card->BandFlag);
+    plat::StoreLe16(record.Band, bandFlag(card));
     record.Type = kStaKeyPmkid;
     if (!card->PmkidClear) {
       record.Length = 16;

@@ -15,9 +15,6 @@ namespace {
 
 static_assert(sizeof(CardContext::Rc4Cache) == kRc4CacheCardBytes);
 
-// The driver's RC4 cache: the cache of the card whose default keys were derived last.
-void* gRc4Cache = nullptr;
-
 // Clears and forgets a registry text that held a secret.
 void wipeText(RegistryString* s) {
   if (s->Buffer && s->Allocated) kvcrypto::SecureWipe(s->Buffer, s->Allocated);
@@ -47,7 +44,8 @@ void PrivacyInit(CardContext* card) {
 void DeriveDefaultKeys(CardContext* card) {
   if (card->KeysDerived) return;
   card->KeysDerived = 1;
-  if (Rc4CacheInit(card->Rc4Cache, sizeof card->Rc4Cache) != 0) gRc4Cache = card->Rc4Cache;
+  // Each card has its own cache of key schedules.
+  Rc4CacheInit(card->Rc4Cache, sizeof card->Rc4Cache);
 
   uint8_t* work = card->Derived.KeyTextWork;
   const RegistryString& phrase = card->Parms.EsarHpsSap;
@@ -237,8 +235,9 @@ NDIS_STATUS PrivacyGetEncryptionStatus(CardContext* card, OidAnswerWriter writer
 }
 
 NDIS_STATUS PrivacyGetAuthenticationMode(CardContext* card, OidAnswerWriter writer, void* context) {
-  // The CCX mixed-cell and fast-roaming flags are the CCX part's; until it keeps them neither is on.
-  writer(context, NDIS_STATUS_SUCCESS, AuthenticationModeAnswer(card->Derived.AuthenticationMode, FALSE, FALSE),
+  // The mode the radio last accepted (the configured one until then).
+  const ULONG mode = card->AcceptedValuesSet ? card->AcceptedAuthenticationMode : card->Derived.AuthenticationMode;
+  writer(context, NDIS_STATUS_SUCCESS, AuthenticationModeAnswer(mode, card->MixedCell != 0, card->CckmEnabled != 0),
          nullptr, 0);
   return NDIS_STATUS_PENDING;
 }
@@ -254,13 +253,8 @@ namespace {
 constexpr uint32_t kDecryptCounters[3] = {DOT11_OID_RADIO_COUNTER_2, DOT11_OID_RADIO_COUNTER_3,
                                           DOT11_OID_RADIO_COUNTER_1};
 
-// Frames the radio has delivered on the data ring.
-ULONG framesReceived(CardContext* card) {
-  if (card->Transport == nullptr) return 0;
-  HostBusCounters counters{};
-  HostBusCopyCounters(card->Transport, &counters);
-  return counters.DataReceived;
-}
+// Frames the data path has received (OID_GEN_RCV_OK).
+ULONG framesReceived(const CardContext* card) { return card->Data.Counters.FramesReceived; }
 
 // The pending query's writer; one query is pending per adapter.
 void decryptDone(void* context, NDIS_STATUS status) {

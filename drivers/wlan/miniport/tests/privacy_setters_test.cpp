@@ -218,7 +218,7 @@ std::vector<SetCase> setCases() {
        {{DOT11_OID_STA_KEY_RSC, rscRecord(kAp, 0, 5, kCcmp, true, rsc)}},
        [](CardContext* k) { EXPECT_EQ(Bytes(k->KeyAddress, k->KeyAddress + 6), kAp); }},
       {"ADD_KEY: a pairwise CCMP key of an association that asks for the derived key",
-       [](PrivacyTest&, CardContext* k) { k->AssociationKeyFlags = 2; },
+       [](PrivacyTest&, CardContext* k) { k->Link.LinkFlags = LINK_FLAG_2; },
        OID_802_11_ADD_KEY,
        KeyRequest(0xC0000000, kAp, kCcmp),
        NDIS_STATUS_SUCCESS,
@@ -226,8 +226,8 @@ std::vector<SetCase> setCases() {
        nullptr},
       {"ADD_KEY: a pairwise TKIP key with the derived key",
        [](PrivacyTest&, CardContext* k) {
-         k->AssociationKeyFlags = 4;
-         k->BandFlag = 1;
+         k->Link.LinkFlags = LINK_FLAG_CONNECT_HOLD;
+         k->Link.Band5Ghz = TRUE;
        },
        OID_802_11_ADD_KEY, KeyRequest(0xC0000002, kAp, kTkip), NDIS_STATUS_SUCCESS,
        [] {
@@ -391,7 +391,7 @@ std::vector<SetCase> setCases() {
 
       // ---- The CCX key request key
       {"KRK add",
-       [](PrivacyTest&, CardContext* k) { k->BandFlag = 1; },
+       [](PrivacyTest&, CardContext* k) { k->Link.Band5Ghz = TRUE; },
        OID_TALVEX_CCX_ADD_KRK,
        KeyRequest(0, kAp, kCcmp),
        NDIS_STATUS_SUCCESS,
@@ -581,8 +581,12 @@ TEST_F(Keys, PrivacyQueriesFollowTheState) {
   EXPECT_EQ(AuthenticationModeAnswer(Ndis802_11AuthModeWPA2PSK, FALSE, FALSE), ULONG(Ndis802_11AuthModeWPA2PSK));
   ULONG value = ~0u;
   k->Derived.AuthenticationMode = Ndis802_11AuthModeAutoSwitch;
+  k->AcceptedValuesSet = 0;
   EXPECT_EQ(query(OID_802_11_AUTHENTICATION_MODE, &value), NDIS_STATUS_SUCCESS);
   EXPECT_EQ(value, ULONG(Ndis802_11AuthModeOpen));
+  k->MixedCell = 1;
+  EXPECT_EQ(query(OID_802_11_AUTHENTICATION_MODE, &value), NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(value, ULONG(Ndis802_11AuthModeAutoSwitch));
 }
 
 TEST_F(Keys, DecryptStatusComesFromTheRadiosCountersWhileWepIsOn) {

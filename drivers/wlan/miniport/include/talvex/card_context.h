@@ -210,10 +210,8 @@ struct CardContext {
   UCHAR Pmkids[16][22];   // {BSSID, PMKID}
   ULONG PmkidCount;
   UCHAR PmkidClear;  // the last OID_802_11_PMKID cleared the radio's PMKIDs
-  // Written by the link part (traps and event history), read by the key setters.
-  USHORT BandFlag;            // 1 while the current channel is in the 5-GHz band
-  UCHAR KeyEventFlag;         // key operations write event-history entries
-  ULONG AssociationKeyFlags;  // bits 1 and 2 of the last link-state trap's association flags
+  // The link part keeps the 5-GHz flag, the key-event recording and the link flags the key
+  // setters read (Link.Band5Ghz, Link.KeyEventRecording, Link.LinkFlags).
   // Decryption status: the radio's error total and the frames received at the last query.
   ULONG DecryptErrorsSeen;
   ULONG DecryptFramesSeen;
