@@ -5,6 +5,7 @@
 
 #include "driver_internal.h"
 #include "plat/radio_hostif.h"
+#include "talvex/privacy.h"
 
 namespace {
 
@@ -204,6 +205,7 @@ NDIS_STATUS CardCreate(CardContext** out, RadioAdapter* adapter) {
   }
   card->ParmsRead = TRUE;
   DeriveCardParameters(card->Parms, &card->Derived);
+  PrivacyInit(card);
   card->PowerModeFixed = card->Derived.PowerModeFixed;
   *out = card;
 
