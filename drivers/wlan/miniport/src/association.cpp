@@ -7,9 +7,11 @@
 #include <cstring>
 
 #include "plat/byteorder.h"
+#include "privacy_internal.h"
 #include "talvex/adapter.h"
 #include "talvex/association.h"
 #include "talvex/card_config.h"
+#include "talvex/oid_engine.h"
 #include "talvex/readings.h"
 #include "talvex/traps.h"
 
@@ -107,13 +109,14 @@ void associateStep(CardSequence* seq, NDIS_STATUS status, const OidReply*) {
 
 // ---- Infrastructure mode ---------------------------------------------------------------------
 
-// Spare[0]: the mode asked for.
-constexpr ULONG kInfrastructureSteps = 3;
+// Spare[0]: the mode asked for. Steps: 0 flush, 1 the keys' reload of defaults, 2 the profile
+// value, 3 the BSS type; the results of 1 and 2 are not looked at.
+constexpr ULONG kInfrastructureSteps = 4;
 void infrastructureStep(CardSequence* seq, NDIS_STATUS status, const OidReply*) {
   CardSequenceEnter(seq, infrastructureStep);
   CardContext* card = cardOf(seq);
-  if (seq->Phase == kCardPhaseWait && seq->Step == 1) status = NDIS_STATUS_SUCCESS;  // the profile value: advisory
-  if (status == NDIS_STATUS_SUCCESS && seq->Phase == kCardPhaseWait && seq->Step == 2)
+  if (seq->Phase == kCardPhaseWait && (seq->Step == 1 || seq->Step == 2)) status = NDIS_STATUS_SUCCESS;
+  if (status == NDIS_STATUS_SUCCESS && seq->Phase == kCardPhaseWait && seq->Step == 3)
     card->AcceptedInfrastructureMode = ULONG(seq->Spare[0]);
   while (CardSequenceNext(seq, &status, kInfrastructureSteps)) {
     switch (seq->Step) {
@@ -122,7 +125,11 @@ void infrastructureStep(CardSequence* seq, NDIS_STATUS status, const OidReply*) 
         if (card->Adapter) AdapterFlushSends(card->Adapter);
         status = NDIS_STATUS_SUCCESS;
         break;
-      case 1: {
+      case 1:
+        status = PrivacyReloadDefaults(card, OidSetArgs{}, CardSequenceChildDone, seq);
+        if (status != NDIS_STATUS_PENDING) status = NDIS_STATUS_SUCCESS;
+        break;
+      case 2: {
         status = NDIS_STATUS_SUCCESS;
         if (card->Parms.ConfigProfile != kConfigProfileFollowsBssType) break;
         const ULONG value = card->Derived.BssType == 1 ? 1 : 0;
@@ -134,7 +141,7 @@ void infrastructureStep(CardSequence* seq, NDIS_STATUS status, const OidReply*) 
         if (status != NDIS_STATUS_PENDING) status = NDIS_STATUS_SUCCESS;
         break;
       }
-      case 2: {
+      case 3: {
         uint8_t data[4];
         StoreLe32(data, card->Derived.BssType);
         status = CardSequenceRequest(seq, kCardSet, DOT11_OID_BSS_TYPE, data, 4);
@@ -382,6 +389,9 @@ NDIS_STATUS SetAuthenticationMode(CardContext* card, ULONG mode, CardCompletion 
 
 NDIS_STATUS Disassociate(CardContext* card, CardCompletion done, void* context) {
   EventRingAdd(card, kSsidEventCategory, kDisassociateEventCode, 0, 0, 0);
+  // Privacy off, and the default key counts as not given to the radio.
+  card->PrivacyMode = 0;
+  card->Keys[card->DefaultKeyIndex & 3].Present = 0;
   return runSequence(card, disassociateStep, done, context, [](CardSequence* seq) { seq->Spare[0] = 0; });
 }
 

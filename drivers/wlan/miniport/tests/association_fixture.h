@@ -67,6 +67,14 @@ class AssociationTest : public frametest::FrameTest {
   // The value the card stored for a set of the device OID, and how many requests it took.
   Bytes stored(uint32_t oid) { return card_->storedValue(oid); }
   ULONG requests() { return card_->counters().requests; }
+  // The values of the sets of the device OID the card was sent since the last call (the card's
+  // record of sets is emptied).
+  std::vector<Bytes> sent(uint32_t oid) {
+    std::vector<Bytes> out;
+    for (auto& r : card_->takeSets())
+      if (r.oid == oid) out.push_back(r.data);
+    return out;
+  }
 
   std::shared_ptr<plat::air::SimAir> air_;
   std::deque<Done> dones_;

@@ -74,13 +74,14 @@ TEST_F(Association, OpenNetworkJoinsAndTheQueryAnswersWhatTheRadioTook) {
 
 TEST_F(Association, WepNetworkJoinsWithSharedKeyAndItsKeysPass) {
   start(ThreeNetworks());
-  // The keys part's privacy state, given to the radio directly.
-  Bytes invoked = {1, 0, 0, 0};
-  ASSERT_EQ(request(kCardSet, DOT11_OID_PRIVACY_INVOKED, &invoked, 4), NDIS_STATUS_SUCCESS);
-  Bytes key(DOT11_DEFAULT_KEY_RECORD_SIZE, 0);
-  key[1] = uint8_t(kWepKey.size());
-  std::copy(kWepKey.begin(), kWepKey.end(), key.begin() + 2);
-  ASSERT_EQ(request(kCardSet, DOT11_OID_DEFAULT_KEY, &key, uint16_t(key.size())), NDIS_STATUS_SUCCESS);
+  // The key through the keys part's rows: key 0 as the transmit key, then WEP on.
+  Bytes wep(12, 0);
+  plat::StoreLe32(wep.data(), uint32_t(12 + kWepKey.size()));
+  plat::StoreLe32(wep.data() + 4, 0x80000000u);
+  plat::StoreLe32(wep.data() + 8, uint32_t(kWepKey.size()));
+  wep.insert(wep.end(), kWepKey.begin(), kWepKey.end());
+  ASSERT_EQ(set(kPrivacyOidTable, OID_802_11_ADD_WEP, wep).status, NDIS_STATUS_SUCCESS);
+  ASSERT_EQ(set(kPrivacyOidTable, OID_802_11_ENCRYPTION_STATUS, Bytes(4, 0)).status, NDIS_STATUS_SUCCESS);
 
   Bytes shared = {Ndis802_11AuthModeShared, 0, 0, 0};
   ASSERT_EQ(set(kAssociationOidTable, OID_802_11_AUTHENTICATION_MODE, shared).status, NDIS_STATUS_SUCCESS);
@@ -233,13 +234,13 @@ TEST_F(Association, ConfigProfile256FollowsTheBssType) {
   setParm(u"ConfigProfile", 256);
   start(ThreeNetworks());
   Bytes adhoc = {0, 0, 0, 0}, infra = {1, 0, 0, 0};
+  sent(0);
   ASSERT_EQ(set(kAssociationOidTable, OID_802_11_INFRASTRUCTURE_MODE, infra).status, NDIS_STATUS_SUCCESS);
-  EXPECT_EQ(stored(DOT11_OID_CONFIG_PROFILE), (Bytes{1, 0, 0, 0}));
-  const ULONG before = requests();
+  EXPECT_EQ(sent(DOT11_OID_CONFIG_PROFILE), (std::vector<Bytes>{{1, 0, 0, 0}}));
   ASSERT_EQ(set(kAssociationOidTable, OID_802_11_INFRASTRUCTURE_MODE, infra).status, NDIS_STATUS_SUCCESS);
-  EXPECT_EQ(requests() - before, 1u);  // the BSS type only: the profile value did not change
+  EXPECT_TRUE(sent(DOT11_OID_CONFIG_PROFILE).empty());  // the profile value did not change
   ASSERT_EQ(set(kAssociationOidTable, OID_802_11_INFRASTRUCTURE_MODE, adhoc).status, NDIS_STATUS_SUCCESS);
-  EXPECT_EQ(stored(DOT11_OID_CONFIG_PROFILE), (Bytes{0, 0, 0, 0}));
+  EXPECT_EQ(sent(DOT11_OID_CONFIG_PROFILE), (std::vector<Bytes>{{0, 0, 0, 0}}));
 }
 
 TEST_F(Association, ReassociateKeepsTheSsidAndIndicatesNoDisconnect) {
@@ -295,10 +296,15 @@ TEST_F(Association, SsidAfterDisassociationReconfigures) {
   start(ThreeNetworks());
   reconfigured = 0;
   card()->Parms.EnableRadio = 0;
+  card()->PrivacyMode = 2;
+  card()->Keys[card()->DefaultKeyIndex & 3].Present = 1;
   const ULONG before = requests();
   EXPECT_EQ(set(kAssociationOidTable, 0xFF030115, {}).status, NDIS_STATUS_SUCCESS);
   EXPECT_EQ(requests(), before);
   EXPECT_EQ(card()->Disassociated, 0);
+  // Privacy is off and the default key no longer counts as given.
+  EXPECT_EQ(card()->PrivacyMode, 0);
+  EXPECT_EQ(card()->Keys[card()->DefaultKeyIndex & 3].Present, 0);
 
   card()->Disassociated = 1;  // as the radio off leaves it
   ASSERT_EQ(setSsid("OPEN-NET"), NDIS_STATUS_SUCCESS);
