@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kvtest/kvtest.h"
+#include "plat/modules.h"
 #include "plat/ndis.h"
 #include "plat/ndis_host.h"
 #include "plat/radiocard.h"
