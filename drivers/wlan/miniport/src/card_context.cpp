@@ -7,6 +7,7 @@
 #include "plat/radio_hostif.h"
 #include "talvex/datapath.h"
 #include "talvex/link.h"
+#include "talvex/privacy.h"
 
 namespace {
 
@@ -183,6 +184,7 @@ NDIS_STATUS CardCreate(CardContext** out, RadioAdapter* adapter) {
   }
   card->ParmsRead = TRUE;
   DeriveCardParameters(card->Parms, &card->Derived);
+  PrivacyInit(card);
   card->PowerModeFixed = card->Derived.PowerModeFixed;
   *out = card;
 

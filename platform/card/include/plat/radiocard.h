@@ -136,6 +136,15 @@ class RadioCard : public plat::ndis::CardModel {
   void writeMemory(uint32_t address, const std::vector<uint8_t>& bytes);
   // The value a set of the device OID stored (empty when none).
   std::vector<uint8_t> storedValue(uint32_t oid);
+  // Every set the card was sent, in order, with whether it took the value; cleared by the call.
+  struct SetRecord {
+    uint32_t oid = 0;
+    std::vector<uint8_t> data;
+    bool accepted = false;
+  };
+  std::vector<SetRecord> takeSets();
+  // The keys the host installed (the radio's key cache, as the air's key gate sees it).
+  StationKeys stationKeys();
   // Management messages held for the host (no receive buffer posted, or the radio asleep).
   size_t heldMessages();
   Air& air();

@@ -34,14 +34,8 @@ void SsidAccepted(CardContext* card);
 // code, auto-switch flag, two zero bytes); false for a mode above 7.
 bool BuildAuthModeRecord(ULONG mode, bool cckm, uint8_t record[4]);
 
-// Empties the card's BSS buffer: zero-filled, the item count 0, used length 4.
+// Empties the card's BSS buffer: zero-filled, the item count 0, used length 4. The radio's
+// records are appended by CardBssListAppend (talvex/readings.h).
 void BssListEmpty(CardContext* card);
-// Appends one BSS record of the radio (the 64 fixed bytes and its information elements,
-// `length` bytes received) to the BSS buffer as an NDIS extended BSSID entry.
-// NDIS_STATUS_BUFFER_OVERFLOW when the buffer has no room for it (nothing added),
-// NDIS_STATUS_INVALID_DATA when the record is shorter than its fixed part or its element
-// length runs past the bytes received (nothing added).
-NDIS_STATUS BssListAppend(CardContext* card, const uint8_t* record, ULONG length);
-
 // The radio is enabled (EnableRadio bit 0) and its switch is on.
 bool CardRadioOn(const CardContext* card);

@@ -229,6 +229,42 @@ struct CardContext {
   uint8_t ScanFrequencies[DOT11_SCAN_FREQUENCIES_SIZE];
 
   // ---- WEP keys, keys and privacy
+  // One key slot as the host gave it to the radio: material, its own length and type.
+  struct KeySlot {
+    UCHAR Material[32];
+    UCHAR Length;   // bytes of material (0 when empty)
+    UCHAR Type;     // cipher code: 0 WEP, 1 TKIP, 5 AES-CCMP
+    UCHAR Present;  // the radio holds this key
+    ULONG Count;    // keys set into the slot (ADD_WEP and ADD_KEY)
+  };
+  KeySlot Keys[4];
+  UCHAR PrivacyMode;          // 0 off; 2 (5-byte keys) or 6 (13-byte keys) while a cipher is on
+  UCHAR KeyLength;            // length of the last key stored (WepReq's length at creation)
+  UCHAR CipherCode;           // of the last OID_802_11_ADD_KEY: 0 WEP, 1 TKIP, 5 AES-CCMP
+  UCHAR GroupCipherMarker;    // 1 after encryption status 4 and 10
+  ULONG DefaultKeyIndex;      // default (transmit) WEP key 0-3
+  ULONG RequestedEncryption;  // the last OID_802_11_ENCRYPTION_STATUS set
+  ULONG TkipOn;
+  ULONG AesOn;
+  ULONG KeysDerived;      // the registry's default keys were derived
+  ULONG KeyIndexWord;     // the last KeyIndex with its flag bits (the WEP paths: the plain index)
+  UCHAR KeyAddress[6];    // peer of the last pairwise key; FF:FF:FF:FF:FF:FF after a group key
+  UCHAR KeyRsc[8];        // KeyRSC of the last OID_802_11_ADD_KEY
+  UCHAR PairwisePeer[6];  // peer of the last pairwise key (zero: none since the last reload)
+  UCHAR GroupKeySet;      // a group key was set since the last reload
+  UCHAR Pmkids[16][22];   // {BSSID, PMKID}
+  ULONG PmkidCount;
+  UCHAR PmkidClear;  // the last OID_802_11_PMKID cleared the radio's PMKIDs
+  // The link part keeps the 5-GHz flag, the key-event recording and the link flags the key
+  // setters read (Link.Band5Ghz, Link.KeyEventRecording, Link.LinkFlags).
+  // Decryption status: the radio's error total and the frames received at the last query.
+  ULONG DecryptErrorsSeen;
+  ULONG DecryptFramesSeen;
+  ULONG DecryptIndicator;
+  // The decryption-status query waiting for the radio (one request is pending per adapter).
+  void (*DecryptWriter)(void* context, NDIS_STATUS status, ULONG value, const void* data, ULONG count);
+  void* DecryptContext;
+  alignas(8) UCHAR Rc4Cache[4000];  // the RC4 key-schedule cache of the key texts
 
   // ---- Configuration sequences and radio parameters
 
@@ -245,10 +281,6 @@ struct CardContext {
   UCHAR Disassociated;        // the radio was turned off by OID_802_11_DISASSOCIATE
   UCHAR AssociationRecordSet;  // cleared when the configuration sends the stored SSID
   ULONG ConfigProfileApplied;  // the BSS-type profile value last sent (ConfigProfile 256)
-  // The current association record (22 bytes of the last association trap: peer address
-  // first) and the one before it.
-  uint8_t CurrentAssociation[22];
-  uint8_t FormerAssociation[22];
   // The radio's supported rates (500 kbit/s units, bit 7 basic; 0 ends them).
   uint8_t SupportedRates[32];
   // The BSS buffer: used bytes (the item count included; below 5 means empty), where the
