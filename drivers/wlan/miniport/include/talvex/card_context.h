@@ -183,6 +183,49 @@ struct CardContext {
   // ---- WEP keys, keys and privacy
 
   // ---- Configuration sequences and radio parameters
+  // Requested values live in Parms and Derived (the registry's, changed by the setters) and in
+  // the fields below; every configuration sends them again. Radio holds what the radio has
+  // accepted: a field changes only when the radio took the value, and the queries answer it.
+  struct RadioValues {
+    ULONG FragThresh;
+    ULONG RTSThresh;
+    ULONG NonERPRTSThresh;
+    ULONG TxPower;  // device value (quarter dBm)
+    ULONG TxPowerPlus;
+    ULONG MediaFree;
+    ULONG Band;
+    ULONG BandPreference;
+    ULONG Mode11d;
+    ULONG WWRMode;
+    ULONG ChannelKhz;
+    ULONG ConfigProfile;
+    ULONG OptionBitsA;
+    ULONG OptionBitsB;
+    ULONG NitroMode;
+    ULONG PowerMode;
+    uint8_t CountryCode[4];
+    uint8_t ScanFrequencies[DOT11_SCAN_FREQUENCIES_SIZE];
+  } Radio;
+  // Country code in use (4 bytes), then 64 channel entries {u16 MHz, u16}, little-endian; a
+  // zero frequency ends the list. Rebuilt by the band setter, replaced by the radio's own.
+  uint8_t RegulatoryBlock[DOT11_REGULATORY_BLOCK_SIZE];
+  ULONG BandBits;          // 1 = 2.4 GHz, 2 = 5 GHz, as the radio reports them
+  ULONG NetworkTypeCount;  // the network types the radio supports (NDIS_802_11_NETWORK_TYPE)
+  ULONG NetworkTypes[3];
+  ULONG NetworkTypeInUse;      // 1 DS, 2 OFDM 5 GHz, 3 OFDM 2.4 GHz
+  ULONG RadioSwitch;           // 0 on, 1 switched off
+  ULONG RadioDisableRead;      // DOT11_OID_RADIO_DISABLE as the configuration read it
+  ULONG RadioStateWord;        // bit 0 EnableRadio, bit 1 the switch is on
+  ULONG Mode11dApplied;        // the 802.11d mode last given to the setter
+  ULONG ConfigProfileApplied;  // the configuration profile last sent (256 resolved)
+  ULONG OptionBitsA;           // requested option words
+  ULONG OptionBitsB;
+  UCHAR TxPowerBoost;                                    // requested transmit-power boost
+  ULONG PowerModeApplied;                                // the power mode last applied (setter or power event)
+  uint8_t ScanFrequencies[DOT11_SCAN_FREQUENCIES_SIZE];  // requested scan-frequency list
+  ULONG FirmwareVersion;                                 // packed; 0 until read
+  uint8_t SupportedRates[32];                            // the radio's rates (500 kbit/s, bit 7 basic), 0 ends them
+  ULONG CountryLength;                                   // bytes of the radio's country list in Country
 
   // ---- Association, scanning and CCX controls
 };
