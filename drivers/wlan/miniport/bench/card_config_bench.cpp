@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "kvtest/kvtest.h"
+#include "plat/modules.h"
 #include "plat/ndis.h"
 #include "plat/ndis_host.h"
 #include "plat/radiocard.h"
