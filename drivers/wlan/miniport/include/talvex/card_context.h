@@ -175,6 +175,12 @@ struct CardContext {
   ULONG TransportEvents[12];  // by event code
 
   // ---- OID engines: tunnel, memory access
+  ULONG TunnelReplyLength;  // data bytes of the radio's last tunnel reply
+  // The beacon period and ATIM window the radio took from a configuration set (the radio does
+  // not answer gets of them); its own values until one is taken.
+  BOOLEAN ConfigurationTaken;
+  ULONG BeaconPeriod;
+  ULONG AtimWindow;
 
   // ---- Send and receive; traps, link, statistics block, event history, network time
 
