@@ -3,6 +3,7 @@
 // firmware, the rings in the host's control block, the power-save handshake and the timer.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "card_internal.h"
 #include "plat/byteorder.h"
@@ -752,9 +753,9 @@ void RadioCard::Deauthenticate(uint16_t reason) {
   s_->deauthenticate(reason);
   s_->deliver();
 }
-void RadioCard::MicFailure() {
+void RadioCard::MicFailure(bool groupKey) {
   std::lock_guard<std::recursive_mutex> lock(s_->mu);
-  s_->micFailure();
+  s_->micFailure(groupKey);
   s_->deliver();
 }
 void RadioCard::PmkidCandidates(const std::vector<std::pair<std::array<uint8_t, 6>, bool>>& candidates) {
@@ -818,6 +819,14 @@ void RadioCard::writeMemory(uint32_t address, const std::vector<uint8_t>& bytes)
     return;
   std::copy(bytes.begin(), bytes.end(), s_->mem.begin() + (address - RADIO_MEMORY_BASE));
   s_->syncWindowIn();
+}
+std::vector<RadioCard::SetRecord> RadioCard::takeSets() {
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  return std::exchange(s_->setLog, {});
+}
+StationKeys RadioCard::stationKeys() {
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  return s_->keys;
 }
 std::vector<uint8_t> RadioCard::storedValue(uint32_t oid) {
   std::lock_guard<std::recursive_mutex> lock(s_->mu);

@@ -82,7 +82,7 @@ std::vector<uint8_t> bssRecord(const AirBss& b) {
   StoreLe16(r.data() + BSS_REC_BASIC_RATES, uint16_t(b.mhz >= 4000 ? 0x0150 : 0x000F));
   StoreLe16(r.data() + BSS_REC_EXT_RATES, uint16_t(bits & 0x0F00));
   StoreLe16(r.data() + BSS_REC_IE_LENGTH, uint16_t(ieLength));
-  std::memcpy(r.data() + DOT11_BSS_RECORD_FIXED, b.ies.data(), ieLength);
+  if (ieLength) std::memcpy(r.data() + DOT11_BSS_RECORD_FIXED, b.ies.data(), ieLength);
   return r;
 }
 
@@ -818,6 +818,8 @@ void RadioCard::State::handleMessage(const uint8_t* m, size_t length) {
   // The reply goes out before the traps the set causes (an association, a report).
   size_t mark = mgmtOut.size();
   bool ok = refused.count(oid) == 0 && setValue(*this, oid, data);
+  if (setLog.size() >= kSetLogLimit) setLog.erase(setLog.begin());
+  setLog.push_back({oid, data, ok});
   std::vector<std::vector<uint8_t>> caused(std::make_move_iterator(mgmtOut.begin() + mark),
                                            std::make_move_iterator(mgmtOut.end()));
   mgmtOut.erase(mgmtOut.begin() + mark, mgmtOut.end());
@@ -870,9 +872,12 @@ void RadioCard::State::deauthenticate(uint16_t reason) {
   queueTrap(DOT11_OID_LINK_STATE, linkTrap(*this, nullptr));
 }
 
-void RadioCard::State::micFailure() {
+void RadioCard::State::micFailure(bool groupKey) {
   if (!joined) return;
-  queueTrap(DOT11_OID_MIC_FAILURE, std::vector<uint8_t>(joined->bssid, joined->bssid + 6));
+  std::vector<uint8_t> d(MIC_TRAP_SIZE, 0);
+  std::memcpy(d.data() + MIC_TRAP_PEER, joined->bssid, 6);
+  d[MIC_TRAP_KEY_KIND] = groupKey ? 1 : 0;
+  queueTrap(DOT11_OID_MIC_FAILURE, std::move(d));
 }
 
 void RadioCard::State::pmkidCandidates(const std::vector<std::pair<std::array<uint8_t, 6>, bool>>& candidates) {
@@ -912,6 +917,10 @@ void RadioCard::State::statisticsReport() {
   StoreLe32(d.data() + STATS_MULTICAST_TX, multicastSent);
   StoreLe32(d.data() + STATS_MULTICAST_RX, multicastReceived);
   StoreLe32(d.data() + STATS_FAILED, counters.framesDropped);
+  auto power = stored.find(DOT11_OID_TX_POWER);
+  const uint32_t quarterDbm = power != stored.end() && power->second.size() >= 4 ? LoadLe32(power->second.data()) : 127;
+  StoreLe32(d.data() + STATS_TX_POWER, quarterDbm / 4);
+  std::memcpy(d.data() + STATS_COUNTRY, country, 4);
   ++counters.statisticsReports;
   queueTrap(DOT11_OID_STATISTICS_TRAP, std::move(d));
 }

@@ -13,8 +13,12 @@ constexpr ULONG kAllocationFailedLine = 684;
 bool isInteger(uint8_t type) { return type == NdisParameterInteger || type == NdisParameterHexInteger; }
 bool isString(uint8_t type) { return type == NdisParameterString || type == NdisParameterMultiString; }
 
+// Strings may hold key texts and pass phrases: cleared before the memory goes back.
 void freeString(RegistryString* field) {
-  if (field->Buffer) NdisFreeMemory(field->Buffer, field->Allocated, 0);
+  if (field->Buffer) {
+    NdisZeroMemory(field->Buffer, field->Allocated);
+    NdisFreeMemory(field->Buffer, field->Allocated, 0);
+  }
   *field = RegistryString{};
 }
 

@@ -13,6 +13,7 @@
 #include "plat/radio_hostif.h"
 #include "talvex/association.h"
 #include "talvex/card_config.h"
+#include "talvex/link.h"
 #include "talvex/privacy.h"
 #include "talvex/traps.h"
 
@@ -46,7 +47,8 @@ void updateRadioState(CardContext* card) {
 }
 
 void appendNetworkType(CardContext* card, ULONG type) {
-  if (card->NetworkTypeCount < 3) card->NetworkTypes[card->NetworkTypeCount++] = type;
+  // NetworkTypes: the count, then the types.
+  if (card->NetworkTypes[0] < 3) card->NetworkTypes[1 + card->NetworkTypes[0]++] = type;
 }
 
 // ---- CardConfigure ----------------------------------------------------------------------------
@@ -86,6 +88,7 @@ void resetLinkView(CardContext* card) {
   card->Hang = 0;
   card->PowerModeFixed = TRUE;
   card->ConfiguredAt = nowMs();
+  std::memset(card->Link.CurrentAssociation, 0, sizeof card->Link.CurrentAssociation);
   NdisAcquireSpinLock(&card->TickLock);
   card->LinkLossHoldOff = kCountdownDisarmed;
   card->DelayedConnect = kCountdownDisarmed;
@@ -135,7 +138,7 @@ NDIS_STATUS configureIssue(CardContext* card, CardSequence* seq) {
       if (p.LongRetryLimit == 0) return NDIS_STATUS_SUCCESS;
       return CardSequenceRequest(seq, kCardSet, DOT11_OID_LONG_RETRY_LIMIT, &p.LongRetryLimit, 4);
     case kBandCapability:
-      card->NetworkTypeCount = 0;
+      card->NetworkTypes[0] = 0;
       switch (p.PlatformID) {
         case kPlatform5GhzOnly:
           card->BandBits = 2;
@@ -165,8 +168,8 @@ NDIS_STATUS configureIssue(CardContext* card, CardSequence* seq) {
       return SetBand(card, p.Band, CardSequenceChildDone, seq);
     case kCountryCode: {
       uint8_t text[4] = {};
-      const ULONG length = p.CountryCode.Buffer ? p.CountryCode.Length : 0;
-      if (length >= 2 && length <= 4) std::memcpy(text, p.CountryCode.Buffer, length);
+      const ULONG length = card->Link.CountryCode ? card->Link.CountryCodeLength : 0;
+      if (length >= 2 && length <= 4) std::memcpy(text, card->Link.CountryCode, length);
       return SetCountryCode(card, text, length, CardSequenceChildDone, seq);
     }
     case kGetCountryCode:
@@ -224,11 +227,14 @@ void configureTake(CardContext* card, ULONG step, NDIS_STATUS status, const OidR
     case kGetCountryCode:
       if (replied(status, reply, 4)) {
         // The radio's country and its channels replace the list the band built.
+        // Entries of 4 bytes after the country, the first u16 the frequency; 0 ends the list.
         const ULONG n = reply->Length < DOT11_REGULATORY_BLOCK_SIZE ? reply->Length : DOT11_REGULATORY_BLOCK_SIZE;
-        std::memset(card->RegulatoryBlock, 0, sizeof card->RegulatoryBlock);
-        std::memcpy(card->RegulatoryBlock, reply->Data, n);
+        std::memset(card->ChannelList, 0, sizeof card->ChannelList);
+        for (ULONG i = 0; i < kChannelListEntries && 4 + 4 * i + 2 <= n; ++i)
+          card->ChannelList[i] = USHORT(reply->Data[4 + 4 * i] | reply->Data[5 + 4 * i] << 8);
+        std::memcpy(card->RegulatoryCountry, reply->Data, 4);
         std::memcpy(card->Radio.CountryCode, reply->Data, 4);
-        CardStoreCountryText(card, reply->Data, 4);
+        CardStoreCountryCode(card, reply->Data, 4);
       }
       break;
     case kDwellTime:
@@ -287,9 +293,6 @@ enum ProfileStep : ULONG {
   kProfileSteps,
 };
 
-// Neither BSSID is kept by this part: the association's setters keep and send their own.
-constexpr UCHAR kNoBssid[6] = {};
-
 bool radioOn(const CardContext* card) { return card->Derived.RadioEnabled != 0 && card->RadioSwitch == 0; }
 
 // The SSID record the radio takes: length (an empty SSID or "any" in any letter case: 0),
@@ -314,7 +317,7 @@ NDIS_STATUS profileIssue(CardContext* card, CardSequence* seq) {
     case kWepKeys:
       return WepKeyRestore(card, CardSequenceChildDone, seq);
     case kMixedCell:
-      value = 0;  // the CCX mixed-cell flag: off until the CCX controls set it
+      value = card->MixedCell;
       return CardSequenceRequest(seq, kCardSet, DOT11_OID_MIXED_CELL, &value, 4);
     case kAuthenticationMode:
       return SetAuthenticationMode(card, card->Derived.AuthenticationMode, CardSequenceChildDone, seq);
@@ -361,14 +364,16 @@ NDIS_STATUS profileIssue(CardContext* card, CardSequence* seq) {
       if (!radioOn(card) || card->ResetRunning) return NDIS_STATUS_SUCCESS;
       uint8_t record[DOT11_SSID_RECORD_SIZE];
       buildSsidRecord(card, record);
-      return CardSequenceRequest(seq, kCardSet, DOT11_OID_SSID, record, sizeof record);
+      const NDIS_STATUS sent = CardSequenceRequest(seq, kCardSet, DOT11_OID_SSID, record, sizeof record);
+      card->AssociationRecordSet = 0;
+      return sent;
     }
     case kBssid:
       if (!radioOn(card)) return NDIS_STATUS_SUCCESS;
-      return SetBssid(card, kNoBssid, FALSE, CardSequenceChildDone, seq);
+      return SetBssid(card, card->StoredBssid, FALSE, CardSequenceChildDone, seq);
     case kMandatoryBssid:
       if (!radioOn(card)) return NDIS_STATUS_SUCCESS;
-      return SetBssid(card, kNoBssid, TRUE, CardSequenceChildDone, seq);
+      return SetBssid(card, card->MandatoryBssid, TRUE, CardSequenceChildDone, seq);
     default:
       return NDIS_STATUS_SUCCESS;
   }
@@ -387,7 +392,7 @@ void profileTake(CardContext* card, ULONG step, NDIS_STATUS status, const OidRep
       if (replied(status, reply, 0) && card->Country) {
         const ULONG n = reply->Length < kCountryBufferSize ? reply->Length : kCountryBufferSize;
         std::memcpy(card->Country, reply->Data, n);
-        card->CountryLength = n;
+        card->CountryListLength = n;
       }
       break;
     default:

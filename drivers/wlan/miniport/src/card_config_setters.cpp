@@ -12,7 +12,9 @@
 #include "plat/device.h"
 #include "plat/radio_hostif.h"
 #include "talvex/card_config.h"
+#include "talvex/link.h"
 #include "talvex/oid_engine.h"
+#include "talvex/readings_records.h"
 #include "talvex/scan_frequencies.h"
 
 namespace {
@@ -71,56 +73,13 @@ NDIS_STATUS finishAtOnce(CardCompletion done, void* context, NDIS_STATUS status)
 
 // ---- Conversions -------------------------------------------------------------------------------
 
-// The channel numbers of the bands: {lowest MHz, highest MHz, step, first channel, last channel}.
-struct BandRow {
-  ULONG LowMhz, HighMhz, StepMhz, FirstChannel, LastChannel;
-};
-constexpr BandRow kBandTable[] = {
-    {2412, 2484, 5, 1, 14},
-    {5000, 6000, 5, 0, 199},
-    {4910, 4995, 5, 238, 256},
-};
-
-// A channel number in kHz; 0 when no band has it. Channel 14 is 2484 MHz.
-ULONG channelToKhz(ULONG channel) {
-  for (const BandRow& r : kBandTable) {
-    if (channel < r.FirstChannel || channel > r.LastChannel) continue;
-    ULONG mhz = r.LowMhz + (channel - r.FirstChannel) * r.StepMhz;
-    if (mhz == 2477) mhz = 2484;
-    return mhz * 1000;
-  }
-  return 0;
-}
-
 }  // namespace
 
 BOOLEAN ChannelListCheck(const CardContext* card, ULONG value, ULONG* khz) {
-  const ULONG wanted = value < 1000 ? channelToKhz(value) : value;
-  for (ULONG i = 0; i < kChannelListEntries; ++i) {
-    const ULONG mhz = ChannelListMhz(card, i);
-    if (mhz == 0) break;
-    if (mhz * 1000 == wanted) {
-      *khz = wanted;
-      return TRUE;
-    }
-  }
-  *khz = ChannelListMhz(card, 0) * 1000;
-  return FALSE;
+  return ChannelCheck(card->ChannelList, value, khz);
 }
 
 namespace {
-
-// Milliwatts (at least 2) in quarter decibels.
-ULONG milliwattsToQuarterDbm(ULONG milliwatts) {
-  static constexpr UCHAR kSteps[] = {0, 8, 13, 16, 20, 22, 25, 27, 28, 30, 32, 33, 34, 36, 37, 38, 39, 40};
-  ULONGLONG v = ULONGLONG(milliwatts) * 2;
-  ULONG e = 0;
-  while (v >= 20) {
-    e += 40;
-    v /= 10;
-  }
-  return kSteps[v - 2] + e;
-}
 
 // ---- The channel plan ----------------------------------------------------------------------------
 
@@ -132,13 +91,6 @@ constexpr ChannelPlanRow kChannelPlan[] = {
     {5500, 5700, 5, 100, 140, 4, 11}, {5745, 5825, 5, 149, 165, 4, 5}, {0, 0, 0, 0, 0, 0, 0},
 };
 
-void setChannelEntry(CardContext* card, ULONG index, ULONG mhz) {
-  uint8_t* e = card->RegulatoryBlock + 4 + 4 * index;
-  e[0] = uint8_t(mhz);
-  e[1] = uint8_t(mhz >> 8);
-  e[2] = e[3] = 0;
-}
-
 // The channel list from rows [first, last) of the plan; the entries after it are cleared.
 void rebuildChannelList(CardContext* card, ULONG firstRow, ULONG lastRow) {
   ULONG n = 0;
@@ -147,10 +99,10 @@ void rebuildChannelList(CardContext* card, ULONG firstRow, ULONG lastRow) {
     for (ULONG j = 0; j < row.Channels && n < kChannelListEntries; ++j) {
       // The last entry is the row's last frequency (2484 MHz for channel 14, not 2477).
       const ULONG mhz = j + 1 == row.Channels ? row.LastMhz : row.FirstMhz + row.Increment * 5 * j;
-      setChannelEntry(card, n++, mhz);
+      card->ChannelList[n++] = USHORT(mhz);
     }
   }
-  std::memset(card->RegulatoryBlock + 4 + 4 * n, 0, 4 * (kChannelListEntries - n));
+  for (ULONG i = n; i < kChannelListEntries; ++i) card->ChannelList[i] = 0;
 }
 
 constexpr ULONG kPlanRows = sizeof kChannelPlan / sizeof kChannelPlan[0] - 1;
@@ -164,8 +116,11 @@ bool dualBand(const CardContext* card) { return (card->BandBits & 3) == 3; }
 void mode11dStep(CardSequence* seq, NDIS_STATUS status, const OidReply*) {
   CardSequenceEnter(seq, mode11dStep);
   auto* card = static_cast<CardContext*>(seq->Card);
-  if (seq->Phase == kCardPhaseWait && seq->Step == 0 && status == NDIS_STATUS_SUCCESS)
+  if (seq->Phase == kCardPhaseWait && seq->Step == 0 && status == NDIS_STATUS_SUCCESS) {
     card->Radio.Mode11d = ULONG(seq->Result);
+    // In mode 1 the country learned from access points is no longer the one in use.
+    if (card->Parms.Mode11d == 1) std::memset(card->Link.Statistics + kStatisticsCountryCode, 0, 4);
+  }
   if (seq->Phase == kCardPhaseWait && seq->Step == 1 && status != NDIS_STATUS_PENDING)
     status = NDIS_STATUS_SUCCESS;  // the WWR mode's failure is ignored
   while (CardSequenceNext(seq, &status, 2)) {
@@ -274,9 +229,7 @@ NDIS_STATUS startVersionQuery(CardContext* card, Routine done, void* context) {
 // ---- The channel list ------------------------------------------------------------------------------
 
 ULONG ChannelListMhz(const CardContext* card, ULONG index) {
-  if (index >= kChannelListEntries) return 0;
-  const uint8_t* e = card->RegulatoryBlock + 4 + 4 * index;
-  return ULONG(e[0]) | ULONG(e[1]) << 8;
+  return index < kChannelListEntries ? card->ChannelList[index] : 0;
 }
 
 // ---- Setters -------------------------------------------------------------------------------------------
@@ -388,7 +341,7 @@ NDIS_STATUS SetCountryCode(CardContext* card, const UCHAR* text, ULONG length, C
   }
   CardSequence* seq = takeSequence(card, done, context);
   if (seq == nullptr) return NDIS_STATUS_PENDING;
-  CardStoreCountryText(card, code, sizeof code);
+  CardStoreCountryCode(card, code, sizeof code);
   uint8_t sent[4] = {};
   if (code[0] != 0 || code[1] != 0) std::memcpy(sent, code, sizeof sent);
   ULONG value = 0;
@@ -428,7 +381,7 @@ NDIS_STATUS SetTxPower(CardContext* card, ULONG milliwatts, CardCompletion done,
   const ULONG used = milliwatts == 1 ? 2 : milliwatts;
   ULONG device = 0;
   if (used != 0) {
-    device = milliwattsToQuarterDbm(used);
+    device = MilliwattsToQuarterDbm(used);
     if (device > 127) device = 127;
   }
   CardSequence* seq = takeSequence(card, done, context);
@@ -565,24 +518,4 @@ NDIS_STATUS FirmwareVersionQuery(CardContext* card, FirmwareVersionCompletion do
 
 NDIS_STATUS FirmwareVersionGetter(CardContext* card, OidAnswerWriter writer, void* context) {
   return startVersionQuery(card, writer, context);
-}
-
-// ---- The country code text ------------------------------------------------------------------------
-
-void CardStoreCountryText(CardContext* card, const uint8_t* bytes, ULONG n) {
-  RegistryString& text = card->Parms.CountryCode;
-  if (text.Allocated < n) {
-    if (text.Buffer) {
-      std::memset(text.Buffer, 0, text.Allocated);
-      NdisFreeMemory(text.Buffer, text.Allocated, 0);
-    }
-    text = RegistryString{};
-    void* buffer = nullptr;
-    if (NdisAllocateMemoryWithTag(&buffer, n, kTagCountryText) != NDIS_STATUS_SUCCESS) return;
-    text.Buffer = buffer;
-    text.Allocated = uint16_t(n);
-  }
-  std::memcpy(text.Buffer, bytes, n);
-  if (n < text.Allocated) std::memset(static_cast<uint8_t*>(text.Buffer) + n, 0, text.Allocated - n);
-  text.Length = uint16_t(n);
 }

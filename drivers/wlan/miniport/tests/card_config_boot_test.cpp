@@ -106,16 +106,15 @@ TEST_F(Boot, DefaultsSendBothConfigurationsStepByStepInOrder) {
   // What the radio told the card.
   CardContext* c = card();
   EXPECT_EQ(c->BandBits, 3u);
-  EXPECT_EQ(c->NetworkTypeCount, 3u);
-  EXPECT_EQ(std::vector<ULONG>(c->NetworkTypes, c->NetworkTypes + 3), (std::vector<ULONG>{1, 3, 2}));
+  EXPECT_EQ(std::vector<ULONG>(c->NetworkTypes, c->NetworkTypes + 4), (std::vector<ULONG>{3, 1, 3, 2}));
   EXPECT_EQ(c->NetworkTypeInUse, 3u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(c->RegulatoryBlock), 4), std::string("US \0", 4));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(c->RegulatoryCountry), 4), std::string("US \0", 4));
   EXPECT_EQ(ChannelListMhz(c, 0), 2412u);
   EXPECT_EQ(ChannelListMhz(c, 10), 2462u);
   EXPECT_EQ(ChannelListMhz(c, 11), 5180u);  // the radio's list for its country replaced the band's
-  EXPECT_EQ(std::string(static_cast<const char*>(c->Parms.CountryCode.Buffer), c->Parms.CountryCode.Length),
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(c->Link.CountryCode), c->Link.CountryCodeLength),
             std::string("US \0", 4));
-  EXPECT_EQ(c->CountryLength, 24u);  // six countries
+  EXPECT_EQ(c->CountryListLength, 24u);  // six countries
   EXPECT_EQ(c->SupportedRates[0], 0x82);
   EXPECT_EQ(c->RadioStateWord, 3u);
   EXPECT_EQ(std::vector<uint8_t>(c->PermanentMac, c->PermanentMac + 6),
@@ -159,8 +158,8 @@ TEST_F(Boot, RegistryCasesShapeWhatTheConfigurationSends) {
          EXPECT_EQ(c->BandBits, 2u);
          EXPECT_EQ(c->Parms.Band, 2u);
          EXPECT_EQ(c->NetworkTypeInUse, 2u);
-         EXPECT_EQ(c->NetworkTypeCount, 1u);
-         EXPECT_EQ(c->NetworkTypes[0], 2u);
+         EXPECT_EQ(c->NetworkTypes[0], 1u);
+         EXPECT_EQ(c->NetworkTypes[1], 2u);
          // 5 GHz only: a preference of 2.4 GHz would be refused; the default 0 is sent.
          EXPECT_EQ(LastSet(s, DOT11_OID_BAND_PREFERENCE), Word(0));
        }},
@@ -173,8 +172,7 @@ TEST_F(Boot, RegistryCasesShapeWhatTheConfigurationSends) {
          EXPECT_EQ(c->BandBits, 1u);
          EXPECT_EQ(c->Parms.Band, 1u);
          EXPECT_EQ(c->NetworkTypeInUse, 3u);
-         EXPECT_EQ(std::vector<ULONG>(c->NetworkTypes, c->NetworkTypes + c->NetworkTypeCount),
-                   (std::vector<ULONG>{1, 3}));
+         EXPECT_EQ(std::vector<ULONG>(c->NetworkTypes, c->NetworkTypes + 3), (std::vector<ULONG>{2, 1, 3}));
          EXPECT_EQ(LastSet(s, DOT11_OID_BAND_PREFERENCE), Word(0));  // 2.4 GHz preferred on a 2.4-GHz radio
        }},
       {"PlatformID 14480 with Band 1: the radio's capability, band 1 sent",
@@ -192,7 +190,7 @@ TEST_F(Boot, RegistryCasesShapeWhatTheConfigurationSends) {
        [](const std::vector<Sent>& s, CardContext* c) {
          EXPECT_EQ(Count(s, G, DOT11_OID_BAND_CAPABILITY), 0u);
          EXPECT_EQ(c->BandBits, 0u);
-         EXPECT_EQ(c->NetworkTypeCount, 0u);
+         EXPECT_EQ(c->NetworkTypes[0], 0u);
          EXPECT_EQ(c->Parms.Band, 1u);
        }},
       {"CountryCode of two letters",
@@ -201,7 +199,7 @@ TEST_F(Boot, RegistryCasesShapeWhatTheConfigurationSends) {
        [](const std::vector<Sent>& s, CardContext* c) {
          const uint8_t gb[4] = {'G', 'B', ' ', 0};
          EXPECT_EQ(LastSet(s, DOT11_OID_COUNTRY_CODE), std::vector<uint8_t>(gb, gb + 4));
-         EXPECT_EQ(std::memcmp(c->RegulatoryBlock, gb, 4), 0);
+         EXPECT_EQ(std::memcmp(c->RegulatoryCountry, gb, 4), 0);
          EXPECT_EQ(std::memcmp(c->Radio.CountryCode, gb, 4), 0);
          ULONG n = 0;
          while (ChannelListMhz(c, n)) ++n;
@@ -220,7 +218,7 @@ TEST_F(Boot, RegistryCasesShapeWhatTheConfigurationSends) {
        {{u"CountryCode", u"DE-XX"}},
        [](const std::vector<Sent>& s, CardContext* c) {
          EXPECT_EQ(Count(s, S, DOT11_OID_COUNTRY_CODE), 0u);
-         EXPECT_EQ(std::memcmp(c->RegulatoryBlock, "US ", 3), 0);
+         EXPECT_EQ(std::memcmp(c->RegulatoryCountry, "US ", 3), 0);
        }},
       {"DSFreq 2412000",
        {{u"DSFreq", 2412000}},
@@ -263,6 +261,23 @@ TEST_F(Boot, RegistryCasesShapeWhatTheConfigurationSends) {
        {{u"SSID", u"AnY"}},
        [](const std::vector<Sent>& s, CardContext*) {
          EXPECT_EQ(LastSet(s, DOT11_OID_SSID), std::vector<uint8_t>(DOT11_SSID_RECORD_SIZE, 0));
+       }},
+      {"WEP keys from a pass phrase reach the radio in the profile configuration's second step",
+       {{u"WepReq", 2}, {u"DefaultKeyId", 1}},
+       {{u"EsarHpsSap", u"abcd"}, {u"ProfileID", u"{short}"}},
+       [](const std::vector<Sent>& s, CardContext*) {
+         std::vector<uint8_t> record(DOT11_DEFAULT_KEY_RECORD_SIZE, 0);
+         record[1] = 5;
+         const uint8_t key[5] = {0x41, 0x19, 0x2B, 0x54, 0x2A};
+         std::memcpy(record.data() + 2, key, 5);
+         EXPECT_EQ(LastSet(s, DOT11_OID_DEFAULT_KEY), record);
+         auto at = [&](uint32_t oid) {
+           for (size_t i = 0; i < s.size(); ++i)
+             if (s[i].op == S && s[i].oid == oid) return i;
+           return s.size();
+         };
+         EXPECT_LT(at(DOT11_OID_BSS_TYPE), at(DOT11_OID_DEFAULT_KEY));
+         EXPECT_LT(at(DOT11_OID_DEFAULT_KEY), at(DOT11_OID_MIXED_CELL));
        }},
       {"four frames: the radio's replies still find receive buffers",
        {{u"NbrFrames", 4}, {u"MinNbrFrames", 4}},

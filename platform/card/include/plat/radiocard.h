@@ -123,8 +123,9 @@ class RadioCard : public plat::ndis::CardModel {
   void SetRadioSwitch(bool off);
   // The access point deauthenticates the station: DEAUTHENTICATE trap and link lost.
   void Deauthenticate(uint16_t reason);
-  // A Michael MIC failure on the current network: MIC_FAILURE trap with the peer's address.
-  void MicFailure();
+  // A Michael MIC failure on the current network: MIC_FAILURE trap with the peer's address
+  // and the kind of key (group or pairwise) the frame was received under.
+  void MicFailure(bool groupKey = false);
   // PMKID candidates heard: address and pre-authentication flag each.
   void PmkidCandidates(const std::vector<std::pair<std::array<uint8_t, 6>, bool>>& candidates);
   // The station reassociates with its network: REASSOCIATE trap and the link state again.
@@ -148,6 +149,15 @@ class RadioCard : public plat::ndis::CardModel {
   // (at most kReceivedRequestsKept); malformed messages are not listed.
   std::vector<ReceivedRequest> receivedRequests();
   void ClearReceivedRequests();
+  // Every set the card was sent, in order, with whether it took the value; cleared by the call.
+  struct SetRecord {
+    uint32_t oid = 0;
+    std::vector<uint8_t> data;
+    bool accepted = false;
+  };
+  std::vector<SetRecord> takeSets();
+  // The keys the host installed (the radio's key cache, as the air's key gate sees it).
+  StationKeys stationKeys();
   // Management messages held for the host (no receive buffer posted, or the radio asleep).
   size_t heldMessages();
   Air& air();

@@ -90,13 +90,7 @@ NDIS_STATUS FirmwareVersionGetter(CardContext* card, OidAnswerWriter writer, voi
 // The version text read as up to four decimal numbers separated by ".".
 ULONG FirmwareVersionFromText(const char* text, ULONG length);
 
-// The card's country code text (CountryCode) replaced by n bytes; its buffer grows (tag
-// "CAcs") when it is too small, and is empty when that allocation fails.
-constexpr ULONG kTagCountryText = TalvexTag("CAcs");
-void CardStoreCountryText(CardContext* card, const uint8_t* bytes, ULONG n);
-
-// The channel list: entry i in MHz, 0 past its end (64 entries at most).
-constexpr ULONG kChannelListEntries = 64;
+// The channel list (CardContext::ChannelList): entry i in MHz, 0 past its end.
 ULONG ChannelListMhz(const CardContext* card, ULONG index);
 // The channel check of the channel setter: a value below 1000 is a channel number. TRUE with
 // *khz its frequency when the channel list holds it; FALSE with *khz the list's first

@@ -15,7 +15,9 @@
 #include "talvex/card_parameters.h"
 #include "talvex/card_request.h"
 #include "talvex/hostbus.h"
+#include "talvex/link_types.h"
 #include "talvex/radio_timer.h"
+#include "talvex/readings_records.h"
 
 struct RadioAdapter;
 
@@ -143,7 +145,7 @@ struct CardContext {
   // Addresses.
   uint8_t CurrentMac[6];
   uint8_t PermanentMac[6];
-  uint8_t ConfiguredMac[6];  // always zero
+  uint8_t ConfiguredMac[6];  // zero unless OID_802_3_CURRENT_ADDRESS asked for an address
 
   // Frame sequences in flight, under their lock.
   NDIS_SPIN_LOCK SlotLock;
@@ -183,10 +185,85 @@ struct CardContext {
   ULONG AtimWindow;
 
   // ---- Send and receive; traps, link, statistics block, event history, network time
+  LinkState Link;  // talvex/link_types.h
+  DataPathState Data;
 
   // ---- Radio readings and the small stored setters
+  // Read by the readings; written by the parts named. Values in the radio's units. The
+  // readings also use the association part's fields below: the network type in use, the
+  // radio switch, the supported rates (the rate table), the BSS buffer's fill, the current
+  // association record (its first 8 bytes: the access point and the u16 the radio keeps with
+  // it) and the CCKM flag; and the link part's (card->Link: statistics block, association
+  // information, extended-rates flag, country code text) and data path's (card->Data: packet
+  // filter, multicast list, counters).
+  ULONG CurrentRate;                          // 500 kbit/s units, from the last rate read (0 unknown)
+  LONG LastRssi;                              // dBm from the last BSS record read; 0 when none
+  UCHAR Quality[2];                           // signal and link quality, 0-15
+  LONG RssiReadCountdown;                     // quality queries left before the radio is asked again
+  ULONG NetworkTypes[4];                      // count, then up to 3 network types (configuration fills it)
+  ULONG CurrentFrequencyKhz;                  // operating frequency from the radio's link report (link part)
+  USHORT ChannelList[kChannelListEntries];    // MHz, 0 ends it (configuration and band setter)
+  ULONG ChannelListKhz[kChannelListEntries];  // the kHz copy answered by OID_TALVEX_FREQUENCY_LIST
+  ULONG CountryListLength;                    // bytes of Country kept from the last country list read
+  NDIS_802_11_STATISTICS Dot11Statistics;     // the last 802.11 statistics answered
+  DriverCounters Counters;                    // the counter block as last answered
+  // The query a reading getter answers when its sequence ends (one request is pending at a
+  // time per adapter), and the current access point read's routine.
+  void (*ReadingWriter)(void* context, NDIS_STATUS status, ULONG value, const void* data, ULONG count);
+  void* ReadingContext;
+  ULONG ReadingValue;       // what the reading's writer answers: a value,
+  const void* ReadingData;  // or bytes
+  ULONG ReadingCount;
+  void (*AccessPointRoutine)(void* context, NDIS_STATUS status, const UCHAR* bssid);
+  void* AccessPointContext;
+  // The current address set waiting for the radio (the request is kept in ConfiguredMac, so
+  // every configuration sends it again; CurrentMac changes once the radio took it).
+  CardCompletion AddressSetDone;
+  void* AddressSetContext;
+  uint8_t DiagBlock[260];  // OID_TALVEX_DIAG_BLOCK: the radio's diagnostic words as last kept
+  // Values of the radio setters that the readings answer (the radio setters keep them).
+  ULONG OptionBitsA;
+  ULONG OptionBitsB;
+  UCHAR TxPowerBoost;
+  uint8_t ScanFrequencies[DOT11_SCAN_FREQUENCIES_SIZE];
 
   // ---- WEP keys, keys and privacy
+  // One key slot as the host gave it to the radio: material, its own length and type.
+  struct KeySlot {
+    UCHAR Material[32];
+    UCHAR Length;   // bytes of material (0 when empty)
+    UCHAR Type;     // cipher code: 0 WEP, 1 TKIP, 5 AES-CCMP
+    UCHAR Present;  // the radio holds this key
+    ULONG Count;    // keys set into the slot (ADD_WEP and ADD_KEY)
+  };
+  KeySlot Keys[4];
+  UCHAR PrivacyMode;          // 0 off; 2 (5-byte keys) or 6 (13-byte keys) while a cipher is on
+  UCHAR KeyLength;            // length of the last key stored (WepReq's length at creation)
+  UCHAR CipherCode;           // of the last OID_802_11_ADD_KEY: 0 WEP, 1 TKIP, 5 AES-CCMP
+  UCHAR GroupCipherMarker;    // 1 after encryption status 4 and 10
+  ULONG DefaultKeyIndex;      // default (transmit) WEP key 0-3
+  ULONG RequestedEncryption;  // the last OID_802_11_ENCRYPTION_STATUS set
+  ULONG TkipOn;
+  ULONG AesOn;
+  ULONG KeysDerived;      // the registry's default keys were derived
+  ULONG KeyIndexWord;     // the last KeyIndex with its flag bits (the WEP paths: the plain index)
+  UCHAR KeyAddress[6];    // peer of the last pairwise key; FF:FF:FF:FF:FF:FF after a group key
+  UCHAR KeyRsc[8];        // KeyRSC of the last OID_802_11_ADD_KEY
+  UCHAR PairwisePeer[6];  // peer of the last pairwise key (zero: none since the last reload)
+  UCHAR GroupKeySet;      // a group key was set since the last reload
+  UCHAR Pmkids[16][22];   // {BSSID, PMKID}
+  ULONG PmkidCount;
+  UCHAR PmkidClear;  // the last OID_802_11_PMKID cleared the radio's PMKIDs
+  // The link part keeps the 5-GHz flag, the key-event recording and the link flags the key
+  // setters read (Link.Band5Ghz, Link.KeyEventRecording, Link.LinkFlags).
+  // Decryption status: the radio's error total and the frames received at the last query.
+  ULONG DecryptErrorsSeen;
+  ULONG DecryptFramesSeen;
+  ULONG DecryptIndicator;
+  // The decryption-status query waiting for the radio (one request is pending per adapter).
+  void (*DecryptWriter)(void* context, NDIS_STATUS status, ULONG value, const void* data, ULONG count);
+  void* DecryptContext;
+  alignas(8) UCHAR Rc4Cache[4000];  // the RC4 key-schedule cache of the key texts
 
   // ---- Configuration sequences and radio parameters
   // Requested values live in Parms and Derived (the registry's, changed by the setters) and in
@@ -212,28 +289,66 @@ struct CardContext {
     uint8_t CountryCode[4];
     uint8_t ScanFrequencies[DOT11_SCAN_FREQUENCIES_SIZE];
   } Radio;
-  // Country code in use (4 bytes), then 64 channel entries {u16 MHz, u16}, little-endian; a
-  // zero frequency ends the list. Rebuilt by the band setter, replaced by the radio's own.
-  uint8_t RegulatoryBlock[DOT11_REGULATORY_BLOCK_SIZE];
-  ULONG BandBits;          // 1 = 2.4 GHz, 2 = 5 GHz, as the radio reports them
-  ULONG NetworkTypeCount;  // the network types the radio supports (NDIS_802_11_NETWORK_TYPE)
-  ULONG NetworkTypes[3];
-  ULONG NetworkTypeInUse;      // 1 DS, 2 OFDM 5 GHz, 3 OFDM 2.4 GHz
-  ULONG RadioSwitch;           // 0 on, 1 switched off
-  ULONG RadioDisableRead;      // DOT11_OID_RADIO_DISABLE as the configuration read it
-  ULONG RadioStateWord;        // bit 0 EnableRadio, bit 1 the switch is on
-  ULONG Mode11dApplied;        // the 802.11d mode last given to the setter
-  ULONG ConfigProfileApplied;  // the configuration profile last sent (256 resolved)
-  ULONG OptionBitsA;           // requested option words
-  ULONG OptionBitsB;
-  UCHAR TxPowerBoost;                                    // requested transmit-power boost
-  ULONG PowerModeApplied;                                // the power mode last applied (setter or power event)
-  uint8_t ScanFrequencies[DOT11_SCAN_FREQUENCIES_SIZE];  // requested scan-frequency list
-  ULONG FirmwareVersion;                                 // packed; 0 until read
-  uint8_t SupportedRates[32];                            // the radio's rates (500 kbit/s, bit 7 basic), 0 ends them
-  ULONG CountryLength;                                   // bytes of the radio's country list in Country
+  // The country code in use as the radio's regulatory block gave it; its channels are in
+  // ChannelList (rebuilt by the band setter, replaced by the radio's own at each configuration).
+  uint8_t RegulatoryCountry[4];
+  ULONG RadioDisableRead;  // DOT11_OID_RADIO_DISABLE as the configuration read it
+  ULONG RadioStateWord;    // bit 0 EnableRadio, bit 1 the switch is on
+  ULONG Mode11dApplied;    // the 802.11d mode last given to the setter
+  ULONG PowerModeApplied;  // the power mode last applied (setter or power event)
+  ULONG FirmwareVersion;   // packed; 0 until read
 
   // ---- Association, scanning and CCX controls
+  // The starting values of the SSID, BSS type, infrastructure flag and authentication mode
+  // are the derived registry values (Derived.Ssid, BssType, Infrastructure,
+  // AuthenticationMode); the setters keep the requested values there, so that every
+  // reconfiguration sends them again. What the radio last accepted is kept apart below and
+  // is what the queries answer.
+  uint8_t StoredBssid[6];      // all zero: none
+  uint8_t MandatoryBssid[6];   // all zero: none
+  UCHAR WpaMode;               // 1 for the WPA and WPA2 authentication modes
+  UCHAR CckmEnabled;           // OID_TALVEX_CCKM_ENABLE
+  UCHAR Disassociated;         // the radio was turned off by OID_802_11_DISASSOCIATE
+  UCHAR AssociationRecordSet;  // cleared when the configuration sends the stored SSID
+  ULONG ConfigProfileApplied;  // the BSS-type profile value last sent (ConfigProfile 256)
+  // The radio's supported rates (500 kbit/s units, bit 7 basic; 0 ends them).
+  uint8_t SupportedRates[32];
+  // The BSS buffer: used bytes (the item count included; below 5 means empty), where the
+  // next entry goes and the room left.
+  ULONG BssListUsed;
+  ULONG BssListWrite;
+  ULONG BssListFree;
+  ULONG ScanCount;  // scans sent to the radio
+  // A BSS list fetch in flight (one at a time: the OID slot admits one query) and the answer
+  // writer of the query that asked for it.
+  void (*BssFetchDone)(void* context, NDIS_STATUS status, const uint8_t* list, ULONG length);
+  void* BssFetchContext;
+  void (*BssListWriter)(void* context, NDIS_STATUS status, ULONG value, const void* data, ULONG count);
+  // The radio switch (0 on, 1 switched off), the radio's bands (bit 0x1 2.4 GHz, 0x2 5 GHz)
+  // and the network type in use (1 DS, 2 OFDM 5 GHz, 3 OFDM 2.4 GHz), as the configuration
+  // and the radio's reports keep them.
+  ULONG RadioSwitch;
+  ULONG BandBits;
+  ULONG NetworkTypeInUse;
+  UCHAR AcceptedValuesSet;  // the accepted values below hold the configured ones at least
+  // What the radio last accepted.
+  ULONG AcceptedSsidLength;
+  uint8_t AcceptedSsid[32];
+  uint8_t AcceptedBssid[6];
+  uint8_t AcceptedMandatoryBssid[6];
+  ULONG AcceptedInfrastructureMode;
+  ULONG AcceptedAuthenticationMode;
+  ULONG AcceptedNetworkType;
+  ULONG AcceptedDataRate;
+  // CCX: mixed cell (flag, changed flag, state 0 off / 1 on / 3 off after on), the radio's
+  // privacy entries read when the mixed cell goes off, the authentication-algorithm bits.
+  ULONG MixedCell;
+  ULONG MixedCellChanged;
+  UCHAR MixedCellState;
+  uint8_t PrivacyEntries[192];
+  ULONG PrivacyEntryCount;
+  ULONG PrivacyEntryNext;
+  ULONG AuthAlgorithmBits;
 };
 
 // ---- Life --------------------------------------------------------------------------------
