@@ -1,5 +1,5 @@
 // The OID rows of the configuration sequences and the radio parameter setters: the sets that
-// reach the setters, and the queries of the values the radio holds.
+// reach the setters, and the firmware version's query.
 #include <cstring>
 
 #include "talvex/card_config.h"
@@ -10,44 +10,11 @@ namespace {
 
 // ---- Queries -------------------------------------------------------------------------------------
 //
-// The values a setter changes are answered as the radio holds them (CardContext::Radio), through
-// the row's writer before the getter returns; the media-free value, the boost flag and the scan
-// list are copied into the buffer at once.
-
-template <ULONG CardContext::RadioValues::*Field>
-NDIS_STATUS radioValue(CardContext* card, OidAnswerWriter writer, void* context) {
-  writer(context, NDIS_STATUS_SUCCESS, card->Radio.*Field, nullptr, 0);
-  return NDIS_STATUS_PENDING;
-}
-
-template <ULONG CardContext::RadioValues::*Field>
-NDIS_STATUS radioValueNow(CardContext* card, OidAnswerWriter, void* context) {
-  const ULONG value = card->Radio.*Field;
-  return OidAnswerNow(context, &value, sizeof value);
-}
-
-NDIS_STATUS scanFrequenciesNow(CardContext* card, OidAnswerWriter, void* context) {
-  return OidAnswerNow(context, card->Radio.ScanFrequencies, sizeof card->Radio.ScanFrequencies);
-}
-
-using R = CardContext::RadioValues;
+// The values the setters change are answered by the readings' rows (they read the card); this
+// part answers the firmware version, which it reads from the radio once.
 
 const OidQueryRow kQueries[] = {
-    {OID_TALVEX_BAND_QUERY, radioValue<&R::Band>, OidWriterKind::U32, 0},
-    {OID_TALVEX_80211D_MODE_QUERY, radioValue<&R::Mode11d>, OidWriterKind::U32, 0},
-    {OID_TALVEX_BAND_PREFERENCE_QUERY, radioValue<&R::BandPreference>, OidWriterKind::U32, 0},
-    {OID_TALVEX_WWR_MODE_QUERY, radioValue<&R::WWRMode>, OidWriterKind::U32, 0},
-    {OID_TALVEX_CONFIG_PROFILE_QUERY, radioValue<&R::ConfigProfile>, OidWriterKind::U32, 0},
-    {OID_TALVEX_OPTION_BITS_A_QUERY, radioValue<&R::OptionBitsA>, OidWriterKind::U32, 0},
-    {OID_TALVEX_NITRO_MODE_QUERY, radioValue<&R::NitroMode>, OidWriterKind::U32, 0},
-    {OID_TALVEX_OPTION_BITS_B_QUERY, radioValue<&R::OptionBitsB>, OidWriterKind::U32, 0},
-    {OID_802_11_FRAGMENTATION_THRESHOLD, radioValue<&R::FragThresh>, OidWriterKind::U32, 0},
-    {OID_802_11_RTS_THRESHOLD, radioValue<&R::RTSThresh>, OidWriterKind::U32, 0},
-    {OID_802_11_POWER_MODE, radioValue<&R::PowerMode>, OidWriterKind::U32, 0},
     {OID_TALVEX_FIRMWARE_VERSION, FirmwareVersionGetter, OidWriterKind::U32, 0},
-    {OID_TALVEX_MEDIA_FREE, radioValueNow<&R::MediaFree>, OidWriterKind::U32, 0},
-    {OID_TALVEX_TX_POWER_PLUS, radioValueNow<&R::TxPowerPlus>, OidWriterKind::U32, 0},
-    {OID_TALVEX_SCAN_FREQUENCIES, scanFrequenciesNow, OidWriterKind::Buffer, DOT11_SCAN_FREQUENCIES_SIZE},
 };
 
 // ---- Sets ------------------------------------------------------------------------------------------

@@ -131,7 +131,7 @@ TEST_F(Setters, EachSetterSendsItsDeviceValueOrRefuses) {
   EXPECT_TRUE(idle());
 }
 
-TEST_F(Setters, RefusalsStoreNothingAndAcceptedValuesAreWhatTheQueriesAnswer) {
+TEST_F(Setters, RefusalsStoreNothingAndTheCardKeepsWhatTheRadioAccepted) {
   boot();
   CardContext* c = card();
   const ULONG frag = c->Parms.FragThresh;
@@ -144,71 +144,56 @@ TEST_F(Setters, RefusalsStoreNothingAndAcceptedValuesAreWhatTheQueriesAnswer) {
   EXPECT_EQ(c->Parms.RTSThresh, 1000u);
   EXPECT_EQ(c->Radio.RTSThresh, 2347u);
 
-  // The query rows answer what the radio holds.
-  struct Answer {
-    NDIS_STATUS status = 0;
-    ULONG value = 0;
-    int calls = 0;
-  };
-  auto query = [&](ULONG oid) {
-    Answer a;
-    const OidTable& t = kRadioSetterOidTable;
-    for (ULONG i = 0; i < t.QueryCount; ++i) {
-      if (t.Queries[i].Oid != oid) continue;
-      EXPECT_EQ(t.Queries[i].Writer, OidWriterKind::U32);
-      t.Queries[i].Getter(
-          c,
-          [](void* context, NDIS_STATUS s, ULONG value, const void*, ULONG) {
-            auto* x = static_cast<Answer*>(context);
-            x->status = s;
-            x->value = value;
-            ++x->calls;
-          },
-          &a);
-      if (oid == OID_TALVEX_FIRMWARE_VERSION) {
-        EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return a.calls > 0; }));
-      }
-    }
-    EXPECT_EQ(a.calls, 1) << std::hex << oid;
-    return a;
-  };
-  EXPECT_EQ(query(OID_802_11_RTS_THRESHOLD).value, 2347u);
+  // The card keeps what the radio holds apart from the request.
   card_->RefuseValue(DOT11_OID_RTS_THRESHOLD, false);
   EXPECT_EQ(run(With<SetRtsThreshold>(1000)), NDIS_STATUS_SUCCESS);
-  EXPECT_EQ(query(OID_802_11_RTS_THRESHOLD).value, 1000u);
+  EXPECT_EQ(c->Radio.RTSThresh, 1000u);
 
   EXPECT_EQ(run(With<SetBandPreference>(1)), NDIS_STATUS_SUCCESS);
   EXPECT_EQ(run(With<SetWwrMode>(1)), NDIS_STATUS_SUCCESS);
-  EXPECT_EQ(run(With<SetConfigProfile>(4)), NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(run(With<SetConfigProfile>(256)), NDIS_STATUS_SUCCESS);
   EXPECT_EQ(run(With<SetOptionBitsA>(5)), NDIS_STATUS_SUCCESS);
   EXPECT_EQ(run(With<SetOptionBitsB>(3)), NDIS_STATUS_SUCCESS);
   EXPECT_EQ(run(With<SetNitroMode>(1)), NDIS_STATUS_SUCCESS);
   EXPECT_EQ(run(With<SetPowerMode>(2)), NDIS_STATUS_SUCCESS);
   EXPECT_EQ(run(With<Set80211dMode>(2)), NDIS_STATUS_SUCCESS);
   EXPECT_EQ(run(With<SetBand>(2)), NDIS_STATUS_SUCCESS);
-  const struct {
-    ULONG oid;
-    ULONG value;
-  } answers[] = {
-      {OID_TALVEX_BAND_QUERY, 2},
-      {OID_TALVEX_80211D_MODE_QUERY, 2},
-      {OID_TALVEX_BAND_PREFERENCE_QUERY, 1},
-      {OID_TALVEX_WWR_MODE_QUERY, 1},
-      {OID_TALVEX_CONFIG_PROFILE_QUERY, 4},
-      {OID_TALVEX_OPTION_BITS_A_QUERY, 5},
-      {OID_TALVEX_OPTION_BITS_B_QUERY, 3},
-      {OID_TALVEX_NITRO_MODE_QUERY, 1},
-      {OID_802_11_POWER_MODE, 2},
-      {OID_802_11_FRAGMENTATION_THRESHOLD, 2346},
-      {OID_TALVEX_FIRMWARE_VERSION, 0x00020D19},
-  };
-  for (const auto& a : answers) {
-    SCOPED_TRACE(std::hex);
-    SCOPED_TRACE(a.oid);
-    Answer got = query(a.oid);
-    EXPECT_EQ(got.status, NDIS_STATUS_SUCCESS);
-    EXPECT_EQ(got.value, a.value);
-  }
+  const CardContext::RadioValues& r = c->Radio;
+  EXPECT_EQ(r.Band, 2u);
+  EXPECT_EQ(r.Mode11d, 2u);
+  EXPECT_EQ(r.BandPreference, 1u);
+  EXPECT_EQ(r.WWRMode, 1u);
+  EXPECT_EQ(r.ConfigProfile, 1u);  // 256 in infrastructure mode
+  EXPECT_EQ(c->Parms.ConfigProfile, 256u);
+  EXPECT_EQ(r.OptionBitsA, 5u);
+  EXPECT_EQ(r.OptionBitsB, 3u);
+  EXPECT_EQ(r.NitroMode, 1u);
+  EXPECT_EQ(r.PowerMode, 2u);
+  EXPECT_EQ(r.FragThresh, 2346u);
+
+  // The firmware version's row reads the radio.
+  struct Answer {
+    std::atomic<int> calls{0};
+    NDIS_STATUS status = 0;
+    ULONG value = 0;
+  } a;
+  const OidTable& t = kRadioSetterOidTable;
+  ASSERT_EQ(t.QueryCount, 1u);
+  EXPECT_EQ(t.Queries[0].Oid, OID_TALVEX_FIRMWARE_VERSION);
+  EXPECT_EQ(t.Queries[0].Writer, OidWriterKind::U32);
+  t.Queries[0].Getter(
+      c,
+      [](void* context, NDIS_STATUS s, ULONG value, const void*, ULONG) {
+        auto* x = static_cast<Answer*>(context);
+        x->status = s;
+        x->value = value;
+        ++x->calls;
+      },
+      &a);
+  EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return a.calls.load() > 0; }));
+  EXPECT_EQ(a.calls.load(), 1);
+  EXPECT_EQ(a.status, NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(a.value, 0x00020D19u);
 }
 
 TEST_F(Setters, BandRebuildsTheChannelPlanAndTheChannelMustBeInIt) {
