@@ -833,6 +833,14 @@ std::vector<uint8_t> RadioCard::storedValue(uint32_t oid) {
   auto it = s_->stored.find(oid);
   return it == s_->stored.end() ? std::vector<uint8_t>{} : it->second;
 }
+std::vector<ReceivedRequest> RadioCard::receivedRequests() {
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  return {s_->received.begin(), s_->received.end()};
+}
+void RadioCard::ClearReceivedRequests() {
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  s_->received.clear();
+}
 size_t RadioCard::heldMessages() {
   std::lock_guard<std::recursive_mutex> lock(s_->mu);
   return s_->mgmtOut.size() + s_->delayed.size();

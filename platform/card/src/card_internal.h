@@ -71,6 +71,7 @@ struct RadioCard::State {
   std::set<uint32_t> refused;
 
   CardCounters counters;
+  std::deque<ReceivedRequest> received;  // the latest requests, for tests
 
   // The radio's MIB (mib.cpp).
   std::map<uint32_t, std::vector<uint8_t>> stored;  // what sets stored

@@ -805,6 +805,8 @@ void RadioCard::State::handleMessage(const uint8_t* m, size_t length) {
     queueReply(*this, message(MGMT_OP_ERROR, oid, tag, data), oid);
     return;
   }
+  if (received.size() == kReceivedRequestsKept) received.pop_front();
+  received.push_back({op, oid, data});
   if (op == MGMT_OP_GET) {
     std::vector<uint8_t> answer;
     if (getValue(*this, oid, data, &answer))

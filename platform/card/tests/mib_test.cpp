@@ -53,6 +53,18 @@ TEST_F(CardTest, ReplyRepeatsTheOperationAndTheSequenceTag) {
   EXPECT_EQ(error.tag, 8);
   EXPECT_EQ(error.data, Word(2348));  // the request as sent
   EXPECT_EQ(card_.storedValue(DOT11_OID_RTS_THRESHOLD), Word(500));
+  // The card lists what it took, refused values too, in order.
+  auto all = card_.receivedRequests();
+  ASSERT_GE(all.size(), 3u);
+  std::vector<plat::card::ReceivedRequest> taken(all.end() - 3, all.end());
+  EXPECT_EQ(taken[0].op, MGMT_OP_GET);
+  EXPECT_EQ(taken[0].oid, DOT11_OID_MAC_ADDRESS);
+  EXPECT_EQ(taken[1].op, MGMT_OP_SET);
+  EXPECT_EQ(taken[1].oid, DOT11_OID_RTS_THRESHOLD);
+  EXPECT_EQ(taken[1].data, Word(500));
+  EXPECT_EQ(taken[2].data, Word(2348));
+  card_.ClearReceivedRequests();
+  EXPECT_TRUE(card_.receivedRequests().empty());
 }
 
 TEST_F(CardTest, MalformedMessagesAreAnsweredWithAnError) {

@@ -143,8 +143,10 @@ void HostBusFreeFrame(HostBusTransport* t, FrameRecord* record) {
   }
   NdisReleaseSpinLock(&t->ListLock);
   if (inUse) {
-    HbRefillLocked(t, RING_RX_DATA);
+    // The management ring first, as at the start: with few frames the data ring would
+    // otherwise take every frame given back and the radio's replies would wait forever.
     HbRefillLocked(t, RING_RX_MGMT);
+    HbRefillLocked(t, RING_RX_DATA);
     NdisAcquireSpinLock(&t->ListLock);
     if (!t->FramesAvailable && !HbReserveLowLocked(t)) {
       t->FramesAvailable = TRUE;

@@ -1,8 +1,10 @@
-// The card's frame sequences (open, power-up, boot, stop, close), configuration's seam, the
-// reset, the hang check, power events and surprise removal. Each sequence keeps its caller's
+// The card's frame sequences (open, power-up, boot, stop, close), configuration's seam (the
+// reconfiguration of card_config.cpp unless a test installs another), the reset (a full reset
+// is CardFullReset), the hang check, power events and surprise removal. Each sequence keeps its caller's
 // completion in its slot of the card and calls it exactly once.
 #include "driver_internal.h"
 #include "plat/radio_hostif.h"
+#include "talvex/card_config.h"
 #include "talvex/link.h"
 
 namespace {
@@ -60,15 +62,7 @@ void bootStarted(void* context, NDIS_STATUS status) {
   finishSlot(card, &card->BootSeq, status);
 }
 
-// The configuration until it arrives: the card counts as configured at once.
-void defaultReconfigure(CardContext* card, CardCompletion completion, void* context) {
-  card->Configuring = 0;
-  card->ConfiguredAt = nowMs();
-  card->PowerModeFixed = TRUE;
-  if (completion) completion(context, NDIS_STATUS_SUCCESS);
-}
-
-CardReconfigureFunction g_reconfigure = defaultReconfigure;
+CardReconfigureFunction g_reconfigure = CardReconfigureSequence;
 
 // ---- Stop and close ------------------------------------------------------------------------
 
@@ -90,53 +84,20 @@ void closeDone(void* context, NDIS_STATUS status) {
   finishSlot(card, &card->CloseSeq, status);
 }
 
-// ---- Full reset: stop, then power-up, boot and configuration again --------------------------
+// ---- Full reset ------------------------------------------------------------------------------
 
-void fullResetEnd(CardContext* card, NDIS_STATUS status) {
-  NdisAcquireSpinLock(&card->TickLock);
-  card->ResumeCompletion = nullptr;
-  card->ResumeContext = nullptr;
-  card->ResumeCountdown = kCountdownDisarmed;
-  NdisReleaseSpinLock(&card->TickLock);
-  card->ResetRunning = 0;
+void fullResetDone(void* context, NDIS_STATUS status) {
+  auto* card = static_cast<CardContext*>(context);
   finishSlot(card, &card->ResetSeq, status);
-}
-
-void restartConfigured(void* context, NDIS_STATUS) {
-  auto* card = static_cast<CardContext*>(context);
-  card->Stopped = 0;
-  fullResetEnd(card, NDIS_STATUS_SUCCESS);
-}
-
-void restartBooted(void* context, NDIS_STATUS status) {
-  auto* card = static_cast<CardContext*>(context);
-  if (status != NDIS_STATUS_SUCCESS) return restartConfigured(card, status);
-  g_reconfigure(card, restartConfigured, card);
-}
-
-void restartPoweredUp(void* context, NDIS_STATUS status) {
-  auto* card = static_cast<CardContext*>(context);
-  if (status != NDIS_STATUS_SUCCESS) return restartConfigured(card, status);
-  CardBootSequence(card, restartBooted, card);
-}
-
-void fullResetStopped(void* context, NDIS_STATUS status) {
-  auto* card = static_cast<CardContext*>(context);
-  if (status != NDIS_STATUS_SUCCESS) return fullResetEnd(card, status);
-  if (card->Removed) return fullResetEnd(card, NDIS_STATUS_SUCCESS);
-  CardPowerUpSequence(card, restartPoweredUp, card);
 }
 
 void ignoreStatus(void*, NDIS_STATUS) {}
 
-// Applies a power mode through a device request; the radio's answer changes nothing here.
-void applyPowerMode(CardContext* card, ULONG mode) {
-  CardSingleRequest(&card->Requests, kCardSet, DOT11_OID_POWER_MODE, &mode, sizeof mode, ignoreStatus, nullptr);
-}
-
 }  // namespace
 
-void CardSetReconfigure(CardReconfigureFunction function) { g_reconfigure = function ? function : defaultReconfigure; }
+void CardSetReconfigure(CardReconfigureFunction function) {
+  g_reconfigure = function ? function : CardReconfigureSequence;
+}
 
 void CardOpenSequence(CardContext* card, CardCompletion completion, void* context) {
   if (!startSlot(card, &card->OpenSeq, completion, context)) return;
@@ -210,11 +171,7 @@ NDIS_STATUS CardReset(CardContext* card, CardCompletion completion, void* contex
   ++card->Resets;
   if (card->Transport && !HostBusSoftReset(card->Transport)) {
     if (!startSlot(card, &card->ResetSeq, completion, context)) return NDIS_STATUS_PENDING;
-    card->Hang = 0;
-    card->ResetRunning = 1;
-    card->Stopped = 1;
-    CardStopSequence(card, TRUE, fullResetStopped, card);
-    return NDIS_STATUS_PENDING;
+    return CardFullReset(card, fullResetDone, card);
   }
   card->Hang = 0;
   card->ResetRunning = 1;
@@ -255,11 +212,12 @@ void CardPowerEvent(CardContext* card, CardPowerCode code) {
   switch (code) {
     case CARD_POWER_BATTERY:
       ++card->PowerEvents[code];
-      if (!card->PowerModeFixed && card->Derived.PowerMode != 0) applyPowerMode(card, card->Derived.PowerMode);
+      if (!card->PowerModeFixed && card->Derived.PowerMode != 0)
+        PowerModeApply(card, card->Derived.PowerMode, ignoreStatus, nullptr);
       break;
     case CARD_POWER_AC:
       ++card->PowerEvents[code];
-      if (!card->PowerModeFixed) applyPowerMode(card, 0);
+      if (!card->PowerModeFixed) PowerModeApply(card, 0, ignoreStatus, nullptr);
       break;
     case CARD_POWER_REMOVAL:
       CardRemoval(card, nullptr, nullptr);

@@ -142,6 +142,7 @@ TEST_F(Lifecycle, RemovalEventRefusesRequestsAndIndicatesTheDisconnect) {
 TEST_F(Lifecycle, TwoDisconnectsIndicateOnceAndConnectAgainAlwaysIndicates) {
   ASSERT_EQ(add(), NDIS_STATUS_SUCCESS);
   RadioAdapter* a = adapter();
+  const ULONG events = card()->EventCount;  // the configuration's own entry
   IndicateMediaState(a, MEDIA_CONNECT_IF_DISCONNECTED);
   IndicateMediaState(a, MEDIA_CONNECT_IF_DISCONNECTED);
   IndicateMediaState(a, MEDIA_DISCONNECT);
@@ -153,7 +154,7 @@ TEST_F(Lifecycle, TwoDisconnectsIndicateOnceAndConnectAgainAlwaysIndicates) {
   EXPECT_EQ(a->ConnectIndications, 1u);
   EXPECT_EQ(a->DisconnectIndications, 1u);
   EXPECT_EQ(a->ConnectAgainIndications, 2u);
-  EXPECT_EQ(card()->EventCount, 4u);
+  EXPECT_EQ(card()->EventCount, events + 4);
   EXPECT_EQ(card()->LastEvent[1], NDIS_STATUS_MEDIA_CONNECT);
   EXPECT_EQ(card()->LastEvent[2], 1u);
   // The first adapter timer run finds the media connected: no disconnect.
@@ -176,6 +177,7 @@ TEST_F(Lifecycle, MediaStreamModeEndsWithTheNextIndication) {
 TEST_F(Lifecycle, CardTickCountsDownAndActsAtZero) {
   ASSERT_EQ(add(), NDIS_STATUS_SUCCESS);
   IndicateMediaState(adapter(), MEDIA_CONNECT_IF_DISCONNECTED);
+  card()->DisconnectIndicated = FALSE;  // as a link coming up leaves it
   static std::atomic<int> resumed;
   static std::atomic<NDIS_STATUS> resumedWith;
   resumed = 0;

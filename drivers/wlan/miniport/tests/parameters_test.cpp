@@ -1,7 +1,7 @@
 // Registry parameters under the adapter's configuration reach the card with their clamps: the
 // values the card keeps, the ones the request layer and the transport are built with, and the
-// ones derived from them. (Configuration, which sends them to the radio, comes later; the card
-// keeps them for it.)
+// ones derived from them. (The configuration sends them to the radio; its tests are
+// card_config_*_test.cpp.)
 #include <functional>
 
 #include "frame_fixture.h"
@@ -43,7 +43,9 @@ TEST_F(Parameters, ValuesAndTheirClampsReachTheCard) {
        u"",
        u"",
        [](CardContext* c) { EXPECT_EQ(c->Parms.FragThresh, 256u); }},
-      {"DSFreq above", {{u"DSFreq", 6000000}}, u"", u"", [](CardContext* c) { EXPECT_EQ(c->Parms.DSFreq, 5995000u); }},
+      // Clamped to 5995000 kHz, which is no channel of the radio's list: the configuration then
+      // takes the list's first channel.
+      {"DSFreq above", {{u"DSFreq", 6000000}}, u"", u"", [](CardContext* c) { EXPECT_EQ(c->Parms.DSFreq, 2412000u); }},
       {"PSMode fast and fixed",
        {{u"PSMode", 4}},
        u"",

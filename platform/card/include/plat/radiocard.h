@@ -60,6 +60,15 @@ struct CardCounters {
   ULONG wakeUps = 0;
 };
 
+// A management request the radio took from the host (get or set), as it arrived.
+struct ReceivedRequest {
+  uint8_t op = 0;  // MGMT_OP_GET or MGMT_OP_SET
+  uint32_t oid = 0;
+  std::vector<uint8_t> data;
+};
+// The card keeps the most recent requests, at most this many.
+inline constexpr size_t kReceivedRequestsKept = 4096;
+
 class RadioCard : public plat::ndis::CardModel {
  public:
   // Without an air the card hears the fixed test air (one open access point).
@@ -136,6 +145,10 @@ class RadioCard : public plat::ndis::CardModel {
   void writeMemory(uint32_t address, const std::vector<uint8_t>& bytes);
   // The value a set of the device OID stored (empty when none).
   std::vector<uint8_t> storedValue(uint32_t oid);
+  // The gets and sets taken since the card was made or the list was cleared, oldest first
+  // (at most kReceivedRequestsKept); malformed messages are not listed.
+  std::vector<ReceivedRequest> receivedRequests();
+  void ClearReceivedRequests();
   // Every set the card was sent, in order, with whether it took the value; cleared by the call.
   struct SetRecord {
     uint32_t oid = 0;

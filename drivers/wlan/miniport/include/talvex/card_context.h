@@ -185,7 +185,7 @@ struct CardContext {
   ULONG AtimWindow;
 
   // ---- Send and receive; traps, link, statistics block, event history, network time
-  LinkState Link;     // talvex/link_types.h
+  LinkState Link;  // talvex/link_types.h
   DataPathState Data;
 
   // ---- Radio readings and the small stored setters
@@ -206,8 +206,8 @@ struct CardContext {
   USHORT ChannelList[kChannelListEntries];    // MHz, 0 ends it (configuration and band setter)
   ULONG ChannelListKhz[kChannelListEntries];  // the kHz copy answered by OID_TALVEX_FREQUENCY_LIST
   ULONG CountryListLength;                    // bytes of Country kept from the last country list read
-  NDIS_802_11_STATISTICS Dot11Statistics;  // the last 802.11 statistics answered
-  DriverCounters Counters;                 // the counter block as last answered
+  NDIS_802_11_STATISTICS Dot11Statistics;     // the last 802.11 statistics answered
+  DriverCounters Counters;                    // the counter block as last answered
   // The query a reading getter answers when its sequence ends (one request is pending at a
   // time per adapter), and the current access point read's routine.
   void (*ReadingWriter)(void* context, NDIS_STATUS status, ULONG value, const void* data, ULONG count);
@@ -267,6 +267,37 @@ struct CardContext {
   alignas(8) UCHAR Rc4Cache[4000];  // the RC4 key-schedule cache of the key texts
 
   // ---- Configuration sequences and radio parameters
+  // Requested values live in Parms and Derived (the registry's, changed by the setters) and in
+  // the fields below; every configuration sends them again. Radio holds what the radio has
+  // accepted: a field changes only when the radio took the value, and the queries answer it.
+  struct RadioValues {
+    ULONG FragThresh;
+    ULONG RTSThresh;
+    ULONG NonERPRTSThresh;
+    ULONG TxPower;  // device value (quarter dBm)
+    ULONG TxPowerPlus;
+    ULONG MediaFree;
+    ULONG Band;
+    ULONG BandPreference;
+    ULONG Mode11d;
+    ULONG WWRMode;
+    ULONG ChannelKhz;
+    ULONG ConfigProfile;
+    ULONG OptionBitsA;
+    ULONG OptionBitsB;
+    ULONG NitroMode;
+    ULONG PowerMode;
+    uint8_t CountryCode[4];
+    uint8_t ScanFrequencies[DOT11_SCAN_FREQUENCIES_SIZE];
+  } Radio;
+  // The country code in use as the radio's regulatory block gave it; its channels are in
+  // ChannelList (rebuilt by the band setter, replaced by the radio's own at each configuration).
+  uint8_t RegulatoryCountry[4];
+  ULONG RadioDisableRead;  // DOT11_OID_RADIO_DISABLE as the configuration read it
+  ULONG RadioStateWord;    // bit 0 EnableRadio, bit 1 the switch is on
+  ULONG Mode11dApplied;    // the 802.11d mode last given to the setter
+  ULONG PowerModeApplied;  // the power mode last applied (setter or power event)
+  ULONG FirmwareVersion;   // packed; 0 until read
 
   // ---- Association, scanning and CCX controls
   // The starting values of the SSID, BSS type, infrastructure flag and authentication mode
@@ -274,11 +305,11 @@ struct CardContext {
   // AuthenticationMode); the setters keep the requested values there, so that every
   // reconfiguration sends them again. What the radio last accepted is kept apart below and
   // is what the queries answer.
-  uint8_t StoredBssid[6];     // all zero: none
-  uint8_t MandatoryBssid[6];  // all zero: none
-  UCHAR WpaMode;              // 1 for the WPA and WPA2 authentication modes
-  UCHAR CckmEnabled;          // OID_TALVEX_CCKM_ENABLE
-  UCHAR Disassociated;        // the radio was turned off by OID_802_11_DISASSOCIATE
+  uint8_t StoredBssid[6];      // all zero: none
+  uint8_t MandatoryBssid[6];   // all zero: none
+  UCHAR WpaMode;               // 1 for the WPA and WPA2 authentication modes
+  UCHAR CckmEnabled;           // OID_TALVEX_CCKM_ENABLE
+  UCHAR Disassociated;         // the radio was turned off by OID_802_11_DISASSOCIATE
   UCHAR AssociationRecordSet;  // cleared when the configuration sends the stored SSID
   ULONG ConfigProfileApplied;  // the BSS-type profile value last sent (ConfigProfile 256)
   // The radio's supported rates (500 kbit/s units, bit 7 basic; 0 ends them).

@@ -1,0 +1,521 @@
+// The radio parameter setters: channel, band and the channel plan, band preference, 802.11d and
+// WWR, country code, thresholds, transmit power, media free, scan frequencies, configuration
+// profile, option words, nitro, power mode, and the firmware version reading.
+//
+// A setter validates (a refusal completes at once and stores nothing), takes a CardSequence
+// (none free: NDIS_STATUS_RESOURCES, nothing stored), stores the requested value in the card,
+// sends it, and records it in CardContext::Radio only when the radio accepted it.
+#include <cstdio>
+#include <cstring>
+
+#include "driver_internal.h"
+#include "plat/device.h"
+#include "plat/radio_hostif.h"
+#include "talvex/card_config.h"
+#include "talvex/link.h"
+#include "talvex/oid_engine.h"
+#include "talvex/readings_records.h"
+#include "talvex/scan_frequencies.h"
+
+namespace {
+
+// ---- One device set --------------------------------------------------------------------------
+//
+// Spare[0]: the device OID; Spare[1]: the u32 sent; Result: where the radio's acceptance is
+// recorded (4 bytes of the card), or 0. Accept runs when the radio took the value.
+
+void acceptInto(CardSequence* seq) {
+  if (seq->Result == 0) return;
+  const ULONG value = ULONG(seq->Spare[1]);
+  std::memcpy(reinterpret_cast<void*>(seq->Result), &value, sizeof value);
+}
+
+// The band the radio took, as the band setter numbers it (all bands 0).
+void acceptBand(CardSequence* seq) {
+  const ULONG sent = ULONG(seq->Spare[1]);
+  static_cast<CardContext*>(seq->Card)->Radio.Band = sent == 3 ? 0 : sent;
+}
+
+// The radio holds nitro mode on while it runs with a nitro time.
+void acceptNitro(CardSequence* seq) { static_cast<CardContext*>(seq->Card)->Radio.NitroMode = seq->Spare[1] != 0; }
+
+template <void (*Accept)(CardSequence*)>
+void oneSetStep(CardSequence* seq, NDIS_STATUS status, const OidReply*) {
+  CardSequenceEnter(seq, oneSetStep<Accept>);
+  if (seq->Phase == kCardPhaseWait && status == NDIS_STATUS_SUCCESS) Accept(seq);
+  while (CardSequenceNext(seq, &status, 1)) {
+    const ULONG value = ULONG(seq->Spare[1]);
+    status = CardSequenceRequest(seq, kCardSet, ULONG(seq->Spare[0]), &value, sizeof value);
+  }
+  CardSequenceLeave(seq);
+}
+
+// A record of the pool for a setter; none free: done gets NDIS_STATUS_RESOURCES.
+CardSequence* takeSequence(CardContext* card, CardCompletion done, void* context) {
+  CardSequence* seq = CardSequenceAllocate(&card->Requests, done, context);
+  if (seq == nullptr && done) done(context, NDIS_STATUS_RESOURCES);
+  return seq;
+}
+
+template <void (*Accept)(CardSequence*) = acceptInto>
+NDIS_STATUS runParamSet(CardSequence* seq, ULONG deviceOid, ULONG value, void* accepted = nullptr) {
+  seq->Spare[0] = deviceOid;
+  seq->Spare[1] = value;
+  seq->Result = reinterpret_cast<ULONG_PTR>(accepted);
+  oneSetStep<Accept>(seq, NDIS_STATUS_SUCCESS, nullptr);
+  return NDIS_STATUS_PENDING;
+}
+
+NDIS_STATUS finishAtOnce(CardCompletion done, void* context, NDIS_STATUS status) {
+  if (done) done(context, status);
+  return NDIS_STATUS_PENDING;
+}
+
+// ---- Conversions -------------------------------------------------------------------------------
+
+}  // namespace
+
+BOOLEAN ChannelListCheck(const CardContext* card, ULONG value, ULONG* khz) {
+  return ChannelCheck(card->ChannelList, value, khz);
+}
+
+namespace {
+
+// ---- The channel plan ----------------------------------------------------------------------------
+
+struct ChannelPlanRow {
+  USHORT FirstMhz, LastMhz, MhzPerChannel, FirstChannel, LastChannel, Increment, Channels;
+};
+constexpr ChannelPlanRow kChannelPlan[] = {
+    {2412, 2484, 5, 1, 14, 1, 14},    {5180, 5240, 5, 36, 48, 4, 4},   {5260, 5320, 5, 52, 64, 4, 4},
+    {5500, 5700, 5, 100, 140, 4, 11}, {5745, 5825, 5, 149, 165, 4, 5}, {0, 0, 0, 0, 0, 0, 0},
+};
+
+// The channel list from rows [first, last) of the plan; the entries after it are cleared.
+void rebuildChannelList(CardContext* card, ULONG firstRow, ULONG lastRow) {
+  ULONG n = 0;
+  for (ULONG r = firstRow; r < lastRow && kChannelPlan[r].FirstMhz != 0; ++r) {
+    const ChannelPlanRow& row = kChannelPlan[r];
+    for (ULONG j = 0; j < row.Channels && n < kChannelListEntries; ++j) {
+      // The last entry is the row's last frequency (2484 MHz for channel 14, not 2477).
+      const ULONG mhz = j + 1 == row.Channels ? row.LastMhz : row.FirstMhz + row.Increment * 5 * j;
+      card->ChannelList[n++] = USHORT(mhz);
+    }
+  }
+  for (ULONG i = n; i < kChannelListEntries; ++i) card->ChannelList[i] = 0;
+}
+
+constexpr ULONG kPlanRows = sizeof kChannelPlan / sizeof kChannelPlan[0] - 1;
+
+bool dualBand(const CardContext* card) { return (card->BandBits & 3) == 3; }
+
+// ---- 802.11d: its own set, then the WWR mode again -------------------------------------------
+//
+// Spare[1]: the WWR value to apply; Result: the device value of the 802.11d mode.
+
+void mode11dStep(CardSequence* seq, NDIS_STATUS status, const OidReply*) {
+  CardSequenceEnter(seq, mode11dStep);
+  auto* card = static_cast<CardContext*>(seq->Card);
+  if (seq->Phase == kCardPhaseWait && seq->Step == 0 && status == NDIS_STATUS_SUCCESS) {
+    card->Radio.Mode11d = ULONG(seq->Result);
+    // In mode 1 the country learned from access points is no longer the one in use.
+    if (card->Parms.Mode11d == 1) std::memset(card->Link.Statistics + kStatisticsCountryCode, 0, 4);
+  }
+  if (seq->Phase == kCardPhaseWait && seq->Step == 1 && status != NDIS_STATUS_PENDING)
+    status = NDIS_STATUS_SUCCESS;  // the WWR mode's failure is ignored
+  while (CardSequenceNext(seq, &status, 2)) {
+    if (seq->Step == 0) {
+      const ULONG value = ULONG(seq->Result);
+      status = CardSequenceRequest(seq, kCardSet, DOT11_OID_80211D_MODE, &value, sizeof value);
+    } else {
+      status = SetWwrMode(card, ULONG(seq->Spare[1]), CardSequenceChildDone, seq);
+    }
+  }
+  CardSequenceLeave(seq);
+}
+
+// ---- Scan frequencies: the 164-byte list ---------------------------------------------------------
+
+void scanListStep(CardSequence* seq, NDIS_STATUS status, const OidReply*) {
+  CardSequenceEnter(seq, scanListStep);
+  auto* card = static_cast<CardContext*>(seq->Card);
+  if (seq->Phase == kCardPhaseWait && status == NDIS_STATUS_SUCCESS)
+    std::memcpy(card->Radio.ScanFrequencies, reinterpret_cast<const void*>(seq->Result),
+                sizeof card->Radio.ScanFrequencies);
+  while (CardSequenceNext(seq, &status, 1))
+    status = CardSequenceRequest(seq, kCardSet, DOT11_OID_SCAN_FREQUENCIES, reinterpret_cast<const void*>(seq->Result),
+                                 DOT11_SCAN_FREQUENCIES_SIZE);
+  CardSequenceLeave(seq);
+}
+
+// Sends the card's requested list; on success it is what the radio holds. (The list changes
+// only through this part's setters, one request at a time.)
+NDIS_STATUS sendScanList(CardSequence* seq, CardContext* card) {
+  seq->Result = reinterpret_cast<ULONG_PTR>(card->ScanFrequencies);
+  scanListStep(seq, NDIS_STATUS_SUCCESS, nullptr);
+  return NDIS_STATUS_PENDING;
+}
+
+// ---- Power mode ------------------------------------------------------------------------------------
+
+NDIS_STATUS sendPowerMode(CardContext* card, CardSequence* seq) {
+  const ULONG applied = card->PowerModeApplied;
+  const ULONG value = applied == 1 ? 1 : applied == 2 ? 2 : 0;
+  return runParamSet(seq, DOT11_OID_POWER_MODE, value, &card->Radio.PowerMode);
+}
+
+// ---- Firmware version --------------------------------------------------------------------------------
+//
+// Spare[0]: the caller's routine (taken atomically by whoever ends the sequence); Spare[1]:
+// its context. The routine is a FirmwareVersionCompletion or, for the query row, an answer
+// writer.
+
+constexpr ULONG kVersionTextBytes = 19;
+
+void deliver(FirmwareVersionCompletion done, void* context, NDIS_STATUS status, ULONG version) {
+  if (done) done(context, status, version);
+}
+
+void deliver(OidAnswerWriter writer, void* context, NDIS_STATUS status, ULONG version) {
+  if (writer) writer(context, status, version, nullptr, 0);
+}
+
+template <typename Routine>
+void finishVersion(CardSequence* seq, NDIS_STATUS status, ULONG version) {
+  auto routine = reinterpret_cast<Routine>(__atomic_exchange_n(&seq->Spare[0], ULONG_PTR(0), __ATOMIC_SEQ_CST));
+  deliver(routine, reinterpret_cast<void*>(seq->Spare[1]), status, version);
+}
+
+template <typename Routine>
+void firmwareVersionStep(CardSequence* seq, NDIS_STATUS status, const OidReply* reply) {
+  CardSequenceEnter(seq, firmwareVersionStep<Routine>);
+  auto* card = static_cast<CardContext*>(seq->Card);
+  if (seq->Phase == kCardPhaseWait && seq->Step == 0 && status != NDIS_STATUS_PENDING)
+    status = NDIS_STATUS_SUCCESS;  // the selection's failure is ignored
+  if (seq->Phase == kCardPhaseWait && seq->Step == 1 && status == NDIS_STATUS_SUCCESS && reply && reply->Data)
+    card->FirmwareVersion = FirmwareVersionFromText(reinterpret_cast<const char*>(reply->Data), reply->Length);
+  while (CardSequenceNext(seq, &status, 2)) {
+    if (seq->Step == 0) {
+      const ULONG select = 0;
+      status = CardSequenceRequest(seq, kCardSet, DOT11_OID_VERSION_SELECT, &select, sizeof select);
+    } else {
+      status = CardSequenceRequest(seq, kCardGet, DOT11_OID_VERSION_TEXT, nullptr, kVersionTextBytes);
+    }
+  }
+  const NDIS_STATUS end = seq->Status.load();
+  if (end != NDIS_STATUS_PENDING) finishVersion<Routine>(seq, end, card->FirmwareVersion);
+  CardSequenceLeave(seq);
+}
+
+template <typename Routine>
+NDIS_STATUS startVersionQuery(CardContext* card, Routine done, void* context) {
+  if (card->FirmwareVersion == 0) {
+    CardSequence* seq = CardSequenceAllocate(&card->Requests, nullptr, nullptr);
+    if (seq != nullptr) {
+      seq->Spare[0] = reinterpret_cast<ULONG_PTR>(done);
+      seq->Spare[1] = reinterpret_cast<ULONG_PTR>(context);
+      firmwareVersionStep<Routine>(seq, NDIS_STATUS_SUCCESS, nullptr);
+      return NDIS_STATUS_PENDING;
+    }
+  }
+  // Read before (answered from the card), or no record free.
+  deliver(done, context, card->FirmwareVersion != 0 ? NDIS_STATUS_SUCCESS : NDIS_STATUS_RESOURCES,
+          card->FirmwareVersion);
+  return NDIS_STATUS_PENDING;
+}
+
+}  // namespace
+
+// ---- The channel list ------------------------------------------------------------------------------
+
+ULONG ChannelListMhz(const CardContext* card, ULONG index) {
+  return index < kChannelListEntries ? card->ChannelList[index] : 0;
+}
+
+// ---- Setters -------------------------------------------------------------------------------------------
+
+NDIS_STATUS SetChannel(CardContext* card, ULONG channel, CardCompletion done, void* context) {
+  ULONG khz = 0;
+  if (!ChannelListCheck(card, channel, &khz)) return finishAtOnce(done, context, NDIS_STATUS_INVALID_DATA);
+  CardSequence* seq = takeSequence(card, done, context);
+  if (seq == nullptr) return NDIS_STATUS_PENDING;
+  card->Parms.DSFreq = khz;
+  return runParamSet(seq, DOT11_OID_CHANNEL_FREQUENCY, khz, &card->Radio.ChannelKhz);
+}
+
+NDIS_STATUS SetBand(CardContext* card, ULONG band, CardCompletion done, void* context) {
+  ULONG firstRow = 0, lastRow = kPlanRows, deviceBand = 3;
+  switch (band) {
+    case 0:
+      break;
+    case 1:
+      if (!(card->BandBits & 1)) return finishAtOnce(done, context, NDIS_STATUS_NOT_SUPPORTED);
+      lastRow = 1;
+      deviceBand = 1;
+      break;
+    case 2:
+      if (!(card->BandBits & 2)) return finishAtOnce(done, context, NDIS_STATUS_NOT_SUPPORTED);
+      firstRow = 1;
+      deviceBand = 2;
+      break;
+    default:
+      return finishAtOnce(done, context, NDIS_STATUS_INVALID_DATA);
+  }
+  // A radio of one band takes no band: its list is rebuilt and nothing is sent.
+  if (!dualBand(card)) {
+    rebuildChannelList(card, firstRow, lastRow);
+    return finishAtOnce(done, context, NDIS_STATUS_SUCCESS);
+  }
+  CardSequence* seq = takeSequence(card, done, context);
+  if (seq == nullptr) return NDIS_STATUS_PENDING;
+  rebuildChannelList(card, firstRow, lastRow);
+  card->Parms.Band = band;
+  return runParamSet<acceptBand>(seq, DOT11_OID_BAND, deviceBand);
+}
+
+NDIS_STATUS SetBandPreference(CardContext* card, ULONG preference, CardCompletion done, void* context) {
+  ULONG value = 0;
+  switch (preference) {
+    case 0:
+      value = 0;
+      break;
+    case 1:
+      if (dualBand(card))
+        value = 1;
+      else if (card->BandBits & 1)
+        value = 0;
+      else
+        return finishAtOnce(done, context, NDIS_STATUS_NOT_SUPPORTED);
+      break;
+    case 2:
+      if (!(card->BandBits & 2)) return finishAtOnce(done, context, NDIS_STATUS_NOT_SUPPORTED);
+      value = 2;
+      break;
+    default:
+      return finishAtOnce(done, context, NDIS_STATUS_INVALID_DATA);
+  }
+  CardSequence* seq = takeSequence(card, done, context);
+  if (seq == nullptr) return NDIS_STATUS_PENDING;
+  card->Parms.BandPreference = preference;
+  return runParamSet(seq, DOT11_OID_BAND_PREFERENCE, value, &card->Radio.BandPreference);
+}
+
+NDIS_STATUS Set80211dMode(CardContext* card, ULONG mode, CardCompletion done, void* context) {
+  CardSequence* seq = takeSequence(card, done, context);
+  if (seq == nullptr) return NDIS_STATUS_PENDING;
+  card->Parms.Mode11d = mode;
+  card->Mode11dApplied = mode;
+  seq->Spare[1] = card->Parms.WWRMode;
+  seq->Result = mode == 1 ? 1 : mode == 2 ? 2 : 0;
+  mode11dStep(seq, NDIS_STATUS_SUCCESS, nullptr);
+  return NDIS_STATUS_PENDING;
+}
+
+NDIS_STATUS SetWwrMode(CardContext* card, ULONG mode, CardCompletion done, void* context) {
+  if (mode > 3) return finishAtOnce(done, context, NDIS_STATUS_INVALID_DATA);
+  CardSequence* seq = takeSequence(card, done, context);
+  if (seq == nullptr) return NDIS_STATUS_PENDING;
+  card->Parms.WWRMode = mode;
+  return runParamSet(seq, DOT11_OID_WWR_MODE, mode, &card->Radio.WWRMode);
+}
+
+NDIS_STATUS SetCountryCode(CardContext* card, const UCHAR* text, ULONG length, CardCompletion done, void* context) {
+  uint8_t code[4] = {};
+  switch (length) {
+    case 2:
+      code[0] = text[0];
+      code[1] = text[1];
+      code[2] = ' ';
+      break;
+    case 3:
+      std::memcpy(code, text, 3);
+      break;
+    case 4:
+      if (text[0] != 0)
+        std::memcpy(code, text, 4);
+      else
+        std::memcpy(code, text + 1, 3);
+      break;
+    default:
+      return finishAtOnce(done, context, NDIS_STATUS_INVALID_DATA);
+  }
+  CardSequence* seq = takeSequence(card, done, context);
+  if (seq == nullptr) return NDIS_STATUS_PENDING;
+  CardStoreCountryCode(card, code, sizeof code);
+  uint8_t sent[4] = {};
+  if (code[0] != 0 || code[1] != 0) std::memcpy(sent, code, sizeof sent);
+  ULONG value = 0;
+  std::memcpy(&value, sent, sizeof value);
+  return runParamSet(seq, DOT11_OID_COUNTRY_CODE, value, card->Radio.CountryCode);
+}
+
+NDIS_STATUS SetFragmentationThreshold(CardContext* card, ULONG threshold, CardCompletion done, void* context) {
+  if (threshold < 256 || threshold > 2346) return finishAtOnce(done, context, NDIS_STATUS_INVALID_DATA);
+  CardSequence* seq = takeSequence(card, done, context);
+  if (seq == nullptr) return NDIS_STATUS_PENDING;
+  card->Parms.FragThresh = threshold;
+  return runParamSet(seq, DOT11_OID_FRAG_THRESHOLD, threshold, &card->Radio.FragThresh);
+}
+
+NDIS_STATUS SetRtsThreshold(CardContext* card, ULONG threshold, CardCompletion done, void* context) {
+  if (threshold > 2347) return finishAtOnce(done, context, NDIS_STATUS_INVALID_DATA);
+  CardSequence* seq = takeSequence(card, done, context);
+  if (seq == nullptr) return NDIS_STATUS_PENDING;
+  card->Parms.RTSThresh = threshold;
+  return runParamSet(seq, DOT11_OID_RTS_THRESHOLD, threshold, &card->Radio.RTSThresh);
+}
+
+NDIS_STATUS SetNonErpRtsThreshold(CardContext* card, ULONG threshold, CardCompletion done, void* context) {
+  // 0xFFFFFFFE leaves the radio's own threshold.
+  if (threshold == 0xFFFFFFFE) {
+    card->Parms.NonERPRTSThresh = threshold;
+    return finishAtOnce(done, context, NDIS_STATUS_SUCCESS);
+  }
+  CardSequence* seq = takeSequence(card, done, context);
+  if (seq == nullptr) return NDIS_STATUS_PENDING;
+  card->Parms.NonERPRTSThresh = threshold;
+  return runParamSet(seq, DOT11_OID_NONERP_RTS_THRESHOLD, threshold, &card->Radio.NonERPRTSThresh);
+}
+
+NDIS_STATUS SetTxPower(CardContext* card, ULONG milliwatts, CardCompletion done, void* context) {
+  const ULONG used = milliwatts == 1 ? 2 : milliwatts;
+  ULONG device = 0;
+  if (used != 0) {
+    device = MilliwattsToQuarterDbm(used);
+    if (device > 127) device = 127;
+  }
+  CardSequence* seq = takeSequence(card, done, context);
+  if (seq == nullptr) return NDIS_STATUS_PENDING;
+  card->Parms.TXPower = used;
+  return runParamSet(seq, DOT11_OID_TX_POWER, device, &card->Radio.TxPower);
+}
+
+NDIS_STATUS SetTxPowerPlus(CardContext* card, ULONG boost, CardCompletion done, void* context) {
+  CardSequence* seq = takeSequence(card, done, context);
+  if (seq == nullptr) return NDIS_STATUS_PENDING;
+  card->TxPowerBoost = boost != 0 ? 1 : 0;
+  return runParamSet(seq, DOT11_OID_TX_POWER_PLUS, card->TxPowerBoost, &card->Radio.TxPowerPlus);
+}
+
+NDIS_STATUS SetMediaFree(CardContext* card, ULONG value, CardCompletion done, void* context) {
+  if (value > 30) return finishAtOnce(done, context, NDIS_STATUS_INVALID_DATA);
+  CardSequence* seq = takeSequence(card, done, context);
+  if (seq == nullptr) return NDIS_STATUS_PENDING;
+  card->Parms.MediaFree = value;
+  return runParamSet(seq, DOT11_OID_MEDIA_FREE, value, &card->Radio.MediaFree);
+}
+
+NDIS_STATUS SetScanFrequencies(CardContext* card, const UCHAR* list, ULONG length, CardCompletion done, void* context) {
+  if (length > DOT11_SCAN_FREQUENCIES_SIZE) length = DOT11_SCAN_FREQUENCIES_SIZE;
+  if (length < 8) return NDIS_STATUS_FAILURE;
+  const ULONGLONG count =
+      ULONGLONG(ULONG(list[0]) | ULONG(list[1]) << 8 | ULONG(list[2]) << 16 | ULONG(list[3]) << 24) +
+      ULONGLONG(ULONG(list[4]) | ULONG(list[5]) << 8 | ULONG(list[6]) << 16 | ULONG(list[7]) << 24);
+  if (count > DOT11_SCAN_FREQUENCIES_MAX || length - 8 < 4 * count) return NDIS_STATUS_FAILURE;
+  CardSequence* seq = takeSequence(card, done, context);
+  if (seq == nullptr) return NDIS_STATUS_PENDING;
+  std::memset(card->ScanFrequencies, 0, sizeof card->ScanFrequencies);
+  std::memcpy(card->ScanFrequencies, list, length);
+  return sendScanList(seq, card);
+}
+
+NDIS_STATUS SetScanFrequenciesFromMask(CardContext* card, CardCompletion done, void* context) {
+  CardSequence* seq = takeSequence(card, done, context);
+  if (seq == nullptr) return NDIS_STATUS_PENDING;
+  ScanFrequencyList list{};
+  const RegistryString& mask = card->Parms.ChannelMask;
+  if (mask.Buffer) ParseChannelMask(static_cast<const char*>(mask.Buffer), mask.Length, &list);
+  std::memcpy(card->ScanFrequencies, &list, sizeof list);
+  return sendScanList(seq, card);
+}
+
+NDIS_STATUS SetConfigProfile(CardContext* card, ULONG profile, CardCompletion done, void* context) {
+  ULONG value = profile;
+  if (profile == 256)
+    value = card->Derived.BssType == 2 ? 0 : 1;  // automatic: by the network type
+  else if (profile > 6)
+    return finishAtOnce(done, context, NDIS_STATUS_INVALID_DATA);
+  CardSequence* seq = takeSequence(card, done, context);
+  if (seq == nullptr) return NDIS_STATUS_PENDING;
+  card->Parms.ConfigProfile = profile;
+  card->ConfigProfileApplied = value;
+  return runParamSet(seq, DOT11_OID_CONFIG_PROFILE, value, &card->Radio.ConfigProfile);
+}
+
+NDIS_STATUS SetOptionBitsA(CardContext* card, ULONG bits, CardCompletion done, void* context) {
+  if (bits & ~ULONG(0xF)) return finishAtOnce(done, context, NDIS_STATUS_INVALID_DATA);
+  CardSequence* seq = takeSequence(card, done, context);
+  if (seq == nullptr) return NDIS_STATUS_PENDING;
+  card->OptionBitsA = bits;
+  return runParamSet(seq, DOT11_OID_OPTION_BITS_A, bits, &card->Radio.OptionBitsA);
+}
+
+NDIS_STATUS SetOptionBitsB(CardContext* card, ULONG bits, CardCompletion done, void* context) {
+  if (bits & ~ULONG(0x7)) return finishAtOnce(done, context, NDIS_STATUS_INVALID_DATA);
+  CardSequence* seq = takeSequence(card, done, context);
+  if (seq == nullptr) return NDIS_STATUS_PENDING;
+  card->OptionBitsB = bits;
+  return runParamSet(seq, DOT11_OID_OPTION_BITS_B, bits, &card->Radio.OptionBitsB);
+}
+
+NDIS_STATUS SetNitroMode(CardContext* card, ULONG mode, CardCompletion done, void* context) {
+  CardSequence* seq = takeSequence(card, done, context);
+  if (seq == nullptr) return NDIS_STATUS_PENDING;
+  card->Parms.NitroMode = mode != 0 ? 1 : 0;
+  const ULONG value = mode != 0 ? card->Parms.NitroTime : 0;
+  return runParamSet<acceptNitro>(seq, DOT11_OID_NITRO, value);
+}
+
+NDIS_STATUS SetPowerMode(CardContext* card, ULONG mode, CardCompletion done, void* context) {
+  if (mode > 2) return finishAtOnce(done, context, NDIS_STATUS_INVALID_DATA);
+  CardSequence* seq = takeSequence(card, done, context);
+  if (seq == nullptr) return NDIS_STATUS_PENDING;
+  card->Derived.PowerMode = uint8_t(mode);
+  card->PowerModeApplied = mode;
+  return sendPowerMode(card, seq);
+}
+
+NDIS_STATUS PowerModeApply(CardContext* card, ULONG mode, CardCompletion done, void* context) {
+  CardSequence* seq = takeSequence(card, done, context);
+  if (seq == nullptr) return NDIS_STATUS_PENDING;
+  card->PowerModeApplied = mode;
+  return sendPowerMode(card, seq);
+}
+
+// ---- Firmware version ------------------------------------------------------------------------------
+
+ULONG FirmwareVersionFromText(const char* text, ULONG length) {
+  ULONG version = 0, number = 0, count = 0;
+  bool digits = false;
+  auto take = [&] {
+    if (!digits) return;
+    if (count < 3)
+      version = version * 256 + number;
+    else if (count == 3)
+      version += number << 24;
+    ++count;
+    number = 0;
+    digits = false;
+  };
+  for (ULONG i = 0; i < length && text[i] != 0 && count < 4; ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      number = number * 10 + ULONG(c - '0');
+      digits = true;
+    } else if (c == '.') {
+      take();
+    } else {
+      break;
+    }
+  }
+  take();
+  return version;
+}
+
+NDIS_STATUS FirmwareVersionQuery(CardContext* card, FirmwareVersionCompletion done, void* context) {
+  return startVersionQuery(card, done, context);
+}
+
+NDIS_STATUS FirmwareVersionGetter(CardContext* card, OidAnswerWriter writer, void* context) {
+  return startVersionQuery(card, writer, context);
+}
