@@ -97,6 +97,7 @@ TEST_F(ReadingsCardTest, LinkStatusFromTheRadioLeavesTheCardStateAlone) {
   EXPECT_EQ(before.status, NDIS_STATUS_SUCCESS);
   EXPECT_EQ(before.value, 5u);  // the radio's 1: not associated
   join();
+  card()->CardState = 7;  // the link report of the join set it
   Answer after;
   query(OID_TALVEX_LINK_STATUS, &after);
   EXPECT_EQ(after.status, NDIS_STATUS_SUCCESS);
