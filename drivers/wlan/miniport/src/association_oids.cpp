@@ -27,19 +27,10 @@ constexpr NDIS_OID kInfrastructureAltQuery = 0xFF030009;
 constexpr ULONG kSsidFixed = offsetof(NDIS_802_11_SSID, Ssid);
 static_assert(kSsidFixed == 4 && sizeof(NDIS_802_11_SSID) == 36);
 
-// Until a setter has been answered, the values accepted are those the configuration sends
-// from the registry.
-void acceptConfigured(CardContext* card) {
-  if (card->AcceptedValuesSet) return;
-  card->AcceptedValuesSet = 1;
-  if (card->AcceptedSsidLength == 0) SsidAccepted(card);
-  card->AcceptedInfrastructureMode = card->Derived.Infrastructure;
-}
-
 // ---- Queries -------------------------------------------------------------------------------------
 
 NDIS_STATUS querySsid(CardContext* card, OidAnswerWriter, void* context) {
-  acceptConfigured(card);
+  AcceptConfiguredValues(card);
   uint8_t answer[sizeof(NDIS_802_11_SSID)] = {};
   StoreLe32(answer, card->AcceptedSsidLength);
   std::memcpy(answer + kSsidFixed, card->AcceptedSsid, card->AcceptedSsidLength);
@@ -59,13 +50,13 @@ NDIS_STATUS queryMandatoryBssid(CardContext* card, OidAnswerWriter, void* contex
 }
 
 NDIS_STATUS queryInfrastructureMode(CardContext* card, OidAnswerWriter writer, void* context) {
-  acceptConfigured(card);
+  AcceptConfiguredValues(card);
   writer(context, NDIS_STATUS_SUCCESS, card->AcceptedInfrastructureMode, nullptr, 0);
   return NDIS_STATUS_PENDING;
 }
 
 NDIS_STATUS queryInfrastructure(CardContext* card, OidAnswerWriter writer, void* context) {
-  acceptConfigured(card);
+  AcceptConfiguredValues(card);
   writer(context, NDIS_STATUS_SUCCESS, card->AcceptedInfrastructureMode == 1 ? 1 : 0, nullptr, 0);
   return NDIS_STATUS_PENDING;
 }
@@ -73,13 +64,15 @@ NDIS_STATUS queryInfrastructure(CardContext* card, OidAnswerWriter writer, void*
 void bssListAnswered(void* context, NDIS_STATUS status, const uint8_t* list, ULONG length) {
   auto* card = static_cast<CardContext*>(context);
   OidAnswerWriter writer = card->BssListWriter;
+  void* writerContext = card->BssListWriterContext;
   card->BssListWriter = nullptr;
-  if (writer) writer(card->Adapter, status, 0, list, length);
+  card->BssListWriterContext = nullptr;
+  if (writer) writer(writerContext, status, 0, list, length);
 }
 
 NDIS_STATUS queryBssidList(CardContext* card, OidAnswerWriter writer, void* context) {
-  (void)context;  // the writer's context is the card's adapter
   card->BssListWriter = writer;
+  card->BssListWriterContext = context;
   return BssListFetch(card, bssListAnswered, card);
 }
 

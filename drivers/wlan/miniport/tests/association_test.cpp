@@ -135,7 +135,7 @@ TEST_F(Association, MandatoryBssidPicksTheWeakerAccessPointAndFfClearsIt) {
   }
 }
 
-TEST_F(Association, BssidSetTheRadioRefusesIsKeptButNotAccepted) {
+TEST_F(Association, SetsTheRadioRefusesAreKeptButNotAccepted) {
   start(ThreeNetworks());
   const Bytes first = Mac("02:00:00:00:01:01");
   ASSERT_EQ(set(kAssociationOidTable, OID_802_11_BSSID, first).status, NDIS_STATUS_SUCCESS);
@@ -145,6 +145,20 @@ TEST_F(Association, BssidSetTheRadioRefusesIsKeptButNotAccepted) {
   // Asked for (and sent again by the next configuration), but the radio still has the first.
   EXPECT_EQ(Bytes(card()->StoredBssid, card()->StoredBssid + 6), second);
   EXPECT_EQ(Bytes(card()->AcceptedBssid, card()->AcceptedBssid + 6), first);
+
+  ASSERT_EQ(setSsid("OPEN-NET"), NDIS_STATUS_FAILURE);  // the BSSID after the SSID is refused
+  EXPECT_EQ(card()->AcceptedSsidLength, 8u);
+  card_->RefuseValue(DOT11_OID_SSID, true);
+  EXPECT_EQ(setSsid("WEP-NET"), NDIS_STATUS_FAILURE);
+  EXPECT_EQ(card()->Derived.SsidLength, 7);  // asked for, sent again by the next configuration
+  EXPECT_EQ(card()->AcceptedSsidLength, 8u);
+  EXPECT_EQ(std::memcmp(card()->AcceptedSsid, "OPEN-NET", 8), 0);
+  card_->RefuseValue(DOT11_OID_BSS_TYPE, true);
+  EXPECT_EQ(set(kAssociationOidTable, OID_802_11_INFRASTRUCTURE_MODE, Bytes(4, 0)).status, NDIS_STATUS_FAILURE);
+  EXPECT_EQ(card()->Derived.Infrastructure, 0);
+  ULONG mode = 9;
+  ASSERT_EQ(queryValue(kAssociationOidTable, OID_802_11_INFRASTRUCTURE_MODE, &mode), NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(mode, 1u);  // the radio still has infrastructure
 }
 
 TEST_F(Association, AuthenticationModeTable) {
