@@ -91,7 +91,9 @@ TEST_F(AirEvents, EventsComeToTheCardAsTheRadiosTraps) {
   const Bytes bssid = {0x02, 0, 0, 0, 0x04, 0x01};
   ASSERT_TRUE(SendMicFailure(&error)) << error;
   ASSERT_EQ(st.traps(DOT11_OID_MIC_FAILURE).size(), 1u);
-  EXPECT_EQ(st.traps(DOT11_OID_MIC_FAILURE)[0].data, bssid);
+  Bytes mic = bssid;
+  mic.insert(mic.end(), {0, 0});  // a pairwise key, padding
+  EXPECT_EQ(st.traps(DOT11_OID_MIC_FAILURE)[0].data, mic);
 
   Mac other;
   ParseMac("02:00:00:00:04:02", &other);

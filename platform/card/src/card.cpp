@@ -753,9 +753,9 @@ void RadioCard::Deauthenticate(uint16_t reason) {
   s_->deauthenticate(reason);
   s_->deliver();
 }
-void RadioCard::MicFailure() {
+void RadioCard::MicFailure(bool groupKey) {
   std::lock_guard<std::recursive_mutex> lock(s_->mu);
-  s_->micFailure();
+  s_->micFailure(groupKey);
   s_->deliver();
 }
 void RadioCard::PmkidCandidates(const std::vector<std::pair<std::array<uint8_t, 6>, bool>>& candidates) {

@@ -131,7 +131,7 @@ struct RadioCard::State {
   void frameFromAir(std::vector<uint8_t> frame);
   void switchRadio(bool off);
   void deauthenticate(uint16_t reason);
-  void micFailure();
+  void micFailure(bool groupKey = false);
   void pmkidCandidates(const std::vector<std::pair<std::array<uint8_t, 6>, bool>>& candidates);
   void reassociate();
   void reassess();

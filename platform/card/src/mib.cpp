@@ -82,7 +82,7 @@ std::vector<uint8_t> bssRecord(const AirBss& b) {
   StoreLe16(r.data() + BSS_REC_BASIC_RATES, uint16_t(b.mhz >= 4000 ? 0x0150 : 0x000F));
   StoreLe16(r.data() + BSS_REC_EXT_RATES, uint16_t(bits & 0x0F00));
   StoreLe16(r.data() + BSS_REC_IE_LENGTH, uint16_t(ieLength));
-  std::memcpy(r.data() + DOT11_BSS_RECORD_FIXED, b.ies.data(), ieLength);
+  if (ieLength) std::memcpy(r.data() + DOT11_BSS_RECORD_FIXED, b.ies.data(), ieLength);
   return r;
 }
 
@@ -870,9 +870,12 @@ void RadioCard::State::deauthenticate(uint16_t reason) {
   queueTrap(DOT11_OID_LINK_STATE, linkTrap(*this, nullptr));
 }
 
-void RadioCard::State::micFailure() {
+void RadioCard::State::micFailure(bool groupKey) {
   if (!joined) return;
-  queueTrap(DOT11_OID_MIC_FAILURE, std::vector<uint8_t>(joined->bssid, joined->bssid + 6));
+  std::vector<uint8_t> d(MIC_TRAP_SIZE, 0);
+  std::memcpy(d.data() + MIC_TRAP_PEER, joined->bssid, 6);
+  d[MIC_TRAP_KEY_KIND] = groupKey ? 1 : 0;
+  queueTrap(DOT11_OID_MIC_FAILURE, std::move(d));
 }
 
 void RadioCard::State::pmkidCandidates(const std::vector<std::pair<std::array<uint8_t, 6>, bool>>& candidates) {

@@ -404,10 +404,12 @@ TEST_F(CardTest, EventsOfTheAirComeAsTheRadiosTraps) {
   {
     SCOPED_TRACE("MIC failure");
     card_.MicFailure();
+    card_.MicFailure(true);
     host_.collect();
     auto mic = traps(DOT11_OID_MIC_FAILURE);
-    ASSERT_EQ(mic.size(), 1u);
-    EXPECT_EQ(mic[0].data, (std::vector<uint8_t>{0x02, 0x4B, 0x56, 0, 0, 1}));
+    ASSERT_EQ(mic.size(), 2u);
+    EXPECT_EQ(mic[0].data, (std::vector<uint8_t>{0x02, 0x4B, 0x56, 0, 0, 1, 0, 0}));
+    EXPECT_EQ(mic[1].data, (std::vector<uint8_t>{0x02, 0x4B, 0x56, 0, 0, 1, 1, 0}));
   }
   {
     SCOPED_TRACE("PMKID candidates");

@@ -5,6 +5,8 @@
 
 #include "driver_internal.h"
 #include "plat/radio_hostif.h"
+#include "talvex/datapath.h"
+#include "talvex/link.h"
 #include "talvex/privacy.h"
 
 namespace {
@@ -21,17 +23,6 @@ constexpr uint8_t kFixedBlock[kFixedBlockSize] = {0x54, 0x56, 0x58, 0x31, 0x30, 
 
 // A management message waiting for room carries a record of its own from the heap.
 constexpr ULONG kTagWaitingRecord = kTagMgmtBlock;
-
-void appendWaiting(CardContext* card, FrameRecord* record) {
-  record->Next = nullptr;
-  NdisAcquireSpinLock(&card->WaitingLock);
-  if (card->WaitingTail)
-    card->WaitingTail->Next = record;
-  else
-    card->WaitingHead = record;
-  card->WaitingTail = record;
-  NdisReleaseSpinLock(&card->WaitingLock);
-}
 
 // Gives a waiting frame back to the transport without sending it.
 void dropWaiting(CardContext* card, FrameRecord* record) {
@@ -73,7 +64,7 @@ void portQueueForRoom(void* context, void* buffer, ULONG bytes) {
     return;
   }
   HostBusMgmtRecord(static_cast<MgmtBuffer*>(buffer), bytes, record);
-  appendWaiting(card, record);
+  CardAppendWaiting(card, record);
 }
 
 void portSubmit(void* context, void* buffer, ULONG bytes) {
@@ -87,39 +78,13 @@ void portSubmit(void* context, void* buffer, ULONG bytes) {
     HostBusFreeMgmtBuffer(card->Transport, static_cast<MgmtBuffer*>(buffer));
 }
 
-// Traps belong to the trap handling of the link; until it arrives the card notes the
-// statistics report (the tick counts missed ones) and counts the rest.
 void cardTrap(void* context, const OidReply* reply, ULONG kind) {
   auto* card = static_cast<CardContext*>(context);
   ++card->TrapsSeen;
-  if (kind == kCardMessageTrap && reply && reply->Oid == DOT11_OID_STATISTICS_TRAP) {
-    ULONG now = 0;
-    NdisGetSystemUpTime(&now);
-    card->LastStatisticsReport = now ? now : 1;
-  }
+  if (reply) CardHandleTrap(card, reply->Oid, reply->Length, reply->Data, kind);
 }
 
 // ---- The transport's callbacks -------------------------------------------------------------
-
-void cardFreeFrame(void* context, FrameRecord* frame) {
-  // Frames with an attached packet belong to the send path; none carry one yet.
-  auto* card = static_cast<CardContext*>(context);
-  frame->Owner = nullptr;
-  frame->OwnerContext = nullptr;
-  HostBusFreeFrame(card->Transport, frame);
-}
-
-// Received management messages go to the reply dispatch; every frame goes back to the
-// transport afterwards.
-void cardReceive(void* context, FrameRecord* first, FrameRecord* last) {
-  auto* card = static_cast<CardContext*>(context);
-  for (FrameRecord* r = first; r;) {
-    FrameRecord* next = r == last ? nullptr : r->Next;
-    if (r->Queue == HOSTBUS_QUEUE_MGMT && r->Data) CardRequestReply(&card->Requests, r->Data, r->Length);
-    HostBusFreeFrame(card->Transport, r);
-    r = next;
-  }
-}
 
 void cardEvent(void* context, ULONG code) {
   auto* card = static_cast<CardContext*>(context);
@@ -127,6 +92,9 @@ void cardEvent(void* context, ULONG code) {
   switch (code) {
     case HOSTBUS_EVENT_RING_ROOM:
       CardSendWaiting(card);
+      break;
+    case HOSTBUS_EVENT_FRAMES:
+      if (card->Adapter) AdapterSendDrain(card->Adapter);
       break;
     case HOSTBUS_EVENT_SLEEP_REQUEST:
       if (!card->Configuring) HostBusPowerEvent(card->Transport);
@@ -143,6 +111,17 @@ void logError(CardContext* card, ULONG code, ULONG value) {
 }  // namespace
 
 // ---- Waiting frames ------------------------------------------------------------------------
+
+void CardAppendWaiting(CardContext* card, FrameRecord* record) {
+  record->Next = nullptr;
+  NdisAcquireSpinLock(&card->WaitingLock);
+  if (card->WaitingTail)
+    card->WaitingTail->Next = record;
+  else
+    card->WaitingHead = record;
+  card->WaitingTail = record;
+  NdisReleaseSpinLock(&card->WaitingLock);
+}
 
 void CardSendWaiting(CardContext* card) {
   for (;;) {
@@ -254,6 +233,9 @@ NDIS_STATUS CardCreate(CardContext** out, RadioAdapter* adapter) {
 
   NdisAllocateSpinLock(&card->WaitingLock);
   card->WaitingLockAllocated = TRUE;
+  NDIS_STATUS dataPath = DataPathInit(card);
+  if (dataPath != NDIS_STATUS_SUCCESS && status == NDIS_STATUS_SUCCESS) status = dataPath;
+  LinkInit(card);
 
   std::memcpy(card->FixedBlock, kFixedBlock, sizeof kFixedBlock);
 
@@ -276,8 +258,8 @@ NDIS_STATUS CardCreate(CardContext** out, RadioAdapter* adapter) {
                                         card->Parms.NbrMsgs, card->Parms.MinNbrMsgs, card->Parms.MsgSize);
   if (transport == NDIS_STATUS_SUCCESS && card->Transport) {
     CardSetFlags(card, CARD_FLAG_TRANSPORT_CREATED);
-    card->Ops.FreeFrame = cardFreeFrame;
-    card->Ops.Receive = cardReceive;
+    card->Ops.FreeFrame = CardFreeFrame;
+    card->Ops.Receive = CardReceive;
     card->Ops.Event = cardEvent;
     HostBusFillOps(card->Transport, &card->Ops);
     CardSetFlags(card, CARD_FLAG_OPS_FILLED);
@@ -310,6 +292,9 @@ void CardDestroy(CardContext* card) {
     CardWaitForSequences(card);
   }
   CardDropWaiting(card);
+  if (card->Adapter) AdapterFlushSends(card->Adapter);
+  DataPathRelease(card);
+  LinkRelease(card);
   if (card->Transport) HostBusDestroy(card->Transport);
   card->Transport = nullptr;
   CardClearFlags(card, CARD_FLAG_TRANSPORT_CREATED | CARD_FLAG_OPS_FILLED | CARD_FLAG_TRANSPORT_RUNNING);

@@ -3,6 +3,7 @@
 // completion in its slot of the card and calls it exactly once.
 #include "driver_internal.h"
 #include "plat/radio_hostif.h"
+#include "talvex/link.h"
 
 namespace {
 
@@ -278,10 +279,7 @@ void CardSetMediaStreamOff(CardContext* card) {
 }
 
 void CardAddEvent(CardContext* card, ULONG category, ULONG code, ULONG argument) {
-  ++card->EventCount;
-  card->LastEvent[0] = category;
-  card->LastEvent[1] = code;
-  card->LastEvent[2] = argument;
+  EventRingAdd(card, category, code, argument, 0, 0);
 }
 
 // ---- The card tick -------------------------------------------------------------------------
@@ -316,6 +314,7 @@ VOID CardTick(PVOID context) {
   NdisReleaseSpinLock(&card->TickLock);
 
   if (linkLost && !card->DisconnectIndicated) {
+    CardClearAssociationData(card);
     card->DisconnectIndicated = TRUE;
     IndicateMediaState(card->Adapter, MEDIA_DISCONNECT);
   }

@@ -15,6 +15,7 @@ void DriverRefuseRegistration();
 // Frames that wait for ring room: sent while the card is configured and the ring has room;
 // dropped (given back to the transport) by a stop, with the configured flag cleared.
 void CardSendWaiting(CardContext* card);
+void CardAppendWaiting(CardContext* card, FrameRecord* record);
 void CardDropWaiting(CardContext* card);
 
 // The card's flags word, changed atomically: the old value.

@@ -165,27 +165,3 @@ void IndicateMediaState(RadioAdapter* adapter, ULONG mode) {
   endMediaStreamMode(adapter);
   if (adapter->Card) CardAddEvent(adapter->Card, 0, indication, argument);
 }
-
-// ---- Send queues ---------------------------------------------------------------------------
-
-void AdapterFlushSends(RadioAdapter* adapter) {
-  for (;;) {
-    PNDIS_PACKET packet = nullptr;
-    NdisAcquireSpinLock(&adapter->Lock);
-    for (ULONG q = 0; q < kSendQueues && packet == nullptr; ++q) {
-      SendQueue& queue = adapter->Queues[q];
-      if (queue.Head) {
-        packet = queue.Head;
-        NdisMoveMemory(&queue.Head, packet->MiniportReserved, sizeof(PNDIS_PACKET));
-        if (queue.Head == nullptr) queue.Tail = nullptr;
-        --adapter->Queued;
-      }
-    }
-    if (packet == nullptr) {
-      for (ULONG q = 0; q < kSendQueues; ++q) adapter->InFlight[q] = 0;
-    }
-    NdisReleaseSpinLock(&adapter->Lock);
-    if (packet == nullptr) return;
-    NdisMSendComplete(adapter->AdapterHandle, packet, NDIS_STATUS_SUCCESS);
-  }
-}

@@ -67,9 +67,21 @@ TEST_F(Association, OpenNetworkJoinsAndTheQueryAnswersWhatTheRadioTook) {
   EXPECT_EQ(station.ssid, "OPEN-NET");
   EXPECT_EQ(card()->AcceptedSsidLength, 8u);
   EXPECT_EQ(std::memcmp(card()->AcceptedSsid, "OPEN-NET", 8), 0);
-  // The SSID set wrote its event and indicated the disconnect of the attempt.
-  EXPECT_EQ(card()->LastEvent[0], 3u);
-  EXPECT_EQ(card()->LastEvent[1], ULONG(OID_802_11_SSID));
+  // The SSID set wrote its event: the first eight SSID bytes as two words.
+  const EventHistory& events = card()->Link.Events;
+  const EventHistoryEntry* ssidEvent = nullptr;
+  for (const EventHistoryEntry& e : events.Entries)
+    if (e.Category == EVENT_CATEGORY_REQUEST && e.Code == ULONG(OID_802_11_SSID)) ssidEvent = &e;
+  ASSERT_NE(ssidEvent, nullptr);
+  EXPECT_EQ(ssidEvent->Argument1, 0u);
+  EXPECT_EQ(ssidEvent->Argument2, LoadLe32("OPEN"));
+  EXPECT_EQ(ssidEvent->Argument3, LoadLe32("-NET"));
+  // The radio's link report brings the connect; the list then holds the network joined.
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return !card()->DisconnectIndicated; }, 5000));
+  EXPECT_GE(protocol_->count(NDIS_STATUS_MEDIA_CONNECT), 1u);
+  EXPECT_EQ(Bytes(card()->Link.CurrentAssociation, card()->Link.CurrentAssociation + 6), Mac("02:00:00:00:01:01"));
+  ASSERT_GE(card()->BssListUsed, 4u + 120u);
+  EXPECT_EQ(LoadLe32(card()->BssList), 1u);
 }
 
 TEST_F(Association, WepNetworkJoinsWithSharedKeyAndItsKeysPass) {

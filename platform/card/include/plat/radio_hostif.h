@@ -294,6 +294,12 @@ inline constexpr uint32_t ASSOC_TRAP_STATUS = 16;
 inline constexpr uint32_t ASSOC_TRAP_BODY_LENGTH = 18;
 inline constexpr uint32_t ASSOC_TRAP_BODY = 20;
 
+// MIC-failure trap (data offsets): the peer's address, then the key the failure was found
+// under (0 pairwise, 1 group).
+inline constexpr uint32_t MIC_TRAP_PEER = 0;
+inline constexpr uint32_t MIC_TRAP_KEY_KIND = 6;
+inline constexpr uint32_t MIC_TRAP_SIZE = 8;
+
 // Statistics trap (data offsets of the counters the host reads).
 inline constexpr uint32_t STATS_WORD = 0;
 inline constexpr uint32_t STATS_FAILED = 64;

@@ -114,8 +114,9 @@ class RadioCard : public plat::ndis::CardModel {
   void SetRadioSwitch(bool off);
   // The access point deauthenticates the station: DEAUTHENTICATE trap and link lost.
   void Deauthenticate(uint16_t reason);
-  // A Michael MIC failure on the current network: MIC_FAILURE trap with the peer's address.
-  void MicFailure();
+  // A Michael MIC failure on the current network: MIC_FAILURE trap with the peer's address
+  // and the kind of key (group or pairwise) the frame was received under.
+  void MicFailure(bool groupKey = false);
   // PMKID candidates heard: address and pre-authentication flag each.
   void PmkidCandidates(const std::vector<std::pair<std::array<uint8_t, 6>, bool>>& candidates);
   // The station reassociates with its network: REASSOCIATE trap and the link state again.

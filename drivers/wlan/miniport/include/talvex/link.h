@@ -32,6 +32,8 @@ inline ULONG CardStatistic(const CardContext* card, ULONG offset) { return LinkL
 constexpr ULONG kNetworkTimeResetMs = 900000;      // a statistics report sets the clock again after this
 constexpr ULONG kNetworkTimeMaxStepSeconds = 600;  // a later setting moves the clock at most this far
 constexpr ULONG kLinkLossHoldOffSeconds = 10;
+// The PMKID candidate indication holds at most this many candidates.
+constexpr ULONG kPmkidCandidatesMax = 32;
 
 // Sets up the link state of a new card (network-time setting from the registry value
 // NetworkTime, country code text from CountryCode); releases it at destruction.

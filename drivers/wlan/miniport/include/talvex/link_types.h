@@ -191,6 +191,7 @@ struct DataPathState {
   FrameRecord* PendingTail;
   ULONG PendingCount;
   BOOLEAN ReceiveBusy;       // a receive pass runs
+  BOOLEAN ReceiveAgain;      // work arrived while it ran: it passes again before it ends
   BOOLEAN PacketsAvailable;  // the last packet allocation succeeded
 
   // Receive filter (set through the OID engine).

@@ -1,0 +1,139 @@
+// Frames per second through the radio driver's data path, 1514-byte frames: sent from a
+// protocol through NDIS, the send queues and the transport's data ring to the simulated card,
+// and received from the card's ring through the receive batches to the protocol; beside a
+// plain copy of the same frames into and out of a ring of 32 buffers, in the same run.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "datapath_fixture.h"
+#include "kvtest/kvtest.h"
+#include "kvtest/wait.h"
+#include "talvex/adapter.h"
+#include "talvex/card_context.h"
+
+namespace {
+
+using datatest::Bytes;
+constexpr size_t kFrame = 1514;
+constexpr size_t kBatch = 32;
+
+// The driver on the card, joined to the test air, with the protocol bound.
+struct Rig {
+  std::unique_ptr<kvtest::TempDevice> device;
+  std::shared_ptr<datatest::TestAir> air;
+  std::shared_ptr<plat::card::RadioCard> card;
+  std::unique_ptr<datatest::DataProtocol> protocol;
+  Bytes station;
+  bool ready = false;
+
+  Rig() {
+    device = std::make_unique<kvtest::TempDevice>();
+    kvtest::UseClock(kvtest::ClockMode::Virtual);
+    air = std::make_shared<datatest::TestAir>();
+    card = std::make_shared<plat::card::RadioCard>(air);
+    if (plat::ndis::LoadMiniportDriver(datatest::kDriver, DriverEntry) != NDIS_STATUS_SUCCESS) return;
+    protocol = std::make_unique<datatest::DataProtocol>();
+    plat::ndis::WaitIdle();
+    plat::ndis::AdapterOptions options;
+    options.bindTcpip = false;
+    if (plat::ndis::AddAdapter(datatest::kAdapter, datatest::kDriver, card, options) != NDIS_STATUS_SUCCESS) return;
+    plat::ndis::WaitIdle();
+    CardContext* c = DriverAdapter(1)->Card;
+    if (!datatest::JoinAir(c, *air, *protocol)) return;
+    station = air->station();
+    std::memcpy(c->CurrentMac, station.data(), 6);
+    air->setRecording(false);
+    protocol->setRecording(false);
+    ready = true;
+  }
+  ~Rig() {
+    plat::ndis::Shutdown();
+    protocol.reset();
+    DriverDllEntry(DLL_PROCESS_DETACH);
+    card.reset();
+    air.reset();
+    device.reset();
+  }
+};
+
+Bytes makeFrame(const Bytes& dst, const Bytes& src) {
+  Bytes f(kFrame);
+  for (size_t i = 0; i < kFrame; ++i) f[i] = uint8_t(i * 13);
+  std::memcpy(f.data(), dst.data(), 6);
+  std::memcpy(f.data() + 6, src.data(), 6);
+  f[12] = 0x08;
+  f[13] = 0x00;
+  return f;
+}
+
+template <typename F>
+bool spinUntil(F cond) {
+  for (long i = 0; i < 200000000L; ++i) {
+    if (cond()) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+void BM_DriverSend(benchmark::State& state) {
+  Rig rig;
+  if (!rig.ready) return state.SkipWithError("the driver did not come up");
+  const Bytes peer = {0x02, 0x44, 0x54, 0x00, 0x00, 0x01};
+  std::vector<Bytes> frames(kBatch, makeFrame(peer, rig.station));
+  auto packets = rig.protocol->prepare(frames);
+  size_t sent = 0;
+  for (auto _ : state) {
+    rig.protocol->sendPrepared(packets);
+    sent += packets.size();
+    if (!spinUntil([&] { return rig.protocol->completions() >= sent && rig.air->transmittedCount() >= sent; }))
+      return state.SkipWithError("frames did not reach the card");
+  }
+  state.SetItemsProcessed(int64_t(sent));
+  state.SetBytesProcessed(int64_t(sent * kFrame));
+}
+BENCHMARK(BM_DriverSend)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_DriverReceive(benchmark::State& state) {
+  Rig rig;
+  if (!rig.ready) return state.SkipWithError("the driver did not come up");
+  const Bytes peer = {0x02, 0x44, 0x54, 0x00, 0x00, 0x01};
+  const Bytes f = makeFrame(rig.station, peer);
+  size_t delivered = 0;
+  for (auto _ : state) {
+    for (size_t i = 0; i < kBatch; ++i) rig.air->deliver(f);
+    delivered += kBatch;
+    if (!spinUntil([&] { return rig.protocol->receptions() >= delivered; }))
+      return state.SkipWithError("frames did not reach the protocol");
+  }
+  state.SetItemsProcessed(int64_t(delivered));
+  state.SetBytesProcessed(int64_t(delivered * kFrame));
+}
+BENCHMARK(BM_DriverReceive)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The floor: each frame copied into a ring buffer and out of it again.
+void BM_PlainRingCopy(benchmark::State& state) {
+  const Bytes f = makeFrame({0x02, 0, 0, 0, 0, 1}, {0x02, 0, 0, 0, 0, 2});
+  std::vector<uint8_t> ring(32 * 1536);
+  std::vector<uint8_t> out(kFrame);
+  size_t copied = 0, slot = 0;
+  for (auto _ : state) {
+    for (size_t i = 0; i < kBatch; ++i) {
+      uint8_t* buffer = ring.data() + (slot++ % 32) * 1536;
+      std::memcpy(buffer, f.data(), kFrame);
+      benchmark::ClobberMemory();
+      std::memcpy(out.data(), buffer, kFrame);
+      benchmark::DoNotOptimize(out.data());
+    }
+    copied += kBatch;
+  }
+  state.SetItemsProcessed(int64_t(copied));
+  state.SetBytesProcessed(int64_t(copied * kFrame));
+}
+BENCHMARK(BM_PlainRingCopy)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

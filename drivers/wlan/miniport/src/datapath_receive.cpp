@@ -1,0 +1,369 @@
+// The receive path: the transport's receive callback, one receive pass at a time per card,
+// batches of up to 8 packets indicated in place (no copy), the pending-receive list for
+// frames that found no packet, the receive filter, the connect hold on the first EAPOL frame,
+// MiniportReturnPacket and the receive pools.
+//
+// Chains that arrive while a pass runs, and data frames that find no packet, wait on the
+// pending-receive list in arrival order; the running pass takes them before it ends, and a
+// returned packet starts a pass over them. Management messages never wait for a packet.
+#include <cstring>
+
+#include "driver_internal.h"
+#include "talvex/datapath.h"
+#include "talvex/link.h"
+
+namespace {
+
+// How long the release waits for the protocols to return packets: this many 10-us sleeps.
+constexpr ULONG kReleaseWaitRounds = 100000;
+
+ReceiveRecord* recordOf(PNDIS_PACKET packet) {
+  ReceiveRecord* record;
+  std::memcpy(&record, packet->MiniportReserved, sizeof record);
+  return record;
+}
+void setRecord(PNDIS_PACKET packet, ReceiveRecord* record) {
+  std::memcpy(packet->MiniportReserved, &record, sizeof record);
+}
+
+// Appends a chain (ended by a null Next) to the pending list (receive lock held).
+void appendPendingLocked(DataPathState& d, FrameRecord* chain) {
+  for (FrameRecord* r = chain; r; r = r->Next) {
+    ++d.PendingCount;
+    if (r->Next == nullptr) {
+      if (d.PendingTail)
+        d.PendingTail->Next = chain;
+      else
+        d.PendingHead = chain;
+      d.PendingTail = r;
+    }
+  }
+}
+
+// Puts an older chain back in front of the pending list (receive lock held).
+void prependPendingLocked(DataPathState& d, FrameRecord* chain, FrameRecord* tail, ULONG count) {
+  if (chain == nullptr) return;
+  tail->Next = d.PendingHead;
+  d.PendingHead = chain;
+  if (d.PendingTail == nullptr) d.PendingTail = tail;
+  d.PendingCount += count;
+}
+
+void linkIndicatedLocked(DataPathState& d, ReceiveRecord* record) {
+  record->Prev = nullptr;
+  record->Next = d.InIndication;
+  if (d.InIndication) d.InIndication->Prev = record;
+  d.InIndication = record;
+  ++d.InIndicationCount;
+}
+
+void unlinkIndicatedLocked(DataPathState& d, ReceiveRecord* record) {
+  if (record->Prev)
+    record->Prev->Next = record->Next;
+  else if (d.InIndication == record)
+    d.InIndication = record->Next;
+  else
+    return;  // not on the list
+  if (record->Next) record->Next->Prev = record->Prev;
+  record->Next = record->Prev = nullptr;
+  --d.InIndicationCount;
+}
+
+// Gives a record's frame back to the transport and frees its buffer, packet and record.
+void releaseRecord(CardContext* card, ReceiveRecord* record) {
+  DataPathState& d = card->Data;
+  if (PNDIS_PACKET packet = record->Packet) {
+    PNDIS_BUFFER buffer = nullptr;
+    NdisUnchainBufferAtFront(packet, &buffer);
+    if (buffer) NdisFreeBuffer(buffer);
+    NdisFreePacket(packet);
+  }
+  if (record->Frame) HostBusFreeFrame(card->Transport, record->Frame);
+  NdisFreeToNPagedLookasideList(&d.Records, record);
+}
+
+// A packet back from the protocols (or indicated with NDIS_STATUS_RESOURCES).
+void returnPacket(CardContext* card, PNDIS_PACKET packet) {
+  DataPathState& d = card->Data;
+  ReceiveRecord* record = recordOf(packet);
+  if (record == nullptr || record->Packet != packet) return;
+  NdisAcquireSpinLock(&d.ReceiveLock);
+  unlinkIndicatedLocked(d, record);
+  NdisReleaseSpinLock(&d.ReceiveLock);
+  setRecord(packet, nullptr);
+  releaseRecord(card, record);
+}
+
+void countReceived(DataPathCounters& c, const uint8_t* frame, ULONG length) {
+  ++c.FramesReceived;
+  if (frame[0] == 0xFF && frame[1] == 0xFF) {
+    ++c.BroadcastFramesReceived;
+    c.BroadcastBytesReceived += length;
+  } else if (frame[0] & 1) {
+    ++c.MulticastFramesReceived;
+    c.MulticastBytesReceived += length;
+  } else {
+    ++c.DirectedFramesReceived;
+    c.DirectedBytesReceived += length;
+  }
+}
+
+bool eapolForStation(const CardContext* card, const uint8_t* frame, ULONG length) {
+  return length >= 19 && frame[12] == 0x88 && frame[13] == 0x8E && std::memcmp(frame, card->CurrentMac, 6) == 0;
+}
+
+// Indicates a batch of records that hold a packet each.
+void indicateBatch(CardContext* card, ReceiveRecord** records, ULONG n) {
+  DataPathState& d = card->Data;
+  PNDIS_PACKET packets[kReceiveBatch];
+  NDIS_STATUS statuses[kReceiveBatch];
+  ULONG m = 0;
+  for (ULONG i = 0; i < n; ++i) {
+    ReceiveRecord* record = records[i];
+    FrameRecord* frame = record->Frame;
+    const uint8_t* data = frame->Data;
+    const ULONG length = frame->Length;
+    const NDIS_STATUS status = HostBusReceiveReserveLow(card->Transport) ? NDIS_STATUS_RESOURCES : NDIS_STATUS_SUCCESS;
+    if (!ReceiveFilterAccepts(card, data, length)) {
+      ++d.Counters.ReceiveDropped;
+      releaseRecord(card, record);
+      continue;
+    }
+    if (card->Link.ConnectHold && eapolForStation(card, data, length)) {
+      card->Link.ConnectHold = FALSE;
+      card->Link.LinkFlags &= ~LINK_FLAG_CONNECT_HOLD;
+      if (card->Adapter) IndicateMediaState(card->Adapter, MEDIA_CONNECT_AGAIN);
+    }
+    if (card->Link.EapolLogging && eapolForStation(card, data, length)) {
+      const bool body = data[16] != 0 || data[17] != 0;
+      EventRingAdd(card, EVENT_CATEGORY_EAPOL_RECEIVED, data[15], body && length >= 20 ? data[18] : 0, 0, 0);
+    }
+    PNDIS_BUFFER buffer = nullptr;
+    NDIS_STATUS s = NDIS_STATUS_FAILURE;
+    NdisAllocateBuffer(&s, &buffer, d.BufferPool, const_cast<uint8_t*>(data), length);
+    if (s != NDIS_STATUS_SUCCESS || buffer == nullptr) {
+      ++d.Counters.ReceiveDropped;
+      releaseRecord(card, record);
+      continue;
+    }
+    PNDIS_PACKET packet = record->Packet;
+    NdisChainBufferAtFront(packet, buffer);
+    setRecord(packet, record);
+    NDIS_SET_PACKET_HEADER_SIZE(packet, kEthernetHeader);
+    NDIS_SET_PACKET_STATUS(packet, status);
+    NdisAcquireSpinLock(&d.ReceiveLock);
+    linkIndicatedLocked(d, record);
+    NdisReleaseSpinLock(&d.ReceiveLock);
+    countReceived(d.Counters, data, length);
+    packets[m] = packet;
+    statuses[m] = status;
+    ++m;
+  }
+  if (m == 0) return;
+  NdisMIndicateReceivePacket(card->AdapterHandle, packets, m);
+  ++d.Counters.ReceiveIndications;
+  d.Counters.PacketsIndicated += m;
+  // The protocols copied what was indicated with NDIS_STATUS_RESOURCES: it is ours again.
+  for (ULONG i = 0; i < m; ++i)
+    if (statuses[i] == NDIS_STATUS_RESOURCES) {
+      ++d.Counters.ResourcesIndicated;
+      returnPacket(card, packets[i]);
+    }
+}
+
+// Works through a chain: management messages to the reply dispatch, data frames in batches.
+// Data frames that find no packet, and every data frame after them, are handed back in order.
+FrameRecord* processChain(CardContext* card, FrameRecord* work, FrameRecord** deferredTail, ULONG* deferredCount) {
+  DataPathState& d = card->Data;
+  ReceiveRecord* batch[kReceiveBatch];
+  ULONG n = 0;
+  bool starved = false;
+  FrameRecord* deferred = nullptr;
+  *deferredTail = nullptr;
+  *deferredCount = 0;
+  for (FrameRecord* r = work; r;) {
+    FrameRecord* next = r->Next;
+    r->Next = nullptr;
+    if (r->Queue == HOSTBUS_QUEUE_MGMT) {
+      if (r->Data) CardRequestReply(&card->Requests, r->Data, r->Length);
+      HostBusFreeFrame(card->Transport, r);
+      r = next;
+      continue;
+    }
+    ReceiveRecord* record = nullptr;
+    PNDIS_PACKET packet = nullptr;
+    if (!starved) {
+      record = static_cast<ReceiveRecord*>(NdisAllocateFromNPagedLookasideList(&d.Records));
+      NDIS_STATUS s = NDIS_STATUS_RESOURCES;
+      if (record) NdisAllocatePacket(&s, &packet, d.PacketPool);
+      if (s != NDIS_STATUS_SUCCESS) packet = nullptr;
+    }
+    if (packet == nullptr) {
+      if (record) NdisFreeToNPagedLookasideList(&d.Records, record);
+      starved = true;
+      d.PacketsAvailable = FALSE;
+      ++d.Counters.ReceivePending;
+      if (*deferredTail)
+        (*deferredTail)->Next = r;
+      else
+        deferred = r;
+      *deferredTail = r;
+      ++*deferredCount;
+      r = next;
+      continue;
+    }
+    d.PacketsAvailable = TRUE;
+    record->Next = record->Prev = nullptr;
+    record->Packet = packet;
+    record->Frame = r;
+    batch[n++] = record;
+    if (n == kReceiveBatch) {
+      indicateBatch(card, batch, n);
+      n = 0;
+    }
+    r = next;
+  }
+  if (n) indicateBatch(card, batch, n);
+  return deferred;
+}
+
+// One receive pass at a time: a chain handed in while a pass runs joins the pending list and
+// the running pass takes it before it ends.
+void receivePass(CardContext* card, FrameRecord* chain) {
+  DataPathState& d = card->Data;
+  NdisAcquireSpinLock(&d.ReceiveLock);
+  if (chain) appendPendingLocked(d, chain);
+  if (d.ReceiveBusy) {
+    d.ReceiveAgain = TRUE;
+    NdisReleaseSpinLock(&d.ReceiveLock);
+    return;
+  }
+  d.ReceiveBusy = TRUE;
+  for (;;) {
+    d.ReceiveAgain = FALSE;
+    FrameRecord* work = d.PendingHead;
+    d.PendingHead = d.PendingTail = nullptr;
+    d.PendingCount = 0;
+    NdisReleaseSpinLock(&d.ReceiveLock);
+    FrameRecord* tail = nullptr;
+    ULONG count = 0;
+    FrameRecord* deferred = processChain(card, work, &tail, &count);
+    NdisAcquireSpinLock(&d.ReceiveLock);
+    prependPendingLocked(d, deferred, tail, count);
+    if (!d.ReceiveAgain) break;
+  }
+  d.ReceiveBusy = FALSE;
+  NdisReleaseSpinLock(&d.ReceiveLock);
+}
+
+}  // namespace
+
+// ---- Receive filter ------------------------------------------------------------------------
+
+BOOLEAN ReceiveFilterAccepts(const CardContext* card, const uint8_t* frame, ULONG length) {
+  if (length < kEthernetHeader || card->DisconnectIndicated) return FALSE;
+  const DataPathState& d = card->Data;
+  const ULONG filter = d.PacketFilter;
+  if (filter & NDIS_PACKET_TYPE_PROMISCUOUS) return TRUE;
+  if (!(frame[0] & 1))
+    return (filter & NDIS_PACKET_TYPE_DIRECTED) && std::memcmp(frame, card->CurrentMac, 6) == 0 ? TRUE : FALSE;
+  if (frame[0] == 0xFF && frame[1] == 0xFF) return (filter & NDIS_PACKET_TYPE_BROADCAST) ? TRUE : FALSE;
+  if (filter & NDIS_PACKET_TYPE_ALL_MULTICAST) return TRUE;
+  if (!(filter & NDIS_PACKET_TYPE_MULTICAST)) return FALSE;
+  const ULONG count = d.MulticastCount < kMulticastEntries ? d.MulticastCount : kMulticastEntries;
+  if (count == 0) return TRUE;
+  for (ULONG i = 0; i < count; ++i)
+    if (std::memcmp(frame, d.Multicast[i], 6) == 0) return TRUE;
+  return FALSE;
+}
+
+// ---- Entries -------------------------------------------------------------------------------
+
+void CardReceive(void* context, FrameRecord* first, FrameRecord* last) {
+  auto* card = static_cast<CardContext*>(context);
+  if (first == nullptr) return;
+  if (last) last->Next = nullptr;
+  if (!card->Data.LockReady) {  // no data path: management messages only
+    for (FrameRecord* r = first; r;) {
+      FrameRecord* next = r->Next;
+      if (r->Queue == HOSTBUS_QUEUE_MGMT && r->Data) CardRequestReply(&card->Requests, r->Data, r->Length);
+      HostBusFreeFrame(card->Transport, r);
+      r = next;
+    }
+    return;
+  }
+  receivePass(card, first);
+}
+
+VOID MiniportReturnPacket(NDIS_HANDLE context, PNDIS_PACKET packet) {
+  auto* adapter = static_cast<RadioAdapter*>(context);
+  if (adapter == nullptr || adapter->Tag != kTagAdapter || adapter->Card == nullptr || packet == nullptr) return;
+  CardContext* card = adapter->Card;
+  returnPacket(card, packet);
+  DataPathState& d = card->Data;
+  NdisAcquireSpinLock(&d.ReceiveLock);
+  const bool resume = !d.PacketsAvailable && d.PendingCount != 0;
+  NdisReleaseSpinLock(&d.ReceiveLock);
+  if (resume) receivePass(card, nullptr);
+}
+
+// ---- Life ----------------------------------------------------------------------------------
+
+NDIS_STATUS DataPathInit(CardContext* card) {
+  DataPathState& d = card->Data;
+  NdisAllocateSpinLock(&d.ReceiveLock);
+  d.LockReady = TRUE;
+  NdisInitializeNPagedLookasideList(&d.Records, nullptr, nullptr, 0, sizeof(ReceiveRecord), kTagReceiveRecord, 0);
+  d.RecordsReady = TRUE;
+  d.PacketsAvailable = TRUE;
+  NDIS_STATUS status = NDIS_STATUS_FAILURE;
+  NdisAllocatePacketPool(&status, &d.PacketPool, kReceivePoolSize, 4 * sizeof(PVOID));
+  if (status != NDIS_STATUS_SUCCESS) {
+    d.PacketPool = nullptr;
+    return NDIS_STATUS_RESOURCES;
+  }
+  NdisAllocateBufferPool(&status, &d.BufferPool, kReceivePoolSize);
+  if (status != NDIS_STATUS_SUCCESS) {
+    d.BufferPool = nullptr;
+    return NDIS_STATUS_RESOURCES;
+  }
+  return NDIS_STATUS_SUCCESS;
+}
+
+void DataPathRelease(CardContext* card) {
+  DataPathState& d = card->Data;
+  if (!d.LockReady) return;
+  // The protocols give back what they hold; the wrapper returns it on its own thread.
+  for (ULONG i = 0; i < kReleaseWaitRounds; ++i) {
+    NdisAcquireSpinLock(&d.ReceiveLock);
+    const ULONG out = d.InIndicationCount;
+    NdisReleaseSpinLock(&d.ReceiveLock);
+    if (out == 0) break;
+    NdisMSleep(10);
+  }
+  NdisAcquireSpinLock(&d.ReceiveLock);
+  ReceiveRecord* held = d.InIndication;
+  d.InIndication = nullptr;
+  d.InIndicationCount = 0;
+  FrameRecord* pending = d.PendingHead;
+  d.PendingHead = d.PendingTail = nullptr;
+  d.PendingCount = 0;
+  NdisReleaseSpinLock(&d.ReceiveLock);
+  while (held) {  // never returned: the adapter is going, so are its packets
+    ReceiveRecord* next = held->Next;
+    releaseRecord(card, held);
+    held = next;
+  }
+  while (pending) {
+    FrameRecord* next = pending->Next;
+    if (card->Transport) HostBusFreeFrame(card->Transport, pending);
+    pending = next;
+  }
+  if (d.BufferPool) NdisFreeBufferPool(d.BufferPool);
+  if (d.PacketPool) NdisFreePacketPool(d.PacketPool);
+  d.BufferPool = d.PacketPool = nullptr;
+  if (d.RecordsReady) NdisDeleteNPagedLookasideList(&d.Records);
+  d.RecordsReady = FALSE;
+  NdisFreeSpinLock(&d.ReceiveLock);
+  d.LockReady = FALSE;
+}

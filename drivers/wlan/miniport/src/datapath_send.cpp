@@ -1,0 +1,263 @@
+// The send path: MiniportSendPackets, the adapter's four send queues with their in-flight
+// limits, the drain that copies queued packets into transport frames, send completion, the
+// flush, and the transport's free-frame callback.
+//
+// A packet is copied once into a frame of the transport and completed as soon as its data
+// has been copied (the frame goes on to the ring, or waits on the card's list for ring room).
+// Packets that are dropped complete with a failure status: NDIS_STATUS_INVALID_PACKET for a
+// length outside 14..1514, NDIS_STATUS_NO_CABLE while the link is down or the disconnect is
+// indicated, NDIS_STATUS_REQUEST_ABORTED when a flush takes them off their queue,
+// NDIS_STATUS_FAILURE when the transport no longer runs.
+#include <cstring>
+
+#include "driver_internal.h"
+#include "talvex/datapath.h"
+#include "talvex/link.h"
+
+namespace {
+
+// The packet's MiniportReserved area while it is on a send queue: the next packet, then the
+// queue it was put on.
+PNDIS_PACKET nextOf(PNDIS_PACKET packet) {
+  PNDIS_PACKET next;
+  std::memcpy(&next, packet->MiniportReserved, sizeof next);
+  return next;
+}
+void setNext(PNDIS_PACKET packet, PNDIS_PACKET next) { std::memcpy(packet->MiniportReserved, &next, sizeof next); }
+ULONG queueOf(PNDIS_PACKET packet) {
+  ULONG_PTR q;
+  std::memcpy(&q, packet->MiniportReserved + sizeof(PVOID), sizeof q);
+  return q < kSendQueues ? ULONG(q) : 0;
+}
+void setQueue(PNDIS_PACKET packet, ULONG q) {
+  ULONG_PTR value = q;
+  std::memcpy(packet->MiniportReserved + sizeof(PVOID), &value, sizeof value);
+}
+
+bool linkUsable(const CardContext* card) {
+  return !card->DisconnectIndicated && !(__atomic_load_n(&card->Refusal, __ATOMIC_SEQ_CST) & kCardRefuseLinkDown);
+}
+
+// Copies a packet's buffers into dest (at most room bytes); the bytes copied.
+ULONG copyPacket(PNDIS_PACKET packet, uint8_t* dest, ULONG room) {
+  PNDIS_BUFFER buffer = nullptr;
+  NdisQueryPacket(packet, nullptr, nullptr, &buffer, nullptr);
+  ULONG copied = 0;
+  while (buffer && copied < room) {
+    PVOID va = nullptr;
+    UINT length = 0;
+    NdisQueryBuffer(buffer, &va, &length);
+    ULONG n = length < room - copied ? length : room - copied;
+    if (va && n) std::memcpy(dest + copied, va, n);
+    copied += n;
+    NdisGetNextBuffer(buffer, &buffer);
+  }
+  return copied;
+}
+
+// The first bytes of a packet, for the queue choice.
+ULONG packetHead(PNDIS_PACKET packet, uint8_t* head, ULONG room) { return copyPacket(packet, head, room); }
+
+void completeAtOnce(RadioAdapter* adapter, PNDIS_PACKET packet, NDIS_STATUS status) {
+  if (CardContext* card = adapter->Card) {
+    __atomic_add_fetch(&card->Data.Counters.SendsCompleted, 1, __ATOMIC_RELAXED);
+    if (status != NDIS_STATUS_SUCCESS) __atomic_add_fetch(&card->Data.Counters.SendFailures, 1, __ATOMIC_RELAXED);
+  }
+  NDIS_SET_PACKET_STATUS(packet, status);
+  NdisMSendComplete(adapter->AdapterHandle, packet, status);
+}
+
+// Appends a packet to its queue (adapter lock held): whether the queue was empty.
+bool enqueueLocked(RadioAdapter* adapter, PNDIS_PACKET packet, ULONG q) {
+  SendQueue& queue = adapter->Queues[q];
+  setNext(packet, nullptr);
+  setQueue(packet, q);
+  const bool wasEmpty = queue.Head == nullptr;
+  if (queue.Tail)
+    setNext(queue.Tail, packet);
+  else
+    queue.Head = packet;
+  queue.Tail = packet;
+  ++adapter->Queued;
+  return wasEmpty;
+}
+
+PNDIS_PACKET dequeueLocked(RadioAdapter* adapter, ULONG q) {
+  SendQueue& queue = adapter->Queues[q];
+  PNDIS_PACKET packet = queue.Head;
+  if (packet == nullptr) return nullptr;
+  queue.Head = nextOf(packet);
+  if (queue.Head == nullptr) queue.Tail = nullptr;
+  --adapter->Queued;
+  return packet;
+}
+
+void countSent(DataPathCounters& c, const uint8_t* frame, ULONG length) {
+  ++c.FramesSent;
+  if (frame[0] == 0xFF && frame[1] == 0xFF) {
+    ++c.BroadcastFramesSent;
+    c.BroadcastBytesSent += length;
+  } else if (frame[0] & 1) {
+    ++c.MulticastFramesSent;
+    c.MulticastBytesSent += length;
+  } else {
+    ++c.DirectedFramesSent;
+    c.DirectedBytesSent += length;
+  }
+}
+
+// The EAPOL test of the send and receive paths: EtherType 0x888E and at least 19 bytes.
+bool isEapol(const uint8_t* frame, ULONG length) { return length >= 19 && frame[12] == 0x88 && frame[13] == 0x8E; }
+
+// Copies the packet into the frame and puts the frame on the data ring (or on the list that
+// waits for ring room); the packet's final status.
+NDIS_STATUS buildAndSend(CardContext* card, PNDIS_PACKET packet, FrameRecord* frame) {
+  if (!linkUsable(card)) {
+    HostBusFreeFrame(card->Transport, frame);
+    return NDIS_STATUS_NO_CABLE;
+  }
+  const ULONG length = copyPacket(packet, frame->Data, kMaximumSendLength);
+  if (length < kEthernetHeader) {
+    HostBusFreeFrame(card->Transport, frame);
+    return NDIS_STATUS_INVALID_PACKET;
+  }
+  const uint8_t* data = frame->Data;
+  countSent(card->Data.Counters, data, length);
+  if (card->Link.EapolLogging && isEapol(data, length)) {
+    const bool body = data[16] != 0 || data[17] != 0;
+    EventRingAdd(card, EVENT_CATEGORY_EAPOL_SENT, data[15], body && length >= 20 ? data[18] : 0, 0, 0);
+  }
+  frame->Queue = HOSTBUS_QUEUE_DATA;
+  frame->KeepBuffer = 1;
+  frame->Length = uint16_t(length);
+  NDIS_STATUS status = NDIS_STATUS_RESOURCES;
+  if (HostBusHasRoom(card->Transport, HOSTBUS_ROOM_DATA)) status = HostBusSubmit(card->Transport, frame);
+  if (status == NDIS_STATUS_RESOURCES) {
+    ++card->Data.Counters.FramesWaiting;
+    CardAppendWaiting(card, frame);
+    return NDIS_STATUS_SUCCESS;
+  }
+  if (status != NDIS_STATUS_SUCCESS) {
+    HostBusFreeFrame(card->Transport, frame);
+    return NDIS_STATUS_FAILURE;
+  }
+  return NDIS_STATUS_SUCCESS;
+}
+
+// One pass over the queues: 0 first. Queues 1-3 hold packets only while QoS is on, but a
+// pass serves them whatever the flag says now, so nothing stays behind when it goes off.
+void drainPass(RadioAdapter* adapter) {
+  CardContext* card = adapter->Card;
+  for (ULONG q = 0; q < kSendQueues; ++q) {
+    for (;;) {
+      NdisAcquireSpinLock(&adapter->Lock);
+      PNDIS_PACKET head = adapter->Queues[q].Head;
+      const bool limited = adapter->Qos && adapter->InFlight[q] >= adapter->InFlightLimit[q];
+      NdisReleaseSpinLock(&adapter->Lock);
+      if (head == nullptr || limited) break;
+      FrameRecord* frame = HostBusGetTransmitFrame(card->Transport, kMaximumSendLength);
+      if (frame == nullptr) break;  // none free, or the receive reserve: the next queue
+      NdisAcquireSpinLock(&adapter->Lock);
+      PNDIS_PACKET packet = nullptr;
+      if (!(adapter->Qos && adapter->InFlight[q] >= adapter->InFlightLimit[q])) {
+        packet = dequeueLocked(adapter, q);
+        if (packet && adapter->Qos) ++adapter->InFlight[q];
+      }
+      NdisReleaseSpinLock(&adapter->Lock);
+      if (packet == nullptr) {  // taken meanwhile (a flush)
+        HostBusFreeFrame(card->Transport, frame);
+        break;
+      }
+      AdapterSendComplete(adapter, packet, buildAndSend(card, packet, frame));
+    }
+  }
+}
+
+}  // namespace
+
+ULONG SendQueueOf(BOOLEAN qos, const uint8_t* head, ULONG length, ULONG* precedence) {
+  *precedence = 0;
+  if (!qos) return 0;
+  if (length >= 20 && head[12] == 0x08 && head[13] == 0x00 && (head[15] & 0x1C) == 0) *precedence = head[15] >> 5;
+  return kPrecedenceQueue[*precedence];
+}
+
+VOID MiniportSendPackets(NDIS_HANDLE context, PPNDIS_PACKET packets, UINT count) {
+  auto* adapter = static_cast<RadioAdapter*>(context);
+  if (adapter == nullptr || adapter->Tag != kTagAdapter || packets == nullptr) return;
+  CardContext* card = adapter->Card;
+  bool drain = false;
+  for (UINT i = 0; i < count; ++i) {
+    PNDIS_PACKET packet = packets[i];
+    if (packet == nullptr) continue;
+    UINT length = 0;
+    NdisQueryPacketLength(packet, &length);
+    if (length < kEthernetHeader || length > kMaximumSendLength) {
+      completeAtOnce(adapter, packet, NDIS_STATUS_INVALID_PACKET);
+      continue;
+    }
+    if (card == nullptr || card->Transport == nullptr || !linkUsable(card)) {
+      completeAtOnce(adapter, packet, NDIS_STATUS_NO_CABLE);
+      continue;
+    }
+    uint8_t head[20];
+    const ULONG headLength = packetHead(packet, head, sizeof head);
+    NDIS_SET_PACKET_STATUS(packet, NDIS_STATUS_PENDING);
+    NdisAcquireSpinLock(&adapter->Lock);
+    ULONG precedence = 0;
+    const ULONG q = SendQueueOf(adapter->Qos, head, headLength, &precedence);
+    if (adapter->Qos) ++card->Data.Counters.QueuedPerPrecedence[precedence];
+    ++card->Data.Counters.QueuedPerQueue[q];
+    if (enqueueLocked(adapter, packet, q)) drain = true;
+    NdisReleaseSpinLock(&adapter->Lock);
+  }
+  if (drain) AdapterSendDrain(adapter);
+}
+
+void AdapterSendDrain(RadioAdapter* adapter) {
+  if (adapter == nullptr || adapter->Card == nullptr || adapter->Card->Transport == nullptr) return;
+  // Only the outermost call drains; a call that finds a drain running leaves its work to it,
+  // and the running drain passes again before it ends.
+  if (__atomic_add_fetch(&adapter->DrainReentry, 1, __ATOMIC_SEQ_CST) != 1) return;
+  for (;;) {
+    drainPass(adapter);
+    if (__atomic_sub_fetch(&adapter->DrainReentry, 1, __ATOMIC_SEQ_CST) == 0) return;
+    __atomic_store_n(&adapter->DrainReentry, 1, __ATOMIC_SEQ_CST);
+  }
+}
+
+void AdapterSendComplete(RadioAdapter* adapter, PNDIS_PACKET packet, NDIS_STATUS status) {
+  const ULONG q = queueOf(packet);
+  NdisAcquireSpinLock(&adapter->Lock);
+  if (adapter->InFlight[q] > 0) --adapter->InFlight[q];
+  NdisReleaseSpinLock(&adapter->Lock);
+  completeAtOnce(adapter, packet, status);
+  AdapterSendDrain(adapter);
+}
+
+void AdapterFlushSends(RadioAdapter* adapter) {
+  for (;;) {
+    PNDIS_PACKET packet = nullptr;
+    NdisAcquireSpinLock(&adapter->Lock);
+    for (ULONG q = 0; q < kSendQueues && packet == nullptr; ++q) packet = dequeueLocked(adapter, q);
+    if (packet == nullptr)
+      for (ULONG q = 0; q < kSendQueues; ++q) adapter->InFlight[q] = 0;
+    NdisReleaseSpinLock(&adapter->Lock);
+    if (packet == nullptr) return;
+    completeAtOnce(adapter, packet, NDIS_STATUS_REQUEST_ABORTED);
+  }
+}
+
+// Frames that carry an NDIS packet come back here when the transport frees them: the packet is
+// detached and completed, the frame returns to the pool.
+void CardFreeFrame(void* context, FrameRecord* frame) {
+  auto* card = static_cast<CardContext*>(context);
+  auto* packet = static_cast<PNDIS_PACKET>(frame->Owner);
+  frame->Owner = nullptr;
+  frame->OwnerContext = nullptr;
+  HostBusFreeFrame(card->Transport, frame);
+  if (packet && card->Adapter) {
+    ++card->Data.Counters.FreedWithPacket;
+    AdapterSendComplete(card->Adapter, packet, NDIS_STATUS_SUCCESS);
+  }
+}
