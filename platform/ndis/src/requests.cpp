@@ -222,6 +222,26 @@ VOID NdisMSetInformationComplete(NDIS_HANDLE MiniportAdapterHandle, NDIS_STATUS 
   completeCurrent(MiniportAdapterHandle, Status, true, "NdisMSetInformationComplete");
 }
 
+NDIS_STATUS NdisMQueryRequestProtocol(NDIS_HANDLE MiniportAdapterHandle, PWSTR Name, UINT NameChars, PUINT NameLength) {
+  if (NameLength) *NameLength = 0;
+  auto adapter = AdapterFromHandle(MiniportAdapterHandle, "NdisMQueryRequestProtocol");
+  if (!adapter || NameLength == nullptr) return NDIS_STATUS_FAILURE;
+  std::u16string name;
+  {
+    std::lock_guard<std::mutex> lock(adapter->mu);
+    if (!adapter->current || !adapter->current->binding) return NDIS_STATUS_FAILURE;
+    name = adapter->current->binding->protocol->name;
+  }
+  if (Name == nullptr || NameChars < name.size() + 1) {
+    *NameLength = static_cast<UINT>(name.size() + 1);
+    return NDIS_STATUS_BUFFER_TOO_SHORT;
+  }
+  std::copy(name.begin(), name.end(), Name);
+  Name[name.size()] = 0;
+  *NameLength = static_cast<UINT>(name.size());
+  return NDIS_STATUS_SUCCESS;
+}
+
 namespace plat::ndis {
 
 NDIS_STATUS QueryAdapter(const std::u16string& instanceName, NDIS_OID oid, void* buffer, ULONG length, ULONG* bytesDone,

@@ -270,6 +270,47 @@ TEST_F(RequestTest, RequestHandlerScriptsAReaction) {
   mp_->SetRequestHandler(nullptr);
 }
 
+TEST_F(RequestTest, MiniportAsksWhichProtocolMadeTheRequest) {
+  Start();
+  struct Seen {
+    NDIS_STATUS status = 0;
+    std::u16string name;
+    UINT length = 0;
+  };
+  std::vector<Seen> seen;
+  UINT room = 64;
+  mp_->SetRequestHandler([&](const plat::ndis::testmp::Request&) -> std::optional<Reply> {
+    Seen s;
+    WCHAR name[64] = {};
+    s.status = NdisMQueryRequestProtocol(mp_->AdapterHandle(), name, room, &s.length);
+    s.name = name;
+    seen.push_back(s);
+    return Reply{};
+  });
+  Bytes buffer(4);
+  NDIS_REQUEST r = Query(OID_GEN_LINK_SPEED, &buffer);
+  NDIS_STATUS status;
+  NdisRequest(&status, binding_, &r);
+  room = 7;  // "KVPROTO" needs 8 with its NUL
+  NdisRequest(&status, binding_, &r);
+  ULONG speed = 0;
+  plat::ndis::QueryAdapter(kAdapter, OID_GEN_LINK_SPEED, &speed, 4);  // the host's own request
+  mp_->SetRequestHandler(nullptr);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].status, NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(seen[0].name, u"KVPROTO");
+  EXPECT_EQ(seen[0].length, 7u);
+  EXPECT_EQ(seen[1].status, NDIS_STATUS_BUFFER_TOO_SHORT);
+  EXPECT_EQ(seen[1].length, 8u);
+  EXPECT_EQ(seen[1].name, u"");
+  EXPECT_EQ(seen[2].status, NDIS_STATUS_FAILURE);
+  // Outside a request there is no protocol to name.
+  WCHAR name[16];
+  UINT length = 5;
+  EXPECT_EQ(NdisMQueryRequestProtocol(mp_->AdapterHandle(), name, 16, &length), NDIS_STATUS_FAILURE);
+  EXPECT_EQ(length, 0u);
+}
+
 TEST_F(RequestTest, UnsupportedRequestTypesAreRefused) {
   Start();
   NDIS_REQUEST r{};

@@ -1,6 +1,7 @@
 // The adapter's life: initialisation (the card created, opened, powered up, booted and
 // configured), halt, shutdown, and the waits for the card's sequences.
 #include "driver_internal.h"
+#include "oid_internal.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ void writeDriverVersion(NDIS_HANDLE configurationContext) {
 void adapterRelease(RadioAdapter* adapter) {
   adapter->TimerCancelled = TRUE;
   RadioTimerRelease(&adapter->Timer);
+  OidEngineRelease(adapter);
   // A sequence still running (one whose wait ended early) finishes before the card goes.
   for (;;) {
     NdisResetEvent(&adapter->SequenceDone);
@@ -88,6 +90,7 @@ NDIS_STATUS adapterCreate(RadioAdapter** out, NDIS_HANDLE adapterHandle, NDIS_HA
     adapter->LockAllocated = TRUE;
     adapter->TimerCancelled = TRUE;
     RadioTimerInitialize(&adapter->Timer, adapterHandle, AdapterTimer, adapter);
+    OidEngineInitialize(adapter);
     status = CardCreate(&adapter->Card, adapter);
   }
   if (status != NDIS_STATUS_SUCCESS) {

@@ -1,6 +1,7 @@
 // The adapter's NDIS handlers besides initialise and halt: reset, hang check, PnP events,
 // the interrupt wrappers, the adapter timer and the media-state indications.
 #include "driver_internal.h"
+#include "oid_internal.h"
 #include "plat/ndis_80211.h"
 
 namespace {
@@ -95,6 +96,7 @@ VOID MiniportISR(PBOOLEAN recognized, PBOOLEAN queueDpc, NDIS_HANDLE context) {
 VOID MiniportHandleInterrupt(NDIS_HANDLE context) {
   CardContext* card = cardOf(context);
   if (card && card->Transport) HostBusHandleInterrupt(card->Transport);
+  if (card) OidMemoryAccessInterrupt(card->Adapter);
 }
 
 VOID MiniportEnableInterrupt(NDIS_HANDLE context) {

@@ -214,11 +214,6 @@ NDIS_STATUS querySupportedRates(CardContext* card, OidAnswerWriter writer, void*
 // ---- Link speed, channels
 // ------------------------------------------------------------------
 
-NDIS_STATUS queryLinkSpeed(CardContext* card, OidAnswerWriter, void* context) {
-  const ULONG speed = card->LinkSpeed;
-  return OidAnswerNow(context, &speed, sizeof speed);
-}
-
 NDIS_STATUS queryFrequencyList(CardContext* card, OidAnswerWriter writer, void* context) {
   ChannelListToKhz(card->ChannelList, card->ChannelListKhz);
   writer(context, NDIS_STATUS_SUCCESS, 0, card->ChannelListKhz, kChannelListEntries);
@@ -430,13 +425,91 @@ NDIS_STATUS queryCckmState(CardContext* card, OidAnswerWriter writer, void* cont
   return NDIS_STATUS_PENDING;
 }
 
-NDIS_STATUS queryNitroTime(CardContext* card, OidAnswerWriter writer, void* context) {
-  writer(context, NDIS_STATUS_SUCCESS, card->Parms.NitroTime, nullptr, 0);
+NDIS_STATUS queryLinkStatus(CardContext* card, OidAnswerWriter writer, void* context) {
+  return startReading(card, linkStatusStep, writer, context);
+}
+
+// ---- Values read from the radio as they are ------------------------------------------------
+
+// One get of a u32 device OID (Spare[0]) answered unchanged.
+void radioWordStep(CardSequence* seq, NDIS_STATUS status, const OidReply* reply) {
+  CardSequenceEnter(seq, radioWordStep);
+  CardContext* card = cardOf(seq);
+  if (replyOf(seq, 0, status, reply)) {
+    if (reply->Data && reply->Length >= 4)
+      card->ReadingValue = le32(reply->Data);
+    else
+      status = NDIS_STATUS_FAILURE;
+  }
+  while (CardSequenceNext(seq, &status, 1))
+    status = CardSequenceRequest(seq, kCardGet, uint32_t(seq->Spare[0]), nullptr, 4);
+  CardSequenceLeave(seq);
+}
+
+template <uint32_t DeviceOid>
+NDIS_STATUS queryRadioWord(CardContext* card, OidAnswerWriter writer, void* context) {
+  return startReading(card, radioWordStep, writer, context, DeviceOid);
+}
+
+// ---- Addresses and modes -------------------------------------------------------------------
+
+NDIS_STATUS queryPermanentAddress(CardContext* card, OidAnswerWriter writer, void* context) {
+  writer(context, NDIS_STATUS_SUCCESS, 0, card->PermanentMac, 6);
   return NDIS_STATUS_PENDING;
 }
 
-NDIS_STATUS queryLinkStatus(CardContext* card, OidAnswerWriter writer, void* context) {
-  return startReading(card, linkStatusStep, writer, context);
+NDIS_STATUS queryCurrentAddress(CardContext* card, OidAnswerWriter writer, void* context) {
+  writer(context, NDIS_STATUS_SUCCESS, 0, card->CurrentMac, 6);
+  return NDIS_STATUS_PENDING;
+}
+
+// The infrastructure mode the radio took (the association part keeps it), else the configured.
+ULONG infrastructureMode(const CardContext* card) {
+  return card->AcceptedValuesSet ? card->AcceptedInfrastructureMode : card->Derived.Infrastructure;
+}
+
+NDIS_STATUS queryInfrastructureMode(CardContext* card, OidAnswerWriter writer, void* context) {
+  writer(context, NDIS_STATUS_SUCCESS, infrastructureMode(card), nullptr, 0);
+  return NDIS_STATUS_PENDING;
+}
+
+NDIS_STATUS queryInfrastructure(CardContext* card, OidAnswerWriter writer, void* context) {
+  writer(context, NDIS_STATUS_SUCCESS, infrastructureMode(card) == Ndis802_11Infrastructure ? 1 : 0, nullptr, 0);
+  return NDIS_STATUS_PENDING;
+}
+
+// ---- Values of the card's settings ---------------------------------------------------------
+
+// A u32 the card keeps, answered through the writer.
+template <ULONG (*Field)(const CardContext*)>
+NDIS_STATUS queryCardWord(CardContext* card, OidAnswerWriter writer, void* context) {
+  writer(context, NDIS_STATUS_SUCCESS, Field(card), nullptr, 0);
+  return NDIS_STATUS_PENDING;
+}
+ULONG fragThreshold(const CardContext* c) { return c->Parms.FragThresh; }
+ULONG rtsThreshold(const CardContext* c) { return c->Parms.RTSThresh; }
+ULONG powerMode(const CardContext* c) { return c->Derived.PowerMode; }
+ULONG band(const CardContext* c) { return c->Parms.Band; }
+ULONG mode11d(const CardContext* c) { return c->Parms.Mode11d; }
+ULONG bandPreference(const CardContext* c) { return c->Parms.BandPreference; }
+ULONG wwrMode(const CardContext* c) { return c->Parms.WWRMode; }
+ULONG configProfile(const CardContext* c) { return c->Parms.ConfigProfile; }
+ULONG optionBitsA(const CardContext* c) { return c->OptionBitsA; }
+ULONG optionBitsB(const CardContext* c) { return c->OptionBitsB; }
+ULONG nitroMode(const CardContext* c) { return c->Parms.NitroMode; }
+ULONG nitroTime(const CardContext* c) { return c->Parms.NitroTime; }
+ULONG mediaFree(const CardContext* c) { return c->Parms.MediaFree; }
+ULONG txPowerPlus(const CardContext* c) { return c->TxPowerBoost ? 1 : 0; }
+
+NDIS_STATUS queryScanFrequencies(CardContext* card, OidAnswerWriter writer, void* context) {
+  writer(context, NDIS_STATUS_SUCCESS, 0, card->ScanFrequencies, sizeof card->ScanFrequencies);
+  return NDIS_STATUS_PENDING;
+}
+
+NDIS_STATUS queryDiagBlock(CardContext* card, OidAnswerWriter writer, void* context) {
+  std::memset(card->DiagBlock, 0, 4);
+  writer(context, NDIS_STATUS_SUCCESS, 0, card->DiagBlock, sizeof card->DiagBlock);
+  return NDIS_STATUS_PENDING;
 }
 
 // ---- The table
@@ -446,7 +519,6 @@ constexpr ULONG kTrafficCountersAlias = 0xFF030018;
 constexpr ULONG kLinkRateAlias = 0xFF03000F;
 
 constexpr OidQueryRow kQueries[] = {
-    {OID_GEN_LINK_SPEED, queryLinkSpeed, OidWriterKind::U32, 0},
     {OID_GEN_CURRENT_PACKET_FILTER, queryPacketFilter, OidWriterKind::U32, 0},
     {OID_GEN_MEDIA_CONNECT_STATUS, queryMediaConnectStatus, OidWriterKind::U32, 0},
     {OID_802_3_MULTICAST_LIST, queryMulticastList, OidWriterKind::AddressList, 0},
@@ -494,7 +566,29 @@ constexpr OidQueryRow kQueries[] = {
     {kTrafficCountersAlias, queryTrafficCounters, OidWriterKind::Counters, sizeof(TrafficCountersRecord)},
     {OID_TALVEX_DRIVER_COUNTERS, queryDriverCounters, OidWriterKind::Buffer, sizeof(DriverCounters)},
     {OID_TALVEX_CCKM_STATE, queryCckmState, OidWriterKind::U32, 0},
-    {OID_TALVEX_NITRO_TIME_QUERY, queryNitroTime, OidWriterKind::U32, 0},
+    {OID_TALVEX_NITRO_TIME_QUERY, queryCardWord<nitroTime>, OidWriterKind::U32, 0},
+    {OID_802_3_PERMANENT_ADDRESS, queryPermanentAddress, OidWriterKind::Address, 6},
+    {OID_802_3_CURRENT_ADDRESS, queryCurrentAddress, OidWriterKind::Address, 6},
+    {OID_802_11_INFRASTRUCTURE_MODE, queryInfrastructureMode, OidWriterKind::U32, 0},
+    {OID_TALVEX_INFRASTRUCTURE, queryInfrastructure, OidWriterKind::Byte, 1},
+    {OID_802_11_FRAGMENTATION_THRESHOLD, queryCardWord<fragThreshold>, OidWriterKind::U32, 0},
+    {OID_802_11_RTS_THRESHOLD, queryCardWord<rtsThreshold>, OidWriterKind::U32, 0},
+    {OID_802_11_POWER_MODE, queryCardWord<powerMode>, OidWriterKind::U32, 0},
+    {OID_TALVEX_BAND_QUERY, queryCardWord<band>, OidWriterKind::U32, 0},
+    {OID_TALVEX_80211D_MODE_QUERY, queryCardWord<mode11d>, OidWriterKind::U32, 0},
+    {OID_TALVEX_BAND_PREFERENCE_QUERY, queryCardWord<bandPreference>, OidWriterKind::U32, 0},
+    {OID_TALVEX_WWR_MODE_QUERY, queryCardWord<wwrMode>, OidWriterKind::U32, 0},
+    {OID_TALVEX_CONFIG_PROFILE_QUERY, queryCardWord<configProfile>, OidWriterKind::U32, 0},
+    {OID_TALVEX_OPTION_BITS_A_QUERY, queryCardWord<optionBitsA>, OidWriterKind::U32, 0},
+    {OID_TALVEX_OPTION_BITS_B_QUERY, queryCardWord<optionBitsB>, OidWriterKind::U32, 0},
+    {OID_TALVEX_NITRO_MODE_QUERY, queryCardWord<nitroMode>, OidWriterKind::U32, 0},
+    {OID_TALVEX_MEDIA_FREE, queryCardWord<mediaFree>, OidWriterKind::U32, 0},
+    {OID_TALVEX_TX_POWER_PLUS, queryCardWord<txPowerPlus>, OidWriterKind::U32, 0},
+    {OID_TALVEX_SCAN_FREQUENCIES, queryScanFrequencies, OidWriterKind::Buffer, DOT11_SCAN_FREQUENCIES_SIZE},
+    {OID_TALVEX_DIAG_BLOCK, queryDiagBlock, OidWriterKind::Buffer, 260},
+    {OID_TALVEX_REGULATORY_MODE_QUERY, queryRadioWord<DOT11_OID_REGULATORY_MODE>, OidWriterKind::U32, 0},
+    {OID_TALVEX_PHY_READING, queryRadioWord<DOT11_OID_PHY_READING>, OidWriterKind::U32, 0},
+    {OID_TALVEX_DEVICE_VALUE_15, queryRadioWord<DOT11_OID_DEVICE_VALUE_15>, OidWriterKind::U32, 0},
 };
 
 }  // namespace

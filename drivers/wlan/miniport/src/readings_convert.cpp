@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "talvex/readings_records.h"
+#include "talvex/readings.h"
 
 namespace {
 
@@ -23,11 +23,11 @@ constexpr UCHAR kDecibelSteps[18] = {0, 8, 13, 16, 20, 22, 25, 27, 28, 30, 32, 3
 
 constexpr BOOLEAN inFiveGigahertz(ULONG mhz) { return mhz >= 4001 && mhz <= 5999; }
 
-// The rate of a rate-table entry for a record's bit, 0 beyond the table's end.
-UCHAR rateOfBit(const UCHAR* rateTable, ULONG bit) {
-  for (ULONG i = 0; i < bit; ++i)
-    if (rateTable[i] == 0) return 0;
-  return bit < kRateTableBytes ? rateTable[bit] : 0;
+// The entries of a rate table before its first zero.
+ULONG rateTableLength(const UCHAR* rateTable) {
+  ULONG n = 0;
+  while (n < kRateTableBytes && rateTable[n] != 0) ++n;
+  return n;
 }
 
 }  // namespace
@@ -188,8 +188,9 @@ ULONG NetworkTypeOfRecord(const uint8_t* record, const UCHAR* rateTable, BOOLEAN
   if (inFiveGigahertz(le16(record + 48))) return Ndis802_11OFDM5;
   if (extendedRates) return Ndis802_11OFDM24;
   const ULONG bits = ULONG(le16(record + 56)) | ULONG(le16(record + 58));
-  for (ULONG bit = 0; bit < 16; ++bit)
-    if ((bits & (1u << bit)) && (rateOfBit(rateTable, bit) & 0x7F) > 22) return Ndis802_11OFDM24;
+  const ULONG rates = std::min<ULONG>(rateTableLength(rateTable), 16);
+  for (ULONG bit = 0; bit < rates; ++bit)
+    if ((bits & (1u << bit)) && (rateTable[bit] & 0x7F) > 22) return Ndis802_11OFDM24;
   return Ndis802_11DS;
 }
 
@@ -228,10 +229,11 @@ NDIS_STATUS BssEntryAppend(uint8_t* buffer, ULONG size, BssListCursor* cursor, c
   e.InfrastructureMode = (capability & 1) ? Ndis802_11Infrastructure : Ndis802_11IBSS;
   const ULONG bits = ULONG(le16(record + 56)) | ULONG(le16(record + 60));
   const ULONG basic = le16(record + 58);
+  const ULONG rates = std::min<ULONG>(rateTableLength(rateTable), 16);
   ULONG stored = 0;
-  for (ULONG bit = 0; bit < 16 && stored < sizeof e.SupportedRates; ++bit) {
+  for (ULONG bit = 0; bit < rates && stored < sizeof e.SupportedRates; ++bit) {
     if (!(bits & (1u << bit))) continue;
-    const UCHAR rate = rateOfBit(rateTable, bit) & 0x7F;
+    const UCHAR rate = rateTable[bit] & 0x7F;
     if (rate == 0) continue;
     e.SupportedRates[stored++] = UCHAR(rate | ((basic & (1u << bit)) ? 0x80 : 0));
     if (rate > 22) e.NetworkTypeInUse = Ndis802_11OFDM24;

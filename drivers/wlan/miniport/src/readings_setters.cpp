@@ -1,6 +1,6 @@
 // The small stored setters whose values the readings answer: packet filter, multicast list,
-// machine name, nitro time, CCKM enable; and the refused set of the association information.
-// None of them asks the radio: each ends before it returns.
+// machine name, nitro time, CCKM enable, and the current address (the one that asks the
+// radio). The others end before they return.
 #include <algorithm>
 #include <cstring>
 
@@ -12,7 +12,6 @@ namespace {
 constexpr ULONG kRefusedFilterBits = 0xF070;
 constexpr ULONG kMachineNameBytes = 64;  // UTF-16 bytes taken; their low bytes make at most 32
 constexpr ULONG kNitroTimeMax = 5000;
-constexpr ULONG kAssociationInformationAlias = 0xFF03011F;
 
 NDIS_STATUS setPacketFilter(CardContext* card, const OidSetArgs& args, CardCompletion, void*) {
   if (args.Value & kRefusedFilterBits) return NDIS_STATUS_INVALID_DATA;
@@ -57,8 +56,22 @@ NDIS_STATUS setCckmEnable(CardContext* card, const OidSetArgs& args, CardComplet
   return NDIS_STATUS_SUCCESS;
 }
 
-NDIS_STATUS setAssociationInformation(CardContext*, const OidSetArgs&, CardCompletion, void*) {
-  return NDIS_STATUS_NOT_SUPPORTED;
+// The radio's answer to a new current address: the address changes once the radio took it.
+void currentAddressDone(void* context, NDIS_STATUS status) {
+  auto* card = static_cast<CardContext*>(context);
+  if (status == NDIS_STATUS_SUCCESS) std::memcpy(card->CurrentMac, card->ConfiguredMac, 6);
+  CardCompletion done = card->AddressSetDone;
+  void* doneContext = card->AddressSetContext;
+  card->AddressSetDone = nullptr;
+  if (done) done(doneContext, status);
+}
+
+// The address asked for is kept as the configured one (every configuration sends it again).
+NDIS_STATUS setCurrentAddress(CardContext* card, const OidSetArgs& args, CardCompletion done, void* context) {
+  std::memcpy(card->ConfiguredMac, args.Buffer, 6);
+  card->AddressSetDone = done;
+  card->AddressSetContext = context;
+  return OidOneRequest(card, DOT11_OID_MAC_ADDRESS, card->ConfiguredMac, 6, currentAddressDone, card);
 }
 
 }  // namespace
@@ -69,6 +82,5 @@ const OidSetRow kReadingsSetRows[kReadingsSetRowCount] = {
     {OID_GEN_MACHINE_NAME, 0, 0, setMachineName, OidSetCompletionKind::Generic},
     {OID_TALVEX_NITRO_TIME, 0, 4, setNitroTime, OidSetCompletionKind::Generic},
     {OID_TALVEX_CCKM_ENABLE, 0, 4, setCckmEnable, OidSetCompletionKind::Generic},
-    {OID_802_11_ASSOCIATION_INFORMATION, kAssociationInformationAlias, 40, setAssociationInformation,
-     OidSetCompletionKind::Generic},
+    {OID_802_3_CURRENT_ADDRESS, 0, 6, setCurrentAddress, OidSetCompletionKind::Generic},
 };

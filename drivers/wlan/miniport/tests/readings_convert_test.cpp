@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "talvex/readings_records.h"
+#include "talvex/readings.h"
 
 namespace {
 

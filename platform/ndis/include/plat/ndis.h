@@ -285,6 +285,13 @@ VOID NdisMTransferDataComplete(NDIS_HANDLE MiniportAdapterHandle, PNDIS_PACKET P
 // Completes the request now at the miniport (inside its handler or later).
 VOID NdisMQueryInformationComplete(NDIS_HANDLE MiniportAdapterHandle, NDIS_STATUS Status);
 VOID NdisMSetInformationComplete(NDIS_HANDLE MiniportAdapterHandle, NDIS_STATUS Status);
+// The name of the protocol whose binding made the request now at the miniport (callable
+// from the request's handler or before its completion): NDIS_STATUS_SUCCESS with the name
+// NUL-terminated in Name and its length in characters (without the NUL) in *NameLength;
+// NDIS_STATUS_BUFFER_TOO_SHORT with *NameLength = the characters needed (with the NUL) when
+// NameChars is too small (nothing written); NDIS_STATUS_FAILURE when no request is at the
+// miniport or it is the host's own (no binding made it).
+NDIS_STATUS NdisMQueryRequestProtocol(NDIS_HANDLE MiniportAdapterHandle, PWSTR Name, UINT NameChars, PUINT NameLength);
 // Hands a status to every open binding of the adapter (their status handlers).
 VOID NdisMIndicateStatus(NDIS_HANDLE MiniportAdapterHandle, NDIS_STATUS GeneralStatus, PVOID StatusBuffer,
                          UINT StatusBufferSize);

@@ -89,6 +89,29 @@ struct RadioAdapter {
   ULONG DisconnectIndications;
 
   // ---- OID engines: the pending-request slot
+  ULONG PendingOid;     // the request in progress; 0: none
+  PVOID PendingBuffer;  // the caller's information buffer
+  ULONG PendingLength;
+  PULONG PendingDone;          // BytesWritten of a query, BytesRead of a set
+  PULONG PendingNeeded;        // BytesNeeded
+  ULONG PendingValues[3];      // the first three u32 of the buffer (0 where it is shorter)
+  BOOLEAN PendingQuery;        // a query carried out by the set engine; cleared by its completion
+  BOOLEAN PendingSetEngine;    // recorded by the set engine (else by the query engine)
+  ULONG Lookahead;             // OID_GEN_CURRENT_LOOKAHEAD
+  ULONG MediaStreamRequested;  // the mode a media-stream set asked of the radio
+  ULONG TaggedKeyIndex;        // kept by the tagged WEP key number for the next key tag
+  // A power query refused every device request: the refusal bits it found (D0 puts them back).
+  BOOLEAN PowerQueryRefused;
+  ULONG RefusalBeforePowerQuery;
+  BOOLEAN PoweredDown;  // D3 stopped the card
+  // A memory access left for the transport's next interrupt work (kMemoryAccess*), bounded by
+  // its timer; a write's bytes are the driver's own copy.
+  LONG MemoryAccessState;
+  ULONG MemoryAccessAddress;
+  ULONG MemoryAccessLength;
+  UCHAR MemoryAccessData[4096];  // at most the transport's window
+  RadioTimer MemoryAccessTimer;
+  BOOLEAN MemoryAccessTimerReady;
 
   // ---- Send and receive
 

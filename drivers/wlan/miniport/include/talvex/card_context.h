@@ -145,7 +145,7 @@ struct CardContext {
   // Addresses.
   uint8_t CurrentMac[6];
   uint8_t PermanentMac[6];
-  uint8_t ConfiguredMac[6];  // always zero
+  uint8_t ConfiguredMac[6];  // zero unless OID_802_3_CURRENT_ADDRESS asked for an address
 
   // Frame sequences in flight, under their lock.
   NDIS_SPIN_LOCK SlotLock;
@@ -177,6 +177,12 @@ struct CardContext {
   ULONG TransportEvents[12];  // by event code
 
   // ---- OID engines: tunnel, memory access
+  ULONG TunnelReplyLength;  // data bytes of the radio's last tunnel reply
+  // The beacon period and ATIM window the radio took from a configuration set (the radio does
+  // not answer gets of them); its own values until one is taken.
+  BOOLEAN ConfigurationTaken;
+  ULONG BeaconPeriod;
+  ULONG AtimWindow;
 
   // ---- Send and receive; traps, link, statistics block, event history, network time
   LinkState Link;     // talvex/link_types.h
@@ -210,6 +216,16 @@ struct CardContext {
   ULONG ReadingCount;
   void (*AccessPointRoutine)(void* context, NDIS_STATUS status, const UCHAR* bssid);
   void* AccessPointContext;
+  // The current address set waiting for the radio (the request is kept in ConfiguredMac, so
+  // every configuration sends it again; CurrentMac changes once the radio took it).
+  CardCompletion AddressSetDone;
+  void* AddressSetContext;
+  uint8_t DiagBlock[260];  // OID_TALVEX_DIAG_BLOCK: the radio's diagnostic words as last kept
+  // Values of the radio setters that the readings answer (the radio setters keep them).
+  ULONG OptionBitsA;
+  ULONG OptionBitsB;
+  UCHAR TxPowerBoost;
+  uint8_t ScanFrequencies[DOT11_SCAN_FREQUENCIES_SIZE];
 
   // ---- WEP keys, keys and privacy
   // One key slot as the host gave it to the radio: material, its own length and type.

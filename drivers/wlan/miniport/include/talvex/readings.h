@@ -6,6 +6,7 @@
 
 #include "plat/ndis.h"
 #include "talvex/card_context.h"
+#include "talvex/oid_catalogue.h"
 #include "talvex/oid_engine.h"
 #include "talvex/readings_records.h"
 
@@ -33,3 +34,5 @@ NDIS_STATUS CardReadAccessPoint(CardContext* card, AccessPointCompletion routine
 // Refreshes the counter block for an answer: the data path's counters and the transport's
 // copied in, the cleared words zeroed.
 void CardRefreshCounters(CardContext* card);
+// The traffic counters record (TrafficCountersRecord of talvex/oid_catalogue.h) from the block.
+TrafficCountersRecord TrafficCountersFrom(const DriverCounters& counters);

@@ -3,8 +3,8 @@
 // quality, the association state answer and the conversion of the radio's BSS records into
 // NDIS extended BSSID entries.
 //
-// The card context embeds the counter block; the data path counts into it and the readings
-// answer it (OID_TALVEX_DRIVER_COUNTERS, the general statistics, the traffic counters).
+// The card context embeds the counter block, filled from the data path's counters and the
+// transport's when OID_TALVEX_DRIVER_COUNTERS is answered.
 #pragma once
 
 #include <cstddef>
@@ -81,25 +81,6 @@ static_assert(offsetof(DriverCounters, DirectedBytesSent) == 696);
 static_assert(offsetof(DriverCounters, SendFailures) == 700);
 static_assert(offsetof(DriverCounters, RadioReceiveNoBuffer) == 708);
 static_assert(offsetof(DriverCounters, RadioReceiveErrors) == 712);
-
-// ---- Traffic counters (OID_TALVEX_TRAFFIC_COUNTERS, 176 bytes) ---------------------------------
-struct TrafficCountersRecord {
-  ULONG Reserved1[3];
-  ULONG DirectedBytesSent;   // 12
-  ULONG MulticastBytesSent;  // 16
-  ULONG Reserved2[8];
-  ULONG DirectedBytesReceived;   // 52
-  ULONG MulticastBytesReceived;  // 56
-  ULONG Reserved3[29];
-};
-static_assert(sizeof(TrafficCountersRecord) == 176);
-static_assert(offsetof(TrafficCountersRecord, DirectedBytesSent) == 12);
-static_assert(offsetof(TrafficCountersRecord, MulticastBytesSent) == 16);
-static_assert(offsetof(TrafficCountersRecord, DirectedBytesReceived) == 52);
-static_assert(offsetof(TrafficCountersRecord, MulticastBytesReceived) == 56);
-
-// The traffic counters record from the counter block.
-TrafficCountersRecord TrafficCountersFrom(const DriverCounters& counters);
 
 // ---- The radio's statistics block (the radio's last statistics report) ------------------------
 // The offsets are the radio's (STATS_* of plat/radio_hostif.h).
