@@ -10,7 +10,9 @@
 
 #include "datapath_fixture.h"
 #include "kvtest/kvtest.h"
+#include "kvtest/registry.h"
 #include "kvtest/wait.h"
+#include "plat/modules.h"
 #include "talvex/adapter.h"
 #include "talvex/card_context.h"
 
@@ -29,9 +31,11 @@ struct Rig {
   Bytes station;
   bool ready = false;
 
-  Rig() {
+  // nbrFrames: the transport's frames (registry NbrFrames, 32 by default).
+  explicit Rig(DWORD nbrFrames) {
     device = std::make_unique<kvtest::TempDevice>();
     kvtest::UseClock(kvtest::ClockMode::Virtual);
+    kvtest::SetDword(u"Comm\\PCCARD\\TALVEX1\\Parms", u"NbrFrames", nbrFrames);
     air = std::make_shared<datatest::TestAir>();
     card = std::make_shared<plat::card::RadioCard>(air);
     if (plat::ndis::LoadMiniportDriver(datatest::kDriver, DriverEntry) != NDIS_STATUS_SUCCESS) return;
@@ -79,7 +83,7 @@ bool spinUntil(F cond) {
 }
 
 void BM_DriverSend(benchmark::State& state) {
-  Rig rig;
+  Rig rig(DWORD(state.range(0)));
   if (!rig.ready) return state.SkipWithError("the driver did not come up");
   const Bytes peer = {0x02, 0x44, 0x54, 0x00, 0x00, 0x01};
   std::vector<Bytes> frames(kBatch, makeFrame(peer, rig.station));
@@ -94,10 +98,10 @@ void BM_DriverSend(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(sent));
   state.SetBytesProcessed(int64_t(sent * kFrame));
 }
-BENCHMARK(BM_DriverSend)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DriverSend)->Arg(32)->Arg(128)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_DriverReceive(benchmark::State& state) {
-  Rig rig;
+  Rig rig(DWORD(state.range(0)));
   if (!rig.ready) return state.SkipWithError("the driver did not come up");
   const Bytes peer = {0x02, 0x44, 0x54, 0x00, 0x00, 0x01};
   const Bytes f = makeFrame(rig.station, peer);
@@ -111,7 +115,7 @@ void BM_DriverReceive(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(delivered));
   state.SetBytesProcessed(int64_t(delivered * kFrame));
 }
-BENCHMARK(BM_DriverReceive)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DriverReceive)->Arg(32)->Arg(128)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The floor: each frame copied into a ring buffer and out of it again.
 void BM_PlainRingCopy(benchmark::State& state) {

@@ -239,6 +239,7 @@ void receivePass(CardContext* card, FrameRecord* chain) {
     return;
   }
   d.ReceiveBusy = TRUE;
+  bool retried = false;
   for (;;) {
     d.ReceiveAgain = FALSE;
     FrameRecord* work = d.PendingHead;
@@ -250,7 +251,11 @@ void receivePass(CardContext* card, FrameRecord* chain) {
     FrameRecord* deferred = processChain(card, work, &tail, &count);
     NdisAcquireSpinLock(&d.ReceiveLock);
     prependPendingLocked(d, deferred, tail, count);
-    if (!d.ReceiveAgain) break;
+    if (d.ReceiveAgain) continue;
+    // A packet that came back while this pass found none could not start a pass of its own
+    // (it saw packets still available): look once more.
+    if (d.PendingCount == 0 || retried || NdisPacketPoolUsage(d.PacketPool) >= kReceivePoolSize) break;
+    retried = true;
   }
   d.ReceiveBusy = FALSE;
   NdisReleaseSpinLock(&d.ReceiveLock);
