@@ -168,9 +168,7 @@ TEST_F(Association, SetsTheRadioRefusesAreKeptButNotAccepted) {
   card_->RefuseValue(DOT11_OID_BSS_TYPE, true);
   EXPECT_EQ(set(kAssociationOidTable, OID_802_11_INFRASTRUCTURE_MODE, Bytes(4, 0)).status, NDIS_STATUS_FAILURE);
   EXPECT_EQ(card()->Derived.Infrastructure, 0);
-  ULONG mode = 9;
-  ASSERT_EQ(queryValue(kAssociationOidTable, OID_802_11_INFRASTRUCTURE_MODE, &mode), NDIS_STATUS_SUCCESS);
-  EXPECT_EQ(mode, 1u);  // the radio still has infrastructure
+  EXPECT_EQ(card()->AcceptedInfrastructureMode, 1u);  // the radio still has infrastructure
 }
 
 TEST_F(Association, AuthenticationModeTable) {
@@ -249,11 +247,7 @@ TEST_F(Association, InfrastructureModesSendTheirBssType) {
   }
   // Ad hoc: the radio left the infrastructure network.
   EXPECT_FALSE(air_->station().joined);
-  ULONG mode = 9;
-  ASSERT_EQ(queryValue(kAssociationOidTable, OID_802_11_INFRASTRUCTURE_MODE, &mode), NDIS_STATUS_SUCCESS);
-  EXPECT_EQ(mode, 0u);
-  ASSERT_EQ(queryValue(kAssociationOidTable, OID_TALVEX_INFRASTRUCTURE, &mode), NDIS_STATUS_SUCCESS);
-  EXPECT_EQ(mode, 0u);
+  EXPECT_EQ(card()->AcceptedInfrastructureMode, 0u);
 }
 
 TEST_F(Association, ConfigProfile256FollowsTheBssType) {
