@@ -282,6 +282,16 @@ void BuildSsidRecord(const CardContext* card, uint8_t record[DOT11_SSID_RECORD_S
   std::memcpy(record + 1, s, length);
 }
 
+void AcceptConfiguredValues(CardContext* card) {
+  if (card->AcceptedValuesSet) return;
+  card->AcceptedValuesSet = 1;
+  SsidAccepted(card);
+  card->AcceptedInfrastructureMode = card->Derived.Infrastructure;
+  card->AcceptedAuthenticationMode = card->Derived.AuthenticationMode;
+  card->AcceptedNetworkType = card->NetworkTypeInUse;
+  card->AcceptedDataRate = card->Parms.DataRate;
+}
+
 void SsidAccepted(CardContext* card) {
   const ULONG length = card->Derived.SsidLength > 32 ? 32 : card->Derived.SsidLength;
   std::memset(card->AcceptedSsid, 0, sizeof card->AcceptedSsid);
@@ -326,6 +336,7 @@ NDIS_STATUS SetBssid(CardContext* card, const UCHAR* address, BOOLEAN mandatory,
 
 NDIS_STATUS SetSsid(CardContext* card, const UCHAR* ssid, ULONG length, BOOLEAN reassociate, CardCompletion done,
                     void* context) {
+  AcceptConfiguredValues(card);
   if (length > 32 || (length > 0 && ssid == nullptr)) return finish(done, context, NDIS_STATUS_INVALID_LENGTH);
   uint8_t first[8] = {};
   if (length) std::memcpy(first, ssid, length < 8 ? length : 8);
@@ -364,12 +375,14 @@ NDIS_STATUS SetSsid(CardContext* card, const UCHAR* ssid, ULONG length, BOOLEAN 
 }
 
 NDIS_STATUS SetInfrastructureMode(CardContext* card, ULONG mode, CardCompletion done, void* context) {
+  AcceptConfiguredValues(card);
   card->Derived.Infrastructure = uint8_t(mode > 0xFF ? 2 : mode);
   card->Derived.BssType = mode == 1 ? 1 : 2;
   return runSequence(card, infrastructureStep, done, context, [&](CardSequence* seq) { seq->Spare[0] = mode; });
 }
 
 NDIS_STATUS SetAuthenticationMode(CardContext* card, ULONG mode, CardCompletion done, void* context) {
+  AcceptConfiguredValues(card);
   uint8_t record[4];
   if (!BuildAuthModeRecord(mode, card->CckmEnabled != 0, record))
     return finish(done, context, NDIS_STATUS_INVALID_DATA);
@@ -414,6 +427,7 @@ NDIS_STATUS BssListFetch(CardContext* card, BssListCompletion done, void* contex
 }
 
 NDIS_STATUS SetNetworkType(CardContext* card, ULONG type, CardCompletion done, void* context) {
+  AcceptConfiguredValues(card);
   ULONG band = 0, needed = 0;
   switch (type) {
     case 1:  // DS
@@ -435,6 +449,7 @@ NDIS_STATUS SetNetworkType(CardContext* card, ULONG type, CardCompletion done, v
 }
 
 NDIS_STATUS SetDataRate(CardContext* card, ULONG rate, CardCompletion done, void* context) {
+  AcceptConfiguredValues(card);
   const uint8_t wanted = uint8_t(rate) & 0x7F;
   ULONG index = kNoRateIndex;
   for (ULONG i = 0; i < sizeof card->SupportedRates && card->SupportedRates[i]; ++i) {

@@ -1,6 +1,6 @@
 // The rows of association and scanning in the OID engines: the setters' set rows and the
-// queries of the values they keep (SSID, BSSID, mandatory BSSID, infrastructure mode, the BSS
-// list).
+// queries of the values they keep (SSID, BSSID, mandatory BSSID, the BSS list); the
+// infrastructure queries are the readings'.
 #include <cstring>
 
 #include "plat/byteorder.h"
@@ -22,24 +22,14 @@ constexpr NDIS_OID kDisassociateSetAlias = 0xFF030115;
 constexpr NDIS_OID kAuthenticationSetAlias = 0xFF030118;
 constexpr NDIS_OID kScanSetAlias = 0xFF03011A;
 constexpr NDIS_OID kNetworkTypeSetAlias = 0xFF030204;
-constexpr NDIS_OID kInfrastructureAltQuery = 0xFF030009;
 
 constexpr ULONG kSsidFixed = offsetof(NDIS_802_11_SSID, Ssid);
 static_assert(kSsidFixed == 4 && sizeof(NDIS_802_11_SSID) == 36);
 
-// Until a setter has been answered, the values accepted are those the configuration sends
-// from the registry.
-void acceptConfigured(CardContext* card) {
-  if (card->AcceptedValuesSet) return;
-  card->AcceptedValuesSet = 1;
-  if (card->AcceptedSsidLength == 0) SsidAccepted(card);
-  card->AcceptedInfrastructureMode = card->Derived.Infrastructure;
-}
-
 // ---- Queries -------------------------------------------------------------------------------------
 
 NDIS_STATUS querySsid(CardContext* card, OidAnswerWriter, void* context) {
-  acceptConfigured(card);
+  AcceptConfiguredValues(card);
   uint8_t answer[sizeof(NDIS_802_11_SSID)] = {};
   StoreLe32(answer, card->AcceptedSsidLength);
   std::memcpy(answer + kSsidFixed, card->AcceptedSsid, card->AcceptedSsidLength);
@@ -58,28 +48,18 @@ NDIS_STATUS queryMandatoryBssid(CardContext* card, OidAnswerWriter, void* contex
   return OidAnswerNow(context, card->AcceptedMandatoryBssid, 6);
 }
 
-NDIS_STATUS queryInfrastructureMode(CardContext* card, OidAnswerWriter writer, void* context) {
-  acceptConfigured(card);
-  writer(context, NDIS_STATUS_SUCCESS, card->AcceptedInfrastructureMode, nullptr, 0);
-  return NDIS_STATUS_PENDING;
-}
-
-NDIS_STATUS queryInfrastructure(CardContext* card, OidAnswerWriter writer, void* context) {
-  acceptConfigured(card);
-  writer(context, NDIS_STATUS_SUCCESS, card->AcceptedInfrastructureMode == 1 ? 1 : 0, nullptr, 0);
-  return NDIS_STATUS_PENDING;
-}
-
 void bssListAnswered(void* context, NDIS_STATUS status, const uint8_t* list, ULONG length) {
   auto* card = static_cast<CardContext*>(context);
   OidAnswerWriter writer = card->BssListWriter;
+  void* writerContext = card->BssListWriterContext;
   card->BssListWriter = nullptr;
-  if (writer) writer(card->Adapter, status, 0, list, length);
+  card->BssListWriterContext = nullptr;
+  if (writer) writer(writerContext, status, 0, list, length);
 }
 
 NDIS_STATUS queryBssidList(CardContext* card, OidAnswerWriter writer, void* context) {
-  (void)context;  // the writer's context is the card's adapter
   card->BssListWriter = writer;
+  card->BssListWriterContext = context;
   return BssListFetch(card, bssListAnswered, card);
 }
 
@@ -144,9 +124,6 @@ constexpr OidQueryRow kQueries[] = {
     {OID_802_11_BSSID, queryBssid, OidWriterKind::Address, 0},
     {OID_TALVEX_BSSID, queryBssid, OidWriterKind::Address, 0},
     {OID_TALVEX_MANDATORY_BSSID, queryMandatoryBssid, OidWriterKind::Address, 0},
-    {OID_802_11_INFRASTRUCTURE_MODE, queryInfrastructureMode, OidWriterKind::U32, 0},
-    {OID_TALVEX_INFRASTRUCTURE, queryInfrastructure, OidWriterKind::Byte, 0},
-    {kInfrastructureAltQuery, queryInfrastructure, OidWriterKind::Byte, 0},
     {OID_802_11_BSSID_LIST, queryBssidList, OidWriterKind::Buffer, 0},
 };
 

@@ -16,8 +16,14 @@ plat::air::AccessPoint Ap(const std::string& bssid, const std::string& ssid, pla
 }
 
 void AssociationTest::start(const plat::air::AirState& state) {
+  start(state, [](auto air) { return air; });
+}
+
+void AssociationTest::start(
+    const plat::air::AirState& state,
+    const std::function<std::shared_ptr<plat::card::Air>(std::shared_ptr<plat::air::SimAir>)>& wrap) {
   air_ = std::make_shared<plat::air::SimAir>(state);
-  card_ = std::make_shared<plat::card::RadioCard>(air_);
+  card_ = std::make_shared<plat::card::RadioCard>(wrap(air_));
   ASSERT_EQ(add(), NDIS_STATUS_SUCCESS);
   ASSERT_NE(card(), nullptr);
   Bytes rates;

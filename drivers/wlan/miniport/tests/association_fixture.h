@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,9 @@ class AssociationTest : public frametest::FrameTest {
   // The adapter on a card that hears `air`; the rate table read from the radio into the card
   // (as the profile configuration does).
   void start(const plat::air::AirState& air);
+  // The same with the card hearing `air` through an air of the test's own around it.
+  void start(const plat::air::AirState& air,
+             const std::function<std::shared_ptr<plat::card::Air>(std::shared_ptr<plat::air::SimAir>)>& wrap);
 
   // Runs a setter (a call that takes a completion and its context) to its end.
   template <typename F>

@@ -67,9 +67,21 @@ TEST_F(Association, OpenNetworkJoinsAndTheQueryAnswersWhatTheRadioTook) {
   EXPECT_EQ(station.ssid, "OPEN-NET");
   EXPECT_EQ(card()->AcceptedSsidLength, 8u);
   EXPECT_EQ(std::memcmp(card()->AcceptedSsid, "OPEN-NET", 8), 0);
-  // The SSID set wrote its event and indicated the disconnect of the attempt.
-  EXPECT_EQ(card()->LastEvent[0], 3u);
-  EXPECT_EQ(card()->LastEvent[1], ULONG(OID_802_11_SSID));
+  // The SSID set wrote its event: the first eight SSID bytes as two words.
+  const EventHistory& events = card()->Link.Events;
+  const EventHistoryEntry* ssidEvent = nullptr;
+  for (const EventHistoryEntry& e : events.Entries)
+    if (e.Category == EVENT_CATEGORY_REQUEST && e.Code == ULONG(OID_802_11_SSID)) ssidEvent = &e;
+  ASSERT_NE(ssidEvent, nullptr);
+  EXPECT_EQ(ssidEvent->Argument1, 0u);
+  EXPECT_EQ(ssidEvent->Argument2, LoadLe32("OPEN"));
+  EXPECT_EQ(ssidEvent->Argument3, LoadLe32("-NET"));
+  // The radio's link report brings the connect; the list then holds the network joined.
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return !card()->DisconnectIndicated; }, 5000));
+  EXPECT_GE(protocol_->count(NDIS_STATUS_MEDIA_CONNECT), 1u);
+  EXPECT_EQ(Bytes(card()->Link.CurrentAssociation, card()->Link.CurrentAssociation + 6), Mac("02:00:00:00:01:01"));
+  ASSERT_GE(card()->BssListUsed, 4u + 120u);
+  EXPECT_EQ(LoadLe32(card()->BssList), 1u);
 }
 
 TEST_F(Association, WepNetworkJoinsWithSharedKeyAndItsKeysPass) {
@@ -135,7 +147,7 @@ TEST_F(Association, MandatoryBssidPicksTheWeakerAccessPointAndFfClearsIt) {
   }
 }
 
-TEST_F(Association, BssidSetTheRadioRefusesIsKeptButNotAccepted) {
+TEST_F(Association, SetsTheRadioRefusesAreKeptButNotAccepted) {
   start(ThreeNetworks());
   const Bytes first = Mac("02:00:00:00:01:01");
   ASSERT_EQ(set(kAssociationOidTable, OID_802_11_BSSID, first).status, NDIS_STATUS_SUCCESS);
@@ -145,6 +157,18 @@ TEST_F(Association, BssidSetTheRadioRefusesIsKeptButNotAccepted) {
   // Asked for (and sent again by the next configuration), but the radio still has the first.
   EXPECT_EQ(Bytes(card()->StoredBssid, card()->StoredBssid + 6), second);
   EXPECT_EQ(Bytes(card()->AcceptedBssid, card()->AcceptedBssid + 6), first);
+
+  ASSERT_EQ(setSsid("OPEN-NET"), NDIS_STATUS_FAILURE);  // the BSSID after the SSID is refused
+  EXPECT_EQ(card()->AcceptedSsidLength, 8u);
+  card_->RefuseValue(DOT11_OID_SSID, true);
+  EXPECT_EQ(setSsid("WEP-NET"), NDIS_STATUS_FAILURE);
+  EXPECT_EQ(card()->Derived.SsidLength, 7);  // asked for, sent again by the next configuration
+  EXPECT_EQ(card()->AcceptedSsidLength, 8u);
+  EXPECT_EQ(std::memcmp(card()->AcceptedSsid, "OPEN-NET", 8), 0);
+  card_->RefuseValue(DOT11_OID_BSS_TYPE, true);
+  EXPECT_EQ(set(kAssociationOidTable, OID_802_11_INFRASTRUCTURE_MODE, Bytes(4, 0)).status, NDIS_STATUS_FAILURE);
+  EXPECT_EQ(card()->Derived.Infrastructure, 0);
+  EXPECT_EQ(card()->AcceptedInfrastructureMode, 1u);  // the radio still has infrastructure
 }
 
 TEST_F(Association, AuthenticationModeTable) {
@@ -223,11 +247,7 @@ TEST_F(Association, InfrastructureModesSendTheirBssType) {
   }
   // Ad hoc: the radio left the infrastructure network.
   EXPECT_FALSE(air_->station().joined);
-  ULONG mode = 9;
-  ASSERT_EQ(queryValue(kAssociationOidTable, OID_802_11_INFRASTRUCTURE_MODE, &mode), NDIS_STATUS_SUCCESS);
-  EXPECT_EQ(mode, 0u);
-  ASSERT_EQ(queryValue(kAssociationOidTable, OID_TALVEX_INFRASTRUCTURE, &mode), NDIS_STATUS_SUCCESS);
-  EXPECT_EQ(mode, 0u);
+  EXPECT_EQ(card()->AcceptedInfrastructureMode, 0u);
 }
 
 TEST_F(Association, ConfigProfile256FollowsTheBssType) {

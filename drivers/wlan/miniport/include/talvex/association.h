@@ -37,5 +37,9 @@ bool BuildAuthModeRecord(ULONG mode, bool cckm, uint8_t record[4]);
 // Empties the card's BSS buffer: zero-filled, the item count 0, used length 4. The radio's
 // records are appended by CardBssListAppend (talvex/readings.h).
 void BssListEmpty(CardContext* card);
+// The accepted values start as the configured ones (the configuration sends them at boot);
+// the setters and queries call this before they first look at them.
+void AcceptConfiguredValues(CardContext* card);
+
 // The radio is enabled (EnableRadio bit 0) and its switch is on.
 bool CardRadioOn(const CardContext* card);

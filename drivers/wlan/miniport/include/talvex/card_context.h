@@ -325,13 +325,14 @@ struct CardContext {
   void (*BssFetchDone)(void* context, NDIS_STATUS status, const uint8_t* list, ULONG length);
   void* BssFetchContext;
   void (*BssListWriter)(void* context, NDIS_STATUS status, ULONG value, const void* data, ULONG count);
+  void* BssListWriterContext;
   // The radio switch (0 on, 1 switched off), the radio's bands (bit 0x1 2.4 GHz, 0x2 5 GHz)
   // and the network type in use (1 DS, 2 OFDM 5 GHz, 3 OFDM 2.4 GHz), as the configuration
   // and the radio's reports keep them.
   ULONG RadioSwitch;
   ULONG BandBits;
   ULONG NetworkTypeInUse;
-  UCHAR AcceptedValuesSet;  // the accepted values below hold the configured ones at least
+  UCHAR AcceptedValuesSet;  // the accepted values below started from the configured ones
   // What the radio last accepted.
   ULONG AcceptedSsidLength;
   uint8_t AcceptedSsid[32];
