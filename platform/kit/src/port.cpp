@@ -367,6 +367,10 @@ void Port::tick() {
     countermeasuresUntil_ = 0;
     reportStatus(AC_PORT_STATUS_RSN_COUNTERMEASURES_STOP);
   }
+  if (startsLeft_ && !eapSeen_ && linkUp_ && authStarted_ && psk_.empty() && ticks_ % kPortTicksPerSecond == 1) {
+    --startsLeft_;
+    sendEapol(plat::air::kEapolStart, {});
+  }
   if (Hooks().tick) Hooks().tick(handle_);
 }
 
@@ -514,7 +518,9 @@ void Port::beginAuthentication() {
     std::lock_guard<std::mutex> lock(mu_);
     p = params8021x_;
   }
-  if (p.sendStart) sendEapol(plat::air::kEapolStart, {});
+  // EAPOL-Start only when the authenticator has not begun by the next tick.
+  startsLeft_ = p.sendStart ? std::max<uint32_t>(p.maxStart, 1) : 0;
+  eapSeen_ = false;
 }
 
 void Port::linkDown() {
@@ -556,6 +562,7 @@ void Port::onEap(const Bytes& body) {
   if (!authStarted_ || !psk_.empty()) return;
   auto packet = plat::airauth::DecodeEap(body);
   if (!packet) return;
+  eapSeen_ = true;
   if (packet->code == EapCode::Request && packet->type == plat::airauth::EAP_TYPE_IDENTITY) {
     // A new conversation.
     peer_.reset();
@@ -583,7 +590,9 @@ void Port::onEap(const Bytes& body) {
     if (packet->code != EapCode::Request) {
       // Success or failure with no method run: nothing protected it.
       if (packet->code == EapCode::Failure) {
-        failAuthentication(AC_PORT_STATUS_ERR_CLIENT_IDENTITY_REJECTED);
+        // After a Nak the server refused the method; before one, the identity.
+        failAuthentication(desired_ ? AC_PORT_STATUS_ERR_CLIENT_EAP_METHOD_REJECTED
+                                    : AC_PORT_STATUS_ERR_CLIENT_IDENTITY_REJECTED);
       } else {
         reportStatus(AC_PORT_STATUS_WRN_CLEARTEXT_EAP_SUCCESS);
       }

@@ -131,6 +131,8 @@ class Port : public BindingSink, public std::enable_shared_from_this<Port> {
   bool missingPmkOnce_ = false, invalidKeyOnce_ = false;
   ULONGLONG firstMicAt_ = 0, countermeasuresUntil_ = 0;
   uint32_t ticks_ = 0;
+  uint32_t startsLeft_ = 0;  // EAPOL-Starts still to send while the authenticator is silent
+  bool eapSeen_ = false;
 };
 
 }  // namespace plat::kit
