@@ -344,7 +344,10 @@ void Port::handle(Command& c) {
           if (!authenticated_) return;
           setState(AC_PORT_STATE_REAUTHENTICATING);
           if (psk_.empty()) {
-            peer_.reset();
+            // A new exchange where the authenticator answers; one that stays silent leaves
+            // the keys in force.
+            reauthUntil_ = plat::clock::NowMs() + 1000;
+            eapSeen_ = false;
             sendEapol(plat::air::kEapolStart, {});
           } else {
             setState(AC_PORT_STATE_AUTHENTICATED);  // the keys of a pre-shared key still hold
@@ -370,6 +373,10 @@ void Port::tick() {
   if (startsLeft_ && !eapSeen_ && linkUp_ && authStarted_ && psk_.empty() && ticks_ % kPortTicksPerSecond == 1) {
     --startsLeft_;
     sendEapol(plat::air::kEapolStart, {});
+  }
+  if (reauthUntil_ && (eapSeen_ || plat::clock::NowMs() >= reauthUntil_)) {
+    if (!eapSeen_ && authenticated_) setState(AC_PORT_STATE_AUTHENTICATED);
+    reauthUntil_ = 0;
   }
   if (Hooks().tick) Hooks().tick(handle_);
 }

@@ -133,6 +133,7 @@ class Port : public BindingSink, public std::enable_shared_from_this<Port> {
   uint32_t ticks_ = 0;
   uint32_t startsLeft_ = 0;  // EAPOL-Starts still to send while the authenticator is silent
   bool eapSeen_ = false;
+  ULONGLONG reauthUntil_ = 0;  // a re-authentication waits for the authenticator until then
 };
 
 }  // namespace plat::kit

@@ -437,3 +437,22 @@ TEST_F(Kit8021x, NoSecretInLogOrTrace) {
 }
 
 }  // namespace
+
+namespace {
+
+// Re-authentication while connected over 802.1X: the port re-authenticates; the access
+// point does not begin a new exchange with a station it has authorized, so the port keeps
+// its keys and is authenticated again.
+TEST_F(Kit8021x, ReauthenticationWhileConnected) {
+  run(alice(25, 26));
+  ASSERT_TRUE(waitFor([&] { return connected(); }));
+  ASSERT_EQ(plat::kit::test::Inject(service_->port(), plat::kit::test::Fault::Reauthenticate), AC_OK);
+  ASSERT_TRUE(waitFor([&] {
+    auto notes = service_->notes();
+    return notes.size() >= 2 && notes[notes.size() - 2].state == AC_PORT_STATE_REAUTHENTICATING &&
+           notes.back().state == AC_PORT_STATE_AUTHENTICATED;
+  }));
+  EXPECT_TRUE(adapter_->locked([&] { return station_->dataRoundTrip(); }));
+}
+
+}  // namespace
