@@ -152,7 +152,21 @@ bool needsPassword(uint8_t method, uint8_t inner) {
 }  // namespace
 
 Port::~Port() {
+  wipeKeys();
+  Wipe(psk_);
+  Wipe(pskConfig_);
+  Wipe(retryPassword_);  // kept across a stop: the next exchange after a retry uses it
+  Wipe(newPassword_);
   if (wake_) CloseHandle(wake_);
+}
+
+void Port::wipeKeys() {
+  Wipe(pmk_);
+  Wipe(ptk_.kck);
+  Wipe(ptk_.kek);
+  Wipe(ptk_.tk);
+  Wipe(assoc_.kck);
+  Wipe(assoc_.kek);
 }
 
 bool Port::open(const std::string& adapter) {
@@ -160,7 +174,8 @@ bool Port::open(const std::string& adapter) {
   if (!wake_) return false;
   binding_ = network_->attach(adapter, this);
   if (!binding_) return false;
-  thread_ = std::thread([this] { threadMain(); });
+  // The thread keeps its port alive: a port closed from its own callback ends after it.
+  thread_ = std::thread([self = shared_from_this()] { self->threadMain(); });
   return true;
 }
 
@@ -304,7 +319,7 @@ void Port::handle(Command& c) {
       abort_ = false;
       authStarted_ = false;
       peer_.reset();
-      Wipe(pmk_);
+      wipeKeys();
       handshakeRunning_ = false;
       reportStatus(AC_PORT_STATUS_STOPPED);
       setState(AC_PORT_STATE_STOPPED);
@@ -441,12 +456,13 @@ std::shared_ptr<TokenRecord> Port::ask(uint32_t type, const std::function<void(T
         return nullptr;
       }
       // Never answered: the kit gives up on it and says so with CANCELED.
+      if (WithToken(h, [](TokenRecord& t) {
+            t.state = TokenState::CancelNotice;
+            t.request.type = AC_TOKEN_CANCELED;
+            return AC_OK;
+          }) != AC_OK)
+        return rec;  // completed at the last moment: its answers count
       Log(AC_LOG_WRN, "Token request %u (%s) canceled after %u ms", h, tokenName(type), AC_TOKEN_DEFER_TIMEOUT_MS);
-      WithToken(h, [](TokenRecord& t) {
-        t.state = TokenState::CancelNotice;
-        t.request.type = AC_TOKEN_CANCELED;
-        return AC_OK;
-      });
       AC_TOKEN_REQUEST notice{h, AC_TOKEN_CANCELED, 0, handle_, 0, 0};
       if (!closing_) params_.tokenCallback(params_.context, &notice);
       CloseToken(rec);

@@ -83,6 +83,8 @@ class Port : public BindingSink, public std::enable_shared_from_this<Port> {
   void onKey(const Bytes& eapol);
   bool installKey(bool pairwise, uint32_t index, const Bytes& key, const uint8_t* rsc);
   void keysDone();
+  // Forgets the keys and passwords the port holds (wiped).
+  void wipeKeys();
 
   // A token request: calls the token callback and waits for its completion (a deferred
   // request at most AC_TOKEN_DEFER_TIMEOUT_MS). Returns the record with its answers, or
