@@ -472,6 +472,16 @@ std::shared_ptr<TokenRecord> Port::ask(uint32_t type, const std::function<void(T
   return rec;
 }
 
+int Port::request(uint32_t type, uint32_t word2, uint32_t word4, uint32_t word5) {
+  if (std::this_thread::get_id() != threadId_) return AC_ERR_BUSY;
+  auto rec = ask(type, [&](TokenRecord& t) {
+    t.request.word2 = word2;
+    t.request.word4 = word4;
+    t.request.word5 = word5;
+  });
+  return rec ? AC_OK : AC_ERR_NO_ITEM;
+}
+
 // ---- Link ----
 
 void Port::readAssociation() {

@@ -46,6 +46,7 @@ class Port : public BindingSink, public std::enable_shared_from_this<Port> {
 
   // ---- On the port's thread ----
   void reportStatus(uint32_t status);
+  int request(uint32_t type, uint32_t word2, uint32_t word4, uint32_t word5);
 
  private:
   enum class Cmd { Frame, Status, Unbind, Start, Stop, Close, Fault, Call };

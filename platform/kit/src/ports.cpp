@@ -92,6 +92,11 @@ int PortReportStatus(AC_PORT port, uint32_t status) {
   });
 }
 
+int PortRequest(AC_PORT port, uint32_t type, uint32_t word2, uint32_t word4, uint32_t word5) {
+  auto p = FindPort(port);
+  return p ? p->request(type, word2, word4, word5) : AC_ERR_NO_ITEM;
+}
+
 namespace test {
 int Inject(AC_PORT port, Fault fault) {
   return withPort(port, [&](Port& p) {

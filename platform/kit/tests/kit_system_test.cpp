@@ -45,6 +45,23 @@ TEST_F(KitSystem, PortTicksFiveTimesASecond) {
   EXPECT_LE(seen, 11);
 }
 
+// The system code asks the service from a hook on the port's thread (the rogue watch's
+// question); from any other thread it may not.
+TEST_F(KitSystem, SystemCodeAsksTheService) {
+  static std::atomic<int> answered{-100};
+  answered = -100;
+  plat::kit::SystemHooks hooks;
+  hooks.tick = [](AC_PORT port) {
+    if (answered == -100) answered = plat::kit::PortRequest(port, AC_TOKEN_CCX_ROGUE_AP, 0, 0, 0);
+  };
+  plat::kit::SetSystemHooks(hooks);
+  bringOpen();
+  ASSERT_TRUE(waitFor([&] { return answered != -100; }));
+  EXPECT_EQ(answered, AC_OK);
+  EXPECT_TRUE(service_->sawRequest(AC_TOKEN_CCX_ROGUE_AP));
+  EXPECT_EQ(plat::kit::PortRequest(service_->port(), AC_TOKEN_CCX_ROGUE_AP, 0, 0, 0), AC_ERR_BUSY);
+}
+
 // CCX: nothing before acCcxEnable; without a CCX layer every port control is unsupported;
 // with one the operations reach it with their codes and data.
 TEST_F(KitSystem, CcxOperationsReachTheInstalledHandler) {
