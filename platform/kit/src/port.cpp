@@ -152,7 +152,21 @@ bool needsPassword(uint8_t method, uint8_t inner) {
 }  // namespace
 
 Port::~Port() {
+  wipeKeys();
+  Wipe(psk_);
+  Wipe(pskConfig_);
+  Wipe(retryPassword_);  // kept across a stop: the next exchange after a retry uses it
+  Wipe(newPassword_);
   if (wake_) CloseHandle(wake_);
+}
+
+void Port::wipeKeys() {
+  Wipe(pmk_);
+  Wipe(ptk_.kck);
+  Wipe(ptk_.kek);
+  Wipe(ptk_.tk);
+  Wipe(assoc_.kck);
+  Wipe(assoc_.kek);
 }
 
 bool Port::open(const std::string& adapter) {
@@ -160,7 +174,8 @@ bool Port::open(const std::string& adapter) {
   if (!wake_) return false;
   binding_ = network_->attach(adapter, this);
   if (!binding_) return false;
-  thread_ = std::thread([this] { threadMain(); });
+  // The thread keeps its port alive: a port closed from its own callback ends after it.
+  thread_ = std::thread([self = shared_from_this()] { self->threadMain(); });
   return true;
 }
 
@@ -304,7 +319,7 @@ void Port::handle(Command& c) {
       abort_ = false;
       authStarted_ = false;
       peer_.reset();
-      Wipe(pmk_);
+      wipeKeys();
       handshakeRunning_ = false;
       reportStatus(AC_PORT_STATUS_STOPPED);
       setState(AC_PORT_STATE_STOPPED);
@@ -344,7 +359,10 @@ void Port::handle(Command& c) {
           if (!authenticated_) return;
           setState(AC_PORT_STATE_REAUTHENTICATING);
           if (psk_.empty()) {
-            peer_.reset();
+            // A new exchange where the authenticator answers; one that stays silent leaves
+            // the keys in force.
+            reauthUntil_ = plat::clock::NowMs() + 1000;
+            eapSeen_ = false;
             sendEapol(plat::air::kEapolStart, {});
           } else {
             setState(AC_PORT_STATE_AUTHENTICATED);  // the keys of a pre-shared key still hold
@@ -366,6 +384,14 @@ void Port::tick() {
   if (countermeasuresUntil_ && plat::clock::NowMs() >= countermeasuresUntil_) {
     countermeasuresUntil_ = 0;
     reportStatus(AC_PORT_STATUS_RSN_COUNTERMEASURES_STOP);
+  }
+  if (startsLeft_ && !eapSeen_ && linkUp_ && authStarted_ && psk_.empty() && ticks_ % kPortTicksPerSecond == 1) {
+    --startsLeft_;
+    sendEapol(plat::air::kEapolStart, {});
+  }
+  if (reauthUntil_ && (eapSeen_ || plat::clock::NowMs() >= reauthUntil_)) {
+    if (!eapSeen_ && authenticated_) setState(AC_PORT_STATE_AUTHENTICATED);
+    reauthUntil_ = 0;
   }
   if (Hooks().tick) Hooks().tick(handle_);
 }
@@ -430,12 +456,13 @@ std::shared_ptr<TokenRecord> Port::ask(uint32_t type, const std::function<void(T
         return nullptr;
       }
       // Never answered: the kit gives up on it and says so with CANCELED.
+      if (WithToken(h, [](TokenRecord& t) {
+            t.state = TokenState::CancelNotice;
+            t.request.type = AC_TOKEN_CANCELED;
+            return AC_OK;
+          }) != AC_OK)
+        return rec;  // completed at the last moment: its answers count
       Log(AC_LOG_WRN, "Token request %u (%s) canceled after %u ms", h, tokenName(type), AC_TOKEN_DEFER_TIMEOUT_MS);
-      WithToken(h, [](TokenRecord& t) {
-        t.state = TokenState::CancelNotice;
-        t.request.type = AC_TOKEN_CANCELED;
-        return AC_OK;
-      });
       AC_TOKEN_REQUEST notice{h, AC_TOKEN_CANCELED, 0, handle_, 0, 0};
       if (!closing_) params_.tokenCallback(params_.context, &notice);
       CloseToken(rec);
@@ -443,6 +470,16 @@ std::shared_ptr<TokenRecord> Port::ask(uint32_t type, const std::function<void(T
     }
   }
   return rec;
+}
+
+int Port::request(uint32_t type, uint32_t word2, uint32_t word4, uint32_t word5) {
+  if (std::this_thread::get_id() != threadId_) return AC_ERR_BUSY;
+  auto rec = ask(type, [&](TokenRecord& t) {
+    t.request.word2 = word2;
+    t.request.word4 = word4;
+    t.request.word5 = word5;
+  });
+  return rec ? AC_OK : AC_ERR_NO_ITEM;
 }
 
 // ---- Link ----
@@ -514,7 +551,9 @@ void Port::beginAuthentication() {
     std::lock_guard<std::mutex> lock(mu_);
     p = params8021x_;
   }
-  if (p.sendStart) sendEapol(plat::air::kEapolStart, {});
+  // EAPOL-Start only when the authenticator has not begun by the next tick.
+  startsLeft_ = p.sendStart ? std::max<uint32_t>(p.maxStart, 1) : 0;
+  eapSeen_ = false;
 }
 
 void Port::linkDown() {
@@ -556,6 +595,7 @@ void Port::onEap(const Bytes& body) {
   if (!authStarted_ || !psk_.empty()) return;
   auto packet = plat::airauth::DecodeEap(body);
   if (!packet) return;
+  eapSeen_ = true;
   if (packet->code == EapCode::Request && packet->type == plat::airauth::EAP_TYPE_IDENTITY) {
     // A new conversation.
     peer_.reset();
@@ -583,7 +623,9 @@ void Port::onEap(const Bytes& body) {
     if (packet->code != EapCode::Request) {
       // Success or failure with no method run: nothing protected it.
       if (packet->code == EapCode::Failure) {
-        failAuthentication(AC_PORT_STATUS_ERR_CLIENT_IDENTITY_REJECTED);
+        // After a Nak the server refused the method; before one, the identity.
+        failAuthentication(desired_ ? AC_PORT_STATUS_ERR_CLIENT_EAP_METHOD_REJECTED
+                                    : AC_PORT_STATUS_ERR_CLIENT_IDENTITY_REJECTED);
       } else {
         reportStatus(AC_PORT_STATUS_WRN_CLEARTEXT_EAP_SUCCESS);
       }

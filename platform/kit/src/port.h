@@ -46,6 +46,7 @@ class Port : public BindingSink, public std::enable_shared_from_this<Port> {
 
   // ---- On the port's thread ----
   void reportStatus(uint32_t status);
+  int request(uint32_t type, uint32_t word2, uint32_t word4, uint32_t word5);
 
  private:
   enum class Cmd { Frame, Status, Unbind, Start, Stop, Close, Fault, Call };
@@ -83,6 +84,8 @@ class Port : public BindingSink, public std::enable_shared_from_this<Port> {
   void onKey(const Bytes& eapol);
   bool installKey(bool pairwise, uint32_t index, const Bytes& key, const uint8_t* rsc);
   void keysDone();
+  // Forgets the keys and passwords the port holds (wiped).
+  void wipeKeys();
 
   // A token request: calls the token callback and waits for its completion (a deferred
   // request at most AC_TOKEN_DEFER_TIMEOUT_MS). Returns the record with its answers, or
@@ -131,6 +134,9 @@ class Port : public BindingSink, public std::enable_shared_from_this<Port> {
   bool missingPmkOnce_ = false, invalidKeyOnce_ = false;
   ULONGLONG firstMicAt_ = 0, countermeasuresUntil_ = 0;
   uint32_t ticks_ = 0;
+  uint32_t startsLeft_ = 0;  // EAPOL-Starts still to send while the authenticator is silent
+  bool eapSeen_ = false;
+  ULONGLONG reauthUntil_ = 0;  // a re-authentication waits for the authenticator until then
 };
 
 }  // namespace plat::kit

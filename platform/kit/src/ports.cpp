@@ -9,8 +9,17 @@
 namespace plat::kit {
 namespace {
 
+// The tables installed so far, the last one in force: a table is replaced whole and the
+// old ones stay valid for handlers in flight.
 std::mutex g_hooksMu;
-SystemHooks* g_hooks = new SystemHooks;  // replaced whole; the old table stays valid
+std::vector<std::unique_ptr<SystemHooks>>& hookTables() {
+  static std::vector<std::unique_ptr<SystemHooks>> tables = [] {
+    std::vector<std::unique_ptr<SystemHooks>> t;
+    t.push_back(std::make_unique<SystemHooks>());
+    return t;
+  }();
+  return tables;
+}
 
 int withPort(AC_PORT port, const std::function<int(Port&)>& f) {
   auto p = FindPort(port);
@@ -26,12 +35,12 @@ bool ccxOn() {
 
 const SystemHooks& Hooks() {
   std::lock_guard<std::mutex> lock(g_hooksMu);
-  return *g_hooks;
+  return *hookTables().back();
 }
 
 void SetSystemHooks(const SystemHooks& hooks) {
   std::lock_guard<std::mutex> lock(g_hooksMu);
-  g_hooks = new SystemHooks(hooks);  // handlers in flight keep the table they started with
+  hookTables().push_back(std::make_unique<SystemHooks>(hooks));
 }
 
 std::shared_ptr<Port> FindPort(AC_PORT port) {
@@ -90,6 +99,11 @@ int PortReportStatus(AC_PORT port, uint32_t status) {
     p->reportStatus(status);
     return AC_OK;
   });
+}
+
+int PortRequest(AC_PORT port, uint32_t type, uint32_t word2, uint32_t word4, uint32_t word5) {
+  auto p = FindPort(port);
+  return p ? p->request(type, word2, word4, word5) : AC_ERR_NO_ITEM;
 }
 
 namespace test {

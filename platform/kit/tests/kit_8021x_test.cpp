@@ -19,7 +19,7 @@ using kittest::Profile;
 
 // The test CA: a root and the server's certificate it signs.
 struct Pki {
-  Bytes root, server;
+  Bytes root, server, alice;
   Pki() {
     EVP_PKEY* rootKey = kvcerts::TestKey(70);
     kvcerts::CertRecipe r;
@@ -34,6 +34,13 @@ struct Pki {
     s.issuerKey = rootKey;
     s.serial = 2;
     server = kvcerts::MakeCert(s);
+    kvcerts::CertRecipe a;
+    a.subject = {{{"O", "Kovane Test"}}, {{"CN", "alice"}}};
+    a.issuer = r.subject;
+    a.key = kvcerts::TestKey(72);
+    a.issuerKey = rootKey;
+    a.serial = 3;
+    alice = kvcerts::MakeCert(a);
   }
 };
 
@@ -61,6 +68,7 @@ class Kit8021x : public KitAir {
     auto root = plat::DeviceRoot();
     writePem(root / "radius-chain.pem", {pki().server});
     writePem(root / "radius-key.pem", {}, kvcerts::TestKey(71));
+    writePem(root / "users-ca.pem", {pki().root});
     AirState air;
     AccessPoint ap = airtest::Ap("02:00:00:00:02:01", "CORP", Security::Wpa2);
     ap.server = "radius";
@@ -71,9 +79,10 @@ class Kit8021x : public KitAir {
     s.accounts = {{"alice",
                    "Secret-1",
                    "KOVANE",
+                   "alice",
                    "",
-                   "",
-                   {"md5", "gtc", "leap", "ttls", "peap", "mschapv2", "fast", "pap", "chap", "mschap"}}};
+                   {"md5", "gtc", "leap", "ttls", "peap", "mschapv2", "fast", "pap", "chap", "mschap", "tls"}}};
+    s.clientCas = {"users-ca.pem"};
     s.chain = {"radius-chain.pem"};
     s.key = (root / "radius-key.pem").string();
     s.pacs = {{"4b56414944", "Kovane air", "", 3600}};
@@ -189,6 +198,63 @@ std::string addToStore(const char16_t* store, uint32_t kind, const Bytes& der) {
   uint32_t n = sizeof url;
   EXPECT_EQ(acCertGetUrl(thumbprint.data(), 20, kind, url, &n), AC_OK);
   return std::string(url, n);
+}
+
+// Imports alice's certificate with its key into the device's "MY" store; its reference.
+std::string importUserCert() {
+  Bytes pfx = kvcerts::MakePfx(kvcerts::TestKey(72), {pki().alice}, "pfx-pass", false);
+  CRYPT_DATA_BLOB blob{DWORD(pfx.size()), pfx.data()};
+  HCERTSTORE imported = PFXImportCertStore(&blob, u"pfx-pass", CRYPT_EXPORTABLE);
+  EXPECT_NE(imported, nullptr);
+  if (!imported) return "";
+  PCCERT_CONTEXT c = CertEnumCertificatesInStore(imported, nullptr);
+  HCERTSTORE my = CertOpenSystemStoreW(0, u"MY");
+  EXPECT_TRUE(CertAddCertificateContextToStore(my, c, CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+  CertCloseStore(my, 0);
+  CertFreeCertificateContext(c);
+  CertCloseStore(imported, 0);
+  auto thumbprint = kvcerts::OpenSslSha1(pki().alice);
+  char url[AC_CERT_URL_MAX];
+  uint32_t n = sizeof url;
+  EXPECT_EQ(acCertGetUrl(thumbprint.data(), 20, AC_CERT_STORE_USER_MY, url, &n), AC_OK);
+  return std::string(url, n);
+}
+
+// TLS with the user certificate from the device's store, outside and inside a tunnel; without
+// a certificate the server refuses the client.
+TEST_F(Kit8021x, TlsWithTheUserCertificateFromTheStore) {
+  struct Case {
+    const char* name;
+    uint32_t method, inner;
+    bool certificate;
+  };
+  const Case cases[] = {
+      {"EAP-TLS", 13, 0, true}, {"PEAP/TLS", 25, 13, true}, {"EAP-TLS without a certificate", 13, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    bring(corp());
+    Profile p = alice(c.method, c.inner);
+    p.password.clear();
+    if (c.certificate) p.userCertRef = importUserCert();
+    service_->profile = p;
+    ASSERT_EQ(service_->start8021x(), AC_OK);
+    join("CORP", 8, 3);
+    if (c.certificate) {
+      ASSERT_TRUE(waitFor([&] { return connected(); }, 5000)) << ::testing::PrintToString(service_->statuses());
+      EXPECT_TRUE(adapter_->locked([&] { return station_->dataRoundTrip(); }));
+      EXPECT_FALSE(service_->sawRequest(AC_TOKEN_PASSWORD));
+      for (auto& r : service_->requests())
+        if (r.type == AC_TOKEN_USER_CERT) {
+          EXPECT_EQ(r.word4, c.inner ? 1u : 0u);
+        }
+    } else {
+      ASSERT_TRUE(waitFor([&] { return failed(); }));
+      EXPECT_TRUE(service_->sawStatus(AC_PORT_STATUS_ERR_CLIENT_TLS_CERTIFICATE_REJECTED))
+          << ::testing::PrintToString(service_->statuses());
+    }
+  }
 }
 
 // Server verification against the device's certificate stores: the reference of the
@@ -368,6 +434,25 @@ TEST_F(Kit8021x, NoSecretInLogOrTrace) {
     identity = identity || line.find("KOVANE\\alice") != std::string::npos;
   }
   EXPECT_TRUE(identity) << "identities may appear";
+}
+
+}  // namespace
+
+namespace {
+
+// Re-authentication while connected over 802.1X: the port re-authenticates; the access
+// point does not begin a new exchange with a station it has authorized, so the port keeps
+// its keys and is authenticated again.
+TEST_F(Kit8021x, ReauthenticationWhileConnected) {
+  run(alice(25, 26));
+  ASSERT_TRUE(waitFor([&] { return connected(); }));
+  ASSERT_EQ(plat::kit::test::Inject(service_->port(), plat::kit::test::Fault::Reauthenticate), AC_OK);
+  ASSERT_TRUE(waitFor([&] {
+    auto notes = service_->notes();
+    return notes.size() >= 2 && notes[notes.size() - 2].state == AC_PORT_STATE_REAUTHENTICATING &&
+           notes.back().state == AC_PORT_STATE_AUTHENTICATED;
+  }));
+  EXPECT_TRUE(adapter_->locked([&] { return station_->dataRoundTrip(); }));
 }
 
 }  // namespace

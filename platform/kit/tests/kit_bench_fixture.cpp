@@ -245,6 +245,11 @@ bool Service::sawRequest(uint32_t type) {
     if (r.type == type) return true;
   return false;
 }
+std::vector<std::thread::id> Service::callbackThreads() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return threads_;
+}
+
 std::vector<std::string> Service::logLines() {
   std::lock_guard<std::mutex> lock(mu_);
   return log_;
@@ -265,6 +270,7 @@ void Service::portCallback(void* context, uint32_t kind) {
   acPortGetLinkState(s->port_, &n.link);
   std::lock_guard<std::mutex> lock(s->mu_);
   s->notes_.push_back(n);
+  s->threads_.push_back(std::this_thread::get_id());
 }
 
 void Service::tokenCallback(void* context, const AC_TOKEN_REQUEST* request) {
@@ -272,6 +278,7 @@ void Service::tokenCallback(void* context, const AC_TOKEN_REQUEST* request) {
   {
     std::lock_guard<std::mutex> lock(s->mu_);
     s->requests_.push_back(*request);
+    s->threads_.push_back(std::this_thread::get_id());
   }
   if (request->type == AC_TOKEN_CANCELED) {
     acTokenComplete(request->handle);

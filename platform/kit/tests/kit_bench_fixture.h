@@ -112,6 +112,8 @@ class Service {
   bool sawRequest(uint32_t type);
   int events() const { return events_; }
   std::vector<std::string> logLines();
+  // The threads the port and token callbacks ran on.
+  std::vector<std::thread::id> callbackThreads();
 
   Profile profile;
   std::map<Bytes, std::pair<Bytes, Bytes>> pacs;  // A-ID -> (PAC-Key, PAC-Opaque)
@@ -138,6 +140,7 @@ class Service {
   std::vector<Note> notes_;
   std::vector<AC_TOKEN_REQUEST> requests_;
   std::vector<std::string> log_;
+  std::vector<std::thread::id> threads_;
   std::atomic<int> events_{0};
 };
 

@@ -87,6 +87,11 @@ int PortInstallKey(AC_PORT port, bool pairwise, uint32_t keyIndex, const uint8_t
                    const uint8_t* rsc, size_t rscLength);
 // A port status change the system code reports (delivered like the kit's own).
 int PortReportStatus(AC_PORT port, uint32_t status);
+// Asks the service through a token request (CCX_ROGUE_AP, MACHINE_IDENTITY, ...) with the
+// request's words 2, 4 and 5, from the port's own thread (a hook): 0 when the service
+// completed it, AC_ERR_NO_ITEM when it was canceled or the port stopped, AC_ERR_BUSY from
+// any other thread.
+int PortRequest(AC_PORT port, uint32_t type, uint32_t word2, uint32_t word4, uint32_t word5);
 
 }  // namespace plat::kit
 

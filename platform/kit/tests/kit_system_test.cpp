@@ -1,0 +1,146 @@
+// The network layer the system code inside the kit runs on: the port tick, CCX port
+// controls through the installed handler, private OIDs to the adapter, and where callbacks
+// run.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+#include "kit_test_fixture.h"
+#include "plat/ackit_system.h"
+#include "plat/ndis_oids.h"
+#include "plat/time.h"
+
+namespace {
+
+using kittest::KitAir;
+
+class KitSystem : public KitAir {
+ protected:
+  void TearDown() override {
+    plat::kit::SetSystemHooks({});
+    KitAir::TearDown();
+  }
+  void bringOpen() {
+    plat::air::AirState air;
+    air.accessPoints = {airtest::Ap("02:00:00:00:00:01", "OPEN")};
+    bring(air);
+  }
+};
+
+// The port ticks five times a second of the device clock.
+TEST_F(KitSystem, PortTicksFiveTimesASecond) {
+  static std::atomic<int> ticks{0};
+  ticks = 0;
+  plat::kit::SystemHooks hooks;
+  hooks.tick = [](AC_PORT) { ++ticks; };
+  plat::kit::SetSystemHooks(hooks);
+  bringOpen();
+  ASSERT_TRUE(waitFor([&] { return ticks > 0; }));
+  const int before = ticks;
+  const ULONGLONG start = plat::clock::NowMs();
+  ASSERT_TRUE(waitFor([&] { return plat::clock::NowMs() - start >= 2000; }));
+  const int seen = ticks - before;
+  EXPECT_GE(seen, 9);
+  EXPECT_LE(seen, 11);
+}
+
+// The system code asks the service from a hook on the port's thread (the rogue watch's
+// question); from any other thread it may not.
+TEST_F(KitSystem, SystemCodeAsksTheService) {
+  static std::atomic<int> answered{-100};
+  answered = -100;
+  plat::kit::SystemHooks hooks;
+  hooks.tick = [](AC_PORT port) {
+    if (answered == -100) answered = plat::kit::PortRequest(port, AC_TOKEN_CCX_ROGUE_AP, 0, 0, 0);
+  };
+  plat::kit::SetSystemHooks(hooks);
+  bringOpen();
+  ASSERT_TRUE(waitFor([&] { return answered != -100; }));
+  EXPECT_EQ(answered, AC_OK);
+  EXPECT_TRUE(service_->sawRequest(AC_TOKEN_CCX_ROGUE_AP));
+  EXPECT_EQ(plat::kit::PortRequest(service_->port(), AC_TOKEN_CCX_ROGUE_AP, 0, 0, 0), AC_ERR_BUSY);
+}
+
+// CCX: nothing before acCcxEnable; without a CCX layer every port control is unsupported;
+// with one the operations reach it with their codes and data.
+TEST_F(KitSystem, CcxOperationsReachTheInstalledHandler) {
+  bringOpen();
+  AC_PORT port = service_->port();
+  uint32_t options = 25;
+  EXPECT_EQ(acCcxSetOptions(port, &options), AC_ERR_NOT_SUPPORTED);
+  static std::vector<std::pair<uint32_t, uint32_t>>* calls = new std::vector<std::pair<uint32_t, uint32_t>>;
+  calls->clear();
+  plat::kit::SystemHooks hooks;
+  hooks.portControl = [](AC_PORT, uint32_t code, void* data, uint32_t size) {
+    if (size < 4) return AC_ERR_BAD_ARGUMENT;
+    uint32_t v;
+    std::memcpy(&v, data, 4);
+    calls->push_back({code, v});
+    if (code == plat::kit::kCcxGetOptions) {
+      uint32_t answer = 9;
+      std::memcpy(data, &answer, 4);
+    }
+    return AC_OK;
+  };
+  plat::kit::SetSystemHooks(hooks);
+  EXPECT_EQ(acCcxSetOptions(port, &options), AC_OK);
+  EXPECT_EQ(acCcxSetPortEnable(port, 1), AC_OK);
+  uint32_t read = 0;
+  EXPECT_EQ(acCcxGetOptions(port, &read), AC_OK);
+  EXPECT_EQ(read, 9u);
+  ASSERT_EQ(calls->size(), 3u);
+  EXPECT_EQ((*calls)[0], std::make_pair(plat::kit::kCcxSetOptions, 25u));
+  EXPECT_EQ((*calls)[1], std::make_pair(plat::kit::kCcxSetPortEnable, 1u));
+  EXPECT_EQ(acCcxSetOptions(0x77, &options), AC_ERR_NO_ITEM);
+  uint32_t seconds = 0;
+  EXPECT_EQ(acCcxGetDefaultRogueApTimeout(&seconds), AC_OK);
+  EXPECT_EQ(seconds, 30u);
+  EXPECT_EQ(acCcxSetRogueApTimeout(port, 12), AC_OK);
+  EXPECT_EQ(acCcxGetRogueApTimeout(port, &seconds), AC_OK);
+  EXPECT_EQ(seconds, 12u);
+  uint8_t address[4] = {};
+  EXPECT_EQ(acCcxGetIpAddress(port, address), AC_ERR_NO_ITEM);
+  const uint8_t mine[4] = {192, 168, 10, 20};
+  EXPECT_EQ(acCcxSetIpAddress(port, mine), AC_OK);
+  EXPECT_EQ(acCcxGetIpAddress(port, address), AC_OK);
+  EXPECT_EQ(std::memcmp(address, mine, 4), 0);
+  // A private OID reaches the adapter; one it does not know fails.
+  EXPECT_EQ(plat::kit::PortSetOid(port, OID_802_11_ADD_KEY, {}), AC_ERR_FAILURE);
+  EXPECT_EQ(plat::kit::PortSetOid(0x77, OID_802_11_ADD_KEY, {}), AC_ERR_NO_ITEM);
+}
+
+TEST_F(KitSystem, CcxNeedsTheModule) {
+  AC_INIT_BLOCK init{nullptr, nullptr, nullptr};
+  ASSERT_EQ(acInitialize(&init), AC_OK);
+  uint32_t seconds;
+  EXPECT_EQ(acCcxGetDefaultRogueApTimeout(&seconds), AC_ERR_NOT_ENABLED);
+  AC_NETWORK_INFO info;
+  ASSERT_EQ(acGetNetworkInfo(&info), AC_OK);
+  EXPECT_EQ(info.modules, 0u);
+  EXPECT_EQ(acEnable8021x(), AC_OK);
+  EXPECT_EQ(acCcxEnable(), AC_OK);
+  ASSERT_EQ(acGetNetworkInfo(&info), AC_OK);
+  EXPECT_EQ(info.modules, AC_MODULE_8021X | AC_MODULE_CCX);
+  EXPECT_EQ(info.openPorts, 0u);
+  EXPECT_EQ(acCcxGetDefaultRogueApTimeout(&seconds), AC_OK);
+  EXPECT_EQ(acShutdown(), AC_OK);
+}
+
+// Callbacks run on the kit's threads, never on the thread of a call into the kit.
+TEST_F(KitSystem, CallbacksRunOnKitThreads) {
+  plat::air::AirState air;
+  auto ap = airtest::Ap("02:00:00:00:00:01", "NET", plat::air::Security::Wpa2Psk);
+  ap.passphrase = "threads pass phrase";
+  ap.dhcp.enabled = false;
+  air.accessPoints = {ap};
+  bring(air);
+  ASSERT_EQ(service_->startPsk("threads pass phrase", "NET"), AC_OK);
+  join("NET", 9, 3);
+  ASSERT_TRUE(waitFor([&] { return connected(); }));
+  auto threads = service_->callbackThreads();
+  ASSERT_FALSE(threads.empty());
+  for (auto id : threads) EXPECT_NE(id, std::this_thread::get_id());
+}
+
+}  // namespace
