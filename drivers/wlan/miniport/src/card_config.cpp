@@ -47,8 +47,7 @@ void updateRadioState(CardContext* card) {
 }
 
 void appendNetworkType(CardContext* card, ULONG type) {
-  // NetworkTypes: the count, then the types.
-  if (card->NetworkTypes[0] < 3) card->NetworkTypes[1 + card->NetworkTypes[0]++] = type;
+  if (card->NetworkTypeCount < 3) card->NetworkTypes[card->NetworkTypeCount++] = type;
 }
 
 // ---- CardConfigure ----------------------------------------------------------------------------
@@ -138,7 +137,7 @@ NDIS_STATUS configureIssue(CardContext* card, CardSequence* seq) {
       if (p.LongRetryLimit == 0) return NDIS_STATUS_SUCCESS;
       return CardSequenceRequest(seq, kCardSet, DOT11_OID_LONG_RETRY_LIMIT, &p.LongRetryLimit, 4);
     case kBandCapability:
-      card->NetworkTypes[0] = 0;
+      card->NetworkTypeCount = 0;
       switch (p.PlatformID) {
         case kPlatform5GhzOnly:
           card->BandBits = 2;

@@ -254,8 +254,7 @@ TEST_F(Association, ConfigProfile256FollowsTheBssType) {
   setParm(u"ConfigProfile", 256);
   start(ThreeNetworks());
   Bytes adhoc = {0, 0, 0, 0}, infra = {1, 0, 0, 0};
-  sent(0);
-  ASSERT_EQ(set(kAssociationOidTable, OID_802_11_INFRASTRUCTURE_MODE, infra).status, NDIS_STATUS_SUCCESS);
+  // The boot's configuration already sent the infrastructure profile 1.
   EXPECT_EQ(sent(DOT11_OID_CONFIG_PROFILE), (std::vector<Bytes>{{1, 0, 0, 0}}));
   ASSERT_EQ(set(kAssociationOidTable, OID_802_11_INFRASTRUCTURE_MODE, infra).status, NDIS_STATUS_SUCCESS);
   EXPECT_TRUE(sent(DOT11_OID_CONFIG_PROFILE).empty());  // the profile value did not change

@@ -106,7 +106,8 @@ TEST_F(Boot, DefaultsSendBothConfigurationsStepByStepInOrder) {
   // What the radio told the card.
   CardContext* c = card();
   EXPECT_EQ(c->BandBits, 3u);
-  EXPECT_EQ(std::vector<ULONG>(c->NetworkTypes, c->NetworkTypes + 4), (std::vector<ULONG>{3, 1, 3, 2}));
+  EXPECT_EQ(c->NetworkTypeCount, 3u);
+  EXPECT_EQ(std::vector<ULONG>(c->NetworkTypes, c->NetworkTypes + 3), (std::vector<ULONG>{1, 3, 2}));
   EXPECT_EQ(c->NetworkTypeInUse, 3u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(c->RegulatoryCountry), 4), std::string("US \0", 4));
   EXPECT_EQ(ChannelListMhz(c, 0), 2412u);
@@ -158,8 +159,8 @@ TEST_F(Boot, RegistryCasesShapeWhatTheConfigurationSends) {
          EXPECT_EQ(c->BandBits, 2u);
          EXPECT_EQ(c->Parms.Band, 2u);
          EXPECT_EQ(c->NetworkTypeInUse, 2u);
-         EXPECT_EQ(c->NetworkTypes[0], 1u);
-         EXPECT_EQ(c->NetworkTypes[1], 2u);
+         EXPECT_EQ(c->NetworkTypeCount, 1u);
+         EXPECT_EQ(c->NetworkTypes[0], 2u);
          // 5 GHz only: a preference of 2.4 GHz would be refused; the default 0 is sent.
          EXPECT_EQ(LastSet(s, DOT11_OID_BAND_PREFERENCE), Word(0));
        }},
@@ -172,7 +173,8 @@ TEST_F(Boot, RegistryCasesShapeWhatTheConfigurationSends) {
          EXPECT_EQ(c->BandBits, 1u);
          EXPECT_EQ(c->Parms.Band, 1u);
          EXPECT_EQ(c->NetworkTypeInUse, 3u);
-         EXPECT_EQ(std::vector<ULONG>(c->NetworkTypes, c->NetworkTypes + 3), (std::vector<ULONG>{2, 1, 3}));
+         EXPECT_EQ(c->NetworkTypeCount, 2u);
+         EXPECT_EQ(std::vector<ULONG>(c->NetworkTypes, c->NetworkTypes + 2), (std::vector<ULONG>{1, 3}));
          EXPECT_EQ(LastSet(s, DOT11_OID_BAND_PREFERENCE), Word(0));  // 2.4 GHz preferred on a 2.4-GHz radio
        }},
       {"PlatformID 14480 with Band 1: the radio's capability, band 1 sent",
@@ -190,7 +192,7 @@ TEST_F(Boot, RegistryCasesShapeWhatTheConfigurationSends) {
        [](const std::vector<Sent>& s, CardContext* c) {
          EXPECT_EQ(Count(s, G, DOT11_OID_BAND_CAPABILITY), 0u);
          EXPECT_EQ(c->BandBits, 0u);
-         EXPECT_EQ(c->NetworkTypes[0], 0u);
+         EXPECT_EQ(c->NetworkTypeCount, 0u);
          EXPECT_EQ(c->Parms.Band, 1u);
        }},
       {"CountryCode of two letters",

@@ -403,6 +403,9 @@ void DataPathTest::add() {
   ASSERT_EQ(mac.size(), 6u);
   trap(DOT11_OID_MAC_ADDRESS, mac);
   station_ = mac;
+  // The boot's configuration leaves the link disconnected until the radio joins; the data
+  // path's tests drive the link by hand, starting as a connected link leaves it.
+  card()->DisconnectIndicated = FALSE;
 }
 
 void DataPathTest::join() { ASSERT_TRUE(JoinAir(card(), *air_, *protocol_)); }
