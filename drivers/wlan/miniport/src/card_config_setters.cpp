@@ -28,16 +28,27 @@ void acceptInto(CardSequence* seq) {
   if (seq->Result == 0) return;
   const ULONG value = ULONG(seq->Spare[1]);
   std::memcpy(reinterpret_cast<void*>(seq->Result), &value, sizeof value);
+  auto* card = static_cast<CardContext*>(seq->Card);
+  const auto* field = reinterpret_cast<const ULONG*>(seq->Result);
+  if (reinterpret_cast<const uint8_t*>(field) >= reinterpret_cast<const uint8_t*>(&card->Radio) &&
+      reinterpret_cast<const uint8_t*>(field) < reinterpret_cast<const uint8_t*>(&card->Radio.CountryCode))
+    RadioValueTaken(card, field);
 }
 
 // The band the radio took, as the band setter numbers it (all bands 0).
 void acceptBand(CardSequence* seq) {
   const ULONG sent = ULONG(seq->Spare[1]);
-  static_cast<CardContext*>(seq->Card)->Radio.Band = sent == 3 ? 0 : sent;
+  auto* card = static_cast<CardContext*>(seq->Card);
+  card->Radio.Band = sent == 3 ? 0 : sent;
+  RadioValueTaken(card, &card->Radio.Band);
 }
 
 // The radio holds nitro mode on while it runs with a nitro time.
-void acceptNitro(CardSequence* seq) { static_cast<CardContext*>(seq->Card)->Radio.NitroMode = seq->Spare[1] != 0; }
+void acceptNitro(CardSequence* seq) {
+  auto* card = static_cast<CardContext*>(seq->Card);
+  card->Radio.NitroMode = seq->Spare[1] != 0;
+  RadioValueTaken(card, &card->Radio.NitroMode);
+}
 
 template <void (*Accept)(CardSequence*)>
 void oneSetStep(CardSequence* seq, NDIS_STATUS status, const OidReply*) {

@@ -11,6 +11,7 @@
 
 #include "plat/radio_hostif.h"
 #include "readings_internal.h"
+#include "talvex/card_config.h"
 #include "talvex/link.h"
 #include "talvex/readings.h"
 
@@ -490,9 +491,11 @@ NDIS_STATUS queryCardWord(CardContext* card, OidAnswerWriter writer, void* conte
   writer(context, NDIS_STATUS_SUCCESS, Field(card), nullptr, 0);
   return NDIS_STATUS_PENDING;
 }
-ULONG fragThreshold(const CardContext* c) { return c->Parms.FragThresh; }
-ULONG rtsThreshold(const CardContext* c) { return c->Parms.RTSThresh; }
-ULONG powerMode(const CardContext* c) { return c->Derived.PowerMode; }
+// The radio's own settings answer what the radio took (the registry-value queries below answer
+// the values configured).
+ULONG fragThreshold(const CardContext* c) { return RadioValue(c, &c->Radio.FragThresh, c->Parms.FragThresh); }
+ULONG rtsThreshold(const CardContext* c) { return RadioValue(c, &c->Radio.RTSThresh, c->Parms.RTSThresh); }
+ULONG powerMode(const CardContext* c) { return RadioValue(c, &c->Radio.PowerMode, c->Derived.PowerMode); }
 ULONG band(const CardContext* c) { return c->Parms.Band; }
 ULONG mode11d(const CardContext* c) { return c->Parms.Mode11d; }
 ULONG bandPreference(const CardContext* c) { return c->Parms.BandPreference; }
@@ -502,8 +505,8 @@ ULONG optionBitsA(const CardContext* c) { return c->OptionBitsA; }
 ULONG optionBitsB(const CardContext* c) { return c->OptionBitsB; }
 ULONG nitroMode(const CardContext* c) { return c->Parms.NitroMode; }
 ULONG nitroTime(const CardContext* c) { return c->Parms.NitroTime; }
-ULONG mediaFree(const CardContext* c) { return c->Parms.MediaFree; }
-ULONG txPowerPlus(const CardContext* c) { return c->TxPowerBoost ? 1 : 0; }
+ULONG mediaFree(const CardContext* c) { return RadioValue(c, &c->Radio.MediaFree, c->Parms.MediaFree); }
+ULONG txPowerPlus(const CardContext* c) { return RadioValue(c, &c->Radio.TxPowerPlus, c->TxPowerBoost) ? 1 : 0; }
 
 NDIS_STATUS queryScanFrequencies(CardContext* card, OidAnswerWriter writer, void* context) {
   writer(context, NDIS_STATUS_SUCCESS, 0, card->ScanFrequencies, sizeof card->ScanFrequencies);

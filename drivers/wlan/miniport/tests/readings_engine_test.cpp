@@ -280,4 +280,42 @@ TEST_F(ReadingsEngineTest, CurrentAddressChangesOnceTheRadioTookIt) {
   EXPECT_EQ(radio, wanted);
 }
 
+// The radio's thresholds and power mode: a set the radio refuses is kept for the next
+// configuration, and the query goes on answering what the radio holds.
+TEST_F(ReadingsEngineTest, RadioSettingsAnswerWhatTheRadioTook) {
+  struct Case {
+    NDIS_OID oid;
+    uint32_t deviceOid;
+    ULONG wanted;
+  };
+  const Case cases[] = {
+      {OID_802_11_FRAGMENTATION_THRESHOLD, DOT11_OID_FRAG_THRESHOLD, 1000},
+      {OID_802_11_RTS_THRESHOLD, DOT11_OID_RTS_THRESHOLD, 500},
+      {OID_802_11_POWER_MODE, DOT11_OID_POWER_MODE, 2},
+  };
+  auto word = [](const std::vector<uint8_t>& d) {
+    ULONG v = 0;
+    if (d.size() >= 4) std::memcpy(&v, d.data(), 4);
+    return v;
+  };
+  auto bytes = [](ULONG v) {
+    std::vector<uint8_t> b(4);
+    std::memcpy(b.data(), &v, 4);
+    return b;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.oid);
+    const ULONG before = word(query(c.oid, 4).data);
+    ASSERT_NE(before, c.wanted);
+    card_->RefuseValue(c.deviceOid, true);
+    Answer refused = set(c.oid, bytes(c.wanted));
+    EXPECT_TRUE(refused.status == NDIS_STATUS_PENDING || refused.status == NDIS_STATUS_FAILURE) << refused.status;
+    EXPECT_EQ(word(query(c.oid, 4).data), before);
+    card_->RefuseValue(c.deviceOid, false);
+    Answer taken = set(c.oid, bytes(c.wanted));
+    EXPECT_TRUE(taken.status == NDIS_STATUS_PENDING || taken.status == NDIS_STATUS_SUCCESS) << taken.status;
+    EXPECT_EQ(word(query(c.oid, 4).data), c.wanted);
+  }
+}
+
 }  // namespace

@@ -11,6 +11,20 @@
 
 #include "plat/ndis.h"
 #include "talvex/card_context.h"
+
+// Marks a word of CardContext::Radio as holding a value the radio took.
+inline void RadioValueTaken(CardContext* card, const ULONG* field) {
+  const auto* base = reinterpret_cast<const ULONG*>(&card->Radio);
+  const ptrdiff_t index = field - base;
+  if (index >= 0 && index < 32) card->RadioTaken |= 1u << index;
+}
+// What the radio holds of a word of CardContext::Radio: the value it took, or the requested
+// one while it has taken none (before the first configuration).
+inline ULONG RadioValue(const CardContext* card, const ULONG* field, ULONG requested) {
+  const auto* base = reinterpret_cast<const ULONG*>(&card->Radio);
+  const ptrdiff_t index = field - base;
+  return index >= 0 && index < 32 && (card->RadioTaken & (1u << index)) ? *field : requested;
+}
 #include "talvex/oid_engine.h"
 
 NDIS_STATUS RadioTurnOff(CardContext* card, CardCompletion done, void* context);

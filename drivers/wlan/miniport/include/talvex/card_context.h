@@ -298,6 +298,7 @@ struct CardContext {
   ULONG Mode11dApplied;    // the 802.11d mode last given to the setter
   ULONG PowerModeApplied;  // the power mode last applied (setter or power event)
   ULONG FirmwareVersion;   // packed; 0 until read
+  ULONG RadioTaken;        // a bit per word of Radio (by its index) once the radio took a value
 
   // ---- Association, scanning and CCX controls
   // The starting values of the SSID, BSS type, infrastructure flag and authentication mode
