@@ -9,6 +9,7 @@
 #include "oid_fixture.h"
 #include "oid_internal.h"
 #include "plat/radio_hostif.h"
+#include "talvex/link_types.h"
 
 using namespace oidtest;
 
@@ -844,6 +845,35 @@ TEST_F(OidTest, TestIndicationsWithTheirLengthChecked) {
   a = service_->set(OID_802_11_TEST, Le32s({28, 3, 0, 0, 0, 0, 0}));
   EXPECT_EQ(a.status, NDIS_STATUS_INVALID_DATA);
   EXPECT_EQ(service_->indications().size(), 2u);
+}
+
+// The link part's rows through the engines: the statistics block and the event history are
+// answered whole, a full-sized event-history query switches the key-event recording by its
+// first word, a short one changes nothing, and the network-time setting reads back.
+TEST_F(OidTest, LinkRowsAnswerTheStatisticsTheEventHistoryAndTheNetworkTime) {
+  CardContext* c = card();
+  c->Link.Statistics[0] = 0x5A;
+  Answer stats = service_->query(OID_TALVEX_RADIO_STATISTICS, std::vector<uint8_t>(kStatisticsBlockSize));
+  ASSERT_EQ(stats.status, NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(stats.done, kStatisticsBlockSize);
+  EXPECT_EQ(stats.data, std::vector<uint8_t>(c->Link.Statistics, c->Link.Statistics + kStatisticsBlockSize));
+
+  std::vector<uint8_t> history(kEventHistorySize, 0);
+  history[0] = 1;
+  EXPECT_EQ(service_->query(OID_TALVEX_EVENT_HISTORY, history).status, NDIS_STATUS_SUCCESS);
+  EXPECT_TRUE(c->Link.KeyEventRecording);
+  Answer shortOne = service_->query(OID_TALVEX_EVENT_HISTORY, {0, 0, 0, 0});
+  EXPECT_EQ(shortOne.status, NDIS_STATUS_BUFFER_TOO_SHORT);
+  EXPECT_EQ(shortOne.needed, kEventHistorySize);
+  EXPECT_TRUE(c->Link.KeyEventRecording);  // unchanged
+  history[0] = 0;
+  EXPECT_EQ(service_->query(OID_TALVEX_EVENT_HISTORY, history).status, NDIS_STATUS_SUCCESS);
+  EXPECT_FALSE(c->Link.KeyEventRecording);
+
+  EXPECT_EQ(service_->set(OID_TALVEX_NETWORK_TIME, {1, 0, 0, 0}).status, NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(service_->query(OID_TALVEX_NETWORK_TIME, {0, 0, 0, 0}).data, (std::vector<uint8_t>{1, 0, 0, 0}));
+  EXPECT_EQ(service_->set(OID_TALVEX_NETWORK_TIME, {7, 0, 0, 0}).status, NDIS_STATUS_SUCCESS);  // taken, no change
+  EXPECT_EQ(service_->query(OID_TALVEX_NETWORK_TIME, {0, 0, 0, 0}).data, (std::vector<uint8_t>{1, 0, 0, 0}));
 }
 
 }  // namespace
