@@ -58,6 +58,34 @@ std::string logTail(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// Starts a program of the device detached (its own session), stdin from /dev/null, stdout and
+// stderr appended to logPath.
+bool spawnDetached(std::vector<std::string> args, const std::string& logPath, pid_t* child, std::string* error) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  int rc = ::posix_spawn(child, args[0].c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    *error = "cannot start " + args[0] + ": " + std::strerror(rc);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 pid_t RunningHost(HostRole role) { return lockHeld(role) ? readPid(HostLockPath(role)) : 0; }
 
 bool StartHost(HostRole role, const std::filesystem::path& program, pid_t* pid, std::string* error, int timeoutMs) {
@@ -67,29 +95,10 @@ bool StartHost(HostRole role, const std::filesystem::path& program, pid_t* pid, 
   }
   MakePrivateDir(DeviceRoot() / "run");
   std::string logPath = (DeviceRoot() / "run" / (std::string(RoleName(role)) + ".log")).string();
-  std::string exe = program.string();
-  std::string device = DeviceRoot().string();
-  std::vector<std::string> args = {exe, "--device", device, "--role", RoleName(role)};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   pid_t child = -1;
-  int rc = ::posix_spawn(&child, exe.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    *error = "cannot start " + exe + ": " + std::strerror(rc);
+  if (!spawnDetached({program.string(), "--device", DeviceRoot().string(), "--role", RoleName(role)}, logPath, &child,
+                     error))
     return false;
-  }
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
@@ -160,28 +169,8 @@ bool StartTaskBar(const std::filesystem::path& program, pid_t* pid, std::string*
   }
   MakePrivateDir(DeviceRoot() / "run");
   std::string logPath = (DeviceRoot() / "run" / "taskbar.log").string();
-  std::string exe = program.string();
-  std::string device = DeviceRoot().string();
-  std::vector<std::string> args = {exe, "--device", device};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   pid_t child = -1;
-  int rc = ::posix_spawn(&child, exe.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    *error = "cannot start " + exe + ": " + std::strerror(rc);
-    return false;
-  }
+  if (!spawnDetached({program.string(), "--device", DeviceRoot().string()}, logPath, &child, error)) return false;
   const std::string tmp = taskBarPidPath().string() + ".tmp";
   {
     std::ofstream f(tmp, std::ios::trunc);
