@@ -104,6 +104,10 @@ VOID RadioTimerRelease(RadioTimer* t) {
   // A firing the wrapper took before the cancel still arrives (and returns at once); a
   // callback that runs finishes. Neither needs the device clock to move.
   NdisWaitEvent(&t->Idle, 0);
+  // The firing that set the event still holds the lock until it returns: taking the lock
+  // once more waits for it to let go before the lock and the event are freed.
+  NdisAcquireSpinLock(&t->Lock);
+  NdisReleaseSpinLock(&t->Lock);
   NdisFreeEvent(&t->Idle);
   NdisFreeSpinLock(&t->Lock);
   t->Initialised = FALSE;

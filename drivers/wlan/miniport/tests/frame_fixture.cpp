@@ -18,7 +18,7 @@ VOID closeDone(NDIS_HANDLE, NDIS_STATUS) {}
 VOID sendDone(NDIS_HANDLE, PNDIS_PACKET, NDIS_STATUS) {}
 VOID transferDone(NDIS_HANDLE, PNDIS_PACKET, NDIS_STATUS, UINT) {}
 VOID resetDone(NDIS_HANDLE, NDIS_STATUS status) { g_protocol->resetDone(status); }
-VOID requestDone(NDIS_HANDLE, PNDIS_REQUEST, NDIS_STATUS) {}
+VOID requestDone(NDIS_HANDLE, PNDIS_REQUEST, NDIS_STATUS) { g_protocol->requestDone(); }
 NDIS_STATUS receive(NDIS_HANDLE, NDIS_HANDLE, PVOID, UINT, PVOID, UINT, UINT) { return NDIS_STATUS_NOT_ACCEPTED; }
 VOID receiveDone(NDIS_HANDLE) {}
 VOID status(NDIS_HANDLE, NDIS_STATUS s, PVOID, UINT) { g_protocol->status(s); }
@@ -56,7 +56,7 @@ StatusProtocol::StatusProtocol() {
   c.SendCompleteHandler = sendDone;
   c.TransferDataCompleteHandler = transferDone;
   c.ResetCompleteHandler = frametest::resetDone;
-  c.RequestCompleteHandler = requestDone;
+  c.RequestCompleteHandler = frametest::requestDone;
   c.ReceiveHandler = receive;
   c.ReceiveCompleteHandler = receiveDone;
   c.StatusHandler = frametest::status;

@@ -41,11 +41,14 @@ class StatusProtocol {
   // Resets the adapter through the binding; the reset's final status (after its completion
   // when it pended).
   NDIS_STATUS reset();
+  // Requests made through a binding that completed through the request-complete handler.
+  unsigned requestsCompleted() const { return requestsCompleted_.load(); }
 
   // Upcalls (public for the characteristics' trampolines).
   void status(NDIS_STATUS s);
   NDIS_HANDLE* newBinding();
   void resetDone(NDIS_STATUS s);
+  void requestDone() { ++requestsCompleted_; }
 
  private:
   std::mutex mu_;
@@ -54,6 +57,7 @@ class StatusProtocol {
   std::vector<NDIS_STATUS> statuses_;
   std::atomic<NDIS_STATUS> resetStatus_{0};
   std::atomic<bool> resetDone_{false};
+  std::atomic<unsigned> requestsCompleted_{0};
 };
 
 class FrameTest : public ::testing::Test {

@@ -34,8 +34,9 @@ class ReadingsEngineTest : public frametest::FrameTest {
     ASSERT_NE(protocol_->binding(), nullptr);
   }
 
-  // An NDIS request through the protocol's binding; a pended one is waited for (its status
-  // is then the pending one: the effects tell the outcome).
+  // An NDIS request through the protocol's binding; a pended one is waited for until NDIS
+  // hands it back (its status is then the pending one: the effects tell the outcome). The
+  // request record is NDIS's until then, so it is not reused earlier.
   Answer request(bool set, NDIS_OID oid, std::vector<uint8_t> buffer) {
     request_ = NDIS_REQUEST{};
     buffer_ = std::move(buffer);
@@ -44,9 +45,10 @@ class ReadingsEngineTest : public frametest::FrameTest {
     request_.DATA.QUERY_INFORMATION.InformationBuffer = buffer_.empty() ? nullptr : buffer_.data();
     request_.DATA.QUERY_INFORMATION.InformationBufferLength = UINT(buffer_.size());
     NDIS_STATUS s = NDIS_STATUS_FAILURE;
+    const unsigned completed = protocol_->requestsCompleted();
     NdisRequest(&s, protocol_->binding(), &request_);
     if (s == NDIS_STATUS_PENDING) {
-      EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return adapter()->PendingOid == 0; }, 20000));
+      EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return protocol_->requestsCompleted() != completed; }, 20000));
     }
     return {s, request_.DATA.QUERY_INFORMATION.BytesWritten, request_.DATA.QUERY_INFORMATION.BytesNeeded, buffer_};
   }
