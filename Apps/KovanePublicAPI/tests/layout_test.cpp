@@ -132,7 +132,8 @@ TEST(PublicHeader, ProfileSixFieldsLandAtTheirBytes) {
   EXPECT_EQ(U32At(p, 810), 0x81u);
   EXPECT_EQ(TextAt(p, 2282), u"dom");
   // The ad-hoc channel shares its word with the security mode.
-  EXPECT_EQ(p.NetworkType.Adhoc.dwChannel, 0x01020304u);
+  DWORD channel = p.NetworkType.Adhoc.dwChannel;
+  EXPECT_EQ(channel, 0x01020304u);
 }
 
 TEST(PublicHeader, ListHeadersLeaveTheFirstEntryUnaligned) {
