@@ -21,6 +21,7 @@ namespace {
 // Zero-initialised, so it is ready before the library's attach hook runs.
 
 CRITICAL_SECTION g_SessionLock;  // KAPI_SESSION_LOCK
+CRITICAL_SECTION g_LogSaveLock;  // KAPI_LOG_SAVE_LOCK
 KAPI_Context* g_Contexts = nullptr;
 DWORD g_OpenCount = 0;
 HMODULE g_WysApiModule = nullptr;
@@ -206,6 +207,7 @@ const ContextAllocator* SetContextAllocator(const ContextAllocator* allocator) {
 
 const KAPI_WysApiTable& WysApi() { return g_WysApi; }
 HANDLE WaitEvent() { return g_WaitEvent; }
+CRITICAL_SECTION* LogSaveLock() { return &g_LogSaveLock; }
 
 DWORD OpenCount() {
   SessionLock lock;

@@ -78,6 +78,8 @@ const KapiIdentifier kIdentifiers[] = {
                        sizeof(KAPI_AddedWLANProfileParams_1), HandleNotYet),
     KAPI_ROW(DELETE_WLAN_PROFILE, kCommand, Buffer, KAPI_MAX_GUID_STRING_LENGTH * sizeof(WCHAR), 0, kNoOut, 0,
              HandleNotYet),
+    // The two file paths: a NUL-terminated text whose length the frame does not check; the
+    // handlers read it only within dwInBufferLength.
     KAPI_ROW(SAVE_DATA_STRUCTURE_MODE_TEXT, kBoth, Buffer, 0, 0, kNoOut, 0, HandleNotYet),
     KAPI_ROW(GET_KOVANE_VERSION_BUFFER_SIZE, kBoth, None, 0, 0, kOut, kU32, HandleNotYet),
     KAPI_ROW(GET_KOVANE_VERSION_DATA, kBoth, None, 0, 0, kOut, 0, HandleNotYet),

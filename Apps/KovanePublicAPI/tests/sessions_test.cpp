@@ -80,6 +80,15 @@ TEST_F(SessionsTest, ASecondCommandSessionIsRefused) {
   EXPECT_EQ(CloseKovaneAPI(again), DWORD(KAPI_SUCCESS));
 }
 
+TEST_F(SessionsTest, AFailedCloseKeepsTheSessionAndItsReason) {
+  DWORD handle = Open(STAT_MODE);
+  // Without the service the close cannot be sent: the session stays, with the reason.
+  ASSERT_TRUE(host.Stop());
+  EXPECT_EQ(CloseKovaneAPI(handle), DWORD(KAPI_FAILURE));
+  EXPECT_EQ(LastErrorText(handle), TextOf(kapi::kErrFailure));
+  EXPECT_EQ(CloseKovaneAPI(handle), DWORD(KAPI_FAILURE));
+}
+
 TEST_F(SessionsTest, TheEleventhStatSessionIsRefused) {
   std::vector<DWORD> handles;
   for (int i = 0; i < 10; ++i) handles.push_back(Open(STAT_MODE));

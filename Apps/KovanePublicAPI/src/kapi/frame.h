@@ -85,8 +85,13 @@ extern const char* const kWysApiEntryNames[kWysApiEntryCount];
 // open (WYSAPI stays bound from the first successful open until the library is unloaded).
 const KAPI_WysApiTable& WysApi();
 
-// The manual-reset event that is never set; handlers wait on it with a time-out to pause.
+// The manual-reset event that is never set (KAPI_WAIT_EVENT); handlers wait on it with a
+// time-out to pause. Made with the first open, so it exists whenever a session does.
 HANDLE WaitEvent();
+
+// KAPI_LOG_SAVE_LOCK: serialises the writers of the diagnostic report; taken while the
+// session lock is held.
+CRITICAL_SECTION* LogSaveLock();
 
 // ---- Commands ----------------------------------------------------------------------------
 
