@@ -99,9 +99,10 @@ inline constexpr DWORD WYS_SCAN_MIN_OUTPUT = 128;
 // Function 63's request: u32 network mode, then an SSID record (u32 length, 32 bytes).
 inline constexpr DWORD WYS_SSID_REQUEST_SIZE = 40;
 
-// Exclusion flags of function 62.
-inline constexpr DWORD KAPI_SSID_FILTER_EXCLUDE_ADHOC = 0x1;
-inline constexpr DWORD KAPI_SSID_FILTER_EXCLUDE_INFRASTRUCTURE = 0x2;
+// Exclusion flags of function 62. The first two are also the public API's (its C header
+// defines the same two macros token for token, so either header may come first).
+#define KAPI_SSID_FILTER_EXCLUDE_ADHOC 0x00000001
+#define KAPI_SSID_FILTER_EXCLUDE_INFRASTRUCTURE 0x00000002
 inline constexpr DWORD KAPI_SSID_FILTER_EXCLUDE_80211b = 0x10000;
 inline constexpr DWORD KAPI_SSID_FILTER_EXCLUDE_80211a = 0x20000;
 inline constexpr DWORD KAPI_SSID_FILTER_EXCLUDE_80211g = 0x40000;
