@@ -8,6 +8,7 @@
 #include "kit_internal.h"
 #include "plat/ackit_driver.h"
 #include "plat/devices.h"
+#include "plat/errors.h"
 #include "plat/ndis.h"
 #include "plat/registry.h"
 #include "plat/sync.h"
@@ -191,10 +192,12 @@ NDIS_STATUS receive(NDIS_HANDLE context, NDIS_HANDLE macContext, PVOID header, U
   return NDIS_STATUS_SUCCESS;
 }
 VOID receiveComplete(NDIS_HANDLE) {}
-VOID status(NDIS_HANDLE context, NDIS_STATUS status, PVOID, UINT) {
+VOID status(NDIS_HANDLE context, NDIS_STATUS status, PVOID buffer, UINT size) {
   AdapterBinding* b = bindingOf(context);
+  Bytes data;
+  if (buffer && size) data.assign(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + size);
   std::lock_guard<std::mutex> lock(b->sinkMu);
-  if (b->sink) b->sink->onStatus(status);
+  if (b->sink) b->sink->onStatus(status, data);
 }
 VOID statusComplete(NDIS_HANDLE) {}
 
