@@ -10,7 +10,6 @@
 #include "plat/devices.h"
 #include "plat/errors.h"
 #include "plat/ndis.h"
-#include "plat/registry.h"
 #include "plat/sync.h"
 #include "plat/time.h"
 
@@ -344,23 +343,7 @@ bool RegisterKitDriver() {
   return plat::devices::RegisterBuiltinDriver(kDriverDll, e);
 }
 
-bool WriteKitDriverKey() {
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Drivers\\BuiltIn\\AEGISP", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                      nullptr) != ERROR_SUCCESS)
-    return false;
-  auto setString = [&](const char16_t* name, const std::u16string& value) {
-    return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                          static_cast<DWORD>((value.size() + 1) * 2)) == ERROR_SUCCESS;
-  };
-  auto setDword = [&](const char16_t* name, DWORD value) {
-    return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4) == ERROR_SUCCESS;
-  };
-  bool ok =
-      setString(u"Dll", kDriverDll) && setString(u"Prefix", u"AEG") && setDword(u"Index", 0) && setDword(u"Order", 5);
-  RegCloseKey(key);
-  return ok;
-}
+bool WriteKitDriverKey() { return plat::devices::WriteBuiltinDriverKey(u"AEGISP", kDriverDll, u"AEG", 0, 5); }
 
 NetworkLayer* NdisNetworkLayer() { return &g_layer; }
 
