@@ -21,6 +21,7 @@
 
 #include "host.h"
 #include "plat/device.h"
+#include "plat/driver_entry.h"
 #include "plat/errors.h"
 #include "plat/modules.h"
 #include "plat/registry.h"

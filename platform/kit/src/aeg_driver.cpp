@@ -8,6 +8,7 @@
 #include "kit_internal.h"
 #include "plat/ackit_driver.h"
 #include "plat/devices.h"
+#include "plat/driver_entry.h"
 #include "plat/errors.h"
 #include "plat/ndis.h"
 #include "plat/sync.h"

@@ -2,6 +2,7 @@
 // protocols) and adapters on request of any process of the device.
 #include "internal.h"
 #include "plat/devices.h"
+#include "plat/driver_entry.h"
 #include "plat/ndis_user.h"
 
 namespace plat::ndis::detail {

@@ -52,12 +52,6 @@ BOOL CurrentCallIsFromHost();
 // before RunHost. Returns false when the name is taken or Init/Deinit are missing.
 bool RegisterBuiltinDriver(const std::u16string& dllName, const StreamDriverEntries& entries);
 
-// Writes the registry entry of a driver built into the host program,
-// HKEY_LOCAL_MACHINE\Drivers\BuiltIn\<key>, with its Dll, Prefix, Index and Order (values
-// already there are replaced, others kept). False when a value could not be written.
-bool WriteBuiltinDriverKey(const std::u16string& key, const std::u16string& dllName, const std::u16string& prefix,
-                           DWORD index, DWORD order);
-
 // Runs a host of the current device (plat::DeviceRoot()) until SIGTERM or SIGINT: starts the
 // socket, loads and publishes the registered drivers, writes run/<role>.pid, serves, then
 // closes every open, deinitialises the drivers in reverse load order, removes its files
@@ -90,13 +84,13 @@ DWORD SendHardwareCommand(const std::string& command, std::string* answer);
 
 // One registry entry as its host sees it.
 struct EntryStatus {
-  std::string key;      // registry key path, "Drivers\BuiltIn\XyzDriver"
-  std::string dll;      // the "Dll" value
-  std::string name;     // published device name ("XYZ1:"), empty when none
-  bool loaded = false;  // Init returned a context
-  std::string problem;  // why it is not loaded
+  std::string key;       // registry key path, "Drivers\BuiltIn\XyzDriver"
+  std::string dll;       // the "Dll" value
+  std::string name;      // published device name ("XYZ1:"), empty when none
+  bool loaded = false;   // Init returned a context
+  std::string problem;   // why it is not loaded
   DWORD order = 0;
-  DWORD opens = 0;  // opens now live
+  DWORD opens = 0;       // opens now live
 };
 
 struct HostStatus {
