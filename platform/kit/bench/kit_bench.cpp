@@ -6,7 +6,9 @@
 // thread add.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 #include "kit_bench_fixture.h"
 #include "kvtest/kvtest.h"
@@ -17,6 +19,18 @@
 namespace {
 
 const char kPassphrase[] = "benchmark pass phrase";
+
+// Both run the same way: real time (the kit's work runs on its port thread and NDIS's), at
+// least a second per repetition, seven repetitions; the minimum is the figure to compare (the
+// machine is shared: slower repetitions are other work, not the code).
+void shape(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->MinTime(1.0)
+      ->Repetitions(7)
+      ->ReportAggregatesOnly(true)
+      ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+}
 
 void setup() {
   static kvtest::TempDevice device;
@@ -54,7 +68,7 @@ void BM_AirOnlyWpa2PskAssociationAndHandshake(benchmark::State& state) {
   }
   card.Detach();
 }
-BENCHMARK(BM_AirOnlyWpa2PskAssociationAndHandshake)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AirOnlyWpa2PskAssociationAndHandshake)->Apply(shape);
 
 void BM_KitWpa2PskAuthentication(benchmark::State& state) {
   setup();
@@ -113,7 +127,7 @@ void BM_KitWpa2PskAuthentication(benchmark::State& state) {
   plat::ndis::testmp::UnloadDriver();
   card.Detach();
 }
-BENCHMARK(BM_KitWpa2PskAuthentication)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KitWpa2PskAuthentication)->Apply(shape);
 
 }  // namespace
 
