@@ -560,8 +560,9 @@ void Port::micFailure(bool groupKey) {
   using namespace plat::air;
   KIT_TRACE(AC_DBG_RSN, handle_, "MIC failure (%s key)", groupKey ? "group" : "pairwise");
   // The Michael MIC failure report: a key request with the error bit, signed with the KCK of
-  // the handshake's keys (none before they are in place).
-  if ((pairwiseDone_ || authenticated_) && ptk_.kck.size() == 16 && linkUp_) {
+  // the port's own handshake on this link (none before its keys are in place, none after a
+  // fast roam whose keys the roaming scheme made).
+  if (pairwiseDone_ && ptk_.kck.size() == 16 && linkUp_) {
     EapolKey report;
     report.eapolVersion = assoc_.rsn ? 2 : 1;
     report.descriptor = assoc_.rsn ? kDescriptorRsn : kDescriptorWpa;
