@@ -20,12 +20,15 @@ namespace {
 
 const char kPassphrase[] = "benchmark pass phrase";
 
-// Both run the same way: real time (the kit's work runs on its port thread and NDIS's), at
-// least a second per repetition, seven repetitions; the minimum is the figure to compare (the
-// machine is shared: slower repetitions are other work, not the code).
+// Both run the same way: at least a second per repetition, seven repetitions, real time for
+// the iterations and the process's processor time over all its threads (the kit's port
+// thread and NDIS's included) as the CPU column. The machine is shared: real time includes
+// the waits for a processor, so the processor time and the minimum are the figures to
+// compare.
 void shape(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond)
       ->UseRealTime()
+      ->MeasureProcessCPUTime()
       ->MinTime(1.0)
       ->Repetitions(7)
       ->ReportAggregatesOnly(true)
