@@ -253,7 +253,9 @@ bool Deauthenticate(uint16_t reason, std::string* error) {
   return event("deauthenticate " + std::to_string(reason), error);
 }
 bool DropLink(std::string* error) { return event("drop-link", error); }
-bool SendMicFailure(std::string* error) { return event("mic-failure", error); }
+bool SendMicFailure(std::string* error, bool groupKey) {
+  return event(groupKey ? "mic-failure group" : "mic-failure pairwise", error);
+}
 bool OfferPmkidCandidates(const std::vector<std::pair<Mac, bool>>& candidates, std::string* error) {
   std::string command = "pmkid";
   for (auto& [m, preauth] : candidates) command += " " + MacText(m) + (preauth ? ":1" : ":0");

@@ -156,6 +156,8 @@ struct SimAir::Impl {
     bool havePmk = false;
     std::array<uint8_t, 32> anonce{};
     uint64_t replay = 0;
+    uint64_t requestReplay = 0;  // of the station's last key request taken
+    bool requestSeen = false;
     Ptk ptk;
     int attempts = 0;
     ULONGLONG due = kNever;
@@ -387,6 +389,10 @@ struct SimAir::Impl {
     if (!ParseEapolKey(eapol, length, &k)) return;
     uint8_t descriptor = link->ap.rsn() ? kDescriptorRsn : kDescriptorWpa;
     if (k.descriptor != descriptor || (k.info & kKeyInfoVersionMask) != keyVersion()) return;
+    if ((k.info & kKeyInfoRequest) && !(k.info & kKeyInfoAck)) {
+      keyRequest(k, eapol, length);
+      return;
+    }
     if (!(k.info & kKeyInfoMic) || (k.info & (kKeyInfoAck | kKeyInfoRequest))) return;
     if (k.replay != link->replay) return;  // not the answer to the last message
     bool pairwise = (k.info & kKeyInfoPairwise) != 0;
@@ -450,6 +456,22 @@ struct SimAir::Impl {
       default:
         return;
     }
+  }
+
+  // A key request of the station. Only the Michael MIC failure report (the error bit) is
+  // taken: signed with the KCK of the keys in place, its replay counter above the last
+  // request's. The access point counts it.
+  void keyRequest(const EapolKey& k, const uint8_t* eapol, size_t length) {
+    if (!(k.info & kKeyInfoError) || !(k.info & kKeyInfoMic) || link->ptk.kck.size() != 16) return;
+    if (!CheckEapolKeyMic(link->ptk.kck.data(), eapol, length)) {
+      ++counters.micMismatches;
+      return;
+    }
+    if (link->requestSeen && k.replay <= link->requestReplay) return;
+    link->requestSeen = true;
+    link->requestReplay = k.replay;
+    ++counters.micFailureReports;
+    if (!(k.info & kKeyInfoPairwise)) ++counters.groupMicFailureReports;
   }
 
   // ---- CCKM ----
@@ -843,7 +865,14 @@ bool SimAir::Event(const std::string& command, std::string* answer) {
     } else if (verb == "drop-link") {
       if (bssid) s.tell([b = *bssid](plat::card::AirListener& l) { l.AirLinkLost(b.data()); });
     } else if (verb == "mic-failure") {
-      if (bssid) s.tell([](plat::card::AirListener& l) { l.AirMicFailure(); });
+      std::string kind;
+      in >> kind;
+      if (!kind.empty() && kind != "pairwise" && kind != "group") {
+        *answer = "mic-failure takes pairwise or group";
+        return false;
+      }
+      const bool group = kind == "group";
+      if (bssid) s.tell([group](plat::card::AirListener& l) { l.AirMicFailure(group); });
     } else if (verb == "pmkid") {
       std::vector<std::pair<std::array<uint8_t, 6>, bool>> candidates;
       std::string item;

@@ -206,6 +206,47 @@ TEST_F(AirJoin, WrongPassPhraseIsRetriedThenDeauthenticated) {
   }
 }
 
+// The station's Michael MIC failure reports: the access point takes a key request with the
+// error bit under the KCK of the keys in place and a replay counter above the last one; a
+// wrong MIC counts as a mismatch, a replayed or an error-less request is dropped.
+TEST_F(AirJoin, MicFailureReportsAreTakenUnderTheKeysInPlace) {
+  AirState air;
+  AccessPoint wpa2 = Ap("02:00:00:00:00:0D", "REPORTS", Security::Wpa2Psk);
+  wpa2.passphrase = "report pass phrase";
+  wpa2.dhcp.enabled = false;
+  air.accessPoints = {wpa2};
+  start(air);
+  auto& st = *station_;
+  st.setAuth(9);
+  st.setPrivacy(3);
+  st.setSsid("REPORTS");
+  ASSERT_EQ(st.answerKeys(Pmk(wpa2.passphrase, "REPORTS")), 2);
+  const uint16_t report = kKeyInfoRequest | kKeyInfoError | kKeyInfoMic | kKeyInfoSecure;
+  struct Case {
+    const char* name;
+    uint16_t info;
+    uint64_t replay;
+    bool rightKey;
+    uint32_t reports, group, mismatches;  // the counts after it
+  };
+  const Case cases[] = {
+      {"pairwise report", uint16_t(report | kKeyInfoPairwise), 1, true, 1, 0, 0},
+      {"same replay counter", uint16_t(report | kKeyInfoPairwise), 1, true, 1, 0, 0},
+      {"wrong MIC", uint16_t(report | kKeyInfoPairwise), 2, false, 1, 0, 1},
+      {"request without the error bit", uint16_t(kKeyInfoRequest | kKeyInfoMic | kKeyInfoSecure), 3, true, 1, 0, 1},
+      {"group report", report, 4, true, 2, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    st.sendKeyRequest(c.info, c.replay, c.rightKey);
+    const StationView view = air_->station();
+    EXPECT_EQ(view.micFailureReports, c.reports);
+    EXPECT_EQ(view.groupMicFailureReports, c.group);
+    EXPECT_EQ(view.micMismatches, c.mismatches);
+  }
+  EXPECT_TRUE(air_->station().authorized);
+}
+
 TEST_F(AirJoin, DataPassesOnlyUnderTheKeysTheAccessPointHolds) {
   AirState air;
   AccessPoint wpa2 = Ap("02:00:00:00:00:0C", "GATED", Security::Wpa2Psk);

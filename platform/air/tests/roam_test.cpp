@@ -94,6 +94,14 @@ TEST_F(AirEvents, EventsComeToTheCardAsTheRadiosTraps) {
   Bytes mic = bssid;
   mic.insert(mic.end(), {0, 0});  // a pairwise key, padding
   EXPECT_EQ(st.traps(DOT11_OID_MIC_FAILURE)[0].data, mic);
+  // Under the group key: the trap's key kind says so.
+  ASSERT_TRUE(SendMicFailure(&error, true)) << error;
+  ASSERT_EQ(st.traps(DOT11_OID_MIC_FAILURE).size(), 2u);
+  mic[6] = 1;
+  EXPECT_EQ(st.traps(DOT11_OID_MIC_FAILURE)[1].data, mic);
+  std::string answer;
+  EXPECT_FALSE(air_->Event("mic-failure broadcast", &answer));
+  EXPECT_EQ(answer, "mic-failure takes pairwise or group");
 
   Mac other;
   ParseMac("02:00:00:00:04:02", &other);

@@ -141,6 +141,18 @@ Bytes Station::stationElement() {
   return {};
 }
 
+void Station::sendKeyRequest(uint16_t info, uint64_t replay, bool rightKey) {
+  EapolKey k;
+  k.eapolVersion = 2;
+  k.descriptor = kDescriptorRsn;
+  k.info = uint16_t(2 | info);
+  k.replay = replay;
+  Bytes eapol = BuildEapolKey(k);
+  const Bytes kck = rightKey ? ptk_.kck : Bytes(16, 0x5A);
+  SignEapolKey(kck.data(), &eapol);
+  sendEapol(eapol);
+}
+
 void Station::sendEapol(const Bytes& eapol) {
   Mac ap = bssid();
   Bytes f(ap.begin(), ap.end());

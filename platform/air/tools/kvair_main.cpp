@@ -8,7 +8,7 @@
 //   kvair radio on|off                       (the radio's switch)
 //   kvair refuse BSSID STATUS                (0: accept again)
 //   kvair eap BSSID on|silent
-//   kvair deauth REASON | drop-link | mic-failure | expire-lease | rekey
+//   kvair deauth REASON | drop-link | mic-failure [pairwise|group] | expire-lease | rekey
 //   kvair pmkid BSSID[:1] ...                (":1": pre-authentication)
 //   kvair country CC
 #include <cstdio>
@@ -25,7 +25,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: kvair [--device DIR] list | status | add BSSID SSID [name=value ...] | remove BSSID |\n"
                "             signal BSSID RSSI | range in|out | radio on|off | refuse BSSID STATUS |\n"
-               "             eap BSSID on|silent | deauth REASON | drop-link | mic-failure | expire-lease | rekey |\n"
+               "             eap BSSID on|silent | deauth REASON | drop-link | mic-failure [pairwise|group] |\n"
+               "             expire-lease | rekey |\n"
                "             pmkid BSSID[:1] ... | country CC\n");
   return 2;
 }
@@ -108,8 +109,8 @@ int main(int argc, char** argv) {
     ok = plat::air::Deauthenticate(uint16_t(n), &error);
   } else if (verb == "drop-link" && a.size() == 1) {
     ok = plat::air::DropLink(&error);
-  } else if (verb == "mic-failure" && a.size() == 1) {
-    ok = plat::air::SendMicFailure(&error);
+  } else if (verb == "mic-failure" && (a.size() == 1 || (a.size() == 2 && (a[1] == "pairwise" || a[1] == "group")))) {
+    ok = plat::air::SendMicFailure(&error, a.size() == 2 && a[1] == "group");
   } else if (verb == "rekey" && a.size() == 1) {
     ok = plat::air::RekeyGroup(&error);
   } else if (verb == "expire-lease" && a.size() == 1) {

@@ -431,9 +431,9 @@ class CardListener : public AirListener {
     s_->linkLost();
     s_->deliver();
   }
-  void AirMicFailure() override {
+  void AirMicFailure(bool groupKey) override {
     std::lock_guard<std::recursive_mutex> lock(s_->mu);
-    s_->micFailure();
+    s_->micFailure(groupKey);
     s_->deliver();
   }
   void AirPmkidCandidates(const std::vector<std::pair<std::array<uint8_t, 6>, bool>>& candidates) override {
@@ -762,6 +762,11 @@ void RadioCard::PmkidCandidates(const std::vector<std::pair<std::array<uint8_t, 
   std::lock_guard<std::recursive_mutex> lock(s_->mu);
   s_->pmkidCandidates(candidates);
   s_->deliver();
+}
+void RadioCard::SetNetworkTime(uint32_t seconds) {
+  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  s_->networkTime = seconds;
+  s_->networkTimeAtMs = plat::clock::NowMs();
 }
 void RadioCard::Reassociate() {
   std::lock_guard<std::recursive_mutex> lock(s_->mu);

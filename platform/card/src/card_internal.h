@@ -58,6 +58,11 @@ struct RadioCard::State {
   ULONGLONG nextStats = 0;
   ULONGLONG lastActivity = 0;  // device clock of the last doorbell or output
   uint32_t reportNumber = 0;
+  // The network time the radio hears (seconds since 1970 when networkTimeAtMs on the device
+  // clock; 0: none).
+  uint32_t networkTime = 0;
+  ULONGLONG networkTimeAtMs = 0;
+  uint32_t networkTimeNow() const;
 
   // Faults.
   int withholdAck = -1;

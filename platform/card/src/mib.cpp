@@ -257,6 +257,7 @@ std::vector<uint8_t> linkTrap(const RadioCard::State& s, const AirBss* b) {
     StoreLe32(d.data() + 24, uint32_t(int32_t(b->rssi)));
     StoreLe32(d.data() + 28, uint32_t(int32_t(b->noise)));  // word 7: noise floor
     StoreLe32(d.data() + LINK_TRAP_FLAGS, 0);
+    StoreLe32(d.data() + LINK_TRAP_NETWORK_TIME, s.networkTimeNow());
     auto r = bssRecord(*b);
     d.insert(d.end(), r.begin(), r.end());
   } else {
@@ -906,11 +907,16 @@ void RadioCard::State::reassociate() {
 
 // ---- Statistics ----
 
+uint32_t RadioCard::State::networkTimeNow() const {
+  if (networkTime == 0) return 0;
+  return networkTime + uint32_t((plat::clock::NowMs() - networkTimeAtMs) / 1000);
+}
+
 void RadioCard::State::statisticsReport() {
   std::vector<uint8_t> d(DOT11_STATISTICS_TRAP_SIZE, 0);
   StoreLe32(d.data() + STATS_WORD, joined ? 1 : 0);
   StoreLe32(d.data() + STATS_REPORT_NUMBER, ++reportNumber);
-  StoreLe32(d.data() + STATS_NETWORK_TIME, 0);  // the test air keeps no network time
+  StoreLe32(d.data() + STATS_NETWORK_TIME, joined ? networkTimeNow() : 0);
   StoreLe32(d.data() + STATS_TX_FRAGMENTS, counters.framesSent);
   StoreLe32(d.data() + STATS_RX_FRAGMENTS, counters.framesReceived);
   StoreLe32(d.data() + STATS_RX_NO_BUFFER, counters.framesDropped);

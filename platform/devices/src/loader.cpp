@@ -21,6 +21,7 @@
 
 #include "host.h"
 #include "plat/device.h"
+#include "plat/driver_entry.h"
 #include "plat/errors.h"
 #include "plat/modules.h"
 #include "plat/registry.h"
@@ -147,6 +148,26 @@ bool RegisterBuiltinDriver(const std::u16string& dllName, const StreamDriverEntr
   if (!entries.Init || !entries.Deinit || dllName.empty()) return false;
   std::lock_guard<std::mutex> g(g_builtinLock);
   return builtins().emplace(RegFoldName(dllName), entries).second;
+}
+
+bool WriteBuiltinDriverKey(const std::u16string& key, const std::u16string& dllName, const std::u16string& prefix,
+                           DWORD index, DWORD order) {
+  HKEY k = nullptr;
+  const std::u16string path = u"Drivers\\BuiltIn\\" + key;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) !=
+      ERROR_SUCCESS)
+    return false;
+  auto setString = [&](const char16_t* name, const std::u16string& value) {
+    return RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                          static_cast<DWORD>((value.size() + 1) * 2)) == ERROR_SUCCESS;
+  };
+  auto setDword = [&](const char16_t* name, DWORD value) {
+    return RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4) == ERROR_SUCCESS;
+  };
+  const bool ok = setString(u"Dll", dllName) && setString(u"Prefix", prefix) && setDword(u"Index", index) &&
+                  setDword(u"Order", order);
+  RegCloseKey(k);
+  return ok;
 }
 
 std::shared_ptr<Device> Host::FindPublished(std::u16string_view name, bool stripGuid) {

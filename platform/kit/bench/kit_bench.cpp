@@ -6,7 +6,9 @@
 // thread add.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 #include "kit_bench_fixture.h"
 #include "kvtest/kvtest.h"
@@ -17,6 +19,21 @@
 namespace {
 
 const char kPassphrase[] = "benchmark pass phrase";
+
+// Both run the same way: at least a second per repetition, seven repetitions, real time for
+// the iterations and the process's processor time over all its threads (the kit's port
+// thread and NDIS's included) as the CPU column. The machine is shared: real time includes
+// the waits for a processor, so the processor time and the minimum are the figures to
+// compare.
+void shape(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->MeasureProcessCPUTime()
+      ->MinTime(1.0)
+      ->Repetitions(7)
+      ->ReportAggregatesOnly(true)
+      ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+}
 
 void setup() {
   static kvtest::TempDevice device;
@@ -54,7 +71,7 @@ void BM_AirOnlyWpa2PskAssociationAndHandshake(benchmark::State& state) {
   }
   card.Detach();
 }
-BENCHMARK(BM_AirOnlyWpa2PskAssociationAndHandshake)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AirOnlyWpa2PskAssociationAndHandshake)->Apply(shape);
 
 void BM_KitWpa2PskAuthentication(benchmark::State& state) {
   setup();
@@ -113,7 +130,7 @@ void BM_KitWpa2PskAuthentication(benchmark::State& state) {
   plat::ndis::testmp::UnloadDriver();
   card.Detach();
 }
-BENCHMARK(BM_KitWpa2PskAuthentication)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KitWpa2PskAuthentication)->Apply(shape);
 
 }  // namespace
 

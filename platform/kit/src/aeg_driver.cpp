@@ -8,8 +8,9 @@
 #include "kit_internal.h"
 #include "plat/ackit_driver.h"
 #include "plat/devices.h"
+#include "plat/driver_entry.h"
+#include "plat/errors.h"
 #include "plat/ndis.h"
-#include "plat/registry.h"
 #include "plat/sync.h"
 #include "plat/time.h"
 
@@ -191,10 +192,12 @@ NDIS_STATUS receive(NDIS_HANDLE context, NDIS_HANDLE macContext, PVOID header, U
   return NDIS_STATUS_SUCCESS;
 }
 VOID receiveComplete(NDIS_HANDLE) {}
-VOID status(NDIS_HANDLE context, NDIS_STATUS status, PVOID, UINT) {
+VOID status(NDIS_HANDLE context, NDIS_STATUS status, PVOID buffer, UINT size) {
   AdapterBinding* b = bindingOf(context);
+  Bytes data;
+  if (buffer && size) data.assign(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + size);
   std::lock_guard<std::mutex> lock(b->sinkMu);
-  if (b->sink) b->sink->onStatus(status);
+  if (b->sink) b->sink->onStatus(status, data);
 }
 VOID statusComplete(NDIS_HANDLE) {}
 
@@ -341,23 +344,7 @@ bool RegisterKitDriver() {
   return plat::devices::RegisterBuiltinDriver(kDriverDll, e);
 }
 
-bool WriteKitDriverKey() {
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Drivers\\BuiltIn\\AEGISP", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                      nullptr) != ERROR_SUCCESS)
-    return false;
-  auto setString = [&](const char16_t* name, const std::u16string& value) {
-    return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                          static_cast<DWORD>((value.size() + 1) * 2)) == ERROR_SUCCESS;
-  };
-  auto setDword = [&](const char16_t* name, DWORD value) {
-    return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4) == ERROR_SUCCESS;
-  };
-  bool ok =
-      setString(u"Dll", kDriverDll) && setString(u"Prefix", u"AEG") && setDword(u"Index", 0) && setDword(u"Order", 5);
-  RegCloseKey(key);
-  return ok;
-}
+bool WriteKitDriverKey() { return plat::devices::WriteBuiltinDriverKey(u"AEGISP", kDriverDll, u"AEG", 0, 5); }
 
 NetworkLayer* NdisNetworkLayer() { return &g_layer; }
 

@@ -106,16 +106,6 @@ Bytes decryptKeyData(int version, const plat::air::Ptk& ptk, const plat::air::Ea
   return data;
 }
 
-// TKIP key material as the adapter takes it: the key, then the station's transmit MIC key
-// (the authenticator's receive key), then its receive MIC key.
-Bytes adapterKeyMaterial(const Bytes& key) {
-  if (key.size() != 32) return key;
-  Bytes out(key.begin(), key.begin() + 16);
-  out.insert(out.end(), key.begin() + 24, key.end());
-  out.insert(out.end(), key.begin() + 16, key.begin() + 24);
-  return out;
-}
-
 uint32_t failureStatus(PeerFailure f) {
   switch (f) {
     case PeerFailure::IdentityRejected:
@@ -228,11 +218,26 @@ int Port::runOnPort(const std::function<int()>& f) {
 }
 
 void Port::onFrame(const Bytes& frame) { post(Command{Cmd::Frame, frame, 0, {}, {}}); }
-void Port::onStatus(uint32_t ndisStatus) { post(Command{Cmd::Status, {}, ndisStatus, {}, {}}); }
+void Port::onStatus(uint32_t ndisStatus, const Bytes& data) {
+  // Only media-specific indications carry a record the port reads.
+  post(Command{Cmd::Status, ndisStatus == NDIS_STATUS_MEDIA_SPECIFIC_INDICATION ? data : Bytes{}, ndisStatus, {}, {}});
+}
 void Port::onUnbind() { post(Command{Cmd::Unbind, {}, 0, {}, {}}); }
 
 void Port::threadMain() {
   threadId_ = std::this_thread::get_id();
+  // The adapter passes the port's EAPOL frames: directed and broadcast frames are added to
+  // whatever filter it has (an adapter without the OID keeps its own).
+  Bytes filter;
+  uint32_t kinds = 0;
+  if (binding_->query(OID_GEN_CURRENT_PACKET_FILTER, &filter, 4) == NDIS_STATUS_SUCCESS && filter.size() >= 4)
+    std::memcpy(&kinds, filter.data(), 4);
+  const uint32_t wanted = kinds | NDIS_PACKET_TYPE_DIRECTED | NDIS_PACKET_TYPE_BROADCAST;
+  if (wanted != kinds) {
+    Bytes value(4);
+    std::memcpy(value.data(), &wanted, 4);
+    binding_->set(OID_GEN_CURRENT_PACKET_FILTER, value);
+  }
   // A link that was up before the port opened.
   Bytes connected;
   if (binding_->query(OID_GEN_MEDIA_CONNECT_STATUS, &connected, 4) == NDIS_STATUS_SUCCESS && connected.size() >= 4 &&
@@ -291,9 +296,12 @@ void Port::handle(Command& c) {
         linkUp();
       else if (c.value == NDIS_STATUS_MEDIA_DISCONNECT)
         linkDown();
+      else if (c.value == NDIS_STATUS_MEDIA_SPECIFIC_INDICATION)
+        onMediaIndication(c.data);
       return;
     case Cmd::Unbind:
       linkDown();
+      pmkidCandidates_.clear();
       setLink(AC_PORT_LINK_UNBOUND);
       return;
     case Cmd::Start: {
@@ -326,20 +334,9 @@ void Port::handle(Command& c) {
       return;
     case Cmd::Fault:
       switch (test::Fault(c.value)) {
-        case test::Fault::MicFailure: {
-          ULONGLONG now = plat::clock::NowMs();
-          if (firstMicAt_ && now - firstMicAt_ < kMicWindowMs) {
-            firstMicAt_ = 0;
-            countermeasuresUntil_ = now + kMicWindowMs;
-            reportStatus(AC_PORT_STATUS_RSN_COUNTERMEASURES_START);
-            authenticated_ = false;
-            setState(AC_PORT_STATE_UNAUTHENTICATED);
-          } else {
-            firstMicAt_ = now;
-            reportStatus(AC_PORT_STATUS_RSN_FIRST_MIC_FAILURE);
-          }
+        case test::Fault::MicFailure:
+          micFailure(false);
           return;
-        }
         case test::Fault::CleartextEapFailure:
           reportStatus(AC_PORT_STATUS_WRN_CLEARTEXT_EAP_FAILURE);
           return;
@@ -520,6 +517,75 @@ void Port::readAssociation() {
   authMode_ = mode;
 }
 
+// {u32 status type, then its record}: authentication requests {u32 length, BSSID, 2 bytes,
+// u32 flags} one after the other, or the PMKID candidate list {u32 version, u32 count,
+// count x {BSSID, 2 bytes, u32 flags}}. Nothing is read beyond the record.
+void Port::onMediaIndication(const Bytes& record) {
+  auto u32 = [&](size_t at) {
+    uint32_t v;
+    std::memcpy(&v, record.data() + at, 4);
+    return v;
+  };
+  if (record.size() < 4) return;
+  const uint32_t type = u32(0);
+  if (type == Ndis802_11StatusType_Authentication) {
+    for (size_t at = 4; at + sizeof(NDIS_802_11_AUTHENTICATION_REQUEST) <= record.size();) {
+      const uint32_t length = u32(at);
+      if (length < sizeof(NDIS_802_11_AUTHENTICATION_REQUEST) || length > record.size() - at) break;
+      const uint32_t flags = u32(at + offsetof(NDIS_802_11_AUTHENTICATION_REQUEST, Flags));
+      if ((flags & NDIS_802_11_AUTH_REQUEST_GROUP_ERROR) == NDIS_802_11_AUTH_REQUEST_GROUP_ERROR)
+        micFailure(true);
+      else if ((flags & NDIS_802_11_AUTH_REQUEST_PAIRWISE_ERROR) == NDIS_802_11_AUTH_REQUEST_PAIRWISE_ERROR)
+        micFailure(false);
+      at += length;
+    }
+  } else if (type == Ndis802_11StatusType_PMKID_CandidateList) {
+    constexpr size_t kList = 4 + offsetof(NDIS_802_11_PMKID_CANDIDATE_LIST, CandidateList);
+    if (record.size() < kList) return;
+    const size_t count = std::min<size_t>(u32(8), (record.size() - kList) / sizeof(PMKID_CANDIDATE));
+    pmkidCandidates_.clear();
+    for (size_t i = 0; i < count; ++i) {
+      const size_t at = kList + i * sizeof(PMKID_CANDIDATE);
+      PmkidCandidate c;
+      std::memcpy(c.bssid, record.data() + at, 6);
+      c.preauthentication =
+          (u32(at + offsetof(PMKID_CANDIDATE, Flags)) & NDIS_802_11_PMKID_CANDIDATE_PREAUTH_ENABLED) != 0;
+      pmkidCandidates_.push_back(c);
+    }
+    KIT_TRACE(AC_DBG_RSN, handle_, "%zu PMKID candidates", count);
+  }
+}
+
+void Port::micFailure(bool groupKey) {
+  using namespace plat::air;
+  KIT_TRACE(AC_DBG_RSN, handle_, "MIC failure (%s key)", groupKey ? "group" : "pairwise");
+  // The Michael MIC failure report: a key request with the error bit, signed with the KCK of
+  // the port's own handshake on this link (none before its keys are in place, none after a
+  // fast roam whose keys the roaming scheme made).
+  if (pairwiseDone_ && ptk_.kck.size() == 16 && linkUp_) {
+    EapolKey report;
+    report.eapolVersion = assoc_.rsn ? 2 : 1;
+    report.descriptor = assoc_.rsn ? kDescriptorRsn : kDescriptorWpa;
+    report.info = uint16_t(keyVersion_ | kKeyInfoRequest | kKeyInfoError | kKeyInfoMic | kKeyInfoSecure |
+                           (groupKey ? 0 : kKeyInfoPairwise));
+    report.replay = ++requestReplay_;
+    Bytes frame = BuildEapolKey(report);
+    SignEapolKey(ptk_.kck.data(), &frame);
+    sendEapol(kEapolKey, Bytes(frame.begin() + 4, frame.end()));
+  }
+  const ULONGLONG now = plat::clock::NowMs();
+  if (firstMicAt_ && now - firstMicAt_ < kMicWindowMs) {
+    firstMicAt_ = 0;
+    countermeasuresUntil_ = now + kMicWindowMs;
+    reportStatus(AC_PORT_STATUS_RSN_COUNTERMEASURES_START);
+    authenticated_ = false;
+    setState(AC_PORT_STATE_UNAUTHENTICATED);
+  } else {
+    firstMicAt_ = now;
+    reportStatus(AC_PORT_STATUS_RSN_FIRST_MIC_FAILURE);
+  }
+}
+
 void Port::linkUp() {
   readAssociation();
   linkUp_ = true;
@@ -527,6 +593,7 @@ void Port::linkUp() {
   handshakeRunning_ = pairwiseDone_ = groupDone_ = false;
   firstMessages_ = 0;
   replaySeen_ = false;
+  requestReplay_ = 0;
   if (!authStarted_) return;
   reportStatus(AC_PORT_STATUS_LINK_UP);
   beginAuthentication();
@@ -808,6 +875,7 @@ void Port::onKey(const Bytes& eapol) {
     authenticated_ = false;
     snonce_ = RandomBytes(32);
     anonce_.assign(k.nonce.begin(), k.nonce.end());
+    keyVersion_ = uint16_t(version);
     const size_t tkLength = k.keyLength == 32 ? 32 : 16;
     if (cckm && Hooks().cckm.derive) {
       Bytes ptk;
@@ -853,7 +921,7 @@ void Port::onKey(const Bytes& eapol) {
     sendEapol(kEapolKey, Bytes(frame.begin() + 4, frame.end()));
     assoc_.kck = ptk_.kck;
     assoc_.kek = ptk_.kek;
-    if (!installKey(true, 0xC0000000u, adapterKeyMaterial(ptk_.tk), nullptr)) {
+    if (!installKey(true, 0xC0000000u, ptk_.tk, nullptr)) {
       failAuthentication(AC_PORT_STATUS_INVALID_KEY);
       return;
     }
@@ -861,7 +929,7 @@ void Port::onKey(const Bytes& eapol) {
     reportStatus(AC_PORT_STATUS_PAIRWISE_KEY);
     if (cckm && Hooks().cckm.setKeys) Hooks().cckm.setKeys(assoc_);
     if (rsn && !gtk.empty()) {
-      if (!installKey(false, 0x20000000u | keyId, adapterKeyMaterial(gtk), k.rsc.data())) {
+      if (!installKey(false, 0x20000000u | keyId, gtk, k.rsc.data())) {
         failAuthentication(AC_PORT_STATUS_INVALID_KEY);
         return;
       }
@@ -888,7 +956,7 @@ void Port::onKey(const Bytes& eapol) {
   sendEapol(kEapolKey, Bytes(frame.begin() + 4, frame.end()));
   if (gtk.empty()) return;
   const bool rekey = groupDone_;
-  if (!installKey(false, 0x20000000u | keyId, adapterKeyMaterial(gtk), k.rsc.data())) {
+  if (!installKey(false, 0x20000000u | keyId, gtk, k.rsc.data())) {
     failAuthentication(AC_PORT_STATUS_INVALID_KEY);
     return;
   }

@@ -41,12 +41,13 @@ class Port : public BindingSink, public std::enable_shared_from_this<Port> {
 
   // ---- BindingSink (NDIS threads) ----
   void onFrame(const Bytes& frame) override;
-  void onStatus(uint32_t ndisStatus) override;
+  void onStatus(uint32_t ndisStatus, const Bytes& data) override;
   void onUnbind() override;
 
   // ---- On the port's thread ----
   void reportStatus(uint32_t status);
   int request(uint32_t type, uint32_t word2, uint32_t word4, uint32_t word5);
+  const std::vector<PmkidCandidate>& pmkidCandidates() const { return pmkidCandidates_; }
 
  private:
   enum class Cmd { Frame, Status, Unbind, Start, Stop, Close, Fault, Call };
@@ -68,6 +69,8 @@ class Port : public BindingSink, public std::enable_shared_from_this<Port> {
   void portEvent(uint32_t e);
 
   // Link and association.
+  // The adapter's media-specific indications: MIC failures and PMKID candidates.
+  void onMediaIndication(const Bytes& record);
   void linkUp();
   void linkDown();
   void readAssociation();
@@ -84,6 +87,10 @@ class Port : public BindingSink, public std::enable_shared_from_this<Port> {
   void onKey(const Bytes& eapol);
   bool installKey(bool pairwise, uint32_t index, const Bytes& key, const uint8_t* rsc);
   void keysDone();
+  // A Michael MIC failure on the link (under the pairwise or the group key): the failure
+  // report to the access point while the handshake's keys are in place, then the statuses
+  // (a second within 60 s starts the countermeasures).
+  void micFailure(bool groupKey);
   // Forgets the keys and passwords the port holds (wiped).
   void wipeKeys();
 
@@ -130,6 +137,9 @@ class Port : public BindingSink, public std::enable_shared_from_this<Port> {
   bool replaySeen_ = false;
   plat::air::Ptk ptk_;
   Bytes snonce_, anonce_;
+  uint16_t keyVersion_ = 0;     // the key descriptor version of the handshake
+  uint64_t requestReplay_ = 0;  // the replay counter of the port's own key requests
+  std::vector<PmkidCandidate> pmkidCandidates_;
   // Faults.
   bool missingPmkOnce_ = false, invalidKeyOnce_ = false;
   ULONGLONG firstMicAt_ = 0, countermeasuresUntil_ = 0;

@@ -92,6 +92,15 @@ int PortInstallKey(AC_PORT port, bool pairwise, uint32_t keyIndex, const uint8_t
   return result;
 }
 
+int PortPmkidCandidates(AC_PORT port, std::vector<PmkidCandidate>* candidates) {
+  auto p = FindPort(port);
+  if (!p || !candidates) return p ? AC_ERR_BAD_ARGUMENT : AC_ERR_NO_ITEM;
+  return p->runOnPort([&] {
+    *candidates = p->pmkidCandidates();
+    return AC_OK;
+  });
+}
+
 int PortReportStatus(AC_PORT port, uint32_t status) {
   auto p = FindPort(port);
   if (!p) return AC_ERR_NO_ITEM;

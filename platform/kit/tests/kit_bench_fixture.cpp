@@ -1,5 +1,6 @@
 #include "kit_bench_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "plat/air_crypto.h"
@@ -106,8 +107,14 @@ std::optional<Reply> AirAdapter::answer(const Request& r) {
       if (r.data.size() < offsetof(NDIS_802_11_KEY, KeyMaterial) + k.KeyLength) break;
       const bool pairwise = k.KeyIndex & 0x40000000u;
       keys_.push_back(k.KeyIndex);
+      Bytes key(material, material + k.KeyLength);
+      // As a radio driver does: a TKIP key that no authenticator set (bit 28 clear) has its
+      // MIC keys swapped, so the radio gets the station's transmit MIC key first.
+      if (k.KeyLength == 32 && !(k.KeyIndex & 0x10000000u))
+        std::swap_ranges(key.begin() + 16, key.begin() + 24, key.begin() + 24);
       station_.installKey(k.BSSID, uint16_t(pairwise ? 0 : (k.KeyIndex & 0xFF)), uint8_t(k.KeyLength == 32 ? 1 : 5),
-                          Bytes(material, material + k.KeyLength));
+                          key);
+      std::fill(key.begin(), key.end(), 0);
       return reply;
     }
     default:

@@ -2,8 +2,8 @@
 // protocols) and adapters on request of any process of the device.
 #include "internal.h"
 #include "plat/devices.h"
+#include "plat/driver_entry.h"
 #include "plat/ndis_user.h"
-#include "plat/registry.h"
 
 namespace plat::ndis::detail {
 namespace {
@@ -111,21 +111,7 @@ bool RegisterNdisUserDevice() {
 }
 
 bool WriteNdisUserDeviceKey() {
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Drivers\\BuiltIn\\NDIS", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                      nullptr) != ERROR_SUCCESS)
-    return false;
-  auto setString = [&](const char16_t* name, const std::u16string& value) {
-    return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                          static_cast<DWORD>((value.size() + 1) * 2)) == ERROR_SUCCESS;
-  };
-  auto setDword = [&](const char16_t* name, DWORD value) {
-    return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4) == ERROR_SUCCESS;
-  };
-  bool ok = setString(u"Dll", kNdisUserDeviceDll) && setString(u"Prefix", u"NDS") && setDword(u"Index", 0) &&
-            setDword(u"Order", 10);
-  RegCloseKey(key);
-  return ok;
+  return plat::devices::WriteBuiltinDriverKey(u"NDIS", kNdisUserDeviceDll, u"NDS", 0, 10);
 }
 
 }  // namespace plat::ndis

@@ -46,6 +46,20 @@ void setAdapterQos(CardContext* card, BOOLEAN qos) {
   NdisReleaseSpinLock(&adapter->Lock);
 }
 
+// Whether the link's keys come from a handshake after link up: a held connect indication,
+// or a WPA or WPA2 authentication mode (WPA-None keeps its static key).
+bool handshakeFollows(const CardContext* card) {
+  switch (card->Derived.AuthenticationMode) {
+    case Ndis802_11AuthModeWPA:
+    case Ndis802_11AuthModeWPAPSK:
+    case Ndis802_11AuthModeWPA2:
+    case Ndis802_11AuthModeWPA2PSK:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void linkState(CardContext* card, ULONG length, const uint8_t* data) {
   if (length < DOT11_LINK_TRAP_FIXED) return;
   LinkState& l = card->Link;
@@ -77,7 +91,7 @@ void linkState(CardContext* card, ULONG length, const uint8_t* data) {
     l.LatestNetworkTime = word[4];
     // Without a handshake to follow, the link is authenticated now; otherwise the keys part
     // says when (CardLinkAuthenticated).
-    l.Authenticated = l.ConnectHold ? FALSE : TRUE;
+    l.Authenticated = l.ConnectHold || handshakeFollows(card) ? FALSE : TRUE;
     if (l.NetworkTimeSetting == 1 && word[4] != 0) SetClockFromNetworkTime(card, word[4]);
   } else {
     card->LinkSpeed = 20000;

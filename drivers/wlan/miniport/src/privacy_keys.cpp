@@ -9,6 +9,7 @@
 #include "privacy_internal.h"
 #include "talvex/crypto.h"
 #include "talvex/key_records.h"
+#include "talvex/link.h"
 #include "talvex/privacy.h"
 #include "talvex/traps.h"
 
@@ -148,7 +149,11 @@ void addKeyStep(CardSequence* seq, NDIS_STATUS status, const OidReply*) {
   auto* card = static_cast<CardContext*>(seq->Card);
   const ULONG keyIndex = ULONG(seq->Spare[0]);
   const ULONG slot = ULONG(seq->Spare[1]);
-  if (status == NDIS_STATUS_SUCCESS && seq->Phase == kCardPhaseWait && seq->Step == 1) card->Keys[slot].Present = 1;
+  if (status == NDIS_STATUS_SUCCESS && seq->Phase == kCardPhaseWait && seq->Step == 1) {
+    card->Keys[slot].Present = 1;
+    // The radio has the link's pairwise key: its authentication is done.
+    if (keyIndex & kKeyIndexPairwise) CardLinkAuthenticated(card);
+  }
   while (CardSequenceNext(seq, &status, 3)) {
     switch (seq->Step) {
       case 0:

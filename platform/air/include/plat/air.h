@@ -159,7 +159,9 @@ bool SetEapSilent(const Mac& bssid, bool silent, std::string* error);
 // False with *error when no air runs.
 bool Deauthenticate(uint16_t reason, std::string* error);
 bool DropLink(std::string* error);
-bool SendMicFailure(std::string* error);
+// A Michael MIC failure the radio finds in a frame of the station's network (under the
+// pairwise key, or the group key).
+bool SendMicFailure(std::string* error, bool groupKey = false);
 bool OfferPmkidCandidates(const std::vector<std::pair<Mac, bool>>& candidates, std::string* error);
 bool ReportCountry(const std::string& code, std::string* error);
 bool ExpireLease(std::string* error);

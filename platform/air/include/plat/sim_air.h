@@ -35,6 +35,9 @@ struct StationView {
   bool leased = false;
   uint32_t framesPassed = 0, framesBlocked = 0;
   uint32_t micMismatches = 0;  // EAPOL-Key messages whose MIC was wrong
+  // Michael MIC failure reports of the station the access point took, and of them those for
+  // the group key.
+  uint32_t micFailureReports = 0, groupMicFailureReports = 0;
   uint32_t handshakeRetries = 0;
   uint32_t eapRelayed = 0;  // EAP packets handed to the server
 };
@@ -69,7 +72,8 @@ class SimAir : public plat::card::Air {
   void Apply(AirState state);
   // Re-reads the device's description (nothing for a fixed air).
   void Reload();
-  // An event command ("deauthenticate 3", "drop-link", "mic-failure", "pmkid MAC:1 ...",
+  // An event command ("deauthenticate 3", "drop-link", "mic-failure [pairwise|group]",
+  // "pmkid MAC:1 ...",
   // "country US", "rekey", "expire-lease"). False with *answer for an unknown one.
   bool Event(const std::string& command, std::string* answer);
 

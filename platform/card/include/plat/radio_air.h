@@ -70,8 +70,9 @@ class AirListener {
   virtual void AirDeauthenticate(const uint8_t bssid[6], uint16_t reason) = 0;
   // The link to that access point is lost (beacons no longer heard, no frame of farewell).
   virtual void AirLinkLost(const uint8_t bssid[6]) = 0;
-  // A Michael MIC failure on the current network.
-  virtual void AirMicFailure() = 0;
+  // A Michael MIC failure on the current network, in a frame under the group key or the
+  // pairwise key.
+  virtual void AirMicFailure(bool groupKey) = 0;
   virtual void AirPmkidCandidates(const std::vector<std::pair<std::array<uint8_t, 6>, bool>>& candidates) = 0;
   // A country the radio learned (802.11d), "US " and a zero byte.
   virtual void AirCountry(const uint8_t code[4]) = 0;

@@ -130,6 +130,9 @@ class RadioCard : public plat::ndis::CardModel {
   void PmkidCandidates(const std::vector<std::pair<std::array<uint8_t, 6>, bool>>& candidates);
   // The station reassociates with its network: REASSOCIATE trap and the link state again.
   void Reassociate();
+  // The network time the radio hears from its network (seconds since 1970, running on with
+  // the device clock; 0: none): the link report and the statistics reports carry it.
+  void SetNetworkTime(uint32_t seconds);
 
   // ---- What tests and tools look at ----
   BootState bootState();

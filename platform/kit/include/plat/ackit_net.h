@@ -24,7 +24,9 @@ class BindingSink {
  public:
   virtual ~BindingSink() = default;
   virtual void onFrame(const Bytes& frame) = 0;  // a received Ethernet frame (header and data)
-  virtual void onStatus(uint32_t ndisStatus) = 0;
+  // A status the adapter indicated, with its buffer (the record of a media-specific
+  // indication; empty for the others).
+  virtual void onStatus(uint32_t ndisStatus, const Bytes& data) = 0;
   virtual void onUnbind() = 0;  // the adapter went away; the binding is dead
 };
 

@@ -71,6 +71,13 @@ struct SystemHooks {
   CckmHooks cckm;
 };
 
+// A PMKID candidate the port's adapter reported: an access point of the network and whether
+// it takes pre-authentication.
+struct PmkidCandidate {
+  uint8_t bssid[6] = {};
+  bool preauthentication = false;
+};
+
 // Installs the hooks (replacing the previous ones); call before ports open.
 void SetSystemHooks(const SystemHooks& hooks);
 
@@ -85,6 +92,9 @@ int PortSetOid(AC_PORT port, uint32_t oid, const std::vector<uint8_t>& data);
 // Installs a key through the adapter's key OID: pairwise (to aa) or group (key index).
 int PortInstallKey(AC_PORT port, bool pairwise, uint32_t keyIndex, const uint8_t* aa, const uint8_t* key, size_t length,
                    const uint8_t* rsc, size_t rscLength);
+// The PMKID candidates the port's adapter reported last (none before its first list), for
+// PMK caching and pre-authentication: 0, or AC_ERR_NO_ITEM for no such port.
+int PortPmkidCandidates(AC_PORT port, std::vector<PmkidCandidate>* candidates);
 // A port status change the system code reports (delivered like the kit's own).
 int PortReportStatus(AC_PORT port, uint32_t status);
 // Asks the service through a token request (CCX_ROGUE_AP, MACHINE_IDENTITY, ...) with the
