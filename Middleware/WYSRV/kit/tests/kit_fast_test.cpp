@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <iostream>
 
 #include "cm/pss_client.h"
 #include "kit_glue_fixture.h"
@@ -26,17 +25,10 @@ using kitglue::GlueAir;
 constexpr const char* kAid = "4b56414944";  // "KVAID"
 const std::string kLongAid(64, 'a');        // 32 bytes
 
+// The access point "CORP" whose server provisions PACs with this A-ID.
 AirState Corp(const std::string& aid) {
-  AirState air;
-  AccessPoint ap = airtest::Ap("02:00:00:00:02:01", "CORP", Security::Wpa2);
-  ap.server = "radius";
-  ap.dhcp.enabled = false;
-  air.accessPoints = {ap};
-  ServerConfig s;
-  s.name = "radius";
-  s.accounts = {{"alice", "Secret-1", "KOVANE", "alice", "", {"fast", "mschapv2", "gtc"}}};
-  s.pacs = {{aid, "Kovane air", "", 3600}};
-  air.servers = {s};
+  AirState air = kitglue::Corp();
+  air.servers[0].pacs = {{aid, "Kovane air", "", 3600}};
   return air;
 }
 
@@ -60,10 +52,10 @@ class KitFast : public GlueAir {
       if (t == text) return true;
     return false;
   }
-  // Starts authentication again once the access point has let the station go.
-  void Again(const WYS_Profile& profile) {
-    ASSERT_TRUE(WaitFor([&] { return !card_->associated(); }));
-    events_.clear();
+  // The access point goes away and comes back as described; then authentication starts
+  // again.
+  void Again(const AirState& next, const WYS_Profile& profile) {
+    Leave(next);
     Connect(profile, "CORP", 8, 3);
   }
 };
@@ -87,26 +79,31 @@ TEST_F(KitFast, PacProvisionedIntoPacVaultServesTheNextAuthentication) {
   // Without a PAC and without automatic provisioning: no PAC, reason 2.
   service_->SetOptions([](WYS_Options& o) { o.dwPACAutoProvisioning = 0; });
   Connect(fast, "CORP", 8, 3);
-  ASSERT_TRUE(WaitFor([&] { return SawText(u"State: Unauthenticated."); }));
-  EXPECT_TRUE(SawText(u"No appropriate PAC."));
-  EXPECT_EQ(Reasons().front(), CM_NOT_AUTH_OTHER_REASON);
+  ASSERT_TRUE(WaitFor([&] { return SawText(u"No appropriate PAC."); }))
+      << ::testing::PrintToString(RequestSequence()) << ::testing::PrintToString(Statuses());
+  ASSERT_TRUE(WaitFor([&] { return !Reasons().empty(); }));
+  EXPECT_EQ(Reasons(), std::vector<DWORD>{CM_NOT_AUTH_OTHER_REASON});
   EXPECT_TRUE(StoredPacs().empty());
 
   // A server whose A-ID has 32 bytes: its PAC is refused before anything reaches the store.
   service_->SetOptions([](WYS_Options& o) { o.dwPACAutoProvisioning = 1; });
-  air_->Apply(Corp(kLongAid));
-  Again(fast);
+  Again(Corp(kLongAid), fast);
   ASSERT_TRUE(WaitFor([&] { return SawText(u"Failed to save PAC: PS Bad Parameter."); }))
-      << ::testing::PrintToString(RequestSequence());
+      << ::testing::PrintToString(RequestSequence()) << ::testing::PrintToString(Statuses())
+      << ::testing::PrintToString(Reasons()) << ::testing::PrintToString(service_->Texts());
   EXPECT_TRUE(StoredPacs().empty());
   ASSERT_TRUE(WaitFor([&] { return !Reasons().empty(); }));
+  EXPECT_EQ(Reasons(), std::vector<DWORD>{CM_NOT_AUTH_AFTER_AUTO_PAC_PROVISIONING});
 
   // Provisioning: the server's PAC is saved in the store and the exchange ends with reason 5.
-  air_->Apply(Corp(kAid));
-  Again(fast);
+  Again(Corp(kAid), fast);
   ASSERT_TRUE(WaitFor([&] { return SawEvent(WYS_EVENT_NOT_AUTH, CM_NOT_AUTH_AFTER_AUTO_PAC_PROVISIONING); }))
       << ::testing::PrintToString(RequestSequence()) << ::testing::PrintToString(Reasons());
-  std::cout << "provisioning: " << ::testing::PrintToString(RequestSequence()) << "\n";
+  const std::vector<std::string> provisioning = RequestSequence();
+  ASSERT_GE(provisioning.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(provisioning.end() - 4, provisioning.end()),
+            (std::vector<std::string>{"EAP_FAST_PROVISION_MODES", "EAP_FAST_PAC", "EAP_FAST_PAC_TYPES",
+                                      "EAP_FAST_PAC_SAVE"}));
   EXPECT_TRUE(SawText(u"Requesting auto PAC provisioning."));
   EXPECT_TRUE(SawText(u"Saving PAC."));
   auto pacs = StoredPacs();
@@ -120,11 +117,13 @@ TEST_F(KitFast, PacProvisionedIntoPacVaultServesTheNextAuthentication) {
   EXPECT_GT(stored.dwPACOpaqueLen, 0u);
 
   // The next authentication uses the stored PAC: no provisioning, no save, authenticated.
-  Again(fast);
+  Again(Corp(kAid), fast);
   ASSERT_TRUE(WaitFor([&] { return Authenticated() && StationAuthorized(); }, 5000))
       << ::testing::PrintToString(RequestSequence());
-  std::cout << "with the PAC: " << ::testing::PrintToString(RequestSequence()) << "\n";
-  for (const auto& r : RequestSequence()) EXPECT_NE(r, "EAP_FAST_PAC_SAVE");
+  EXPECT_EQ(RequestSequence(),
+            (std::vector<std::string>{"IDENTITY/0", "EAP_METHODS/0", "EAP_METHODS/1", "IDENTITY/1", "PASSWORD",
+                                      "EAP_FAST_PROVISION_MODES", "EAP_FAST_PAC", "EAP_FAST_PAC_TYPES"}));
+  EXPECT_FALSE(SawText(u"Refreshing PAC."));
   EXPECT_TRUE(Reasons().empty());
   EXPECT_EQ(StoredPacs().size(), 1u);
 

@@ -329,6 +329,14 @@ void GlueAir::Connect(const WYS_Profile& profile, const std::string& ssid, uint8
   });
 }
 
+void GlueAir::Leave(const plat::air::AirState& next) {
+  air_->Apply(plat::air::AirState{});
+  ASSERT_TRUE(WaitFor([&] { return !card_->associated(); }));
+  StopKitAuth(service_->ctx());
+  air_->Apply(next);
+  events_.clear();
+}
+
 void GlueAir::Step() {
   adapter_->pump();
   for (const Event& e : service_->TakeEvents()) {

@@ -89,6 +89,9 @@ class GlueAir : public airtest::AirFixture {
   // Makes the profile current, starts authentication through the glue and lets the station
   // join the SSID with the algorithm and privacy given.
   void Connect(const WYS_Profile& profile, const std::string& ssid, uint8_t algorithm, uint32_t privacy);
+  // The access points go away until the station has lost its link, the port's authentication
+  // stops, and the air comes back as `next`; the events seen so far are forgotten.
+  void Leave(const plat::air::AirState& next);
   // Plays the connection manager (events handled in order) until cond holds.
   bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 20000);
   // One round of the connection manager: every pending event handled.

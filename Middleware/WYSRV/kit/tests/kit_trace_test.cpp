@@ -52,19 +52,13 @@ std::set<unsigned> TraceCategories(const std::string& text) {
   return out;
 }
 
+// "CORP" (802.1X, the server "radius") and "NET" (WPA2 with a pass phrase).
 AirState Networks() {
-  AirState air;
+  AirState air = kitglue::Corp();
   AccessPoint psk = airtest::Ap("02:00:00:00:00:01", "NET", Security::Wpa2Psk);
   psk.passphrase = kPassphrase;
   psk.dhcp.enabled = false;
-  AccessPoint corp = airtest::Ap("02:00:00:00:02:01", "CORP", Security::Wpa2);
-  corp.server = "radius";
-  corp.dhcp.enabled = false;
-  air.accessPoints = {psk, corp};
-  ServerConfig s;
-  s.name = "radius";
-  s.accounts = {{"alice", "Secret-1", "KOVANE", "alice", "", {"peap", "mschapv2"}}};
-  air.servers = {s};
+  air.accessPoints.push_back(psk);
   return air;
 }
 
@@ -97,6 +91,11 @@ class KitTrace : public GlueAir {
     Connect(PskProfile(), "NET", 9, 3);
     ASSERT_TRUE(WaitFor([&] { return Authenticated() && StationAuthorized(); }, 5000));
   }
+  bool SawText(const std::u16string& text) {
+    for (auto& t : service_->Texts())
+      if (t == text) return true;
+    return false;
+  }
   bool LogHas(const std::u16string& text) {
     for (auto& line : service_->SharedLog())
       if (line.find(text) != std::u16string::npos) return true;
@@ -106,29 +105,31 @@ class KitTrace : public GlueAir {
 
 constexpr DWORD Category(DWORD c) { return 1u << (c - 1); }
 
-// Levels ERR and WRN and the state and RSN categories: the file is created owner-only, holds
-// lines of exactly those categories, and the kit's error lines reach the shared log.
+// Levels ERR and WRN and the state and token categories: the file is created owner-only and
+// holds lines of exactly those categories (the EAP category, off, has none), and the kit's
+// error lines reach the shared log.
 TEST_F(KitTrace, EachSwitchedCategoryInTheFileAndLogLinesInTheSharedLog) {
   Bring(Networks());
-  Switch(3, Category(AC_DBG_STATE) | Category(AC_DBG_RSN));
+  Switch(3, Category(AC_DBG_STATE) | Category(AC_DBG_TOKEN));
   KitTraceOn(service_->ctx());
   EXPECT_TRUE(KitTraceFileOpen());
   ASSERT_EQ(plat::kit::test::Inject(GetKitPort(nullptr)->PortHandle, plat::kit::test::Fault::MissingPmk), AC_OK);
-  ConnectPsk();
-  EXPECT_TRUE(LogHas(u"Missing 802.11i PMK"));
+  Connect(AliceProfile(WYS_AUTH_PEAP, WYS_INNER_MSCHAPV2), "CORP", 8, 3);
+  ASSERT_TRUE(WaitFor([&] { return LogHas(u"Missing 802.11i PMK"); }));
   EXPECT_EQ(Reasons(), std::vector<DWORD>{}) << "the watch is off";
   const std::string text = ReadFile(TraceFile());
-  EXPECT_EQ(TraceCategories(text), (std::set<unsigned>{AC_DBG_STATE, AC_DBG_RSN}));
+  EXPECT_EQ(TraceCategories(text), (std::set<unsigned>{AC_DBG_STATE, AC_DBG_TOKEN}));
+  EXPECT_NE(text.find("PASSWORD"), std::string::npos) << "the token requests are named";
   struct stat st {};
   ASSERT_EQ(stat(TraceFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  // Trace off: no more records, no more log lines.
+  // Trace off: the file is closed and grows no more.
   KitTraceOff(service_->ctx());
   EXPECT_FALSE(KitTraceFileOpen());
   const size_t size = ReadFile(TraceFile()).size();
   StopKitAuth(service_->ctx());
-  ASSERT_TRUE(WaitFor([&] { return !card_->associated() || true; }));
+  ASSERT_TRUE(WaitFor([&] { return !card_->associated() || SawText(u"State: Stopped."); }));
   EXPECT_EQ(ReadFile(TraceFile()).size(), size);
 }
 
@@ -189,8 +190,7 @@ TEST_F(KitTrace, NoSecretInTheTraceFileOrTheSharedLog) {
   WYS_Profile peap = AliceProfile(WYS_AUTH_PEAP, WYS_INNER_MSCHAPV2);
   Connect(peap, "CORP", 8, 3);
   ASSERT_TRUE(WaitFor([&] { return Authenticated() && StationAuthorized(); }, 5000));
-  StopKitAuth(service_->ctx());
-  events_.clear();
+  Leave(Networks());
   ConnectPsk();
 
   uint8_t psk[32];
