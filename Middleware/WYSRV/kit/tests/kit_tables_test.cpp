@@ -5,12 +5,16 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "kit_glue_fixture.h"
 #include "kvtest/kvtest.h"
 #include "kvtest/wait.h"
 #include "plat/ackit_test.h"
+#include "plat/sync.h"
+#include "wysrv/cm_parts.h"
 #include "wysrv/connection_manager.h"
+#include "wysrv/kit_parts.h"
 #include "wysrv/kit_glue.h"
 #include "wysrv/kit_names.h"
 #include "wysrv/kit_requests.h"
@@ -261,6 +265,28 @@ TEST_F(KitEvents, KitVersionsRefusedAndAccepted) {
   plat::kit::test::ResetVersion();
   plat::kit::test::FailStart(1);
   EXPECT_EQ(StartSupplicantKit(), -1);
+  EXPECT_EQ(StartSupplicantKit(), 0);
+  ShutdownSupplicantKit();
+}
+
+// The connection manager starts the kit through the parts table: ten attempts 500 ms apart,
+// then "Failed to init Aegis, ret=-1." and the manager runs on without the kit.
+TEST_F(KitEvents, TheConnectionManagerTriesTheKitTenTimes) {
+  WysCmParts parts{};
+  WysKitFillCmParts(&parts);
+  WysSetCmParts(&parts);
+  plat::kit::test::FailStart(11);
+  std::thread manager([&] { ConnectionManagerLoop(service_->ctx()); });
+  const bool reported = kvtest::WaitUntil([&] {
+    for (const auto& t : service_->Texts())
+      if (t == u"Failed to init Aegis, ret=-1.") return true;
+    return false;
+  });
+  SetEvent(service_->ctx()->StopEvent);
+  manager.join();
+  WysSetCmParts(nullptr);
+  EXPECT_TRUE(reported);
+  EXPECT_EQ(StartSupplicantKit(), -1) << "one injected failure is left: exactly ten attempts were made";
   EXPECT_EQ(StartSupplicantKit(), 0);
   ShutdownSupplicantKit();
 }
