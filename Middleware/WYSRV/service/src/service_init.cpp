@@ -9,7 +9,10 @@
 #include "wysrv/api_sessions.h"
 #include "wysrv/connection_manager.h"
 #include "wysrv/context_life.h"
+#include "wysrv/cm_parts.h"
 #include "wysrv/handler_lifecycle.h"
+#include "wysrv/kit_glue.h"
+#include "wysrv/kit_parts.h"
 #include "wysrv/ndis_binding.h"
 #include "wysrv/service_context.h"
 #include "wysrv/service_radio.h"
@@ -68,6 +71,7 @@ void StopService() {
       WYS_Close(reinterpret_cast<DWORD_PTR>(open));
     }
     StopWorkerThreads(ctx);
+    ShutdownSupplicantKit();
     ReleaseConnectionManager();
     DeregisterServiceProtocol(ctx);
   }
@@ -84,6 +88,14 @@ void StopService() {
   UnloadMessageSinkModule();
 }
 
+// The parts of connection management that live in modules of their own, installed before
+// the worker threads are made.
+void InstallCmParts() {
+  WysCmParts parts = WysCmPartsInForce();
+  WysKitFillCmParts(&parts);
+  WysSetCmParts(&parts);
+}
+
 }  // namespace
 
 extern "C" KV_EXPORT DWORD_PTR WYS_Init(DWORD_PTR) {
@@ -94,6 +106,7 @@ extern "C" KV_EXPORT DWORD_PTR WYS_Init(DWORD_PTR) {
   // A message-sink module named in the service's entry sees every message the worker
   // threads take; the service runs on with the debug output alone when it cannot be used.
   LoadMessageSinkModule();
+  InstallCmParts();
 
   WYS_ServiceContext* ctx = AllocServiceContext();
   if (!ctx) {

@@ -61,6 +61,11 @@ struct WysCmParts {
   void (*AnswerDeferredRequest)(WYS_ServiceContext* ctx);
   // The credential cache's state (CCM_STATE_*). NULL: 0.
   DWORD (*CredentialCacheState)();
+
+  // ---- The kit's trace ----
+  // The event "WYSTRACELOG": the kit's log and trace switched on (TRUE) or off from the
+  // registry. NULL: nothing.
+  void (*SwitchKitTrace)(WYS_ServiceContext* ctx, BOOL on);
 };
 
 // Installs the table (copied; NULL clears every entry). Call before the worker threads run.
