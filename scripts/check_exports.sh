@@ -56,6 +56,7 @@ allowed_for() {
     WysApiTestDrv.so | RadioLoopDrv.so) echo "$(stream_entries WYS)" ;;
     WysTestRadio.so) echo "$(stream_entries TRD)|$(stream_entries PSS)" ;;
     WysTestSink.so) echo "WysCreateMessageSink" ;;
+    OwnRadioKit.so) echo "$(stream_entries ORK)" ;;
     *) echo "" ;;
   esac
 }

@@ -24,15 +24,15 @@ step "The registry: one process writes, another reads"
 "$BIN/kvreg" set 'HKLM\Software\Ordane Technologies, Inc.\Demo' Blob binary 00112233445566778899
 "$BIN/kvreg" dump 'HKLM\Software\Ordane Technologies, Inc.'
 
-step "The device: create it, give it a radio, start both hosts, show what is loaded"
+step "The device: create it with its own radio, start both hosts, show what is loaded"
+# The default configuration installs the radio driver TALVEX10 for the radio card in the PC
+# Card socket; the device host puts the card in, the driver comes up as adapter
+# PCCARD\TALVEX1 and the core service binds to it.
 "$BIN/kvdevice" create
-# The radio: the scriptable test miniport, loaded by a small driver as adapter PCI\TALVEX1.
-RADIO='HKLM\Drivers\BuiltIn\WysTestRadio'
-"$BIN/kvreg" set "$RADIO" Dll sz WysTestRadio.dll >/dev/null
-"$BIN/kvreg" set "$RADIO" Prefix sz TRD >/dev/null
-"$BIN/kvreg" set "$RADIO" Index dword 1 >/dev/null
-"$BIN/kvreg" set "$RADIO" Order dword 20 >/dev/null
-"$BIN/kvreg" set "$RADIO" Instance sz 'PCI\TALVEX1' >/dev/null
+# The air around the device: the default open access point and two more networks.
+"$BIN/kvair" add 02:00:00:00:0A:02 KOVANE-WPA2 security=wpa2-psk passphrase=demo-pass-phrase channel=1 rssi=-60 >/dev/null
+"$BIN/kvair" add 02:00:00:00:0A:03 KOVANE-WEP security=wep wep-key0=0a0b0c0d0e channel=11 rssi=-70 >/dev/null
+"$BIN/kvair" list
 "$BIN/kvdevice" start
 trap '"$BIN/kvdevice" stop >/dev/null 2>&1 || true' EXIT
 "$BIN/kvdevice" status
@@ -42,6 +42,10 @@ step "A client reaches the core service WYS1: through the request shim"
 
 step "A program uses the services API: creates profiles, lists them, reads the log, exports them"
 "$BIN/wysapi_demo"
+
+step "The suite on its own radio: adapter, a scan, a connect to the open network, a disconnect"
+"$BIN/wysapi_radio_demo" KOVANE-TEST
+"$BIN/kvair" status
 
 step "Power: suspend and resume the device"
 "$BIN/kvdevice" suspend

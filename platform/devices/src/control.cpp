@@ -302,11 +302,19 @@ bool loadFile(const std::filesystem::path& file, Configuration* out, std::string
       v.isText = true;
       v.text = ToUtf16(w[4]);
       got.values.push_back(std::move(v));
+    } else if (w[0] == "set" && w.size() >= 5 && w[3] == "multi_sz") {
+      v.isText = v.isMulti = true;
+      for (size_t i = 4; i < w.size(); ++i) {
+        if (w[i].empty()) return fail("a multi-string holds no empty string");
+        v.text += ToUtf16(w[i]);
+        v.text.push_back(u'\0');
+      }
+      got.values.push_back(std::move(v));
     } else if (w[0] == "set" && w.size() == 5 && w[3] == "dword") {
       if (!parseNumber(w[4], &v.number)) return fail("not a 32-bit number: " + w[4]);
       got.values.push_back(std::move(v));
     } else {
-      return fail("expected \"set KEY NAME sz|dword VALUE\" or \"coldboot KEY NAME\"");
+      return fail("expected \"set KEY NAME sz|dword|multi_sz VALUE\" or \"coldboot KEY NAME\"");
     }
   }
   out->values.insert(out->values.end(), got.values.begin(), got.values.end());
@@ -352,7 +360,11 @@ bool WriteConfiguration(const Configuration& config, bool replace, std::vector<s
       RegCloseKey(key);
       continue;
     }
-    if (v.isText) {
+    if (v.isMulti) {
+      // The strings, each with its NUL, and the NUL that ends the list.
+      rc = RegSetValueExW(key, v.name.c_str(), 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(v.text.c_str()),
+                          DWORD((v.text.size() + 1) * sizeof(char16_t)));
+    } else if (v.isText) {
       rc = RegSetValueExW(key, v.name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(v.text.c_str()),
                           DWORD((v.text.size() + 1) * sizeof(char16_t)));
     } else {

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "plat/hostcontrol.h"
 #include "fixture.h"
 #include "plat/device.h"
+#include "plat/hostcontrol.h"
 #include "plat/registry.h"
 
 extern char** environ;
@@ -86,9 +86,22 @@ DWORD ReadDword(const char16_t* key, const char16_t* name) {
 
 TEST(KvDevice, CreateStartStatusSuspendStop) {
   kvtest::TempDevice device;
-  TestConfiguration config("# a comment\nset \"HKLM\\Software\\Kv Test\" Count dword 0x2A\n");
+  TestConfiguration config(
+      "# a comment\nset \"HKLM\\Software\\Kv Test\" Count dword 0x2A\n"
+      "set \"HKLM\\Software\\Kv Test\" Route multi_sz ONE \"T W O\"\n");
   Result r = kvdevice({"create"});
   ASSERT_EQ(r.code, 0) << r.output;
+  {
+    // A multi-string: each word a string with its NUL, and the NUL that ends the list.
+    HKEY k = nullptr;
+    char16_t data[32] = {};
+    DWORD type = 0, size = sizeof data;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Kv Test", 0, KEY_READ, &k), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExW(k, u"Route", nullptr, &type, reinterpret_cast<BYTE*>(data), &size), ERROR_SUCCESS);
+    RegCloseKey(k);
+    EXPECT_EQ(type, DWORD(REG_MULTI_SZ));
+    EXPECT_EQ(std::u16string(data, size / 2), std::u16string(u"ONE\0T W O\0\0", 11));
+  }
   EXPECT_TRUE(contains(r.output, "added Drivers\\BuiltIn\\WLAN\\Dll")) << r.output;
   EXPECT_TRUE(contains(r.output, "added Software\\Kv Test\\Count")) << r.output;
   EXPECT_EQ(ReadDword(u"Software\\Kv Test", u"Count"), 42u);
@@ -142,8 +155,7 @@ TEST(KvDevice, ColdBootClearsRunFolderAndTheConfiguredValues) {
   HKEY k = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Kv Test", 0, KEY_READ, &k), ERROR_SUCCESS);
   DWORD v = 0, size = sizeof v, type = 0;
-  EXPECT_EQ(RegQueryValueExW(k, u"WarmBoot", nullptr, &type, reinterpret_cast<BYTE*>(&v), &size),
-            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegQueryValueExW(k, u"WarmBoot", nullptr, &type, reinterpret_cast<BYTE*>(&v), &size), ERROR_FILE_NOT_FOUND);
   size = sizeof v;
   EXPECT_EQ(RegQueryValueExW(k, u"Other", nullptr, &type, reinterpret_cast<BYTE*>(&v), &size), ERROR_SUCCESS);
   RegCloseKey(k);
@@ -162,11 +174,14 @@ TEST(KvDevice, ABadConfigurationLineFailsCreateAndWritesNothing) {
     const char* message;
   };
   const Case cases[] = {
-      {"set \"HKLM\\Software\\Kv Test\" A dword 1\nset HKLM\\Software\\X B dword 0x100000000\n", ":2: not a 32-bit number"},
+      {"set \"HKLM\\Software\\Kv Test\" A dword 1\nset HKLM\\Software\\X B dword 0x100000000\n",
+       ":2: not a 32-bit number"},
       {"set \"HKLM\\Software\\Kv Test\" A dword 1\nset HKCU\\Software B dword 1\n", ":2: expected a key below HKLM"},
       {"set \"HKLM\\Software\\Kv Test\" A dword 1\nset \"HKLM\\Software B dword 1\n", ":2: unterminated quote"},
       {"set \"HKLM\\Software\\Kv Test\" A dword 1\nset HKLM\\Software\\X B qword 1\n", ":2: expected"},
       {"set \"HKLM\\Software\\Kv Test\" A dword 1\nremove HKLM\\Software\\X B\n", ":2: expected"},
+      {"set \"HKLM\\Software\\Kv Test\" A dword 1\nset HKLM\\Software\\X B multi_sz\n", ":2: expected"},
+      {"set \"HKLM\\Software\\Kv Test\" A dword 1\nset HKLM\\Software\\X B multi_sz a \"\"\n", ":2: a multi-string"},
   };
   for (const Case& c : cases) {
     kvtest::TempDevice device;

@@ -269,7 +269,9 @@ NDIS_STATUS singleSet(CardContext* card, uint32_t oid, uint32_t data, ULONG whic
 
 // ---- Shared helpers ----------------------------------------------------------------------------
 
-bool CardRadioOn(const CardContext* card) { return (card->Parms.EnableRadio & 1) != 0 && card->RadioSwitch == 0; }
+// The card's EnableRadio bit (Derived.RadioEnabled, started from the registry) is the one the
+// radio off, the radio enable and the configuration change.
+bool CardRadioOn(const CardContext* card) { return card->Derived.RadioEnabled != 0 && card->RadioSwitch == 0; }
 
 void BuildSsidRecord(const CardContext* card, uint8_t record[DOT11_SSID_RECORD_SIZE]) {
   std::memset(record, 0, DOT11_SSID_RECORD_SIZE);
@@ -328,7 +330,7 @@ NDIS_STATUS SetBssid(CardContext* card, const UCHAR* address, BOOLEAN mandatory,
     // FF:FF:... clears the target: no access point is asked for.
     if (address[0] == 0xFF && address[1] == 0xFF)
       std::memset(target, 0, 6);
-    else
+    else if (target != address)  // the configuration passes the stored address itself
       std::memcpy(target, address, 6);
     seq->Spare[0] = mandatory ? 1 : 0;
   });
@@ -362,10 +364,9 @@ NDIS_STATUS SetSsid(CardContext* card, const UCHAR* ssid, ULONG length, BOOLEAN 
     std::memset(card->Link.CurrentAssociation, 0, sizeof card->Link.CurrentAssociation);
     card->AssociationRecordSet = 1;
   }
-  if ((card->Parms.EnableRadio & 1) == 0 && card->Disassociated) {
+  if (card->Derived.RadioEnabled == 0 && card->Disassociated) {
     // The radio was turned off by a disassociation: the whole configuration runs again and
     // sends the SSID.
-    card->Parms.EnableRadio |= 1;
     card->Derived.RadioEnabled = 1;
     card->Disassociated = 0;
     CardReconfigure(card, done, context);

@@ -292,19 +292,6 @@ enum ProfileStep : ULONG {
   kProfileSteps,
 };
 
-bool radioOn(const CardContext* card) { return card->Derived.RadioEnabled != 0 && card->RadioSwitch == 0; }
-
-// The SSID record the radio takes: length (an empty SSID or "any" in any letter case: 0),
-// 32 bytes and 3 zero bytes.
-void buildSsidRecord(const CardContext* card, uint8_t record[DOT11_SSID_RECORD_SIZE]) {
-  std::memset(record, 0, DOT11_SSID_RECORD_SIZE);
-  ULONG length = card->Derived.SsidLength > 32 ? 32 : card->Derived.SsidLength;
-  const uint8_t* s = card->Derived.Ssid;
-  if (length == 3 && (s[0] | 0x20) == 'a' && (s[1] | 0x20) == 'n' && (s[2] | 0x20) == 'y') length = 0;
-  record[0] = uint8_t(length);
-  std::memcpy(record + 1, s, length);
-}
-
 NDIS_STATUS profileIssue(CardContext* card, CardSequence* seq) {
   CardParameters& p = card->Parms;
   // Values sent as they are need to outlive the call only until CardRequestOid has copied them.
@@ -360,18 +347,18 @@ NDIS_STATUS profileIssue(CardContext* card, CardSequence* seq) {
     case kNonErpRts:
       return SetNonErpRtsThreshold(card, p.NonERPRTSThresh, CardSequenceChildDone, seq);
     case kSsid: {
-      if (!radioOn(card) || card->ResetRunning) return NDIS_STATUS_SUCCESS;
+      if (!CardRadioOn(card) || card->ResetRunning) return NDIS_STATUS_SUCCESS;
       uint8_t record[DOT11_SSID_RECORD_SIZE];
-      buildSsidRecord(card, record);
+      BuildSsidRecord(card, record);
       const NDIS_STATUS sent = CardSequenceRequest(seq, kCardSet, DOT11_OID_SSID, record, sizeof record);
       card->AssociationRecordSet = 0;
       return sent;
     }
     case kBssid:
-      if (!radioOn(card)) return NDIS_STATUS_SUCCESS;
+      if (!CardRadioOn(card)) return NDIS_STATUS_SUCCESS;
       return SetBssid(card, card->StoredBssid, FALSE, CardSequenceChildDone, seq);
     case kMandatoryBssid:
-      if (!radioOn(card)) return NDIS_STATUS_SUCCESS;
+      if (!CardRadioOn(card)) return NDIS_STATUS_SUCCESS;
       return SetBssid(card, card->MandatoryBssid, TRUE, CardSequenceChildDone, seq);
     default:
       return NDIS_STATUS_SUCCESS;
@@ -380,6 +367,10 @@ NDIS_STATUS profileIssue(CardContext* card, CardSequence* seq) {
 
 void profileTake(CardContext* card, ULONG step, NDIS_STATUS status, const OidReply* reply) {
   switch (step) {
+    case kSsid:
+      // The SSID query answers what the radio took (the BSSID setters record theirs).
+      if (status == NDIS_STATUS_SUCCESS && reply != nullptr) SsidAccepted(card);
+      break;
     case kGetRates:
       if (replied(status, reply, 1)) {
         const ULONG n = reply->Length < sizeof card->SupportedRates ? reply->Length : sizeof card->SupportedRates;

@@ -167,14 +167,6 @@ NDIS_STATUS sendScanList(CardSequence* seq, CardContext* card) {
   return NDIS_STATUS_PENDING;
 }
 
-// ---- Power mode ------------------------------------------------------------------------------------
-
-NDIS_STATUS sendPowerMode(CardContext* card, CardSequence* seq) {
-  const ULONG applied = card->PowerModeApplied;
-  const ULONG value = applied == 1 ? 1 : applied == 2 ? 2 : 0;
-  return runParamSet(seq, DOT11_OID_POWER_MODE, value, &card->Radio.PowerMode);
-}
-
 // ---- Firmware version --------------------------------------------------------------------------------
 //
 // Spare[0]: the caller's routine (taken atomically by whoever ends the sequence); Spare[1]:
@@ -235,6 +227,192 @@ NDIS_STATUS startVersionQuery(CardContext* card, Routine done, void* context) {
   return NDIS_STATUS_PENDING;
 }
 
+// ---- The one-value setters -------------------------------------------------------------------------
+//
+// Each row: the check of the requested value (a status other than success completes at once
+// and stores nothing; it also gives the u32 the radio is sent, or says that only the stored
+// value changes), what the setter stores once it has a sequence, where the radio's acceptance
+// is recorded, and how the value is sent.
+
+struct ParamSetter {
+  ULONG deviceOid;
+  NDIS_STATUS (*check)(const CardContext* card, ULONG value, ULONG* sent, bool* storeOnly);
+  void (*store)(CardContext* card, ULONG value, ULONG sent);
+  void* (*accepted)(CardContext* card);  // null: the send routine records the acceptance
+  NDIS_STATUS (*send)(CardSequence* seq, ULONG deviceOid, ULONG value, void* accepted);
+};
+
+NDIS_STATUS sendValue(CardSequence* seq, ULONG deviceOid, ULONG value, void* accepted) {
+  return runParamSet(seq, deviceOid, value, accepted);
+}
+NDIS_STATUS sendNitro(CardSequence* seq, ULONG deviceOid, ULONG value, void*) {
+  return runParamSet<acceptNitro>(seq, deviceOid, value);
+}
+
+template <ULONG Low, ULONG High>
+NDIS_STATUS inRange(const CardContext*, ULONG value, ULONG* sent, bool*) {
+  *sent = value;
+  return value >= Low && value <= High ? NDIS_STATUS_SUCCESS : NDIS_STATUS_INVALID_DATA;
+}
+template <ULONG Allowed>
+NDIS_STATUS onlyBits(const CardContext*, ULONG value, ULONG* sent, bool*) {
+  *sent = value;
+  return (value & ~Allowed) == 0 ? NDIS_STATUS_SUCCESS : NDIS_STATUS_INVALID_DATA;
+}
+ULONG powerModeValue(ULONG applied) { return applied == 1 ? 1 : applied == 2 ? 2 : 0; }
+// The transmit power asked for: 1 mW is taken as 2.
+ULONG txPowerUsed(ULONG milliwatts) { return milliwatts == 1 ? 2 : milliwatts; }
+
+enum ParamSetterRow : ULONG {
+  kRowChannel,
+  kRowBandPreference,
+  kRowWwrMode,
+  kRowFragThreshold,
+  kRowRtsThreshold,
+  kRowNonErpRtsThreshold,
+  kRowTxPower,
+  kRowTxPowerPlus,
+  kRowMediaFree,
+  kRowConfigProfile,
+  kRowOptionBitsA,
+  kRowOptionBitsB,
+  kRowNitroMode,
+  kRowPowerMode,
+  kRowPowerModeApply,
+  kParamSetterRows,
+};
+
+constexpr ParamSetter kParamSetters[kParamSetterRows] = {
+    // kRowChannel: a channel number or frequency of the list, sent in kHz.
+    {DOT11_OID_CHANNEL_FREQUENCY,
+     [](const CardContext* card, ULONG value, ULONG* sent, bool*) {
+       return ChannelListCheck(card, value, sent) ? NDIS_STATUS_SUCCESS : NDIS_STATUS_INVALID_DATA;
+     },
+     [](CardContext* card, ULONG, ULONG sent) { card->Parms.DSFreq = sent; },
+     [](CardContext* card) -> void* { return &card->Radio.ChannelKhz; }, sendValue},
+    // kRowBandPreference: 5 GHz needs that band; 2.4 GHz on a radio of that band alone sends 0.
+    {DOT11_OID_BAND_PREFERENCE,
+     [](const CardContext* card, ULONG value, ULONG* sent, bool*) {
+       switch (value) {
+         case 0:
+           *sent = 0;
+           return NDIS_STATUS_SUCCESS;
+         case 1:
+           *sent = dualBand(card) ? 1 : 0;
+           return dualBand(card) || (card->BandBits & 1) ? NDIS_STATUS_SUCCESS : NDIS_STATUS_NOT_SUPPORTED;
+         case 2:
+           *sent = 2;
+           return (card->BandBits & 2) ? NDIS_STATUS_SUCCESS : NDIS_STATUS_NOT_SUPPORTED;
+         default:
+           return NDIS_STATUS_INVALID_DATA;
+       }
+     },
+     [](CardContext* card, ULONG value, ULONG) { card->Parms.BandPreference = value; },
+     [](CardContext* card) -> void* { return &card->Radio.BandPreference; }, sendValue},
+    // kRowWwrMode
+    {DOT11_OID_WWR_MODE, inRange<0, 3>, [](CardContext* card, ULONG value, ULONG) { card->Parms.WWRMode = value; },
+     [](CardContext* card) -> void* { return &card->Radio.WWRMode; }, sendValue},
+    // kRowFragThreshold
+    {DOT11_OID_FRAG_THRESHOLD, inRange<256, 2346>,
+     [](CardContext* card, ULONG value, ULONG) { card->Parms.FragThresh = value; },
+     [](CardContext* card) -> void* { return &card->Radio.FragThresh; }, sendValue},
+    // kRowRtsThreshold
+    {DOT11_OID_RTS_THRESHOLD, inRange<0, 2347>,
+     [](CardContext* card, ULONG value, ULONG) { card->Parms.RTSThresh = value; },
+     [](CardContext* card) -> void* { return &card->Radio.RTSThresh; }, sendValue},
+    // kRowNonErpRtsThreshold: 0xFFFFFFFE leaves the radio's own threshold.
+    {DOT11_OID_NONERP_RTS_THRESHOLD,
+     [](const CardContext*, ULONG value, ULONG* sent, bool* storeOnly) {
+       *sent = value;
+       *storeOnly = value == 0xFFFFFFFE;
+       return NDIS_STATUS_SUCCESS;
+     },
+     [](CardContext* card, ULONG value, ULONG) { card->Parms.NonERPRTSThresh = value; },
+     [](CardContext* card) -> void* { return &card->Radio.NonERPRTSThresh; }, sendValue},
+    // kRowTxPower: milliwatts to the radio's quarter-dBm steps, at most 127 (0: the radio's own).
+    {DOT11_OID_TX_POWER,
+     [](const CardContext*, ULONG value, ULONG* sent, bool*) {
+       const ULONG used = txPowerUsed(value);
+       *sent = used == 0 ? 0 : MilliwattsToQuarterDbm(used);
+       if (*sent > 127) *sent = 127;
+       return NDIS_STATUS_SUCCESS;
+     },
+     [](CardContext* card, ULONG value, ULONG) { card->Parms.TXPower = txPowerUsed(value); },
+     [](CardContext* card) -> void* { return &card->Radio.TxPower; }, sendValue},
+    // kRowTxPowerPlus: the boost flag.
+    {DOT11_OID_TX_POWER_PLUS,
+     [](const CardContext*, ULONG value, ULONG* sent, bool*) {
+       *sent = value != 0 ? 1 : 0;
+       return NDIS_STATUS_SUCCESS;
+     },
+     [](CardContext* card, ULONG, ULONG sent) { card->TxPowerBoost = sent; },
+     [](CardContext* card) -> void* { return &card->Radio.TxPowerPlus; }, sendValue},
+    // kRowMediaFree
+    {DOT11_OID_MEDIA_FREE, inRange<0, 30>, [](CardContext* card, ULONG value, ULONG) { card->Parms.MediaFree = value; },
+     [](CardContext* card) -> void* { return &card->Radio.MediaFree; }, sendValue},
+    // kRowConfigProfile: 0 to 6, or 256 (automatic: by the network type).
+    {DOT11_OID_CONFIG_PROFILE,
+     [](const CardContext* card, ULONG value, ULONG* sent, bool*) {
+       *sent = value == 256 ? (card->Derived.BssType == 2 ? 0 : 1) : value;
+       return value == 256 || value <= 6 ? NDIS_STATUS_SUCCESS : NDIS_STATUS_INVALID_DATA;
+     },
+     [](CardContext* card, ULONG value, ULONG sent) {
+       card->Parms.ConfigProfile = value;
+       card->ConfigProfileApplied = sent;
+     },
+     [](CardContext* card) -> void* { return &card->Radio.ConfigProfile; }, sendValue},
+    // kRowOptionBitsA
+    {DOT11_OID_OPTION_BITS_A, onlyBits<0xF>, [](CardContext* card, ULONG value, ULONG) { card->OptionBitsA = value; },
+     [](CardContext* card) -> void* { return &card->Radio.OptionBitsA; }, sendValue},
+    // kRowOptionBitsB
+    {DOT11_OID_OPTION_BITS_B, onlyBits<0x7>, [](CardContext* card, ULONG value, ULONG) { card->OptionBitsB = value; },
+     [](CardContext* card) -> void* { return &card->Radio.OptionBitsB; }, sendValue},
+    // kRowNitroMode: on sends the nitro time.
+    {DOT11_OID_NITRO,
+     [](const CardContext* card, ULONG value, ULONG* sent, bool*) {
+       *sent = value != 0 ? card->Parms.NitroTime : 0;
+       return NDIS_STATUS_SUCCESS;
+     },
+     [](CardContext* card, ULONG value, ULONG) { card->Parms.NitroMode = value != 0 ? 1 : 0; },
+     [](CardContext*) -> void* { return nullptr; }, sendNitro},
+    // kRowPowerMode: 0 to 2, stored and applied.
+    {DOT11_OID_POWER_MODE,
+     [](const CardContext*, ULONG value, ULONG* sent, bool*) {
+       *sent = powerModeValue(value);
+       return value <= 2 ? NDIS_STATUS_SUCCESS : NDIS_STATUS_INVALID_DATA;
+     },
+     [](CardContext* card, ULONG value, ULONG) {
+       card->Derived.PowerMode = uint8_t(value);
+       card->PowerModeApplied = value;
+     },
+     [](CardContext* card) -> void* { return &card->Radio.PowerMode; }, sendValue},
+    // kRowPowerModeApply: the mode applied for now; the stored one stays.
+    {DOT11_OID_POWER_MODE,
+     [](const CardContext*, ULONG value, ULONG* sent, bool*) {
+       *sent = powerModeValue(value);
+       return NDIS_STATUS_SUCCESS;
+     },
+     [](CardContext* card, ULONG value, ULONG) { card->PowerModeApplied = value; },
+     [](CardContext* card) -> void* { return &card->Radio.PowerMode; }, sendValue},
+};
+
+// Runs one row: check, a sequence, store, send.
+NDIS_STATUS runSetter(ParamSetterRow row, CardContext* card, ULONG value, CardCompletion done, void* context) {
+  const ParamSetter& setter = kParamSetters[row];
+  ULONG sent = 0;
+  bool storeOnly = false;
+  const NDIS_STATUS checked = setter.check(card, value, &sent, &storeOnly);
+  if (checked != NDIS_STATUS_SUCCESS) return finishAtOnce(done, context, checked);
+  if (storeOnly) {
+    setter.store(card, value, sent);
+    return finishAtOnce(done, context, NDIS_STATUS_SUCCESS);
+  }
+  CardSequence* seq = takeSequence(card, done, context);
+  if (seq == nullptr) return NDIS_STATUS_PENDING;
+  setter.store(card, value, sent);
+  return setter.send(seq, setter.deviceOid, sent, setter.accepted(card));
+}
+
 }  // namespace
 
 // ---- The channel list ------------------------------------------------------------------------------
@@ -244,15 +422,6 @@ ULONG ChannelListMhz(const CardContext* card, ULONG index) {
 }
 
 // ---- Setters -------------------------------------------------------------------------------------------
-
-NDIS_STATUS SetChannel(CardContext* card, ULONG channel, CardCompletion done, void* context) {
-  ULONG khz = 0;
-  if (!ChannelListCheck(card, channel, &khz)) return finishAtOnce(done, context, NDIS_STATUS_INVALID_DATA);
-  CardSequence* seq = takeSequence(card, done, context);
-  if (seq == nullptr) return NDIS_STATUS_PENDING;
-  card->Parms.DSFreq = khz;
-  return runParamSet(seq, DOT11_OID_CHANNEL_FREQUENCY, khz, &card->Radio.ChannelKhz);
-}
 
 NDIS_STATUS SetBand(CardContext* card, ULONG band, CardCompletion done, void* context) {
   ULONG firstRow = 0, lastRow = kPlanRows, deviceBand = 3;
@@ -284,33 +453,6 @@ NDIS_STATUS SetBand(CardContext* card, ULONG band, CardCompletion done, void* co
   return runParamSet<acceptBand>(seq, DOT11_OID_BAND, deviceBand);
 }
 
-NDIS_STATUS SetBandPreference(CardContext* card, ULONG preference, CardCompletion done, void* context) {
-  ULONG value = 0;
-  switch (preference) {
-    case 0:
-      value = 0;
-      break;
-    case 1:
-      if (dualBand(card))
-        value = 1;
-      else if (card->BandBits & 1)
-        value = 0;
-      else
-        return finishAtOnce(done, context, NDIS_STATUS_NOT_SUPPORTED);
-      break;
-    case 2:
-      if (!(card->BandBits & 2)) return finishAtOnce(done, context, NDIS_STATUS_NOT_SUPPORTED);
-      value = 2;
-      break;
-    default:
-      return finishAtOnce(done, context, NDIS_STATUS_INVALID_DATA);
-  }
-  CardSequence* seq = takeSequence(card, done, context);
-  if (seq == nullptr) return NDIS_STATUS_PENDING;
-  card->Parms.BandPreference = preference;
-  return runParamSet(seq, DOT11_OID_BAND_PREFERENCE, value, &card->Radio.BandPreference);
-}
-
 NDIS_STATUS Set80211dMode(CardContext* card, ULONG mode, CardCompletion done, void* context) {
   CardSequence* seq = takeSequence(card, done, context);
   if (seq == nullptr) return NDIS_STATUS_PENDING;
@@ -320,14 +462,6 @@ NDIS_STATUS Set80211dMode(CardContext* card, ULONG mode, CardCompletion done, vo
   seq->Result = mode == 1 ? 1 : mode == 2 ? 2 : 0;
   mode11dStep(seq, NDIS_STATUS_SUCCESS, nullptr);
   return NDIS_STATUS_PENDING;
-}
-
-NDIS_STATUS SetWwrMode(CardContext* card, ULONG mode, CardCompletion done, void* context) {
-  if (mode > 3) return finishAtOnce(done, context, NDIS_STATUS_INVALID_DATA);
-  CardSequence* seq = takeSequence(card, done, context);
-  if (seq == nullptr) return NDIS_STATUS_PENDING;
-  card->Parms.WWRMode = mode;
-  return runParamSet(seq, DOT11_OID_WWR_MODE, mode, &card->Radio.WWRMode);
 }
 
 NDIS_STATUS SetCountryCode(CardContext* card, const UCHAR* text, ULONG length, CardCompletion done, void* context) {
@@ -360,62 +494,6 @@ NDIS_STATUS SetCountryCode(CardContext* card, const UCHAR* text, ULONG length, C
   return runParamSet(seq, DOT11_OID_COUNTRY_CODE, value, card->Radio.CountryCode);
 }
 
-NDIS_STATUS SetFragmentationThreshold(CardContext* card, ULONG threshold, CardCompletion done, void* context) {
-  if (threshold < 256 || threshold > 2346) return finishAtOnce(done, context, NDIS_STATUS_INVALID_DATA);
-  CardSequence* seq = takeSequence(card, done, context);
-  if (seq == nullptr) return NDIS_STATUS_PENDING;
-  card->Parms.FragThresh = threshold;
-  return runParamSet(seq, DOT11_OID_FRAG_THRESHOLD, threshold, &card->Radio.FragThresh);
-}
-
-NDIS_STATUS SetRtsThreshold(CardContext* card, ULONG threshold, CardCompletion done, void* context) {
-  if (threshold > 2347) return finishAtOnce(done, context, NDIS_STATUS_INVALID_DATA);
-  CardSequence* seq = takeSequence(card, done, context);
-  if (seq == nullptr) return NDIS_STATUS_PENDING;
-  card->Parms.RTSThresh = threshold;
-  return runParamSet(seq, DOT11_OID_RTS_THRESHOLD, threshold, &card->Radio.RTSThresh);
-}
-
-NDIS_STATUS SetNonErpRtsThreshold(CardContext* card, ULONG threshold, CardCompletion done, void* context) {
-  // 0xFFFFFFFE leaves the radio's own threshold.
-  if (threshold == 0xFFFFFFFE) {
-    card->Parms.NonERPRTSThresh = threshold;
-    return finishAtOnce(done, context, NDIS_STATUS_SUCCESS);
-  }
-  CardSequence* seq = takeSequence(card, done, context);
-  if (seq == nullptr) return NDIS_STATUS_PENDING;
-  card->Parms.NonERPRTSThresh = threshold;
-  return runParamSet(seq, DOT11_OID_NONERP_RTS_THRESHOLD, threshold, &card->Radio.NonERPRTSThresh);
-}
-
-NDIS_STATUS SetTxPower(CardContext* card, ULONG milliwatts, CardCompletion done, void* context) {
-  const ULONG used = milliwatts == 1 ? 2 : milliwatts;
-  ULONG device = 0;
-  if (used != 0) {
-    device = MilliwattsToQuarterDbm(used);
-    if (device > 127) device = 127;
-  }
-  CardSequence* seq = takeSequence(card, done, context);
-  if (seq == nullptr) return NDIS_STATUS_PENDING;
-  card->Parms.TXPower = used;
-  return runParamSet(seq, DOT11_OID_TX_POWER, device, &card->Radio.TxPower);
-}
-
-NDIS_STATUS SetTxPowerPlus(CardContext* card, ULONG boost, CardCompletion done, void* context) {
-  CardSequence* seq = takeSequence(card, done, context);
-  if (seq == nullptr) return NDIS_STATUS_PENDING;
-  card->TxPowerBoost = boost != 0 ? 1 : 0;
-  return runParamSet(seq, DOT11_OID_TX_POWER_PLUS, card->TxPowerBoost, &card->Radio.TxPowerPlus);
-}
-
-NDIS_STATUS SetMediaFree(CardContext* card, ULONG value, CardCompletion done, void* context) {
-  if (value > 30) return finishAtOnce(done, context, NDIS_STATUS_INVALID_DATA);
-  CardSequence* seq = takeSequence(card, done, context);
-  if (seq == nullptr) return NDIS_STATUS_PENDING;
-  card->Parms.MediaFree = value;
-  return runParamSet(seq, DOT11_OID_MEDIA_FREE, value, &card->Radio.MediaFree);
-}
-
 NDIS_STATUS SetScanFrequencies(CardContext* card, const UCHAR* list, ULONG length, CardCompletion done, void* context) {
   if (length > DOT11_SCAN_FREQUENCIES_SIZE) length = DOT11_SCAN_FREQUENCIES_SIZE;
   if (length < 8) return NDIS_STATUS_FAILURE;
@@ -440,57 +518,50 @@ NDIS_STATUS SetScanFrequenciesFromMask(CardContext* card, CardCompletion done, v
   return sendScanList(seq, card);
 }
 
+NDIS_STATUS SetChannel(CardContext* card, ULONG channel, CardCompletion done, void* context) {
+  return runSetter(kRowChannel, card, channel, done, context);
+}
+NDIS_STATUS SetBandPreference(CardContext* card, ULONG preference, CardCompletion done, void* context) {
+  return runSetter(kRowBandPreference, card, preference, done, context);
+}
+NDIS_STATUS SetWwrMode(CardContext* card, ULONG mode, CardCompletion done, void* context) {
+  return runSetter(kRowWwrMode, card, mode, done, context);
+}
+NDIS_STATUS SetFragmentationThreshold(CardContext* card, ULONG threshold, CardCompletion done, void* context) {
+  return runSetter(kRowFragThreshold, card, threshold, done, context);
+}
+NDIS_STATUS SetRtsThreshold(CardContext* card, ULONG threshold, CardCompletion done, void* context) {
+  return runSetter(kRowRtsThreshold, card, threshold, done, context);
+}
+NDIS_STATUS SetNonErpRtsThreshold(CardContext* card, ULONG threshold, CardCompletion done, void* context) {
+  return runSetter(kRowNonErpRtsThreshold, card, threshold, done, context);
+}
+NDIS_STATUS SetTxPower(CardContext* card, ULONG milliwatts, CardCompletion done, void* context) {
+  return runSetter(kRowTxPower, card, milliwatts, done, context);
+}
+NDIS_STATUS SetTxPowerPlus(CardContext* card, ULONG boost, CardCompletion done, void* context) {
+  return runSetter(kRowTxPowerPlus, card, boost, done, context);
+}
+NDIS_STATUS SetMediaFree(CardContext* card, ULONG value, CardCompletion done, void* context) {
+  return runSetter(kRowMediaFree, card, value, done, context);
+}
 NDIS_STATUS SetConfigProfile(CardContext* card, ULONG profile, CardCompletion done, void* context) {
-  ULONG value = profile;
-  if (profile == 256)
-    value = card->Derived.BssType == 2 ? 0 : 1;  // automatic: by the network type
-  else if (profile > 6)
-    return finishAtOnce(done, context, NDIS_STATUS_INVALID_DATA);
-  CardSequence* seq = takeSequence(card, done, context);
-  if (seq == nullptr) return NDIS_STATUS_PENDING;
-  card->Parms.ConfigProfile = profile;
-  card->ConfigProfileApplied = value;
-  return runParamSet(seq, DOT11_OID_CONFIG_PROFILE, value, &card->Radio.ConfigProfile);
+  return runSetter(kRowConfigProfile, card, profile, done, context);
 }
-
 NDIS_STATUS SetOptionBitsA(CardContext* card, ULONG bits, CardCompletion done, void* context) {
-  if (bits & ~ULONG(0xF)) return finishAtOnce(done, context, NDIS_STATUS_INVALID_DATA);
-  CardSequence* seq = takeSequence(card, done, context);
-  if (seq == nullptr) return NDIS_STATUS_PENDING;
-  card->OptionBitsA = bits;
-  return runParamSet(seq, DOT11_OID_OPTION_BITS_A, bits, &card->Radio.OptionBitsA);
+  return runSetter(kRowOptionBitsA, card, bits, done, context);
 }
-
 NDIS_STATUS SetOptionBitsB(CardContext* card, ULONG bits, CardCompletion done, void* context) {
-  if (bits & ~ULONG(0x7)) return finishAtOnce(done, context, NDIS_STATUS_INVALID_DATA);
-  CardSequence* seq = takeSequence(card, done, context);
-  if (seq == nullptr) return NDIS_STATUS_PENDING;
-  card->OptionBitsB = bits;
-  return runParamSet(seq, DOT11_OID_OPTION_BITS_B, bits, &card->Radio.OptionBitsB);
+  return runSetter(kRowOptionBitsB, card, bits, done, context);
 }
-
 NDIS_STATUS SetNitroMode(CardContext* card, ULONG mode, CardCompletion done, void* context) {
-  CardSequence* seq = takeSequence(card, done, context);
-  if (seq == nullptr) return NDIS_STATUS_PENDING;
-  card->Parms.NitroMode = mode != 0 ? 1 : 0;
-  const ULONG value = mode != 0 ? card->Parms.NitroTime : 0;
-  return runParamSet<acceptNitro>(seq, DOT11_OID_NITRO, value);
+  return runSetter(kRowNitroMode, card, mode, done, context);
 }
-
 NDIS_STATUS SetPowerMode(CardContext* card, ULONG mode, CardCompletion done, void* context) {
-  if (mode > 2) return finishAtOnce(done, context, NDIS_STATUS_INVALID_DATA);
-  CardSequence* seq = takeSequence(card, done, context);
-  if (seq == nullptr) return NDIS_STATUS_PENDING;
-  card->Derived.PowerMode = uint8_t(mode);
-  card->PowerModeApplied = mode;
-  return sendPowerMode(card, seq);
+  return runSetter(kRowPowerMode, card, mode, done, context);
 }
-
 NDIS_STATUS PowerModeApply(CardContext* card, ULONG mode, CardCompletion done, void* context) {
-  CardSequence* seq = takeSequence(card, done, context);
-  if (seq == nullptr) return NDIS_STATUS_PENDING;
-  card->PowerModeApplied = mode;
-  return sendPowerMode(card, seq);
+  return runSetter(kRowPowerModeApply, card, mode, done, context);
 }
 
 // ---- Firmware version ------------------------------------------------------------------------------

@@ -314,7 +314,7 @@ TEST_F(Association, SsidAfterDisassociationReconfigures) {
   });
   start(ThreeNetworks());
   reconfigured = 0;
-  card()->Parms.EnableRadio = 0;
+  card()->Derived.RadioEnabled = 0;
   card()->PrivacyMode = 2;
   card()->Keys[card()->DefaultKeyIndex & 3].Present = 1;
   const ULONG before = requests();
@@ -328,9 +328,48 @@ TEST_F(Association, SsidAfterDisassociationReconfigures) {
   card()->Disassociated = 1;  // as the radio off leaves it
   ASSERT_EQ(setSsid("OPEN-NET"), NDIS_STATUS_SUCCESS);
   EXPECT_EQ(reconfigured.load(), 1);
-  EXPECT_EQ(card()->Parms.EnableRadio & 1, 1u);
+  EXPECT_EQ(card()->Derived.RadioEnabled, 1);
   EXPECT_EQ(card()->Disassociated, 0);
   EXPECT_EQ(requests(), before);  // the configuration sends the SSID
+}
+
+// Disassociation is the radio turned off: the radio leaves the network, the next card tick
+// reports the link loss, and nothing associates while it is off (a scan finds nothing to
+// do). The next SSID runs the real reconfiguration, which turns the radio on and joins the
+// new network; the SSID query then answers what the configuration gave the radio.
+TEST_F(Association, DisassociateTurnsTheRadioOffUntilTheNextSsid) {
+  start(ThreeNetworks());
+  ASSERT_EQ(setSsid("OPEN-NET"), NDIS_STATUS_SUCCESS);
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return !card()->DisconnectIndicated; }, 5000));
+  const size_t disconnects = protocol_->count(NDIS_STATUS_MEDIA_DISCONNECT);
+  card_->takeSets();
+
+  ASSERT_EQ(set(kAssociationOidTable, OID_802_11_DISASSOCIATE, {}).status, NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(sent(DOT11_OID_RADIO_DISABLE), std::vector<Bytes>{Bytes({1, 0, 0, 0})});
+  EXPECT_EQ(card()->Disassociated, 1);
+  EXPECT_EQ(card()->Derived.RadioEnabled, 0);
+  EXPECT_FALSE(air_->station().joined);
+  // The card tick reports it: the device clock moves on.
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return protocol_->count(NDIS_STATUS_MEDIA_DISCONNECT) > disconnects; }, 5000));
+  EXPECT_TRUE(card()->DisconnectIndicated);
+
+  // Off stays off: a second disassociation and a scan send nothing.
+  const ULONG before = requests();
+  EXPECT_EQ(set(kAssociationOidTable, OID_802_11_DISASSOCIATE, {}).status, NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(set(kAssociationOidTable, OID_802_11_BSSID_LIST_SCAN, {}).status, NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(requests(), before);
+
+  ASSERT_EQ(setSsid("WEP-NET"), NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(sent(DOT11_OID_RADIO_DISABLE), std::vector<Bytes>{Bytes({0, 0, 0, 0})});
+  EXPECT_EQ(card()->Disassociated, 0);
+  EXPECT_EQ(card()->Derived.RadioEnabled, 1);
+  EXPECT_EQ(stored(DOT11_OID_SSID), SsidRecord("WEP-NET"));
+  EXPECT_EQ(card()->AcceptedSsidLength, 7u);
+  EXPECT_EQ(std::memcmp(card()->AcceptedSsid, "WEP-NET", 7), 0);
+
+  ASSERT_EQ(setSsid("OPEN-NET"), NDIS_STATUS_SUCCESS);
+  EXPECT_TRUE(air_->station().joined);
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return !card()->DisconnectIndicated; }, 5000));
 }
 
 // ---- Scan and the BSS list ----

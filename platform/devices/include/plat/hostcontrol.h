@@ -64,11 +64,13 @@ bool WriteDefaults(std::vector<std::string>* added, std::string* error);
 // starts a comment line):
 //   set KEY NAME sz TEXT           a registry value of the device (KEY below HKLM\)
 //   set KEY NAME dword NUMBER      (decimal or 0x hexadecimal)
+//   set KEY NAME multi_sz TEXT...  a multi-string, one word per string (at least one)
 //   coldboot KEY NAME              a registry value that a cold boot clears
 struct ConfigValue {
   std::u16string key;   // below HKEY_LOCAL_MACHINE
   std::u16string name;
   bool isText = false;
+  bool isMulti = false;  // with isText: text holds the strings, each ended by a NUL
   std::u16string text;
   DWORD number = 0;
 };
