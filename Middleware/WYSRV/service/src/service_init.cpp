@@ -9,6 +9,7 @@
 #include "wysrv/api_sessions.h"
 #include "wysrv/connection_manager.h"
 #include "wysrv/context_life.h"
+#include "wysrv/credential_cache.h"
 #include "wysrv/handler_lifecycle.h"
 #include "wysrv/ndis_binding.h"
 #include "wysrv/service_context.h"
@@ -94,6 +95,8 @@ extern "C" KV_EXPORT DWORD_PTR WYS_Init(DWORD_PTR) {
   // A message-sink module named in the service's entry sees every message the worker
   // threads take; the service runs on with the debug output alone when it cannot be used.
   LoadMessageSinkModule();
+  // The parts of connection management that live in modules of their own.
+  InstallCredentialCacheParts();
 
   WYS_ServiceContext* ctx = AllocServiceContext();
   if (!ctx) {

@@ -61,6 +61,14 @@ struct WysCmParts {
   void (*AnswerDeferredRequest)(WYS_ServiceContext* ctx);
   // The credential cache's state (CCM_STATE_*). NULL: 0.
   DWORD (*CredentialCacheState)();
+
+  // ---- Credential cache (continued) ----
+  // The credential-cache thread's body; returns when the service stops. NULL: the thread
+  // takes its messages and hands them to the message sink.
+  DWORD (*CredentialCacheLoop)(WYS_ServiceContext* ctx);
+  // The user name, password and domain (64 units each) cached for the profile with that GUID
+  // text: TRUE when there are some, FALSE (nothing written) otherwise. NULL: FALSE.
+  BOOL (*GetCachedCredentials)(LPCWSTR guid, WCHAR* userName, WCHAR* password, WCHAR* domain);
 };
 
 // Installs the table (copied; NULL clears every entry). Call before the worker threads run.
