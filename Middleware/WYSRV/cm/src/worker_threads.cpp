@@ -13,6 +13,7 @@
 #include "plat/wformat.h"
 #include "wys/credentials.h"
 #include "wyslog/status_text.h"
+#include "wysrv/cm_parts.h"
 #include "wysrv/connection_manager.h"
 #include "wysrv/service_context.h"
 #include "wysrv/service_radio.h"
@@ -105,6 +106,7 @@ void WysHandToSink(DWORD kind, DWORD code, const BYTE* data, DWORD length) {
 }
 
 DWORD CredentialCacheThreadProc(LPVOID context) {
+  if (auto loop = WysCmPartsInForce().CredentialCacheLoop) return loop(static_cast<WYS_ServiceContext*>(context));
   return QueueReaderLoop(static_cast<WYS_ServiceContext*>(context), WYS_QUEUE_CCM);
 }
 

@@ -10,6 +10,7 @@
 #include "wysrv/connection_manager.h"
 #include "wysrv/context_life.h"
 #include "wysrv/cm_parts.h"
+#include "wysrv/credential_cache.h"
 #include "wysrv/handler_lifecycle.h"
 #include "wysrv/kit_glue.h"
 #include "wysrv/kit_parts.h"
@@ -107,6 +108,8 @@ extern "C" KV_EXPORT DWORD_PTR WYS_Init(DWORD_PTR) {
   // threads take; the service runs on with the debug output alone when it cannot be used.
   LoadMessageSinkModule();
   InstallCmParts();
+  // The parts of connection management that live in modules of their own.
+  InstallCredentialCacheParts();
 
   WYS_ServiceContext* ctx = AllocServiceContext();
   if (!ctx) {

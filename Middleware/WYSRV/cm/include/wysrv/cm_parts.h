@@ -66,6 +66,14 @@ struct WysCmParts {
   // The event "WYSTRACELOG": the kit's log and trace switched on (TRUE) or off from the
   // registry. NULL: nothing.
   void (*SwitchKitTrace)(WYS_ServiceContext* ctx, BOOL on);
+
+  // ---- Credential cache (continued) ----
+  // The credential-cache thread's body; returns when the service stops. NULL: the thread
+  // takes its messages and hands them to the message sink.
+  DWORD (*CredentialCacheLoop)(WYS_ServiceContext* ctx);
+  // The user name, password and domain (64 units each) cached for the profile with that GUID
+  // text: TRUE when there are some, FALSE (nothing written) otherwise. NULL: FALSE.
+  BOOL (*GetCachedCredentials)(LPCWSTR guid, WCHAR* userName, WCHAR* password, WCHAR* domain);
 };
 
 // Installs the table (copied; NULL clears every entry). Call before the worker threads run.

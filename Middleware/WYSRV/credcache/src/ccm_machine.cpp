@@ -1,0 +1,542 @@
+// The credential cache's state machine: the pre-handling of each message, the state table's
+// actions, applying and checking credential records, the profile start and the credentials
+// it hands to the connection manager.
+#include <cstring>
+
+#include "ccm_internal.h"
+#include "kvcrypto/wipe.h"
+#include "plat/device.h"
+#include "plat/msgqueue.h"
+#include "plat/sync.h"
+#include "plat/wformat.h"
+#include "wys/login_message.h"
+#include "wys/profile_store.h"
+#include "wys/service_codes.h"
+#include "wysrv/credential_cache.h"
+#include "wysrv/credential_override.h"
+#include "wysrv/service_queues.h"
+#include "wysrv/service_store.h"
+
+namespace {
+
+CredentialCacheState g_state{};
+std::mutex g_cacheLock;
+
+// The record received with the message being handled; wiped once it is handled.
+WYS_Credentials g_record{};
+
+using namespace ccm;
+
+// ---- Posting to the connection manager -------------------------------------------------------
+
+void Post(DWORD code, const void* data = nullptr, DWORD length = 0) {
+  PostServiceMessage(g_state.ctx, WYS_QUEUE_CM, code, length, data);
+}
+
+// Events whose data is a GUID text in its 80-byte field.
+void PostGuid(DWORD code, LPCWSTR guid) {
+  WCHAR field[WYS_GUID_TEXT_LEN];
+  CopyText(field, WYS_GUID_TEXT_LEN, guid);
+  Post(code, field, sizeof field);
+}
+
+LPCWSTR ProfileGuid() { return g_state.hasProfile ? g_state.profile.pszProfileID : u""; }
+
+bool HasCredentialsFor(LPCWSTR guid) { return CcmHasCachedCredentials(guid) != FALSE; }
+
+bool TokenProfile() { return g_state.hasProfile && wys::ProfileUsesTokenPassword(&g_state.profile); }
+
+// The source of the profile copy's credentials.
+DWORD CredentialSource() {
+  if (IsCredentialOverrideActive()) return CRED_SOURCE_OVERRIDE;
+  if (HasCredentialsFor(ProfileGuid())) return CRED_SOURCE_CACHE;
+  return g_state.hasProfile && (g_state.profile.dwFlags & WYS_PROFILE_FLAG_PROMPT) ? CRED_SOURCE_PROMPT
+                                                                                   : CRED_SOURCE_PROFILE;
+}
+
+// Posts WYS_EVENT_GOT_CREDENTIALS with the profile copy's GUID and the texts of the source.
+void PostCredentials(DWORD source) {
+  if (source == CRED_SOURCE_PROMPT) return;
+  WYS_Credentials c{};
+  CopyText(c.szProfileKey, WYS_GUID_TEXT_LEN, ProfileGuid());
+  if (source == CRED_SOURCE_CACHE) {
+    GetCachedCredentials(c.szProfileKey, c.szUserName, c.szPassword, c.szDomain);
+  } else if (source == CRED_SOURCE_PROFILE) {
+    if (g_state.hasProfile) {
+      CopyText(c.szUserName, WYS_CREDENTIAL_UNITS, g_state.profile.pszIdentity);
+      CopyText(c.szPassword, WYS_CREDENTIAL_UNITS, g_state.profile.pszUserPwd);
+      CopyText(c.szDomain, WYS_CREDENTIAL_UNITS, g_state.profile.pszDomain);
+    }
+  } else {
+    WYS_CredentialOverride o{};
+    if (CopyCredentialOverride(&o)) {
+      CopyText(c.szUserName, WYS_CREDENTIAL_UNITS, o.szUserName);
+      CopyText(c.szPassword, WYS_CREDENTIAL_UNITS, o.szPassword);
+      CopyText(c.szDomain, WYS_CREDENTIAL_UNITS, o.szDomain);
+    }
+    WipeCredentialOverride(&o);
+  }
+  Post(WYS_EVENT_GOT_CREDENTIALS, &c, sizeof c);
+  kvcrypto::SecureWipe(&c, sizeof c);
+}
+
+// Posts the texts the user just entered for the profile copy.
+void PostEntered(const WYS_Credentials& r) {
+  WYS_Credentials c{};
+  CopyText(c.szProfileKey, WYS_GUID_TEXT_LEN, ProfileGuid());
+  CopyText(c.szUserName, WYS_CREDENTIAL_UNITS, r.szUserName);
+  CopyText(c.szPassword, WYS_CREDENTIAL_UNITS, r.szPassword);
+  CopyText(c.szDomain, WYS_CREDENTIAL_UNITS, r.szDomain);
+  Post(WYS_EVENT_GOT_CREDENTIALS, &c, sizeof c);
+  kvcrypto::SecureWipe(&c, sizeof c);
+}
+
+void ForgetProfile() {
+  kvcrypto::SecureWipe(&g_state.profile, sizeof g_state.profile);
+  g_state.hasProfile = FALSE;
+}
+
+void ForgetGuid() { std::memset(g_state.connectedGuid, 0, sizeof g_state.connectedGuid); }
+
+void LogOn(const WYS_Credentials& r) {
+  bool loggedOffOther = false;
+  TableLogOn(r.szDeviceUser, &loggedOffOther);
+  if (loggedOffOther) Post(WYS_EVENT_LOGOFF);
+}
+
+void LogOff() {
+  TableLogOff();
+  Post(WYS_EVENT_LOGOFF);
+}
+
+void Refused(LPCWSTR what) {
+  WCHAR line[160];
+  swprintf(line, sizeof line / sizeof line[0],
+           u"WYSRV:: Credential Cache Manager : %s for a profile the open prompt does not ask for, ignored\r\n", what);
+  OutputDebugStringW(line);
+}
+
+// ---- The profile start -----------------------------------------------------------------------
+
+DWORD ConnectProfile() {
+  g_state.wrongCount = 0;
+  g_state.resumeCheck = 0;
+  DWORD next = CCM_STATE_NOT_AUTHENTICATED;
+  if (g_state.hasProfile) {
+    const WYS_Profile& p = g_state.profile;
+    if (TableUserLoggedOn()) TableTakeEntry(p.pszProfileID);
+    if (wys::ProfileUses8021x(&p)) {
+      const bool fresh = SameGuid(p.pszProfileID, g_state.freshGuid);
+      const bool cached = HasCredentialsFor(p.pszProfileID);
+      const bool token = TokenProfile();
+      DWORD s;
+      if ((p.dwCacheOpts & WYS_CACHE_PROMPT_CONNECT) && !fresh && cached) {
+        s = CRED_SOURCE_PROMPT;
+      } else {
+        s = CredentialSource();
+        if (s == CRED_SOURCE_PROFILE && token) s = CRED_SOURCE_PROMPT;
+      }
+      if (s == CRED_SOURCE_PROMPT) {
+        ShowLoginPrompt(CCM_PROMPT_CONNECT);
+        next = CCM_STATE_NA_WAITING_FOR_CREDENTIALS;
+      } else {
+        PostCredentials(s);
+        next = token && !(p.dwCacheOpts & WYS_CACHE_PROMPT_CONNECT) && !fresh && cached
+                   ? CCM_STATE_WAITING_FOR_NEW_CREDS_NEEDED_REQUEST
+                   : CCM_STATE_WAITING_FOR_AUTHENTICATION;
+      }
+    }
+  }
+  CopyText(g_state.connectedGuid, WYS_GUID_TEXT_LEN, g_state.hasProfile ? g_state.profile.pszProfileID : nullptr);
+  std::memset(g_state.freshGuid, 0, sizeof g_state.freshGuid);
+  return next;
+}
+
+// ---- Credential records ------------------------------------------------------------------------
+
+// Event 6 in states 1, 2, 3, 5, 7 and 8. The state stays.
+void ApplyCredentialsRecord(WYS_Credentials& r) {
+  CopyText(r.szDeviceUser, WYS_CREDENTIAL_UNITS, CCM_CURRENT_USER);
+  switch (r.dwAction) {
+    case WYS_CRED_SUBMIT: {
+      if (!PromptAccepts(r.szProfileKey)) return Refused(u"credentials");
+      g_state.promptOpen = 0;
+      LogOn(r);
+      WYS_Profile p{};
+      wys::ProfileStore* store = ServiceProfileStore();
+      if (store && store->CopyProfileByGuid(r.szProfileKey, &p)) {
+        TableTakeEntry(p.pszProfileID);
+        if (wys::ProfileUses8021x(&p)) {
+          TableStore(p.pszProfileID, r.szUserName, r.szPassword, r.szDomain);
+          Post(WYS_EVENT_LOGON);
+          CopyText(g_state.freshGuid, WYS_GUID_TEXT_LEN, p.pszProfileID);
+        }
+        PostGuid(WYS_EVENT_CM_CONNECT, p.pszProfileID);
+      }
+      kvcrypto::SecureWipe(&p, sizeof p);
+      return;
+    }
+    case WYS_CRED_LOGOFF:
+    case WYS_CRED_SWITCH_USER:
+      g_state.promptOpen = 0;
+      LogOff();
+      CancelCacheTimer();
+      Post(WYS_EVENT_CM_DISCONNECT_CURRENTPROFILE);
+      if (r.dwAction == WYS_CRED_SWITCH_USER) ShowLoginPrompt(CCM_PROMPT_LOGON);
+      return;
+    case WYS_CRED_CANCEL:
+      if (!PromptAccepts(r.szProfileKey)) return Refused(u"cancel");
+      g_state.promptOpen = 0;
+      return;
+    case WYS_CRED_SHOW_LOGIN:
+      if (!g_state.promptOpen) ShowLoginPrompt(CCM_PROMPT_LOGON);
+      return;
+    case WYS_CRED_PROFILE_CHANGED:
+      RefreshCredentialFields(r);
+      return;
+    default:
+      return;
+  }
+}
+
+// Event 6 in states 4 and 6: the answer to the connect or verify prompt.
+DWORD CheckPromptedCredentials(WYS_Credentials& r, DWORD state) {
+  CopyText(r.szDeviceUser, WYS_CREDENTIAL_UNITS, CCM_CURRENT_USER);
+  const bool sameUser = TableUserLoggedOn() && SameGuid(ProfileGuid(), r.szProfileKey) && TableIsUser(r.szDeviceUser);
+  switch (r.dwAction) {
+    case WYS_CRED_SUBMIT:
+      if (!PromptAccepts(r.szProfileKey)) {
+        Refused(u"credentials");
+        return state;
+      }
+      g_state.promptOpen = 0;
+      if (state == CCM_STATE_NA_WAITING_FOR_CREDENTIALS) {
+        if (!SameGuid(r.szProfileKey, g_state.connectedGuid)) return state;
+        LogOn(r);
+        TableTakeEntry(ProfileGuid());
+        Post(WYS_EVENT_LOGON);
+        TableStore(ProfileGuid(), r.szUserName, r.szPassword, r.szDomain);
+        PostEntered(r);
+        return CCM_STATE_WAITING_FOR_AUTHENTICATION;
+      }
+      if (!sameUser) return state;
+      {
+        WCHAR user[WYS_CREDENTIAL_UNITS], password[WYS_CREDENTIAL_UNITS], domain[WYS_CREDENTIAL_UNITS];
+        if (!GetCachedCredentials(ProfileGuid(), user, password, domain)) return CCM_STATE_NOT_AUTHENTICATED;
+        const bool match = SameText(user, r.szUserName, WYS_CREDENTIAL_UNITS) &&
+                           SameText(password, r.szPassword, WYS_CREDENTIAL_UNITS);
+        kvcrypto::SecureWipe(user, sizeof user);
+        kvcrypto::SecureWipe(password, sizeof password);
+        kvcrypto::SecureWipe(domain, sizeof domain);
+        if (match) {
+          g_state.wrongCount = 0;
+          ArmCacheTimer();
+          return CCM_STATE_AUTHENTICATED;
+        }
+      }
+      if (++g_state.wrongCount < 3) {
+        ShowLoginPrompt(CCM_PROMPT_VERIFY);
+        return CCM_STATE_AUTHENTICATED_WFC;
+      }
+      TableDropEntry(ProfileGuid());
+      Post(WYS_EVENT_CM_DISCONNECT_INVALIDATE_SESSION);
+      return CCM_STATE_NOT_AUTHENTICATED;
+    case WYS_CRED_LOGOFF:
+    case WYS_CRED_SWITCH_USER:
+      g_state.promptOpen = 0;
+      LogOff();
+      Post(WYS_EVENT_CM_DISCONNECT_CURRENTPROFILE);
+      if (r.dwAction == WYS_CRED_SWITCH_USER) {
+        CancelCacheTimer();
+        ForgetProfile();
+        ShowLoginPrompt(CCM_PROMPT_LOGON);
+      }
+      return CCM_STATE_NOT_AUTHENTICATED;
+    case WYS_CRED_CANCEL:
+      if (!PromptAccepts(r.szProfileKey)) {
+        Refused(u"cancel");
+        return state;
+      }
+      g_state.promptOpen = 0;
+      if (state == CCM_STATE_AUTHENTICATED_WFC && sameUser) TableDropEntry(ProfileGuid());
+      PostGuid(WYS_EVENT_CANCEL, ProfileGuid());
+      PostGuid(WYS_EVENT_CM_DISCONNECT_PROFILE, r.szProfileKey);
+      return CCM_STATE_NOT_AUTHENTICATED;
+    default:
+      return state;
+  }
+}
+
+// ---- The lettered actions ----------------------------------------------------------------------
+
+// The verify-on-resume rule.
+bool VerifyOnResume() {
+  return TableUserLoggedOn() && g_state.hasProfile && (g_state.profile.dwCacheOpts & WYS_CACHE_PROMPT_RESUME) &&
+         HasCredentialsFor(ProfileGuid());
+}
+
+DWORD Retry() {  // (a)
+  if (IsCredentialOverrideActive()) {
+    PostCredentials(CRED_SOURCE_OVERRIDE);
+    return CCM_STATE_WAITING_FOR_AUTHENTICATION;
+  }
+  if (!HasCredentialsFor(ProfileGuid()) && g_state.hasProfile && !(g_state.profile.dwFlags & WYS_PROFILE_FLAG_PROMPT) &&
+      !TokenProfile()) {
+    PostCredentials(CRED_SOURCE_PROFILE);
+    return CCM_STATE_WAITING_FOR_AUTHENTICATION;
+  }
+  ShowLoginPrompt(CCM_PROMPT_CONNECT);
+  return CCM_STATE_NA_WAITING_FOR_CREDENTIALS;
+}
+
+void Resume() {  // (b)
+  if (VerifyOnResume()) {
+    CancelCacheTimer();
+  } else if (g_state.timerArmed) {
+    CancelCacheTimer();
+    g_state.resumeCheck = 1;
+  }
+}
+
+DWORD Expiry() {  // (c)
+  g_state.timerArmed = 0;
+  if (TokenProfile()) {
+    PostGuid(WYS_EVENT_CM_CONNECT, ProfileGuid());
+    return CCM_STATE_AUTHENTICATED;
+  }
+  ShowLoginPrompt(CCM_PROMPT_VERIFY);
+  return CCM_STATE_AUTHENTICATED_WFC;
+}
+
+DWORD ReCheck() {  // (d)
+  const DWORD s = CredentialSource();
+  if (s == CRED_SOURCE_PROMPT) {
+    CancelCacheTimer();
+    Post(WYS_EVENT_CM_DISCONNECT_CURRENTPROFILE);
+    return CCM_STATE_NOT_AUTHENTICATED;
+  }
+  if (TokenProfile()) {
+    ShowLoginPrompt(CCM_PROMPT_CONNECT);
+    return CCM_STATE_NA_WAITING_FOR_CREDENTIALS;
+  }
+  PostCredentials(s);
+  return CCM_STATE_AUTHENTICATED;
+}
+
+DWORD ReSend(DWORD state) {  // (e)
+  const DWORD s = CredentialSource();
+  if (s == CRED_SOURCE_PROMPT) {
+    Post(WYS_EVENT_CM_DISCONNECT_CURRENTPROFILE);
+    return CCM_STATE_NOT_AUTHENTICATED;
+  }
+  PostCredentials(s);
+  return state;
+}
+
+DWORD AfterResume() {  // (f)
+  if (!g_state.hasProfile || !SameGuid(ProfileGuid(), g_state.connectedGuid)) return ConnectProfile();
+  const DWORD s = CredentialSource();
+  if (s == CRED_SOURCE_PROMPT) {
+    Post(WYS_EVENT_CM_DISCONNECT_CURRENTPROFILE);
+    return CCM_STATE_NOT_AUTHENTICATED;
+  }
+  if (TokenProfile()) {
+    ShowLoginPrompt(CCM_PROMPT_CONNECT);
+    return CCM_STATE_NA_WAITING_FOR_CREDENTIALS;
+  }
+  PostCredentials(s);
+  return CCM_STATE_WAIT_FOR_AUTH_AFTER_RESUME;
+}
+
+DWORD ReVerify() {  // (g)
+  if (VerifyOnResume()) {
+    ShowLoginPrompt(CCM_PROMPT_VERIFY);
+    return CCM_STATE_AUTHENTICATED_WFC;
+  }
+  if (!g_state.resumeCheck) {
+    ArmCacheTimer();
+    return CCM_STATE_AUTHENTICATED;
+  }
+  g_state.resumeCheck = 0;
+  if (!IsCacheExpired() && RearmCacheTimer()) return CCM_STATE_AUTHENTICATED;
+  ShowLoginPrompt(CCM_PROMPT_VERIFY);
+  return CCM_STATE_AUTHENTICATED_WFC;
+}
+
+// Runs one cell of the table; returns the new state.
+DWORD RunCell(const CcmCell& cell, DWORD state) {
+  DWORD decided = state;
+  switch (cell.action) {
+    case CcmAction::kNothing:
+      break;
+    case CcmAction::kStart:
+      decided = ConnectProfile();
+      break;
+    case CcmAction::kPromptConnect:
+      ShowLoginPrompt(CCM_PROMPT_CONNECT);
+      break;
+    case CcmAction::kAuthenticatedArm:
+      g_state.wrongCount = 0;
+      ArmCacheTimer();
+      break;
+    case CcmAction::kTimerDisarmed:
+      g_state.timerArmed = 0;
+      break;
+    case CcmAction::kApply:
+      ApplyCredentialsRecord(g_record);
+      break;
+    case CcmAction::kRetry:
+      decided = Retry();
+      break;
+    case CcmAction::kForgetGuid:
+      ForgetGuid();
+      break;
+    case CcmAction::kClosePromptStart:
+      CloseLoginPrompt();
+      decided = ConnectProfile();
+      break;
+    case CcmAction::kCheck:
+      decided = CheckPromptedCredentials(g_record, state);
+      break;
+    case CcmAction::kClosePromptForgetGuid:
+      CloseLoginPrompt();
+      ForgetGuid();
+      break;
+    case CcmAction::kCancelTimerStart:
+      CancelCacheTimer();
+      decided = ConnectProfile();
+      break;
+    case CcmAction::kCancelTimerForgetGuid:
+      CancelCacheTimer();
+      ForgetGuid();
+      break;
+    case CcmAction::kResume:
+      Resume();
+      break;
+    case CcmAction::kExpiry:
+      decided = Expiry();
+      break;
+    case CcmAction::kReCheck:
+      decided = ReCheck();
+      break;
+    case CcmAction::kReSend:
+      decided = ReSend(state);
+      break;
+    case CcmAction::kAfterResume:
+      decided = AfterResume();
+      break;
+    case CcmAction::kReVerify:
+      decided = ReVerify();
+      break;
+  }
+  return cell.next ? cell.next : decided;
+}
+
+// Copies a GUID text of a message (80 bytes at most), terminated.
+void TakeGuid(const BYTE* data, DWORD length, WCHAR* guid) {
+  std::memset(guid, 0, WYS_GUID_TEXT_LEN * sizeof(WCHAR));
+  std::memcpy(guid, data,
+              length < WYS_GUID_TEXT_LEN * sizeof(WCHAR) ? length & ~1u : WYS_GUID_TEXT_LEN * sizeof(WCHAR));
+  guid[WYS_GUID_TEXT_LEN - 1] = 0;
+}
+
+}  // namespace
+
+namespace ccm {
+std::mutex& CacheLock() { return g_cacheLock; }
+}  // namespace ccm
+
+CredentialCacheState& CcmState() { return g_state; }
+
+BOOL CcmOpen(WYS_ServiceContext* ctx) {
+  std::lock_guard<std::mutex> g(g_cacheLock);
+  kvcrypto::SecureWipe(&g_state, sizeof g_state);
+  g_state.ctx = ctx;
+  MSGQUEUEOPTIONS o{};
+  o.dwSize = sizeof o;
+  o.dwFlags = MSGQUEUE_ALLOW_BROKEN;
+  o.dwMaxMessages = WYS_LOGIN_QUEUE_MESSAGES;
+  o.cbMaxMessage = WYS_LOGIN_MESSAGE_SIZE;
+  o.bReadAccess = FALSE;
+  g_state.loginQueue = CreateMsgQueue(WYS_LOGIN_QUEUE_NAME, &o);
+  g_state.promptMutex = CreateMutexW(nullptr, FALSE, WYS_PWD_MUTEX_NAME);
+  g_state.resumeCheck = 0;
+  g_state.state = CCM_STATE_NOT_AUTHENTICATED;
+  NdisInitializeTimer(&g_state.timer, CcmTimerCallback, ctx);
+  g_state.timerMade = TRUE;
+  if (!g_state.loginQueue || !g_state.promptMutex) {
+    OutputDebugStringW(u"WYSRV:: Credential Cache Manager : login queue or prompt mutex not made\r\n");
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void CcmClose() {
+  std::lock_guard<std::mutex> g(g_cacheLock);
+  CancelCacheTimer();
+  g_state.timerMade = FALSE;
+  if (g_state.loginQueue) CloseMsgQueue(g_state.loginQueue);
+  if (g_state.promptMutex) CloseHandle(g_state.promptMutex);
+  kvcrypto::SecureWipe(&g_state, sizeof g_state);
+}
+
+BOOL CcmReopenIfDue() {
+  std::lock_guard<std::mutex> g(g_cacheLock);
+  return ReopenIfDueLocked();
+}
+
+void CcmHandleMessage(DWORD code, const BYTE* data, DWORD length) {
+  std::lock_guard<std::mutex> g(g_cacheLock);
+  ReopenIfDueLocked();
+  // Pre-handling by code.
+  switch (code) {
+    case CCM_EVENT_CONNECT_PROFILE: {
+      wys::ProfileStore* store = ServiceProfileStore();
+      ForgetProfile();
+      if (store) {
+        store->GetCurrentProfile(&g_state.profile);
+        g_state.hasProfile = TRUE;
+      }
+      break;
+    }
+    case CCM_EVENT_SET_CREDENTIALS:
+      kvcrypto::SecureWipe(&g_record, sizeof g_record);
+      if (data) std::memcpy(&g_record, data, length < sizeof g_record ? length : sizeof g_record);
+      // Every text ends within its field, whatever the sender wrote.
+      Terminate(g_record.szDeviceUser, WYS_CREDENTIAL_UNITS);
+      Terminate(g_record.szProfileKey, WYS_GUID_TEXT_LEN);
+      Terminate(g_record.szUserName, WYS_CREDENTIAL_UNITS);
+      Terminate(g_record.szPassword, WYS_CREDENTIAL_UNITS);
+      Terminate(g_record.szDomain, WYS_CREDENTIAL_UNITS);
+      break;
+    case CCM_EVENT_RESET:
+      ForgetProfile();
+      break;
+    case CCM_EVENT_DELETE_PROFILE: {
+      WCHAR guid[WYS_GUID_TEXT_LEN];
+      TakeGuid(data ? data : reinterpret_cast<const BYTE*>(u""), data ? length : 0, guid);
+      TableDropEntry(guid);
+      break;
+    }
+    default:
+      break;
+  }
+  if (code == CCM_EVENT_DELETE_PROFILE || code == CCM_EVENT_DISABLE) {
+    if (g_state.promptOpen) {
+      OutputDebugStringW(u"WYSRV:: Credential Cache Manager : 2 \r\n");
+      CloseLoginPrompt();
+    }
+  } else if (code >= 1 && code <= CCM_MACHINE_EVENTS && g_state.state >= 1 && g_state.state <= CCM_STATES) {
+    g_state.state = RunCell(kCcmStateTable[g_state.state - 1][code - 1], g_state.state);
+  }
+  kvcrypto::SecureWipe(&g_record, sizeof g_record);
+}
+
+DWORD CcmCurrentState() {
+  std::lock_guard<std::mutex> g(g_cacheLock);
+  return g_state.state;
+}
+
+BOOL IsCcmWaitingForNewCredsRequest() {
+  return CcmCurrentState() == CCM_STATE_WAITING_FOR_NEW_CREDS_NEEDED_REQUEST ? TRUE : FALSE;
+}

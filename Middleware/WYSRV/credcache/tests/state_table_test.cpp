@@ -1,0 +1,358 @@
+// Every cell of the credential cache's state table, and the branches of its lettered actions,
+// driven message by message: the state reached, the events posted to the connection manager
+// and the kinds of the login messages written.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "ccm_fixture.h"
+#include "wys/service_codes.h"
+#include "wysrv/ccm_machine.h"
+#include "wysrv/credential_cache.h"
+#include "wysrv/credential_override.h"
+
+namespace {
+
+using namespace ccmtest;
+using Kinds = std::vector<DWORD>;
+
+const Kinds kPrompt = {PWD_MSG_DIALOG, PWD_MSG_PROFILE, PWD_MSG_USER_NAME,    PWD_MSG_PASSWORD,
+                       PWD_MSG_DOMAIN, PWD_MSG_STATUS,  PWD_MSG_LOGOFF_BUTTON};
+const Kinds kLogon = {PWD_MSG_DIALOG,   PWD_MSG_PROFILE, PWD_MSG_PROFILE_ENTRY, PWD_MSG_USER_NAME,
+                      PWD_MSG_PASSWORD, PWD_MSG_DOMAIN,  PWD_MSG_STATUS,        PWD_MSG_LOGOFF_BUTTON};
+const Kinds kClose = {PWD_MSG_DIALOG};
+const Kinds kNone = {};
+
+constexpr DWORD GOT = WYS_EVENT_GOT_CREDENTIALS;
+
+class StateTableTest : public CcmFixture {
+ public:
+  using CcmFixture::AddCurrent;
+  // A user logged on with credentials cached for the current user profile P, the cache
+  // working for P, then the state forced: a connect prompt open in 4, a verify prompt in 6.
+  void Prepare(DWORD state, bool timerArmed) {
+    // A fresh machine each time, as the thread starts it.
+    CcmClose();
+    CcmResetCredentialCache();
+    ClearCredentialOverride();
+    ASSERT_TRUE(CcmOpen(ctx_));
+    TakeLogin();
+    if (base_.pszProfileID[0] == 0) base_ = UserProfile(u"Corp");
+    p_ = AddCurrent(base_);
+    Handle(CCM_EVENT_CONNECT_PROFILE);
+    ASSERT_EQ(CcmCurrentState(), CCM_STATE_NA_WAITING_FOR_CREDENTIALS);
+    Credentials(Record(WYS_CRED_SUBMIT, Guid(), u"alice", u"pw1", u"corp"));
+    ASSERT_EQ(CcmCurrentState(), CCM_STATE_WAITING_FOR_AUTHENTICATION);
+    ASSERT_TRUE(CcmHasCachedCredentials(p_.pszProfileID));
+    TakePosted();
+    TakeLogin();
+    CredentialCacheState& s = CcmState();
+    s.state = state;
+    if (state == CCM_STATE_NA_WAITING_FOR_CREDENTIALS || state == CCM_STATE_AUTHENTICATED_WFC) {
+      s.promptOpen = 1;
+      s.promptKind = state == CCM_STATE_NA_WAITING_FOR_CREDENTIALS ? CCM_PROMPT_CONNECT : CCM_PROMPT_VERIFY;
+      std::memcpy(s.promptKeys[0], p_.pszProfileID, sizeof p_.pszProfileID);
+      s.promptKeyCount = 1;
+    }
+    s.timerArmed = timerArmed ? 1 : 0;
+  }
+  std::u16string Guid() const { return Text(p_.pszProfileID, WYS_GUID_TEXT_LEN); }
+  WYS_Profile base_{};
+  WYS_Profile p_{};
+};
+
+struct Cell {
+  DWORD state, event, next;
+  std::vector<DWORD> posts;
+  Kinds login;
+  int timerAfter = -1;  // timer armed afterwards (-1: not looked at)
+};
+
+// clang-format off
+const Cell kCells[] = {
+  {1, 1, 3, {GOT}, kNone},  {1, 2, 1, {}, kNone}, {1, 3, 1, {}, kNone}, {1, 4, 1, {}, kNone},
+  {1, 5, 1, {}, kNone, 0},  {1, 6, 1, {}, kLogon}, {1, 7, 1, {}, kNone}, {1, 8, 1, {}, kNone},
+  {2, 1, 3, {GOT}, kNone},  {2, 2, 4, {}, kPrompt}, {2, 3, 5, {}, kNone, 1}, {2, 4, 2, {}, kNone},
+  {2, 5, 2, {}, kNone, 0},  {2, 6, 2, {}, kLogon}, {2, 7, 2, {}, kNone}, {2, 8, 1, {}, kNone},
+  {3, 1, 3, {GOT}, kNone},  {3, 2, 3, {}, kNone}, {3, 3, 5, {}, kNone, 1}, {3, 4, 3, {}, kNone},
+  {3, 5, 3, {}, kNone, 0},  {3, 6, 3, {}, kLogon}, {3, 7, 4, {}, kPrompt}, {3, 8, 1, {}, kNone},
+  {4, 1, 3, {GOT}, kClose}, {4, 2, 4, {}, kNone}, {4, 3, 4, {}, kNone}, {4, 4, 4, {}, kNone},
+  {4, 5, 4, {}, kNone, 0},  {4, 6, 3, {WYS_EVENT_LOGON, GOT}, kNone}, {4, 7, 4, {}, kNone}, {4, 8, 1, {}, kClose},
+  {5, 1, 3, {GOT}, kNone, 0}, {5, 2, 5, {}, kNone}, {5, 3, 5, {}, kNone}, {5, 4, 7, {}, kNone, 0},
+  {5, 5, 6, {}, kPrompt, 0}, {5, 6, 5, {}, kLogon}, {5, 7, 5, {GOT}, kNone}, {5, 8, 1, {}, kNone, 0},
+  {6, 1, 3, {GOT}, kClose}, {6, 2, 6, {}, kNone}, {6, 3, 6, {}, kNone}, {6, 4, 7, {}, kNone},
+  {6, 5, 6, {}, kNone, 0},  {6, 6, 5, {}, kNone, 1}, {6, 7, 6, {GOT}, kNone}, {6, 8, 1, {}, kClose},
+  {7, 1, 8, {GOT}, kNone},  {7, 2, 7, {}, kNone}, {7, 3, 7, {}, kNone}, {7, 4, 7, {}, kNone},
+  {7, 5, 7, {}, kNone, 0},  {7, 6, 7, {}, kLogon}, {7, 7, 7, {}, kNone}, {7, 8, 1, {}, kNone},
+  {8, 1, 3, {GOT}, kNone},  {8, 2, 8, {}, kNone}, {8, 3, 5, {}, kNone, 1}, {8, 4, 7, {}, kNone},
+  {8, 5, 8, {}, kNone, 0},  {8, 6, 8, {}, kLogon}, {8, 7, 8, {GOT}, kNone}, {8, 8, 1, {}, kNone},
+};
+// clang-format on
+
+TEST_F(StateTableTest, EveryCell) {
+  static_assert(std::size(kCells) == CCM_STATES * CCM_MACHINE_EVENTS);
+  for (const Cell& c : kCells) {
+    SCOPED_TRACE(testing::Message() << "state " << c.state << " event " << c.event);
+    ASSERT_NO_FATAL_FAILURE(Prepare(c.state, c.state == 5 || c.event == 5));
+    if (c.event == CCM_EVENT_SET_CREDENTIALS) {
+      // The prompt's answer where a prompt is open, else the login launcher's request.
+      const bool prompt = c.state == 4 || c.state == 6;
+      Credentials(prompt ? Record(WYS_CRED_SUBMIT, Guid(), u"alice", u"pw1", u"corp") : Record(WYS_CRED_SHOW_LOGIN));
+    } else {
+      Handle(c.event);
+    }
+    EXPECT_EQ(CcmCurrentState(), c.next);
+    EXPECT_EQ(TakePostedCodes(), c.posts);
+    EXPECT_EQ(TakeLoginKinds(), c.login);
+    if (c.timerAfter >= 0) {
+      EXPECT_EQ(CcmState().timerArmed, DWORD(c.timerAfter));
+    }
+    if (c.event == CCM_EVENT_RESET) {
+      EXPECT_EQ(CcmState().connectedGuid[0], 0);
+    }
+    if (c.event == CCM_EVENT_CONNECT_PROFILE) {
+      EXPECT_EQ(Text(CcmState().connectedGuid, 40), Guid());
+    }
+  }
+}
+
+TEST_F(StateTableTest, CodesOutsideTheTableChangeNothing) {
+  for (DWORD code : {0u, 11u, 99u}) {
+    SCOPED_TRACE(code);
+    ASSERT_NO_FATAL_FAILURE(Prepare(CCM_STATE_AUTHENTICATED, true));
+    Handle(code);
+    EXPECT_EQ(CcmCurrentState(), CCM_STATE_AUTHENTICATED);
+    EXPECT_TRUE(TakePostedCodes().empty());
+    EXPECT_TRUE(TakeLoginKinds().empty());
+  }
+}
+
+// The branches of the lettered actions, each from the prepared machine with one change.
+struct Branch {
+  const char* name;
+  DWORD state, event;
+  std::function<void(StateTableTest&)> change;
+  DWORD next;
+  std::vector<DWORD> posts;
+  Kinds login;
+};
+
+class BranchTest : public StateTableTest {
+ public:
+  void SetProfile(void (*edit)(WYS_Profile&)) {
+    edit(p_);
+    Add(p_);
+    std::memcpy(&CcmState().profile, &p_, sizeof p_);
+  }
+  void LogOff() { CcmTable().userIndex = -1; }
+};
+
+void Token(WYS_Profile& p) {
+  p.dwAuthentication = WYS_AUTH_EAP_GTC;
+  p.dwTokenPassword = 1;
+}
+
+TEST_F(BranchTest, LetteredActions) {
+  const Branch branches[] = {
+      {"(a) override on",
+       3,
+       7,
+       [](StateTableTest&) { SetCredentialOverride(u"svc", u"dom", u"o-pw"); },
+       3,
+       {GOT},
+       kNone},
+      {"(a) device profile",
+       3,
+       7,
+       [](StateTableTest& t) {
+         static_cast<BranchTest&>(t).LogOff();
+         static_cast<BranchTest&>(t).SetProfile([](WYS_Profile& p) { p.dwFlags &= ~WYS_PROFILE_FLAG_PROMPT; });
+       },
+       3,
+       {GOT},
+       kNone},
+      {"(b) verify on resume",
+       5,
+       4,
+       [](StateTableTest& t) {
+         static_cast<BranchTest&>(t).SetProfile([](WYS_Profile& p) { p.dwCacheOpts |= WYS_CACHE_PROMPT_RESUME; });
+       },
+       7,
+       {},
+       kNone},
+      {"(c) token profile",
+       5,
+       5,
+       [](StateTableTest& t) { static_cast<BranchTest&>(t).SetProfile(Token); },
+       5,
+       {WYS_EVENT_CM_CONNECT},
+       kNone},
+      {"(d) nothing cached",
+       5,
+       7,
+       [](StateTableTest& t) { static_cast<BranchTest&>(t).LogOff(); },
+       1,
+       {WYS_EVENT_CM_DISCONNECT_CURRENTPROFILE},
+       kNone},
+      {"(d) token profile",
+       5,
+       7,
+       [](StateTableTest& t) { static_cast<BranchTest&>(t).SetProfile(Token); },
+       4,
+       {},
+       kPrompt},
+      {"(e) nothing cached",
+       8,
+       7,
+       [](StateTableTest& t) { static_cast<BranchTest&>(t).LogOff(); },
+       1,
+       {WYS_EVENT_CM_DISCONNECT_CURRENTPROFILE},
+       kNone},
+      {"(f) nothing cached",
+       7,
+       1,
+       [](StateTableTest& t) { static_cast<BranchTest&>(t).LogOff(); },
+       1,
+       {WYS_EVENT_CM_DISCONNECT_CURRENTPROFILE},
+       kNone},
+      {"(f) another profile", 7, 1, [](StateTableTest& t) { t.AddCurrent(UserProfile(u"Other")); }, 4, {}, kPrompt},
+      {"(g) verify on resume",
+       8,
+       3,
+       [](StateTableTest& t) {
+         static_cast<BranchTest&>(t).SetProfile([](WYS_Profile& p) { p.dwCacheOpts |= WYS_CACHE_PROMPT_RESUME; });
+       },
+       6,
+       {},
+       kPrompt},
+      {"(g) resume check, not expired",
+       8,
+       3,
+       [](StateTableTest&) {
+         CcmState().resumeCheck = 1;
+         CcmState().expiry = CcmNowFileTime() + 600000000ull;
+       },
+       5,
+       {},
+       kNone},
+      {"(g) resume check, expired",
+       8,
+       3,
+       [](StateTableTest&) {
+         CcmState().resumeCheck = 1;
+         CcmState().expiry = CcmNowFileTime() - 1;
+       },
+       6,
+       {},
+       kPrompt},
+  };
+  for (const Branch& b : branches) {
+    SCOPED_TRACE(b.name);
+    ASSERT_NO_FATAL_FAILURE(Prepare(b.state, b.state == 5));
+    b.change(*this);
+    Handle(b.event);
+    EXPECT_EQ(CcmCurrentState(), b.next);
+    EXPECT_EQ(TakePostedCodes(), b.posts);
+    EXPECT_EQ(TakeLoginKinds(), b.login);
+  }
+}
+
+TEST_F(BranchTest, TheOverrideAnswersRetriesWithItsTextsAndWritesNoPrompt) {
+  ASSERT_NO_FATAL_FAILURE(Prepare(CCM_STATE_WAITING_FOR_AUTHENTICATION, false));
+  SetCredentialOverride(u"svc", u"dom", u"o-pw");
+  Handle(CCM_EVENT_AUTH_REQ);
+  std::vector<Posted> posted = TakePosted();
+  ASSERT_EQ(posted.size(), 1u);
+  WYS_Credentials c = posted[0].Credentials();
+  EXPECT_EQ(Text(c.szProfileKey, 40), Guid());
+  EXPECT_EQ(Text(c.szUserName, 64), u"svc");
+  EXPECT_EQ(Text(c.szPassword, 64), u"o-pw");
+  EXPECT_EQ(Text(c.szDomain, 64), u"dom");
+  // A prompt asked for while the override is on writes nothing and stays closed.
+  Credentials(Record(WYS_CRED_SHOW_LOGIN));
+  EXPECT_TRUE(TakeLoginKinds().empty());
+  EXPECT_EQ(CcmState().promptOpen, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+class CacheRulesTest : public CcmFixture {};
+
+// A user profile prompting at every connect (0x12, the default): the connect that the
+// credentials entered at the logon prompt trigger is not asked again, every later one is.
+TEST_F(CacheRulesTest, PromptAtConnectSparesOnlyTheConnectTheAnswerTriggered) {
+  WYS_Profile p = UserProfile(u"Corp");
+  p.dwCacheOpts = WYS_CACHE_PROMPT_CONNECT | WYS_CACHE_PROMPT_INTERVAL;
+  p = AddCurrent(p);
+  const std::u16string guid = Text(p.pszProfileID, 40);
+  Credentials(Record(WYS_CRED_SHOW_LOGIN));
+  EXPECT_EQ(TakeLoginKinds(), kLogon);
+  // Asked again while the prompt is open: nothing.
+  Credentials(Record(WYS_CRED_SHOW_LOGIN));
+  EXPECT_TRUE(TakeLoginKinds().empty());
+  Credentials(Record(WYS_CRED_SUBMIT, guid, u"alice", u"pw1"));
+  std::vector<Posted> posted = TakePosted();
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_EQ(posted[0].code, WYS_EVENT_LOGON);
+  EXPECT_EQ(posted[1].code, WYS_EVENT_CM_CONNECT);
+  EXPECT_EQ(posted[1].Guid(), guid);
+  // The connect the answer asked for uses the cache.
+  Handle(CCM_EVENT_CONNECT_PROFILE);
+  EXPECT_EQ(CcmCurrentState(), CCM_STATE_WAITING_FOR_AUTHENTICATION);
+  posted = TakePosted();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(Text(posted[0].Credentials().szPassword, 64), u"pw1");
+  EXPECT_TRUE(TakeLoginKinds().empty());
+  // The next one asks.
+  Handle(CCM_EVENT_CONNECT_PROFILE);
+  EXPECT_EQ(CcmCurrentState(), CCM_STATE_NA_WAITING_FOR_CREDENTIALS);
+  EXPECT_EQ(TakeLoginKinds(), kPrompt);
+  EXPECT_TRUE(TakePosted().empty());
+}
+
+// A device profile (bit 2 clear) hands its own credentials at once and never prompts.
+TEST_F(CacheRulesTest, ADeviceProfileHandsItsOwnCredentials) {
+  WYS_Profile p = UserProfile(u"Device");
+  p.dwFlags = WYS_PROFILE_FLAG_ENABLED;
+  std::memcpy(p.pszIdentity, u"dev", 6);
+  std::memcpy(p.pszUserPwd, u"dev-pw", 12);
+  std::memcpy(p.pszDomain, u"corp", 8);
+  p = AddCurrent(p);
+  Handle(CCM_EVENT_CONNECT_PROFILE);
+  EXPECT_EQ(CcmCurrentState(), CCM_STATE_WAITING_FOR_AUTHENTICATION);
+  std::vector<Posted> posted = TakePosted();
+  ASSERT_EQ(posted.size(), 1u);
+  ASSERT_EQ(posted[0].code, WYS_EVENT_GOT_CREDENTIALS);
+  WYS_Credentials c = posted[0].Credentials();
+  EXPECT_EQ(Text(c.szUserName, 64), u"dev");
+  EXPECT_EQ(Text(c.szPassword, 64), u"dev-pw");
+  EXPECT_EQ(Text(c.szDomain, 64), u"corp");
+  EXPECT_TRUE(TakeLoginKinds().empty());
+  // Authenticated: no user is logged on, so no timer is armed.
+  Handle(CCM_EVENT_AUTHENTICATED);
+  EXPECT_EQ(CcmCurrentState(), CCM_STATE_AUTHENTICATED);
+  EXPECT_EQ(CcmState().timerArmed, 0u);
+}
+
+// Log-off and switch-user clear the user block; switch-user shows the logon prompt.
+TEST_F(CacheRulesTest, LogOffAndSwitchUserForgetTheUser) {
+  WYS_Profile p = AddCurrent(UserProfile(u"Corp"));
+  const std::u16string guid = Text(p.pszProfileID, 40);
+  Handle(CCM_EVENT_CONNECT_PROFILE);
+  Credentials(Record(WYS_CRED_SUBMIT, guid, u"alice", u"pw1"));
+  Handle(CCM_EVENT_AUTHENTICATED);
+  TakePosted();
+  TakeLogin();
+  Credentials(Record(WYS_CRED_SWITCH_USER));
+  EXPECT_EQ(TakePostedCodes(), (std::vector<DWORD>{WYS_EVENT_LOGOFF, WYS_EVENT_CM_DISCONNECT_CURRENTPROFILE}));
+  EXPECT_EQ(TakeLoginKinds(), kLogon);
+  EXPECT_FALSE(HasCurrentUser());
+  EXPECT_FALSE(CcmHasCachedCredentials(p.pszProfileID));
+  for (const CredentialCacheEntry& e : CcmTable().entries) EXPECT_EQ(e.password[0], 0);
+  EXPECT_EQ(CcmState().timerArmed, 0u);
+}
+
+}  // namespace
