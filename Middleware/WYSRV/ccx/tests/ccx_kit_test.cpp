@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "kit_test_fixture.h"
+#include "kvtest/wait.h"
 #include "plat/ackit_system.h"
 #include "plat/time.h"
 #include "wys/ccx.h"
@@ -152,9 +153,41 @@ TEST_F(CcxOnKit, FastRoamWithoutANew8021xExchange) {
 }
 
 // With the rogue option on and a rogue timeout of 30 s, an access point that does not finish
-// 802.1X is reported once, after 150 ticks of the device clock, with code 1, its address and
-// the port status 305.
-TEST_F(CcxOnKit, RogueTimeoutReportedOnce) {
+// 802.1X is reported once, after 150 ticks of the port (30 s of the device's virtual clock),
+// with code 1, its address and the port status 305.
+class RogueOnKit : public CcxOnKit {
+ protected:
+  void SetUp() override {
+    CcxOnKit::SetUp();
+    // The CCX layer's hooks, the tick counted on its way.
+    ticks() = 0;
+    plat::kit::SystemHooks hooks;
+    hooks.portControl = wys::ccx::PortControl;
+    hooks.portEvent = wys::ccx::PortEvent;
+    hooks.tick = [](AC_PORT port) {
+      wys::ccx::PortTick(port);
+      ++ticks();
+    };
+    plat::kit::SetSystemHooks(hooks);
+  }
+  static std::atomic<int>& ticks() {
+    static std::atomic<int> n{0};
+    return n;
+  }
+  // Moves the virtual clock to the port's next tick and waits until the port took it.
+  void tick() {
+    const int before = ticks();
+    plat::clock::Advance(1000 / plat::kit::kPortTicksPerSecond);
+    ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return ticks() > before; }, 5000));
+    adapter_->pump();
+  }
+  long timeouts() {
+    auto s = service_->statuses();
+    return long(std::count(s.begin(), s.end(), uint32_t(AC_PORT_STATUS_ERR_ROGUE_AUTH_TIMEOUT)));
+  }
+};
+
+TEST_F(RogueOnKit, TimeoutReportedOnce) {
   AirState air = corp(Security::Wpa2, Cipher::Ccmp, false);
   air.accessPoints.resize(1);
   air.accessPoints[0].eapSilent = true;
@@ -163,12 +196,15 @@ TEST_F(CcxOnKit, RogueTimeoutReportedOnce) {
   ASSERT_EQ(service_->start8021x(), AC_OK);
   join("CORP", 8, 3);
   ASSERT_TRUE(waitFor([&] { return service_->sawStatus(AC_PORT_STATUS_8021x_START); }));
-  const ULONGLONG started = plat::clock::NowMs();
-  ASSERT_TRUE(waitFor([&] { return service_->sawStatus(AC_PORT_STATUS_ERR_ROGUE_AUTH_TIMEOUT); }, 60000));
-  const ULONGLONG took = plat::clock::NowMs() - started;
-  EXPECT_GE(took, 29800u);
-  EXPECT_LE(took, 31000u);
-  ASSERT_TRUE(waitFor([&] { return plat::clock::NowMs() - started >= 65000; }, 40000));
+  int taken = 0;
+  while (timeouts() == 0 && taken < 200) {
+    tick();
+    ++taken;
+  }
+  EXPECT_GE(taken, 149);
+  EXPECT_LE(taken, 151);
+  for (int i = 0; i < 200; ++i) tick();
+  EXPECT_EQ(timeouts(), 1);
   auto rogue = sent(AirAdapter::kRadioCcxRogueStatus);
   // The clear of the port enable, the clear of the rogue option, then the timeout once.
   ASSERT_EQ(rogue.size(), 3u);
@@ -176,8 +212,6 @@ TEST_F(CcxOnKit, RogueTimeoutReportedOnce) {
   Mac ap = MacOf(kAp1);
   expected.insert(expected.end(), ap.begin(), ap.end());
   EXPECT_EQ(rogue[2].second, expected);
-  auto statuses = service_->statuses();
-  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), AC_PORT_STATUS_ERR_ROGUE_AUTH_TIMEOUT), 1);
 }
 
 }  // namespace

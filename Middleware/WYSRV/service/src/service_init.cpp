@@ -6,6 +6,7 @@
 #include "plat/time.h"
 #include "wyslog/shared_log.h"
 #include "wyslog/status_text.h"
+#include "wys/ccx.h"
 #include "wysrv/api_sessions.h"
 #include "wysrv/connection_manager.h"
 #include "wysrv/context_life.h"
@@ -77,6 +78,7 @@ void StopService() {
     HandlersRelease();
   }
   ServiceRadioRelease();
+  WysCcxUninstall();
   LogClose();
   LogSetPoster(nullptr);
   DeleteGlobalLocks();
@@ -118,6 +120,8 @@ extern "C" KV_EXPORT DWORD_PTR WYS_Init(DWORD_PTR) {
   if (!ServiceRadioInit(ctx)) OutputDebugStringW(u"WYSRV: The radio type is not driven by this build\r\n");
   PostStatusText(ctx, ctx->RadioType == WYS_RADIO_TYPE_MORAVEL ? u"Radio type: Moravel." : u"Radio type: Talvex.");
   ctx->DesktopPassThrough = DetectDesktopPassThrough();
+  // The CCX layer's hooks go into the supplicant kit before the kit opens its port.
+  WysCcxInstall();
 
   if (RegisterServiceProtocol(ctx) != NDIS_STATUS_SUCCESS) {
     OutputDebugStringW(u"WYSRV: Unable to register the NDIS protocol\r\n");
