@@ -96,8 +96,8 @@ Bytes findApElement(const Bytes& list, const uint8_t aa[6], bool rsn) {
                 list.begin() + long(at + offsetof(NDIS_WLAN_BSSID_EX, IEs) + ieLength));
       for (size_t i = 0; i + 2 <= ies.size() && i + 2 + ies[i + 1] <= ies.size(); i += 2 + ies[i + 1]) {
         const uint8_t id = ies[i], len = ies[i + 1];
-        const bool wpa = id == 221 && len >= 4 && ies[i + 2] == 0x00 && ies[i + 3] == 0x50 && ies[i + 4] == 0xF2 &&
-                         ies[i + 5] == 1;
+        const bool wpa =
+            id == 221 && len >= 4 && ies[i + 2] == 0x00 && ies[i + 3] == 0x50 && ies[i + 4] == 0xF2 && ies[i + 5] == 1;
         if ((rsn && id == 48) || (!rsn && wpa)) return Bytes(ies.begin() + long(i), ies.begin() + long(i + 2 + len));
       }
       return {};

@@ -79,7 +79,9 @@ Element FindSecurity(const Bytes& ies, bool rsn) {
   });
 }
 
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t Le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 bool SameInConstantTime(const uint8_t* a, const uint8_t* b, size_t n) {
   volatile uint8_t diff = 0;
@@ -397,8 +399,8 @@ int cckmProcessReassoc(plat::kit::KeyAssociation& assoc) {
   static const uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   Bytes material = AdapterKey(gtk.data(), gtk.size());
   Wipe(gtk);
-  installed = Kit().installKey(port, false, response.p[11], kBroadcast, material.data(), material.size(),
-                               response.p + 12, 8);
+  installed =
+      Kit().installKey(port, false, response.p[11], kBroadcast, material.data(), material.size(), response.p + 12, 8);
   Wipe(material);
   if (installed != AC_OK) {
     Trace(port, "CCKM: error setting GTK");

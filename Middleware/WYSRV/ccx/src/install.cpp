@@ -78,8 +78,8 @@ void WysCcxInstall() {
   hooks.portControl = PortControl;
   hooks.tick = PortTick;
   hooks.portEvent = PortEvent;
-  hooks.cckm.derive = [](plat::kit::KeyAssociation& assoc, const uint8_t* pmk, size_t pmkLength,
-                         const uint8_t* anonce, const uint8_t* snonce, std::vector<uint8_t>* ptk, size_t ptkLength) {
+  hooks.cckm.derive = [](plat::kit::KeyAssociation& assoc, const uint8_t* pmk, size_t pmkLength, const uint8_t* anonce,
+                         const uint8_t* snonce, std::vector<uint8_t>* ptk, size_t ptkLength) {
     return cckmStaDerivateKeys(assoc, pmk, pmkLength, assoc.aa, assoc.spa, 6, anonce, snonce, 32, ptk, ptkLength);
   };
   hooks.cckm.setKeys = cckmSetKeys;

@@ -3,6 +3,7 @@
 // radio gets, and the reassociation check with the keys it installs.
 #include <gtest/gtest.h>
 
+#include "cckm_vectors.h"
 #include "fake_kit.h"
 #include "wys/cckm_keys.h"
 #include "wys/ccx.h"
@@ -12,46 +13,6 @@ namespace {
 using namespace ccxtest;
 using plat::kit::KeyAssociation;
 
-// ---- Output of cckm_vectors.py ----
-const char* WPA_STA = "dd160050f20101000050f20201000050f202010000409600";
-const char* RSN_STA = "30140100000fac040100000fac040100004096000000";
-const char* WPA_AP = "dd1a0050f20101000050f20201000050f20202000050f20100409600";
-const char* RSN_AP = "30180100000fac040100000fac040200000fac01004096000000";
-const char* KRK = "f8229a1e01328dda5c5c8282a15ff518";
-const char* BTK = "6f918992ce3c17ada295cb694af5e9678abe18e7ea47d521ef4a94ef4130e725";
-const char* PTK1_TKIP =
-    "1b8555fe30691c602fc25da8996ebfe7066b16dc1a0bcd51256b69564498ce5a9f15446c4b2091af893c30c56c76ef64d8018a3dfedb152fa3"
-    "8d3dce535c8004";
-const char* PTK1_CCMP =
-    "1b8555fe30691c602fc25da8996ebfe7066b16dc1a0bcd51256b69564498ce5a9f15446c4b2091af893c30c56c76ef64";
-const char* WPA_TKIP_PTK =
-    "ad7b54f8190bb27d00d670a1fd040128d306eeb71d54e269f78f2f01c479d70cbed1b826d12b939dbe135d5f92aff015b19631e74bfb39a7"
-    "1182b7330a8f475a";
-const char* WPA_TKIP_GTK = "404142434445464748494a4b4c4d4e4f505152535455565758595a5b5c5d5e5f";
-const char* WPA_TKIP_REQ = "9c180040960015cd5b0700000000020000000000000000000000";
-const char* WPA_TKIP_RSP =
-    "9c3c0040960002000000000101020304050600002000f01cacd5717c678f8dab0852e30bc7488224d1240a4ff52e49db049c7760ec01f7a4"
-    "940a4f278252";
-const char* RSN_CCMP_PTK =
-    "668c46d2af9dd564c4821aa35ebfd3cbc4debd45294ad8c9192f62ede637a925830948dc99cf0e41bbf2b08a6acbba0f";
-const char* RSN_CCMP_GTK = "606162636465666768696a6b6c6d6e6f";
-const char* RSN_CCMP_REQ = "9c180040960015cd5b0700000000070000000000000000000000";
-const char* RSN_CCMP_RSP =
-    "9c2c00409600070000000002010203040506000010000e2115ef64d0ca92ef73eb6a4644f8113244feaa49a38b3e";
-const char* WPA_WORKAROUND_PTK =
-    "61fd04df7de610817170a7631f96b97508d6481fd5fcb8e5b1f649050f77b851357cc846bfe1dc0d4144254fb8636d0c63ef3f87ab883744"
-    "2629368dd9986780";
-const char* WPA_WORKAROUND_GTK = "707172737475767778797a7b7c7d7e7f808182838485868788898a8b8c8d8e8f";
-const char* WPA_WORKAROUND_REQ = "9c180040960015cd5b0700000000030000000000000000000000";
-const char* WPA_WORKAROUND_RSP =
-    "9c3c00409600030000000001010203040506000020001b15b0038358ac9265cfd9a352537d3daaed62097ada939e31952ae51ae8368d5e7c"
-    "c90ba19aa030";
-// ---- Inputs of cckm_vectors.py ----
-const char* PMK = "0f1e2d3c4b5a69788796a5b4c3d2e1f000112233445566778899aabbccddeeff";
-const uint8_t AA1[6] = {0x02, 0x00, 0x4B, 0x56, 0x01, 0x01};
-const uint8_t AA2[6] = {0x02, 0x00, 0x4B, 0x56, 0x01, 0x02};
-const uint8_t SPA[6] = {0x00, 0x1C, 0x7A, 0x4B, 0x10, 0x01};
-const Bytes RSC = Hex("0102030405060000");
 const uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 Bytes Nonce(uint8_t from) {
@@ -73,7 +34,7 @@ Bytes AdapterOrder(const Bytes& key) {
               Bytes(key.begin() + 16, key.begin() + 24)});
 }
 
-const Bytes kSsid = Hex("0004434f5250");        // "CORP"
+const Bytes kSsid = Hex("0004434f5250");  // "CORP"
 const Bytes kRates = Hex("010482848b96");
 
 struct Roam {
@@ -103,8 +64,8 @@ class Cckm : public CcxFixture {
     a.pairwiseCipher = a.groupCipher = cipher;
     a.rsn = keyManagement == 6;
     Bytes pmk = Hex(PMK), anonce = Nonce(0x20), snonce = Nonce(0x80), out;
-    EXPECT_EQ(wys::ccx::cckmStaDerivateKeys(a, pmk.data(), pmk.size(), a.aa, a.spa, 6, anonce.data(), snonce.data(),
-                                            32, &out, ptkLength),
+    EXPECT_EQ(wys::ccx::cckmStaDerivateKeys(a, pmk.data(), pmk.size(), a.aa, a.spa, 6, anonce.data(), snonce.data(), 32,
+                                            &out, ptkLength),
               AC_OK);
     if (ptk) *ptk = out;
     EXPECT_EQ(wys::ccx::cckmSetKeys(a), AC_OK);
@@ -165,7 +126,7 @@ TEST_F(Cckm, ReassociationAccepted) {
     EXPECT_EQ(kit_.keys[1].index, r.keyId);
     EXPECT_EQ(kit_.keys[1].aa, Bytes(kBroadcast, kBroadcast + 6));
     EXPECT_EQ(kit_.keys[1].key, AdapterOrder(Hex(r.gtk)));
-    EXPECT_EQ(kit_.keys[1].rsc, RSC);
+    EXPECT_EQ(kit_.keys[1].rsc, Hex(RSC));
     EXPECT_EQ(a.kck, Bytes(ptk.begin(), ptk.begin() + 16));
     EXPECT_EQ(a.kek, Bytes(ptk.begin() + 16, ptk.begin() + 32));
     EXPECT_TRUE(kit_.traced("CCKM: successfully roamed"));
@@ -232,12 +193,16 @@ TEST_F(Cckm, ReassociationRefused) {
       {"response element running past the list", wpa, [&](KeyAssociation& a) { a.responseIes.pop_back(); },
        "CCKM: no CCKM IE in assoc rsp", true},
       {"no CCKM element in the request", wpa,
-       [&](KeyAssociation& a) { a.requestIes = Cat({kSsid, kRates, Hex(WPA_STA)}); }, "CCKM: no CCKM IE in assoc req",
-       true},
+       [&](KeyAssociation& a) {
+         a.requestIes = Cat({kSsid, kRates, Hex(WPA_STA)});
+       },
+       "CCKM: no CCKM IE in assoc req", true},
       {"wrong OUI in the response", rsn, [&](KeyAssociation& a) { rsp(a)[4] = 0x97; }, "CCKM: no CCKM IE in assoc rsp",
        true},
       {"no security element in the request", rsn,
-       [&](KeyAssociation& a) { a.requestIes = Cat({kSsid, kRates, Hex(RSN_CCMP_REQ)}); },
+       [&](KeyAssociation& a) {
+         a.requestIes = Cat({kSsid, kRates, Hex(RSN_CCMP_REQ)});
+       },
        "CCKM: no WPA/Dot11i IE in assoc req", true},
       {"no element of the access point", rsn, [&](KeyAssociation& a) { a.apElement.clear(); },
        "CCKM: no WPA/dot11i IE in probe rsp", true},
@@ -304,10 +269,17 @@ TEST_F(Cckm, KrkLengthsAndVersions) {
     int result;
     bool sent;
   } cases[] = {
-      {12, 0, AC_ERR_BAD_ARGUMENT, false}, {12, 1, AC_ERR_BAD_ARGUMENT, false}, {12, 2, AC_ERR_BAD_ARGUMENT, false},
-      {16, 2, AC_OK, true},                {32, 2, AC_OK, true},                {33, 2, AC_ERR_FAILURE, false},
-      {64, 3, AC_ERR_FAILURE, false},      {65, 2, AC_ERR_FAILURE, false},      {65, 1, AC_ERR_NOT_SUPPORTED, false},
-      {65, 0, AC_ERR_NOT_SUPPORTED, false}, {16, 1, AC_ERR_NOT_SUPPORTED, false},
+      {12, 0, AC_ERR_BAD_ARGUMENT, false},
+      {12, 1, AC_ERR_BAD_ARGUMENT, false},
+      {12, 2, AC_ERR_BAD_ARGUMENT, false},
+      {16, 2, AC_OK, true},
+      {32, 2, AC_OK, true},
+      {33, 2, AC_ERR_FAILURE, false},
+      {64, 3, AC_ERR_FAILURE, false},
+      {65, 2, AC_ERR_FAILURE, false},
+      {65, 1, AC_ERR_NOT_SUPPORTED, false},
+      {65, 0, AC_ERR_NOT_SUPPORTED, false},
+      {16, 1, AC_ERR_NOT_SUPPORTED, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.size << " bytes, version " << c.version);

@@ -89,9 +89,8 @@ class CcxOnKit : public KitAir {
   }
   size_t identityRequests() {
     auto r = service_->requests();
-    return size_t(std::count_if(r.begin(), r.end(), [](const AC_TOKEN_REQUEST& q) {
-      return q.type == AC_TOKEN_IDENTITY;
-    }));
+    return size_t(
+        std::count_if(r.begin(), r.end(), [](const AC_TOKEN_REQUEST& q) { return q.type == AC_TOKEN_IDENTITY; }));
   }
 };
 

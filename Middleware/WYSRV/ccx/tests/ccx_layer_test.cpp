@@ -140,8 +140,8 @@ TEST_F(CcxLayer, RoamModeRogueReportsAndSizes) {
   EXPECT_TRUE(kit_.logged("Error setting rogue status, code=5, err=-1"));
   kit_.forget();
   uint8_t buffer[16] = {};
-  for (uint32_t code : {kCcxSetPortEnable, kCcxGetPortEnable, kCcxSetOptions, kCcxGetOptions, kCcxSetRoamMode,
-                        kCcxSetRogueStatus}) {
+  for (uint32_t code :
+       {kCcxSetPortEnable, kCcxGetPortEnable, kCcxSetOptions, kCcxGetOptions, kCcxSetRoamMode, kCcxSetRogueStatus}) {
     SCOPED_TRACE(code);
     EXPECT_EQ(wys::ccx::PortControl(kPort, code, buffer, 3), AC_ERR_BAD_ARGUMENT);
     EXPECT_EQ(wys::ccx::PortControl(kPort, code, nullptr, 12), AC_ERR_BAD_ARGUMENT);
@@ -242,8 +242,8 @@ TEST_F(RogueWatch, FailuresThenSuccess) {
 
   kit_.status = AC_PORT_STATUS_ERR_CLIENT_GENERIC_REJECTED;
   wys::ccx::PortEvent(kPort, 5);
-  EXPECT_EQ(kit_.statuses, (std::vector<uint32_t>{AC_PORT_STATUS_POSSIBLE_ROGUE_AP_START,
-                                                  AC_PORT_STATUS_POSSIBLE_ROGUE_AP_STOP}));
+  EXPECT_EQ(kit_.statuses,
+            (std::vector<uint32_t>{AC_PORT_STATUS_POSSIBLE_ROGUE_AP_START, AC_PORT_STATUS_POSSIBLE_ROGUE_AP_STOP}));
   EXPECT_EQ(kit_.requests, (std::vector<uint32_t>{AC_TOKEN_CCX_ROGUE_AP}));
   EXPECT_EQ(kit_.oids, (std::vector<SentOid>{Rogue(wys::ccx::kRogueClear)}));
   EXPECT_TRUE(kit_.traced("RogueApWatch: same<false>, retryAuth<true>, waitForNewCredentials<true>"));

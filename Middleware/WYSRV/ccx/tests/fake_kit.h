@@ -75,8 +75,8 @@ struct FakeKit {
     };
     a.installKey = [](AC_PORT, bool pairwise, uint32_t index, const uint8_t* aa, const uint8_t* key, size_t length,
                       const uint8_t* rsc, size_t rscLength) {
-      current()->keys.push_back({pairwise, index, Bytes(aa, aa + 6), Bytes(key, key + length),
-                                 rsc ? Bytes(rsc, rsc + rscLength) : Bytes{}});
+      current()->keys.push_back(
+          {pairwise, index, Bytes(aa, aa + 6), Bytes(key, key + length), rsc ? Bytes(rsc, rsc + rscLength) : Bytes{}});
       return current()->keyResult;
     };
     a.reportStatus = [](AC_PORT, uint32_t s) {

@@ -40,7 +40,7 @@ struct KeyAssociation {
   std::vector<uint8_t> kck, kek;                 // of the PTK in use
   std::vector<uint8_t> requestIes, responseIes;  // of the association request and response
   std::vector<uint8_t> stationElement;           // the WPA or RSN element the station sent
-  std::vector<uint8_t> apElement;  // the access point's WPA or RSN element (its probe response or beacon)
+  std::vector<uint8_t> apElement;                // the access point's WPA or RSN element (its probe response or beacon)
 };
 
 // What the fast-roaming key scheme takes over on key-management types 3 and 6. Each result
