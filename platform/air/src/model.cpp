@@ -206,9 +206,11 @@ std::vector<uint8_t> AccessPoint::securityElement() const {
   body.insert(body.end(), {0x01, 0x00});  // one pairwise cipher
   body.insert(body.end(), oui, oui + 3);
   body.push_back(suite);
-  body.insert(body.end(), {0x01, 0x00});  // one key management suite
+  // One key management suite; a CCKM network offers CCKM (00-40-96-00) beside 802.1X.
+  body.insert(body.end(), {uint8_t(cckm && psk8021x() ? 0x02 : 0x01), 0x00});
   body.insert(body.end(), oui, oui + 3);
   body.push_back(akm);
+  if (cckm && psk8021x()) body.insert(body.end(), {0x00, 0x40, 0x96, 0x00});
   if (isRsn) body.insert(body.end(), {0x00, 0x00});  // RSN capabilities
   std::vector<uint8_t> ie;
   appendIe(ie, isRsn ? 48 : 221, body);

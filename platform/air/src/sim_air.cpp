@@ -81,9 +81,12 @@ uint16_t judgeElement(const AccessPoint& ap, const std::vector<uint8_t>& ie) {
   if (std::memcmp(ie.data() + base + 2, own.data() + base + 2, 4) != 0) return kStatusGroupCipher;
   if (ie[base + 6] != 1 || ie[base + 7] != 0 || std::memcmp(ie.data() + base + 8, own.data() + base + 8, 4) != 0)
     return kStatusPairwiseCipher;
-  if (ie[base + 12] != 1 || ie[base + 13] != 0 || std::memcmp(ie.data() + base + 14, own.data() + base + 14, 4) != 0)
-    return kStatusAkmp;
-  return 0;
+  // One key management suite, one of those the access point offers.
+  if (ie[base + 12] != 1 || ie[base + 13] != 0) return kStatusAkmp;
+  const size_t offered = own[base + 12];
+  for (size_t i = 0; i < offered && base + 18 + 4 * i <= own.size(); ++i)
+    if (std::memcmp(ie.data() + base + 14, own.data() + base + 14 + 4 * i, 4) == 0) return 0;
+  return kStatusAkmp;
 }
 
 Bytes ethernet(const uint8_t* dst, const uint8_t* src, const Bytes& payload) {

@@ -338,6 +338,9 @@ static std::vector<uint8_t> securityElement(const RadioCard::State& s, const Air
   }
   uint8_t pairwise = s.privacyInvoked == 3 ? 4 : 2;
   uint8_t akm = (s.authAlgorithm == 5 || s.authAlgorithm == 9) ? 2 : 1;
+  // CCKM (modes 20 and 21) names its own key management suite, 00-40-96-00.
+  const bool cckm = s.authAlgorithm == 20 || s.authAlgorithm == 21;
+  const uint8_t cckmOui[3] = {0x00, 0x40, 0x96};
   std::vector<uint8_t> body;
   if (wpa) body = {0x00, 0x50, 0xF2, 0x01};
   body.insert(body.end(), {0x01, 0x00});
@@ -347,8 +350,8 @@ static std::vector<uint8_t> securityElement(const RadioCard::State& s, const Air
   body.insert(body.end(), oui, oui + 3);
   body.push_back(pairwise);
   body.insert(body.end(), {0x01, 0x00});
-  body.insert(body.end(), oui, oui + 3);
-  body.push_back(akm);
+  body.insert(body.end(), cckm ? cckmOui : oui, (cckm ? cckmOui : oui) + 3);
+  body.push_back(cckm ? 0 : akm);
   if (rsn) body.insert(body.end(), {0x00, 0x00});
   std::vector<uint8_t> ie = {uint8_t(rsn ? 48 : 221), uint8_t(body.size())};
   ie.insert(ie.end(), body.begin(), body.end());

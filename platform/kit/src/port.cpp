@@ -78,6 +78,35 @@ Bytes findStationElement(const Bytes& ies) {
   return {};
 }
 
+// The access point's WPA or RSN element (the kind the station uses) from the adapter's list
+// of networks (NDIS_802_11_BSSID_LIST_EX); empty when the list does not hold it.
+Bytes findApElement(const Bytes& list, const uint8_t aa[6], bool rsn) {
+  if (list.size() < 4) return {};
+  uint32_t items;
+  std::memcpy(&items, list.data(), 4);
+  size_t at = 4;
+  for (uint32_t n = 0; n < items && at + offsetof(NDIS_WLAN_BSSID_EX, IEs) <= list.size(); ++n) {
+    NDIS_WLAN_BSSID_EX entry;
+    std::memcpy(&entry, list.data() + at, offsetof(NDIS_WLAN_BSSID_EX, IEs));
+    if (entry.Length < offsetof(NDIS_WLAN_BSSID_EX, IEs) || entry.Length > list.size() - at) return {};
+    const size_t ieLength = std::min<size_t>(entry.IELength, entry.Length - offsetof(NDIS_WLAN_BSSID_EX, IEs));
+    if (std::memcmp(entry.MacAddress, aa, 6) == 0 && ieLength > 12) {
+      // Past the fixed fields (timestamp, beacon interval, capabilities).
+      Bytes ies(list.begin() + long(at + offsetof(NDIS_WLAN_BSSID_EX, IEs) + 12),
+                list.begin() + long(at + offsetof(NDIS_WLAN_BSSID_EX, IEs) + ieLength));
+      for (size_t i = 0; i + 2 <= ies.size() && i + 2 + ies[i + 1] <= ies.size(); i += 2 + ies[i + 1]) {
+        const uint8_t id = ies[i], len = ies[i + 1];
+        const bool wpa =
+            id == 221 && len >= 4 && ies[i + 2] == 0x00 && ies[i + 3] == 0x50 && ies[i + 4] == 0xF2 && ies[i + 5] == 1;
+        if ((rsn && id == 48) || (!rsn && wpa)) return Bytes(ies.begin() + long(i), ies.begin() + long(i + 2 + len));
+      }
+      return {};
+    }
+    at += entry.Length;
+  }
+  return {};
+}
+
 // The GTK key data encapsulation (00-0F-AC type 1): key id and the key.
 bool findGtk(const Bytes& data, Bytes* gtk, uint32_t* keyId) {
   for (size_t i = 0; i + 2 <= data.size(); i += 2 + data[i + 1]) {
@@ -505,6 +534,14 @@ void Port::readAssociation() {
   assoc_.keyManagement = assoc_.pairwiseCipher = assoc_.groupCipher = 0;
   readElement(assoc_.stationElement, &assoc_);
   const bool cckm = assoc_.keyManagement == 3 || assoc_.keyManagement == 6;
+  assoc_.apElement.clear();
+  Bytes list;
+  if (cckm && binding_->query(OID_802_11_BSSID_LIST, &list, 16384) == NDIS_STATUS_SUCCESS)
+    assoc_.apElement = findApElement(list, assoc_.aa, assoc_.rsn);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::memcpy(bssid_, assoc_.aa, 6);
+  }
   uint32_t mode = AC_PORT_AUTH_MODE_8021x;
   if (!assoc_.stationElement.empty()) {
     if (cckm)

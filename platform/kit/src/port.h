@@ -1,6 +1,7 @@
 // A kit port: one adapter's authentication, run on the port's own thread.
 #pragma once
 
+#include <cstring>
 #include <thread>
 
 #include "kit_internal.h"
@@ -35,6 +36,11 @@ class Port : public BindingSink, public std::enable_shared_from_this<Port> {
   AC_PORT handle() const { return handle_; }
   std::shared_ptr<Binding> binding() const { return binding_; }
   std::atomic<uint32_t> ccxVersion{0};
+  // The access point of the association as the port's thread last read it.
+  void bssid(uint8_t out[6]) {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::memcpy(out, bssid_, 6);
+  }
   // Runs f on the port's thread and waits for it (a call from the port's own thread runs
   // it at once).
   int runOnPort(const std::function<int()>& f);
@@ -125,6 +131,7 @@ class Port : public BindingSink, public std::enable_shared_from_this<Port> {
   Bytes psk_;
   Bytes pmk_;
   KeyAssociation assoc_;
+  uint8_t bssid_[6] = {};  // a copy of assoc_.aa under mu_ for other threads
   std::unique_ptr<plat::airauth::EapPeer> peer_;
   std::string outerIdentity_;
   uint8_t desired_ = 0;  // the outer method of this conversation

@@ -115,6 +115,18 @@ int PortRequest(AC_PORT port, uint32_t type, uint32_t word2, uint32_t word4, uin
   return p ? p->request(type, word2, word4, word5) : AC_ERR_NO_ITEM;
 }
 
+int PortBssid(AC_PORT port, uint8_t bssid[6]) {
+  auto p = FindPort(port);
+  if (!p || !bssid) return p ? AC_ERR_BAD_ARGUMENT : AC_ERR_NO_ITEM;
+  p->bssid(bssid);
+  return AC_OK;
+}
+
+void SystemLog(uint32_t level, const char* text) { Log(level, "%s", text ? text : ""); }
+void SystemTrace(uint32_t category, AC_PORT port, const char* text) {
+  Trace(category, "ccx", 0, port, "%s", text ? text : "");
+}
+
 namespace test {
 int Inject(AC_PORT port, Fault fault) {
   return withPort(port, [&](Port& p) {

@@ -40,6 +40,7 @@ void AirAdapter::forget() {
   mp_->ClearLog();
   sent_ = 0;
   keys_.clear();
+  radioOids_.clear();
 }
 
 std::vector<uint32_t> AirAdapter::keyIndexes() {
@@ -47,21 +48,46 @@ std::vector<uint32_t> AirAdapter::keyIndexes() {
   return keys_;
 }
 
-Bytes AirAdapter::stationElement() {
+Bytes AirAdapter::associationElements(uint16_t kind) {
   auto& messages = station_.host().messages;
   for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
     cardtest::Parsed p = cardtest::Parse(*it);
     if (p.op != MGMT_OP_TRAP || (p.oid != DOT11_OID_ASSOCIATE && p.oid != DOT11_OID_REASSOCIATE)) continue;
-    if (plat::LoadLe16(p.data.data() + ASSOC_TRAP_KIND) != 3) continue;
-    size_t at = ASSOC_TRAP_BODY + (p.oid == DOT11_OID_REASSOCIATE ? 10 : 4);
-    while (at + 2 <= p.data.size()) {
-      uint8_t id = p.data[at], n = p.data[at + 1];
-      if (id == 48 || (id == 221 && n >= 4 && p.data[at + 5] == 1))
-        return Bytes(p.data.begin() + long(at), p.data.begin() + long(at + 2 + n));
-      at += 2 + n;
-    }
+    if (p.data.size() < ASSOC_TRAP_BODY || plat::LoadLe16(p.data.data() + ASSOC_TRAP_KIND) != kind) continue;
+    // Past the fixed fields: capabilities, listen interval (and the current access point of a
+    // reassociation) in a request; capabilities, status and association id in a response.
+    size_t at = ASSOC_TRAP_BODY + (kind == 5 ? 6 : p.oid == DOT11_OID_REASSOCIATE ? 10 : 4);
+    if (at > p.data.size()) return {};
+    return Bytes(p.data.begin() + long(at), p.data.end());
   }
   return {};
+}
+
+// The networks of the air as a BSSID list (NDIS_802_11_BSSID_LIST_EX) with their elements.
+Bytes AirAdapter::bssidList() {
+  Bytes list(4, 0);
+  uint32_t n = 0;
+  for (const auto& ap : air_.state().accessPoints) {
+    Bytes ies(12, 0);  // timestamp, beacon interval, capabilities
+    auto elements = ap.informationElements();
+    ies.insert(ies.end(), elements.begin(), elements.end());
+    NDIS_WLAN_BSSID_EX e{};
+    e.Length = ULONG((offsetof(NDIS_WLAN_BSSID_EX, IEs) + ies.size() + 3) & ~size_t(3));
+    std::memcpy(e.MacAddress, ap.bssid.data(), 6);
+    e.IELength = ULONG(ies.size());
+    Bytes entry(e.Length, 0);
+    std::memcpy(entry.data(), &e, offsetof(NDIS_WLAN_BSSID_EX, IEs));
+    std::memcpy(entry.data() + offsetof(NDIS_WLAN_BSSID_EX, IEs), ies.data(), ies.size());
+    list.insert(list.end(), entry.begin(), entry.end());
+    ++n;
+  }
+  std::memcpy(list.data(), &n, 4);
+  return list;
+}
+
+std::vector<std::pair<uint32_t, Bytes>> AirAdapter::radioOids() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return radioOids_;
 }
 
 std::optional<Reply> AirAdapter::answer(const Request& r) {
@@ -84,15 +110,50 @@ std::optional<Reply> AirAdapter::answer(const Request& r) {
     }
     case OID_802_11_ASSOCIATION_INFORMATION: {
       if (r.set) break;
-      Bytes element = stationElement();
+      Bytes request = associationElements(3), response = associationElements(5);
       NDIS_802_11_ASSOCIATION_INFORMATION info{};
       info.Length = sizeof info;
-      info.RequestIELength = ULONG(element.size());
+      info.RequestIELength = ULONG(request.size());
       info.OffsetRequestIEs = sizeof info;
-      info.OffsetResponseIEs = ULONG(sizeof info + element.size());
+      info.ResponseIELength = ULONG(response.size());
+      info.OffsetResponseIEs = ULONG(sizeof info + request.size());
       reply.data.resize(sizeof info);
       std::memcpy(reply.data.data(), &info, sizeof info);
-      reply.data.insert(reply.data.end(), element.begin(), element.end());
+      reply.data.insert(reply.data.end(), request.begin(), request.end());
+      reply.data.insert(reply.data.end(), response.begin(), response.end());
+      return reply;
+    }
+    case OID_802_11_BSSID_LIST:
+      if (r.set) break;
+      reply.data = bssidList();
+      return reply;
+    case kRadioCcxRogueStatus:
+    case kRadioCcxMixedCell:
+    case kRadioCcxNetworkEap:
+    case kRadioCcxFastRoam:
+    case kRadioCcxRoamMode:
+      if (!r.set) break;
+      radioOids_.push_back({r.oid, r.data});
+      return reply;
+    case kRadioCcxAddKrk: {
+      // u32 length, 0, u32 key length, the address, then the key at 32; the radio's key field
+      // holds at most 32 bytes.
+      if (!r.set) break;
+      radioOids_.push_back({r.oid, r.data});
+      uint32_t length = r.data.size() >= 12 ? plat::LoadLe32(r.data.data() + 8) : 0;
+      if (length == 0 || length > 32 || r.data.size() < 32 + size_t(length)) {
+        reply.status = NDIS_STATUS_INVALID_DATA;
+        return reply;
+      }
+      const uint8_t broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+      station_.installKey(broadcast, 0, 7, Bytes(r.data.begin() + 32, r.data.begin() + 32 + length));
+      return reply;
+    }
+    case kRadioCcxRemoveKrk: {
+      if (!r.set) break;
+      radioOids_.push_back({r.oid, r.data});
+      const uint8_t broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+      station_.installKey(broadcast, 0, 7, {});
       return reply;
     }
     case OID_802_11_ADD_KEY: {
@@ -136,10 +197,14 @@ void AirAdapter::pump() {
     for (; sent_ < sends.size(); ++sent_) host.sendFrame(sends[sent_]);
     host.collect();
     bool linked = card_.associated();
+    const auto bssid = linked ? station_.bssid() : plat::air::Mac{};
     if (linked != linked_) {
       linked_ = linked;
       indications.push_back(linked ? NDIS_STATUS_MEDIA_CONNECT : NDIS_STATUS_MEDIA_DISCONNECT);
+    } else if (linked && bssid != bssid_) {
+      indications.push_back(NDIS_STATUS_MEDIA_CONNECT);  // reassociated with another access point
     }
+    bssid_ = bssid;
     if (framesSeen_ > host.frames.size()) framesSeen_ = 0;  // the station forgot its frames
     for (; framesSeen_ < host.frames.size(); ++framesSeen_) {
       const Bytes& f = host.frames[framesSeen_];

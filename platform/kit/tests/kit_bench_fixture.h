@@ -51,10 +51,24 @@ class AirAdapter {
   // Refuse OID_802_11_ADD_KEY.
   std::atomic<bool> refuseKeys{false};
   std::shared_ptr<plat::ndis::testmp::TestMiniport> miniport() { return mp_; }
+  // The radio's private CCX OIDs set so far (OID, data), in order.
+  std::vector<std::pair<uint32_t, Bytes>> radioOids();
+
+  // The radio's private CCX OIDs the adapter takes: rogue status, mixed cell, network EAP,
+  // fast roaming, roam mode, and the fast-roaming key request key (KRK) handed to the card.
+  static constexpr uint32_t kRadioCcxRogueStatus = 0xFFEDC101;
+  static constexpr uint32_t kRadioCcxMixedCell = 0xFFEDC102;
+  static constexpr uint32_t kRadioCcxNetworkEap = 0xFFEDC103;
+  static constexpr uint32_t kRadioCcxFastRoam = 0xFFEDC105;
+  static constexpr uint32_t kRadioCcxRoamMode = 0xFFEDC106;
+  static constexpr uint32_t kRadioCcxAddKrk = 0xFFEDC107;
+  static constexpr uint32_t kRadioCcxRemoveKrk = 0xFFEDC108;
 
  private:
   std::optional<plat::ndis::testmp::Reply> answer(const plat::ndis::testmp::Request& r);
-  Bytes stationElement();
+  // The elements of the last association request (kind 3) or response (kind 5) trap.
+  Bytes associationElements(uint16_t kind);
+  Bytes bssidList();
 
   airtest::Station& station_;
   plat::card::RadioCard& card_;
@@ -63,7 +77,9 @@ class AirAdapter {
   std::mutex mu_;
   size_t sent_ = 0, framesSeen_ = 0;
   bool linked_ = false;
+  plat::air::Mac bssid_{};
   std::vector<uint32_t> keys_;
+  std::vector<std::pair<uint32_t, Bytes>> radioOids_;
 };
 
 // The profile the test protocol answers from.

@@ -4,6 +4,7 @@
 #include "plat/device.h"
 #include "plat/sync.h"
 #include "plat/time.h"
+#include "wys/ccx.h"
 #include "wyslog/shared_log.h"
 #include "wyslog/status_text.h"
 #include "wysrv/api_sessions.h"
@@ -82,6 +83,7 @@ void StopService() {
     HandlersRelease();
   }
   ServiceRadioRelease();
+  WysCcxUninstall();
   LogClose();
   LogSetPoster(nullptr);
   DeleteGlobalLocks();
@@ -134,6 +136,8 @@ extern "C" KV_EXPORT DWORD_PTR WYS_Init(DWORD_PTR) {
   if (!ServiceRadioInit(ctx)) OutputDebugStringW(u"WYSRV: The radio type is not driven by this build\r\n");
   PostStatusText(ctx, ctx->RadioType == WYS_RADIO_TYPE_MORAVEL ? u"Radio type: Moravel." : u"Radio type: Talvex.");
   ctx->DesktopPassThrough = DetectDesktopPassThrough();
+  // The CCX layer's hooks go into the supplicant kit before the kit opens its port.
+  WysCcxInstall();
 
   if (RegisterServiceProtocol(ctx) != NDIS_STATUS_SUCCESS) {
     OutputDebugStringW(u"WYSRV: Unable to register the NDIS protocol\r\n");

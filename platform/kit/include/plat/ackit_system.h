@@ -40,6 +40,7 @@ struct KeyAssociation {
   std::vector<uint8_t> kck, kek;                 // of the PTK in use
   std::vector<uint8_t> requestIes, responseIes;  // of the association request and response
   std::vector<uint8_t> stationElement;           // the WPA or RSN element the station sent
+  std::vector<uint8_t> apElement;                // the access point's WPA or RSN element (its probe response or beacon)
 };
 
 // What the fast-roaming key scheme takes over on key-management types 3 and 6. Each result
@@ -102,6 +103,14 @@ int PortReportStatus(AC_PORT port, uint32_t status);
 // completed it, AC_ERR_NO_ITEM when it was canceled or the port stopped, AC_ERR_BUSY from
 // any other thread.
 int PortRequest(AC_PORT port, uint32_t type, uint32_t word2, uint32_t word4, uint32_t word5);
+// The access point of the port's association (zero before the first link): 0, or
+// AC_ERR_NO_ITEM for no such port.
+int PortBssid(AC_PORT port, uint8_t bssid[6]);
+// A line of the system code in the kit's log (level AC_LOG_*) or a trace record of a port
+// (category AC_DBG_*), written under the same switches and sinks as the kit's own. Never
+// give them a secret.
+void SystemLog(uint32_t level, const char* text);
+void SystemTrace(uint32_t category, AC_PORT port, const char* text);
 
 }  // namespace plat::kit
 
