@@ -54,12 +54,14 @@ class Waiter {
   LONG end_ = 0;
 };
 
-std::string eventDoc(const std::string& instance, const std::string& event, const std::string& values) {
+// The document of an event; the time stamp is the agent time now unless given.
+std::string eventDoc(const std::string& instance, const std::string& event, const std::string& values,
+                     const std::string& stamp = AgentStamp(0)) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
          "<eventDoc xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
          "xsi:noNamespaceSchemaLocation=\"C:\\qda\\qda1.xsd\" i=\"" +
-         instance + "\" guid=\"Ord-kovane.event.1.1\" utc=\"" + AgentStamp(0) + "\">\r\n<e n=\"" + event + "\">\r\n" +
-         values + "</e>\r\n</eventDoc>\r\n";
+         instance + "\" guid=\"Ord-kovane.event.1.1\" utc=\"" + stamp + "\">\r\n<e n=\"" + event + "\">\r\n" + values +
+         "</e>\r\n</eventDoc>\r\n";
 }
 std::string v(const std::string& name, const std::string& value) {
   return "<v n=\"" + name + "\">" + value + "</v>\r\n";
@@ -73,7 +75,8 @@ struct Step {
 class Events : public AgentOnDevice {
  protected:
   // Samples the enabled events at each signal level; a step that fires is waited for, so a
-  // step that should not fire and does shows as a document too many.
+  // step that should not fire and does shows as a document too many. stamps_ receives the
+  // agent time of each firing.
   void RunSteps(Waiter& waiter, const std::vector<Step>& steps) {
     size_t expected = 0;
     for (const Step& s : steps) {
@@ -82,9 +85,11 @@ class Events : public AgentOnDevice {
       ASSERT_EQ(agent_.SampleEvents(), PLUGIN_S_OK);
       if (s.fires) {
         ASSERT_TRUE(waiter.WaitFor(++expected));
+        stamps_.push_back(AgentStamp(0));
       }
     }
   }
+  std::vector<std::string> stamps_;
 };
 
 TEST_F(Events, HealthFiresOncePerCrossingAndReArmsAboveItsMargin) {
@@ -97,8 +102,9 @@ TEST_F(Events, HealthFiresOncePerCrossingAndReArmsAboveItsMargin) {
   RunSteps(waiter, steps);
   const auto docs = waiter.Docs();
   ASSERT_EQ(docs.size(), 2u);
-  EXPECT_EQ(docs[0], eventDoc("Unit 1", "HealthEvt", v("Health", "28") + v("HThreshold", "30")));
-  EXPECT_EQ(docs[1], eventDoc("Unit 1", "HealthEvt", v("Health", "26") + v("HThreshold", "30")));
+  ASSERT_EQ(stamps_.size(), 2u);
+  EXPECT_EQ(docs[0], eventDoc("Unit 1", "HealthEvt", v("Health", "28") + v("HThreshold", "30"), stamps_[0]));
+  EXPECT_EQ(docs[1], eventDoc("Unit 1", "HealthEvt", v("Health", "26") + v("HThreshold", "30"), stamps_[1]));
   Stop();
   EXPECT_EQ(waiter.End(), PLUGIN_E_TERMINATED);
 }
@@ -113,8 +119,11 @@ TEST_F(Events, StrengthComparesSignalLevelsInDbm) {
   RunSteps(waiter, steps);
   const auto docs = waiter.Docs();
   ASSERT_EQ(docs.size(), 2u);
-  EXPECT_EQ(docs[0], eventDoc("Unit 1", "SigStrengthEvt", v("SignalStrength", "-81") + v("SSThreshold", "-80")));
-  EXPECT_EQ(docs[1], eventDoc("Unit 1", "SigStrengthEvt", v("SignalStrength", "-85") + v("SSThreshold", "-80")));
+  ASSERT_EQ(stamps_.size(), 2u);
+  EXPECT_EQ(docs[0],
+            eventDoc("Unit 1", "SigStrengthEvt", v("SignalStrength", "-81") + v("SSThreshold", "-80"), stamps_[0]));
+  EXPECT_EQ(docs[1],
+            eventDoc("Unit 1", "SigStrengthEvt", v("SignalStrength", "-85") + v("SSThreshold", "-80"), stamps_[1]));
   Stop();
   EXPECT_EQ(waiter.End(), PLUGIN_E_TERMINATED);
 }
@@ -131,11 +140,13 @@ TEST_F(Events, QualityFiresAtPoorOrOutOfRangeAndReArmsAtGood) {
   Leave();
   ASSERT_EQ(agent_.SampleEvents(), PLUGIN_S_OK);
   ASSERT_TRUE(waiter.WaitFor(3));
+  stamps_.push_back(AgentStamp(0));
   const auto docs = waiter.Docs();
   ASSERT_EQ(docs.size(), 3u);
-  EXPECT_EQ(docs[0], eventDoc("Unit 1", "SigQualityEvt", v("SignalQuality", "1") + v("SQThreshold", "2")));
-  EXPECT_EQ(docs[1], eventDoc("Unit 1", "SigQualityEvt", v("SignalQuality", "1") + v("SQThreshold", "2")));
-  EXPECT_EQ(docs[2], eventDoc("Unit 1", "SigQualityEvt", v("SignalQuality", "0") + v("SQThreshold", "2")));
+  ASSERT_EQ(stamps_.size(), 3u);
+  EXPECT_EQ(docs[0], eventDoc("Unit 1", "SigQualityEvt", v("SignalQuality", "1") + v("SQThreshold", "2"), stamps_[0]));
+  EXPECT_EQ(docs[1], eventDoc("Unit 1", "SigQualityEvt", v("SignalQuality", "1") + v("SQThreshold", "2"), stamps_[1]));
+  EXPECT_EQ(docs[2], eventDoc("Unit 1", "SigQualityEvt", v("SignalQuality", "0") + v("SQThreshold", "2"), stamps_[2]));
   Stop();
   EXPECT_EQ(waiter.End(), PLUGIN_E_TERMINATED);
 }

@@ -3,6 +3,7 @@
 // radio's registry values, and a failed K57DriverInit followed by a successful one.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -386,6 +387,67 @@ TEST(RadioSenseInit, FailsWithoutTheServiceAndSucceedsOnceItRuns) {
   EXPECT_EQ(a.output, Bytes(60, kUnwrittenByte));
   client.Unload();
   EXPECT_TRUE(radio.Stop()) << radio.host().Log();
+}
+
+// The Moravel radio, through a services API of its own (build/lib-moravel): the answers of
+// the second radio type, with the driver's string lengths cut to their fields.
+TEST(RadioSenseMoravel, AnswersTheSecondRadioFromItsRequests) {
+  kvtest::TempDevice device;
+  RadioClient client;
+  ASSERT_TRUE(client.Load());
+  const std::string moravel = (plat::ModuleDir().parent_path() / "lib-moravel").string();
+  const char* before = std::getenv("KOVANE_LIB_DIR");
+  const std::string saved = before ? before : "";
+  setenv("KOVANE_LIB_DIR", moravel.c_str(), 1);
+  const BOOL init = client.Init();
+  if (before)
+    setenv("KOVANE_LIB_DIR", saved.c_str(), 1);
+  else
+    unsetenv("KOVANE_LIB_DIR");
+  ASSERT_TRUE(init);
+
+  Answer a = client.Call(K57_GET_DEVICE_MANUFACTURING_INFO, 104);
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.status, K57_STATUS_SUCCESS);
+  EXPECT_EQ(a.returned, 104u);
+  EXPECT_EQ(text(a.output, 0, 32), "Moravel 11b");
+  EXPECT_EQ(text(a.output, 32, 32), "K57-2");
+  // The driver claims 200 bytes for a field of 32: the field takes 32.
+  EXPECT_EQ(text(a.output, 64, 32), "FW 4.1.7 build 2231 of the radio");
+  EXPECT_EQ(text(a.output, 96, 8), "SN-00042");
+
+  a = client.Call(K57_GET_MEDIA_CONFIGURATION, 60);
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.returned, 60u);
+  for (size_t i = 0; i < 60; ++i) EXPECT_EQ(a.output[i], BYTE(i + 12)) << i;
+
+  a = client.Call(K57_GET_ADAPTER_INFO, 138);
+  EXPECT_TRUE(a.ok);
+  K57_AdapterRecord r;
+  std::memcpy(&r, a.output.data(), sizeof r);
+  EXPECT_EQ(std::string(r.szAdapterName), "ZEPHRAD1-LONG-R");  // 15 characters of the name
+  EXPECT_EQ(std::string(r.szVendor), "Ordane Kovane");
+
+  a = client.Call(K57_GET_HARDWARE_TYPE, 4);
+  EXPECT_EQ(word(a.output, 0), WYS_RADIO_HW_MORAVEL);
+  a = client.Call(K57_SET_VOICE_PORT, 0, Bytes{2, 0, 0, 0}, true);
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.status, K57_STATUS_SUCCESS);
+
+  // Failures of the services API: no version (the status mapped, nothing written), no
+  // statistics (the record all zero, FALSE).
+  a = client.Call(K57_GET_VERSION_INFO, 256);
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.status, K57_STATUS_BAD_BUFFER);
+  EXPECT_EQ(a.returned, 0u);
+  EXPECT_EQ(a.output, Bytes(256, kUnwrittenByte));
+  a = client.Call(K57_GET_CHANNEL_QUALITY, 8);
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.returned, 8u);
+  EXPECT_EQ(a.output, Bytes(8, 0));
+  a = client.Call(K57_GET_ASSOCIATION_STATUS, 2);
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.output, (Bytes{0x40, 0x00}));
 }
 
 }  // namespace
