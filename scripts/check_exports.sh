@@ -38,6 +38,10 @@ allowed_for() {
     WYSRV.so) echo "DllMain|$(stream_entries WYS)|$TOOLKIT" ;;
     PacVault.so) echo "DllMain|$(stream_entries PSS)" ;;
     KovanePublicAPI.so) echo "DllMain|OpenKovaneAPI|CloseKovaneAPI|CommandKovaneAPI|PassPhraseGenerateKey|CM_(DeleteCert|FreeCertList|GetListFromStore|InstallCertificate|InstallPFXCertificate|PersistPFXCerts|PersistUserCerts|RegisterParentWindow|SetUserLoginInfo)" ;;
+    KovaneStatus.so)
+      echo "DllMain|Validate|Initialize|Terminate|WaitForSingleEvent|SetEventConfig|SampleEvents|SamplePerfGroup"`
+          `"|ReleaseBuffer|DoCommand" ;;
+    RadioSense.so) echo "DllMain|K57DriverInit|K57DriverExtension" ;;
     # Platform modules loaded by name, with the hooks their tests set.
     Crypt32.so) echo "Cert[A-Za-z]+|Crypt[A-Za-z]+|PFX[A-Za-z]+|_ZN4plat5crypt[0-9A-Za-z_]+" ;;
     WININET.so) echo "Http[A-Za-z]+W|Internet[A-Za-z]+|_ZN4plat4inet[0-9A-Za-z_]+" ;;
