@@ -603,10 +603,10 @@ TEST_F(OidTest, QueryThroughSetCompletesAsAQuery) {
   a = other_->query(OID_GEN_NETWORK_LAYER_ADDRESSES, std::vector<uint8_t>(12));
   EXPECT_EQ(a.status, NDIS_STATUS_SUCCESS);
   EXPECT_FALSE(radio()->PendingQuery);
-  // Completed later, after the radio's answer, through the query completion (the wrapper
-  // notes a completion of the wrong kind, which the fixture's end checks).
+  // Completed after the radio's answer, through the query completion (the wrapper notes a
+  // completion of the wrong kind, which the fixture's end checks). The radio may answer
+  // before the handler returns, so whether NDIS saw it pend is the thread's luck.
   a = other_->query(OID_TALVEX_REGULATORY_MODE, Le32(1));
-  EXPECT_TRUE(a.pended);
   EXPECT_EQ(a.status, NDIS_STATUS_SUCCESS);
   EXPECT_EQ(a.done, 4u);
   EXPECT_FALSE(radio()->PendingQuery);
