@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 
 #include "kvtest/kvtest.h"
 #include "plat/modules.h"
@@ -16,6 +17,7 @@
 #include "talvex/adapter.h"
 #include "talvex/card_context.h"
 #include "talvex/oids.h"
+#include "test_protocol.h"
 
 namespace {
 
@@ -23,33 +25,17 @@ constexpr char16_t kDriver[] = u"TALVEX";
 constexpr char16_t kAdapter[] = u"PCCARD\\TALVEX1";
 
 // The core service's binding: only it may use the tunnel.
-char16_t g_name[] = u"WYSRV";
-NDIS_HANDLE g_protocol = nullptr;
+class BenchProtocol : public frametest::TestProtocol {
+ public:
+  void onRequestComplete(PNDIS_REQUEST, NDIS_STATUS status) override {
+    status_ = status;
+    done_.store(true, std::memory_order_release);
+  }
+  std::atomic<bool> done_{false};
+  NDIS_STATUS status_ = 0;
+};
+std::unique_ptr<BenchProtocol> g_protocol;
 NDIS_HANDLE g_binding = nullptr;
-std::atomic<bool> g_done{false};
-NDIS_STATUS g_status = 0;
-
-VOID openDone(NDIS_HANDLE, NDIS_STATUS, NDIS_STATUS) {}
-VOID closeDone(NDIS_HANDLE, NDIS_STATUS) {}
-VOID sendDone(NDIS_HANDLE, PNDIS_PACKET, NDIS_STATUS) {}
-VOID transferDone(NDIS_HANDLE, PNDIS_PACKET, NDIS_STATUS, UINT) {}
-VOID resetDone(NDIS_HANDLE, NDIS_STATUS) {}
-VOID requestDone(NDIS_HANDLE, PNDIS_REQUEST, NDIS_STATUS status) {
-  g_status = status;
-  g_done.store(true, std::memory_order_release);
-}
-NDIS_STATUS receive(NDIS_HANDLE, NDIS_HANDLE, PVOID, UINT, PVOID, UINT, UINT) { return NDIS_STATUS_NOT_ACCEPTED; }
-VOID receiveDone(NDIS_HANDLE) {}
-VOID status(NDIS_HANDLE, NDIS_STATUS, PVOID, UINT) {}
-VOID statusDone(NDIS_HANDLE) {}
-VOID bind(PNDIS_STATUS result, NDIS_HANDLE, PNDIS_STRING name, PVOID, PVOID) {
-  NDIS_STATUS s, openError;
-  UINT medium = 0;
-  NDIS_MEDIUM media[] = {NdisMedium802_3};
-  NdisOpenAdapter(&s, &openError, &g_binding, &medium, media, 1, g_protocol, nullptr, name, 0, nullptr);
-  *result = s;
-}
-VOID unbind(PNDIS_STATUS result, NDIS_HANDLE, NDIS_HANDLE) { NdisCloseAdapter(result, g_binding); }
 
 bool start() {
   static kvtest::TempDevice device;
@@ -59,33 +45,16 @@ bool start() {
   if (plat::ndis::LoadMiniportDriver(kDriver, DriverEntry) != NDIS_STATUS_SUCCESS ||
       plat::ndis::AddAdapter(kAdapter, kDriver, std::make_shared<plat::card::RadioCard>(), o) != NDIS_STATUS_SUCCESS)
     return false;
-  NDIS50_PROTOCOL_CHARACTERISTICS c{};
-  c.MajorNdisVersion = 5;
-  c.Name.Buffer = g_name;
-  c.Name.Length = sizeof g_name - 2;
-  c.Name.MaximumLength = sizeof g_name;
-  c.OpenAdapterCompleteHandler = openDone;
-  c.CloseAdapterCompleteHandler = closeDone;
-  c.SendCompleteHandler = sendDone;
-  c.TransferDataCompleteHandler = transferDone;
-  c.ResetCompleteHandler = resetDone;
-  c.RequestCompleteHandler = requestDone;
-  c.ReceiveHandler = receive;
-  c.ReceiveCompleteHandler = receiveDone;
-  c.StatusHandler = status;
-  c.StatusCompleteHandler = statusDone;
-  c.BindAdapterHandler = bind;
-  c.UnbindAdapterHandler = unbind;
-  NDIS_STATUS s;
-  NdisRegisterProtocol(&s, &g_protocol, &c, sizeof c);
+  g_protocol = std::make_unique<BenchProtocol>();
+  NDIS_STATUS s = g_protocol->registerAs(u"WYSRV");
   plat::ndis::WaitIdle();
+  g_binding = g_protocol->binding();
   return s == NDIS_STATUS_SUCCESS && g_binding != nullptr;
 }
 
 void stop() {
-  NDIS_STATUS s;
-  if (g_protocol) NdisDeregisterProtocol(&s, g_protocol);
-  g_protocol = nullptr;
+  if (g_protocol) g_protocol->deregister();
+  g_protocol.reset();
   g_binding = nullptr;
   plat::ndis::Shutdown();
   DriverDllEntry(DLL_PROCESS_DETACH);
@@ -98,13 +67,13 @@ NDIS_STATUS query(NDIS_OID oid, void* buffer, ULONG length) {
   r.DATA.QUERY_INFORMATION.Oid = oid;
   r.DATA.QUERY_INFORMATION.InformationBuffer = buffer;
   r.DATA.QUERY_INFORMATION.InformationBufferLength = length;
-  g_done.store(false, std::memory_order_relaxed);
+  g_protocol->done_.store(false, std::memory_order_relaxed);
   NDIS_STATUS s;
   NdisRequest(&s, g_binding, &r);
   if (s != NDIS_STATUS_PENDING) return s;
-  while (!g_done.load(std::memory_order_acquire)) {
+  while (!g_protocol->done_.load(std::memory_order_acquire)) {
   }
-  return g_status;
+  return g_protocol->status_;
 }
 
 void BM_OidQueryAnsweredAtOnce(benchmark::State& state) {

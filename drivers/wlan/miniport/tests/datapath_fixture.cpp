@@ -11,9 +11,6 @@
 namespace datatest {
 namespace {
 
-DataProtocol* g_protocol = nullptr;
-NDIS_HANDLE g_protocolHandle = nullptr;
-
 Bytes flatten(PNDIS_PACKET packet) {
   Bytes out;
   for (PNDIS_BUFFER b = packet->Private.Head; b; b = b->Next) {
@@ -21,35 +18,6 @@ Bytes flatten(PNDIS_PACKET packet) {
     if (p) out.insert(out.end(), p, p + b->ByteCount);
   }
   return out;
-}
-
-VOID openDone(NDIS_HANDLE, NDIS_STATUS, NDIS_STATUS) {}
-VOID closeDone(NDIS_HANDLE, NDIS_STATUS) {}
-VOID sendDone(NDIS_HANDLE, PNDIS_PACKET packet, NDIS_STATUS s) { g_protocol->onSendComplete(packet, s); }
-VOID transferDone(NDIS_HANDLE, PNDIS_PACKET, NDIS_STATUS, UINT) {}
-VOID resetDone(NDIS_HANDLE, NDIS_STATUS) {}
-VOID requestDone(NDIS_HANDLE, PNDIS_REQUEST, NDIS_STATUS) {}
-VOID receiveDone(NDIS_HANDLE) {}
-VOID status(NDIS_HANDLE, NDIS_STATUS s, PVOID buffer, UINT size) { g_protocol->onStatus(s, buffer, size); }
-VOID statusDone(NDIS_HANDLE) {}
-INT receivePacket(NDIS_HANDLE, PNDIS_PACKET packet) { return g_protocol->onReceivePacket(packet); }
-
-VOID bind(PNDIS_STATUS result, NDIS_HANDLE, PNDIS_STRING name, PVOID, PVOID) {
-  NDIS_STATUS s, openError;
-  UINT medium = 0;
-  NDIS_MEDIUM media[] = {NdisMedium802_3};
-  NDIS_HANDLE* slot = g_protocol->newBinding();
-  NdisOpenAdapter(&s, &openError, slot, &medium, media, 1, g_protocolHandle, slot, name, 0, nullptr);
-  if (s != NDIS_STATUS_SUCCESS) *slot = nullptr;
-  *result = s;
-}
-
-VOID unbind(PNDIS_STATUS result, NDIS_HANDLE context, NDIS_HANDLE) {
-  g_protocol->releaseKept();
-  auto* slot = static_cast<NDIS_HANDLE*>(context);
-  NDIS_HANDLE binding = *slot;
-  *slot = nullptr;
-  NdisCloseAdapter(result, binding);
 }
 
 }  // namespace
@@ -107,40 +75,13 @@ Bytes TestAir::station() {
 
 // ---- DataProtocol --------------------------------------------------------------------------
 
-namespace {
-NDIS_STATUS lookaheadReceive(NDIS_HANDLE, NDIS_HANDLE, PVOID header, UINT headerSize, PVOID lookahead,
-                             UINT lookaheadSize, UINT);
-}
-
 DataProtocol::DataProtocol() {
-  g_protocol = this;
-  NDIS50_PROTOCOL_CHARACTERISTICS c{};
-  c.MajorNdisVersion = 5;
-  static char16_t name[] = u"DATATEST";
-  c.Name.Buffer = name;
-  c.Name.Length = sizeof name - 2;
-  c.Name.MaximumLength = sizeof name;
-  c.OpenAdapterCompleteHandler = openDone;
-  c.CloseAdapterCompleteHandler = closeDone;
-  c.SendCompleteHandler = sendDone;
-  c.TransferDataCompleteHandler = transferDone;
-  c.ResetCompleteHandler = resetDone;
-  c.RequestCompleteHandler = requestDone;
-  c.ReceiveHandler = lookaheadReceive;
-  c.ReceiveCompleteHandler = receiveDone;
-  c.StatusHandler = status;
-  c.StatusCompleteHandler = statusDone;
-  c.BindAdapterHandler = bind;
-  c.UnbindAdapterHandler = unbind;
-  c.ReceivePacketHandler = receivePacket;
   NDIS_STATUS s;
-  NdisRegisterProtocol(&s, &protocol_, &c, sizeof c);
-  g_protocolHandle = protocol_;
-  EXPECT_EQ(s, NDIS_STATUS_SUCCESS);
   NdisAllocatePacketPool(&s, &pool_, 256, 16);
   EXPECT_EQ(s, NDIS_STATUS_SUCCESS);
   NdisAllocateBufferPool(&s, &bufferPool_, 256);
   EXPECT_EQ(s, NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(registerAs(u"DATATEST", true), NDIS_STATUS_SUCCESS);
 }
 
 DataProtocol::~DataProtocol() {
@@ -154,25 +95,9 @@ DataProtocol::~DataProtocol() {
     }
     NdisFreePacket(p);
   }
-  NDIS_STATUS s;
-  if (protocol_) NdisDeregisterProtocol(&s, protocol_);
+  deregister();
   if (bufferPool_) NdisFreeBufferPool(bufferPool_);
   if (pool_) NdisFreePacketPool(pool_);
-  g_protocol = nullptr;
-  g_protocolHandle = nullptr;
-}
-
-NDIS_HANDLE DataProtocol::binding() {
-  std::lock_guard<std::mutex> lock(mu_);
-  for (auto& b : bindings_)
-    if (*b) return *b;
-  return nullptr;
-}
-
-NDIS_HANDLE* DataProtocol::newBinding() {
-  std::lock_guard<std::mutex> lock(mu_);
-  bindings_.push_back(std::make_unique<NDIS_HANDLE>(nullptr));
-  return bindings_.back().get();
 }
 
 std::vector<StatusRecord> DataProtocol::statuses() {
@@ -236,23 +161,16 @@ INT DataProtocol::onReceivePacket(PNDIS_PACKET packet) {
   return 1;
 }
 
-namespace {
-// Packets indicated with NDIS_STATUS_RESOURCES arrive here, header and look-ahead apart.
-NDIS_STATUS lookaheadReceive(NDIS_HANDLE, NDIS_HANDLE, PVOID header, UINT headerSize, PVOID lookahead,
-                             UINT lookaheadSize, UINT) {
-  Bytes bytes(static_cast<uint8_t*>(header), static_cast<uint8_t*>(header) + headerSize);
-  bytes.insert(bytes.end(), static_cast<uint8_t*>(lookahead), static_cast<uint8_t*>(lookahead) + lookaheadSize);
-  g_protocol->onLookahead(bytes);
-  return NDIS_STATUS_SUCCESS;
-}
-}  // namespace
-
-void DataProtocol::onLookahead(const Bytes& bytes) {
+NDIS_STATUS DataProtocol::onReceive(const uint8_t* header, UINT headerSize, const uint8_t* lookahead,
+                                    UINT lookaheadSize) {
   ++receptions_;
-  if (!recording_) return;
+  if (!recording_) return NDIS_STATUS_SUCCESS;
+  Bytes bytes(header, header + headerSize);
+  bytes.insert(bytes.end(), lookahead, lookahead + lookaheadSize);
   std::lock_guard<std::mutex> lock(mu_);
-  received_.push_back(bytes);
+  received_.push_back(std::move(bytes));
   indicated_.push_back(NDIS_STATUS_RESOURCES);
+  return NDIS_STATUS_SUCCESS;
 }
 
 void DataProtocol::onSendComplete(PNDIS_PACKET packet, NDIS_STATUS s) {

@@ -22,6 +22,7 @@
 #include "plat/radiocard.h"
 #include "talvex/adapter.h"
 #include "talvex/card_context.h"
+#include "test_protocol.h"
 
 namespace datatest {
 
@@ -65,11 +66,10 @@ struct StatusRecord {
 };
 
 // A protocol bound to the adapter.
-class DataProtocol {
+class DataProtocol : public frametest::TestProtocol {
  public:
   DataProtocol();
-  ~DataProtocol();
-  NDIS_HANDLE binding();
+  ~DataProtocol() override;
 
   std::vector<StatusRecord> statuses();
   std::vector<StatusRecord> statuses(NDIS_STATUS status);  // only those
@@ -98,19 +98,17 @@ class DataProtocol {
   // While off, received frames are counted, not kept.
   void setRecording(bool on) { recording_ = on; }
 
-  // Upcalls.
-  void onStatus(NDIS_STATUS s, const void* buffer, UINT size);
-  INT onReceivePacket(PNDIS_PACKET packet);
-  void onLookahead(const Bytes& bytes);
-  void onSendComplete(PNDIS_PACKET packet, NDIS_STATUS status);
-  NDIS_HANDLE* newBinding();
+  void onStatus(NDIS_STATUS s, const void* buffer, UINT size) override;
+  INT onReceivePacket(PNDIS_PACKET packet) override;
+  // Packets indicated with NDIS_STATUS_RESOURCES arrive here.
+  NDIS_STATUS onReceive(const uint8_t* header, UINT headerSize, const uint8_t* lookahead, UINT lookaheadSize) override;
+  void onSendComplete(PNDIS_PACKET packet, NDIS_STATUS status) override;
+  void onUnbind() override { releaseKept(); }
 
  private:
   std::mutex mu_;
-  NDIS_HANDLE protocol_ = nullptr;
   NDIS_HANDLE pool_ = nullptr;
   NDIS_HANDLE bufferPool_ = nullptr;
-  std::vector<std::unique_ptr<NDIS_HANDLE>> bindings_;
   std::vector<StatusRecord> statuses_;
   std::vector<Bytes> received_;
   std::vector<NDIS_STATUS> indicated_;

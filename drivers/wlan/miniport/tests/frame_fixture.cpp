@@ -8,73 +8,12 @@
 #include "plat/time.h"
 
 namespace frametest {
-namespace {
 
-StatusProtocol* g_protocol = nullptr;
-NDIS_HANDLE g_protocolHandle = nullptr;
+StatusProtocol::StatusProtocol() { EXPECT_EQ(registerAs(u"FRAMETEST"), NDIS_STATUS_SUCCESS); }
 
-VOID openDone(NDIS_HANDLE, NDIS_STATUS, NDIS_STATUS) {}
-VOID closeDone(NDIS_HANDLE, NDIS_STATUS) {}
-VOID sendDone(NDIS_HANDLE, PNDIS_PACKET, NDIS_STATUS) {}
-VOID transferDone(NDIS_HANDLE, PNDIS_PACKET, NDIS_STATUS, UINT) {}
-VOID resetDone(NDIS_HANDLE, NDIS_STATUS status) { g_protocol->resetDone(status); }
-VOID requestDone(NDIS_HANDLE, PNDIS_REQUEST, NDIS_STATUS) { g_protocol->requestDone(); }
-NDIS_STATUS receive(NDIS_HANDLE, NDIS_HANDLE, PVOID, UINT, PVOID, UINT, UINT) { return NDIS_STATUS_NOT_ACCEPTED; }
-VOID receiveDone(NDIS_HANDLE) {}
-VOID status(NDIS_HANDLE, NDIS_STATUS s, PVOID, UINT) { g_protocol->status(s); }
-VOID statusDone(NDIS_HANDLE) {}
+StatusProtocol::~StatusProtocol() { deregister(); }
 
-VOID bind(PNDIS_STATUS result, NDIS_HANDLE, PNDIS_STRING name, PVOID, PVOID) {
-  NDIS_STATUS s, openError;
-  UINT medium = 0;
-  NDIS_MEDIUM media[] = {NdisMedium802_3};
-  NDIS_HANDLE* slot = g_protocol->newBinding();
-  NdisOpenAdapter(&s, &openError, slot, &medium, media, 1, g_protocolHandle, slot, name, 0, nullptr);
-  if (s != NDIS_STATUS_SUCCESS) *slot = nullptr;
-  *result = s;
-}
-
-VOID unbind(PNDIS_STATUS result, NDIS_HANDLE context, NDIS_HANDLE) {
-  auto* slot = static_cast<NDIS_HANDLE*>(context);
-  NDIS_HANDLE binding = *slot;
-  *slot = nullptr;
-  NdisCloseAdapter(result, binding);
-}
-
-}  // namespace
-
-StatusProtocol::StatusProtocol() {
-  g_protocol = this;
-  NDIS50_PROTOCOL_CHARACTERISTICS c{};
-  c.MajorNdisVersion = 5;
-  static char16_t name[] = u"FRAMETEST";
-  c.Name.Buffer = name;
-  c.Name.Length = sizeof name - 2;
-  c.Name.MaximumLength = sizeof name;
-  c.OpenAdapterCompleteHandler = openDone;
-  c.CloseAdapterCompleteHandler = closeDone;
-  c.SendCompleteHandler = sendDone;
-  c.TransferDataCompleteHandler = transferDone;
-  c.ResetCompleteHandler = frametest::resetDone;
-  c.RequestCompleteHandler = frametest::requestDone;
-  c.ReceiveHandler = receive;
-  c.ReceiveCompleteHandler = receiveDone;
-  c.StatusHandler = frametest::status;
-  c.StatusCompleteHandler = statusDone;
-  c.BindAdapterHandler = bind;
-  c.UnbindAdapterHandler = unbind;
-  NDIS_STATUS s;
-  NdisRegisterProtocol(&s, &protocol_, &c, sizeof c);
-  g_protocolHandle = protocol_;
-  EXPECT_EQ(s, NDIS_STATUS_SUCCESS);
-}
-
-StatusProtocol::~StatusProtocol() {
-  NDIS_STATUS s;
-  if (protocol_) NdisDeregisterProtocol(&s, protocol_);
-  g_protocol = nullptr;
-  g_protocolHandle = nullptr;
-}
+void StatusProtocol::onRequestComplete(PNDIS_REQUEST, NDIS_STATUS) { ++requestsCompleted_; }
 
 std::vector<NDIS_STATUS> StatusProtocol::statuses() {
   std::lock_guard<std::mutex> lock(mu_);
@@ -86,25 +25,12 @@ size_t StatusProtocol::count(NDIS_STATUS s) {
   return size_t(std::count(statuses_.begin(), statuses_.end(), s));
 }
 
-NDIS_HANDLE StatusProtocol::binding() {
-  std::lock_guard<std::mutex> lock(mu_);
-  for (auto& b : bindings_)
-    if (*b) return *b;
-  return nullptr;
-}
-
-NDIS_HANDLE* StatusProtocol::newBinding() {
-  std::lock_guard<std::mutex> lock(mu_);
-  bindings_.push_back(std::make_unique<NDIS_HANDLE>(nullptr));
-  return bindings_.back().get();
-}
-
-void StatusProtocol::status(NDIS_STATUS s) {
+void StatusProtocol::onStatus(NDIS_STATUS s, const void*, UINT) {
   std::lock_guard<std::mutex> lock(mu_);
   statuses_.push_back(s);
 }
 
-void StatusProtocol::resetDone(NDIS_STATUS s) {
+void StatusProtocol::onResetComplete(NDIS_STATUS s) {
   resetStatus_ = s;
   resetDone_ = true;
 }

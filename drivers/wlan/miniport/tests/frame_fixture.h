@@ -21,6 +21,7 @@
 #include "plat/time.h"
 #include "talvex/adapter.h"
 #include "talvex/card_context.h"
+#include "test_protocol.h"
 
 namespace frametest {
 
@@ -29,31 +30,25 @@ inline constexpr char16_t kAdapter[] = u"PCCARD\\TALVEX1";
 inline constexpr char16_t kParms[] = u"Comm\\PCCARD\\TALVEX1\\Parms";
 
 // A protocol bound to every adapter that records the statuses indicated to it.
-class StatusProtocol {
+class StatusProtocol : public TestProtocol {
  public:
   StatusProtocol();
-  ~StatusProtocol();
+  ~StatusProtocol() override;
   // Statuses indicated so far, in order.
   std::vector<NDIS_STATUS> statuses();
   size_t count(NDIS_STATUS status);
-  // The first open binding.
-  NDIS_HANDLE binding();
   // Resets the adapter through the binding; the reset's final status (after its completion
   // when it pended).
   NDIS_STATUS reset();
   // Requests made through a binding that completed through the request-complete handler.
   unsigned requestsCompleted() const { return requestsCompleted_.load(); }
 
-  // Upcalls (public for the characteristics' trampolines).
-  void status(NDIS_STATUS s);
-  NDIS_HANDLE* newBinding();
-  void resetDone(NDIS_STATUS s);
-  void requestDone() { ++requestsCompleted_; }
+  void onStatus(NDIS_STATUS s, const void* buffer, UINT size) override;
+  void onResetComplete(NDIS_STATUS s) override;
+  void onRequestComplete(PNDIS_REQUEST request, NDIS_STATUS status) override;
 
  private:
   std::mutex mu_;
-  NDIS_HANDLE protocol_ = nullptr;
-  std::vector<std::unique_ptr<NDIS_HANDLE>> bindings_;  // one per bind, the binding context
   std::vector<NDIS_STATUS> statuses_;
   std::atomic<NDIS_STATUS> resetStatus_{0};
   std::atomic<bool> resetDone_{false};
