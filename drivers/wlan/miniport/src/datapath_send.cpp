@@ -135,6 +135,11 @@ NDIS_STATUS buildAndSend(CardContext* card, PNDIS_PACKET packet, FrameRecord* fr
   if (status == NDIS_STATUS_RESOURCES) {
     ++card->Data.Counters.FramesWaiting;
     CardAppendWaiting(card, frame);
+    // The ring filled between the room check and the submission (the deferred work sent
+    // waiting frames meanwhile), or emptied since: look again, so that the transport either
+    // knows the ring is full and reports room, or the frame goes now. Otherwise it could
+    // wait for a report of room that never comes.
+    if (HostBusHasRoom(card->Transport, HOSTBUS_ROOM_DATA)) CardSendWaiting(card);
     return NDIS_STATUS_SUCCESS;
   }
   if (status != NDIS_STATUS_SUCCESS) {
