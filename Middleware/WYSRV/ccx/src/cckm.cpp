@@ -89,16 +89,10 @@ bool SameInConstantTime(const uint8_t* a, const uint8_t* b, size_t n) {
   return diff == 0;
 }
 
-// The key material as the adapter takes it: TKIP's key, then the station's transmit MIC key,
-// then its receive MIC key.
-Bytes AdapterKey(const uint8_t* key, size_t length) {
-  Bytes out(key, key + length);
-  if (length == 32) {
-    std::memcpy(out.data() + 16, key + 24, 8);
-    std::memcpy(out.data() + 24, key + 16, 8);
-  }
-  return out;
-}
+// The key material as the adapter takes it: as the key hierarchy holds it (for TKIP the
+// temporal key, the authenticator's transmit MIC key, then its receive MIC key); the radio
+// driver orders the MIC keys for its radio, as it does for the kit's own keys.
+Bytes AdapterKey(const uint8_t* key, size_t length) { return Bytes(key, key + length); }
 
 }  // namespace
 

@@ -27,13 +27,6 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-// TKIP's key as the adapter takes it: the key, the station's transmit then receive MIC key.
-Bytes AdapterOrder(const Bytes& key) {
-  if (key.size() != 32) return key;
-  return Cat({Bytes(key.begin(), key.begin() + 16), Bytes(key.begin() + 24, key.end()),
-              Bytes(key.begin() + 16, key.begin() + 24)});
-}
-
 const Bytes kSsid = Hex("0004434f5250");  // "CORP"
 const Bytes kRates = Hex("010482848b96");
 
@@ -119,13 +112,15 @@ TEST_F(Cckm, ReassociationAccepted) {
     ASSERT_EQ(wys::ccx::cckmProcessReassoc(a), AC_OK) << ::testing::PrintToString(kit_.trace);
     Bytes ptk = Hex(r.ptk);
     ASSERT_EQ(kit_.keys.size(), 2u);
+    // Keys go to the adapter as the key hierarchy holds them; the radio driver orders
+    // TKIP's MIC keys.
     EXPECT_TRUE(kit_.keys[0].pairwise);
     EXPECT_EQ(kit_.keys[0].aa, Bytes(AA2, AA2 + 6));
-    EXPECT_EQ(kit_.keys[0].key, AdapterOrder(Bytes(ptk.begin() + 32, ptk.end())));
+    EXPECT_EQ(kit_.keys[0].key, Bytes(ptk.begin() + 32, ptk.end()));
     EXPECT_FALSE(kit_.keys[1].pairwise);
     EXPECT_EQ(kit_.keys[1].index, r.keyId);
     EXPECT_EQ(kit_.keys[1].aa, Bytes(kBroadcast, kBroadcast + 6));
-    EXPECT_EQ(kit_.keys[1].key, AdapterOrder(Hex(r.gtk)));
+    EXPECT_EQ(kit_.keys[1].key, Hex(r.gtk));
     EXPECT_EQ(kit_.keys[1].rsc, Hex(RSC));
     EXPECT_EQ(a.kck, Bytes(ptk.begin(), ptk.begin() + 16));
     EXPECT_EQ(a.kek, Bytes(ptk.begin() + 16, ptk.begin() + 32));
