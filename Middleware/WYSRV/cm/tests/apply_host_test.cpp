@@ -180,9 +180,10 @@ TEST_F(ApplyOnTheRadio, OidSequenceOfEachSecurityKind) {
     std::vector<std::u16string> lines;
     const std::vector<std::u16string> texts = {u"Using profile " + Wide(c.name) + u".",
                                                u"Setting SSID: " + Wide(ssid) + u"."};
+    // The rebind's own line may still arrive after the watch began: wait for the SSID's.
     EXPECT_TRUE(kvtest::WaitUntil([&] {
       for (auto& l : log.Take()) lines.push_back(l);
-      return lines.size() >= 2;
+      return lines.size() >= 2 && lines.back() == texts.back();
     }));
     EXPECT_EQ(std::vector<std::u16string>(lines.end() - std::min<size_t>(lines.size(), 2), lines.end()), texts);
     EXPECT_EQ(CurrentProfileGuid(), std::u16string(p.pszProfileID, 38));
