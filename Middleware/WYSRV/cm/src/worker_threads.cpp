@@ -111,6 +111,7 @@ DWORD CredentialCacheThreadProc(LPVOID context) {
 }
 
 DWORD IpMonitorThreadProc(LPVOID context) {
+  if (auto loop = WysCmPartsInForce().IpMonitorLoop) return loop(static_cast<WYS_ServiceContext*>(context));
   return QueueReaderLoop(static_cast<WYS_ServiceContext*>(context), WYS_QUEUE_LOG);
 }
 

@@ -74,6 +74,12 @@ struct WysCmParts {
   // The user name, password and domain (64 units each) cached for the profile with that GUID
   // text: TRUE when there are some, FALSE (nothing written) otherwise. NULL: FALSE.
   BOOL (*GetCachedCredentials)(LPCWSTR guid, WCHAR* userName, WCHAR* password, WCHAR* domain);
+
+  // ---- IP monitor ----
+  // The IP-monitor thread's body (the log queue, "IPPAGERENEW", "WYSTRACELOG" and the
+  // adapter's address changes); returns when the service stops. NULL: the thread takes its
+  // messages and hands them to the message sink.
+  DWORD (*IpMonitorLoop)(WYS_ServiceContext* ctx);
 };
 
 // Installs the table (copied; NULL clears every entry). Call before the worker threads run.
