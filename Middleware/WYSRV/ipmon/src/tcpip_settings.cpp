@@ -233,10 +233,14 @@ void StartIpManagement(WYS_ServiceContext* ctx) {
   swprintf(line, sizeof(line) / sizeof(WCHAR), u"Profile.dwDHCP[%d] g_PrevIPSetting[%d]\n\r", int(profile.dwDHCP),
            int(registry));
   OutputDebugStringW(line);
+  // Without a profile of the user's in force (none, or the idle profile) there are no
+  // settings to bring in line; the next profile applied writes its own.
+  wys::ProfileStore* store = ServiceProfileStore();
+  const bool chosen = profile.pszProfileID[0] != 0 && !(store && store->IsIdleProfile(&profile));
   const bool dhcp = profile.dwDHCP == WYS_DHCP_ON;
-  if (dhcp && registry == 0) {
+  if (chosen && dhcp && registry == 0) {
     ApplyProfile(ctx, &profile);
-  } else if (!dhcp && registry == 1) {
+  } else if (chosen && !dhcp && registry == 1) {
     BindTCPIP(ctx, FALSE);
     WriteTcpipSettings(ctx, &profile);
     BindTCPIP(ctx, TRUE);

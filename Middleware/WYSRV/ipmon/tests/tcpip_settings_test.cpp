@@ -137,6 +137,14 @@ TEST_F(TcpipSettingsTest, ReadEnableDhcpReadsTheAdaptersKey) {
 // changes nothing; with IP management off it does not even look. A DHCP profile over a static
 // registry is applied again, which writes its settings.
 TEST_F(TcpipSettingsTest, TheIpManagementSwitchAppliesADhcpProfileOverAStaticRegistry) {
+  // The idle profile in force (no profile chosen yet): nothing to bring in line.
+  SetIpManagement(true);
+  WriteDword(TcpipKey(), u"EnableDHCP", 0);
+  ASSERT_TRUE(Store().SetCurrentProfile(nullptr));
+  StartIpManagement(ctx_.get());
+  EXPECT_EQ(ReadDword(TcpipKey(), u"EnableDHCP"), 0u);
+  EXPECT_TRUE(TakeTexts().empty());
+
   WYS_Profile dhcp = NewProfile(u"Campus");
   dhcp.dwDHCP = WYS_DHCP_ON;
   MakeCurrent(dhcp);
