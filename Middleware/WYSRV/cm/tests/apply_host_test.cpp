@@ -223,6 +223,8 @@ TEST_F(ApplyOnTheRadio, RefusedProfilesReachNoRadioAndKeepTheState) {
   // With profile roaming on, no 802.11d country known refuses an enabled profile.
   SetOptions([](WYS_Options& o) { o.dwProfileRoaming = 1; });
   ASSERT_TRUE(host_.WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_CM_SET_OPTIONS, 2));
+  // The options themselves go to the radio; what follows is the refused profile's part.
+  cmhost::ClearRadioLog();
   WYS_Profile roaming = AddProfile(MakeProfile("Roam", "roam-net"));
   std::memcpy(id.pszProfileID, roaming.pszProfileID, sizeof(id.pszProfileID));
   ASSERT_EQ(cmhost::Api(h_, WYS_API_CHANGE_PROFILE, Bytes(b, b + sizeof(id))).status, 0u);
