@@ -159,8 +159,7 @@ bool FindCertificate(DWORD listType, const WCHAR* name, WCHAR (&hashText)[WYS_CE
   if (!list.ok()) return false;
   for (const CM_CertNode* node = list.head(); node; node = node->pNext) {
     if (!SameText(node->pszDisplayName, name)) continue;
-    if (node->dwHashLen == 0 || node->dwHashLen > sizeof node->Hash ||
-        2 * node->dwHashLen >= WYS_CERT_HASH_TEXT_LEN)
+    if (node->dwHashLen == 0 || node->dwHashLen > sizeof node->Hash || 2 * node->dwHashLen >= WYS_CERT_HASH_TEXT_LEN)
       return false;
     static const char16_t kDigits[] = u"0123456789abcdef";
     ClearField(hashText);
@@ -238,20 +237,20 @@ struct AuthenticationRow {
 };
 // By KAPI_WLAN_AUTHENTICATION_TYPE.
 constexpr AuthenticationRow kAuthentication[] = {
-    {WYS_AUTH_NONE, 0},                               // KAPI_AUTH_NONE
-    {WYS_AUTH_EAP_TLS, 0},                            // KAPI_EAP_TLS
-    {WYS_AUTH_PEAP, WYS_INNER_MSCHAPV2},              // KAPI_PEAP_MSCHAPV2
-    {WYS_AUTH_PEAP, WYS_INNER_TLS},                   // KAPI_PEAP_TLS
-    {WYS_AUTH_LEAP, 0},                               // KAPI_LEAP
-    {WYS_AUTH_EAP_TTLS, WYS_TTLS_INNER_CHAP},         // KAPI_EAP_TTLS_CHAP
-    {WYS_AUTH_EAP_TTLS, WYS_TTLS_INNER_MSCHAP},       // KAPI_EAP_TTLS_MSCHAP
-    {WYS_AUTH_EAP_TTLS, WYS_TTLS_INNER_MSCHAPV2},     // KAPI_EAP_TTLS_MSCHAPV2
-    {WYS_AUTH_EAP_TTLS, WYS_TTLS_INNER_PAP},          // KAPI_EAP_TTLS_PAP
-    {WYS_AUTH_EAP_TTLS, WYS_TTLS_INNER_EAP_MD5},      // KAPI_EAP_TTLS_MD5
-    {WYS_AUTH_PEAP, WYS_INNER_GTC},                   // KAPI_PEAP_GTC
-    {WYS_AUTH_EAP_FAST, WYS_INNER_MSCHAPV2},          // KAPI_EAP_FAST_MSCHAPV2
-    {WYS_AUTH_EAP_FAST, WYS_INNER_TLS},               // KAPI_EAP_FAST_TLS
-    {WYS_AUTH_EAP_FAST, WYS_INNER_GTC},               // KAPI_EAP_FAST_GTC
+    {WYS_AUTH_NONE, 0},                            // KAPI_AUTH_NONE
+    {WYS_AUTH_EAP_TLS, 0},                         // KAPI_EAP_TLS
+    {WYS_AUTH_PEAP, WYS_INNER_MSCHAPV2},           // KAPI_PEAP_MSCHAPV2
+    {WYS_AUTH_PEAP, WYS_INNER_TLS},                // KAPI_PEAP_TLS
+    {WYS_AUTH_LEAP, 0},                            // KAPI_LEAP
+    {WYS_AUTH_EAP_TTLS, WYS_TTLS_INNER_CHAP},      // KAPI_EAP_TTLS_CHAP
+    {WYS_AUTH_EAP_TTLS, WYS_TTLS_INNER_MSCHAP},    // KAPI_EAP_TTLS_MSCHAP
+    {WYS_AUTH_EAP_TTLS, WYS_TTLS_INNER_MSCHAPV2},  // KAPI_EAP_TTLS_MSCHAPV2
+    {WYS_AUTH_EAP_TTLS, WYS_TTLS_INNER_PAP},       // KAPI_EAP_TTLS_PAP
+    {WYS_AUTH_EAP_TTLS, WYS_TTLS_INNER_EAP_MD5},   // KAPI_EAP_TTLS_MD5
+    {WYS_AUTH_PEAP, WYS_INNER_GTC},                // KAPI_PEAP_GTC
+    {WYS_AUTH_EAP_FAST, WYS_INNER_MSCHAPV2},       // KAPI_EAP_FAST_MSCHAPV2
+    {WYS_AUTH_EAP_FAST, WYS_INNER_TLS},            // KAPI_EAP_FAST_TLS
+    {WYS_AUTH_EAP_FAST, WYS_INNER_GTC},            // KAPI_EAP_FAST_GTC
 };
 
 // Service security mode and variant by dwSecurityMode (5: CCKM, kept as WPA with the CCKM
@@ -269,12 +268,23 @@ constexpr SecurityRow kSecurity[] = {
 // Ad-hoc transmit power by KAPI_TRANSMIT_POWER_LEVEL (the first two are infrastructure's).
 bool AdhocTxPower(DWORD level, DWORD* power) {
   switch (level) {
-    case KAPI_POWER_IBSS_FULL: *power = 1000; return true;
-    case KAPI_POWER_IBSS_30MW: *power = 30; return true;
-    case KAPI_POWER_IBSS_15MW: *power = 15; return true;
-    case KAPI_POWER_IBSS_05MW: *power = 5; return true;
-    case KAPI_POWER_IBSS_01MW: *power = 1; return true;
-    default: return false;
+    case KAPI_POWER_IBSS_FULL:
+      *power = 1000;
+      return true;
+    case KAPI_POWER_IBSS_30MW:
+      *power = 30;
+      return true;
+    case KAPI_POWER_IBSS_15MW:
+      *power = 15;
+      return true;
+    case KAPI_POWER_IBSS_05MW:
+      *power = 5;
+      return true;
+    case KAPI_POWER_IBSS_01MW:
+      *power = 1;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -486,10 +496,17 @@ DWORD FillAddressingAndPower(const KAPI_PROFILE_6& p, WYS_Profile* s) {
     return kInvalid;
   }
   switch (p.dwPowerIndex) {
-    case KAPI_WLAN_POWERMODE_CAM: s->dwPowerIndex = WYS_POWER_CAM; return kErrSuccess;
-    case KAPI_WLAN_POWERMODE_FAST_POWER_SAVE: s->dwPowerIndex = WYS_POWER_FAST_SAVE; return kErrSuccess;
-    case KAPI_WLAN_POWERMODE_MAX_POWER_SAVE: s->dwPowerIndex = WYS_POWER_MAX_SAVE; return kErrSuccess;
-    default: return kInvalid;
+    case KAPI_WLAN_POWERMODE_CAM:
+      s->dwPowerIndex = WYS_POWER_CAM;
+      return kErrSuccess;
+    case KAPI_WLAN_POWERMODE_FAST_POWER_SAVE:
+      s->dwPowerIndex = WYS_POWER_FAST_SAVE;
+      return kErrSuccess;
+    case KAPI_WLAN_POWERMODE_MAX_POWER_SAVE:
+      s->dwPowerIndex = WYS_POWER_MAX_SAVE;
+      return kErrSuccess;
+    default:
+      return kInvalid;
   }
 }
 
@@ -655,8 +672,7 @@ DWORD FillServiceProfile(const KAPI_PROFILE_6& p, WYS_Profile* s, CertificateUnd
     s->dwSecurityMode = kSecurity[securityMode].mode;
     s->dwSecurityVariant = kSecurity[securityMode].variant;
     // The pre-shared-key word belongs to the modes that use a pre-shared key.
-    s->dwPreSharedKey =
-        s->dwSecurityMode == WYS_SECURITY_WPA_PSK || s->dwSecurityMode == WYS_SECURITY_WPA2_PSK ? 1 : 0;
+    s->dwPreSharedKey = s->dwSecurityMode == WYS_SECURITY_WPA_PSK || s->dwSecurityMode == WYS_SECURITY_WPA2_PSK ? 1 : 0;
     keysFromRecord = authentication == KAPI_AUTH_NONE;
   } else {
     return kInvalid;

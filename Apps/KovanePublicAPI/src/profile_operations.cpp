@@ -35,14 +35,11 @@ void PutLe32(BYTE* p, DWORD v) { std::memcpy(p, &v, sizeof v); }
 // Copies a text of srcUnits (not necessarily aligned) into a field of dstUnits: up to its
 // terminator, cut to the field less one unit, the rest zero.
 void CopyUnits(WCHAR* dst, size_t dstUnits, const BYTE* src, size_t srcUnits) {
+  const size_t room = srcUnits < dstUnits - 1 ? srcUnits : dstUnits - 1;
+  std::memcpy(dst, src, room * sizeof(WCHAR));
   size_t n = 0;
-  for (; n < srcUnits && n + 1 < dstUnits; ++n) {
-    WCHAR c;
-    std::memcpy(&c, src + n * sizeof(WCHAR), sizeof c);
-    if (c == 0) break;
-    dst[n] = c;
-  }
-  for (; n < dstUnits; ++n) dst[n] = 0;
+  while (n < room && dst[n] != 0) ++n;
+  std::memset(dst + n, 0, (dstUnits - n) * sizeof(WCHAR));
 }
 
 template <size_t N>
@@ -97,7 +94,8 @@ DWORD SelectAndWait(DWORD session, const WCHAR (&guid)[KAPI_MAX_GUID_STRING_LENG
   if (DWORD status = api.PropOID(session, WYS_API_SELECT_PROFILE, request, sizeof request, nullptr, 0))
     return MapServiceStatus(status);
 
-  if (Poll(kSelectMediaPolls, [&] { return api.PropOID(session, WYS_API_GET_MEDIA_CONNECTED, nullptr, 0, nullptr, 0); }))
+  if (Poll(kSelectMediaPolls,
+           [&] { return api.PropOID(session, WYS_API_GET_MEDIA_CONNECTED, nullptr, 0, nullptr, 0); }))
     return kErrConnectionNotAvailable;
   if (DWORD status = Poll(kSelectAssociatedPolls,
                           [&] { return api.PropOID(session, WYS_API_GET_ASSOCIATED, nullptr, 0, nullptr, 0); }))
@@ -124,7 +122,8 @@ DWORD SendProfileFile(const KapiCall& call, DWORD function, DWORD mode, DWORD fo
   std::memset(&request, 0, sizeof request);
   request.dwMode = mode;
   request.dwFileFormat = WYS_FILE_FORMAT_REGEDIT;
-  if (guid && mode == KAPI_SINGLE_PROFILE) CopyUnits(request.pszProfileID, WYS_GUID_TEXT_LEN, guid, KAPI_MAX_GUID_STRING_LENGTH);
+  if (guid && mode == KAPI_SINGLE_PROFILE)
+    CopyUnits(request.pszProfileID, WYS_GUID_TEXT_LEN, guid, KAPI_MAX_GUID_STRING_LENGTH);
   CopyUnits(request.pszDirectory, WYS_FILE_PATH_LEN, path, KAPI_MAX_PATH_LENGTH);
   CopyUnits(request.pszFileName, WYS_FILE_PATH_LEN, name, KAPI_MAX_FILE_NAME_LENGTH);
   return MapServiceStatus(WysApi().PropOID(Session(call), function, &request, sizeof request, nullptr, 0));
@@ -191,25 +190,25 @@ DWORD WriteEnumeration(const BYTE* answer, DWORD answerLength, BYTE* out, DWORD 
 
   const DWORD linksAt = kEnumHeaderSize;
   const DWORD entriesAt = linksAt + count * DWORD(sizeof(KAPI_ProfileLink_1));
+  KAPI_ProfileLink_1 link;
+  std::memset(&link, 0, sizeof link);
+  link.dwVersion = KAPI_PROFILE_LINK_1_VERSION;
+  link.dwType = KAPI_PROFILE_LINK_TYPE;
+  SetName(link.pszFName, kLinkName);
+  link.profileType = PROFILE_TYPE_WLAN;
+  KAPI_WLANProfile_1 entry;
+  std::memset(&entry, 0, sizeof entry);
+  entry.dwVersion = KAPI_WLAN_PROFILE_1_VERSION;
+  entry.dwType = KAPI_WLAN_PROFILE_TYPE;
+  SetName(entry.pszFName, kEntryName);
   for (DWORD i = 0; i < count; ++i) {
     const DWORD entryAt = entriesAt + i * DWORD(sizeof(KAPI_WLANProfile_1));
-    KAPI_ProfileLink_1 link;
-    std::memset(&link, 0, sizeof link);
-    link.dwVersion = KAPI_PROFILE_LINK_1_VERSION;
-    link.dwType = KAPI_PROFILE_LINK_TYPE;
-    SetName(link.pszFName, kLinkName);
-    link.profileType = PROFILE_TYPE_WLAN;
     // A 32-bit field cannot hold an address of this platform: it holds the entry's offset
     // from the start of the answer.
     link.Pointer.pWLANProfile = entryAt;
     std::memcpy(out + linksAt + i * sizeof link, &link, sizeof link);
 
     const BYTE* row = answer + kServiceEnumHeaderSize + size_t(i) * kServiceEnumRowSize;
-    KAPI_WLANProfile_1 entry;
-    std::memset(&entry, 0, sizeof entry);
-    entry.dwVersion = KAPI_WLAN_PROFILE_1_VERSION;
-    entry.dwType = KAPI_WLAN_PROFILE_TYPE;
-    SetName(entry.pszFName, kEntryName);
     CopyUnits(entry.pszProfileID, KAPI_MAX_GUID_STRING_LENGTH, row + offsetof(KAPI_WLANProfile_1, pszProfileID),
               KAPI_MAX_GUID_STRING_LENGTH);
     CopyUnits(entry.pszProfileName, KAPI_MAX_PROFILE_NAME_LENGTH, row + offsetof(KAPI_WLANProfile_1, pszProfileName),
@@ -304,11 +303,10 @@ DWORD HandleCancelPersistence(KapiCall& call) {
 
 DWORD HandleExportProfiles(KapiCall& call) {
   const BYTE* in = static_cast<const BYTE*>(call.in);
-  return SendProfileFile(call, WYS_API_EXPORT_PROFILE_ALT, Le32(in + offsetof(KAPI_ExportProfile_1, dwFlag)),
-                         Le32(in + offsetof(KAPI_ExportProfile_1, dwOutputFormat)),
-                         in + offsetof(KAPI_ExportProfile_1, pszProfileID),
-                         in + offsetof(KAPI_ExportProfile_1, pszFilePath),
-                         in + offsetof(KAPI_ExportProfile_1, pszFileName));
+  return SendProfileFile(
+      call, WYS_API_EXPORT_PROFILE_ALT, Le32(in + offsetof(KAPI_ExportProfile_1, dwFlag)),
+      Le32(in + offsetof(KAPI_ExportProfile_1, dwOutputFormat)), in + offsetof(KAPI_ExportProfile_1, pszProfileID),
+      in + offsetof(KAPI_ExportProfile_1, pszFilePath), in + offsetof(KAPI_ExportProfile_1, pszFileName));
 }
 
 DWORD HandleImportProfiles(KapiCall& call) {

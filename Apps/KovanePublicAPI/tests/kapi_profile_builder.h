@@ -22,7 +22,7 @@ struct ProfileDesc {
   std::u16string ip[7];  // address, mask, gateway, DNS 1, DNS 2, WINS 1, WINS 2
   DWORD encryption = KAPI_ENCRYPTION_NONE;
   DWORD keyIndex = 0;
-  std::u16string keys[4];    // WEP hex keys
+  std::u16string keys[4];     // WEP hex keys
   std::u16string passPhrase;  // WEP or WPA pass phrase
   DWORD allowMixed = 0;       // version 6 only
   DWORD opMode = KAPI_NDIS802_11INFRASTRUCTURE;
@@ -129,9 +129,12 @@ inline std::vector<BYTE> EncodeProfile(const ProfileDesc& d, DWORD version) {
     return bytes;
   };
   switch (version) {
-    case KAPI_PROFILE_2_VERSION: return encode(std::make_unique<KAPI_PROFILE_2>());
-    case KAPI_PROFILE_3_VERSION: return encode(std::make_unique<KAPI_PROFILE_3>());
-    case KAPI_PROFILE_4_VERSION: return encode(std::make_unique<KAPI_PROFILE_4>());
+    case KAPI_PROFILE_2_VERSION:
+      return encode(std::make_unique<KAPI_PROFILE_2>());
+    case KAPI_PROFILE_3_VERSION:
+      return encode(std::make_unique<KAPI_PROFILE_3>());
+    case KAPI_PROFILE_4_VERSION:
+      return encode(std::make_unique<KAPI_PROFILE_4>());
     default: {
       auto record = std::make_unique<KAPI_PROFILE_6>();
       std::memset(record.get(), 0, sizeof *record);

@@ -220,10 +220,18 @@ TEST(ProfileConversion, PromptTimes) {
     DWORD value;
   };
   const Case cases[] = {
-      {u"08:30", true, 8 * 256 + 30},  {u"0:0", true, 0},        {u"23:59", true, 23 * 256 + 59},
-      {u"", true, WYS_PROMPT_TIME_EMPTY}, {u"24:00", false, 0},  {u"12:60", false, 0},
-      {u"1230", false, 0},             {u"12:", false, 0},        {u":30", false, 0},
-      {u"1a:30", false, 0},            {u"12:30:00", false, 0},   {u"123:00", false, 0},
+      {u"08:30", true, 8 * 256 + 30},
+      {u"0:0", true, 0},
+      {u"23:59", true, 23 * 256 + 59},
+      {u"", true, WYS_PROMPT_TIME_EMPTY},
+      {u"24:00", false, 0},
+      {u"12:60", false, 0},
+      {u"1230", false, 0},
+      {u"12:", false, 0},
+      {u":30", false, 0},
+      {u"1a:30", false, 0},
+      {u"12:30:00", false, 0},
+      {u"123:00", false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text)));

@@ -16,9 +16,9 @@
 #include "kapi_wysapi_client.h"
 #include "kvtest/wait.h"
 #include "modules/test_radio_codes.h"
-#include "plat/ndis_status.h"
 #include "plat/device.h"
 #include "plat/files.h"
+#include "plat/ndis_status.h"
 #include "plat/time.h"
 
 namespace {
@@ -108,8 +108,8 @@ class ProfileOperationsTest : public KapiServiceTest {
       KAPI_WLANProfile_1 entry;
       EXPECT_LE(link.Pointer.pWLANProfile + sizeof entry, header.dwBufferSizeFilled);
       std::memcpy(&entry, out.data() + link.Pointer.pWLANProfile, sizeof entry);
-      rows->push_back({entry.pszProfileID, entry.pszProfileName, entry.dwSSIDPriority,
-                       entry.dwProfileOperationalStatus, entry.dwCurrentAdapterHandle});
+      rows->push_back({entry.pszProfileID, entry.pszProfileName, entry.dwSSIDPriority, entry.dwProfileOperationalStatus,
+                       entry.dwCurrentAdapterHandle});
     }
     return result;
   }
@@ -372,8 +372,8 @@ TEST_F(SelectTest, AFailedPersistentSelectionPutsTheOptionsBack) {
   DWORD connect = NDIS_STATUS_MEDIA_CONNECT;
   ASSERT_TRUE(wystest::Radio(TRD_INDICATE_STATUS, &connect, 4));
   auto propOid = wysapi_.Fn<PFN_WYS_PropOID>("WYS_PropOID");
-  ASSERT_TRUE(kvtest::WaitUntil(
-      [&] { return propOid(session_, WYS_API_GET_MEDIA_CONNECTED, nullptr, 0, nullptr, 0) == 0; }));
+  ASSERT_TRUE(
+      kvtest::WaitUntil([&] { return propOid(session_, WYS_API_GET_MEDIA_CONNECTED, nullptr, 0, nullptr, 0) == 0; }));
   ULONGLONG elapsed = 0;
   // The media is connected but nothing authenticates on the test radio.
   ExpectRefused(SelectAdvancing(guid, 1, &elapsed), 41);
