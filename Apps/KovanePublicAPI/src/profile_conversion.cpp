@@ -3,12 +3,15 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "cm/certificates.h"
+#include "cm/protect.h"
 #include "kapi/errors.h"
 #include "kapi/profiles.h"
 #include "kvcrypto/wipe.h"
+#include "plat/files.h"
 #include "plat/wincrypt.h"
 
 namespace kapi {
@@ -204,29 +207,22 @@ bool InstallNoting(DWORD listType, const WCHAR* store, CertificateUndo* undo, In
   return ok;
 }
 
-// Deletes a certificate by its thumbprint from a system store; for "MY" the library's record
-// of the user certificate goes with it.
+// Deletes the certificate with this thumbprint from a system store (the library deletes by
+// display name, which two certificates may share); for "MY" the library's kept record of the
+// user certificate, named after the thumbprint, goes with it.
 void RemoveCertificate(const WCHAR* store, const BYTE hash[kSha1Bytes]) {
   HCERTSTORE handle = CertOpenSystemStoreW(0, store);
   if (!handle) return;
   CRYPT_HASH_BLOB blob{kSha1Bytes, const_cast<BYTE*>(hash)};
   PCCERT_CONTEXT cert = CertFindCertificateInStore(handle, X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &blob, nullptr);
-  if (cert) {
-    if (SameText(store, kUserStore)) {
-      // The library deletes by display name; take its node for this thumbprint.
-      CertList list(CM_LIST_USER);
-      for (const CM_CertNode* node = list.head(); node; node = node->pNext) {
-        if (node->dwHashLen == kSha1Bytes && std::memcmp(node->Hash, hash, kSha1Bytes) == 0) {
-          CM_DeleteCert(const_cast<CM_CertNode*>(node));
-          break;
-        }
-      }
-      CertFreeCertificateContext(cert);
-    } else {
-      CertDeleteCertificateFromStore(cert);  // frees the context
-    }
-  }
+  const bool deleted = cert && CertDeleteCertificateFromStore(cert);  // frees the context
   CertCloseStore(handle, 0);
+  if (deleted && SameText(store, kUserStore)) {
+    WCHAR hex[2 * kSha1Bytes + 1] = {};
+    BytesToHexW(kSha1Bytes, hash, hex);
+    const std::u16string record = std::u16string(CM_USER_CERTS_FOLDER) + u"\\" + hex + u".ucs";
+    DeleteFileW(record.c_str());
+  }
 }
 
 // ---- Stage 3 tables -----------------------------------------------------------------------

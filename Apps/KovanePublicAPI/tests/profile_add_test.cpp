@@ -19,6 +19,8 @@
 #include "kapi_profile_builder.h"
 #include "kapi_service_fixture.h"
 #include "kapi_wysapi_client.h"
+#include "kvtest/test_ca.h"
+#include "cm/certificates.h"
 #include "plat/crypt32_hooks.h"
 #include "plat/device.h"
 #include "plat/files.h"
@@ -760,6 +762,71 @@ TEST_F(ProfileAddTest, ALockedDatabaseRefusesBeforeAnythingIsDone) {
   EXPECT_EQ(LastErrorText(session_), TextOf(32));
   EXPECT_FALSE(InStore(u"ROOT", fileRoot_));
   EXPECT_TRUE(wysapi_.ProfileGuids().empty());
+}
+
+// A user certificate enrolled from the certificate authority with the profile's remote
+// login: stored by its thumbprint when the profile is, taken out of "MY" (with its kept
+// record) when the conversion fails after the enrolment.
+TEST_F(ProfileAddTest, AUserCertificateIsEnrolledWithTheRemoteLogin) {
+  kvtest::TestCa ca;
+  ASSERT_TRUE(ca.Start());
+  kvtest::TestCa::Options options;
+  options.user = "alice";  // the authority names the certificate after its user
+  options.password = "enrol-pw";
+  ca.SetOptions(options);
+  ASSERT_TRUE(plat::SetDeviceSetting(CM_ENROLL_PORT_SETTING, std::to_string(ca.port())));
+  auto enrolProfile = [](const std::u16string& certName, bool failLater) {
+    ProfileDesc d;
+    d.authentication = KAPI_EAP_TLS;
+    d.encryption = KAPI_ENCRYPTION_TKIP;
+    d.credentialFlags = KAPI_REQUIRE_USER_CERTIFICATE | KAPI_REQUIRE_SERVER_CERTIFICATE |
+                        KAPI_SPECIFY_SERVER_CERTIFICATE_LOCAL | KAPI_SPECIFY_PROFILE_TYPE_AS_USER_PROFILE;
+    d.userCertName = certName;
+    d.remoteServer = u"127.0.0.1";
+    d.remoteUser = u"alice";
+    d.remotePassword = u"enrol-pw";
+    d.serverCertName = kRootName;
+    if (failLater) {
+      d.cacheOpts = KAPI_CACHE_OPTION_TIME;
+      d.timeCacheOpts = 7;
+    }
+    return EncodeProfile(d, 4);
+  };
+  auto userCertRecords = [] {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& e :
+         std::filesystem::directory_iterator(plat::FileSystemRoot() / "Application" / "UserCerts", ec)) {
+      n += e.path().extension() == ".ucs" ? 1 : 0;
+    }
+    return n;
+  };
+
+  std::u16string guid;
+  ASSERT_EQ(Add(enrolProfile(u"alice", false), &guid), DWORD(KAPI_SUCCESS)) << plat::ToUtf8(LastErrorText(session_));
+  const kvcerts::Bytes first = ca.Issued(17);  // the authority numbers its requests from 17
+  ASSERT_FALSE(first.empty());
+  EXPECT_GE(ca.seen().unauthorized, 1) << "the login was asked for and given";
+  EXPECT_TRUE(InStore(u"MY", first));
+  WYS_Profile stored;
+  ASSERT_EQ(wysapi_.GetProfile(guid, &stored), 0u);
+  EXPECT_EQ(std::u16string(stored.pszUserCertHash), Thumbprint(first));
+  EXPECT_EQ(userCertRecords(), 1u);
+
+  // Enrolled, then refused: the new certificate goes again, the first one stays.
+  EXPECT_EQ(Add(enrolProfile(u"alice", true)), DWORD(KAPI_FAILURE));
+  EXPECT_EQ(LastErrorText(session_), TextOf(28));
+  const kvcerts::Bytes second = ca.Issued(18);
+  ASSERT_FALSE(second.empty());
+  EXPECT_FALSE(InStore(u"MY", second));
+  EXPECT_TRUE(InStore(u"MY", first));
+  EXPECT_EQ(userCertRecords(), 1u);
+  // An enrolled certificate of another name is not the one asked for.
+  EXPECT_EQ(Add(enrolProfile(u"bob", false)), DWORD(KAPI_FAILURE));
+  EXPECT_EQ(LastErrorText(session_), TextOf(28));
+  EXPECT_FALSE(InStore(u"MY", ca.Issued(19)));
+  EXPECT_EQ(wysapi_.ProfileGuids(), std::vector<std::u16string>{guid});
+  ca.Stop();
 }
 
 }  // namespace
