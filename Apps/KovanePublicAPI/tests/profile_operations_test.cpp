@@ -355,6 +355,17 @@ class SelectTest : public ProfileOperationsTest {
     return result;
   }
   DWORD Roaming() { return wysapi_.Options().dwProfileRoaming & 1; }
+  // The GUID texts of the connect requests the connection manager took, in order.
+  std::vector<std::u16string> ConnectRequests() {
+    std::vector<std::u16string> guids;
+    for (const wystest::SinkEntry& m : host.Messages()) {
+      if (m.kind != WYS_QUEUE_CM || m.code != WYS_EVENT_CM_CONNECT) continue;
+      std::u16string guid(m.data.size() / 2, u'\0');
+      std::memcpy(guid.data(), m.data.data(), guid.size() * 2);
+      guids.push_back(guid.substr(0, guid.find(u'\0')));
+    }
+    return guids;
+  }
 };
 
 TEST_F(SelectTest, WithoutMediaTheSelectionGivesUpAfterItsPolls) {
@@ -367,18 +378,25 @@ TEST_F(SelectTest, WithoutMediaTheSelectionGivesUpAfterItsPolls) {
 }
 
 TEST_F(SelectTest, AFailedPersistentSelectionPutsTheOptionsBack) {
-  const std::u16string guid = AddProfile(u"Pinned");
+  const std::u16string pinned = AddProfile(u"Pinned");
   ASSERT_EQ(Roaming(), 1u);
   DWORD connect = NDIS_STATUS_MEDIA_CONNECT;
   ASSERT_TRUE(wystest::Radio(TRD_INDICATE_STATUS, &connect, 4));
   auto propOid = wysapi_.Fn<PFN_WYS_PropOID>("WYS_PropOID");
   ASSERT_TRUE(
       kvtest::WaitUntil([&] { return propOid(session_, WYS_API_GET_MEDIA_CONNECTED, nullptr, 0, nullptr, 0) == 0; }));
+  const size_t requestsBefore = ConnectRequests().size();
   ULONGLONG elapsed = 0;
   // The media is connected but nothing authenticates on the test radio.
-  ExpectRefused(SelectAdvancing(guid, 1, &elapsed), 41);
+  ExpectRefused(SelectAdvancing(pinned, 1, &elapsed), 41);
   EXPECT_GE(elapsed, 16 * 2000u);  // one poll of the media, fifteen of the association
   EXPECT_EQ(Roaming(), 1u) << "the options as they were before the selection";
+  // The selection reached the connection manager. The profile current before was the
+  // service's idle profile, which is not listed: the service refuses to connect it again, so
+  // no second request follows.
+  const std::vector<std::u16string> requests = ConnectRequests();
+  ASSERT_EQ(requests.size(), requestsBefore + 1);
+  EXPECT_EQ(requests.back(), pinned);
 }
 
 }  // namespace
