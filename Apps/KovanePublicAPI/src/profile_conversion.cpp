@@ -312,10 +312,12 @@ DWORD FillUserCertificate(const KAPI_PROFILE_6& p, DWORD authentication, WYS_Pro
     CopyField(password, remote.pszRemotePassword);
     const bool given = CM_SetUserLoginInfo(server, user, password) != 0;
     kvcrypto::SecureWipe(password, sizeof password);
-    if (!given) return kInvalid;
-    if (!InstallNoting(CM_LIST_USER, kUserStore, undo,
-                       [] { return CM_InstallCertificate(nullptr, CM_INSTALL_ENROLL) != FALSE; }))
-      return kInvalid;
+    const bool enrolled = given && InstallNoting(CM_LIST_USER, kUserStore, undo, [] {
+                            return CM_InstallCertificate(nullptr, CM_INSTALL_ENROLL) != FALSE;
+                          });
+    // The library keeps the login until the next one: its password goes at once.
+    CM_SetUserLoginInfo(nullptr, nullptr, nullptr);
+    if (!enrolled) return kInvalid;
   }
   return FindCertificate(CM_LIST_USER, name, s->pszUserCertHash) ? kErrSuccess : kInvalid;
 }
