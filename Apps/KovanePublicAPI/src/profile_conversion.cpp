@@ -261,27 +261,23 @@ constexpr SecurityRow kSecurity[] = {
     {WYS_SECURITY_WPA2, WYS_SECURITY_VARIANT_NONE},        {WYS_SECURITY_WPA, WYS_SECURITY_VARIANT_CCKM},
 };
 
-// Ad-hoc transmit power by KAPI_TRANSMIT_POWER_LEVEL (the first two are infrastructure's).
+// Ad-hoc transmit power (mW) by KAPI_TRANSMIT_POWER_LEVEL; the first two levels are
+// infrastructure's.
+struct PowerRow {
+  DWORD level, power;
+};
+constexpr PowerRow kAdhocTxPower[] = {
+    {KAPI_POWER_IBSS_FULL, 1000}, {KAPI_POWER_IBSS_30MW, 30}, {KAPI_POWER_IBSS_15MW, 15},
+    {KAPI_POWER_IBSS_05MW, 5},    {KAPI_POWER_IBSS_01MW, 1},
+};
+
 bool AdhocTxPower(DWORD level, DWORD* power) {
-  switch (level) {
-    case KAPI_POWER_IBSS_FULL:
-      *power = 1000;
-      return true;
-    case KAPI_POWER_IBSS_30MW:
-      *power = 30;
-      return true;
-    case KAPI_POWER_IBSS_15MW:
-      *power = 15;
-      return true;
-    case KAPI_POWER_IBSS_05MW:
-      *power = 5;
-      return true;
-    case KAPI_POWER_IBSS_01MW:
-      *power = 1;
-      return true;
-    default:
-      return false;
+  for (const PowerRow& row : kAdhocTxPower) {
+    if (row.level != level) continue;
+    *power = row.power;
+    return true;
   }
+  return false;
 }
 
 constexpr DWORD kWepPassMin = 4, kWepPassMax = 32;
@@ -291,7 +287,7 @@ constexpr DWORD kChannelFirst = 1, kChannelLast = 11;
 
 bool HasFlag(DWORD flags, DWORD bit) { return (flags & bit) != 0; }
 
-// Step 4: the user certificate.
+// The user certificate of an 802.1X profile.
 DWORD FillUserCertificate(const KAPI_PROFILE_6& p, DWORD authentication, WYS_Profile* s, CertificateUndo* undo) {
   const DWORD flags = p.CredentialSettings.dwCredentialFlags;
   if (!HasFlag(flags, KAPI_REQUIRE_USER_CERTIFICATE)) {
@@ -322,7 +318,7 @@ DWORD FillUserCertificate(const KAPI_PROFILE_6& p, DWORD authentication, WYS_Pro
   return FindCertificate(CM_LIST_USER, name, s->pszUserCertHash) ? kErrSuccess : kInvalid;
 }
 
-// Step 5: the server certificate. A file is installed into "ROOT" through the platform's own
+// The server certificate of an 802.1X profile. A file is installed into "ROOT" through the platform's own
 // confirmation of a new root: a declined certificate is not there to be found.
 DWORD FillServerCertificate(const KAPI_PROFILE_6& p, DWORD authentication, WYS_Profile* s, CertificateUndo* undo) {
   const DWORD flags = p.CredentialSettings.dwCredentialFlags;
@@ -351,7 +347,7 @@ DWORD FillServerCertificate(const KAPI_PROFILE_6& p, DWORD authentication, WYS_P
   return kErrSuccess;
 }
 
-// Step 6: credentials and the credential cache.
+// Credentials and the credential cache.
 DWORD FillCredentials(const KAPI_PROFILE_6& p, DWORD authentication, WYS_Profile* s) {
   if (authentication == KAPI_AUTH_NONE) {
     ClearField(s->pszServerName);
@@ -403,7 +399,7 @@ DWORD FillCredentials(const KAPI_PROFILE_6& p, DWORD authentication, WYS_Profile
   return kErrSuccess;
 }
 
-// Step 9: encryption and keys.
+// Encryption and keys.
 DWORD FillEncryption(const KAPI_PROFILE_6& p, bool keysFromRecord, WYS_Profile* s) {
   const auto& algorithm = p.EncryptionAlgorithm;
   switch (p.dwEncryption) {
@@ -476,7 +472,7 @@ DWORD FillEncryption(const KAPI_PROFILE_6& p, bool keysFromRecord, WYS_Profile* 
   }
 }
 
-// Steps 10 and 11: addressing and power mode.
+// Addressing and power mode.
 DWORD FillAddressingAndPower(const KAPI_PROFILE_6& p, WYS_Profile* s) {
   if (p.dwIPAddressingMode == KAPI_ADDR_MODE_IPV4_DHCP) {
     s->dwDHCP = WYS_DHCP_ON;
