@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kapi_service_fixture.h"
+#include "kapi_wysapi_client.h"
 
 namespace {
 
@@ -127,6 +128,10 @@ class CommandChecksTest : public KapiServiceTest {
     if (HasFatalFailure()) return;
     command_ = Open(COMMAND_MODE);
     stat_ = Open(STAT_MODE);
+    // The profile handlers reach the service's store, which loads after the service starts.
+    WysApiClient wysapi;
+    ASSERT_TRUE(wysapi.Load());
+    ASSERT_TRUE(wysapi.WaitForStore());
   }
   void TearDown() override {
     EXPECT_EQ(CloseKovaneAPI(command_), DWORD(KAPI_SUCCESS));
