@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kapi/errors.h"
+#include "kapi/profiles.h"
 
 namespace kapi {
 
@@ -45,6 +46,12 @@ constexpr KapiIdentifier VersionedRow(DWORD id, const char* name, std::span<cons
                         versions, nullptr, handler};
 }
 
+// A row whose versioned input is converted before the structure check.
+constexpr KapiIdentifier WithConverter(KapiIdentifier row, KapiConverter convert) {
+  row.convert = convert;
+  return row;
+}
+
 constexpr bool kCommand = true;
 constexpr bool kBoth = false;
 constexpr bool kOut = true;
@@ -58,26 +65,27 @@ using enum InputKind;
 // Identifier | mode | input kind, minimum, structure type | output needed, minimum | handler
 const KapiIdentifier kIdentifiers[] = {
     KAPI_ROW(DATA_EXPORT_OPERATION_WLAN_PROFILE, kBoth, Buffer, sizeof(KAPI_ExportProfile_1), KAPI_EXPORT_PROFILE_TYPE,
-             kNoOut, 0, HandleNotYet),
+             kNoOut, 0, HandleExportProfiles),
     KAPI_ROW(DATA_EXPORT_OPERATION_WLAN_OPTIONS, kBoth, Buffer, sizeof(KAPI_ExportOptions_1), KAPI_EXPORT_OPTIONS_TYPE,
-             kNoOut, 0, HandleNotYet),
+             kNoOut, 0, HandleExportOptions),
     KAPI_ROW(DATA_IMPORT_OPERATION_WLAN_PROFILE, kCommand, Buffer, sizeof(KAPI_ImportProfile_1),
-             KAPI_IMPORT_PROFILE_TYPE, kNoOut, 0, HandleNotYet),
+             KAPI_IMPORT_PROFILE_TYPE, kNoOut, 0, HandleImportProfiles),
     KAPI_ROW(DATA_IMPORT_OPERATION_WLAN_OPTIONS, kCommand, Buffer, sizeof(KAPI_ImportOptions_1),
-             KAPI_IMPORT_OPTIONS_TYPE, kNoOut, 0, HandleNotYet),
+             KAPI_IMPORT_OPTIONS_TYPE, kNoOut, 0, HandleImportOptions),
     KAPI_ROW(SET_PROFILE_ATTRIBUTE_WLAN_PROFILE, kCommand, Buffer, sizeof(KAPI_WLANProfileAttribute_1),
-             KAPI_WLAN_PROFILE_ATTRIBUTE_TYPE, kNoOut, 0, HandleNotYet),
-    KAPI_ROW(ENUMERATE_PROFILES_WLAN_GET_BUFFER_SIZE, kBoth, None, 0, 0, kOut, kU32, HandleNotYet),
-    KAPI_ROW(ENUMERATE_PROFILES_ALL_GET_BUFFER_SIZE, kBoth, None, 0, 0, kOut, kU32, HandleNotYet),
-    KAPI_ROW(ENUMERATE_PROFILES_WLAN_GET_PROFILES_DATA, kBoth, None, 0, 0, kOut, kU32, HandleNotYet),
-    KAPI_ROW(ENUMERATE_PROFILES_ALL_GET_PROFILES_DATA, kBoth, None, 0, 0, kOut, kU32, HandleNotYet),
+             KAPI_WLAN_PROFILE_ATTRIBUTE_TYPE, kNoOut, 0, HandleSetProfileAttribute),
+    KAPI_ROW(ENUMERATE_PROFILES_WLAN_GET_BUFFER_SIZE, kBoth, None, 0, 0, kOut, kU32, HandleEnumBufferSize),
+    KAPI_ROW(ENUMERATE_PROFILES_ALL_GET_BUFFER_SIZE, kBoth, None, 0, 0, kOut, kU32, HandleEnumBufferSize),
+    KAPI_ROW(ENUMERATE_PROFILES_WLAN_GET_PROFILES_DATA, kBoth, None, 0, 0, kOut, kU32, HandleEnumProfiles),
+    KAPI_ROW(ENUMERATE_PROFILES_ALL_GET_PROFILES_DATA, kBoth, None, 0, 0, kOut, kU32, HandleEnumProfiles),
     KAPI_ROW(SELECT_AND_CONNECT_WLAN_PROFILE, kCommand, Buffer, sizeof(KAPI_SelectAndConnectParams_1),
-             KAPI_SELECT_AND_CONNECT_TYPE, kNoOut, 0, HandleNotYet),
-    KAPI_ROW(CANCEL_CONNECTION_PERSISTENCE, kCommand, None, 0, 0, kNoOut, 0, HandleNotYet),
-    KAPI_VERSIONED_ROW(ADD_WLAN_PROFILE, kProfileVersions, KAPI_PROFILE_TYPE, kOut,
-                       sizeof(KAPI_AddedWLANProfileParams_1), HandleNotYet),
+             KAPI_SELECT_AND_CONNECT_TYPE, kNoOut, 0, HandleSelectAndConnect),
+    KAPI_ROW(CANCEL_CONNECTION_PERSISTENCE, kCommand, None, 0, 0, kNoOut, 0, HandleCancelPersistence),
+    WithConverter(KAPI_VERSIONED_ROW(ADD_WLAN_PROFILE, kProfileVersions, KAPI_PROFILE_TYPE, kOut,
+                                     sizeof(KAPI_AddedWLANProfileParams_1), HandleAddProfile),
+                  ConvertProfileInput),
     KAPI_ROW(DELETE_WLAN_PROFILE, kCommand, Buffer, KAPI_MAX_GUID_STRING_LENGTH * sizeof(WCHAR), 0, kNoOut, 0,
-             HandleNotYet),
+             HandleDeleteProfile),
     // The two file paths: a NUL-terminated text whose length the frame does not check; the
     // handlers read it only within dwInBufferLength.
     KAPI_ROW(SAVE_DATA_STRUCTURE_MODE_TEXT, kBoth, Buffer, 0, 0, kNoOut, 0, HandleNotYet),

@@ -1,6 +1,7 @@
 // The checks CommandKovaneAPI makes before an identifier's handler runs, in their order, as
 // a table of cases against a command and a statistics session of the real service. A case
 // that passes every check reaches its handler: ERROR_INFO_GET_LAST_ERROR answers, the
+// profile operations answer the empty records of these cases with their own refusals, the
 // operations this library does not carry out yet refuse with index 18.
 #include <gtest/gtest.h>
 
@@ -9,12 +10,18 @@
 #include <vector>
 
 #include "kapi_service_fixture.h"
+#include "kapi_wysapi_client.h"
 
 namespace {
 
 using namespace kapitest;
 
 constexpr DWORD kNotYet = 18;
+// What the profile handlers answer the empty records of these cases: no profile to export,
+// an empty GUID text refused by the service, an ad-hoc profile on channel 0.
+constexpr DWORD kNoProfile = 9;
+constexpr DWORD kEmptyGuid = 26;
+constexpr DWORD kInvalidData = 28;
 
 // An input buffer: absent, or `size` bytes whose structure header carries type and version.
 struct In {
@@ -54,7 +61,7 @@ const Case kCases[] = {
     {"command-only with a NULL input", true, SET_PROFILE_ATTRIBUTE_WLAN_PROFILE, Null(), NoOut(), 22},
     {"command-only versioned input", true, ADD_WLAN_PROFILE, Null(), NoOut(), 22},
     {"both modes in the statistics session", true, DATA_EXPORT_OPERATION_WLAN_PROFILE,
-     Record(1248, KAPI_EXPORT_PROFILE_TYPE, 1), NoOut(), kNotYet},
+     Record(1248, KAPI_EXPORT_PROFILE_TYPE, 1), NoOut(), kNoProfile},
     // Input: NULL, then its length, then the structure's type and version.
     {"NULL input", false, SET_PROFILE_ATTRIBUTE_WLAN_PROFILE, Null(), NoOut(), 23},
     {"input one byte short", false, SET_PROFILE_ATTRIBUTE_WLAN_PROFILE,
@@ -68,12 +75,12 @@ const Case kCases[] = {
     {"version 0", false, SET_PROFILE_ATTRIBUTE_WLAN_PROFILE, Record(224, KAPI_WLAN_PROFILE_ATTRIBUTE_TYPE, 0), NoOut(),
      38},
     {"a correct record reaches the handler", false, SET_PROFILE_ATTRIBUTE_WLAN_PROFILE,
-     Record(224, KAPI_WLAN_PROFILE_ATTRIBUTE_TYPE, 1), NoOut(), kNotYet},
+     Record(224, KAPI_WLAN_PROFILE_ATTRIBUTE_TYPE, 1), NoOut(), kEmptyGuid},
     {"a longer record is accepted", false, SET_PROFILE_ATTRIBUTE_WLAN_PROFILE,
-     Record(300, KAPI_WLAN_PROFILE_ATTRIBUTE_TYPE, 1), NoOut(), kNotYet},
+     Record(300, KAPI_WLAN_PROFILE_ATTRIBUTE_TYPE, 1), NoOut(), kEmptyGuid},
     {"PAC file record of the PAC type", false, IMPORT_PAC_FILE, Record(780, KAPI_PAC_TYPE, 1), NoOut(), 37},
     {"GUID text without a header, short", false, DELETE_WLAN_PROFILE, Bytes(79), NoOut(), 26},
-    {"GUID text without a header", false, DELETE_WLAN_PROFILE, Bytes(80), NoOut(), kNotYet},
+    {"GUID text without a header", false, DELETE_WLAN_PROFILE, Bytes(80), NoOut(), kEmptyGuid},
     {"extended version query: type not checked", false, GET_KOVANE_VERSION_EX_BUFFER_SIZE, Record(144, 99, 9), OutOf(4),
      kNotYet},
     // Output: NULL, then its length; the input is checked first.
@@ -103,7 +110,7 @@ const Case kCases[] = {
     {"profile 2 one byte short", false, ADD_WLAN_PROFILE, Record(3365, KAPI_PROFILE_TYPE, 2), OutOf(216), 26},
     {"profile 4 with NULL output", false, ADD_WLAN_PROFILE, Record(2406, KAPI_PROFILE_TYPE, 4), Out{}, 24},
     {"profile 6 with a short output", false, ADD_WLAN_PROFILE, Record(2410, KAPI_PROFILE_TYPE, 6), OutOf(215), 25},
-    {"profile 4 complete", false, ADD_WLAN_PROFILE, Record(2406, KAPI_PROFILE_TYPE, 4), OutOf(216), kNotYet},
+    {"profile 4 complete", false, ADD_WLAN_PROFILE, Record(2406, KAPI_PROFILE_TYPE, 4), OutOf(216), kInvalidData},
     {"versioned input too short for its version word", false, KOVANE_ACCESS_CONTROL_ALL, Bytes(3), NoOut(), 26},
     {"access control 1 short", false, KOVANE_ACCESS_CONTROL_ALL, Record(459, KAPI_ACCESS_CONTROL_TYPE, 1), NoOut(), 26},
     {"access control 2 short", false, KOVANE_ACCESS_CONTROL_ALL, Record(267, KAPI_ACCESS_CONTROL_TYPE, 2), NoOut(), 26},
@@ -121,6 +128,10 @@ class CommandChecksTest : public KapiServiceTest {
     if (HasFatalFailure()) return;
     command_ = Open(COMMAND_MODE);
     stat_ = Open(STAT_MODE);
+    // The profile handlers reach the service's store, which loads after the service starts.
+    WysApiClient wysapi;
+    ASSERT_TRUE(wysapi.Load());
+    ASSERT_TRUE(wysapi.WaitForStore());
   }
   void TearDown() override {
     EXPECT_EQ(CloseKovaneAPI(command_), DWORD(KAPI_SUCCESS));
