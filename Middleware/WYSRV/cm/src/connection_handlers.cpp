@@ -5,6 +5,7 @@
 
 #include "cm_internal.h"
 #include "kvcrypto/wipe.h"
+#include "plat/device.h"
 #include "wys/options.h"
 #include "wys/profile_store.h"
 #include "wyslog/status_text.h"
@@ -91,6 +92,13 @@ bool SameGuid(const WCHAR* a, const WCHAR* b) {
     if (a[i] == 0) return true;
   }
   return true;
+}
+
+// Whether the profile's authentication runs in the kit (802.1X, or a pre-shared key for TKIP
+// or AES).
+bool UsesKit(const WYS_Profile& p) {
+  return wys::ProfileUses8021x(&p) || (p.dwAuthentication == WYS_AUTH_NONE &&
+                                       (p.dwEncryption == WYS_ENCRYPTION_TKIP || p.dwEncryption == WYS_ENCRYPTION_AES));
 }
 
 // Failed authentication, rule 3: the same profile again with the credentials asked anew.
@@ -414,8 +422,8 @@ void OnMediaDisconnect(WYS_ServiceContext* ctx, BOOL micActive, DWORD reason) {
   // profile is to prompt again at connect.
   ProfileCopy chosen;
   CurrentProfile(chosen.get());
-  if ((wys::ProfileUses8021x(chosen.get()) && (left.p->dwCacheOpts & WYS_CACHE_PROMPT_CONNECT)) || IsIdle(chosen.get()) ||
-      !SameGuid(chosen.p->pszProfileID, left.p->pszProfileID))
+  if ((wys::ProfileUses8021x(chosen.get()) && (left.p->dwCacheOpts & WYS_CACHE_PROMPT_CONNECT)) ||
+      IsIdle(chosen.get()) || !SameGuid(chosen.p->pszProfileID, left.p->pszProfileID))
     StopKitAuth(ctx);
   // 10.
   ApplyProfile(ctx, chosen.get());
@@ -426,6 +434,13 @@ void OnNotAuthenticated(WYS_ServiceContext* ctx, DWORD reason) {
   ProfileCopy p;
   CurrentProfile(p.get());
   const bool asksAtRunTime = (p.p->dwFlags & WYS_PROFILE_FLAG_PROMPT) != 0;
+  // An open or WEP profile authenticates without the kit: a failure the kit reports now
+  // belongs to the authentication of a profile that was left (it was stopped, but its last
+  // events were already queued) and must not drop the new link.
+  if (!UsesKit(*p.p)) {
+    OutputDebugStringW(u"WYSRV: A kit failure of a profile that was left is ignored\r\n");
+    return;
+  }
   if (reason == CM_START_MIC_COUNTERMEASURES) {
     PostStatusText(ctx, u"Starting MIC countermeasures.");
     cm.MicCountermeasures = TRUE;

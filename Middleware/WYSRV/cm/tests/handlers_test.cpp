@@ -553,6 +553,23 @@ TEST_F(CmHandlers, OtherFailuresAreReportedAndMicAndPacProvisioningAreNot) {
   }
 }
 
+// The kit's last events of a profile that was left reach the manager after an open profile
+// was applied: they must not drop the open link.
+TEST_F(CmHandlers, KitFailuresAreIgnoredWhileAnOpenProfileIsCurrent) {
+  const WYS_Profile open = Add(OpenProfile(u"O"));
+  Associate(open);
+  Event(WYS_EVENT_AUTH);
+  Drain();
+  for (DWORD reason : {CM_NOT_AUTH_INVALID_CREDENTIALS, CM_NOT_AUTH_OTHER_REASON, CM_START_MIC_COUNTERMEASURES}) {
+    SCOPED_TRACE(reason);
+    NotAuth(reason);
+    EXPECT_TRUE(TakeTexts().empty());
+    EXPECT_TRUE(channel_.Calls().empty());
+    EXPECT_EQ(ctx_->CmState, STATE_CONNECTED);
+    EXPECT_FALSE(CmState().MicCountermeasures);
+  }
+}
+
 TEST_F(CmHandlers, MicCountermeasuresHoldTheCurrentProfileAndEndWithTheirTimer) {
   const WYS_Profile a = Add(PskProfile(u"A"));
   const WYS_Profile b = Add(PskProfile(u"B"));
