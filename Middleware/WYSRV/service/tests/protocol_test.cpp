@@ -336,8 +336,11 @@ TEST_F(ProtocolTest, UnbindForgetsTheAdapterAndABindComesBack) {
     DWORD v = 0;
     EXPECT_EQ(IssueNdisRequest(ctx_, nullptr, 0, OID_802_11_RSSI, &v, 4), NDIS_STATUS_FAILURE);
   }
-  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return LogTexts().size() >= 3; }));
-  EXPECT_EQ(LogTexts().back(), u"UnBinding Adapter");
+  // After the bind's own texts (the idle profile it applied among them).
+  EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] {
+    const auto texts = LogTexts();
+    return !texts.empty() && texts.back() == u"UnBinding Adapter";
+  })) << ::testing::PrintToString(LogTexts().size());
 
   AddRadio(u"PCI\\TALVEX3");
   EXPECT_TRUE(WaitForCmCodes({WYS_EVENT_BIND, WYS_EVENT_UNBIND, WYS_EVENT_BIND}));
