@@ -1,11 +1,16 @@
 // The suite on its own radio, timed from a client of the services API: the core service and
 // the radio driver TALVEX10 on the card in a device host on the virtual clock, an air of 32 open
-// access points. Each measurement stands beside a baseline in the same run:
+// and 2 WPA2-PSK access points. Each measurement stands beside a baseline in the same run:
 //   - WYS_ChangeProfile until the media connect reached the service (the profile's OIDs, the
 //     radio's join and link report), beside as many single-OID round trips client - service -
 //     driver - card (WYS_GetRSSI) as the profile change sends OIDs; between two changes (not
-//     timed) the card is taken out and put back, so that the service, bound again, applies
-//     the next change at once instead of parking it;
+//     timed) the service reaches STATE_CONNECTED (the open network needs no authentication),
+//     so that it applies the next change at once instead of parking it;
+//   - WYS_ChangeProfile until a WPA2-PSK profile is authenticated (the join, the service's kit
+//     glue starting the port with the derived key, the four-way handshake over the air, the
+//     port's authenticated state back in the service), alternating between two WPA2-PSK access
+//     points, beside the open profile change above; the device clock's time of each change is
+//     reported as a counter;
 //   - a scan of the 32 access points until the service's network list holds them all
 //     (WYS_SetScan, the driver's scan and BSS list, the service's list), beside reading the
 //     list the driver already holds.
@@ -23,6 +28,7 @@
 #include "plat/devices.h"
 #include "plat/errors.h"
 #include "plat/hostcontrol.h"
+#include "plat/time.h"
 #include "wys/service_codes.h"
 #include "wysapi/access_codes.h"
 #include "wysapi_client.h"
@@ -30,6 +36,7 @@
 namespace {
 
 constexpr int kAccessPoints = 32;
+constexpr char kPassphrase[] = "correct horse battery";
 // The OIDs an open infrastructure profile sends on TALVEX10 (802.11d off, the country, the
 // scan frequencies, transmit power, power mode, infrastructure mode, the fast-roaming enable,
 // authentication mode, fast roaming, encryption status, the SSID).
@@ -40,6 +47,7 @@ struct Bench {
   wystest::DeviceHost host;
   wysapitest::WysApi api;
   WYS_ProfileId profiles[2] = {};
+  WYS_ProfileId pskProfiles[2] = {};
 };
 
 Bench* g_bench = nullptr;
@@ -49,7 +57,7 @@ bool Fail(const std::string& why) {
   return false;
 }
 
-WYS_ProfileId StoreProfile(wysapitest::WysApi& api, const std::string& ssid) {
+WYS_ProfileId StoreProfile(wysapitest::WysApi& api, const std::string& ssid, bool psk = false) {
   WYS_Profile p{};
   p.dwVersion = WYS_PROFILE_VERSION;
   api.InitProfile(&p);
@@ -57,6 +65,13 @@ WYS_ProfileId StoreProfile(wysapitest::WysApi& api, const std::string& ssid) {
   std::memset(p.pszSSID, 0, sizeof p.pszSSID);
   for (size_t i = 0; i < ssid.size(); ++i) p.pszName[i] = p.pszSSID[i] = char16_t(ssid[i]);
   p.dwFlags |= WYS_PROFILE_FLAG_ENABLED;
+  if (psk) {
+    p.dwSecurityMode = WYS_SECURITY_WPA2_PSK;
+    p.dwAuthentication = WYS_AUTH_NONE;
+    p.dwEncryption = WYS_ENCRYPTION_AES;
+    std::memset(p.pszPassphrase, 0, sizeof p.pszPassphrase);
+    for (size_t i = 0; kPassphrase[i]; ++i) p.pszPassphrase[i] = char16_t(kPassphrase[i]);
+  }
   api.SetProfile(&p);
   WYS_ProfileId id{};
   std::memcpy(id.pszProfileID, p.pszProfileID, sizeof id.pszProfileID);
@@ -68,6 +83,8 @@ std::string Ssid(int i) {
   std::snprintf(text, sizeof text, "KV-BENCH-%02d", i);
   return text;
 }
+
+std::string PskSsid(int i) { return "KV-BENCH-PSK-" + std::to_string(i); }
 
 bool Start() {
   auto* b = new Bench();
@@ -81,6 +98,16 @@ bool Start() {
           ap.ssid = Ssid(i);
           ap.channel = 1 + i % 11;
           ap.rssi = -40 - i;
+          a.accessPoints.push_back(ap);
+        }
+        for (int i = 0; i < 2; ++i) {
+          plat::air::AccessPoint ap;
+          ap.bssid = {0x02, 0, 0, 0, 0x0C, uint8_t(i)};
+          ap.ssid = PskSsid(i);
+          ap.security = plat::air::Security::Wpa2Psk;
+          ap.passphrase = kPassphrase;
+          ap.channel = 1 + 5 * i;
+          ap.rssi = -50;
           a.accessPoints.push_back(ap);
         }
         return true;
@@ -106,6 +133,8 @@ bool Start() {
   if (b->api.SetOptions(&o) != 0) return Fail("options refused");
   b->profiles[0] = StoreProfile(b->api, Ssid(0));
   b->profiles[1] = StoreProfile(b->api, Ssid(1));
+  b->pskProfiles[0] = StoreProfile(b->api, PskSsid(0), true);
+  b->pskProfiles[1] = StoreProfile(b->api, PskSsid(1), true);
   g_bench = b;
   return true;
 }
@@ -116,31 +145,56 @@ int Messages(Bench& b, DWORD code) {
   return n;
 }
 
-// The card out of its socket and back: the service unbinds and binds again.
-bool Reinsert(Bench& b) {
-  std::string answer;
-  const int unbinds = Messages(b, WYS_EVENT_UNBIND), binds = Messages(b, WYS_EVENT_BIND);
-  return plat::devices::SendHardwareCommand("remove", &answer) == ERROR_SUCCESS &&
-         kvtest::WaitUntil([&] { return Messages(b, WYS_EVENT_UNBIND) > unbinds; }, 30000) &&
-         plat::devices::SendHardwareCommand("insert", &answer) == ERROR_SUCCESS &&
-         kvtest::WaitUntil([&] { return Messages(b, WYS_EVENT_BIND) > binds; }, 30000);
+// Brings the service to STATE_CONNECTED on the profile (an open network connects once
+// associated), so that the next change applies at once instead of waiting behind a profile
+// being joined.
+bool ConnectTo(Bench& b, const WYS_ProfileId& id) {
+  const int authenticated = Messages(b, WYS_EVENT_AUTH);
+  return b.api.ChangeProfile(0, &id) == 0 &&
+         kvtest::WaitUntil([&] { return Messages(b, WYS_EVENT_AUTH) > authenticated; }, 30000);
 }
 
 // From WYS_ChangeProfile to the media connect in the service, alternating between two networks.
 void BM_ChangeProfileToAssociated(benchmark::State& state) {
   Bench& b = *g_bench;
+  if (!ConnectTo(b, b.profiles[1])) state.SkipWithError("the first profile did not connect");
   int next = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    if (!Reinsert(b)) state.SkipWithError("the card did not come back");
     const int connects = Messages(b, WYS_EVENT_MEDIA_CONNECT);
-    state.ResumeTiming();
+    const int authenticated = Messages(b, WYS_EVENT_AUTH);
     if (b.api.ChangeProfile(0, &b.profiles[next]) != 0) state.SkipWithError("change refused");
     if (!kvtest::WaitUntil([&] { return Messages(b, WYS_EVENT_MEDIA_CONNECT) > connects; }, 30000))
       state.SkipWithError("no connect");
+    state.PauseTiming();
+    if (!kvtest::WaitUntil([&] { return Messages(b, WYS_EVENT_AUTH) > authenticated; }, 30000))
+      state.SkipWithError("not connected");
+    state.ResumeTiming();
     next ^= 1;
   }
   state.counters["oids"] = kOidsPerChange;
+}
+
+// From WYS_ChangeProfile to the service's authenticated state on a WPA2-PSK access point,
+// alternating between two. Once connected the service applies the next change at once.
+void BM_ChangeProfileToAuthenticated(benchmark::State& state) {
+  Bench& b = *g_bench;
+  int next = 0;
+  double deviceMs = 0;
+  for (auto _ : state) {
+    const int authenticated = Messages(b, WYS_EVENT_AUTH);
+    const ULONGLONG start = plat::clock::NowMs();
+    if (b.api.ChangeProfile(0, &b.pskProfiles[next]) != 0) {
+      state.SkipWithError("change refused");
+      break;
+    }
+    if (!kvtest::WaitUntil([&] { return Messages(b, WYS_EVENT_AUTH) > authenticated; }, 60000)) {
+      state.SkipWithError("not authenticated");
+      break;
+    }
+    deviceMs += double(plat::clock::NowMs() - start);
+    next ^= 1;
+  }
+  state.counters["device_ms"] = benchmark::Counter(deviceMs, benchmark::Counter::kAvgIterations);
 }
 
 // Baseline: as many OID round trips as a profile change sends, each a query of the services
@@ -183,6 +237,7 @@ void BM_NetworkListOnly(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ChangeProfileToAssociated)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_ChangeProfileToAuthenticated)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_SameNumberOfOidRoundTrips)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(40);
 BENCHMARK(BM_ScanToNetworkList)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(40);
 BENCHMARK(BM_NetworkListOnly)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(40);

@@ -3,7 +3,8 @@
 // device's air; this process is the client, through the services API. The service binds to
 // "PCCARD\TALVEX1", a scan lists the air's access points, a profile applied with
 // WYS_ChangeProfile joins an open network, and a disconnect turns the radio off until the next
-// profile. Everything runs on the device's virtual clock.
+// profile; a WPA2-PSK profile authenticates through the service's own kit glue. Everything runs
+// on the device's virtual clock.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,7 +16,6 @@
 #include "kvtest/hosts.h"
 #include "kvtest/wait.h"
 #include "log_watch.h"
-#include "own_radio_kit.h"
 #include "plat/ackit.h"
 #include "plat/air.h"
 #include "plat/byteorder.h"
@@ -93,8 +93,6 @@ class OwnRadio : public ::testing::Test {
     ASSERT_TRUE(control::LoadConfiguration(control::ConfigurationDir() / "TALVEX10.kvdev", &config, &error)) << error;
     ASSERT_TRUE(control::WriteConfiguration(config, true, nullptr, &error)) << error;
 
-    // The kit in the device host (see own_radio_kit.h).
-    ASSERT_TRUE(kvtest::WriteEntry({ORK_DRIVER_KEY, ORK_MODULE, u"ORK", 1, 40, {}}));
     wystest::HostOptions options;
     options.radio = false;  // no test radio: the card in the socket is the radio
     ASSERT_TRUE(host.Start(options, &error)) << error;
@@ -157,35 +155,16 @@ class OwnRadio : public ::testing::Test {
     return api.GetNetworkStatus(0, &associated) == 0 ? associated : 0xFFFFFFFF;
   }
 
-  // The kit port's state and status in the device host.
-  std::pair<uint32_t, uint32_t> Port() {
-    HANDLE h = CreateFileW(ORK_DEVICE, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    uint32_t words[2] = {};
-    DWORD got = 0;
-    if (h != INVALID_HANDLE_VALUE) {
-      DeviceIoControl(h, ORK_PORT_STATE, nullptr, 0, words, sizeof words, &got, nullptr);
-      CloseHandle(h);
-    }
-    return {words[0], words[1]};
-  }
-  // Hands the profile's pre-shared key to the kit's port, as the service's kit glue does when
-  // it starts the profile's authentication.
-  bool StartKit(const WYS_Profile& profile) {
-    HANDLE h = CreateFileW(ORK_DEVICE, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    DWORD got = 0;
-    const BOOL ok = DeviceIoControl(h, ORK_START_PSK, const_cast<WYS_Profile*>(&profile), sizeof profile, nullptr, 0,
-                                    &got, nullptr);
-    CloseHandle(h);
-    return ok != FALSE;
-  }
-
   int Count(DWORD code) {
     int n = 0;
     for (auto& m : host.ServiceMessages()) n += m.first == WYS_QUEUE_CM && m.second == code;
     return n;
+  }
+  // Whether the service's debug output has the line.
+  bool Debugged(const std::string& line) {
+    for (auto& l : host.DebugLines())
+      if (l.find(line) != std::string::npos) return true;
+    return false;
   }
 
   kvtest::TempDevice device;
@@ -226,11 +205,9 @@ TEST_F(OwnRadio, TheServiceBindsTheCardsAdapterAndAScanListsTheAirsNetworks) {
 
 // WYS_ChangeProfile joins the open network: the radio gets the profile's OIDs, the air's
 // access point takes the station, and the media connect reaches the service ("Associated.").
-// The disconnect of the services API is the radio turned off: the link loss reaches the
-// service as a media disconnect. (That the next SSID turns the radio on again is the driver's
-// test: the service applies a profile requested while it waits for authentication only once
-// its authentication handlers, which come with the kit glue, run the parked request.)
-TEST_F(OwnRadio, AnOpenProfileConnectsAndTheDisconnectTurnsTheRadioOff) {
+// The disconnect of the services API drops the link (a media disconnect in the service), and
+// the manager, choosing again, joins the same profile once more.
+TEST_F(OwnRadio, AnOpenProfileConnectsAndADisconnectJoinsItAgain) {
   wyslogtest::LogWatch log;
   const WYS_ProfileId id = StoreProfile("Open", "KV-OPEN");
   const int firstConnects = Count(WYS_EVENT_MEDIA_CONNECT);
@@ -254,70 +231,100 @@ TEST_F(OwnRadio, AnOpenProfileConnectsAndTheDisconnectTurnsTheRadioOff) {
   const int disconnects = Count(WYS_EVENT_MEDIA_DISCONNECT);
   ASSERT_EQ(api.Disconnect(0), 0u);
   ASSERT_TRUE(host.WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_MEDIA_DISCONNECT, disconnects + 1)) << AirStation();
-  EXPECT_EQ(Associated(), 0u);
-  EXPECT_NE(AirStation().find("not associated"), std::string::npos) << AirStation();
   EXPECT_TRUE(wyslogtest::Contains(log.Take(), u"Disconnected."));
-  // Off stays off: a scan finds nothing to do and nothing joins.
-  ASSERT_EQ(api.SetScan(0), 0u);
-  EXPECT_FALSE(kvtest::WaitUntil([&] { return Associated() == 1; }, 3000));
+  // The disconnect makes the next choice: with profile roaming off the same profile again, so
+  // the radio joins once more.
+  ASSERT_TRUE(host.WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_MEDIA_CONNECT, firstConnects + 2)) << AirStation();
+  EXPECT_EQ(Associated(), 1u);
 }
 
 // A WPA2-PSK profile through WYS_ChangeProfile: the radio joins with the RSN element of the
-// profile's mode, and the kit in the device host, holding the key the service derives from the
-// profile (SetKitPsk), runs the four-way handshake with the access point over the driver and
-// installs the keys through OID_802_11_ADD_KEY, so the air's key gate passes data. A wrong pass
-// phrase never authenticates: the access point drops the station's second message. (One
-// device each: the service parks a second profile change until its authentication handlers,
-// which come with the kit glue, run it.)
-//
-// Not run yet: the kit receives the access point's first message through the driver, but its
-// second message does not go out (the binding's NdisSend fails at once, "EAPOL frame not
-// sent" in the kit's log), so the access point gives up and the port ends unauthenticated;
-// the send path from a protocol through the wrapper and the driver is being reworked. The
-// wrong pass phrase's case proves nothing until the right one passes, so both wait for it.
+// profile's mode, the service's kit glue starts the port's authentication with the key it
+// derives from the pass phrase, the kit runs the four-way handshake with the access point over
+// the driver and installs the keys, the port reports authenticated and the service enters
+// STATE_CONNECTED. A wrong pass phrase never authenticates, and the service says so.
 class OwnRadioPsk : public OwnRadio {
  protected:
-  // Applies a WPA2-PSK profile for "KV-WPA2" with the pass phrase; true once the service saw
-  // the media connect.
-  bool Apply(const std::string& passphrase) {
+  // Stores a WPA2-PSK profile for "KV-WPA2" with the pass phrase.
+  WYS_ProfileId PskProfile(const std::string& name, const std::string& passphrase) {
     static std::string text;
     text = passphrase;
-    WYS_Profile stored{};
-    const WYS_ProfileId id = StoreProfile(
-        "Psk", "KV-WPA2",
-        [](WYS_Profile& p) {
-          p.dwSecurityMode = WYS_SECURITY_WPA2_PSK;
-          p.dwEncryption = WYS_ENCRYPTION_AES;
-          SetText(p.pszPassphrase, text);
-        },
-        &stored);
-    if (!StartKit(stored)) return false;
-    // The frames the kit needs pass the driver's receive filter once a protocol set it, as the
-    // device's TCP/IP does when it binds to an adapter (the platform's IP model does not).
-    DWORD filter = NDIS_PACKET_TYPE_DIRECTED | NDIS_PACKET_TYPE_MULTICAST | NDIS_PACKET_TYPE_BROADCAST;
-    DWORD returned = 0;
-    if (api.NdisOid(0, OID_GEN_CURRENT_PACKET_FILTER, 1, &filter, sizeof filter, &returned) != 0) return false;
+    return StoreProfile(name, "KV-WPA2", [](WYS_Profile& p) {
+      p.dwSecurityMode = WYS_SECURITY_WPA2_PSK;
+      p.dwAuthentication = WYS_AUTH_NONE;
+      p.dwEncryption = WYS_ENCRYPTION_AES;
+      SetText(p.pszPassphrase, text);
+    });
+  }
+  // Applies the profile; true once the service saw the media connect.
+  bool Apply(const WYS_ProfileId& id) {
     const int connects = Count(WYS_EVENT_MEDIA_CONNECT);
     return api.ChangeProfile(0, &id) == 0 && host.WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_MEDIA_CONNECT, connects + 1);
   }
-  bool Authorized() {
-    return Port().first == AC_PORT_STATE_AUTHENTICATED && AirStation().find("keys pass") != std::string::npos;
-  }
+  bool Connected() { return Count(WYS_EVENT_AUTH) > 0 && Debugged("Connection state 5 -> 6"); }
 };
 
-TEST_F(OwnRadioPsk, DISABLED_TheRightPassPhraseAuthenticatesAndTheKeysPass) {
-  ASSERT_TRUE(Apply("correct horse battery")) << AirStation();
-  ASSERT_TRUE(kvtest::WaitUntil([&] { return Authorized(); }, 20000))
-      << AirStation() << " port " << Port().first << " status " << Port().second;
+// Not run yet: the kit's EAPOL-Key message 2 does not go out. When the access point's first
+// message reaches the kit, the radio driver already counts the card as not associated (its
+// link-down refusal set, the media disconnect still held off), so the send completes at once
+// with NDIS_STATUS_NO_CABLE ("EAPOL frame not sent" in the kit's error log); the access point
+// repeats message 1 and gives up. The service's part (the port opened at the bind, the key
+// started with the profile, the states and texts) runs as far as the link allows; the wrong
+// pass phrase and the parked change below pass.
+TEST_F(OwnRadioPsk, DISABLED_TheRightPassPhraseAuthenticatesAndConnects) {
+  wyslogtest::LogWatch log;
+  ASSERT_TRUE(Apply(PskProfile("Psk", "correct horse battery"))) << AirStation();
+  ASSERT_TRUE(host.WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_AUTH)) << AirStation();
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return Connected(); }));
   EXPECT_NE(AirStation().find("\"KV-WPA2\", authorized, keys pass"), std::string::npos) << AirStation();
+  const auto lines = log.Take();
+  EXPECT_TRUE(wyslogtest::Contains(lines, u"Using profile Psk."));
+  EXPECT_TRUE(wyslogtest::Contains(lines, u"State: Authenticated."));
+  EXPECT_FALSE(wyslogtest::Contains(lines, u"Authentication failed."));
+  EXPECT_EQ(Count(WYS_EVENT_NOT_AUTH), 0);
 }
 
-TEST_F(OwnRadioPsk, DISABLED_AWrongPassPhraseNeverAuthenticates) {
-  ASSERT_TRUE(Apply("wrong horse battery")) << AirStation();
-  // Waited for on the virtual clock past the access point's retries.
-  EXPECT_FALSE(kvtest::WaitUntil([&] { return Authorized(); }, 15000)) << AirStation();
-  EXPECT_NE(Port().first, uint32_t(AC_PORT_STATE_AUTHENTICATED));
+TEST_F(OwnRadioPsk, AWrongPassPhraseNeverAuthenticates) {
+  wyslogtest::LogWatch log;
+  ASSERT_TRUE(Apply(PskProfile("Psk", "wrong horse battery"))) << AirStation();
+  // The access point gives up on the station; the service reports the failure (or, should the
+  // kit stay silent, its own time-out) and never connects.
+  std::vector<std::u16string> lines;
+  ASSERT_TRUE(kvtest::WaitUntil(
+      [&] {
+        auto more = log.Take();
+        lines.insert(lines.end(), more.begin(), more.end());
+        return wyslogtest::Contains(lines, u"Authentication failed.") ||
+               wyslogtest::Contains(lines, u"Authentication Timeout.");
+      },
+      60000))
+      << AirStation();
+  EXPECT_EQ(Count(WYS_EVENT_AUTH), 0);
+  EXPECT_FALSE(Debugged("-> 6"));
   EXPECT_EQ(AirStation().find("authorized"), std::string::npos) << AirStation();
+}
+
+// A profile change that arrives while the manager waits for the authentication of a profile
+// whose pass phrase is wrong waits (parked) and runs at the next event the failure brings.
+TEST_F(OwnRadioPsk, AProfileChangeWhileWaitingForAuthenticationRunsNext) {
+  wyslogtest::LogWatch log;
+  const WYS_ProfileId wrong = PskProfile("Wrong", "wrong horse battery");
+  const WYS_ProfileId open = StoreProfile("Open", "KV-OPEN");
+  ASSERT_TRUE(Apply(wrong)) << AirStation();
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return Debugged("Connection state 1 -> 5"); }));
+  const int requests = Count(WYS_EVENT_CM_CONNECT);
+  ASSERT_EQ(api.ChangeProfile(0, &open), 0u);
+  ASSERT_TRUE(host.WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_CM_CONNECT, requests + 1));
+  // The failure of the first profile brings the parked one: the open network connects.
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return Connected(); }, 60000)) << AirStation();
+  WYS_Profile current{};
+  current.dwVersion = WYS_PROFILE_VERSION;
+  ASSERT_EQ(api.GetCurrentProfile(0, &current), 0u);
+  EXPECT_EQ(std::memcmp(current.pszProfileID, open.pszProfileID, sizeof(current.pszProfileID)), 0);
+  EXPECT_NE(AirStation().find("associated with 02:00:00:00:0A:01 \"KV-OPEN\""), std::string::npos) << AirStation();
+  const auto lines = log.Take();
+  EXPECT_TRUE(wyslogtest::Contains(lines, u"Using profile Open."));
+  EXPECT_TRUE(wyslogtest::Contains(lines, u"Authentication not required."));
 }
 
 }  // namespace

@@ -90,6 +90,8 @@ TEST_F(ServiceTest, OidPassThroughReachesTheRadio) {
   ASSERT_EQ(api.Oid80211(OID_802_11_RSSI, 0, &rssi, sizeof rssi, &returned), 0u);
   EXPECT_EQ(rssi, -48);
 
+  // The radio's log emptied of the sets the bind's profile made.
+  ASSERT_TRUE(wystest::Radio(TRD_CLEAR_LOG));
   ASSERT_TRUE(RadioReply(true, OID_802_11_INFRASTRUCTURE_MODE, NDIS_STATUS_SUCCESS));
   DWORD one = 1;
   ASSERT_EQ(api.NdisOid(0, OID_802_11_INFRASTRUCTURE_MODE, 1, &one, sizeof one, &returned), 0u);
