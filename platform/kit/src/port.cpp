@@ -177,6 +177,7 @@ Port::~Port() {
   Wipe(retryPassword_);  // kept across a stop: the next exchange after a retry uses it
   Wipe(newPassword_);
   if (wake_) CloseHandle(wake_);
+  if (opened_) CloseHandle(opened_);
 }
 
 void Port::wipeKeys() {
@@ -190,11 +191,14 @@ void Port::wipeKeys() {
 
 bool Port::open(const std::string& adapter) {
   wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  if (!wake_) return false;
+  opened_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!wake_ || !opened_) return false;
   binding_ = network_->attach(adapter, this);
   if (!binding_) return false;
   // The thread keeps its port alive: a port closed from its own callback ends after it.
   thread_ = std::thread([self = shared_from_this()] { self->threadMain(); });
+  // The system code has read what it needs of the radio before the opener goes on.
+  WaitForSingleObject(opened_, INFINITE);
   return true;
 }
 
@@ -213,6 +217,13 @@ void Port::close() {
 void Port::post(Command c) {
   {
     std::lock_guard<std::mutex> lock(mu_);
+    if (ended_) {  // nothing runs any more: a call is answered at once
+      if (c.done) {
+        c.done->second = AC_ERR_NO_ITEM;
+        SetEvent(c.done->first);
+      }
+      return;
+    }
     queue_.push_back(std::move(c));
   }
   SetEvent(wake_);
@@ -267,6 +278,8 @@ void Port::threadMain() {
     std::memcpy(value.data(), &wanted, 4);
     binding_->set(OID_GEN_CURRENT_PACKET_FILTER, value);
   }
+  portEvent(kPortEventOpened);
+  SetEvent(opened_);
   // A link that was up before the port opened.
   Bytes connected;
   if (binding_->query(OID_GEN_MEDIA_CONNECT_STATUS, &connected, 4) == NDIS_STATUS_SUCCESS && connected.size() >= 4 &&
@@ -299,6 +312,7 @@ void Port::threadMain() {
             SetEvent(q.done->first);
           }
         queue_.clear();
+        ended_ = true;
         return;
       }
       handle(c);
