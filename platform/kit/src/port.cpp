@@ -90,15 +90,24 @@ Bytes findApElement(const Bytes& list, const uint8_t aa[6], bool rsn) {
     std::memcpy(&entry, list.data() + at, offsetof(NDIS_WLAN_BSSID_EX, IEs));
     if (entry.Length < offsetof(NDIS_WLAN_BSSID_EX, IEs) || entry.Length > list.size() - at) return {};
     const size_t ieLength = std::min<size_t>(entry.IELength, entry.Length - offsetof(NDIS_WLAN_BSSID_EX, IEs));
-    if (std::memcmp(entry.MacAddress, aa, 6) == 0 && ieLength > 12) {
-      // Past the fixed fields (timestamp, beacon interval, capabilities).
-      Bytes ies(list.begin() + long(at + offsetof(NDIS_WLAN_BSSID_EX, IEs) + 12),
-                list.begin() + long(at + offsetof(NDIS_WLAN_BSSID_EX, IEs) + ieLength));
-      for (size_t i = 0; i + 2 <= ies.size() && i + 2 + ies[i + 1] <= ies.size(); i += 2 + ies[i + 1]) {
-        const uint8_t id = ies[i], len = ies[i + 1];
-        const bool wpa =
-            id == 221 && len >= 4 && ies[i + 2] == 0x00 && ies[i + 3] == 0x50 && ies[i + 4] == 0xF2 && ies[i + 5] == 1;
-        if ((rsn && id == 48) || (!rsn && wpa)) return Bytes(ies.begin() + long(i), ies.begin() + long(i + 2 + len));
+    if (std::memcmp(entry.MacAddress, aa, 6) == 0) {
+      const auto first = list.begin() + long(at + offsetof(NDIS_WLAN_BSSID_EX, IEs));
+      // The elements follow the fixed fields (timestamp, beacon interval, capabilities) as
+      // NDIS lays them out; a radio that gives the beacon's elements alone starts with them.
+      // The layout whose elements fill the field exactly is the one in use.
+      for (size_t skip : {size_t(12), size_t(0)}) {
+        if (skip >= ieLength) continue;
+        const Bytes ies(first + long(skip), first + long(ieLength));
+        size_t i = 0;
+        Bytes found;
+        for (; i + 2 <= ies.size() && i + 2 + ies[i + 1] <= ies.size(); i += 2 + ies[i + 1]) {
+          const uint8_t id = ies[i], len = ies[i + 1];
+          const bool wpa = id == 221 && len >= 4 && ies[i + 2] == 0x00 && ies[i + 3] == 0x50 && ies[i + 4] == 0xF2 &&
+                           ies[i + 5] == 1;
+          if (found.empty() && ((rsn && id == 48) || (!rsn && wpa)))
+            found.assign(ies.begin() + long(i), ies.begin() + long(i + 2 + len));
+        }
+        if (i == ies.size()) return found;
       }
       return {};
     }
