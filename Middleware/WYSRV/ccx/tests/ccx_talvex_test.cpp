@@ -116,9 +116,7 @@ class CcxOnTalvex : public ::testing::Test {
     ASSERT_TRUE(plat::ndis::WaitIdle());
     plat::ndis::AdapterOptions options;
     options.bindTcpip = false;
-    ASSERT_EQ(
-        kvtest::RunAdvancing([&] { return DWORD(plat::ndis::AddAdapter(kAdapter, kDriver, card_, options)); }, 100),
-        DWORD(NDIS_STATUS_SUCCESS));
+    ASSERT_EQ(plat::ndis::AddAdapter(kAdapter, kDriver, card_, options), NDIS_STATUS_SUCCESS);
     ASSERT_TRUE(plat::ndis::WaitIdle());
     air_->StartTimer();
     card_->StartTimer();
