@@ -96,6 +96,8 @@ void WakePortOf(uint32_t port);
 // ---- Ports ----
 class Port;
 std::shared_ptr<Port> FindPort(AC_PORT port);
+// Forgets the CCX settings of a closed port (rogue timeout, IP address and its element).
+void ForgetCcxPort(AC_PORT port);
 
 // ---- Global state ----
 struct KitState {

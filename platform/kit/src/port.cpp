@@ -90,15 +90,24 @@ Bytes findApElement(const Bytes& list, const uint8_t aa[6], bool rsn) {
     std::memcpy(&entry, list.data() + at, offsetof(NDIS_WLAN_BSSID_EX, IEs));
     if (entry.Length < offsetof(NDIS_WLAN_BSSID_EX, IEs) || entry.Length > list.size() - at) return {};
     const size_t ieLength = std::min<size_t>(entry.IELength, entry.Length - offsetof(NDIS_WLAN_BSSID_EX, IEs));
-    if (std::memcmp(entry.MacAddress, aa, 6) == 0 && ieLength > 12) {
-      // Past the fixed fields (timestamp, beacon interval, capabilities).
-      Bytes ies(list.begin() + long(at + offsetof(NDIS_WLAN_BSSID_EX, IEs) + 12),
-                list.begin() + long(at + offsetof(NDIS_WLAN_BSSID_EX, IEs) + ieLength));
-      for (size_t i = 0; i + 2 <= ies.size() && i + 2 + ies[i + 1] <= ies.size(); i += 2 + ies[i + 1]) {
-        const uint8_t id = ies[i], len = ies[i + 1];
-        const bool wpa =
-            id == 221 && len >= 4 && ies[i + 2] == 0x00 && ies[i + 3] == 0x50 && ies[i + 4] == 0xF2 && ies[i + 5] == 1;
-        if ((rsn && id == 48) || (!rsn && wpa)) return Bytes(ies.begin() + long(i), ies.begin() + long(i + 2 + len));
+    if (std::memcmp(entry.MacAddress, aa, 6) == 0) {
+      const auto first = list.begin() + long(at + offsetof(NDIS_WLAN_BSSID_EX, IEs));
+      // The elements follow the fixed fields (timestamp, beacon interval, capabilities) as
+      // NDIS lays them out; a radio that gives the beacon's elements alone starts with them.
+      // The layout whose elements fill the field exactly is the one in use.
+      for (size_t skip : {size_t(12), size_t(0)}) {
+        if (skip >= ieLength) continue;
+        const Bytes ies(first + long(skip), first + long(ieLength));
+        size_t i = 0;
+        Bytes found;
+        for (; i + 2 <= ies.size() && i + 2 + ies[i + 1] <= ies.size(); i += 2 + ies[i + 1]) {
+          const uint8_t id = ies[i], len = ies[i + 1];
+          const bool wpa = id == 221 && len >= 4 && ies[i + 2] == 0x00 && ies[i + 3] == 0x50 && ies[i + 4] == 0xF2 &&
+                           ies[i + 5] == 1;
+          if (found.empty() && ((rsn && id == 48) || (!rsn && wpa)))
+            found.assign(ies.begin() + long(i), ies.begin() + long(i + 2 + len));
+        }
+        if (i == ies.size()) return found;
       }
       return {};
     }
@@ -177,6 +186,7 @@ Port::~Port() {
   Wipe(retryPassword_);  // kept across a stop: the next exchange after a retry uses it
   Wipe(newPassword_);
   if (wake_) CloseHandle(wake_);
+  if (opened_) CloseHandle(opened_);
 }
 
 void Port::wipeKeys() {
@@ -190,11 +200,14 @@ void Port::wipeKeys() {
 
 bool Port::open(const std::string& adapter) {
   wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  if (!wake_) return false;
+  opened_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!wake_ || !opened_) return false;
   binding_ = network_->attach(adapter, this);
   if (!binding_) return false;
   // The thread keeps its port alive: a port closed from its own callback ends after it.
   thread_ = std::thread([self = shared_from_this()] { self->threadMain(); });
+  // The system code has read what it needs of the radio before the opener goes on.
+  WaitForSingleObject(opened_, INFINITE);
   return true;
 }
 
@@ -213,6 +226,13 @@ void Port::close() {
 void Port::post(Command c) {
   {
     std::lock_guard<std::mutex> lock(mu_);
+    if (ended_) {  // nothing runs any more: a call is answered at once
+      if (c.done) {
+        c.done->second = AC_ERR_NO_ITEM;
+        SetEvent(c.done->first);
+      }
+      return;
+    }
     queue_.push_back(std::move(c));
   }
   SetEvent(wake_);
@@ -267,6 +287,8 @@ void Port::threadMain() {
     std::memcpy(value.data(), &wanted, 4);
     binding_->set(OID_GEN_CURRENT_PACKET_FILTER, value);
   }
+  portEvent(kPortEventOpened);
+  SetEvent(opened_);
   // A link that was up before the port opened.
   Bytes connected;
   if (binding_->query(OID_GEN_MEDIA_CONNECT_STATUS, &connected, 4) == NDIS_STATUS_SUCCESS && connected.size() >= 4 &&
@@ -299,6 +321,7 @@ void Port::threadMain() {
             SetEvent(q.done->first);
           }
         queue_.clear();
+        ended_ = true;
         return;
       }
       handle(c);

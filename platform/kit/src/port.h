@@ -36,6 +36,8 @@ class Port : public BindingSink, public std::enable_shared_from_this<Port> {
   AC_PORT handle() const { return handle_; }
   std::shared_ptr<Binding> binding() const { return binding_; }
   std::atomic<uint32_t> ccxVersion{0};
+  // Set (under the kit's lock) by the acClosePort that closes the port: one close at a time.
+  bool closeClaimed = false;
   // The access point of the association as the port's thread last read it.
   void bssid(uint8_t out[6]) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -117,6 +119,8 @@ class Port : public BindingSink, public std::enable_shared_from_this<Port> {
   std::deque<Command> queue_;
   std::atomic<bool> abort_{false};  // stop or close asked: token waits end
   std::atomic<bool> closing_{false};
+  bool ended_ = false;       // under mu_: the thread has ended, nothing posted runs any more
+  HANDLE opened_ = nullptr;  // set once the port's first work (the opened event) is done
   Bytes pskConfig_;
   AC_8021X_PARAMS params8021x_{30, 60, 3, 0};
 

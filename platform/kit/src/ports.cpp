@@ -73,6 +73,14 @@ int PortSetOid(AC_PORT port, uint32_t oid, const std::vector<uint8_t>& data) {
   return p->binding()->set(oid, data) == 0 ? AC_OK : AC_ERR_FAILURE;
 }
 
+int PortQueryOid(AC_PORT port, uint32_t oid, std::vector<uint8_t>* answer, uint32_t capacity) {
+  auto p = FindPort(port);
+  if (!p || !p->binding()) return AC_ERR_NO_ITEM;
+  if (!answer) return AC_ERR_BAD_ARGUMENT;
+  answer->clear();
+  return p->binding()->query(oid, answer, capacity) == 0 ? AC_OK : AC_ERR_FAILURE;
+}
+
 int PortInstallKey(AC_PORT port, bool pairwise, uint32_t keyIndex, const uint8_t* aa, const uint8_t* key, size_t length,
                    const uint8_t* rsc, size_t rscLength) {
   if (!key || length == 0 || length > 64 || !aa || rscLength > 8) return AC_ERR_BAD_ARGUMENT;
@@ -172,11 +180,19 @@ int acClosePort(AC_PORT* port) {
   {
     std::lock_guard<std::mutex> lock(Kit().mu);
     auto it = Kit().ports.find(*port);
-    if (it == Kit().ports.end()) return AC_ERR_NO_ITEM;
+    if (it == Kit().ports.end() || it->second->closeClaimed) return AC_ERR_NO_ITEM;
     p = it->second;
-    Kit().ports.erase(it);
+    p->closeClaimed = true;
   }
+  // The port stays listed while it closes: its association's key state ends on its thread,
+  // and the system code's last words to the adapter (the KRK taken back from the radio)
+  // still find the port.
   p->close();
+  {
+    std::lock_guard<std::mutex> lock(Kit().mu);
+    Kit().ports.erase(p->handle());
+  }
+  ForgetCcxPort(p->handle());
   *port = 0;
   return AC_OK;
 }
@@ -279,7 +295,12 @@ int acCcxGetOptions(AC_PORT port, uint32_t* options) {
 namespace {
 std::mutex g_ccxMu;
 std::map<AC_PORT, uint32_t> g_rogueTimeout;
-std::map<AC_PORT, uint32_t> g_ipAddress;
+// The address acCcxSetIpAddress gave a port and the element built from it.
+struct CcxAddress {
+  uint8_t address[4] = {};
+  Bytes element;
+};
+std::map<AC_PORT, CcxAddress> g_ipAddress;
 constexpr uint32_t kDefaultRogueTimeout = 30;
 }  // namespace
 
@@ -309,10 +330,18 @@ int acCcxSetIpAddress(AC_PORT port, const uint8_t* address) {
   if (!address) return AC_ERR_BAD_ARGUMENT;
   if (!ccxOn()) return AC_ERR_NOT_ENABLED;
   if (!FindPort(port)) return AC_ERR_NO_ITEM;
-  uint32_t v;
-  std::memcpy(&v, address, 4);
+  CcxAddress a;
+  std::memcpy(a.address, address, 4);
+  const bool any = a.address[0] | a.address[1] | a.address[2] | a.address[3];
+  // With an address on a CCX port the element for association requests; otherwise an empty
+  // one.
+  if (any && PortCcxVersion(port) > 0) {
+    a.element = {kCcxIpAddressElementId, uint8_t(kCcxIpAddressElementSize - 2), 0x00, 0x40, 0x96, 0x00};
+    a.element.insert(a.element.end(), address, address + 4);
+    a.element.insert(a.element.end(), 2, 0);
+  }
   std::lock_guard<std::mutex> lock(g_ccxMu);
-  g_ipAddress[port] = v;
+  g_ipAddress[port] = a;
   return AC_OK;
 }
 int acCcxGetIpAddress(AC_PORT port, uint8_t* address) {
@@ -321,7 +350,27 @@ int acCcxGetIpAddress(AC_PORT port, uint8_t* address) {
   if (!FindPort(port)) return AC_ERR_NO_ITEM;
   std::lock_guard<std::mutex> lock(g_ccxMu);
   auto it = g_ipAddress.find(port);
-  if (it == g_ipAddress.end() || it->second == 0) return AC_ERR_NO_ITEM;
-  std::memcpy(address, &it->second, 4);
+  static const uint8_t kNone[4] = {};
+  if (it == g_ipAddress.end() || std::memcmp(it->second.address, kNone, 4) == 0) return AC_ERR_NO_ITEM;
+  std::memcpy(address, it->second.address, 4);
   return AC_OK;
 }
+
+namespace plat::kit {
+
+int PortCcxIpAddressElement(AC_PORT port, std::vector<uint8_t>* element) {
+  if (!element) return AC_ERR_BAD_ARGUMENT;
+  if (!FindPort(port)) return AC_ERR_NO_ITEM;
+  std::lock_guard<std::mutex> lock(g_ccxMu);
+  auto it = g_ipAddress.find(port);
+  *element = it == g_ipAddress.end() ? Bytes{} : it->second.element;
+  return AC_OK;
+}
+
+void ForgetCcxPort(AC_PORT port) {
+  std::lock_guard<std::mutex> lock(g_ccxMu);
+  g_rogueTimeout.erase(port);
+  g_ipAddress.erase(port);
+}
+
+}  // namespace plat::kit

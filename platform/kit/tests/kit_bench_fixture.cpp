@@ -90,10 +90,40 @@ std::vector<std::pair<uint32_t, Bytes>> AirAdapter::radioOids() {
   return radioOids_;
 }
 
+Bytes AirAdapter::supportedList() const {
+  std::vector<uint32_t> oids = {OID_GEN_SUPPORTED_LIST, OID_GEN_MEDIA_CONNECT_STATUS,       OID_802_3_CURRENT_ADDRESS,
+                                OID_802_11_BSSID,       OID_802_11_ASSOCIATION_INFORMATION, OID_802_11_BSSID_LIST,
+                                OID_802_11_ADD_KEY};
+  if (ccxLevel >= 1)
+    oids.insert(oids.end(), {kRadioCcxVendorId, kRadioCcxRogueStatus, kRadioCcxMixedCell, kRadioCcxNetworkEap});
+  if (ccxLevel >= 2)
+    oids.insert(oids.end(), {kRadioCcxFastRoam, kRadioCcxRoamMode, kRadioCcxAddKrk, kRadioCcxRemoveKrk});
+  Bytes list;
+  for (uint32_t oid : oids)
+    list.insert(list.end(), {uint8_t(oid), uint8_t(oid >> 8), uint8_t(oid >> 16), uint8_t(oid >> 24)});
+  return list;
+}
+
 std::optional<Reply> AirAdapter::answer(const Request& r) {
   Reply reply;
   std::lock_guard<std::mutex> lock(mu_);
+  // A CCX OID beyond the radio's level is one it does not know.
+  const uint32_t level = ccxLevel;
+  const bool fastRoaming = r.oid == kRadioCcxFastRoam || r.oid == kRadioCcxRoamMode || r.oid == kRadioCcxAddKrk ||
+                           r.oid == kRadioCcxRemoveKrk;
+  if ((r.oid & 0xFFFFFF00u) == 0xFFEDC100u && (level == 0 || (fastRoaming && level < 2))) {
+    reply.status = NDIS_STATUS_NOT_SUPPORTED;
+    return reply;
+  }
   switch (r.oid) {
+    case OID_GEN_SUPPORTED_LIST:
+      if (r.set) break;
+      reply.data = supportedList();
+      return reply;
+    case kRadioCcxVendorId:
+      if (r.set) break;
+      reply.data = {0x00, 0x30, 0xB4, 0x00};
+      return reply;
     case OID_GEN_MEDIA_CONNECT_STATUS:
       if (r.set) break;
       reply.data = Dword(card_.associated() ? 0 : 1);

@@ -53,6 +53,10 @@ class AirAdapter {
   std::shared_ptr<plat::ndis::testmp::TestMiniport> miniport() { return mp_; }
   // The radio's private CCX OIDs set so far (OID, data), in order.
   std::vector<std::pair<uint32_t, Bytes>> radioOids();
+  // The radio's CCX: 0 none (the CCX OIDs refused and not listed), 1 without fast roaming
+  // (the CCX vendor identifier answered; fast roaming, roam mode and the KRK neither listed
+  // nor taken), 2 all of it (the default).
+  std::atomic<uint32_t> ccxLevel{2};
 
   // The radio's private CCX OIDs the adapter takes: rogue status, mixed cell, network EAP,
   // fast roaming, roam mode, and the fast-roaming key request key (KRK) handed to the card.
@@ -63,12 +67,15 @@ class AirAdapter {
   static constexpr uint32_t kRadioCcxRoamMode = 0xFFEDC106;
   static constexpr uint32_t kRadioCcxAddKrk = 0xFFEDC107;
   static constexpr uint32_t kRadioCcxRemoveKrk = 0xFFEDC108;
+  static constexpr uint32_t kRadioCcxVendorId = 0xFFEDC100;
 
  private:
   std::optional<plat::ndis::testmp::Reply> answer(const plat::ndis::testmp::Request& r);
   // The elements of the last association request (kind 3) or response (kind 5) trap.
   Bytes associationElements(uint16_t kind);
   Bytes bssidList();
+  // OID_GEN_SUPPORTED_LIST: the OIDs this adapter answers at its CCX level.
+  Bytes supportedList() const;
 
   airtest::Station& station_;
   plat::card::RadioCard& card_;

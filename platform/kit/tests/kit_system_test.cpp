@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "kit_test_fixture.h"
@@ -13,6 +14,7 @@
 
 namespace {
 
+using kittest::Bytes;
 using kittest::KitAir;
 
 class KitSystem : public KitAir {
@@ -108,6 +110,54 @@ TEST_F(KitSystem, CcxOperationsReachTheInstalledHandler) {
   // A private OID reaches the adapter; one it does not know fails.
   EXPECT_EQ(plat::kit::PortSetOid(port, OID_802_11_ADD_KEY, {}), AC_ERR_FAILURE);
   EXPECT_EQ(plat::kit::PortSetOid(0x77, OID_802_11_ADD_KEY, {}), AC_ERR_NO_ITEM);
+}
+
+// The opened event is the port's first work and acOpenPort returns after it: the system code
+// reads the adapter there and records the radio's CCX version. A second close of the port
+// answers -21, and the port's CCX version is gone with it.
+TEST_F(KitSystem, OpenedEventFirstAndTheAdapterReachableUntilClosed) {
+  struct Seen {
+    std::mutex mu;
+    std::vector<uint32_t> events;
+    Bytes address;
+    int queried = -100;
+  };
+  static Seen* seen = new Seen;
+  {
+    std::lock_guard<std::mutex> lock(seen->mu);
+    seen->events.clear();
+    seen->address.clear();
+    seen->queried = -100;
+  }
+  plat::kit::SystemHooks hooks;
+  hooks.portEvent = [](AC_PORT port, uint32_t event) {
+    std::lock_guard<std::mutex> lock(seen->mu);
+    seen->events.push_back(event);
+    if (event == plat::kit::kPortEventOpened) {
+      seen->queried = plat::kit::PortQueryOid(port, OID_802_3_CURRENT_ADDRESS, &seen->address, 6);
+      plat::kit::SetPortCcxVersion(port, 2);
+    }
+  };
+  plat::kit::SetSystemHooks(hooks);
+  bringOpen();
+  const AC_PORT port = service_->port();
+  {
+    std::lock_guard<std::mutex> lock(seen->mu);
+    ASSERT_FALSE(seen->events.empty());
+    EXPECT_EQ(seen->events.front(), plat::kit::kPortEventOpened);
+    EXPECT_EQ(seen->queried, AC_OK);
+    EXPECT_EQ(seen->address, Bytes(airtest::Station::kMac, airtest::Station::kMac + 6));
+  }
+  EXPECT_EQ(plat::kit::PortCcxVersion(port), 2u);
+  Bytes nothing;
+  EXPECT_EQ(plat::kit::PortQueryOid(0x77, OID_802_3_CURRENT_ADDRESS, &nothing, 6), AC_ERR_NO_ITEM);
+
+  AC_PORT handle = port;
+  EXPECT_EQ(acClosePort(&handle), AC_OK);
+  EXPECT_EQ(handle, 0u);
+  AC_PORT again = port;
+  EXPECT_EQ(acClosePort(&again), AC_ERR_NO_ITEM);
+  EXPECT_EQ(plat::kit::PortCcxVersion(port), 0u) << "forgotten with the port";
 }
 
 TEST_F(KitSystem, CcxNeedsTheModule) {

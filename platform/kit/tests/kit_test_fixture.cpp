@@ -20,9 +20,10 @@ void KitAir::TearDown() {
   AirFixture::TearDown();
 }
 
-void KitAir::bring(const plat::air::AirState& state) {
+void KitAir::bring(const plat::air::AirState& state, uint32_t ccxLevel) {
   start(state);
   adapter_ = std::make_unique<AirAdapter>(*station_, *card_, *air_);
+  adapter_->ccxLevel = ccxLevel;
   ASSERT_TRUE(adapter_->add());
   ASSERT_TRUE(plat::ndis::WaitIdle());
   service_ = std::make_unique<Service>();

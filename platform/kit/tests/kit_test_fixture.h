@@ -13,8 +13,9 @@ class KitAir : public airtest::AirFixture {
  protected:
   void SetUp() override;
   void TearDown() override;
-  // The air, the adapter (the kit binds to it), the kit started, the port open.
-  void bring(const plat::air::AirState& state);
+  // The air, the adapter (the kit binds to it) with the radio's CCX level (AirAdapter::
+  // ccxLevel), the kit started, the port open.
+  void bring(const plat::air::AirState& state, uint32_t ccxLevel = 2);
   // One access point "NET" of that security with the access point's pass phrase; the kit
   // gets the station's pass phrase, then the station joins.
   void startPsk(plat::air::Security security, const std::string& apPhrase, const std::string& stationPhrase,

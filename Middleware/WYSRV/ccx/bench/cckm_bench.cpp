@@ -81,6 +81,40 @@ void BM_ReassociationCheck(benchmark::State& state) {
 }
 BENCHMARK(BM_ReassociationCheck);
 
+// The radio's CCX version read at a port's opening (the vendor identifier, then the four
+// fast-roaming OIDs looked up in the supported list) on a list as long as TALVEX10's, 197
+// codes with those four at its end, beside a list of those four alone (the queries and the
+// kit access without the search).
+Bytes SupportedList(uint32_t others) {
+  Bytes b;
+  auto add = [&](uint32_t oid) {
+    b.insert(b.end(), {uint8_t(oid), uint8_t(oid >> 8), uint8_t(oid >> 16), uint8_t(oid >> 24)});
+  };
+  for (uint32_t i = 0; i < others; ++i) add(0x0D010100u + i);
+  for (uint32_t oid : {0xFFEDC105u, 0xFFEDC106u, 0xFFEDC107u, 0xFFEDC108u}) add(oid);
+  return b;
+}
+Bytes g_list;
+void RadioKit(uint32_t others) {
+  g_list = SupportedList(others);
+  wys::ccx::KitAccess a;
+  a.queryOid = [](AC_PORT, uint32_t oid, Bytes* answer, uint32_t capacity) {
+    *answer = oid == 0xFFEDC100u ? Bytes{0x00, 0x30, 0xB4, 0x00} : g_list;
+    return answer->size() <= capacity ? 0 : -1;
+  };
+  a.log = [](uint32_t, const char*) {};
+  a.trace = [](uint32_t, AC_PORT, const char*) {};
+  wys::ccx::SetKitAccess(a);
+}
+void BM_ReadRadioCcxVersion(benchmark::State& state) {
+  RadioKit(uint32_t(state.range(0)));
+  for (auto _ : state) {
+    if (wys::ccx::ReadRadioCcxVersion(0x101) != 2) state.SkipWithError("not version 2");
+  }
+  wys::ccx::SetKitAccess(wys::ccx::KitDefaults());
+}
+BENCHMARK(BM_ReadRadioCcxVersion)->Arg(0)->Arg(193);
+
 }  // namespace
 
 BENCHMARK_MAIN();

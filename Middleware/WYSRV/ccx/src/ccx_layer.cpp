@@ -8,6 +8,7 @@
 
 #include "ccx_internal.h"
 #include "kvcrypto/wipe.h"
+#include "plat/ndis_oids.h"
 #include "wys/radio_oids.h"
 
 namespace wys::ccx {
@@ -159,7 +160,29 @@ uint32_t MinimumSize(uint32_t code) {
   }
 }
 
+// Room for the radio's list of supported OIDs.
+constexpr uint32_t kSupportedListCapacity = 4096;
+
 }  // namespace
+
+uint32_t ReadRadioCcxVersion(AC_PORT port) {
+  std::vector<uint8_t> answer;
+  if (Kit().queryOid(port, OID_TALVEX_CCX_VENDOR_ID, &answer, 4) != AC_OK || answer.size() < 4) return 0;
+  // The fast-roaming controls need version 2: a radio that lists all of them has it.
+  if (Kit().queryOid(port, OID_GEN_SUPPORTED_LIST, &answer, kSupportedListCapacity) != AC_OK) return 1;
+  auto listed = [&](uint32_t oid) {
+    for (size_t at = 0; at + 4 <= answer.size(); at += 4) {
+      uint32_t v;
+      std::memcpy(&v, answer.data() + at, 4);
+      if (v == oid) return true;
+    }
+    return false;
+  };
+  for (uint32_t oid :
+       {OID_TALVEX_CCX_FAST_ROAM, OID_TALVEX_CCX_ROAM_MODE, OID_TALVEX_CCX_ADD_KRK, OID_TALVEX_CCX_REMOVE_KRK})
+    if (!listed(oid)) return 1;
+  return 2;
+}
 
 int PortControl(AC_PORT port, uint32_t code, void* data, uint32_t size) {
   using namespace plat::kit;
@@ -338,6 +361,12 @@ void AuthenticationFailed(AC_PORT port) {
 }  // namespace
 
 void PortEvent(AC_PORT port, uint32_t event) {
+  if (event == plat::kit::kPortEventOpened) {
+    const uint32_t version = ReadRadioCcxVersion(port);
+    Kit().setCcxVersion(port, version);
+    Trace(port, "CCX: radio CCX version %u", version);
+    return;
+  }
   PortOf(port);
   switch (event) {
     case 1: {  // authentication started

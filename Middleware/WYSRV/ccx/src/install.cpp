@@ -27,8 +27,12 @@ KitAccess KitDefaults() {
   // would give the module that type's typeinfo as an export.
   KitAccess k;
   k.ccxVersion = [](AC_PORT port) { return plat::kit::PortCcxVersion(port); };
+  k.setCcxVersion = [](AC_PORT port, uint32_t version) { plat::kit::SetPortCcxVersion(port, version); };
   k.setOid = [](AC_PORT port, uint32_t oid, const std::vector<uint8_t>& data) {
     return plat::kit::PortSetOid(port, oid, data);
+  };
+  k.queryOid = [](AC_PORT port, uint32_t oid, std::vector<uint8_t>* answer, uint32_t capacity) {
+    return plat::kit::PortQueryOid(port, oid, answer, capacity);
   };
   k.installKey = [](AC_PORT port, bool pairwise, uint32_t keyIndex, const uint8_t* aa, const uint8_t* key,
                     size_t length, const uint8_t* rsc, size_t rscLength) {

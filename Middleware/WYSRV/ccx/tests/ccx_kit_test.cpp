@@ -69,14 +69,17 @@ class CcxOnKit : public KitAir {
     p.method = 26;  // EAP-MS-CHAPv2
     return p;
   }
-  // The kit with the service's CCX settings on a radio of CCX version 2.
+  // The kit with the service's CCX settings on a radio with all of CCX (version 2, read
+  // from the radio when the port opened).
   void bringCcx(const AirState& air, uint32_t options) {
     bring(air);
-    plat::kit::SetPortCcxVersion(service_->port(), 2);
+    ASSERT_EQ(plat::kit::PortCcxVersion(service_->port()), 2u);
     ASSERT_EQ(acCcxSetPortEnable(service_->port(), 1), AC_OK);
     ASSERT_EQ(acCcxSetOptions(service_->port(), &options), AC_OK);
     service_->profile = alice();
   }
+  // The radio's CCX OIDs in order, as (OID, u32 value) or (OID, record).
+  std::vector<std::pair<uint32_t, Bytes>> radioOids() { return adapter_->radioOids(); }
   std::vector<std::pair<uint32_t, Bytes>> sent(uint32_t oid) {
     std::vector<std::pair<uint32_t, Bytes>> out;
     for (auto& o : adapter_->radioOids())
@@ -149,6 +152,120 @@ TEST_F(CcxOnKit, FastRoamWithoutANew8021xExchange) {
     EXPECT_EQ(starts(), startsBefore) << "the port started no 802.1X exchange";
     EXPECT_TRUE(adapter_->locked([&] { return station_->dataRoundTrip(); }));
   }
+}
+
+Bytes U32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+
+// The port reads its radio's CCX version when it opens; the service's settings (options 25,
+// then CCX on, as the service sends them after opening its port) reach a radio without CCX,
+// one without fast roaming and one with all of it as exactly these OIDs.
+TEST_F(CcxOnKit, ServiceSettingsByTheRadiosCcxVersion) {
+  Bytes clear = {18, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0};
+  clear.resize(18, 0);
+  const struct {
+    uint32_t level;
+    int optionsResult, enableResult;
+    std::vector<std::pair<uint32_t, Bytes>> sent;
+    uint32_t bits;
+  } cases[] = {
+      {0, AC_ERR_NOT_SUPPORTED, AC_ERR_NOT_SUPPORTED, {}, 0},
+      {1,
+       AC_ERR_NOT_SUPPORTED,
+       AC_OK,
+       {{AirAdapter::kRadioCcxNetworkEap, U32(1)}, {AirAdapter::kRadioCcxRogueStatus, clear}},
+       AC_CCX_OPTION_NETWORK_EAP},
+      {2,
+       AC_OK,
+       AC_OK,
+       {{AirAdapter::kRadioCcxNetworkEap, U32(1)},
+        {AirAdapter::kRadioCcxFastRoam, U32(1)},
+        {AirAdapter::kRadioCcxRogueStatus, clear}},
+       AC_CCX_OPTION_NETWORK_EAP | AC_CCX_OPTION_FAST_ROAM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "radio CCX level " << c.level);
+    TearDown();
+    SetUp();
+    bring(corp(Security::Wpa2, Cipher::Ccmp, true), c.level);
+    const AC_PORT port = service_->port();
+    EXPECT_EQ(plat::kit::PortCcxVersion(port), c.level);
+    const uint32_t options = 25;
+    EXPECT_EQ(acCcxSetOptions(port, &options), c.optionsResult);
+    EXPECT_EQ(acCcxSetPortEnable(port, 1), c.enableResult);
+    EXPECT_EQ(radioOids(), c.sent);
+    uint32_t bits = 0;
+    EXPECT_EQ(acCcxGetOptions(port, &bits), c.level ? AC_OK : AC_ERR_NOT_SUPPORTED);
+    if (c.level) {
+      EXPECT_EQ(bits, c.bits);
+    }
+  }
+}
+
+// The CCX IP-address element: on a CCX port with an address, element 149 of length 10 (OUI
+// 00 40 96, type 0, the address, two zero bytes); with a zero address or on a radio without
+// CCX an empty one, and no address to read back.
+TEST_F(CcxOnKit, IpAddressElement) {
+  const uint8_t address[4] = {192, 168, 7, 21}, zero[4] = {};
+  const struct {
+    uint32_t level;
+    const uint8_t* address;
+    Bytes element;
+    int readBack;
+  } cases[] = {
+      {2, address, {149, 10, 0x00, 0x40, 0x96, 0x00, 192, 168, 7, 21, 0, 0}, AC_OK},
+      {1, address, {149, 10, 0x00, 0x40, 0x96, 0x00, 192, 168, 7, 21, 0, 0}, AC_OK},
+      {0, address, {}, AC_OK},
+      {2, zero, {}, AC_ERR_NO_ITEM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "radio CCX level " << c.level << ", address " << int(c.address[0]));
+    TearDown();
+    SetUp();
+    bring(corp(Security::Wpa2, Cipher::Ccmp, true), c.level);
+    const AC_PORT port = service_->port();
+    Bytes element = {1};
+    ASSERT_EQ(plat::kit::PortCcxIpAddressElement(port, &element), AC_OK);
+    EXPECT_TRUE(element.empty()) << "none before an address is given";
+    ASSERT_EQ(acCcxSetIpAddress(port, c.address), AC_OK);
+    ASSERT_EQ(plat::kit::PortCcxIpAddressElement(port, &element), AC_OK);
+    EXPECT_EQ(element, c.element);
+    uint8_t read[4] = {};
+    EXPECT_EQ(acCcxGetIpAddress(port, read), c.readBack);
+    if (c.readBack == AC_OK) {
+      EXPECT_EQ(Bytes(read, read + 4), Bytes(c.address, c.address + 4));
+    }
+  }
+  // A new address replaces the element; a zero one empties it.
+  const AC_PORT port = service_->port();
+  Bytes element;
+  ASSERT_EQ(acCcxSetIpAddress(port, address), AC_OK);
+  ASSERT_EQ(acCcxSetIpAddress(port, zero), AC_OK);
+  ASSERT_EQ(plat::kit::PortCcxIpAddressElement(port, &element), AC_OK);
+  EXPECT_TRUE(element.empty());
+}
+
+// Closing the port of a CCKM association takes the KRK back from the radio: the removal
+// record (u32 16, 0, the broadcast address, two zero bytes) reaches the adapter after the
+// KRK, the radio holds no KRK any more, and the stored base key is zero.
+TEST_F(CcxOnKit, PortCloseRemovesTheKrkFromTheRadio) {
+  bringCcx(corp(Security::Wpa2, Cipher::Ccmp, true), 25);
+  ASSERT_EQ(service_->start8021x(), AC_OK);
+  join("CORP", 21, 3);
+  ASSERT_TRUE(waitFor([&] { return connected(); })) << ::testing::PrintToString(service_->statuses());
+  ASSERT_EQ(sent(AirAdapter::kRadioCcxAddKrk).size(), 1u);
+  ASSERT_TRUE(sent(AirAdapter::kRadioCcxRemoveKrk).empty());
+  const AC_PORT port = service_->port();
+  Bytes stored = wys::ccx::StoredBaseKey(port);
+  ASSERT_NE(stored, Bytes(48, 0));
+
+  service_->shutdown();  // closes the port
+  auto removal = sent(AirAdapter::kRadioCcxRemoveKrk);
+  ASSERT_EQ(removal.size(), 1u);
+  Bytes expected = {16, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0};
+  EXPECT_EQ(removal[0].second, expected);
+  auto all = radioOids();
+  EXPECT_EQ(all.back().first, AirAdapter::kRadioCcxRemoveKrk) << "the removal is the port's last word to the radio";
+  EXPECT_EQ(wys::ccx::StoredBaseKey(port), Bytes(48, 0));
 }
 
 // With the rogue option on and a rogue timeout of 30 s, an access point that does not finish

@@ -67,6 +67,44 @@ TEST_F(CcxLayer, ServiceOptionsByCcxVersion) {
   }
 }
 
+// The radio's CCX version as the port's opening reads it: the vendor identifier says CCX, the
+// four fast-roaming OIDs in the supported list say version 2.
+TEST_F(CcxLayer, CcxVersionReadFromTheRadioAtOpen) {
+  auto list = [](std::initializer_list<uint32_t> oids) {
+    Bytes b;
+    for (uint32_t oid : oids) {
+      Bytes v = U32(oid);
+      b.insert(b.end(), v.begin(), v.end());
+    }
+    return b;
+  };
+  const Bytes vendor = {0x00, 0x30, 0xB4, 0x00};
+  const Bytes full = list({0x00010101, OID_TALVEX_CCX_ROGUE_STATUS, OID_TALVEX_CCX_FAST_ROAM, OID_TALVEX_CCX_ROAM_MODE,
+                           OID_TALVEX_CCX_ADD_KRK, OID_TALVEX_CCX_REMOVE_KRK});
+  const struct {
+    const char* name;
+    std::map<uint32_t, Bytes> answers;
+    uint32_t version;
+  } cases[] = {
+      {"no vendor identifier", {{0x00010101, full}}, 0},
+      {"a short vendor identifier", {{OID_TALVEX_CCX_VENDOR_ID, {0x00, 0x30}}, {0x00010101, full}}, 0},
+      {"no supported list", {{OID_TALVEX_CCX_VENDOR_ID, vendor}}, 1},
+      {"no KRK removal listed",
+       {{OID_TALVEX_CCX_VENDOR_ID, vendor},
+        {0x00010101, list({OID_TALVEX_CCX_FAST_ROAM, OID_TALVEX_CCX_ROAM_MODE, OID_TALVEX_CCX_ADD_KRK})}},
+       1},
+      {"every fast-roaming OID listed", {{OID_TALVEX_CCX_VENDOR_ID, vendor}, {0x00010101, full}}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kit_.answers = c.answers;
+    kit_.version = 77;
+    wys::ccx::PortEvent(kPort, kPortEventOpened);
+    EXPECT_EQ(kit_.version, c.version);
+    EXPECT_TRUE(kit_.oids.empty()) << "nothing is set while reading";
+  }
+}
+
 // Each option switched on and off in its order; the rogue option clears the rogue list once
 // per change; a refused OID leaves its state off and is the result.
 TEST_F(CcxLayer, OptionsSwitchInOrder) {

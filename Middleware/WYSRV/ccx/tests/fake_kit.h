@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -52,7 +53,8 @@ struct FakeKit {
   uint32_t status = 0;
   uint32_t rogueSeconds = 30;
   uint8_t bssid[6] = {0x02, 0x4B, 0x56, 0x00, 0x00, 0x01};
-  std::set<uint32_t> refuse;  // OIDs the radio refuses
+  std::set<uint32_t> refuse;          // OIDs the radio refuses
+  std::map<uint32_t, Bytes> answers;  // queries the radio answers (others fail)
   int keyResult = AC_OK;
   // What the layer did.
   std::vector<SentOid> oids;
@@ -69,6 +71,13 @@ struct FakeKit {
     current() = this;
     wys::ccx::KitAccess a;
     a.ccxVersion = [](AC_PORT) { return current()->version; };
+    a.setCcxVersion = [](AC_PORT, uint32_t v) { current()->version = v; };
+    a.queryOid = [](AC_PORT, uint32_t oid, Bytes* answer, uint32_t capacity) {
+      auto it = current()->answers.find(oid);
+      if (it == current()->answers.end() || it->second.size() > capacity) return AC_ERR_FAILURE;
+      *answer = it->second;
+      return AC_OK;
+    };
     a.setOid = [](AC_PORT, uint32_t oid, const Bytes& data) {
       current()->oids.push_back({oid, data});
       return current()->refuse.count(oid) ? AC_ERR_FAILURE : AC_OK;

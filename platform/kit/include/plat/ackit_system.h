@@ -28,6 +28,24 @@ inline constexpr uint32_t kCcxRemoveKrk = 0x40000197u;
 // The ticks a port gives its system code each second.
 inline constexpr uint32_t kPortTicksPerSecond = 5;
 
+// Port events (SystemHooks::portEvent).
+inline constexpr uint32_t kPortEventAuthStarted = 1;
+inline constexpr uint32_t kPortEvent8021xStarted = 2;
+inline constexpr uint32_t kPortEventNetworkDown = 3;
+inline constexpr uint32_t kPortEventAuthenticated = 4;
+inline constexpr uint32_t kPortEventAuthFailed = 5;
+inline constexpr uint32_t kPortEventWaitingForUser = 6;
+inline constexpr uint32_t kPortEventUserAnswered = 7;
+// The port is attached to its adapter: the port's first work, before it looks at the link,
+// and acOpenPort returns only after it (the system code reads the radio here, for example
+// its CCX version).
+inline constexpr uint32_t kPortEventOpened = 8;
+
+// The CCX IP-address element (ID 149, length 10: OUI 00 40 96, type 0, the IPv4 address, two
+// zero bytes) that association requests carry on a CCX port with an address.
+inline constexpr uint8_t kCcxIpAddressElementId = 149;
+inline constexpr size_t kCcxIpAddressElementSize = 12;
+
 // The key state of one association, as the four-way handshake keeps it.
 struct KeyAssociation {
   AC_PORT port = 0;
@@ -67,7 +85,7 @@ struct SystemHooks {
   std::function<void(AC_PORT)> tick;
   // Port events the CCX layer watches: authentication started (1), 802.1X exchange started
   // (2), network down (3), authenticated (4), authentication failed (5), waiting for the
-  // user (6), the user answered (7).
+  // user (6), the user answered (7), the port opened (8; kPortEvent*).
   std::function<void(AC_PORT, uint32_t)> portEvent;
   CckmHooks cckm;
 };
@@ -90,6 +108,13 @@ void SetPortCcxVersion(AC_PORT port, uint32_t version);
 // Sets an OID at the port's adapter (private OIDs of the radio): 0, or AC_ERR_FAILURE
 // when the adapter refused it, AC_ERR_NO_ITEM for no such port.
 int PortSetOid(AC_PORT port, uint32_t oid, const std::vector<uint8_t>& data);
+// Queries an OID of the port's adapter into *answer (at most capacity bytes): 0, or
+// AC_ERR_FAILURE when the adapter did not answer, AC_ERR_NO_ITEM for no such port.
+int PortQueryOid(AC_PORT port, uint32_t oid, std::vector<uint8_t>* answer, uint32_t capacity);
+// The CCX IP-address element the port's association requests carry (acCcxSetIpAddress):
+// empty without an address or on a port whose radio has no CCX. 0, or AC_ERR_NO_ITEM for no
+// such port.
+int PortCcxIpAddressElement(AC_PORT port, std::vector<uint8_t>* element);
 // Installs a key through the adapter's key OID: pairwise (to aa) or group (key index).
 int PortInstallKey(AC_PORT port, bool pairwise, uint32_t keyIndex, const uint8_t* aa, const uint8_t* key, size_t length,
                    const uint8_t* rsc, size_t rscLength);

@@ -69,7 +69,9 @@ inline constexpr uint32_t kKrkMaxLength = 32;
 // test may put a recorder in its place.
 struct KitAccess {
   std::function<uint32_t(AC_PORT)> ccxVersion;
+  std::function<void(AC_PORT, uint32_t version)> setCcxVersion;
   std::function<int(AC_PORT, uint32_t oid, const std::vector<uint8_t>& data)> setOid;
+  std::function<int(AC_PORT, uint32_t oid, std::vector<uint8_t>* answer, uint32_t capacity)> queryOid;
   std::function<int(AC_PORT, bool pairwise, uint32_t keyIndex, const uint8_t* aa, const uint8_t* key, size_t length,
                     const uint8_t* rsc, size_t rscLength)>
       installKey;
@@ -87,6 +89,12 @@ KitAccess KitDefaults();
 void SetKitAccess(const KitAccess& access);
 
 // ---- CCX port controls and the rogue watch (the kit's hooks) --------------------------------
+
+// The CCX version of a port's radio, as the radio tells it: 0 when it does not answer the CCX
+// vendor identifier (no CCX); 2 when it also lists the fast-roaming OIDs (fast roaming, roam
+// mode, KRK add and removal) among its supported OIDs; 1 otherwise. Read when the port opens
+// and recorded in the kit (SetPortCcxVersion).
+uint32_t ReadRadioCcxVersion(AC_PORT port);
 
 // A CCX port control (plat::kit::kCcx*): 0 or a negative kit code.
 int PortControl(AC_PORT port, uint32_t code, void* data, uint32_t size);

@@ -62,6 +62,8 @@ inline constexpr DWORD OID_TALVEX_CCX_ROAM_MODE = 0xFFEDC106;
 inline constexpr DWORD OID_TALVEX_CCX_ADD_KRK = 0xFFEDC107;
 // Set, 16 bytes {u32 16, u32 0, address FF:FF:FF:FF:FF:FF, two zero bytes}.
 inline constexpr DWORD OID_TALVEX_CCX_REMOVE_KRK = 0xFFEDC108;
+// Query, 4 bytes: the radio's CCX vendor identifier; answered only by a radio with CCX.
+inline constexpr DWORD OID_TALVEX_CCX_VENDOR_ID = 0xFFEDC100;
 
 // ---- Values and records -------------------------------------------------------------------
 
