@@ -220,6 +220,18 @@ TEST_F(StatusServiceTest, AdaptersAreEnumeratedInTwoCalls) {
   EXPECT_EQ(Text(stat.pszFName, 64), u"Ndis Adapter Specific Stats");
   EXPECT_EQ(Text(stat.pszActiveWLANProfileID, 40).size(), 38u);
   EXPECT_EQ(stat.pszActiveWLANProfileID[0], u'{');
+
+  // The application profile of the adapter is accepted and changes nothing; another adapter
+  // is refused.
+  KAPI_AdapterProfileSetting_1 setting{};
+  setting.dwVersion = 1;
+  setting.dwType = KAPI_ADAPTER_PROFILE_SETTING_TYPE;
+  setting.dwAdapterHandle = 1;
+  setting.flags = ADAPTER_APP_PROFILE_VOIP;
+  EXPECT_EQ(Run(stat_, ADAPTER_APP_OP_PROFILE_WLAN_SET, &setting, sizeof setting, nullptr, 0), DWORD(KAPI_SUCCESS));
+  setting.dwAdapterHandle = 2;
+  EXPECT_EQ(Run(stat_, ADAPTER_APP_OP_PROFILE_WLAN_SET, &setting, sizeof setting, nullptr, 0), DWORD(KAPI_FAILURE));
+  EXPECT_EQ(LastError(stat_), TextOf(kapi::kErrAdapterNotFound));
 }
 
 TEST_F(StatusServiceTest, SignalWhileAssociatedAndWhileNot) {
