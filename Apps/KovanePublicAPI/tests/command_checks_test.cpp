@@ -92,7 +92,7 @@ const Case kCases[] = {
     {"adapter with NULL output", false, ADAPTER_INFO_WLAN, Adapter(1), Out{}, 24},
     {"adapter with a short output", false, ADAPTER_INFO_WLAN, Adapter(1), OutOf(787), 25},
     {"adapter other than 1", false, ADAPTER_INFO_WLAN, Adapter(2), OutOf(788), 17},
-    {"adapter 1", false, ADAPTER_INFO_WLAN, Adapter(1), OutOf(788), kNotYet},
+    {"adapter 1 reaches the service, which has no adapter here", false, ADAPTER_INFO_WLAN, Adapter(1), OutOf(788), 19},
     {"adapter getter in the statistics session", true, RF_SIGNAL_STRENGTH_WLAN_GET, Adapter(0), OutOf(4), 17},
     {"command-only adapter setter", true, POWER_CONTROL_WLAN_DISABLE_POWER, Adapter(1), NoOut(), 22},
     // The four list identifiers check the structure before the output.
