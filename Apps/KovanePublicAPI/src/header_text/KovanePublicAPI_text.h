@@ -5,7 +5,7 @@
  * identifiers that CommandKovaneAPI takes, the result codes, the constants and enumerations,
  * and the packed records that cross the interface.
  *
- * Include the platform's windows.h first: this file uses its types (DWORD, BYTE, WORD,
+ * Include the platform's windows.h first: this file uses its types (DWORD, LONG, BYTE, WORD,
  * TCHAR, PDWORD, LPCWSTR) and its TEXT() macro. Build with UNICODE, so TCHAR is a UTF-16
  * unit.
  */
