@@ -18,12 +18,11 @@ std::u16string Code(const KapiCountry& c) { return std::u16string(c.code, c.code
 
 TEST(CountryTable, HoldsTheIsoCodesWithExactlyTheEightySupportedEnabled) {
   const std::set<std::u16string> supported = {
-      u"AG", u"AR", u"AW", u"AU", u"AT", u"BS", u"BB", u"BE", u"BM", u"BR", u"BG", u"CA", u"KY", u"CL",
-      u"CN", u"CO", u"CR", u"CY", u"CZ", u"DK", u"DO", u"EC", u"EG", u"SV", u"EE", u"FI", u"FR", u"DE",
-      u"GR", u"GU", u"GT", u"HT", u"HN", u"HK", u"HU", u"IS", u"IN", u"ID", u"IE", u"IL", u"IT", u"JP",
-      u"JO", u"KR", u"LV", u"LI", u"LT", u"LU", u"MY", u"MT", u"MX", u"ME", u"MA", u"NL", u"AN", u"NZ",
-      u"NO", u"PE", u"PH", u"PL", u"PT", u"RO", u"RU", u"SA", u"RS", u"SG", u"SK", u"SI", u"ZA", u"ES",
-      u"SE", u"CH", u"TW", u"TH", u"TR", u"UA", u"AE", u"GB", u"US", u"VE"};
+      u"AG", u"AR", u"AW", u"AU", u"AT", u"BS", u"BB", u"BE", u"BM", u"BR", u"BG", u"CA", u"KY", u"CL", u"CN", u"CO",
+      u"CR", u"CY", u"CZ", u"DK", u"DO", u"EC", u"EG", u"SV", u"EE", u"FI", u"FR", u"DE", u"GR", u"GU", u"GT", u"HT",
+      u"HN", u"HK", u"HU", u"IS", u"IN", u"ID", u"IE", u"IL", u"IT", u"JP", u"JO", u"KR", u"LV", u"LI", u"LT", u"LU",
+      u"MY", u"MT", u"MX", u"ME", u"MA", u"NL", u"AN", u"NZ", u"NO", u"PE", u"PH", u"PL", u"PT", u"RO", u"RU", u"SA",
+      u"RS", u"SG", u"SK", u"SI", u"ZA", u"ES", u"SE", u"CH", u"TW", u"TH", u"TR", u"UA", u"AE", u"GB", u"US", u"VE"};
   ASSERT_EQ(supported.size(), 80u);
   const auto table = CountryTable();
   ASSERT_EQ(table.size(), 256u);
@@ -54,11 +53,11 @@ TEST(CountryTable, CodesTheSetterStores) {
     const char16_t* stored;
   };
   const Case cases[] = {
-      {u"US", 0, u"US"},   {u"RS", 0, u"CS"}, {u"ME", 0, u"CS"}, {u"DE", 0, u"DE"},
-      {u"USA", 0, u"US"},  // only the first two units count
-      {u"AF", 58, u""},    // a valid code that is not enabled
-      {u"  ", 58, u""},    {u"", 58, u""},    {u"us", 58, u""},  // compared exactly
-      {u"CS", 58, u""},    {u"U", 58, u""},
+      {u"US", 0, u"US"}, {u"RS", 0, u"CS"},  {u"ME", 0, u"CS"},
+      {u"DE", 0, u"DE"}, {u"USA", 0, u"US"},                    // only the first two units count
+      {u"AF", 58, u""},                                         // a valid code that is not enabled
+      {u"  ", 58, u""},  {u"", 58, u""},     {u"us", 58, u""},  // compared exactly
+      {u"CS", 58, u""},  {u"U", 58, u""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.given, c.given + std::char_traits<char16_t>::length(c.given)));
@@ -213,7 +212,8 @@ TEST(PacRecord, TypesAndLengthsThatDoNotFit) {
     DWORD publicType;
     bool known;
     DWORD storeType;
-  } types[] = {{KAPI_PAC_TYPE_TUNNEL, true, 1}, {KAPI_PAC_TYPE_MACHINE, true, 2}, {2, false, 0}, {0xFFFFFFFF, false, 0}};
+  } types[] = {
+      {KAPI_PAC_TYPE_TUNNEL, true, 1}, {KAPI_PAC_TYPE_MACHINE, true, 2}, {2, false, 0}, {0xFFFFFFFF, false, 0}};
   for (const auto& t : types) {
     SCOPED_TRACE(t.publicType);
     DWORD store = 99;

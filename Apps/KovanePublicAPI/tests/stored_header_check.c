@@ -75,6 +75,9 @@ const struct KapiStoredLayout kapi_stored_sizes[] = {
 };
 const unsigned kapi_stored_size_count = sizeof kapi_stored_sizes / sizeof kapi_stored_sizes[0];
 
-const unsigned long kapi_stored_constants[6] = {
-    FILE_VERSION_KOVANE_PUBLIC_API_H, KAPI_MAX_STRUCTURE_TYPE, KAPI_PAC_TYPE, ADD_PAC, sizeof(KAPI_LOCK_OPERATION),
-    offsetof(KAPI_PROFILE_4, IEEE8021X_CredSettings)};
+const unsigned long kapi_stored_constants[6] = {FILE_VERSION_KOVANE_PUBLIC_API_H,
+                                                KAPI_MAX_STRUCTURE_TYPE,
+                                                KAPI_PAC_TYPE,
+                                                ADD_PAC,
+                                                sizeof(KAPI_LOCK_OPERATION),
+                                                offsetof(KAPI_PROFILE_4, IEEE8021X_CredSettings)};
