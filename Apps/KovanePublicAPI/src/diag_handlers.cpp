@@ -105,8 +105,8 @@ class ReportFile {
   bool ok_ = true;
 };
 
-// What a step of the report ended with: go on, or stop with a result (a failed allocation
-// stops with 0 and the report cut short).
+// What a step of the report ended with: go on, or stop with a result. A report cut short is
+// a failure: a failed allocation stops with 4, a count no answer could hold with 6.
 struct Step {
   bool stop = false;
   DWORD result = kErrSuccess;
@@ -134,11 +134,15 @@ Step WriteAdapters(KapiCall& call, ReportFile& file) {
   std::vector<BYTE> list;
   if (e == kErrSuccess) {
     call.ctx->dwAdapterCount = n;
-    if (n > kMaxRows) return Stop(kErrSuccess);
+    if (n == 0) {
+      file.Put(u"    No Adapters Found\n\n");
+      return {};
+    }
+    if (n > kMaxRows) return Stop(kErrFailure);
     try {
       list.assign(size_t(n) * kAdapterRecord + kAdapterEnumHeader, 0);
     } catch (const std::bad_alloc&) {
-      return Stop(kErrSuccess);
+      return Stop(kErrMemoryAllocation);
     }
     e = Call(call, WYS_API_GET_ADAPTER_ENUM, nullptr, 0, list.data(), DWORD(list.size()));
   }
@@ -177,12 +181,13 @@ Step WriteVersions(KapiCall& call, ReportFile& file) {
   DWORD n = 0;
   if (DWORD e = Call(call, WYS_API_GET_VERSION_COUNT, nullptr, 0, &n, sizeof n)) return Stop(e);
   call.ctx->dwVersionCount = n;
-  if (n > kMaxRows) return Stop(kErrSuccess);
+  if (n == 0) return {};
+  if (n > kMaxRows) return Stop(kErrFailure);
   std::vector<BYTE> table;
   try {
     table.assign(size_t(n) * WYS_VERSION_ROW_SIZE + WYS_VERSION_ROWS_OFFSET, 0);
   } catch (const std::bad_alloc&) {
-    return Stop(kErrSuccess);
+    return Stop(kErrMemoryAllocation);
   }
   if (DWORD e = Call(call, WYS_API_GET_VERSION_TABLE, nullptr, 0, table.data(), DWORD(table.size()))) return Stop(e);
   const DWORD count = std::min<DWORD>(plat::LoadLe32(table.data() + WYS_VERSION_COUNT_OFFSET), n);
@@ -210,12 +215,12 @@ Step WriteProfiles(KapiCall& call, ReportFile& file) {
   if (DWORD e = Call(call, WYS_API_GET_PROFILE_DB_STATE, nullptr, 0, state, sizeof state)) return Stop(e);
   const DWORD n = plat::LoadLe32(state + kProfileDbCountOffset);
   call.ctx->dwProfileCount = n;
-  if (n > kMaxRows) return Stop(kErrSuccess);
+  if (n > kMaxRows) return Stop(kErrFailure);
   std::vector<BYTE> list;
   try {
     list.assign(size_t(n) * kProfileRow + kProfileEnumRows, 0);
   } catch (const std::bad_alloc&) {
-    return Stop(kErrSuccess);
+    return Stop(kErrMemoryAllocation);
   }
   if (DWORD e = Call(call, WYS_API_ENUM_PROFILES, nullptr, 0, list.data(), DWORD(list.size()))) return Stop(e);
   std::memcpy(call.ctx->DatabaseStamp, list.data() + kProfileEnumStampOffset, sizeof call.ctx->DatabaseStamp);

@@ -10,8 +10,8 @@
 namespace kapi {
 
 // KOVANE_DIAG_LOG_SAVE (input: the file path): writes the report as UTF-16LE text; 7 when
-// the file cannot be created, the failure of an inner query, 6 when the file cannot be
-// written whole.
+// the file cannot be created, the failure of an inner query, 4 when memory runs out, 6 when
+// a count of the service is beyond any answer or the file cannot be written whole.
 DWORD HandleDiagLogSave(KapiCall& call);
 // KOVANE_DIAG_LOG_CLEAR and KOVANE_DIAG_LOG_SET_SIZE (input: the u32 new size in bytes).
 DWORD HandleDiagLogClear(KapiCall& call);
