@@ -5,7 +5,9 @@
 #include <array>
 #include <cstring>
 
+#include "kapi/diag_handlers.h"
 #include "kapi/errors.h"
+#include "kapi/options_handlers.h"
 #include "kapi/profiles.h"
 #include "kapi/status.h"
 
@@ -42,15 +44,10 @@ constexpr KapiIdentifier ListRow(DWORD id, const char* name, DWORD minInput, DWO
                         kU32, true, {},    nullptr,           handler};
 }
 constexpr KapiIdentifier VersionedRow(DWORD id, const char* name, std::span<const VersionLength> versions,
-                                      DWORD structType, bool outputNeeded, DWORD minOutput, KapiHandler handler) {
+                                      DWORD structType, bool outputNeeded, DWORD minOutput, KapiHandler handler,
+                                      KapiConverter convert = nullptr) {
   return KapiIdentifier{id,       name,    true,   InputKind::Versioned, 0, structType, outputNeeded, minOutput, false,
-                        versions, nullptr, handler};
-}
-
-// A row whose versioned input is converted before the structure check.
-constexpr KapiIdentifier WithConverter(KapiIdentifier row, KapiConverter convert) {
-  row.convert = convert;
-  return row;
+                        versions, convert, handler};
 }
 
 constexpr bool kCommand = true;
@@ -82,23 +79,22 @@ const KapiIdentifier kIdentifiers[] = {
     KAPI_ROW(SELECT_AND_CONNECT_WLAN_PROFILE, kCommand, Buffer, sizeof(KAPI_SelectAndConnectParams_1),
              KAPI_SELECT_AND_CONNECT_TYPE, kNoOut, 0, HandleSelectAndConnect),
     KAPI_ROW(CANCEL_CONNECTION_PERSISTENCE, kCommand, None, 0, 0, kNoOut, 0, HandleCancelPersistence),
-    WithConverter(KAPI_VERSIONED_ROW(ADD_WLAN_PROFILE, kProfileVersions, KAPI_PROFILE_TYPE, kOut,
-                                     sizeof(KAPI_AddedWLANProfileParams_1), HandleAddProfile),
-                  ConvertProfileInput),
+    KAPI_VERSIONED_ROW(ADD_WLAN_PROFILE, kProfileVersions, KAPI_PROFILE_TYPE, kOut,
+                       sizeof(KAPI_AddedWLANProfileParams_1), HandleAddProfile, ConvertProfileInput),
     KAPI_ROW(DELETE_WLAN_PROFILE, kCommand, Buffer, KAPI_MAX_GUID_STRING_LENGTH * sizeof(WCHAR), 0, kNoOut, 0,
              HandleDeleteProfile),
     // The two file paths: a NUL-terminated text whose length the frame does not check; the
     // handlers read it only within dwInBufferLength.
-    KAPI_ROW(SAVE_DATA_STRUCTURE_MODE_TEXT, kBoth, Buffer, 0, 0, kNoOut, 0, HandleNotYet),
+    KAPI_ROW(SAVE_DATA_STRUCTURE_MODE_TEXT, kBoth, Buffer, 0, 0, kNoOut, 0, HandleSaveHeaderText),
     KAPI_ROW(GET_KOVANE_VERSION_BUFFER_SIZE, kBoth, None, 0, 0, kOut, kU32, HandleVersionBufferSize),
     KAPI_ROW(GET_KOVANE_VERSION_DATA, kBoth, None, 0, 0, kOut, 0, HandleVersionData),
     KAPI_ROW(GET_KOVANE_VERSION_EX_BUFFER_SIZE, kBoth, Buffer, sizeof(KAPI_KovaneVersionExQuery_1), 0, kOut, kU32,
              HandleVersionExBufferSize),
     KAPI_ROW(GET_KOVANE_VERSION_EX_DATA, kBoth, Buffer, sizeof(KAPI_KovaneVersionExQuery_1), 0, kOut, 0,
              HandleVersionExData),
-    KAPI_ROW(KOVANE_DIAG_LOG_SAVE, kBoth, Buffer, 0, 0, kNoOut, 0, HandleNotYet),
-    KAPI_ROW(KOVANE_DIAG_LOG_CLEAR, kCommand, None, 0, 0, kNoOut, 0, HandleNotYet),
-    KAPI_ROW(KOVANE_DIAG_LOG_SET_SIZE, kCommand, Buffer, kU32, 0, kNoOut, 0, HandleNotYet),
+    KAPI_ROW(KOVANE_DIAG_LOG_SAVE, kBoth, Buffer, 0, 0, kNoOut, 0, HandleDiagLogSave),
+    KAPI_ROW(KOVANE_DIAG_LOG_CLEAR, kCommand, None, 0, 0, kNoOut, 0, HandleDiagLogClear),
+    KAPI_ROW(KOVANE_DIAG_LOG_SET_SIZE, kCommand, Buffer, kU32, 0, kNoOut, 0, HandleDiagLogSetSize),
     KAPI_ROW(ADAPTER_WLAN_GET_BUFFER_SIZE, kBoth, None, 0, 0, kOut, kU32, HandleAdapterBufferSize),
     KAPI_ROW(ADAPTER_ALL_GET_BUFFER_SIZE, kBoth, None, 0, 0, kOut, kU32, HandleAdapterBufferSize),
     KAPI_ROW(ADAPTER_WLAN_GET_ENUM_DATA, kBoth, None, 0, 0, kOut, 0, HandleAdapterEnumData),
@@ -106,8 +102,8 @@ const KapiIdentifier kIdentifiers[] = {
     KAPI_ROW(ADAPTER_INFO_WLAN, kBoth, Adapter, kU32, 0, kOut, sizeof(KAPI_AdapterInfo_1), HandleAdapterInfo),
     KAPI_ROW(ERROR_INFO_GET_LAST_ERROR, kBoth, None, 0, 0, kOut, KAPI_ERROR_TEXT_LEN, HandleGetLastError),
     KAPI_VERSIONED_ROW(USER_CREDENTIAL_WLAN_OVERRIDE, kUserCredentialVersions, KAPI_USER_CREDENTIAL_TYPE, kNoOut, 0,
-                       HandleNotYet),
-    KAPI_ROW(USER_CREDENTIAL_WLAN_RESET, kCommand, None, 0, 0, kNoOut, 0, HandleNotYet),
+                       HandleOverrideCredentials, ConvertUserCredential),
+    KAPI_ROW(USER_CREDENTIAL_WLAN_RESET, kCommand, None, 0, 0, kNoOut, 0, HandleResetCredentials),
     KAPI_ROW(NDIS_STAT_WLAN_GET_BUFFER_SIZE, kBoth, Buffer, sizeof(KAPI_AdapterNDISStat_1), KAPI_ADAPTER_NDIS_STAT_TYPE,
              kOut, kU32, HandleNdisStatBufferSize),
     KAPI_ROW(NDIS_STAT_WLAN_GET_DATA, kBoth, Buffer, sizeof(KAPI_AdapterNDISStat_1), KAPI_ADAPTER_NDIS_STAT_TYPE, kOut,
@@ -124,7 +120,7 @@ const KapiIdentifier kIdentifiers[] = {
     KAPI_ROW(ADAPTER_APP_OP_PROFILE_WLAN_SET, kBoth, Buffer, sizeof(KAPI_AdapterProfileSetting_1),
              KAPI_ADAPTER_PROFILE_SETTING_TYPE, kNoOut, 0, HandleAdapterProfileSetting),
     KAPI_VERSIONED_ROW(KOVANE_ACCESS_CONTROL_ALL, kAccessControlVersions, KAPI_ACCESS_CONTROL_TYPE, kNoOut, 0,
-                       HandleNotYet),
+                       HandleAccessControl, ConvertAccessControl),
     KAPI_ROW(WLAN_ADAPTER_STATISTICS_GET, kBoth, Adapter, kU32, 0, kOut, sizeof(KAPI_AdapterStat_1),
              HandleAdapterStatistics),
     KAPI_LIST_ROW(WLAN_SSID_LIST_GET_BUFFER_SIZE, sizeof(KAPI_SSIDListQuery_1), KAPI_SSID_LIST_QUERY_TYPE,
@@ -134,29 +130,31 @@ const KapiIdentifier kIdentifiers[] = {
                   KAPI_AP_OR_PEER_LIST_QUERY_TYPE, HandleApOrPeerListBufferSize),
     KAPI_LIST_ROW(WLAN_AP_OR_PEER_LIST_GET_DATA, sizeof(KAPI_APorPeerListQuery_1), KAPI_AP_OR_PEER_LIST_QUERY_TYPE,
                   HandleApOrPeerListData),
-    KAPI_ROW(WLAN_RF_BAND_GET, kBoth, Adapter, kU32, 0, kOut, sizeof(KAPI_RFBand_1), HandleNotYet),
-    KAPI_ROW(WLAN_RF_BAND_SET, kCommand, Buffer, sizeof(KAPI_RFBand_1), KAPI_RF_BAND_TYPE, kNoOut, 0, HandleNotYet),
-    KAPI_ROW(WLAN_IP_MANAGEMENT_GET, kBoth, Adapter, kU32, 0, kOut, sizeof(KAPI_IPManagement_1), HandleNotYet),
+    KAPI_ROW(WLAN_RF_BAND_GET, kBoth, Adapter, kU32, 0, kOut, sizeof(KAPI_RFBand_1), HandleGetRfBand),
+    KAPI_ROW(WLAN_RF_BAND_SET, kCommand, Buffer, sizeof(KAPI_RFBand_1), KAPI_RF_BAND_TYPE, kNoOut, 0, HandleSetRfBand),
+    KAPI_ROW(WLAN_IP_MANAGEMENT_GET, kBoth, Adapter, kU32, 0, kOut, sizeof(KAPI_IPManagement_1), HandleGetIpManagement),
     KAPI_ROW(WLAN_IP_MANAGEMENT_SET, kCommand, Buffer, sizeof(KAPI_IPManagement_1), KAPI_IP_MANAGEMENT_TYPE, kNoOut, 0,
-             HandleNotYet),
-    KAPI_ROW(WLAN_AUTO_TIME_CONFIG_GET, kBoth, Adapter, kU32, 0, kOut, sizeof(KAPI_AutoTimeConfig_1), HandleNotYet),
+             HandleSetIpManagement),
+    KAPI_ROW(WLAN_AUTO_TIME_CONFIG_GET, kBoth, Adapter, kU32, 0, kOut, sizeof(KAPI_AutoTimeConfig_1),
+             HandleGetAutoTimeConfig),
     KAPI_ROW(WLAN_AUTO_TIME_CONFIG_SET, kCommand, Buffer, sizeof(KAPI_AutoTimeConfig_1), KAPI_AUTO_TIME_CONFIG_TYPE,
-             kNoOut, 0, HandleNotYet),
-    KAPI_ROW(WLAN_802_11d_GET, kBoth, Adapter, kU32, 0, kOut, sizeof(KAPI_802_11d_1), HandleNotYet),
-    KAPI_ROW(WLAN_802_11d_SET, kCommand, Buffer, sizeof(KAPI_802_11d_1), KAPI_802_11d_TYPE, kNoOut, 0, HandleNotYet),
-    KAPI_ROW(WLAN_COUNTRY_CODE_GET, kBoth, Adapter, kU32, 0, kOut, sizeof(KAPI_CountryCode_1), HandleNotYet),
+             kNoOut, 0, HandleSetAutoTimeConfig),
+    KAPI_ROW(WLAN_802_11d_GET, kBoth, Adapter, kU32, 0, kOut, sizeof(KAPI_802_11d_1), HandleGet80211d),
+    KAPI_ROW(WLAN_802_11d_SET, kCommand, Buffer, sizeof(KAPI_802_11d_1), KAPI_802_11d_TYPE, kNoOut, 0, HandleSet80211d),
+    KAPI_ROW(WLAN_COUNTRY_CODE_GET, kBoth, Adapter, kU32, 0, kOut, sizeof(KAPI_CountryCode_1), HandleGetCountryCode),
     KAPI_ROW(WLAN_COUNTRY_CODE_SET, kCommand, Buffer, sizeof(KAPI_CountryCode_1), KAPI_COUNTRY_CODE_TYPE, kNoOut, 0,
-             HandleNotYet),
+             HandleSetCountryCode),
     KAPI_ROW(WLAN_PAC_AUTO_REFRESHING_GET, kBoth, Adapter, kU32, 0, kOut, sizeof(KAPI_PACAutoRefreshing_1),
-             HandleNotYet),
+             HandleGetPacAutoRefreshing),
     KAPI_ROW(WLAN_PAC_AUTO_REFRESHING_SET, kCommand, Buffer, sizeof(KAPI_PACAutoRefreshing_1),
-             KAPI_PAC_AUTO_REFRESHING_TYPE, kNoOut, 0, HandleNotYet),
-    KAPI_ROW(ADD_PAC, kCommand, Buffer, sizeof(KAPI_PAC_1), KAPI_PAC_TYPE, kNoOut, 0, HandleNotYet),
-    KAPI_ROW(IMPORT_PAC_FILE, kCommand, Buffer, sizeof(KAPI_PACFile_1), KAPI_PAC_FILE_TYPE, kNoOut, 0, HandleNotYet),
+             KAPI_PAC_AUTO_REFRESHING_TYPE, kNoOut, 0, HandleSetPacAutoRefreshing),
+    KAPI_ROW(ADD_PAC, kCommand, Buffer, sizeof(KAPI_PAC_1), KAPI_PAC_TYPE, kNoOut, 0, HandleAddPac),
+    KAPI_ROW(IMPORT_PAC_FILE, kCommand, Buffer, sizeof(KAPI_PACFile_1), KAPI_PAC_FILE_TYPE, kNoOut, 0,
+             HandleImportPacFile),
     KAPI_ROW(WLAN_PAC_AUTO_PROVISIONING_GET, kBoth, Adapter, kU32, 0, kOut, sizeof(KAPI_PACAutoProvisioning_1),
-             HandleNotYet),
+             HandleGetPacAutoProvisioning),
     KAPI_ROW(WLAN_PAC_AUTO_PROVISIONING_SET, kCommand, Buffer, sizeof(KAPI_PACAutoProvisioning_1),
-             KAPI_PAC_AUTO_PROVISIONING_TYPE, kNoOut, 0, HandleNotYet),
+             KAPI_PAC_AUTO_PROVISIONING_TYPE, kNoOut, 0, HandleSetPacAutoProvisioning),
 };
 
 #undef KAPI_ROW
@@ -199,8 +197,6 @@ DWORD CheckStructHeader(const void* record, DWORD expectedType) {
   if (version == 0 || version > 32 || !(VersionMask(expectedType) & (1u << (version - 1)))) return kErrStructVersion;
   return kErrSuccess;
 }
-
-DWORD HandleNotYet(KapiCall&) { return MapServiceStatus(WYS_STATUS_NOT_SUPPORTED); }
 
 DWORD HandleGetLastError(KapiCall& call) {
   std::memset(call.out, 0, KAPI_ERROR_TEXT_LEN);

@@ -114,11 +114,12 @@ const Case kCases[] = {
     {"versioned input too short for its version word", false, KOVANE_ACCESS_CONTROL_ALL, Bytes(3), NoOut(), 26},
     {"access control 1 short", false, KOVANE_ACCESS_CONTROL_ALL, Record(459, KAPI_ACCESS_CONTROL_TYPE, 1), NoOut(), 26},
     {"access control 2 short", false, KOVANE_ACCESS_CONTROL_ALL, Record(267, KAPI_ACCESS_CONTROL_TYPE, 2), NoOut(), 26},
-    {"access control 2", false, KOVANE_ACCESS_CONTROL_ALL, Record(268, KAPI_ACCESS_CONTROL_TYPE, 2), NoOut(), kNotYet},
+    // A zeroed record asks to lock with an empty password.
+    {"access control 2", false, KOVANE_ACCESS_CONTROL_ALL, Record(268, KAPI_ACCESS_CONTROL_TYPE, 2), NoOut(), 28},
     {"user credential 1 short", false, USER_CREDENTIAL_WLAN_OVERRIDE, Record(1103, KAPI_USER_CREDENTIAL_TYPE, 1),
      NoOut(), 26},
-    {"user credential 2", false, USER_CREDENTIAL_WLAN_OVERRIDE, Record(528, KAPI_USER_CREDENTIAL_TYPE, 2), NoOut(),
-     kNotYet},
+    // The service overrides credentials only with an adapter, which this device lacks.
+    {"user credential 2", false, USER_CREDENTIAL_WLAN_OVERRIDE, Record(528, KAPI_USER_CREDENTIAL_TYPE, 2), NoOut(), 19},
 };
 
 class CommandChecksTest : public KapiServiceTest {

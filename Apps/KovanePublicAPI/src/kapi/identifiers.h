@@ -74,10 +74,6 @@ DWORD CheckStructHeader(const void* record, DWORD expectedType);
 
 // ---- Handlers ----------------------------------------------------------------------------
 
-// The handler of identifiers whose operation this library does not carry out yet: refuses
-// with index 18, the index of the service's "not supported".
-DWORD HandleNotYet(KapiCall& call);
-
 // ERROR_INFO_GET_LAST_ERROR: clears the first 256 bytes of the output, copies the text of the
 // session's index with its terminator, and sets the index to 0.
 DWORD HandleGetLastError(KapiCall& call);
