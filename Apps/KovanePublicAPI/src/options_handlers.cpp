@@ -6,6 +6,7 @@
 
 #include "kapi/errors.h"
 #include "kapi/options_handlers.h"
+#include "kapi/profiles.h"
 #include "kvcrypto/wipe.h"
 #include "wys/api_records.h"
 #include "wys/api_request.h"
@@ -38,11 +39,6 @@ DWORD WriteOptions(const WYS_Options& options) {
 }
 
 bool Locked(const WYS_Options& options) { return options.pszLockPassword[0] != 0; }
-
-DWORD LockTest(WYS_Options* options) {
-  if (DWORD e = ReadOptions(options)) return e;
-  return Locked(*options) ? DWORD(kErrDatabaseLocked) : DWORD(kErrSuccess);
-}
 
 // ---- Getters and setters as a table ----------------------------------------------------------
 
