@@ -260,6 +260,10 @@ class NdisLayer : public NetworkLayer {
     for (auto& b : g_bindings) out.push_back(b->name);
     return out;
   }
+  bool running() override {
+    std::lock_guard<std::mutex> lock(g_mu);
+    return g_protocol != nullptr;
+  }
   void setAdapterListener(std::function<void()> listener) override {
     std::lock_guard<std::mutex> lock(g_mu);
     g_listener = std::move(listener);

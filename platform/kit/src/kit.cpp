@@ -294,6 +294,8 @@ int acGetNextAdapter(const char* previous, char* name, uint32_t size) {
     if (!Kit().initialized) return AC_ERR_NOT_INITIALIZED;
     network = Kit().network;
   }
+  // Without its protocol driver the kit can never list an adapter.
+  if (!network->running()) return AC_ERR_NOT_SUPPORTED;
   if (plat::clock::NowMs() < KitFaults().adaptersHiddenUntil) return AC_ERR_END_OF_LIST;
   std::vector<std::string> list = network->adapters();
   size_t next = 0;

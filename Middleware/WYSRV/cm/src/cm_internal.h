@@ -8,6 +8,9 @@
 #include "kvcrypto/wipe.h"
 #include "wys/profile.h"
 
+struct WYS_ServiceContext;
+struct WysCmParts;
+
 namespace wyscm {
 
 // A copy of a profile on the heap that is wiped when it goes (profiles carry credentials).
@@ -27,5 +30,16 @@ std::u16string FieldText(const WCHAR (&field)[N]) {
   while (n < N && field[n]) ++n;
   return std::u16string(field, n);
 }
+
+// The parts table in force.
+const WysCmParts& Parts();
+// The platform's "Wifi" state value through the parts table.
+void Wifi(DWORD value);
+// Stops the kit port's authentication through the parts table.
+void StopKitAuth(WYS_ServiceContext* ctx);
+// Copies the listed profile with the GUID text; false when none is listed.
+bool FindProfile(const WCHAR* guid, WYS_Profile* out);
+// Clears or sets the listed profile's cancelled flag (never stored).
+void SetCancelledFlag(const WCHAR* guid, bool on);
 
 }  // namespace wyscm

@@ -14,7 +14,7 @@ struct CmTimer {
   std::atomic<bool> armed{false};
 };
 
-CmTimer g_connect, g_mic, g_auth;
+CmTimer g_connect, g_mic, g_auth, g_pmk;
 bool g_timersMade = false;
 
 void PostDisconnect(WYS_ServiceContext* ctx, DWORD reason) {
@@ -46,12 +46,16 @@ VOID AuthTimerCallback(PVOID, PVOID context, PVOID, PVOID) {
 VOID MicTimerCallback(PVOID, PVOID context, PVOID, PVOID) {
   auto* ctx = static_cast<WYS_ServiceContext*>(context);
   g_mic.armed.store(false);
-  if (ctx->MediaConnected) {
-    // The countermeasures' period ended while connected: the MIC flag stays set.
-    CancelConnectTimer(ctx);
-    return;
-  }
+  // The countermeasures' period ended while connected: the connect timer goes. The
+  // manager is told either way, so that its MIC flag ends with the period.
+  if (ctx->MediaConnected) CancelConnectTimer(ctx);
   PostServiceMessage(ctx, WYS_QUEUE_CM, WYS_EVENT_CM_END_MIC_COUNTERMEASURES, 0, nullptr);
+}
+
+VOID PmkTimerCallback(PVOID, PVOID context, PVOID, PVOID) {
+  auto* ctx = static_cast<WYS_ServiceContext*>(context);
+  g_pmk.armed.store(false);
+  PostDisconnect(ctx, WYS_DISCONNECT_PMK_RETRY);
 }
 
 void Arm(CmTimer& t, DWORD ms) {
@@ -74,12 +78,13 @@ void CmTimersInit(WYS_ServiceContext* ctx) {
   NdisInitializeTimer(&g_connect.timer, ConnectTimerCallback, ctx);
   NdisInitializeTimer(&g_mic.timer, MicTimerCallback, ctx);
   NdisInitializeTimer(&g_auth.timer, AuthTimerCallback, ctx);
+  NdisInitializeTimer(&g_pmk.timer, PmkTimerCallback, ctx);
   g_timersMade = true;
 }
 
 void CmTimersRelease() {
   if (!g_timersMade) return;
-  for (CmTimer* t : {&g_connect, &g_mic, &g_auth}) Cancel(*t);
+  for (CmTimer* t : {&g_connect, &g_mic, &g_auth, &g_pmk}) Cancel(*t);
   g_timersMade = false;
 }
 
@@ -92,6 +97,9 @@ void CancelMicTimer(WYS_ServiceContext*) { Cancel(g_mic); }
 BOOL IsConnectTimerArmed() { return g_connect.armed.load() ? TRUE : FALSE; }
 BOOL IsAuthTimerArmed() { return g_auth.armed.load() ? TRUE : FALSE; }
 BOOL IsMicTimerArmed() { return g_mic.armed.load() ? TRUE : FALSE; }
+void ArmPmkTimer(WYS_ServiceContext*, DWORD ms) { Arm(g_pmk, ms); }
+void CancelPmkTimer(WYS_ServiceContext*) { Cancel(g_pmk); }
+BOOL IsPmkTimerArmed() { return g_pmk.armed.load() ? TRUE : FALSE; }
 
 // ---- The profile-switch flag ----------------------------------------------------------------
 

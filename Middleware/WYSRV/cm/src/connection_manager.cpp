@@ -26,23 +26,18 @@
 
 namespace {
 
+using wyscm::FindProfile;
+using wyscm::Parts;
 using wyscm::ProfileCopy;
+using wyscm::SetCancelledFlag;
+using wyscm::StopKitAuth;
+using wyscm::Wifi;
 
 constexpr WCHAR kServiceKey[] = u"Software\\Ordane Technologies, Inc.\\WYSRV";
 // The PAC store service's entry (the services host loads "PSS1:" from it).
 constexpr WCHAR kPacStoreServiceKey[] = u"Services\\PacVault";
 
 ConnectionManagerState g_cm{};
-
-const WysCmParts& Parts() { return WysCmPartsInForce(); }
-
-void Wifi(DWORD value) {
-  if (auto set = Parts().WirelessMgrSetWiFi) set(value);
-}
-
-void StopKitAuth(WYS_ServiceContext* ctx) {
-  if (auto stop = Parts().StopKitAuth) stop(ctx);
-}
 
 // A DWORD of the service's key; FALSE when the key or the value cannot be read as one.
 BOOL ReadServiceDword(LPCWSTR name, DWORD* value) {
@@ -54,25 +49,6 @@ BOOL ReadServiceDword(LPCWSTR name, DWORD* value) {
   if (rc != ERROR_SUCCESS || type != REG_DWORD || size != sizeof(data)) return FALSE;
   *value = data;
   return TRUE;
-}
-
-// Copies the listed profile with the GUID text; FALSE when none is listed.
-bool FindProfile(const WCHAR* guid, WYS_Profile* out) {
-  wys::ProfileStore* store = ServiceProfileStore();
-  return store && store->CopyProfileByGuid(guid, out);
-}
-
-// Clears or sets the listed profile's cancelled flag (never stored).
-void SetCancelledFlag(const WCHAR* guid, bool on) {
-  wys::ProfileStore* store = ServiceProfileStore();
-  if (!store) return;
-  std::lock_guard<std::recursive_mutex> lock(store->ListLock());
-  if (WYS_Profile* listed = store->FindProfileByGuid(guid)) {
-    if (on)
-      store->SetProfileCancelledFlag(listed);
-    else
-      store->ClearProfileCancelledFlag(listed);
-  }
 }
 
 // The GUID text at the start of an event's data (80 bytes), terminated.
@@ -168,6 +144,39 @@ void ShutDown(WYS_ServiceContext* ctx) {
 
 }  // namespace
 
+namespace wyscm {
+
+const WysCmParts& Parts() { return WysCmPartsInForce(); }
+
+void Wifi(DWORD value) {
+  if (auto set = Parts().WirelessMgrSetWiFi) set(value);
+}
+
+void StopKitAuth(WYS_ServiceContext* ctx) {
+  if (auto stop = Parts().StopKitAuth) stop(ctx);
+}
+
+// Copies the listed profile with the GUID text; FALSE when none is listed.
+bool FindProfile(const WCHAR* guid, WYS_Profile* out) {
+  wys::ProfileStore* store = ServiceProfileStore();
+  return store && store->CopyProfileByGuid(guid, out);
+}
+
+// Clears or sets the listed profile's cancelled flag (never stored).
+void SetCancelledFlag(const WCHAR* guid, bool on) {
+  wys::ProfileStore* store = ServiceProfileStore();
+  if (!store) return;
+  std::lock_guard<std::recursive_mutex> lock(store->ListLock());
+  if (WYS_Profile* listed = store->FindProfileByGuid(guid)) {
+    if (on)
+      store->SetProfileCancelledFlag(listed);
+    else
+      store->ClearProfileCancelledFlag(listed);
+  }
+}
+
+}  // namespace wyscm
+
 ConnectionManagerState& CmState() { return g_cm; }
 
 void SetConnectionState(WYS_ServiceContext* ctx, DWORD state) {
@@ -248,6 +257,8 @@ void ConnectionManagerHandleEvent(WYS_ServiceContext* ctx, DWORD code, const BYT
       break;
     case WYS_EVENT_UNBIND:
       SetConnectionState(ctx, STATE_WAITING_FOR_BIND);
+      CancelPmkTimer(ctx);
+      cm.PmkReconnectPending = FALSE;
       CancelIpTimer(ctx);
       CancelConnectTimer(ctx);
       CancelAuthTimer(ctx);
@@ -332,21 +343,19 @@ void ConnectionManagerHandleEvent(WYS_ServiceContext* ctx, DWORD code, const BYT
       break;
     case WYS_EVENT_CM_DISCONNECT: {
       const DWORD reason = WordOf(data, length);
+      if (reason == WYS_DISCONNECT_PMK_RETRY) {
+        OnPmkRetryDue(ctx);
+        break;
+      }
       PostStatusText(ctx,
                      reason == WYS_DISCONNECT_CONNECT_TIMEOUT ? u"Connection Timeout." : u"Authentication Timeout.");
       OnMediaDisconnect(ctx, cm.MicCountermeasures, reason);
       Wifi(WYS_WIFI_DISCONNECTED);
       break;
     }
-    case WYS_EVENT_CM_END_MIC_COUNTERMEASURES: {
-      cm.MicCountermeasures = FALSE;
-      ProfileCopy current;
-      if (wys::ProfileStore* store = ServiceProfileStore()) {
-        store->GetCurrentProfile(current.get());
-        ApplyProfile(ctx, current.get());
-      }
+    case WYS_EVENT_CM_END_MIC_COUNTERMEASURES:
+      OnMicCountermeasuresEnd(ctx);
       break;
-    }
     case WYS_EVENT_CRED_CALLBACK_REQ:
       if (parts.DispatchCredentialRequest) parts.DispatchCredentialRequest(ctx, data, length);
       break;
@@ -364,97 +373,3 @@ void ConnectionManagerHandleEvent(WYS_ServiceContext* ctx, DWORD code, const BYT
       break;
   }
 }
-
-// ---- Connection handlers ----------------------------------------------------------------------
-
-BOOL RunParkedConnect(WYS_ServiceContext* ctx, BOOL openKitPort) {
-  ConnectionManagerState& cm = g_cm;
-  if (!cm.ParkedValid) return FALSE;
-  cm.ParkedValid = FALSE;
-  ProfileCopy profile;
-  if (!FindProfile(cm.Parked.pszProfileID, profile.get())) return FALSE;  // deleted meanwhile
-  SetProfileSwitching(TRUE);
-  StopKitAuth(ctx);
-  SetCancelledFlag(profile.p->pszProfileID, false);
-  profile.p->dwFlags &= ~WYS_PROFILE_FLAG_CANCELLED;
-  cm.RetryCount = 0;
-  cm.Reauthenticating = FALSE;
-  if (openKitPort)
-    if (auto open = Parts().OpenKitPort) open(ctx);
-  ApplyProfile(ctx, profile.get());
-  return TRUE;
-}
-
-void OnConnectRequest(WYS_ServiceContext* ctx, const WYS_ConnectRequest& request) {
-  ConnectionManagerState& cm = g_cm;
-  if (ctx->CmState != STATE_WAITING_FOR_BIND && ctx->CmState != STATE_CONNECTED) {
-    cm.Parked = request;  // only the latest waits
-    cm.ParkedValid = TRUE;
-    return;
-  }
-  SetProfileSwitching(TRUE);
-  ProfileCopy profile;
-  const bool found = FindProfile(request.pszProfileID, profile.get());
-  cm.ParkedValid = FALSE;
-  StopKitAuth(ctx);
-  if (found) {
-    SetCancelledFlag(profile.p->pszProfileID, false);
-    profile.p->dwFlags &= ~WYS_PROFILE_FLAG_CANCELLED;
-  }
-  wys::ProfileStore* store = ServiceProfileStore();
-  if (found && cm.MicCountermeasures && store && store->IsCurrentProfile(profile.get())) return;
-  CancelMicTimer(ctx);
-  cm.RetryCount = 0;
-  cm.Reauthenticating = FALSE;
-  CancelIpTimer(ctx);
-  CancelAuthTimer(ctx);
-  ApplyProfile(ctx, found ? profile.get() : nullptr);
-}
-
-void OnAuthStarting(WYS_ServiceContext* ctx) {
-  if (ctx->CmState != STATE_CONNECTED) return;
-  SetConnectionState(ctx, STATE_WAITING_FOR_AUTH);
-  ArmAuthTimer(ctx);
-}
-
-// The handlers below keep what the connection manager needs until the full connection
-// handlers join them: the parked request runs first, the media flags follow the link.
-
-void OnBind(WYS_ServiceContext* ctx) {
-  // The radio's regulatory data: its country list at the first bind, the access point's
-  // country asked again.
-  ServiceRadioOnBind(ctx);
-  if (RunParkedConnect(ctx, TRUE)) return;
-  // No profile is applied at a bind yet: nothing will write an SSID, so media connects are
-  // reported again at once.
-  SetProfileSwitching(FALSE);
-}
-
-void OnMediaConnect(WYS_ServiceContext* ctx) {
-  if (RunParkedConnect(ctx, FALSE)) return;
-  g_cm.SsidSet = FALSE;
-  ctx->MediaConnected = 1;
-}
-
-void OnGotCredentials(WYS_ServiceContext* ctx, const WYS_Credentials&) {
-  if (ctx->CmState == STATE_WAITING_FOR_MEDIA_CONNECT) {
-    ctx->CredentialsBeforeMedia = 1;
-    return;
-  }
-  RunParkedConnect(ctx, FALSE);
-}
-
-void OnDeferredCredRequest(WYS_ServiceContext*, DWORD) {}
-
-void OnAuthenticated(WYS_ServiceContext* ctx) {
-  CancelAuthTimer(ctx);
-  RunParkedConnect(ctx, FALSE);
-}
-
-void OnMediaDisconnect(WYS_ServiceContext* ctx, BOOL, DWORD) {
-  ctx->MediaConnected = 0;
-  if (!ctx->Bound || ctx->Resetting) return;
-  RunParkedConnect(ctx, FALSE);
-}
-
-void OnNotAuthenticated(WYS_ServiceContext*, DWORD) {}

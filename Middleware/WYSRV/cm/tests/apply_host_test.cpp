@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "host_support.h"
+#include "kvtest/registry.h"
 #include "kvtest/wait.h"
 #include "log_watch.h"
 #include "plat/byteorder.h"
+#include "plat/ndis_oids.h"
 #include "plat/time.h"
 #include "wys/api_request.h"
 #include "wys/guid_text.h"
@@ -66,6 +68,17 @@ WYS_Profile MakeProfile(const std::string& name, const std::string& ssid) {
 }
 
 std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+constexpr WCHAR kProfilesKey[] = u"Software\\Ordane Technologies, Inc.\\Profiles";
+
+// The sets the radio took from the service's own requests (the kit's port sets the adapter's
+// packet filter when it opens).
+std::vector<Sent> ServiceSets() {
+  std::vector<Sent> out;
+  for (auto& s : cmhost::RadioSets())
+    if (s.first != OID_GEN_CURRENT_PACKET_FILTER) out.push_back(s);
+  return out;
+}
 
 class ApplyOnTheRadio : public cmhost::ServiceHost {
  protected:
@@ -155,6 +168,9 @@ TEST_F(ApplyOnTheRadio, OidSequenceOfEachSecurityKind) {
        },
        then(open(7), 6)},
   };
+  // Each profile is applied at a bind as the start-up profile ("CurrentProfileUID"): the
+  // manager chooses it itself, so no request waits behind the idle profile the last bind
+  // applied.
   int applied = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,10 +178,11 @@ TEST_F(ApplyOnTheRadio, OidSequenceOfEachSecurityKind) {
     WYS_Profile p = MakeProfile(c.name, ssid);
     c.change(p);
     AddProfile(p);
-    if (applied > 0) Rebind();  // back to waiting for a bind: the change applies at once
+    ASSERT_TRUE(kvtest::SetText(kProfilesKey, u"CurrentProfileUID", std::u16string(p.pszProfileID, 38)));
     cmhost::ClearRadioLog();
     wyslogtest::LogWatch log;
-    ChangeTo(p, ssid);
+    Rebind();
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return LastSetIsSsid(ssid); }));
     ++applied;
 
     std::vector<Sent> expected = {{OID_TALVEX_80211D_MODE, Word(0)},
@@ -175,14 +192,16 @@ TEST_F(ApplyOnTheRadio, OidSequenceOfEachSecurityKind) {
                                   {OID_802_11_INFRASTRUCTURE_MODE, Word(1)}};
     expected.insert(expected.end(), c.security.begin(), c.security.end());
     expected.push_back({OID_802_11_SSID, SsidRecord(ssid)});
-    EXPECT_EQ(cmhost::RadioSets(), expected);
+    EXPECT_EQ(ServiceSets(), expected);
 
     std::vector<std::u16string> lines;
     const std::vector<std::u16string> texts = {u"Using profile " + Wide(c.name) + u".",
                                                u"Setting SSID: " + Wide(ssid) + u"."};
-    // The rebind's own line may still arrive after the watch began: wait for the SSID's.
+    // The kit's port adds its state lines ("State: Connecting." for a pass phrase) between
+    // them.
     EXPECT_TRUE(kvtest::WaitUntil([&] {
-      for (auto& l : log.Take()) lines.push_back(l);
+      for (auto& l : log.Take())
+        if (l.rfind(u"State: ", 0) != 0) lines.push_back(l);
       return lines.size() >= 2 && lines.back() == texts.back();
     }));
     EXPECT_EQ(std::vector<std::u16string>(lines.end() - std::min<size_t>(lines.size(), 2), lines.end()), texts);
@@ -191,10 +210,11 @@ TEST_F(ApplyOnTheRadio, OidSequenceOfEachSecurityKind) {
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(states.back(), STATE_WAITING_FOR_MEDIA_CONNECT);
   }
-  // Each apply went from waiting for the bind to waiting for the media connect.
-  std::vector<DWORD> expectedStates;
+  // The first bind applied the idle profile; each later one went from waiting for the bind
+  // to waiting for the media connect.
+  std::vector<DWORD> expectedStates = {STATE_WAITING_FOR_MEDIA_CONNECT};
   for (int i = 0; i < applied; ++i) {
-    if (i) expectedStates.push_back(STATE_WAITING_FOR_BIND);
+    expectedStates.push_back(STATE_WAITING_FOR_BIND);
     expectedStates.push_back(STATE_WAITING_FOR_MEDIA_CONNECT);
   }
   EXPECT_EQ(States(), expectedStates);
@@ -217,7 +237,9 @@ TEST_F(ApplyOnTheRadio, RefusedProfilesReachNoRadioAndKeepTheState) {
   }));
   EXPECT_TRUE(wyslogtest::Contains(lines, u"Failed to set profile Closed."));
   EXPECT_TRUE(cmhost::RadioSets().empty());
-  EXPECT_TRUE(States().empty()) << "the state stays waiting for the bind";
+  // The request waited behind the idle profile the bind applied and ran at the connect
+  // time-out; refused, it left the state as it was.
+  EXPECT_EQ(States(), std::vector<DWORD>{STATE_WAITING_FOR_MEDIA_CONNECT});
   EXPECT_NE(CurrentProfileGuid(), std::u16string(disabled.pszProfileID, 38));
 
   // With profile roaming on, no 802.11d country known refuses an enabled profile.

@@ -179,7 +179,12 @@ TEST_F(CmEvents, TimersPostTheirEventsOnTheDeviceClock) {
        0,
        {{WYS_EVENT_CM_END_MIC_COUNTERMEASURES, 0}},
        false},
-      {"MIC timer, link up", ArmMicTimer, WYS_MIC_COUNTERMEASURES_MS, 1, {}, false},
+      {"MIC timer, link up",
+       ArmMicTimer,
+       WYS_MIC_COUNTERMEASURES_MS,
+       1,
+       {{WYS_EVENT_CM_END_MIC_COUNTERMEASURES, 0}},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,7 +213,10 @@ TEST_F(CmEvents, TimeoutsAreReportedAndEndingCountermeasuresReappliesTheProfile)
   TakeTexts();
   Event(WYS_EVENT_CM_DISCONNECT, cmtest::Word(WYS_DISCONNECT_CONNECT_TIMEOUT));
   Event(WYS_EVENT_CM_DISCONNECT, cmtest::Word(WYS_DISCONNECT_AUTH_TIMEOUT));
-  EXPECT_EQ(TakeTexts(), (std::vector<std::u16string>{u"Connection Timeout.", u"Authentication Timeout."}));
+  // Each time-out chooses again: profile roaming is off, so the same profile.
+  EXPECT_EQ(TakeTexts(),
+            (std::vector<std::u16string>{u"Connection Timeout.", u"Using profile A.", u"Setting SSID: ANet.",
+                                         u"Authentication Timeout.", u"Using profile A.", u"Setting SSID: ANet."}));
 
   CmState().MicCountermeasures = TRUE;
   channel_.Clear();

@@ -43,7 +43,9 @@ bool SameNameNoCase(const char* a, const char* b) {
   }
 }
 
-// Waits for the adapter in the kit's list: TRUE when it is listed.
+// Waits for the adapter in the kit's list: TRUE when it is listed. A kit that is not running,
+// or whose protocol driver does not run, can never list it: no wait then, so a bind is not
+// held up for an adapter that cannot come.
 bool WaitForKitAdapter(const char* wanted) {
   const DWORD start = GetTickCount();
   char previous[AC_ADAPTER_NAME_MAX] = "";
@@ -56,6 +58,7 @@ bool WaitForKitAdapter(const char* wanted) {
       std::memcpy(previous, name, sizeof(previous));
       continue;
     }
+    if (r == AC_ERR_NOT_INITIALIZED || r == AC_ERR_NOT_SUPPORTED) return false;
     // The end of the list, or a kit that cannot answer now: walk again from the first entry
     // after a pause, so the wait never spins.
     previous[0] = 0;

@@ -21,8 +21,8 @@
 #include "plat/files.h"
 #include "plat/kernel_diag.h"
 #include "plat/mapping.h"
-#include "plat/msgqueue.h"
 #include "plat/modules.h"
+#include "plat/msgqueue.h"
 #include "plat/ndis.h"
 #include "plat/power.h"
 #include "plat/registry.h"
@@ -30,9 +30,9 @@
 #include "plat/time.h"
 #include "plat/wformat.h"
 #include "service_fixture.h"
+#include "wys/service_codes.h"
 #include "wyslog/log_reader.h"
 #include "wysrv/ndis_binding.h"
-#include "wys/service_codes.h"
 #include "wysrv/service_settings.h"
 
 namespace {
@@ -174,7 +174,8 @@ TEST_F(HostTest, LoadsAsWys1ResumesItsThreadsOnThePostInitCodeAndWritesItsVersio
   EXPECT_TRUE(loaded);
   // The start-up status texts reach the IP-monitor thread once the threads run; it writes
   // them into the shared log that other programs read.
-  EXPECT_TRUE(host_.WaitForMessage(WYS_QUEUE_LOG, WYS_LOG_MESSAGE_ENTRY, 2));
+  // The bind applies the idle profile (no profile is stored) and says so.
+  EXPECT_TRUE(host_.WaitForMessage(WYS_QUEUE_LOG, WYS_LOG_MESSAGE_ENTRY, 3));
   WysLogReader reader;
   ASSERT_TRUE(reader.Open());
   std::vector<WysLogLine> lines;
@@ -182,7 +183,8 @@ TEST_F(HostTest, LoadsAsWys1ResumesItsThreadsOnThePostInitCodeAndWritesItsVersio
   ASSERT_TRUE(reader.ReadAll(&lines, &next));
   std::vector<std::u16string> texts;
   for (auto& l : lines) texts.push_back(l.text.substr(10));
-  EXPECT_EQ(texts, (std::vector<std::u16string>{u"Log Initialized", u"Radio type: Talvex.", u"Binding Adapter"}));
+  EXPECT_EQ(texts, (std::vector<std::u16string>{u"Log Initialized", u"Radio type: Talvex.", u"Binding Adapter",
+                                                u"No suitable profile to connect with."}));
 
   auto version = plat::FileVersionOf(plat::ModuleDir() / "WYSRV.so");
   ASSERT_TRUE(version.has_value());
@@ -233,7 +235,9 @@ TEST_F(HostTest, OidRequestsAnsweredAtOnceAndLater) {
   EXPECT_EQ(o.bytes, 18u);
   EXPECT_EQ(mac, std::vector<BYTE>(kMac, kMac + 6));
 
-  // A set reaches the radio with its data.
+  // A set reaches the radio with its data (the radio's log emptied of the sets the bind's
+  // profile made).
+  ASSERT_TRUE(Radio(TRD_CLEAR_LOG));
   ASSERT_TRUE(SetReply(true, OID_802_11_INFRASTRUCTURE_MODE, NDIS_STATUS_SUCCESS, 0));
   DWORD one = 1;
   auto rec = OidRecord(OID_802_11_INFRASTRUCTURE_MODE, 4, &one);
@@ -470,8 +474,10 @@ TEST_F(HostTest, StatusIndicationsBecomeServiceEvents) {
   ASSERT_TRUE(Indicate(NDIS_STATUS_MEDIA_CONNECT));
   ASSERT_TRUE(host_.WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_MEDIA_CONNECT, 2));
   std::vector<DWORD> cm;
+  // The NDIS side's events (the manager adds its own, such as the authentication of the open
+  // idle profile the bind applied).
   for (auto& m : host_.ServiceMessages())
-    if (m.first == WYS_QUEUE_CM) cm.push_back(m.second);
+    if (m.first == WYS_QUEUE_CM && m.second != WYS_EVENT_AUTH) cm.push_back(m.second);
   EXPECT_EQ(cm, (std::vector<DWORD>{WYS_EVENT_BIND, WYS_EVENT_MEDIA_CONNECT, WYS_EVENT_MEDIA_DISCONNECT,
                                     WYS_EVENT_MEDIA_CONNECT}));
 }

@@ -22,6 +22,7 @@
 #include "plat/text.h"
 #include "plat/time.h"
 #include "service_fixture.h"
+#include "wys/options_store.h"
 #include "wyslog/log_reader.h"
 #include "wysrv/ndis_binding.h"
 #include "wysrv/service_context.h"
@@ -61,6 +62,16 @@ class ProtocolTest : public ::testing::Test {
   void SetUp() override {
     device_ = std::make_unique<kvtest::TempDevice>();
     plat::clock::SetVirtual(true);
+    // Profile roaming off: a bind applies the idle profile at once instead of scanning for
+    // 4 s of the device clock, which these tests hold.
+    {
+      wys::OptionsStore options;
+      options.LoadOptions();
+      WYS_Options o;
+      options.GetOptions(&o);
+      o.dwProfileRoaming = 0;
+      ASSERT_TRUE(options.SetOptions(o));
+    }
     ASSERT_EQ(plat::ndis::testmp::LoadDriver(), NDIS_STATUS_SUCCESS);
     sink_.Clear();
     WysSetMessageSink(&sink_);
@@ -145,18 +156,21 @@ TEST_F(ProtocolTest, BindsToTheRadioAndAnnouncesIt) {
   EXPECT_EQ(std::u16string(ctx_->AdapterName), u"PCI\\TALVEX1");
   EXPECT_EQ(std::memcmp(ctx_->AdapterAddress, kMac, 6), 0);
   EXPECT_TRUE(plat::ndis::IsProtocolBound(u"PCI\\TALVEX1", WYS_PROTOCOL_NAME));
-  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return LogTexts().size() >= 2; }));
-  EXPECT_EQ(LogTexts(), (std::vector<std::u16string>{u"Radio type: Talvex.", u"Binding Adapter"}));
+  // The bind applies the idle profile: no profile is stored.
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return LogTexts().size() >= 3; }));
+  EXPECT_EQ(LogTexts(), (std::vector<std::u16string>{u"Radio type: Talvex.", u"Binding Adapter",
+                                                     u"No suitable profile to connect with."}));
   // The IP-monitor thread wrote them into the shared log.
   WysLogReader reader;
   ASSERT_TRUE(reader.Open());
   std::vector<WysLogLine> lines;
   DWORD next = 0;
   ASSERT_TRUE(reader.ReadAll(&lines, &next));
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0].text.substr(10), u"Log Initialized");
   EXPECT_EQ(lines[1].text.substr(10), u"Radio type: Talvex.");
   EXPECT_EQ(lines[2].text.substr(10), u"Binding Adapter");
+  EXPECT_EQ(lines[3].text.substr(10), u"No suitable profile to connect with.");
 }
 
 TEST_F(ProtocolTest, BindsOnlyAnAcceptedAdapterOfAUsableMedium) {
@@ -231,8 +245,17 @@ TEST_F(ProtocolTest, StatusIndicationsBecomeServiceEvents) {
   g_GlobalLocks.ProfileSwitching = 0;
   EXPECT_EQ(g_MediaIndicator, 1);
   mp->IndicateStatus(0x40010012);  // any other status changes nothing
-  EXPECT_TRUE(WaitForCmCodes({WYS_EVENT_BIND, WYS_EVENT_MEDIA_CONNECT, WYS_EVENT_MEDIA_DISCONNECT,
-                              WYS_EVENT_MEDIA_CONNECT, WYS_EVENT_MEDIA_DISCONNECT, WYS_EVENT_MEDIA_DISCONNECT}))
+  // The NDIS side's events, in order (the manager adds its own, such as the authentication
+  // of the idle profile the bind applied).
+  auto ndisCodes = [&] {
+    std::vector<DWORD> out;
+    for (DWORD c : sink_.Codes(WYS_QUEUE_CM))
+      if (c == WYS_EVENT_BIND || c == WYS_EVENT_MEDIA_CONNECT || c == WYS_EVENT_MEDIA_DISCONNECT) out.push_back(c);
+    return out;
+  };
+  const std::vector<DWORD> expected = {WYS_EVENT_BIND,          WYS_EVENT_MEDIA_CONNECT,    WYS_EVENT_MEDIA_DISCONNECT,
+                                       WYS_EVENT_MEDIA_CONNECT, WYS_EVENT_MEDIA_DISCONNECT, WYS_EVENT_MEDIA_DISCONNECT};
+  EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return ndisCodes() == expected; }, 10000))
       << ::testing::PrintToString(sink_.Codes(WYS_QUEUE_CM));
 }
 

@@ -182,7 +182,10 @@ TEST_F(QueuesTest, ThreadsStartSuspendedAndResumeOnce) {
   wystest::RecordingSink sink;
   WysSetMessageSink(&sink);
   ASSERT_TRUE(CreateWorkerThreads(ctx_.get()));
-  for (DWORD i = 1; i <= 5; ++i) ASSERT_EQ(PostServiceMessage(ctx_.get(), WYS_QUEUE_CM, i, 0, nullptr), 0u);
+  // Codes the connection manager takes without acting on them (never posted, or no effect).
+  const DWORD codes[] = {WYS_EVENT_RESET_START, WYS_EVENT_RESET_END, WYS_EVENT_DISCONNECT, WYS_EVENT_LOGON,
+                         WYS_EVENT_LOGOFF};
+  for (DWORD code : codes) ASSERT_EQ(PostServiceMessage(ctx_.get(), WYS_QUEUE_CM, code, 0, nullptr), 0u);
   ASSERT_EQ(PostServiceMessage(ctx_.get(), WYS_QUEUE_CCM, 9, 4, "abcd"), 0u);
   ASSERT_EQ(PostServiceMessage(ctx_.get(), WYS_QUEUE_LOG, 1, 0, nullptr), 0u);
   // Suspended threads take nothing.
@@ -193,7 +196,7 @@ TEST_F(QueuesTest, ThreadsStartSuspendedAndResumeOnce) {
   ASSERT_TRUE(sink.WaitFor(7));
   std::vector<wystest::SinkEntry> cm = sink.OfKind(WYS_QUEUE_CM);
   ASSERT_EQ(cm.size(), 5u);
-  for (DWORD i = 0; i < 5; ++i) EXPECT_EQ(cm[i].code, i + 1);
+  for (DWORD i = 0; i < 5; ++i) EXPECT_EQ(cm[i].code, codes[i]);
   ASSERT_EQ(sink.OfKind(WYS_QUEUE_CCM).size(), 1u);
   EXPECT_EQ(sink.OfKind(WYS_QUEUE_CCM)[0].length, 4u);
   EXPECT_EQ(Free(WYS_QUEUE_CM), 20u);

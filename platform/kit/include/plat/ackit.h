@@ -6,7 +6,8 @@
 //            network layer), acGetVersion, acGetNetworkInfo, acEnable* and acCcxEnable;
 //            acShutdown ends it.
 // Adapters:  acGetNextAdapter walks the adapters the driver is bound to ("" first, then the
-//            previous name) and answers AC_ERR_END_OF_LIST after the last.
+//            previous name) and answers AC_ERR_END_OF_LIST after the last, or
+//            AC_ERR_NOT_SUPPORTED when the driver does not run (no adapter can ever come).
 // Ports:     acOpenPort(&handle, adapter, &params) gives the port handle; the port, token
 //            and event callbacks then run on the kit's own thread, never inside a call of
 //            the caller. A status change is delivered before the state change it explains.

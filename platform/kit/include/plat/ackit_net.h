@@ -44,6 +44,8 @@ class NetworkLayer {
   virtual ~NetworkLayer() = default;
   // The adapters bound now, names as NDIS gave them (UTF-8), in binding order.
   virtual std::vector<std::string> adapters() = 0;
+  // Whether adapters can come at all (the layer's driver runs in this process).
+  virtual bool running() { return true; }
   // Called (on any thread) whenever the list changes; empty to remove.
   virtual void setAdapterListener(std::function<void()> listener) = 0;
   // Attaches a sink to an adapter (name compared without regard to ASCII case). The

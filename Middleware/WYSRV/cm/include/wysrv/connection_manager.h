@@ -45,6 +45,21 @@ inline constexpr DWORD CM_NOT_AUTH_MISSING_PMK = 6;
 // Reasons of WYS_EVENT_CM_DISCONNECT.
 inline constexpr DWORD WYS_DISCONNECT_CONNECT_TIMEOUT = 1;
 inline constexpr DWORD WYS_DISCONNECT_AUTH_TIMEOUT = 2;
+// The missing-PMK back-off timer ended: the current profile is joined again (no text).
+inline constexpr DWORD WYS_DISCONNECT_PMK_RETRY = 3;
+
+// The IP timer after authentication: at once (10 ms) without IP management, 4000 ms with it
+// for a DHCP profile.
+inline constexpr DWORD WYS_IP_CHECK_SOON_MS = 10;
+inline constexpr DWORD WYS_IP_CHECK_DHCP_MS = 4000;
+
+// Silent reconnects after a missing PMK (reason 6) in a row: the first at once, each later
+// one after a back-off that doubles from WYS_PMK_BACKOFF_FIRST_MS; one more missing PMK
+// after WYS_PMK_RECONNECTS_MAX of them is an ordinary failure ("Authentication failed.").
+inline constexpr DWORD WYS_PMK_RECONNECTS_MAX = 4;
+inline constexpr DWORD WYS_PMK_BACKOFF_FIRST_MS = 2000;
+// How many invalid-credential failures are retried.
+inline constexpr DWORD WYS_CREDENTIAL_RETRIES_MAX = 2;
 
 // WYS_ConnectRequest: the data of WYS_EVENT_CM_CONNECT, the profile's GUID text.
 struct WYS_ConnectRequest {
@@ -73,6 +88,8 @@ struct ConnectionManagerState {
   BOOL ProfileChanged;  // the last ApplyProfile switched to another profile
   BOOL KitLogSinkInstalled;
   BOOL IpManagementApplied;  // IP management was on in the options last applied
+  DWORD PmkReconnects;       // silent reconnects after a missing PMK in a row
+  BOOL PmkReconnectPending;  // the back-off timer will join the current profile again
 };
 
 // The one instance (connection-manager thread).
@@ -129,15 +146,21 @@ void ArmAuthTimer(WYS_ServiceContext* ctx);  // AuthenticationTimeout
 void CancelAuthTimer(WYS_ServiceContext* ctx);
 void ArmMicTimer(WYS_ServiceContext* ctx);  // WYS_MIC_COUNTERMEASURES_MS
 void CancelMicTimer(WYS_ServiceContext* ctx);
+// The missing-PMK back-off: its expiry posts WYS_EVENT_CM_DISCONNECT reason
+// WYS_DISCONNECT_PMK_RETRY.
+void ArmPmkTimer(WYS_ServiceContext* ctx, DWORD ms);
+void CancelPmkTimer(WYS_ServiceContext* ctx);
 // TRUE while a timer is armed (diagnostics and tests).
 BOOL IsConnectTimerArmed();
 BOOL IsAuthTimerArmed();
 BOOL IsMicTimerArmed();
+BOOL IsPmkTimerArmed();
 
 // ---- Connection handlers ---------------------------------------------------------------------
-// Run by the loop for their events (connection-manager thread). Until the full handlers
-// join them, each of OnBind, OnMediaConnect, OnGotCredentials, OnAuthenticated and
-// OnMediaDisconnect first runs the parked connect request and ends when it ran.
+// Run by the loop for their events (connection-manager thread). Each of OnBind,
+// OnMediaConnect, OnGotCredentials, OnAuthenticated and OnMediaDisconnect first runs the
+// parked connect request and ends when it ran (OnGotCredentials only outside
+// STATE_WAITING_FOR_MEDIA_CONNECT).
 
 // The parked connect request: runs it (the kit port opened first when asked) and reports
 // TRUE; an unknown GUID drops it (FALSE).
@@ -151,4 +174,10 @@ void OnDeferredCredRequest(WYS_ServiceContext* ctx, DWORD kind);
 void OnAuthenticated(WYS_ServiceContext* ctx);
 void OnMediaDisconnect(WYS_ServiceContext* ctx, BOOL micActive, DWORD reason);
 void OnAuthStarting(WYS_ServiceContext* ctx);
+// WYS_EVENT_NOT_AUTH: the failed-authentication rules.
 void OnNotAuthenticated(WYS_ServiceContext* ctx, DWORD reason);
+// WYS_EVENT_CM_END_MIC_COUNTERMEASURES: the MIC flag ends; with the link down the current
+// profile is applied again.
+void OnMicCountermeasuresEnd(WYS_ServiceContext* ctx);
+// The missing-PMK back-off ended: the current profile is applied again.
+void OnPmkRetryDue(WYS_ServiceContext* ctx);
