@@ -13,6 +13,7 @@
 #include "wysrv/cm_parts.h"
 #include "wysrv/credential_cache.h"
 #include "wysrv/handler_lifecycle.h"
+#include "wysrv/ip_monitor.h"
 #include "wysrv/kit_glue.h"
 #include "wysrv/kit_parts.h"
 #include "wysrv/ndis_binding.h"
@@ -112,6 +113,7 @@ extern "C" KV_EXPORT DWORD_PTR WYS_Init(DWORD_PTR) {
   InstallCmParts();
   // The parts of connection management that live in modules of their own.
   InstallCredentialCacheParts();
+  InstallIpMonitorParts();
 
   WYS_ServiceContext* ctx = AllocServiceContext();
   if (!ctx) {

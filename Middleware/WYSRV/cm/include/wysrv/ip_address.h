@@ -4,8 +4,8 @@
 //
 // This is the part of the IP monitor that the API handlers use (DHCP renewal, the profile IP
 // check, profile selection); the monitor thread, the address check the timer runs and the
-// TCP/IP binding join it later. Until then the timer runs the routine installed with
-// SetIpTimerRoutine (none: it only expires).
+// TCP/IP binding live in Middleware/WYSRV/ipmon, which installs the timer's routine with
+// SetIpTimerRoutine (none: the timer only expires).
 //
 // The state words are plain words shared by the handlers, the connection manager and the
 // timer without a lock, as the monitor shares them; the renewal is serialised by the IP lock.

@@ -1,0 +1,295 @@
+// Binding TCP/IP through "NDS0:", the adapter's TCP/IP settings in the registry, the
+// IP-management switch and the Pocket PC's copies of the settings.
+#include <atomic>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "ipmon_internal.h"
+#include "kvcrypto/wipe.h"
+#include "plat/device.h"
+#include "plat/files.h"
+#include "plat/ndis_user.h"
+#include "plat/registry.h"
+#include "plat/sync.h"
+#include "plat/text.h"
+#include "plat/threads.h"
+#include "plat/time.h"
+#include "plat/wformat.h"
+#include "wys/api_request.h"
+#include "wyslog/status_text.h"
+#include "wysrv/apply_profile.h"
+#include "wysrv/connection_manager.h"
+#include "wysrv/ip_address.h"
+#include "wysrv/ip_monitor.h"
+#include "wysrv/service_context.h"
+#include "wysrv/service_store.h"
+
+namespace {
+
+std::atomic<DWORD> g_prevIpSetting{0};
+
+constexpr DWORD kBindSettleMs = 100;
+constexpr WCHAR kNoAddress[] = u"0.0.0.0";
+constexpr WCHAR kNetworkKey[] = u"System\\State\\Connections\\Network";
+// Values longer than these are not copied to the child key.
+constexpr DWORD kCopyNameChars = 200;
+constexpr DWORD kCopyDataBytes = 350;
+
+// A profile's address field, bounded to its 16 units (15 and the terminator).
+std::u16string Field(const WCHAR (&field)[WYS_IPV4_TEXT_LEN]) {
+  return std::u16string(field, wcsnlen(field, WYS_IPV4_TEXT_LEN - 1));
+}
+
+// A multi-string: each entry with its terminator, then the list terminator.
+std::u16string Multi(std::initializer_list<std::u16string> entries) {
+  std::u16string out;
+  for (const std::u16string& e : entries) {
+    out += e;
+    out += u'\0';
+  }
+  out += u'\0';
+  return out;
+}
+
+// One address, "0.0.0.0" when empty.
+std::u16string SingleAddress(const WCHAR (&field)[WYS_IPV4_TEXT_LEN]) {
+  const std::u16string a = Field(field);
+  return Multi({a.empty() ? std::u16string(kNoAddress) : a});
+}
+
+// Two addresses: the first and, when given, the second. With the first empty the value is
+// "0.0.0.0" alone: a second entry without a first is not kept.
+std::u16string PairOfAddresses(const WCHAR (&first)[WYS_IPV4_TEXT_LEN], const WCHAR (&second)[WYS_IPV4_TEXT_LEN]) {
+  const std::u16string a = Field(first), b = Field(second);
+  if (a.empty()) return Multi({kNoAddress});
+  if (b.empty()) return Multi({a});
+  return Multi({a, b});
+}
+
+LONG SetMulti(HKEY key, LPCWSTR name, const std::u16string& value) {
+  return RegSetValueExW(key, name, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(value.data()),
+                        DWORD(value.size() * sizeof(WCHAR)));
+}
+
+LONG SetDword(HKEY key, LPCWSTR name, DWORD value) {
+  return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+}
+
+void Debug(LPCWSTR format, const std::u16string& text) {
+  WCHAR line[320];
+  swprintf(line, sizeof(line) / sizeof(WCHAR), format, text.c_str());
+  OutputDebugStringW(line);
+}
+
+bool CurrentProfile(WYS_Profile* out) {
+  wys::ProfileStore* store = ServiceProfileStore();
+  if (!store) return false;
+  store->GetCurrentProfile(out);
+  return true;
+}
+
+}  // namespace
+
+namespace wysipmon {
+
+BOOL ReadOptions(WYS_Options* out) {
+  std::memset(out, 0, sizeof(*out));
+  wys::ProfileStore* store = ServiceProfileStore();
+  if (!store) return FALSE;
+  store->Options().GetOptions(out);
+  return TRUE;
+}
+
+BOOL IpManagementOn() {
+  WYS_Options options;
+  ReadOptions(&options);
+  const BOOL on = options.bIPManagement ? TRUE : FALSE;
+  kvcrypto::SecureWipe(&options, sizeof(options));
+  return on;
+}
+
+std::u16string AdapterName(const WYS_ServiceContext* ctx) {
+  return std::u16string(ctx->AdapterName, wcsnlen(ctx->AdapterName, WYS_NAME_CHARS - 1));
+}
+
+std::u16string TcpipKeyPath(const WYS_ServiceContext* ctx) { return u"Comm\\" + AdapterName(ctx) + u"\\Parms\\Tcpip"; }
+
+void ResetPreviousIpSetting() { g_prevIpSetting.store(0); }
+
+}  // namespace wysipmon
+
+using wysipmon::AdapterName;
+using wysipmon::TcpipKeyPath;
+
+DWORD BindTCPIP(WYS_ServiceContext* ctx, BOOL bind) {
+  const DWORD want = bind ? 1 : 0;
+  const DWORD before =
+      InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(&ctx->TcpipBound), LONG(want), LONG(want ? 0 : 1));
+  if (before == want) return WYS_SUCCESS;
+  const DWORD code = bind ? IOCTL_NDIS_BIND_ADAPTER : IOCTL_NDIS_UNBIND_ADAPTER;
+  auto turnBack = [&] { InterlockedExchange(reinterpret_cast<volatile LONG*>(&ctx->TcpipBound), LONG(before)); };
+
+  HANDLE nds = CreateFileW(u"NDS0:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_ALWAYS, 0, nullptr);
+  if (nds == INVALID_HANDLE_VALUE || !nds) {
+    PostStatusText(ctx, u"BindTCPIP-no handle.");
+    turnBack();
+    return WYS_STATUS_FAILURE;
+  }
+  // Adapter name, terminator, "TCPIP", terminator, list terminator: exactly as long as the
+  // names are, whatever the adapter name's length.
+  const std::u16string input = AdapterName(ctx) + u'\0' + u"TCPIP" + u'\0' + u'\0';
+  const BOOL ok = DeviceIoControl(nds, code, const_cast<char16_t*>(input.data()), DWORD(input.size() * sizeof(WCHAR)),
+                                  nullptr, 0, nullptr, nullptr);
+  const DWORD error = ok ? 0 : GetLastError();
+  CloseHandle(nds);
+  if (!ok) {
+    PostStatusTextF(ctx, u"BindTCPIP-Failed.(%x)", error);
+    turnBack();
+    return WYS_STATUS_FAILURE;
+  }
+  Sleep(kBindSettleMs);
+  return WYS_SUCCESS;
+}
+
+BOOL ClearDhcpValues(LPCWSTR keyPath) {
+  HKEY key = nullptr;
+  if (!keyPath || RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return FALSE;
+  const std::u16string empty(1, u'\0');
+  for (LPCWSTR name :
+       {u"DhcpWINS", u"DhcpDNS", u"DhcpDefaultGateway", u"DhcpServer", u"DhcpIpAddress", u"DhcpSubnetMask"})
+    SetMulti(key, name, empty);
+  RegCloseKey(key);
+  return TRUE;
+}
+
+void WriteTcpipSettings(WYS_ServiceContext* ctx, const WYS_Profile* profile) {
+  if (!ctx || !profile) return;
+  const std::u16string path = TcpipKeyPath(ctx);
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS) {
+    Debug(u"Error creating Reg: %s\r\n", path);
+    return;
+  }
+  if (profile->dwDHCP == WYS_DHCP_ON) {
+    // A lease of the previous network must not be taken up again.
+    if (CmState().ProfileChanged) ClearDhcpValues(path.c_str());
+    const std::u16string none = Multi({kNoAddress});
+    SetDword(key, u"EnableDHCP", 1);
+    SetMulti(key, u"IPAddress", none);
+    SetMulti(key, u"SubnetMask", none);
+    SetMulti(key, u"DefaultGateway", none);
+    SetMulti(key, u"WINS", std::u16string(1, u'\0'));
+    SetMulti(key, u"DNS", std::u16string(1, u'\0'));
+  } else {
+    SetDword(key, u"EnableDHCP", 0);
+    SetMulti(key, u"IPAddress", SingleAddress(profile->pszIPV4Address));
+    SetMulti(key, u"SubnetMask", SingleAddress(profile->pszIPV4SubnetMask));
+    SetMulti(key, u"DefaultGateway", PairOfAddresses(profile->pszIPV4Gateway, profile->pszIPV4Gateway2));
+    SetMulti(key, u"WINS", PairOfAddresses(profile->pszIPV4WINS1, profile->pszIPV4WINS2));
+    SetMulti(key, u"DNS", PairOfAddresses(profile->pszIPV4DNS1, profile->pszIPV4DNS2));
+  }
+  RegFlushKey(HKEY_LOCAL_MACHINE);
+  RegCloseKey(key);
+}
+
+DWORD ReadEnableDhcp(WYS_ServiceContext* ctx) {
+  const std::u16string path = u"Comm\\" + AdapterName(ctx) + u"\\PARMS\\Tcpip";
+  HKEY key = nullptr;
+  const LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key);
+  if (rc != ERROR_SUCCESS) {
+    WCHAR line[320];
+    swprintf(line, sizeof(line) / sizeof(WCHAR), u"Error %d in Reading Reg: %s\r\n", int(rc), path.c_str());
+    OutputDebugStringW(line);
+    return 0;
+  }
+  DWORD type = 0, value = 0, size = sizeof(value);
+  if (RegQueryValueExW(key, u"EnableDHCP", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
+      type != REG_DWORD || size != sizeof(value))
+    value = 0;
+  RegCloseKey(key);
+  return value;
+}
+
+void ApplyIpSettings(WYS_ServiceContext* ctx, const WYS_Profile* profile) {
+  if (!ctx || !profile || !wysipmon::IpManagementOn()) return;
+  BindTCPIP(ctx, FALSE);
+  WriteTcpipSettings(ctx, profile);
+  g_prevIpSetting.store(profile->dwDHCP);
+}
+
+DWORD PreviousIpSetting() { return g_prevIpSetting.load(); }
+
+void StartIpManagement(WYS_ServiceContext* ctx) {
+  if (!ctx || !wysipmon::IpManagementOn()) return;
+  const DWORD registry = ReadEnableDhcp(ctx);
+  g_prevIpSetting.store(registry);
+  WYS_Profile profile{};
+  if (!CurrentProfile(&profile)) return;
+  WCHAR line[80];
+  swprintf(line, sizeof(line) / sizeof(WCHAR), u"Profile.dwDHCP[%d] g_PrevIPSetting[%d]\n\r", int(profile.dwDHCP),
+           int(registry));
+  OutputDebugStringW(line);
+  // Without a profile of the user's in force (none, or the idle profile) there are no
+  // settings to bring in line; the next profile applied writes its own.
+  wys::ProfileStore* store = ServiceProfileStore();
+  const bool chosen = profile.pszProfileID[0] != 0 && !(store && store->IsIdleProfile(&profile));
+  const bool dhcp = profile.dwDHCP == WYS_DHCP_ON;
+  if (chosen && dhcp && registry == 0) {
+    ApplyProfile(ctx, &profile);
+  } else if (chosen && !dhcp && registry == 1) {
+    BindTCPIP(ctx, FALSE);
+    WriteTcpipSettings(ctx, &profile);
+    BindTCPIP(ctx, TRUE);
+    ArmIpTimer(ctx, WYS_IP_TIMER_SOON_MS);
+  }
+  kvcrypto::SecureWipe(&profile, sizeof(profile));
+}
+
+void WriteNetworkDescription(WYS_ServiceContext* ctx) {
+  if (!ctx || ctx->PlatformType != WYS_PLATFORM_POCKETPC) return;
+  Debug(u"Reg PATH %s\r\n", kNetworkKey);
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kNetworkKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return;
+  WYS_Profile profile{};
+  if (CurrentProfile(&profile))
+    SetMulti(key, u"Descriptions",
+             Multi({std::u16string(profile.pszSSID, wcsnlen(profile.pszSSID, WYS_SSID_LEN - 1))}));
+  kvcrypto::SecureWipe(&profile, sizeof(profile));
+  RegCloseKey(key);
+}
+
+void CopyTcpipToChildKey(WYS_ServiceContext* ctx) {
+  if (!ctx || ctx->PlatformType != WYS_PLATFORM_POCKETPC || ctx->OsVersion < 0x500) return;
+  const std::u16string adapter = AdapterName(ctx);
+  const size_t slash = adapter.find(u'\\');
+  if (slash == std::u16string::npos) return;
+  const std::u16string sourcePath = u"COMM\\" + adapter + u"\\Parms\\Tcpip";
+  const std::u16string destPath = u"COMM" + adapter.substr(slash) + u"\\Parms\\Tcpip";
+  HKEY source = nullptr, dest = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, sourcePath.c_str(), 0, nullptr, 0, KEY_READ, nullptr, &source, nullptr) !=
+      ERROR_SUCCESS) {
+    Debug(u"Could not Open %s\r\n", sourcePath);
+    return;
+  }
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, destPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &dest, nullptr) !=
+      ERROR_SUCCESS) {
+    Debug(u"Could not Open %s\r\n", destPath);
+    RegCloseKey(source);
+    return;
+  }
+  for (DWORD index = 0;; ++index) {
+    WCHAR name[kCopyNameChars + 1] = {};
+    BYTE data[kCopyDataBytes];
+    DWORD nameChars = kCopyNameChars + 1, type = 0, size = sizeof(data);
+    const LONG rc = RegEnumValueW(source, index, name, &nameChars, nullptr, &type, data, &size);
+    if (rc == ERROR_NO_MORE_ITEMS) break;
+    if (rc != ERROR_SUCCESS) continue;  // a name or data too long: skipped
+    if (type == REG_DWORD || type == REG_SZ || type == REG_MULTI_SZ) RegSetValueExW(dest, name, 0, type, data, size);
+  }
+  RegCloseKey(dest);
+  RegCloseKey(source);
+}
