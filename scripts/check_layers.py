@@ -5,9 +5,9 @@ Layers, lowest first: platform < Common < Middleware < Apps. drivers sits beside
 it may include platform and Common only, and only Apps may include it.
 
 Inside the core service (Middleware/WYSRV), lowest first: records < store, log, radio <
-ccx, core < cm < kit, credcache, ipmon, handlers < dispatch < service. store, log and radio are one level and do
-not include each other, except that radio may include store; kit, credcache, ipmon and handlers are one
-level and do not include each other. A folder of that list that does
+ccx, core < cm < kit, credcache, ipmon, radiostate, handlers < dispatch < service. store, log and radio are
+one level and do not include each other, except that radio may include store; kit, credcache, ipmon,
+radiostate and handlers are one level and do not include each other. A folder of that list that does
 not exist yet is simply absent.
 
 A header belongs to the folder that holds the include directory it is found in (for
@@ -31,7 +31,7 @@ import sys
 
 TOP_LEVELS = {"platform": 0, "Common": 1, "Middleware": 2, "drivers": 2, "Apps": 3}
 WYSRV = "Middleware/WYSRV"
-WYSRV_LEVELS = {"records": 0, "store": 1, "log": 1, "radio": 1, "ccx": 2, "core": 2, "cm": 3, "kit": 4, "credcache": 4, "ipmon": 4, "handlers": 4,
+WYSRV_LEVELS = {"records": 0, "store": 1, "log": 1, "radio": 1, "ccx": 2, "core": 2, "cm": 3, "kit": 4, "credcache": 4, "ipmon": 4, "radiostate": 4, "handlers": 4,
                 "dispatch": 5, "service": 6}
 # Within one level of the core service: who may include whom.
 WYSRV_PEERS = {("radio", "store")}

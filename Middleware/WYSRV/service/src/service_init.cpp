@@ -17,6 +17,7 @@
 #include "wysrv/kit_glue.h"
 #include "wysrv/kit_parts.h"
 #include "wysrv/ndis_binding.h"
+#include "wysrv/radio_state.h"
 #include "wysrv/service_context.h"
 #include "wysrv/service_radio.h"
 #include "wysrv/service_settings.h"
@@ -114,6 +115,7 @@ extern "C" KV_EXPORT DWORD_PTR WYS_Init(DWORD_PTR) {
   // The parts of connection management that live in modules of their own.
   InstallCredentialCacheParts();
   InstallIpMonitorParts();
+  InstallRadioStateParts();
 
   WYS_ServiceContext* ctx = AllocServiceContext();
   if (!ctx) {
