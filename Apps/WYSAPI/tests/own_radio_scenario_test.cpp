@@ -9,6 +9,7 @@
 #include "plat/air.h"
 #include "plat/ndis_80211.h"
 #include "plat/ndis_oids.h"
+#include "plat/ndis_types.h"
 #include "radio_scenario.h"
 #include "wys/service_codes.h"
 
@@ -96,7 +97,14 @@ class OwnRadioJoin : public OwnRadioScenario {
   }
 };
 
-TEST_F(OwnRadioJoin, OpenNetwork) { Check(OpenProfile("Open", kOpenSsid), {kOpenBssid, -45, 5, kOpenLease}); }
+// The open network needs no authentication: connected at once, and the IP monitor reports
+// the lease in the shared log.
+TEST_F(OwnRadioJoin, OpenNetwork) {
+  Check(OpenProfile("Open", kOpenSsid), {kOpenBssid, -45, 5, kOpenLease});
+  EXPECT_TRUE(radio.WaitFor([&] { return radio.Authenticated(); }));
+  EXPECT_TRUE(radio.WaitFor([&] { return radio.Logged(u"IP Address: 192.168.10.20"); }));
+  EXPECT_EQ(radio.CountLogged(u"Authentication not required."), 1);
+}
 
 TEST_F(OwnRadioJoin, WepNetwork) {
   Check(WepProfile("Wep", kWepSsid, {0x0A, 0x0B, 0x0C, 0x0D, 0x0E}), {kWepBssid, -70, 3, kWepLease});
@@ -131,6 +139,23 @@ TEST_F(OwnRadioScenario, TheSameSsidAgainBringsTheLinkBack) {
   ASSERT_TRUE(radio.host().WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_MEDIA_CONNECT, 2)) << Air();
   EXPECT_TRUE(radio.WaitFor([&] { return radio.Associated() == 1; })) << Air();
   EXPECT_NE(Air().find("associated with 02:00:00:00:0A:01"), std::string::npos) << Air();
+}
+
+}  // namespace
+
+namespace {
+
+// Frames reach the host's protocols before TCP/IP binds: the kit's port, which the service
+// opens on the adapter at its bind, puts directed and broadcast frames into the adapter's
+// packet filter (the driver hands a protocol only the frames its filter names).
+TEST_F(OwnRadioScenario, ThePacketFilterIsSetBeforeTcpipBinds) {
+  DWORD filter = 0, returned = 0;
+  ASSERT_TRUE(radio.WaitFor([&] {
+    return radio.api().NdisOid(0, OID_GEN_CURRENT_PACKET_FILTER, 0, &filter, sizeof filter, &returned) == 0 &&
+           (filter & NDIS_PACKET_TYPE_DIRECTED) != 0;
+  })) << filter;
+  EXPECT_EQ(filter & (NDIS_PACKET_TYPE_DIRECTED | NDIS_PACKET_TYPE_BROADCAST),
+            DWORD(NDIS_PACKET_TYPE_DIRECTED | NDIS_PACKET_TYPE_BROADCAST));
 }
 
 }  // namespace

@@ -253,6 +253,9 @@ std::string RadioScenario::Diagnostics() {
   out += "air: " + (plat::air::AirStatus(&air) ? air : std::string("none")) + "\nlog:\n";
   for (auto& l : log_) out += "  " + plat::ToUtf8(l) + "\n";
   out += "host:\n" + host_.HostLog();
+  // The kit's and the driver's account of the link.
+  for (auto& l : host_.DebugLines())
+    if (l.find("EAPOL") != std::string::npos || l.find("kit") != std::string::npos) out += "  " + l + "\n";
   return out;
 }
 
