@@ -129,7 +129,7 @@ bool Visit(Api& api, const Stop& stop, WysLogReader& log, DWORD* logNext) {
   if (!Check("WYS_ChangeProfile", api.ChangeProfile(0, &id))) return false;
   // The service takes the profile up ("Using profile ..." in the shared log), then the
   // connection is up once the service reports it connected and TCP/IP holds an address: at
-  // most 40 s of the device clock in all.
+  // most 30 s of the device clock each.
   std::vector<WysLogLine> lines;
   std::u16string using_ = u"Using profile ";
   for (size_t i = 0; i < WYS_PROFILE_NAME_LEN && p.pszName[i]; ++i) using_ += p.pszName[i];
@@ -148,7 +148,7 @@ bool Visit(Api& api, const Stop& stop, WysLogReader& log, DWORD* logNext) {
     const std::string ip = IpAddress();
     return api.PropOID(0, WYS_API_GET_ASSOCIATED, nullptr, 0, nullptr, 0) == 0 && !ip.empty() && ip != "0.0.0.0";
   };
-  const bool up = Poll(readLog, 100) && Poll(connected, 300);
+  const bool up = Poll(readLog, 300) && Poll(connected, 300);
   readLog();
   std::printf("  the shared log:\n");
   for (const WysLogLine& l : lines) std::printf("    %s\n", plat::ToUtf8(l.text).c_str());
