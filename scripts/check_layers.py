@@ -5,9 +5,9 @@ Layers, lowest first: platform < Common < Middleware < Apps. drivers sits beside
 it may include platform and Common only, and only Apps may include it.
 
 Inside the core service (Middleware/WYSRV), lowest first: records < store, log, radio <
-ccx, core < cm < kit, credcache, ipmon, radiostate, handlers < dispatch < service. store, log and radio are one level and do
-not include each other, except that radio may include store; kit, credcache, ipmon, radiostate and handlers are one
-level and do not include each other. A folder of that list that does
+ccx, core < cm < kit, credcache, ipmon, radiostate, handlers < dispatch < service. store, log and radio are
+one level and do not include each other, except that radio may include store; kit, credcache, ipmon,
+radiostate and handlers are one level and do not include each other. A folder of that list that does
 not exist yet is simply absent.
 
 A header belongs to the folder that holds the include directory it is found in (for

@@ -29,8 +29,49 @@ step "The device: create it with its own radio, start both hosts, show what is l
 # Card socket; the device host puts the card in, the driver comes up as adapter
 # PCCARD\TALVEX1 and the core service binds to it.
 "$BIN/kvdevice" create
-# The air around the device: the default open access point and two more networks.
-"$BIN/kvair" add 02:00:00:00:0A:02 KOVANE-WPA2 security=wpa2-psk passphrase=demo-pass-phrase channel=1 rssi=-60 >/dev/null
+# The air around the device: an open network, a WPA2-PSK network and an 802.1X network whose
+# authentication server holds a certificate of a test authority made here, each with DHCP;
+# and a WEP network.
+PKI=$DEVICE/demo-pki
+mkdir -p "$PKI" && chmod 700 "$PKI"
+openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/O=Kovane Demo/CN=Kovane Demo Root" \
+  -keyout "$PKI/root-key.pem" -out "$PKI/root.pem" 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -subj "/O=Kovane Demo/CN=radius.demo.test" \
+  -keyout "$PKI/radius-key.pem" -out "$PKI/radius.csr" 2>/dev/null
+openssl x509 -req -in "$PKI/radius.csr" -CA "$PKI/root.pem" -CAkey "$PKI/root-key.pem" -CAcreateserial -days 30 \
+  -out "$PKI/radius-chain.pem" 2>/dev/null
+chmod 600 "$PKI"/*
+(umask 077; cat >"$DEVICE/air.ini" <<AIR
+[ap 02:4B:56:00:00:01]
+ssid=KOVANE-TEST
+channel=6
+rssi=-48
+security=open
+dhcp-address=192.168.10.20
+[ap 02:00:00:00:0A:02]
+ssid=KOVANE-WPA2
+channel=1
+rssi=-60
+security=wpa2-psk
+passphrase=demo-pass-phrase
+dhcp-address=192.168.20.20
+dhcp-gateway=192.168.20.1
+dhcp-dns=192.168.20.1
+[ap 02:00:00:00:0A:04]
+ssid=KOVANE-CORP
+channel=11
+rssi=-55
+security=wpa2
+server=radius
+dhcp-address=192.168.40.20
+dhcp-gateway=192.168.40.1
+dhcp-dns=192.168.40.1
+[server radius]
+account=alice:Demo-Secret-1:KOVANE:::peap,mschapv2
+chain=demo-pki/radius-chain.pem
+key=demo-pki/radius-key.pem
+AIR
+)
 "$BIN/kvair" add 02:00:00:00:0A:03 KOVANE-WEP security=wep wep-key0=0a0b0c0d0e channel=11 rssi=-70 >/dev/null
 "$BIN/kvair" list
 "$BIN/kvdevice" start
@@ -45,6 +86,10 @@ step "A program uses the services API: creates profiles, lists them, reads the l
 
 step "The suite on its own radio: adapter, a scan, a connect to the open network, a disconnect"
 "$BIN/wysapi_radio_demo" KOVANE-TEST
+"$BIN/kvair" status
+
+step "The suite on its own radio: the open, the WPA2-PSK and the 802.1X network in turn, then a wrong pass phrase"
+"$BIN/wysapi_radio_demo" --tour KOVANE-TEST KOVANE-WPA2 demo-pass-phrase KOVANE-CORP alice KOVANE Demo-Secret-1
 "$BIN/kvair" status
 
 step "Power: suspend and resume the device"

@@ -5,7 +5,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libsqlite3-dev sqlite3 libssl-dev zlib1g-dev
+  libsqlite3-dev sqlite3 libssl-dev openssl zlib1g-dev
   libcurl4-openssl-dev libcpp-httplib-dev
   clang libclang-rt-14-dev
   libcairo2-dev libpango1.0-dev libpng-dev libdeflate-dev libx11-dev xvfb fonts-dejavu-core fonts-dejavu-extra

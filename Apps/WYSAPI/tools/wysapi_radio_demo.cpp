@@ -1,12 +1,20 @@
 // wysapi_radio_demo: the suite on its own radio, seen by a client of the services API.
 //
 //   wysapi_radio_demo [--device DIR] [SSID]
+//   wysapi_radio_demo [--device DIR] --tour OPEN-SSID PSK-SSID PASS-PHRASE EAP-SSID USER DOMAIN PASSWORD
 //
 // Against a running device whose core service is bound to the radio: shows the adapter, asks
 // for a scan and lists the networks the radio found, stores a profile for the open network
 // SSID (default "KOVANE-TEST", the air's default access point), connects to it with
 // WYS_ChangeProfile, shows the access point, signal and statistics, then disconnects. Waits
 // on the device clock, a bounded number of times. Exits 0 when every step succeeded.
+//
+// With --tour: connects through the services API to each network in turn (the open one, the
+// WPA2-PSK one with its pass phrase, the 802.1X one with PEAP/MS-CHAPv2 and the account given,
+// then the WPA2-PSK one with a wrong pass phrase) and shows for each the shared log's account
+// of the connection, the state, the signal and the IP address. A connection that does not
+// come up within its bounded wait is reported as not (yet) made and the tour goes on; exits 0
+// when every step that must succeed did and the wrong pass phrase did not connect.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -15,10 +23,13 @@
 
 #include "plat/byteorder.h"
 #include "plat/device.h"
+#include "plat/iphlp.h"
 #include "plat/modules.h"
 #include "plat/time.h"
+#include "wys/api_request.h"
 #include "wysapi/access_codes.h"
 #include "wysapi/wysapi.h"
+#include "wyslog/log_reader.h"
 
 namespace {
 
@@ -46,6 +57,7 @@ struct Api {
   PFN_WYS_Disconnect Disconnect;
   PFN_WYS_GetOptions GetOptions;
   PFN_WYS_SetOptions SetOptions;
+  PFN_WYS_PropOID PropOID;
 
   bool Bind(HMODULE m) {
     return ::Bind(m, "WYS_InitAPI", &InitAPI) && ::Bind(m, "WYS_GetAdapterInfo", &GetAdapterInfo) &&
@@ -55,7 +67,8 @@ struct Api {
            ::Bind(m, "WYS_GetNetworkStatus", &GetNetworkStatus) && ::Bind(m, "WYS_GetAPAddress", &GetAPAddress) &&
            ::Bind(m, "WYS_GetRSSI", &GetRSSI) && ::Bind(m, "WYS_GetSignalQuality", &GetSignalQuality) &&
            ::Bind(m, "WYS_GetStatistics", &GetStatistics) && ::Bind(m, "WYS_Disconnect", &Disconnect) &&
-           ::Bind(m, "WYS_GetOptions", &GetOptions) && ::Bind(m, "WYS_SetOptions", &SetOptions);
+           ::Bind(m, "WYS_GetOptions", &GetOptions) && ::Bind(m, "WYS_SetOptions", &SetOptions) &&
+           ::Bind(m, "WYS_PropOID", &PropOID);
   }
 };
 
@@ -81,11 +94,137 @@ std::string Mac(const BYTE* m) {
   return text;
 }
 
+template <size_t N>
+void SetText(WCHAR (&field)[N], const std::string& text) {
+  std::memset(field, 0, sizeof(field));
+  for (size_t i = 0; i < text.size() && i + 1 < N; ++i) field[i] = char16_t(static_cast<unsigned char>(text[i]));
+}
+
+// The radio adapter's first address in the device's IP model, "" when TCP/IP is not bound.
+std::string IpAddress() {
+  ULONG size = 0;
+  if (GetAdaptersInfo(nullptr, &size) != ERROR_BUFFER_OVERFLOW) return "";
+  std::vector<BYTE> block(size);
+  auto* list = reinterpret_cast<PIP_ADAPTER_INFO>(block.data());
+  if (GetAdaptersInfo(list, &size) != ERROR_SUCCESS) return "";
+  for (PIP_ADAPTER_INFO a = list; a; a = a->Next)
+    if (std::strcmp(a->AdapterName, "PCCARD\\TALVEX1") == 0) return a->IpAddressList.IpAddress.String;
+  return "";
+}
+
+struct Stop {
+  const char* what;
+  WYS_Profile profile;
+  bool mustConnect;  // false: must not connect (a wrong pass phrase)
+  bool optional;     // a connection the suite may not make yet
+};
+
+// One stop of the tour: the profile stored and connected, then what a client sees.
+bool Visit(Api& api, const Stop& stop, WysLogReader& log, DWORD* logNext) {
+  std::printf("\n== %s\n", stop.what);
+  WYS_Profile p = stop.profile;
+  if (!Check("WYS_SetProfile", api.SetProfile(&p))) return false;
+  WYS_ProfileId id{};
+  std::memcpy(id.pszProfileID, p.pszProfileID, sizeof id.pszProfileID);
+  if (!Check("WYS_ChangeProfile", api.ChangeProfile(0, &id))) return false;
+  // The service takes the profile up ("Using profile ..." in the shared log), then the
+  // connection is up once the service reports it connected and TCP/IP holds an address: at
+  // most 30 s of the device clock each.
+  std::vector<WysLogLine> lines;
+  std::u16string using_ = u"Using profile ";
+  for (size_t i = 0; i < WYS_PROFILE_NAME_LEN && p.pszName[i]; ++i) using_ += p.pszName[i];
+  using_ += u".";
+  bool taken = false;
+  auto readLog = [&] {
+    const size_t before = lines.size();
+    if (log.IsOpen()) log.ReadNew(logNext, &lines);
+    for (size_t i = before; i < lines.size(); ++i)
+      if (lines[i].text.size() >= using_.size() &&
+          lines[i].text.compare(lines[i].text.size() - using_.size(), using_.size(), using_) == 0)
+        taken = true;
+    return taken;
+  };
+  auto connected = [&] {
+    const std::string ip = IpAddress();
+    return api.PropOID(0, WYS_API_GET_ASSOCIATED, nullptr, 0, nullptr, 0) == 0 && !ip.empty() && ip != "0.0.0.0";
+  };
+  const bool up = Poll(readLog, 300) && Poll(connected, 300);
+  readLog();
+  std::printf("  the shared log:\n");
+  for (const WysLogLine& l : lines) std::printf("    %s\n", plat::ToUtf8(l.text).c_str());
+  DWORD associated = 0;
+  api.GetNetworkStatus(0, &associated);
+  std::printf("  state: %s, %s\n", up ? "connected" : "not connected",
+              associated == 1 ? "associated" : "not associated");
+  LONG rssi = 0;
+  DWORD quality = 0;
+  if (associated == 1 && api.GetRSSI(0, &rssi) == 0 && api.GetSignalQuality(0, &quality) == 0)
+    std::printf("  signal: RSSI %d dBm, quality %u of 5\n", int(rssi), quality);
+  const std::string ip = IpAddress();
+  std::printf("  IP address: %s\n", ip.empty() ? "(TCP/IP not bound)" : ip.c_str());
+  if (!stop.mustConnect) {
+    std::printf("  %s\n", up ? "connected with a wrong pass phrase: FAILED" : "refused, as it must be");
+    return !up;
+  }
+  if (!up && stop.optional) {
+    std::printf("  not supported yet: the connection did not come up in 30 s\n");
+    return true;
+  }
+  return up;
+}
+
+int Tour(Api& api, char** args) {
+  WysLogReader log;
+  DWORD logNext = 0;
+  if (log.Open()) log.EndPosition(&logNext);
+  // Each profile a new one, with its own GUID from the service.
+  auto named = [&](const char* name, const std::string& ssid) {
+    WYS_Profile p{};
+    p.dwVersion = WYS_PROFILE_VERSION;
+    Check("WYS_InitProfile", api.InitProfile(&p));
+    p.dwFlags |= WYS_PROFILE_FLAG_ENABLED;
+    SetText(p.pszName, name);
+    SetText(p.pszSSID, ssid);
+    return p;
+  };
+  auto psk = [&](const char* name, const std::string& passphrase) {
+    WYS_Profile p = named(name, args[1]);
+    p.dwSecurityMode = WYS_SECURITY_WPA2_PSK;
+    p.dwEncryption = WYS_ENCRYPTION_AES;
+    SetText(p.pszPassphrase, passphrase);
+    return p;
+  };
+  WYS_Profile eap = named("Demo 802.1X", args[3]);
+  eap.dwSecurityMode = WYS_SECURITY_WPA2;
+  eap.dwEncryption = WYS_ENCRYPTION_AES;
+  eap.dwAuthentication = WYS_AUTH_PEAP;
+  eap.dwInnerMethod = WYS_INNER_MSCHAPV2;
+  SetText(eap.pszIdentity, args[4]);
+  SetText(eap.pszDomain, args[5]);
+  SetText(eap.pszUserPwd, args[6]);
+  eap.dwValidateServer = 0;  // the demo's authority is not in the device's root store
+  const Stop stops[] = {
+      {"The open network", named("Demo open", args[0]), true, false},
+      {"The WPA2-PSK network", psk("Demo WPA2-PSK", args[2]), true, true},
+      {"The 802.1X network (PEAP/MS-CHAPv2)", eap, true, true},
+      {"The WPA2-PSK network with a wrong pass phrase", psk("Demo wrong pass phrase", std::string(args[2]) + "-wrong"),
+       false, false},
+  };
+  bool ok = true;
+  for (const Stop& s : stops) ok = Visit(api, s, log, &logNext) && ok;
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   argc = plat::TakeDeviceArgument(argc, argv);
-  const std::string ssid = argc > 1 ? argv[1] : "KOVANE-TEST";
+  const bool tour = argc > 1 && std::strcmp(argv[1], "--tour") == 0;
+  if (tour && argc != 9) {
+    std::printf("usage: wysapi_radio_demo --tour OPEN-SSID PSK-SSID PASS-PHRASE EAP-SSID USER DOMAIN PASSWORD\n");
+    return 2;
+  }
+  const std::string ssid = argc > 1 && !tour ? argv[1] : "KOVANE-TEST";
   if (ssid.empty() || ssid.size() > 32) {
     std::printf("the SSID must have 1 to 32 characters\n");
     return 2;
@@ -98,6 +237,18 @@ int main(int argc, char** argv) {
   Api api{};
   if (!api.Bind(module) || !Check("WYS_InitAPI", api.InitAPI(wysapi::ClientAccessCode().c_str()))) return 1;
 
+  if (tour) {
+    DWORD listed = 0;
+    Poll([&] { return api.GetProfileList(nullptr, &listed) != WYS_STATUS_FAILURE; });
+    WYS_Options options{};
+    options.dwVersion = WYS_OPTIONS_VERSION;
+    if (!Check("WYS_GetOptions", api.GetOptions(&options))) return 1;
+    options.dwProfileRoaming = 0;
+    if (!Check("WYS_SetOptions", api.SetOptions(&options))) return 1;
+    const int result = Tour(api, argv + 2);
+    FreeLibrary(module);
+    return result;
+  }
   std::printf("== The adapter the service is bound to\n");
   WYS_AdapterInfo info{};
   if (!Check("WYS_GetAdapterInfo", api.GetAdapterInfo(0, &info))) return 1;

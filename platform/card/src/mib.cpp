@@ -20,6 +20,8 @@ constexpr uint8_t kRates[] = {0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24, 0x
 constexpr uint32_t kRateCount = sizeof kRates;
 constexpr uint32_t kBandCapability = 3;  // 2.4 GHz and 5 GHz
 constexpr char kVersionText[] = "2.13.25.0";
+// What the radio hears without an access point.
+constexpr int kNoiseFloorDbm = -95;
 
 struct Country {
   char code[3];
@@ -528,7 +530,7 @@ static bool getValue(RadioCard::State& s, uint32_t oid, const std::vector<uint8_
       out->assign(kRates, kRates + kRateCount);
       return true;
     case DOT11_OID_PHY_READING:
-      *out = word(uint32_t(int32_t(s.joined ? s.joined->rssi : -95)));
+      *out = word(uint32_t(int32_t(s.joined ? s.joined->rssi : kNoiseFloorDbm)));
       return true;
     case DOT11_OID_BAND_CAPABILITY:
       *out = word(kBandCapability);
@@ -687,6 +689,9 @@ static bool setValue(RadioCard::State& s, uint32_t oid, const std::vector<uint8_
       s.stored[oid] = d;
       s.ssid.assign(p + 1, p + 1 + p[0]);
       s.ssidSet = true;
+      // An SSID starts a new association, also to the network the radio is with: the host
+      // has reported the link down and waits for it to come up again.
+      leave(s, 3);
       s.reassess();
       return true;
     case DOT11_OID_STA_KEY:
@@ -917,7 +922,9 @@ uint32_t RadioCard::State::networkTimeNow() const {
 
 void RadioCard::State::statisticsReport() {
   std::vector<uint8_t> d(DOT11_STATISTICS_TRAP_SIZE, 0);
-  StoreLe32(d.data() + STATS_WORD, joined ? 1 : 0);
+  // The signal and noise the radio hears from its access point; with none, the noise floor.
+  StoreLe32(d.data() + STATS_WORD, uint32_t(int32_t(joined ? joined->rssi : kNoiseFloorDbm)));
+  StoreLe32(d.data() + STATS_NOISE, uint32_t(int32_t(joined ? joined->noise : kNoiseFloorDbm)));
   StoreLe32(d.data() + STATS_REPORT_NUMBER, ++reportNumber);
   StoreLe32(d.data() + STATS_NETWORK_TIME, joined ? networkTimeNow() : 0);
   StoreLe32(d.data() + STATS_TX_FRAGMENTS, counters.framesSent);

@@ -292,6 +292,18 @@ TEST_F(CardTest, SsidJoinsTheTestAirWithTheTrapsOfAnAssociation) {
   EXPECT_EQ(record.data.size(), DOT11_BSS_RECORD_QUERY_SIZE);
   EXPECT_EQ(int8_t(record.data[BSS_REC_RSSI]), -48);
 
+  // The same SSID again is a new association: the link goes down and comes up again, so the
+  // host that reported the link down on its SSID sees it come back.
+  host_.messages.clear();
+  EXPECT_EQ(Parse(host_.roundTrip(MGMT_OP_SET, DOT11_OID_SSID, ssidRecord("KOVANE-TEST"))).op, MGMT_OP_SET);
+  ASSERT_TRUE(card_.associated());
+  ASSERT_EQ(traps(DOT11_OID_DISASSOCIATE).size(), 1u);
+  EXPECT_EQ(traps(DOT11_OID_ASSOCIATE).size(), 2u);
+  link = traps(DOT11_OID_LINK_STATE);
+  ASSERT_EQ(link.size(), 2u);
+  EXPECT_EQ(plat::LoadLe32(link[0].data.data()), 0u);
+  EXPECT_EQ(plat::LoadLe32(link[1].data.data()), 0x6Cu);
+
   // Radio off: disassociation and link loss.
   host_.messages.clear();
   EXPECT_EQ(Parse(host_.roundTrip(MGMT_OP_SET, DOT11_OID_RADIO_DISABLE, Word(1))).op, MGMT_OP_SET);
@@ -381,7 +393,9 @@ TEST_F(CardTest, DataFramesRoundTripThroughTheAirOnceJoined) {
   ASSERT_EQ(stats.size(), 1u);
   EXPECT_EQ(plat::LoadLe32(stats[0].data.data() + STATS_TX_FRAGMENTS), 40u);
   EXPECT_EQ(plat::LoadLe32(stats[0].data.data() + STATS_RX_FRAGMENTS), 40u);
-  EXPECT_EQ(plat::LoadLe32(stats[0].data.data() + STATS_WORD), 1u);
+  // The signal and noise of the access point joined, in dBm.
+  EXPECT_EQ(int32_t(plat::LoadLe32(stats[0].data.data() + STATS_WORD)), -48);
+  EXPECT_EQ(int32_t(plat::LoadLe32(stats[0].data.data() + STATS_NOISE)), -95);
 }
 
 TEST_F(CardTest, OutputWaitsForReceiveBuffersAndRingsNeverOverrun) {

@@ -86,6 +86,8 @@ void linkState(CardContext* card, ULONG length, const uint8_t* data) {
       const uint8_t* bss = data + DOT11_LINK_TRAP_FIXED;
       CardBssListAppend(card, bss, length - DOT11_LINK_TRAP_FIXED);
       card->CurrentFrequencyKhz = ULONG(LinkLoad16(bss + BSS_REC_FREQUENCY)) * 1000;
+      // The signal of the network joined is the last RSSI until the radio reports another.
+      if (int8_t(bss[BSS_REC_RSSI]) < 0) card->LastRssi = int8_t(bss[BSS_REC_RSSI]);
     }
     EventRingAdd(card, EVENT_CATEGORY_LINK, EVENT_LINK_UP, word[5], word[4], flags);
     l.LatestNetworkTime = word[4];
@@ -249,6 +251,10 @@ void statistics(CardContext* card, ULONG length, const uint8_t* data) {
   card->LastStatisticsReport = now ? now : 1;
   if (length <= kStatisticsBlockSize) std::memcpy(l.Statistics, data, length);
   l.StatisticsWord = CardStatistic(card, STATS_WORD);
+  // While the link is up the report's first word is the signal of the access point in dBm:
+  // it keeps the last RSSI current between the readings the quality queries take.
+  const LONG signal = LONG(l.StatisticsWord);
+  if (card->CardState == CARD_STATE_ASSOCIATED && signal < 0 && signal >= -128) card->LastRssi = signal;
   ++l.ExpectedReportNumber;
   const ULONG number = CardStatistic(card, STATS_REPORT_NUMBER);
   if (number != l.ExpectedReportNumber) {

@@ -340,6 +340,45 @@ TEST_F(Traps, StatisticsReportsAreKeptAndGapsCounted) {
   EXPECT_GT(c->MissedReports, missed);
 }
 
+// OID_802_11_RSSI answers the last RSSI: the signal of the network the link came up with,
+// then the signal each statistics report carries while the link is up.
+TEST_F(Traps, TheLastRssiFollowsTheLinkAndTheStatisticsReports) {
+  CardContext* c = card();
+  auto report = [&](LONG signal) {
+    Bytes d(DOT11_STATISTICS_TRAP_SIZE, 0);
+    LinkStore32(d.data() + STATS_WORD, ULONG(signal));
+    LinkStore32(d.data() + STATS_REPORT_NUMBER, c->Link.ExpectedReportNumber + 1);
+    return d;
+  };
+  Bytes up = linkReport(0x6C);
+  Bytes bss(DOT11_BSS_RECORD_FIXED, 0);
+  std::memcpy(bss.data(), kAp.data(), 6);
+  bss[BSS_REC_RSSI] = uint8_t(int8_t(-61));
+  LinkStore16(bss.data() + BSS_REC_FREQUENCY, 2437);
+  up.insert(up.end(), bss.begin(), bss.end());
+  trap(DOT11_OID_LINK_STATE, up);
+  EXPECT_EQ(c->LastRssi, -61);
+  struct Case {
+    const char* what;
+    LONG signal;
+    LONG rssi;
+  } cases[] = {
+      {"a report's signal", -70, -70},
+      {"no signal in the report", 0, -70},
+      {"a word that is no signal", 1, -70},
+      {"out of the signed byte's range", -200, -70},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    trap(DOT11_OID_STATISTICS_TRAP, report(k.signal));
+    EXPECT_EQ(c->LastRssi, k.rssi);
+  }
+  // Without a link the reports' noise floor is no RSSI.
+  trap(DOT11_OID_LINK_STATE, linkReport(0));
+  trap(DOT11_OID_STATISTICS_TRAP, report(-95));
+  EXPECT_EQ(c->LastRssi, -70);
+}
+
 // ---- Event history -------------------------------------------------------------------------
 
 TEST_F(Traps, TheEventHistoryWrapsAfter32Entries) {

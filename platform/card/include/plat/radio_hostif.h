@@ -301,7 +301,8 @@ inline constexpr uint32_t MIC_TRAP_KEY_KIND = 6;
 inline constexpr uint32_t MIC_TRAP_SIZE = 8;
 
 // Statistics trap (data offsets of the counters the host reads).
-inline constexpr uint32_t STATS_WORD = 0;
+inline constexpr uint32_t STATS_WORD =
+    0;  // signal of the joined access point in dBm (signed; the noise floor when not joined)
 inline constexpr uint32_t STATS_FAILED = 64;
 inline constexpr uint32_t STATS_FRAME_DUPLICATE = 228;
 inline constexpr uint32_t STATS_NETWORK_TIME = 248;
@@ -320,5 +321,6 @@ inline constexpr uint32_t STATS_RX_ERROR = 940;
 inline constexpr uint32_t STATS_FCS_ERROR = 1076;
 inline constexpr uint32_t STATS_RTS_SUCCESS = 1088;
 inline constexpr uint32_t STATS_RTS_FAILURE = 1092;
+inline constexpr uint32_t STATS_NOISE = 1104;  // noise level in dBm (signed)
 // Interval of the statistics reports in milliseconds.
 inline constexpr uint32_t STATS_REPORT_INTERVAL_MS = 5000;

@@ -1,0 +1,161 @@
+// The suite on its own radio end to end: the scenario air's networks joined through the
+// services API in a real device host, and what a client then sees (the shared log, the
+// connection state, the signal, the IP address), on the device's virtual clock.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+
+#include "plat/air.h"
+#include "plat/ndis_80211.h"
+#include "plat/ndis_oids.h"
+#include "plat/ndis_types.h"
+#include "radio_scenario.h"
+#include "wys/service_codes.h"
+
+namespace {
+
+using namespace ownradio;
+
+class OwnRadioScenario : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(radio.Start(ScenarioAir(), &error)) << error;
+  }
+  void TearDown() override {
+    if (HasFailure()) std::fprintf(stderr, "%s\n", radio.Diagnostics().c_str());
+    EXPECT_TRUE(radio.Stop());
+  }
+
+  // Stores the profile and connects; true once the service saw the media connect.
+  bool Join(const WYS_Profile& profile) {
+    const WYS_ProfileId id = radio.Store(profile);
+    const int connects = radio.Count(WYS_EVENT_MEDIA_CONNECT);
+    return id.pszProfileID[0] && radio.Connect(id) == 0 &&
+           radio.host().WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_MEDIA_CONNECT, connects + 1);
+  }
+  std::string Air() {
+    std::string status;
+    return plat::air::AirStatus(&status) ? status : "no air";
+  }
+
+  kvtest::TempDevice device;
+  RadioScenario radio;
+};
+
+// A scan through the services API lists the air's four networks with their signal and
+// privacy.
+TEST_F(OwnRadioScenario, AScanListsTheAirsNetworks) {
+  ASSERT_EQ(radio.api().SetScan(0), 0u);
+  std::vector<Network> networks;
+  ASSERT_TRUE(radio.WaitFor([&] {
+    networks = radio.Networks();
+    return networks.size() >= 4;
+  }));
+  std::set<std::string> ssids;
+  for (const Network& n : networks) {
+    SCOPED_TRACE(n.ssid);
+    ssids.insert(n.ssid);
+    EXPECT_EQ(n.privacy != 0, n.ssid != kOpenSsid);
+    if (n.ssid == kOpenSsid) {
+      EXPECT_EQ(n.rssi, -45);
+    }
+  }
+  EXPECT_EQ(ssids, (std::set<std::string>{kOpenSsid, kPskSsid, kWepSsid, kCorpSsid}));
+}
+
+// A network joined: associated with its access point, the signal the air gives (RSSI,
+// quality and the statistics' signal level through the services API) and the lease of the
+// network's DHCP. (One network per device: the service parks a second profile change until
+// its authentication handlers run it.)
+struct Joined {
+  const char* bssid;
+  LONG rssi;
+  DWORD quality;
+  const char* lease;
+};
+
+class OwnRadioJoin : public OwnRadioScenario {
+ protected:
+  void Check(const WYS_Profile& profile, const Joined& expected) {
+    ASSERT_TRUE(Join(profile)) << Air();
+    EXPECT_EQ(radio.Associated(), 1u);
+    EXPECT_NE(Air().find(std::string("associated with ") + expected.bssid), std::string::npos) << Air();
+    LONG rssi = 0;
+    DWORD quality = 0;
+    ASSERT_TRUE(radio.Signal(&rssi, &quality));
+    EXPECT_EQ(rssi, expected.rssi);
+    EXPECT_EQ(quality, expected.quality);
+    // The statistics carry the signal from the radio's next report (every 5 s).
+    WYS_Statistics s{};
+    EXPECT_TRUE(radio.WaitFor([&] { return radio.Statistics(&s) && s.lSignalLevel == expected.rssi; }, 10000))
+        << s.lSignalLevel;
+    EXPECT_EQ(s.lNoiseLevel, -95);
+    EXPECT_TRUE(radio.WaitFor([&] { return radio.IpAddress() == expected.lease; })) << radio.IpAddress();
+    EXPECT_TRUE(radio.Logged(u"Associated."));
+  }
+};
+
+// The open network needs no authentication: connected at once, and the IP monitor reports
+// the lease in the shared log.
+TEST_F(OwnRadioJoin, OpenNetwork) {
+  Check(OpenProfile("Open", kOpenSsid), {kOpenBssid, -45, 5, kOpenLease});
+  EXPECT_TRUE(radio.WaitFor([&] { return radio.Authenticated(); }));
+  EXPECT_TRUE(radio.WaitFor([&] { return radio.Logged(u"IP Address: 192.168.10.20"); }));
+  EXPECT_EQ(radio.CountLogged(u"Authentication not required."), 1);
+}
+
+TEST_F(OwnRadioJoin, WepNetwork) {
+  Check(WepProfile("Wep", kWepSsid, {0x0A, 0x0B, 0x0C, 0x0D, 0x0E}), {kWepBssid, -70, 3, kWepLease});
+  EXPECT_NE(Air().find("keys pass"), std::string::npos) << Air();
+}
+
+// The signal the client reads follows the air's: the access point grows weaker.
+TEST_F(OwnRadioScenario, TheSignalFollowsTheAir) {
+  ASSERT_TRUE(Join(OpenProfile("Open", kOpenSsid)));
+  plat::air::Mac bssid{};
+  plat::air::ParseMac(kOpenBssid, &bssid);
+  std::string error;
+  ASSERT_TRUE(plat::air::SetSignal(bssid, -72, &error)) << error;
+  LONG rssi = 0;
+  DWORD quality = 0;
+  EXPECT_TRUE(radio.WaitFor([&] { return radio.Signal(&rssi, &quality) && rssi == -72; }, 10000)) << rssi;
+  EXPECT_EQ(quality, 2u);
+}
+
+// The current SSID set again while associated: the radio joins anew and the link comes back
+// to the service (a second media connect), through a profile change to the same profile and
+// through the SSID itself.
+TEST_F(OwnRadioScenario, TheSameSsidAgainBringsTheLinkBack) {
+  const WYS_ProfileId id = radio.Store(OpenProfile("Open", kOpenSsid));
+  ASSERT_EQ(radio.Connect(id), 0u);
+  ASSERT_TRUE(radio.host().WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_MEDIA_CONNECT, 1)) << Air();
+  NDIS_802_11_SSID ssid{};
+  ssid.SsidLength = sizeof(kOpenSsid) - 1;
+  std::memcpy(ssid.Ssid, kOpenSsid, ssid.SsidLength);
+  DWORD returned = 0;
+  ASSERT_EQ(radio.api().NdisOid(0, OID_802_11_SSID, 1, &ssid, sizeof ssid, &returned), 0u);
+  ASSERT_TRUE(radio.host().WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_MEDIA_CONNECT, 2)) << Air();
+  EXPECT_TRUE(radio.WaitFor([&] { return radio.Associated() == 1; })) << Air();
+  EXPECT_NE(Air().find("associated with 02:00:00:00:0A:01"), std::string::npos) << Air();
+}
+
+}  // namespace
+
+namespace {
+
+// Frames reach the host's protocols before TCP/IP binds: the kit's port, which the service
+// opens on the adapter at its bind, puts directed and broadcast frames into the adapter's
+// packet filter (the driver hands a protocol only the frames its filter names).
+TEST_F(OwnRadioScenario, ThePacketFilterIsSetBeforeTcpipBinds) {
+  DWORD filter = 0, returned = 0;
+  ASSERT_TRUE(radio.WaitFor([&] {
+    return radio.api().NdisOid(0, OID_GEN_CURRENT_PACKET_FILTER, 0, &filter, sizeof filter, &returned) == 0 &&
+           (filter & NDIS_PACKET_TYPE_DIRECTED) != 0;
+  })) << filter;
+  EXPECT_EQ(filter & (NDIS_PACKET_TYPE_DIRECTED | NDIS_PACKET_TYPE_BROADCAST),
+            DWORD(NDIS_PACKET_TYPE_DIRECTED | NDIS_PACKET_TYPE_BROADCAST));
+}
+
+}  // namespace
