@@ -603,14 +603,12 @@ TEST_F(StatusServiceTest, ConnectionStatusPollsMediaThenAssociation) {
   EXPECT_EQ(LastError(stat_), TextOf(kapi::kErrConnectionNotAvailable));
   EXPECT_GE(plat::clock::NowMs() - before, 10 * kapi::kConnectionPollPauseMs);
 
-  // The link is up, but the station never authenticates: 41 after the association polls.
+  // The link comes up on the idle profile, an open network: the service needs no
+  // authentication and connects, and the status answers success.
   DWORD connect = NDIS_STATUS_MEDIA_CONNECT;
   ASSERT_TRUE(wystest::Radio(TRD_INDICATE_STATUS, &connect, 4));
-  ASSERT_TRUE(host.WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_MEDIA_CONNECT));
-  before = plat::clock::NowMs();
-  EXPECT_EQ(RunPaused(stat_, CONNECTION_STATUS_WLAN_GET, &kOne, 4, nullptr, 0), DWORD(KAPI_FAILURE));
-  EXPECT_EQ(LastError(stat_), TextOf(kapi::kErrAuthenticationFailed));
-  EXPECT_GE(plat::clock::NowMs() - before, (1 + kapi::kAssociationPolls) * kapi::kConnectionPollPauseMs);
+  ASSERT_TRUE(host.WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_AUTH));
+  EXPECT_EQ(RunPaused(stat_, CONNECTION_STATUS_WLAN_GET, &kOne, 4, nullptr, 0), DWORD(KAPI_SUCCESS));
 
   // Without an adapter: the last answer, 19.
   ASSERT_TRUE(wystest::Radio(TRD_REMOVE));

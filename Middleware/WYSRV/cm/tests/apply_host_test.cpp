@@ -192,7 +192,10 @@ TEST_F(ApplyOnTheRadio, OidSequenceOfEachSecurityKind) {
                                   {OID_802_11_INFRASTRUCTURE_MODE, Word(1)}};
     expected.insert(expected.end(), c.security.begin(), c.security.end());
     expected.push_back({OID_802_11_SSID, SsidRecord(ssid)});
-    EXPECT_EQ(ServiceSets(), expected);
+    // The bind applies the options to the radio first; the profile's sequence follows them.
+    const std::vector<Sent> sets = ServiceSets();
+    ASSERT_GE(sets.size(), expected.size());
+    EXPECT_EQ(std::vector<Sent>(sets.end() - expected.size(), sets.end()), expected);
 
     std::vector<std::u16string> lines;
     const std::vector<std::u16string> texts = {u"Using profile " + Wide(c.name) + u".",

@@ -4,7 +4,9 @@
 // process, so the whole story is one test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "cm/pss_client.h"
 #include "kit_glue_fixture.h"
@@ -120,7 +122,12 @@ TEST_F(KitFast, PacProvisionedIntoPacVaultServesTheNextAuthentication) {
   Again(Corp(kAid), fast);
   ASSERT_TRUE(WaitFor([&] { return Authenticated() && StationAuthorized(); }, 5000))
       << ::testing::PrintToString(RequestSequence());
-  EXPECT_EQ(RequestSequence(),
+  // Setting the SSID again while joined makes the radio associate anew, so the access point
+  // may start its exchange twice; the last exchange is the one that authenticated.
+  const std::vector<std::string> sequence = RequestSequence();
+  const auto last = std::find(sequence.rbegin(), sequence.rend(), "IDENTITY/0");
+  ASSERT_NE(last, sequence.rend()) << ::testing::PrintToString(sequence);
+  EXPECT_EQ(std::vector<std::string>(std::prev(last.base()), sequence.end()),
             (std::vector<std::string>{"IDENTITY/0", "EAP_METHODS/0", "EAP_METHODS/1", "IDENTITY/1", "PASSWORD",
                                       "EAP_FAST_PROVISION_MODES", "EAP_FAST_PAC", "EAP_FAST_PAC_TYPES"}));
   EXPECT_FALSE(SawText(u"Refreshing PAC."));

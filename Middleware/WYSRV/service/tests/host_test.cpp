@@ -175,7 +175,7 @@ TEST_F(HostTest, LoadsAsWys1ResumesItsThreadsOnThePostInitCodeAndWritesItsVersio
   // The start-up status texts reach the IP-monitor thread once the threads run; it writes
   // them into the shared log that other programs read.
   // The bind applies the idle profile (no profile is stored) and says so.
-  EXPECT_TRUE(host_.WaitForMessage(WYS_QUEUE_LOG, WYS_LOG_MESSAGE_ENTRY, 3));
+  EXPECT_TRUE(host_.WaitForMessage(WYS_QUEUE_LOG, WYS_LOG_MESSAGE_ENTRY, 4));
   WysLogReader reader;
   ASSERT_TRUE(reader.Open());
   std::vector<WysLogLine> lines;
@@ -184,6 +184,7 @@ TEST_F(HostTest, LoadsAsWys1ResumesItsThreadsOnThePostInitCodeAndWritesItsVersio
   std::vector<std::u16string> texts;
   for (auto& l : lines) texts.push_back(l.text.substr(10));
   EXPECT_EQ(texts, (std::vector<std::u16string>{u"Log Initialized", u"Radio type: Talvex.", u"Binding Adapter",
+                                                u"Match Country with AP mode is on.",
                                                 u"No suitable profile to connect with."}));
 
   auto version = plat::FileVersionOf(plat::ModuleDir() / "WYSRV.so");

@@ -156,9 +156,11 @@ TEST_F(ProtocolTest, BindsToTheRadioAndAnnouncesIt) {
   EXPECT_EQ(std::u16string(ctx_->AdapterName), u"PCI\\TALVEX1");
   EXPECT_EQ(std::memcmp(ctx_->AdapterAddress, kMac, 6), 0);
   EXPECT_TRUE(plat::ndis::IsProtocolBound(u"PCI\\TALVEX1", WYS_PROTOCOL_NAME));
-  // The bind applies the idle profile: no profile is stored.
-  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return LogTexts().size() >= 3; }));
+  // The bind announces the options (802.11d is on by default) and applies the idle profile:
+  // no profile is stored.
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return LogTexts().size() >= 4; }));
   EXPECT_EQ(LogTexts(), (std::vector<std::u16string>{u"Radio type: Talvex.", u"Binding Adapter",
+                                                     u"Match Country with AP mode is on.",
                                                      u"No suitable profile to connect with."}));
   // The IP-monitor thread wrote them into the shared log.
   WysLogReader reader;
@@ -166,11 +168,12 @@ TEST_F(ProtocolTest, BindsToTheRadioAndAnnouncesIt) {
   std::vector<WysLogLine> lines;
   DWORD next = 0;
   ASSERT_TRUE(reader.ReadAll(&lines, &next));
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0].text.substr(10), u"Log Initialized");
   EXPECT_EQ(lines[1].text.substr(10), u"Radio type: Talvex.");
   EXPECT_EQ(lines[2].text.substr(10), u"Binding Adapter");
-  EXPECT_EQ(lines[3].text.substr(10), u"No suitable profile to connect with.");
+  EXPECT_EQ(lines[3].text.substr(10), u"Match Country with AP mode is on.");
+  EXPECT_EQ(lines[4].text.substr(10), u"No suitable profile to connect with.");
 }
 
 TEST_F(ProtocolTest, BindsOnlyAnAcceptedAdapterOfAUsableMedium) {
