@@ -605,9 +605,12 @@ TEST_F(StatusServiceTest, ConnectionStatusPollsMediaThenAssociation) {
 
   // The link comes up on the idle profile, an open network: the service needs no
   // authentication and connects, and the status answers success.
+  // A media connect that comes while the manager is applying the profile again after its
+  // connect time-out is not reported, as on a real radio: it is indicated until one is taken.
   DWORD connect = NDIS_STATUS_MEDIA_CONNECT;
-  ASSERT_TRUE(wystest::Radio(TRD_INDICATE_STATUS, &connect, 4));
-  ASSERT_TRUE(host.WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_AUTH));
+  ASSERT_TRUE(kvtest::WaitUntil([&] {
+    return wystest::Radio(TRD_INDICATE_STATUS, &connect, 4) && host.WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_AUTH, 1, 500);
+  }));
   EXPECT_EQ(RunPaused(stat_, CONNECTION_STATUS_WLAN_GET, &kOne, 4, nullptr, 0), DWORD(KAPI_SUCCESS));
 
   // Without an adapter: the last answer, 19.

@@ -2,6 +2,7 @@
 // during an adapter reset, and without an adapter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -135,10 +136,10 @@ TEST_F(ControlCodeTest, EveryCodeIsServedByItsRoute) {
       EXPECT_EQ(out, (Bytes{1, 2, 3, 4}));
     }
   }
-  // The other code without output went to the radio as a set of its input.
+  // The other code without output went to the radio as a set of its input (the connection
+  // manager's own sets at the bind may come before or after it).
   auto sets = RadioSets();
-  ASSERT_FALSE(sets.empty());
-  EXPECT_EQ(sets.back(), std::make_pair(kUnknownSetCode, 8u));
+  EXPECT_NE(std::find(sets.begin(), sets.end(), std::make_pair(kUnknownSetCode, 8u)), sets.end());
 
   // The frame reads wait for their frame and the status-frame request for a status frame.
   BYTE frame[1514] = {};
