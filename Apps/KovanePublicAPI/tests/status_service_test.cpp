@@ -5,6 +5,7 @@
 // DHCP renewal's refusals and the connection status. Pauses run on the virtual device clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <future>
 #include <string>
@@ -352,8 +353,7 @@ TEST_F(StatusServiceTest, OnlyTheAllowedOidsReachTheRadio) {
   q = OidQuery(OID_802_11_BSSID_LIST_SCAN);
   ASSERT_EQ(Run(stat_, NDIS_STAT_WLAN_SET_DATA, &q, sizeof q, nullptr, 0), DWORD(KAPI_SUCCESS));
   auto sets = RadioSets();
-  ASSERT_FALSE(sets.empty());
-  EXPECT_EQ(sets.back(), std::make_pair(DWORD(OID_802_11_BSSID_LIST_SCAN), 1u));
+  EXPECT_NE(std::find(sets.begin(), sets.end(), std::make_pair(DWORD(OID_802_11_BSSID_LIST_SCAN), 1u)), sets.end());
 }
 
 TEST_F(StatusServiceTest, ScanListsAreConverted) {
@@ -406,9 +406,11 @@ TEST_F(StatusServiceTest, ScanListsAreConverted) {
     EXPECT_EQ(DWORD(info.dwOpMode), 1u);
   }
   EXPECT_EQ(out[142 + 3 * 240], 0xCC);
+  // The connection manager's own sets at the bind may come after it.
   auto sets = RadioSets();
-  ASSERT_FALSE(sets.empty());
-  EXPECT_EQ(sets.back().first, DWORD(OID_802_11_BSSID_LIST_SCAN)) << "the list query starts a scan";
+  EXPECT_TRUE(std::any_of(sets.begin(), sets.end(),
+                          [](const auto& s) { return s.first == DWORD(OID_802_11_BSSID_LIST_SCAN); }))
+      << "the list query starts a scan";
 
   // Room for the header and two entries and a half: exactly two.
   returned = 0;

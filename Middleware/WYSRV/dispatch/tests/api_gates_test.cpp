@@ -40,6 +40,15 @@ std::vector<std::u16string> RefusalLines(const std::u16string& text, DWORD handl
           u"Friendly Name = " + name};
 }
 
+// The lines of the API's refusals: the options some cases store are applied to the radio by
+// the connection manager, whose texts ("Country code is set to: .") come at their own time.
+std::vector<std::u16string> ApiLines(std::vector<std::u16string> lines) {
+  std::erase_if(lines, [](const std::u16string& l) {
+    return l.starts_with(u"Country code is set to: ") || l.starts_with(u"Match Country with AP mode is ");
+  });
+  return lines;
+}
+
 // A request every gate of its row lets through.
 constexpr DWORD kPassed = 0xFFFFFFFF;
 
@@ -170,7 +179,7 @@ TEST_F(ApiGateTest, SessionVersionAndSizeGates) {
     EXPECT_EQ(r.answer, Bytes(c.output, 0xEE));
   }
   // Only the refusals naming a session of the caller wrote lines: the two overrides refused.
-  auto lines = log.Take();
+  auto lines = ApiLines(log.Take());
   auto expected = RefusalLines(u"Input Buffer Invalid", stat, u"Stats");
   for (auto& l : RefusalLines(u"Input Buffer Invalid", command, u"Commander")) expected.push_back(l);
   ASSERT_GE(lines.size(), expected.size());
@@ -179,11 +188,11 @@ TEST_F(ApiGateTest, SessionVersionAndSizeGates) {
 
   // With the session, the reserved numbers write nothing and the others their text.
   EXPECT_EQ(Api(h, 65, {}, 24, command).status, WYS_STATUS_NO_RESOURCES);
-  EXPECT_TRUE(log.Take().empty());
+  EXPECT_TRUE(ApiLines(log.Take()).empty());
   EXPECT_EQ(Api(h, WYS_API_GET_LOG_SIZE, {}, 24, command).status, WYS_STATUS_BUFFER_TOO_SMALL);
-  EXPECT_EQ(log.Take(), RefusalLines(u"Output Buffer Too Short", command, u"Commander"));
+  EXPECT_EQ(ApiLines(log.Take()), RefusalLines(u"Output Buffer Too Short", command, u"Commander"));
   EXPECT_EQ(Api(h, 16, {}, 24, command).status, WYS_STATUS_NOT_SUPPORTED);
-  EXPECT_EQ(log.Take(), RefusalLines(u"OID Not Supported", command, u"Commander"));
+  EXPECT_EQ(ApiLines(log.Take()), RefusalLines(u"OID Not Supported", command, u"Commander"));
 }
 
 TEST_F(ApiGateTest, MalformedRequestsAreRefused) {
