@@ -97,7 +97,9 @@ TEST_F(ReadingsCardTest, LinkStatusFromTheRadioLeavesTheCardStateAlone) {
   EXPECT_EQ(before.status, NDIS_STATUS_SUCCESS);
   EXPECT_EQ(before.value, 5u);  // the radio's 1: not associated
   join();
-  card()->CardState = 7;  // the link report of the join set it
+  // The join's link report comes on its own; once it has set the state, the query must not.
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return card()->CardState == CARD_STATE_ASSOCIATED; }));
+  card()->CardState = 7;
   Answer after;
   query(OID_TALVEX_LINK_STATUS, &after);
   EXPECT_EQ(after.status, NDIS_STATUS_SUCCESS);
