@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "ccx_corp_air.h"
 #include "kit_test_fixture.h"
 #include "kvtest/wait.h"
 #include "plat/ackit_system.h"
@@ -46,21 +47,7 @@ class CcxOnKit : public KitAir {
   // Two access points of the 802.1X network "CORP" (the first one stronger) with the server
   // "radius".
   static AirState corp(Security security, Cipher cipher, bool cckm) {
-    AirState air;
-    for (const char* bssid : {kAp1, kAp2}) {
-      AccessPoint ap = airtest::Ap(bssid, "CORP", security);
-      ap.cipher = cipher;
-      ap.server = "radius";
-      ap.cckm = cckm;
-      ap.dhcp.enabled = false;
-      ap.rssi = bssid == kAp1 ? -50 : -70;
-      air.accessPoints.push_back(ap);
-    }
-    ServerConfig s;
-    s.name = "radius";
-    s.accounts = {{"alice", "Secret-1", "KOVANE", "", "", {"mschapv2"}}};
-    air.servers = {s};
-    return air;
+    return ccxtest::CorpAir(kAp1, kAp2, security, cipher, cckm);
   }
   static Profile alice() {
     Profile p;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "ccx_corp_air.h"
 #include "kit_bench_fixture.h"
 #include "kvtest/kvtest.h"
 #include "kvtest/wait.h"
@@ -76,26 +77,7 @@ class CcxOnTalvex : public ::testing::Test {
 
   // Two access points of the WPA2 802.1X network "CORP" with CCKM (the first one stronger)
   // and the server "radius" with alice's account.
-  static AirState corp() {
-    AirState air;
-    for (const char* bssid : {kAp1, kAp2}) {
-      AccessPoint ap;
-      ParseMac(bssid, &ap.bssid);
-      ap.ssid = "CORP";
-      ap.security = Security::Wpa2;
-      ap.cipher = Cipher::Ccmp;
-      ap.server = "radius";
-      ap.cckm = true;
-      ap.dhcp.enabled = false;
-      ap.rssi = bssid == kAp1 ? -50 : -70;
-      air.accessPoints.push_back(ap);
-    }
-    ServerConfig s;
-    s.name = "radius";
-    s.accounts = {{"alice", "Secret-1", "KOVANE", "", "", {"mschapv2"}}};
-    air.servers = {s};
-    return air;
-  }
+  static AirState corp() { return ccxtest::CorpAir(kAp1, kAp2, Security::Wpa2, Cipher::Ccmp, true); }
 
   // The device's air as described, the card hearing it, TALVEX10 loaded for the card, the
   // kit's protocol bound to its adapter, the CCX layer installed (its radio sets recorded on
