@@ -264,14 +264,7 @@ class OwnRadioPsk : public OwnRadio {
   bool Connected() { return Count(WYS_EVENT_AUTH) > 0 && Debugged("Connection state 5 -> 6"); }
 };
 
-// Not run yet: the kit's EAPOL-Key message 2 does not go out. When the access point's first
-// message reaches the kit, the radio driver already counts the card as not associated (its
-// link-down refusal set, the media disconnect still held off), so the send completes at once
-// with NDIS_STATUS_NO_CABLE ("EAPOL frame not sent" in the kit's error log); the access point
-// repeats message 1 and gives up. The service's part (the port opened at the bind, the key
-// started with the profile, the states and texts) runs as far as the link allows; the wrong
-// pass phrase and the parked change below pass.
-TEST_F(OwnRadioPsk, DISABLED_TheRightPassPhraseAuthenticatesAndConnects) {
+TEST_F(OwnRadioPsk, TheRightPassPhraseAuthenticatesAndConnects) {
   wyslogtest::LogWatch log;
   ASSERT_TRUE(Apply(PskProfile("Psk", "correct horse battery"))) << AirStation();
   ASSERT_TRUE(host.WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_AUTH)) << AirStation();

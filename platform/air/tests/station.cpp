@@ -65,7 +65,7 @@ void Station::setSsid(const std::string& ssid) {
   Bytes record(DOT11_SSID_RECORD_SIZE, 0);
   record[0] = uint8_t(ssid.size());
   std::copy(ssid.begin(), ssid.end(), record.begin() + 1);
-  ASSERT_EQ(set(DOT11_OID_SSID, record).op, MGMT_OP_SET);
+  ASSERT_EQ(Parse(host_.setSsid(record)).op, MGMT_OP_SET);
 }
 
 void Station::setAuth(uint8_t algorithm) { ASSERT_EQ(set(DOT11_OID_AUTH_MODE, {algorithm, 0, 0, 0}).op, MGMT_OP_SET); }

@@ -105,6 +105,7 @@ void RadioCard::State::resetRadio(bool bootStub) {
   std::fill(std::begin(consumed), std::end(consumed), 0);
   mgmtOut.clear();
   dataOut.clear();
+  dataAfter.clear();
   delayed.clear();
   counters.recordsAccepted = 0;
   if (joined && air) air->Leave(joined->bssid, mac);
@@ -280,7 +281,7 @@ static void takeTransmitRings(RadioCard::State& s) {
 }
 
 void RadioCard::State::deliver() {
-  if (boot != BootState::Running || gone) return;
+  if (boot != BootState::Running || gone || holdDelivery) return;
   if (asleep) {
     if (mgmtOut.empty() && dataOut.empty()) return;
     // Something for the host: the radio wakes by itself and says so.
@@ -302,7 +303,7 @@ void RadioCard::State::deliver() {
       lastError = "ring " + std::to_string(q) + ": more receive buffers posted than the ring holds";
       continue;
     }
-    while (!out.empty() && radio != host) {
+    while (!out.empty() && radio != host && (q == RING_RX_MGMT || dataAfter.front() <= mgmtDelivered)) {
       HostFragment* f = fragmentOf(block, q, radio);
       const auto& message = out.front();
       void* data = f->length ? bus->ResolveBusAddress(f->address, f->length) : nullptr;
@@ -316,6 +317,10 @@ void RadioCard::State::deliver() {
         if (q == RING_RX_DATA) ++counters.framesReceived;
       }
       out.pop_front();
+      if (q == RING_RX_MGMT)
+        ++mgmtDelivered;
+      else
+        dataAfter.pop_front();
       ++radio;
       storeIndex(block, radioIndexAt(q), radio);
       moved = true;
@@ -631,6 +636,7 @@ void RadioCard::Service() {
       ++it;
     }
   }
+  if (s.boot == BootState::Running && s.associationPending && now >= s.associationDue) s.startAssociation();
   if (s.boot == BootState::Running && now >= s.nextStats) {
     s.statisticsReport();
     s.nextStats = now + STATS_REPORT_INTERVAL_MS;
@@ -658,6 +664,7 @@ void RadioCard::StartTimer() {
         if (st->timerStop) return;
         if (st->boot == BootState::Running) due = std::min(st->nextStats, st->sleepDue());
         for (auto& d : st->delayed) due = std::min(due, d.due);
+        if (st->boot == BootState::Running && st->associationPending) due = std::min(due, st->associationDue);
         wake = st->timerWake;
       }
       auto deadline = due == ~0ull ? plat::clock::Deadline::Never() : plat::clock::Deadline::At(due);

@@ -50,6 +50,10 @@ struct RadioCard::State {
   // Rings.
   uint32_t consumed[RING_COUNT] = {};  // entries the radio has taken from the host
   std::deque<std::vector<uint8_t>> mgmtOut, dataOut;
+  // A frame heard after a message goes to the host after it: the messages delivered so far,
+  // and for each frame in dataOut the count it waits for.
+  uint64_t mgmtDelivered = 0;
+  std::deque<uint64_t> dataAfter;
   struct Delayed {
     ULONGLONG due;
     std::vector<uint8_t> message;
@@ -99,6 +103,13 @@ struct RadioCard::State {
   std::vector<AirBss> scanList;
   size_t bssCursor = 0;
   std::optional<AirBss> joined;
+  // An SSID starts an association. The radio first answers the host's requests: it begins
+  // once the reply to the host's next request has gone out (the host follows the SSID with the
+  // BSSID), or at associationDue on the device clock when no request comes.
+  bool associationPending = false;
+  ULONGLONG associationDue = 0;
+  // While a request is handled nothing goes to the host: its reply leads what it caused.
+  bool holdDelivery = false;
   StationKeys keys;                       // the keys the host installed (the radio's key cache)
   std::vector<uint8_t> krk;               // CCKM: the key request key the host handed over
   uint32_t cckmRn = 1;                    // CCKM: the rekey number of the last (re)association
@@ -131,6 +142,7 @@ struct RadioCard::State {
   // ---- mib.cpp ----
   void resetMib();
   void handleMessage(const uint8_t* message, size_t length);
+  void answer(const uint8_t* message, size_t length);
   void handleFrame(const uint8_t* frame, size_t length);
   void queueTrap(uint32_t oid, std::vector<uint8_t> data);
   void statisticsReport();
@@ -141,6 +153,7 @@ struct RadioCard::State {
   void pmkidCandidates(const std::vector<std::pair<std::array<uint8_t, 6>, bool>>& candidates);
   void reassociate();
   void reassess();
+  void startAssociation();
   void linkLost();
   void keysChanged();
   void countryReport(const uint8_t code[4]);

@@ -182,6 +182,7 @@ void RadioCard::State::resetMib() {
   bssType = 1;
   ssid.clear();
   ssidSet = false;
+  associationPending = false;
   std::memset(bssidTarget, 0, 6);
   std::memset(mandatoryBssid, 0, 6);
   authAlgorithm = 1;
@@ -360,6 +361,9 @@ static std::vector<uint8_t> securityElement(const RadioCard::State& s, const Air
   return ie;
 }
 
+// The air time from an SSID to the start of its association when the host sends nothing more.
+constexpr ULONGLONG kAssociationStartMs = 20;
+
 // Below this signal the radio looks for a stronger access point of its network.
 constexpr int kRoamThresholdDbm = -75;
 // How much stronger another access point must be before the radio moves.
@@ -432,6 +436,7 @@ static void join(RadioCard::State& s, const AirBss& pick, bool reassociation) {
 // Looks for the network the host asked for and joins, roams or leaves as needed.
 void RadioCard::State::reassess() {
   RadioCard::State& s = *this;
+  s.associationPending = false;
   if (s.radioDisabled || s.radioSwitch || s.bssType != 1 || !s.ssidSet) {
     leave(s, 8);
     return;
@@ -468,6 +473,11 @@ void RadioCard::State::reassess() {
     leave(s, stillHeard ? 3 : 4);
   }
   if (!fitting.empty()) join(s, fitting.front(), false);
+}
+
+void RadioCard::State::startAssociation() {
+  reassess();
+  deliver();
 }
 
 void RadioCard::State::linkLost() { leave(*this, 4); }
@@ -690,9 +700,12 @@ static bool setValue(RadioCard::State& s, uint32_t oid, const std::vector<uint8_
       s.ssid.assign(p + 1, p + 1 + p[0]);
       s.ssidSet = true;
       // An SSID starts a new association, also to the network the radio is with: the host
-      // has reported the link down and waits for it to come up again.
+      // has reported the link down and waits for it to come up again. The association runs
+      // after the host's next request, or after the air time of a join when none comes.
       leave(s, 3);
-      s.reassess();
+      s.associationPending = true;
+      s.associationDue = plat::clock::NowMs() + kAssociationStartMs;
+      s.pokeTimer();
       return true;
     case DOT11_OID_STA_KEY:
       if (n != DOT11_STA_KEY_RECORD_SIZE || !staKeyValid(p)) return false;
@@ -797,6 +810,15 @@ static bool setValue(RadioCard::State& s, uint32_t oid, const std::vector<uint8_
 }
 
 void RadioCard::State::handleMessage(const uint8_t* m, size_t length) {
+  // An association the previous request started begins once this request is answered.
+  const bool associationWaits = associationPending;
+  holdDelivery = true;
+  answer(m, length);
+  holdDelivery = false;
+  if (associationWaits && associationPending) reassess();
+}
+
+void RadioCard::State::answer(const uint8_t* m, size_t length) {
   ++counters.requests;
   static const uint8_t noTag[2] = {0, 0};
   if (length < sizeof(MgmtHeader)) {
@@ -859,6 +881,7 @@ void RadioCard::State::frameFromAir(std::vector<uint8_t> frame) {
     return;
   }
   if (frame[0] & 1) ++multicastReceived;
+  dataAfter.push_back(mgmtDelivered + mgmtOut.size());
   dataOut.push_back(std::move(frame));
   deliver();
 }

@@ -39,7 +39,7 @@ class CardTest : public ::testing::Test {
     const std::string name = "KOVANE-TEST";
     ssid[0] = uint8_t(name.size());
     std::copy(name.begin(), name.end(), ssid.begin() + 1);
-    ASSERT_EQ(cardtest::Parse(host_.roundTrip(MGMT_OP_SET, DOT11_OID_SSID, ssid)).op, MGMT_OP_SET);
+    ASSERT_EQ(cardtest::Parse(host_.setSsid(ssid)).op, MGMT_OP_SET);
     ASSERT_TRUE(card_.associated());
     host_.messages.clear();
   }

@@ -80,6 +80,9 @@ class HostScript {
   // A request and its reply: sends, collects, and returns the first reply with that OID
   // (removed from `messages`), or an empty vector.
   std::vector<uint8_t> roundTrip(uint8_t op, uint32_t oid, const std::vector<uint8_t>& data, uint16_t tag = 0);
+  // Sets the SSID and reads the BSSID after it, as a host does: the radio associates once it
+  // has answered the request that follows the SSID. Returns the SSID's reply.
+  std::vector<uint8_t> setSsid(const std::vector<uint8_t>& record);
 
   // Posts receive buffers on ring q up to its size.
   void refill(int q);

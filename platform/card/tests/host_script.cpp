@@ -233,6 +233,12 @@ std::vector<uint8_t> HostScript::roundTrip(uint8_t op, uint32_t oid, const std::
   return {};
 }
 
+std::vector<uint8_t> HostScript::setSsid(const std::vector<uint8_t>& record) {
+  auto reply = roundTrip(MGMT_OP_SET, DOT11_OID_SSID, record);
+  roundTrip(MGMT_OP_GET, DOT11_OID_BSSID, std::vector<uint8_t>(6, 0));
+  return reply;
+}
+
 Parsed Parse(const std::vector<uint8_t>& m) {
   Parsed p;
   if (m.size() < 12) return p;

@@ -269,7 +269,7 @@ TEST_F(CardTest, MibValuesAgreeWithEachOther) {
 
 TEST_F(CardTest, SsidJoinsTheTestAirWithTheTrapsOfAnAssociation) {
   boot();
-  EXPECT_EQ(Parse(host_.roundTrip(MGMT_OP_SET, DOT11_OID_SSID, ssidRecord("KOVANE-TEST"))).op, MGMT_OP_SET);
+  EXPECT_EQ(Parse(host_.setSsid(ssidRecord("KOVANE-TEST"))).op, MGMT_OP_SET);
   ASSERT_TRUE(card_.associated()) << host_.messages.size();
   auto assoc = traps(DOT11_OID_ASSOCIATE);
   ASSERT_EQ(assoc.size(), 2u);
@@ -295,7 +295,7 @@ TEST_F(CardTest, SsidJoinsTheTestAirWithTheTrapsOfAnAssociation) {
   // The same SSID again is a new association: the link goes down and comes up again, so the
   // host that reported the link down on its SSID sees it come back.
   host_.messages.clear();
-  EXPECT_EQ(Parse(host_.roundTrip(MGMT_OP_SET, DOT11_OID_SSID, ssidRecord("KOVANE-TEST"))).op, MGMT_OP_SET);
+  EXPECT_EQ(Parse(host_.setSsid(ssidRecord("KOVANE-TEST"))).op, MGMT_OP_SET);
   ASSERT_TRUE(card_.associated());
   ASSERT_EQ(traps(DOT11_OID_DISASSOCIATE).size(), 1u);
   EXPECT_EQ(traps(DOT11_OID_ASSOCIATE).size(), 2u);
@@ -311,6 +311,37 @@ TEST_F(CardTest, SsidJoinsTheTestAirWithTheTrapsOfAnAssociation) {
   ASSERT_EQ(traps(DOT11_OID_DISASSOCIATE).size(), 1u);
   ASSERT_EQ(traps(DOT11_OID_LINK_STATE).size(), 1u);
   EXPECT_EQ(plat::LoadLe32(traps(DOT11_OID_LINK_STATE)[0].data.data()), 0u);
+}
+
+// The radio answers the host before it associates: the association starts after the reply
+// to the next request (the host's requests are never overtaken by the traps of a join), or
+// after the air time of a join when the host sends nothing more.
+TEST_F(CardTest, AnAssociationStartsAfterTheNextReplyOrItsAirTime) {
+  boot();
+  EXPECT_EQ(Parse(host_.roundTrip(MGMT_OP_SET, DOT11_OID_SSID, ssidRecord("KOVANE-TEST"))).op, MGMT_OP_SET);
+  EXPECT_FALSE(card_.associated());
+  plat::clock::Advance(19);
+  card_.Service();
+  EXPECT_FALSE(card_.associated());
+  plat::clock::Advance(1);
+  card_.Service();
+  host_.collect();
+  EXPECT_TRUE(card_.associated());
+  ASSERT_EQ(traps(DOT11_OID_LINK_STATE).size(), 1u);
+
+  EXPECT_EQ(Parse(host_.roundTrip(MGMT_OP_SET, DOT11_OID_SSID, ssidRecord("KOVANE-TEST"))).op, MGMT_OP_SET);
+  EXPECT_FALSE(card_.associated());
+  host_.messages.clear();
+  ASSERT_TRUE(host_.sendMessage(MGMT_OP_GET, DOT11_OID_ASSOCIATION_STATE, bytes(4)));
+  host_.collect();
+  EXPECT_TRUE(card_.associated());
+  std::vector<std::pair<uint8_t, uint32_t>> order;
+  for (auto& m : host_.messages) order.emplace_back(Parse(m).op, Parse(m).oid);
+  ASSERT_GE(order.size(), 5u);
+  EXPECT_EQ(order[0], std::make_pair(uint8_t(MGMT_OP_GET), uint32_t(DOT11_OID_ASSOCIATION_STATE)));
+  EXPECT_EQ(plat::LoadLe32(Parse(host_.messages[0]).data.data()), 1u);  // answered before the join
+  EXPECT_EQ(order[1], std::make_pair(uint8_t(MGMT_OP_TRAP), uint32_t(DOT11_OID_AUTHENTICATE)));
+  EXPECT_EQ(order[4], std::make_pair(uint8_t(MGMT_OP_TRAP), uint32_t(DOT11_OID_LINK_STATE)));
 }
 
 TEST_F(CardTest, NoJoinWhenTheNetworkDoesNotFit) {
@@ -332,7 +363,7 @@ TEST_F(CardTest, NoJoinWhenTheNetworkDoesNotFit) {
     ASSERT_TRUE(host_.download(image()));
     ASSERT_TRUE(host_.start());
     ASSERT_EQ(Parse(host_.roundTrip(MGMT_OP_SET, c.oid, c.value)).op, MGMT_OP_SET);
-    EXPECT_EQ(Parse(host_.roundTrip(MGMT_OP_SET, DOT11_OID_SSID, ssidRecord(""))).op, MGMT_OP_SET);
+    EXPECT_EQ(Parse(host_.setSsid(ssidRecord(""))).op, MGMT_OP_SET);
     EXPECT_FALSE(card_.associated());
     EXPECT_TRUE(traps(DOT11_OID_LINK_STATE).empty());
     host_.messages.clear();

@@ -294,15 +294,19 @@ TEST_F(HostBusTest, DataFramesTravelRings1And0) {
   const std::string name = "KOVANE-TEST";
   ssid[0] = uint8_t(name.size());
   std::memcpy(ssid.data() + 1, name.data(), name.size());
-  MgmtBuffer* b = HostBusAllocMgmtBuffer(t(), MGMT_BUFFER_SHARED, ULONG(sizeof(MgmtHeader) + ssid.size()));
-  ASSERT_NE(b, nullptr);
-  FrameRecord record;
-  HostBusMgmtRecord(
-      b,
-      ULONG(MgmtBuildMessage(MGMT_OP_SET, DOT11_OID_SSID, 1, ssid.data(), uint32_t(ssid.size()), MgmtBufferMessage(b))),
-      &record);
-  ASSERT_EQ(HostBusSubmit(t(), &record), NDIS_STATUS_SUCCESS);
-  idle();
+  // The SSID, then the BSSID as the driver sends it: the radio associates once it has answered.
+  auto submit = [&](uint32_t oid, const std::vector<uint8_t>& data) {
+    MgmtBuffer* b = HostBusAllocMgmtBuffer(t(), MGMT_BUFFER_SHARED, ULONG(sizeof(MgmtHeader) + data.size()));
+    ASSERT_NE(b, nullptr);
+    FrameRecord record;
+    HostBusMgmtRecord(
+        b, ULONG(MgmtBuildMessage(MGMT_OP_SET, oid, 1, data.data(), uint32_t(data.size()), MgmtBufferMessage(b))),
+        &record);
+    ASSERT_EQ(HostBusSubmit(t(), &record), NDIS_STATUS_SUCCESS);
+    idle();
+  };
+  submit(DOT11_OID_SSID, ssid);
+  submit(DOT11_OID_BSSID, std::vector<uint8_t>(6, 0));
   ASSERT_TRUE(radio_->associated());
   const uint8_t dst[6] = {0x02, 0x4B, 0x56, 0, 0, 1};
   for (int i = 0; i < 40; ++i) {

@@ -77,8 +77,9 @@ TEST_F(Association, OpenNetworkJoinsAndTheQueryAnswersWhatTheRadioTook) {
   EXPECT_EQ(ssidEvent->Argument2, LoadLe32("OPEN"));
   EXPECT_EQ(ssidEvent->Argument3, LoadLe32("-NET"));
   // The radio's link report brings the connect; the list then holds the network joined.
-  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return !card()->DisconnectIndicated; }, 5000));
-  EXPECT_GE(protocol_->count(NDIS_STATUS_MEDIA_CONNECT), 1u);
+  ASSERT_TRUE(
+      kvtest::WaitUntilHoldingClock([&] { return protocol_->count(NDIS_STATUS_MEDIA_CONNECT) >= 1; }, 5000));
+  EXPECT_FALSE(card()->DisconnectIndicated);
   EXPECT_EQ(Bytes(card()->Link.CurrentAssociation, card()->Link.CurrentAssociation + 6), Mac("02:00:00:00:01:01"));
   ASSERT_GE(card()->BssListUsed, 4u + 120u);
   EXPECT_EQ(LoadLe32(card()->BssList), 1u);

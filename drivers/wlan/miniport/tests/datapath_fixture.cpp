@@ -274,6 +274,9 @@ bool JoinAir(CardContext* card, const TestAir& air, DataProtocol& protocol) {
   std::memcpy(record.data() + 1, ssid.data(), ssid.size());
   if (CardRequestWait(card, kCardSet, DOT11_OID_SSID, &record, uint16_t(record.size())) != NDIS_STATUS_SUCCESS)
     return false;
+  // The BSSID follows the SSID, as the driver sends them; the radio associates after it.
+  Bytes anyBssid(6, 0);
+  if (CardRequestWait(card, kCardSet, DOT11_OID_BSSID, &anyBssid, 6) != NDIS_STATUS_SUCCESS) return false;
   if (!kvtest::WaitUntilHoldingClock(
           [&] { return card->CardState == CARD_STATE_ASSOCIATED && protocol.count(NDIS_STATUS_MEDIA_CONNECT) > 0; },
           10000))

@@ -66,6 +66,9 @@ class ReadingsCardTest : public frametest::FrameTest {
     ssid[0] = 11;
     std::memcpy(ssid.data() + 1, "KOVANE-TEST", 11);
     ASSERT_EQ(request(kCardSet, DOT11_OID_SSID, &ssid, uint16_t(ssid.size())), NDIS_STATUS_SUCCESS);
+    // The BSSID follows the SSID, as the driver sends them; the radio associates after it.
+    std::vector<uint8_t> anyBssid(6, 0);
+    ASSERT_EQ(request(kCardSet, DOT11_OID_BSSID, &anyBssid, 6), NDIS_STATUS_SUCCESS);
     associate();
   }
   void associate() {

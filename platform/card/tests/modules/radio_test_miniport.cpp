@@ -105,6 +105,8 @@ void joinConfiguredNetwork(Miniport* mp, NDIS_HANDLE configContext) {
   if (record[0] == 0) return;
   std::lock_guard<std::mutex> lock(mp->mu);
   mp->host->sendMessage(MGMT_OP_SET, DOT11_OID_SSID, record, 0x0102);
+  // The radio associates once it has answered the request after the SSID.
+  mp->host->sendMessage(MGMT_OP_SET, DOT11_OID_BSSID, std::vector<uint8_t>(6, 0), 0x0103);
 }
 
 NDIS_STATUS mpInitialize(PNDIS_STATUS openError, PUINT selected, PNDIS_MEDIUM media, UINT count, NDIS_HANDLE handle,
