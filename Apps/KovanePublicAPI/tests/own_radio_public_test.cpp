@@ -206,9 +206,11 @@ class OwnRadioPublicApi : public ::testing::Test {
 };
 
 // The networks of the air as the public scan entries: SSID, the air's signal in dBm and as
-// quality, privacy, channel and frequency; the access points of one network; and while the
-// radio is not associated, signal and status are answers, not failures.
-TEST_F(OwnRadioPublicApi, TheAirsNetworksAndNoAssociation) {
+// quality, privacy, channel and frequency; the access points of one network; while the radio
+// is not associated, signal and status are answers, not failures. Then power off and on
+// through the power manager: the adapter goes and comes back with the device's power, the
+// power status follows, and the radio connects again afterwards.
+TEST_F(OwnRadioPublicApi, TheAirsNetworksNoAssociationAndPower) {
   ASSERT_TRUE(radio.WaitFor([&] { return radio.Associated() == 0; }));
   LONG strength = 77;
   DWORD quality = 77;
@@ -270,16 +272,43 @@ TEST_F(OwnRadioPublicApi, TheAirsNetworksAndNoAssociation) {
   const auto ap = At<KAPI_SSIDInformation_1>(out, 208);
   EXPECT_EQ(Text(ap.pszSSID, KAPI_MAX_SSID_LENGTH), psk);
   EXPECT_EQ(ap.nSignalStrength, -60);
+
+  // Power, from a connection to the open network.
+  const WYS_ProfileId open = radio.Store(OpenProfile("Open", kOpenSsid));
+  ASSERT_EQ(SelectAndConnect(open, 1), 0u);
+  EXPECT_EQ(PowerStatus(), DWORD(KAPI_POWER_ON));
+
+  ASSERT_EQ(Result(command_, RunPaused(command_, POWER_CONTROL_WLAN_DISABLE_POWER, &kOne, 4)), 0u)
+      << radio.Diagnostics();
+  EXPECT_EQ(PowerStatus(), DWORD(KAPI_POWER_OFF));
+  EXPECT_EQ(radio.api().PropOID(0, WYS_API_GET_ADAPTER_PRESENCE, nullptr, 0, nullptr, 0),
+            DWORD(WYS_ERROR_ADAPTER_NOT_AVAILABLE));
+  std::string air;
+  ASSERT_TRUE(plat::air::AirStatus(&air));
+  EXPECT_EQ(air.find("associated with"), std::string::npos) << air;
+  // Without the adapter the signal has no answer at all.
+  EXPECT_EQ(Run(stat_, RF_SIGNAL_QUALITY_WLAN_GET, &kOne, 4, &quality, 4), DWORD(KAPI_FAILURE));
+  EXPECT_EQ(Result(stat_, KAPI_FAILURE), DWORD(kapi::kErrAdapterNotAvailable));
+
+  ASSERT_EQ(Result(command_, RunPaused(command_, POWER_CONTROL_WLAN_ENABLE_POWER, &kOne, 4)), 0u)
+      << radio.Diagnostics();
+  EXPECT_EQ(PowerStatus(), DWORD(KAPI_POWER_ON));
+  EXPECT_EQ(radio.api().PropOID(0, WYS_API_GET_ADAPTER_PRESENCE, nullptr, 0, nullptr, 0), 0u);
+  // The card is up again: the selection connects.
+  EXPECT_EQ(SelectAndConnect(open, 1), 0u);
+  EXPECT_EQ(radio.IpAddress(), kOpenLease);
 }
 
 // Select-and-connect to the open and then to the WPA2-PSK network: success once the link,
 // the association and the lease are there; the status and signal of each connection; the
-// DHCP renewal that sees the lease come back; the link lost (not associated) and back; and
-// the diagnostic report carrying the shared log's lines of the connections.
-TEST_F(OwnRadioPublicApi, SelectAndConnectStatusRenewalAndReport) {
+// DHCP renewal that sees the lease come back; the diagnostic report carrying the shared
+// log's lines of the connections; the link lost (not associated) and back. Last, a
+// selection the service replaces by roaming: 39.
+TEST_F(OwnRadioPublicApi, SelectAndConnectStatusRenewalReportAndRoaming) {
   const WYS_ProfileId open = radio.Store(OpenProfile("Open", kOpenSsid));
   const WYS_ProfileId psk = radio.Store(PskProfile("Psk", kPskSsid, kPskPassphrase));
-  ASSERT_TRUE(open.pszProfileID[0] && psk.pszProfileID[0]);
+  const WYS_ProfileId away = radio.Store(OpenProfile("Away", "KV-AWAY"));
+  ASSERT_TRUE(open.pszProfileID[0] && psk.pszProfileID[0] && away.pszProfileID[0]);
 
   struct Connection {
     const WYS_ProfileId* id;
@@ -362,52 +391,19 @@ TEST_F(OwnRadioPublicApi, SelectAndConnectStatusRenewalAndReport) {
   EXPECT_TRUE(lost == kapi::kErrConnectionNotAvailable || lost == kapi::kErrAuthenticationFailed) << lost;
   // Back in range: the selection connects again.
   ASSERT_TRUE(plat::air::SetInRange(true, &error)) << error;
-  EXPECT_EQ(SelectAndConnect(psk), 0u);
+  ASSERT_EQ(SelectAndConnect(psk), 0u);
   EXPECT_EQ(ConnectionStatus(), 0u);
-}
 
-// Power off and on through the power manager: the adapter goes and comes back with the
-// device's power, the power status follows, and the radio connects again afterwards.
-TEST_F(OwnRadioPublicApi, PowerOffAndOn) {
-  const WYS_ProfileId open = radio.Store(OpenProfile("Open", kOpenSsid));
-  ASSERT_EQ(SelectAndConnect(open, 1), 0u);
-  EXPECT_EQ(PowerStatus(), DWORD(KAPI_POWER_ON));
-
-  ASSERT_EQ(Result(command_, RunPaused(command_, POWER_CONTROL_WLAN_DISABLE_POWER, &kOne, 4)), 0u)
-      << radio.Diagnostics();
-  EXPECT_EQ(PowerStatus(), DWORD(KAPI_POWER_OFF));
-  EXPECT_EQ(radio.api().PropOID(0, WYS_API_GET_ADAPTER_PRESENCE, nullptr, 0, nullptr, 0),
-            DWORD(WYS_ERROR_ADAPTER_NOT_AVAILABLE));
-  std::string air;
-  ASSERT_TRUE(plat::air::AirStatus(&air));
-  EXPECT_EQ(air.find("associated with"), std::string::npos) << air;
-  DWORD quality = 77;
-  EXPECT_EQ(Run(stat_, RF_SIGNAL_QUALITY_WLAN_GET, &kOne, 4, &quality, 4), DWORD(KAPI_FAILURE));
-  EXPECT_EQ(Result(stat_, KAPI_FAILURE), DWORD(kapi::kErrAdapterNotAvailable));
-
-  ASSERT_EQ(Result(command_, RunPaused(command_, POWER_CONTROL_WLAN_ENABLE_POWER, &kOne, 4)), 0u)
-      << radio.Diagnostics();
-  EXPECT_EQ(PowerStatus(), DWORD(KAPI_POWER_ON));
-  EXPECT_EQ(radio.api().PropOID(0, WYS_API_GET_ADAPTER_PRESENCE, nullptr, 0, nullptr, 0), 0u);
-  // The card is up again: the selection connects.
-  EXPECT_EQ(SelectAndConnect(open, 1), 0u);
-  EXPECT_EQ(radio.IpAddress(), kOpenLease);
-}
-
-// Connected to the open network, a program selects (not persistently) a profile whose
-// network is not in the air. The old link is still reported while the radio tries the new
-// SSID; the service's connect time-out ends the attempt and profile roaming, which the
-// selection switched on, connects the open network again. Link, association and an address
-// are there, but the current profile is not the one selected: 39.
-TEST_F(OwnRadioPublicApi, ASelectionTheServiceReplacesByRoamingGives39) {
-  const WYS_ProfileId open = radio.Store(OpenProfile("Open", kOpenSsid));
-  const WYS_ProfileId away = radio.Store(OpenProfile("Away", "KV-AWAY"));
-  ASSERT_TRUE(open.pszProfileID[0] && away.pszProfileID[0]);
-  ASSERT_EQ(SelectAndConnect(open), 0u);
+  // A selection (not persistent) of a profile whose network is not in the air. The old link
+  // is still reported while the radio tries the new SSID; the service's connect time-out
+  // ends the attempt and profile roaming, which the selection switched on, connects a
+  // network of the air again. Link, association and an address are there, but the current
+  // profile is not the one selected: 39.
   EXPECT_EQ(SelectAndConnect(away), DWORD(kapi::kErrRoamedAway));
   EXPECT_TRUE(radio.Logged(u"Using profile Away."));
-  EXPECT_EQ(ActiveProfile(), u"Open");
-  EXPECT_EQ(radio.IpAddress(), kOpenLease);
+  const std::u16string now = ActiveProfile();
+  EXPECT_TRUE(now == u"Open" || now == u"Psk") << Narrow(now);
+  EXPECT_EQ(radio.IpAddress(), now == u"Open" ? kOpenLease : kPskLease);
 }
 
 }  // namespace
