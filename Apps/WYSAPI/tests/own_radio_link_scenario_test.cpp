@@ -13,7 +13,6 @@
 #include "kit_glue_fixture.h"
 #include "kvtest/registry.h"
 #include "plat/air.h"
-#include "plat/device.h"
 #include "plat/devices.h"
 #include "plat/iphlp_model.h"
 #include "plat/registry.h"
@@ -123,6 +122,25 @@ class OwnRadioLink : public ::testing::Test {
     return s.dwRoamingCount == viaGetter ? viaGetter : 0xFFFFFFFE;
   }
   int Logged(const char16_t* line) { return radio.CountLogged(line); }
+  // Moves the device clock to `until` while the service only waits for a timer (nothing but
+  // the device's periodic ticks runs meanwhile): 100 ms a poll rather than WaitFor's 5 ms.
+  // Ends early once `done` holds.
+  void Idle(ULONGLONG until, const std::function<bool()>& done) {
+    constexpr ULONGLONG kStride = 95;  // WaitFor adds its own 5 ms
+    if (plat::clock::NowMs() >= until) return;
+    radio.WaitFor(
+        [&] {
+          if (done()) return true;
+          if (plat::clock::NowMs() + kStride + 5 <= until) plat::clock::Advance(kStride);
+          return plat::clock::NowMs() + 5 >= until;
+        },
+        int(until - plat::clock::NowMs()) + 1000);
+  }
+  // Lets the device finish what it started (2 s of the device clock, in WaitFor's steps).
+  void Settle() {
+    const ULONGLONG settled = plat::clock::NowMs() + 2000;
+    radio.WaitFor([&] { return plat::clock::NowMs() >= settled; });
+  }
 
   kvtest::TempDevice device;
   RadioScenario radio;
@@ -213,24 +231,6 @@ class OwnRadioTimeout : public OwnRadioLink {
   void StartWith(DWORD setting) {
     ASSERT_TRUE(kvtest::SetDword(kServiceKey, u"AuthenticationTimeout", setting));
     Start(ScenarioAir());
-  }
-  // Moves the device clock to `until` while the service only waits for a timer: 100 ms a
-  // poll rather than WaitFor's 5 ms (nothing with a shorter time-out runs meanwhile); ends
-  // early once `done` holds.
-  void Idle(ULONGLONG until, const std::function<bool()>& done) {
-    constexpr ULONGLONG kStride = 95;  // WaitFor adds its own 5 ms
-    radio.WaitFor(
-        [&] {
-          if (done()) return true;
-          if (plat::clock::NowMs() + kStride + 5 <= until) plat::clock::Advance(kStride);
-          return plat::clock::NowMs() + 5 >= until;
-        },
-        int(until - plat::clock::NowMs()) + 1000);
-  }
-  // Lets the device finish what it started (2 s of the device clock, in WaitFor's steps).
-  void Settle() {
-    const ULONGLONG settled = plat::clock::NowMs() + 2000;
-    radio.WaitFor([&] { return plat::clock::NowMs() >= settled; });
   }
   // Connects to the 802.1X network whose server is silent; the device-clock time from the
   // connect request to "Authentication Timeout." (0 when it did not come by waitMs). The
@@ -344,7 +344,9 @@ TEST_F(OwnRadioLink, StaticAndDhcpSettingsAndTheLeaseRenewed) {
   std::string error;
   ASSERT_TRUE(plat::air::ExpireLease(&error)) << error;
   EXPECT_TRUE(radio.WaitFor([&] { return radio.Logged(u"IP Address was lost/released."); })) << radio.IpAddress();
-  EXPECT_TRUE(radio.WaitFor([&] { return Logged(u"Renewing IP Address.") > renewals; }, 15000));
+  // Nothing but the IP timer (every 10 s) is left to act.
+  Idle(plat::clock::NowMs() + 10000, [&] { return Logged(u"Renewing IP Address.") > renewals; });
+  EXPECT_TRUE(radio.WaitFor([&] { return Logged(u"Renewing IP Address.") > renewals; }, 5000));
   EXPECT_TRUE(radio.WaitFor([&] { return Logged(u"IP Address: 192.168.10.20") > reports; }, 15000));
   EXPECT_EQ(radio.IpAddress(), kOpenLease);
   EXPECT_TRUE(radio.Authenticated());
