@@ -253,6 +253,10 @@ void Port::setPsk(const Bytes& psk) {
 void Port::set8021x(const AC_8021X_PARAMS& params) {
   std::lock_guard<std::mutex> lock(mu_);
   params8021x_ = params;
+  // The port authenticates by 802.1X from the next start: a pre-shared key attached for an
+  // earlier network would otherwise keep it waiting for a four-way handshake that no
+  // 802.1X access point begins.
+  Wipe(pskConfig_);
 }
 void Port::inject(test::Fault fault) { post(Command{Cmd::Fault, {}, uint32_t(fault), {}, {}}); }
 

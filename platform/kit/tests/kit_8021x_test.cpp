@@ -392,3 +392,22 @@ TEST_F(Kit8021x, ReauthenticationWhileConnected) {
 }
 
 }  // namespace
+
+namespace {
+
+// A port that last ran a pre-shared key authenticates the next network by 802.1X once the
+// 802.1X parameters are set: the key attached before no longer counts, so the port answers
+// the access point's EAP and sends its EAPOL-Starts.
+TEST_F(Kit8021x, Dot1xAfterAPreSharedKey) {
+  bring(corp());
+  service_->profile = alice(25, 26);
+  ASSERT_EQ(service_->startPsk("the phrase of the network before", "KOVANE-WPA2"), AC_OK);
+  ASSERT_EQ(acPortStopAuth(service_->port()), AC_OK);
+  ASSERT_EQ(service_->start8021x(), AC_OK);
+  join("CORP", 8, 3);
+  ASSERT_TRUE(waitFor([&] { return connected(); }, 5000)) << ::testing::PrintToString(service_->statuses());
+  EXPECT_TRUE(service_->sawStatus(AC_PORT_STATUS_EAP_SUCCESS));
+  EXPECT_TRUE(adapter_->locked([&] { return station_->dataRoundTrip(); }));
+}
+
+}  // namespace
