@@ -268,6 +268,8 @@ typedef struct AC_8021X_PARAMS {
 } AC_8021X_PARAMS;
 
 int acGet8021xDefaults(AC_8021X_PARAMS* params);
+// Gives the port the 802.1X timing for its next authentication, which is then an 802.1X one
+// (a pre-shared key attached before is dropped).
 int acPortSet8021xParams(AC_PORT port, const AC_8021X_PARAMS* params);
 
 // Credentials: opaque, created by the acCredCreate* operations and freed by the matching
