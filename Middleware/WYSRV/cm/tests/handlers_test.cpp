@@ -570,6 +570,32 @@ TEST_F(CmHandlers, KitFailuresAreIgnoredWhileAnOpenProfileIsCurrent) {
   }
 }
 
+// A handshake cut off by the link ends with two kit failures (its status and its state).
+// When the disconnect has already applied the profile again, they belong to the
+// authentication that ended and must not stop the new one; with the new link they count.
+TEST_F(CmHandlers, KitFailuresWhileWaitingForTheMediaConnectAreIgnored) {
+  const WYS_Profile a = Add(PskProfile(u"A"));
+  Associate(a);
+  Event(WYS_EVENT_MEDIA_DISCONNECT);
+  Drain();
+  TakeTexts();
+  ASSERT_EQ(ctx_->CmState, STATE_WAITING_FOR_MEDIA_CONNECT);
+  const int stops = g_fake.stopKitAuth;
+  for (DWORD reason : {CM_NOT_AUTH_OTHER_REASON, CM_NOT_AUTH_INVALID_CREDENTIALS}) {
+    SCOPED_TRACE(reason);
+    NotAuth(reason);
+    EXPECT_TRUE(TakeTexts().empty());
+    EXPECT_EQ(ctx_->CmState, STATE_WAITING_FOR_MEDIA_CONNECT);
+    EXPECT_EQ(g_fake.stopKitAuth, stops);
+  }
+  Event(WYS_EVENT_MEDIA_CONNECT);
+  Drain();
+  TakeTexts();
+  NotAuth(CM_NOT_AUTH_OTHER_REASON);
+  EXPECT_EQ(TakeTexts(), std::vector<std::u16string>{u"Authentication failed."});
+  EXPECT_EQ(g_fake.stopKitAuth, stops + 1);
+}
+
 TEST_F(CmHandlers, MicCountermeasuresHoldTheCurrentProfileAndEndWithTheirTimer) {
   const WYS_Profile a = Add(PskProfile(u"A"));
   const WYS_Profile b = Add(PskProfile(u"B"));
