@@ -83,8 +83,8 @@ TEST_F(OwnRadioAuth, PskWithTheRightPassPhraseConnectsWithTheNetworksLease) {
   EXPECT_NE(Air().find("associated with 02:00:00:00:0A:02 \"KV-WPA2\", authorized, keys pass"), npos) << Air();
   EXPECT_TRUE(radio.WaitFor([&] { return radio.IpAddress() == kPskLease; })) << radio.IpAddress();
   EXPECT_TRUE(radio.WaitFor([&] { return radio.Logged(u"IP Address: 192.168.20.20"); }));
-  EXPECT_TRUE(InOrder({u"Using profile Psk.", u"Setting SSID: KV-WPA2.", u"Associated.", u"State: Authenticated.",
-                       u"IP Address: 192.168.20.20"}));
+  // (The address is told by the IP monitor, independently of the kit's state text.)
+  EXPECT_TRUE(InOrder({u"Using profile Psk.", u"Setting SSID: KV-WPA2.", u"Associated.", u"State: Authenticated."}));
   EXPECT_FALSE(radio.Logged(u"Authentication not required."));
   EXPECT_FALSE(radio.Logged(u"Authentication failed."));
   EXPECT_EQ(radio.Count(WYS_EVENT_NOT_AUTH), 0);
@@ -127,7 +127,7 @@ TEST_F(OwnRadioAuth, PeapWithTheProfilesCredentialsConnectsWithTheNetworksLease)
   EXPECT_TRUE(radio.WaitFor([&] { return radio.IpAddress() == kCorpLease; })) << radio.IpAddress();
   EXPECT_TRUE(radio.WaitFor([&] { return radio.Logged(u"IP Address: 192.168.40.20"); }));
   EXPECT_TRUE(InOrder({u"Using profile Corp.", u"Setting SSID: CORP.", u"Associated.", u"Credentials required.",
-                       u"State: Authenticated.", u"IP Address: 192.168.40.20"}));
+                       u"State: Authenticated."}));
   EXPECT_FALSE(radio.Logged(u"Authentication failed."));
   EXPECT_FALSE(radio.Logged(u"Authentication Timeout."));
   EXPECT_EQ(radio.Count(WYS_EVENT_NOT_AUTH), 0);
