@@ -20,6 +20,9 @@ using plat::airauth::PeerState;
 
 constexpr DWORD kTickMs = 1000 / kPortTicksPerSecond;
 constexpr ULONGLONG kMicWindowMs = 60000;
+// The countermeasures' disassociation waits this long after the failure report was handed to
+// the adapter, so that the report is on the air before the link goes.
+constexpr ULONGLONG kReportGraceMs = 100;
 
 const char* tokenName(uint32_t type) {
   static const char* names[] = {"?",
@@ -438,6 +441,13 @@ void Port::tick() {
     countermeasuresUntil_ = 0;
     reportStatus(AC_PORT_STATUS_RSN_COUNTERMEASURES_STOP);
   }
+  if (leaveAt_ && plat::clock::NowMs() >= leaveAt_) {
+    // The countermeasures: the station leaves the network; the service keeps it away until
+    // they end.
+    leaveAt_ = 0;
+    if (linkUp_ && binding_->set(OID_802_11_DISASSOCIATE, {}) != NDIS_STATUS_SUCCESS)
+      Log(AC_LOG_WRN, "The adapter did not disassociate for the MIC countermeasures");
+  }
   if (startsLeft_ && !eapSeen_ && linkUp_ && authStarted_ && psk_.empty() && ticks_ % kPortTicksPerSecond == 1) {
     --startsLeft_;
     sendEapol(plat::air::kEapolStart, {});
@@ -641,6 +651,7 @@ void Port::micFailure(bool groupKey) {
   if (firstMicAt_ && now - firstMicAt_ < kMicWindowMs) {
     firstMicAt_ = 0;
     countermeasuresUntil_ = now + kMicWindowMs;
+    leaveAt_ = now + kReportGraceMs;
     reportStatus(AC_PORT_STATUS_RSN_COUNTERMEASURES_START);
     authenticated_ = false;
     setState(AC_PORT_STATE_UNAUTHENTICATED);

@@ -95,6 +95,21 @@ TEST_F(Kit8021x, EachMethodWithRightAndWrongPassword) {
   }
 }
 
+// A port that authenticated with a pre-shared key for an earlier profile runs 802.1X once it
+// is given the 802.1X parameters: the old key does not leave it waiting for a four-way
+// handshake.
+TEST_F(Kit8021x, The8021xParametersReplaceAnEarlierPreSharedKey) {
+  bring(corp());
+  service_->profile = alice(25, 26);
+  ASSERT_EQ(service_->startPsk("correct horse battery", "KV-WPA2"), AC_OK);
+  ASSERT_EQ(acPortStopAuth(service_->port()), AC_OK);
+  ASSERT_EQ(service_->start8021x(), AC_OK);
+  join("CORP", 8, 3);
+  ASSERT_TRUE(waitFor([&] { return connected(); }, 5000)) << ::testing::PrintToString(service_->statuses());
+  EXPECT_TRUE(service_->sawStatus(AC_PORT_STATUS_EAP_SUCCESS));
+  EXPECT_TRUE(adapter_->locked([&] { return station_->dataRoundTrip(); }));
+}
+
 // EAP-FAST: the first exchange provisions a PAC that the service saves; after the access
 // point lets the station go, the next exchange uses the PAC and authenticates.
 TEST_F(Kit8021x, FastProvisionsThenUsesThePac) {
@@ -388,25 +403,6 @@ TEST_F(Kit8021x, ReauthenticationWhileConnected) {
     return notes.size() >= 2 && notes[notes.size() - 2].state == AC_PORT_STATE_REAUTHENTICATING &&
            notes.back().state == AC_PORT_STATE_AUTHENTICATED;
   }));
-  EXPECT_TRUE(adapter_->locked([&] { return station_->dataRoundTrip(); }));
-}
-
-}  // namespace
-
-namespace {
-
-// A port that last ran a pre-shared key authenticates the next network by 802.1X once the
-// 802.1X parameters are set: the key attached before no longer counts, so the port answers
-// the access point's EAP and sends its EAPOL-Starts.
-TEST_F(Kit8021x, Dot1xAfterAPreSharedKey) {
-  bring(corp());
-  service_->profile = alice(25, 26);
-  ASSERT_EQ(service_->startPsk("the phrase of the network before", "KOVANE-WPA2"), AC_OK);
-  ASSERT_EQ(acPortStopAuth(service_->port()), AC_OK);
-  ASSERT_EQ(service_->start8021x(), AC_OK);
-  join("CORP", 8, 3);
-  ASSERT_TRUE(waitFor([&] { return connected(); }, 5000)) << ::testing::PrintToString(service_->statuses());
-  EXPECT_TRUE(service_->sawStatus(AC_PORT_STATUS_EAP_SUCCESS));
   EXPECT_TRUE(adapter_->locked([&] { return station_->dataRoundTrip(); }));
 }
 
