@@ -8,7 +8,7 @@ bash scripts/deps.sh >/dev/null
 
 BUILD=${KV_DEMO_BUILD:-build/release}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_SANITIZE=OFF -DKV_BENCHMARKS=OFF >/dev/null
-cmake --build "$BUILD" -j "$(nproc)"
+cmake --build "$BUILD" -j "${KV_JOBS:-$(nproc)}"
 BIN=$PWD/$BUILD/bin
 
 DEVICE=${KOVANE_DEVICE:-$(mktemp -d /tmp/kovane-demo.XXXXXX)}

@@ -1,16 +1,15 @@
 // The diagnostic report, log clear and resize, and the stored header text.
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "kapi/diag_handlers.h"
 #include "kapi/errors.h"
+#include "kapi/service_lists.h"
 #include "plat/byteorder.h"
 #include "plat/files.h"
 #include "plat/sync.h"
@@ -25,34 +24,13 @@ namespace kapi {
 namespace {
 
 // ---- Answers of the service, as the report reads them ---------------------------------------
-// Every count in an answer comes from another process: it is bounded by the rows that the
-// buffer the answer was written into can hold.
+// The lists come from the readers the other operations use (kapi/service_lists.h), which
+// bound every count the service writes by the rows its answer can hold.
 
-// Adapter enumeration: a 142-byte header with the u16 count at 140, then 140-byte records
-// with the u32 adapter handle at 136.
-constexpr DWORD kAdapterEnumHeader = 142;
-constexpr DWORD kAdapterEnumCountOffset = 140;
-constexpr DWORD kAdapterRecord = 140;
-constexpr DWORD kAdapterRecordHandle = 136;
-
-// Profile database state (220 bytes, u32 count at 216) and enumeration: a 142-byte header
-// with the u16 count at 140, the 216-byte stamp record (stamp at 278), rows of 356 bytes from
-// 358 laid out as KAPI_WLANProfile_1.
-constexpr DWORD kProfileDbState = 220;
-constexpr DWORD kProfileDbCountOffset = 216;
-constexpr DWORD kProfileEnumCountOffset = 140;
-constexpr DWORD kProfileEnumStampOffset = 278;
-constexpr DWORD kProfileEnumRows = 358;
-constexpr DWORD kProfileRow = sizeof(KAPI_WLANProfile_1);
-static_assert(kProfileRow == 356);
-
-// Counts above this are not believed (they would not fit any answer the service sends).
-constexpr DWORD kMaxRows = 0xFFFF;
+static_assert(kServiceEnumRowSize == sizeof(KAPI_WLANProfile_1));
 
 // Units of each text of a version row.
 constexpr DWORD kVersionTextUnits = WYS_VERSION_TEXT_UNITS;
-constexpr DWORD kVersionKindNoTexts = 1;
-constexpr DWORD kVersionKindPathAndName = 2;
 
 // A fixed-width UTF-16 text of an answer, cut at its terminator or its width.
 std::u16string TextAt(const BYTE* p, size_t units) {
@@ -130,36 +108,26 @@ bool InputPath(const KapiCall& call, std::u16string* path) {
 Step WriteAdapters(KapiCall& call, ReportFile& file) {
   file.Put(u"*****Kovane Adapters ****\n    ");
   DWORD n = 0;
-  DWORD e = Call(call, WYS_API_GET_ADAPTER_COUNT, nullptr, 0, &n, sizeof n);
-  std::vector<BYTE> list;
+  DWORD e = AdapterCount(call, &n);
+  AdapterList list;
   if (e == kErrSuccess) {
-    call.ctx->dwAdapterCount = n;
     if (n == 0) {
       file.Put(u"    No Adapters Found\n\n");
       return {};
     }
-    if (n > kMaxRows) return Stop(kErrFailure);
-    try {
-      list.assign(size_t(n) * kAdapterRecord + kAdapterEnumHeader, 0);
-    } catch (const std::bad_alloc&) {
-      return Stop(kErrMemoryAllocation);
-    }
-    e = Call(call, WYS_API_GET_ADAPTER_ENUM, nullptr, 0, list.data(), DWORD(list.size()));
+    e = ReadAdapterList(call, n, &list);
   }
   if (e == kErrAdapterNotFound) {
     file.Put(u"No Adapters Found\n\n");
     return {};
   }
   if (e != kErrSuccess) return Stop(e);
-  DWORD count = plat::LoadLe16(list.data() + kAdapterEnumCountOffset);
-  count = std::min<DWORD>(count, n);
-  if (count == 0) {
+  if (list.count == 0) {
     file.Put(u"    No Adapters Found\n\n");
     return {};
   }
-  for (DWORD i = 0; i < count; ++i) {
-    const DWORD handle = plat::LoadLe32(list.data() + kAdapterEnumHeader + i * kAdapterRecord + kAdapterRecordHandle);
-    if (handle != 1) continue;  // ADAPTER_INFO_WLAN knows only adapter 1
+  for (DWORD i = 0; i < list.count; ++i) {
+    if (list.Handle(i) != 1) continue;  // ADAPTER_INFO_WLAN knows only adapter 1
     WYS_AdapterInfo info{};
     const DWORD status = WysApi().GetAdapterInfo(call.ctx->Session.dwSession, &info);
     const DWORD index = status == 0 ? DWORD(kErrSuccess) : MapServiceStatus(status);
@@ -179,21 +147,13 @@ Step WriteAdapters(KapiCall& call, ReportFile& file) {
 Step WriteVersions(KapiCall& call, ReportFile& file) {
   file.Put(u"***** Kovane Version Info *****\n");
   DWORD n = 0;
-  if (DWORD e = Call(call, WYS_API_GET_VERSION_COUNT, nullptr, 0, &n, sizeof n)) return Stop(e);
-  call.ctx->dwVersionCount = n;
+  if (DWORD e = VersionCount(call, &n)) return Stop(e);
   if (n == 0) return {};
-  if (n > kMaxRows) return Stop(kErrFailure);
-  std::vector<BYTE> table;
-  try {
-    table.assign(size_t(n) * WYS_VERSION_ROW_SIZE + WYS_VERSION_ROWS_OFFSET, 0);
-  } catch (const std::bad_alloc&) {
-    return Stop(kErrMemoryAllocation);
-  }
-  if (DWORD e = Call(call, WYS_API_GET_VERSION_TABLE, nullptr, 0, table.data(), DWORD(table.size()))) return Stop(e);
-  const DWORD count = std::min<DWORD>(plat::LoadLe32(table.data() + WYS_VERSION_COUNT_OFFSET), n);
-  for (DWORD i = 0; i < count; ++i) {
-    const BYTE* row = table.data() + WYS_VERSION_ROWS_OFFSET + i * WYS_VERSION_ROW_SIZE;
-    const DWORD kind = plat::LoadLe32(row + WYS_VERSION_ROW_KIND);
+  VersionTable table;
+  if (DWORD e = ReadVersionTable(call, n, &table)) return Stop(e);
+  for (DWORD i = 0; i < table.count; ++i) {
+    const BYTE* row = table.Row(i);
+    const DWORD kind = table.Kind(i);
     std::u16string path, name, version;
     if (kind != kVersionKindNoTexts) {
       path = TextAt(row + WYS_VERSION_ROW_FAMILY, kVersionTextUnits);
@@ -211,26 +171,18 @@ Step WriteVersions(KapiCall& call, ReportFile& file) {
 // Step 6: the profiles.
 Step WriteProfiles(KapiCall& call, ReportFile& file) {
   file.Put(u"***** Kovane Profile Info *****\n");
-  BYTE state[kProfileDbState] = {};
-  if (DWORD e = Call(call, WYS_API_GET_PROFILE_DB_STATE, nullptr, 0, state, sizeof state)) return Stop(e);
-  const DWORD n = plat::LoadLe32(state + kProfileDbCountOffset);
-  call.ctx->dwProfileCount = n;
-  if (n > kMaxRows) return Stop(kErrFailure);
-  std::vector<BYTE> list;
-  try {
-    list.assign(size_t(n) * kProfileRow + kProfileEnumRows, 0);
-  } catch (const std::bad_alloc&) {
-    return Stop(kErrMemoryAllocation);
-  }
-  if (DWORD e = Call(call, WYS_API_ENUM_PROFILES, nullptr, 0, list.data(), DWORD(list.size()))) return Stop(e);
-  std::memcpy(call.ctx->DatabaseStamp, list.data() + kProfileEnumStampOffset, sizeof call.ctx->DatabaseStamp);
-  const DWORD count = std::min<DWORD>(plat::LoadLe16(list.data() + kProfileEnumCountOffset), n);
+  DWORD n = 0;
+  if (DWORD e = ProfileCount(call, &n)) return Stop(e);
+  ProfileList list;
+  if (DWORD e = ReadProfileList(call, n, &list)) return Stop(e);
+  std::memcpy(call.ctx->DatabaseStamp, list.Stamp(), sizeof call.ctx->DatabaseStamp);
+  const DWORD count = list.Rows();
   if (count == 0) {
     file.Put(u"    No Profiles Configured\n\n");
     return {};
   }
   for (DWORD i = 0; i < count; ++i) {
-    const BYTE* row = list.data() + kProfileEnumRows + i * kProfileRow;
+    const BYTE* row = list.Row(i);
     file.Printf(u"    Profile Number: %d\n", int(i + 1));
     file.Put(u"    Profile ID: " +
              TextAt(row + offsetof(KAPI_WLANProfile_1, pszProfileID), KAPI_MAX_GUID_STRING_LENGTH) + u"\n");

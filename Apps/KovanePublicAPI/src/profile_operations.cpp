@@ -15,9 +15,6 @@ namespace kapi {
 
 namespace {
 
-constexpr DWORD kDbStateSize = 220;
-constexpr DWORD kDbStateCountOffset = 216;
-
 constexpr WCHAR kHeaderName[] = u"Condensed WirelessLAN Profile Generic Header";
 constexpr WCHAR kLinkName[] = u"Points to the Profile Data Structures";
 constexpr WCHAR kEntryName[] = u"Condensed WirelessLAN Profile";
@@ -158,13 +155,9 @@ DWORD LockTest(WYS_Options* options) {
 // ---- Enumeration ------------------------------------------------------------------------
 
 DWORD HandleEnumBufferSize(KapiCall& call) {
-  BYTE state[kDbStateSize] = {};
-  if (DWORD status = WysApi().PropOID(Session(call), WYS_API_GET_PROFILE_DB_STATE, nullptr, 0, state, sizeof state))
-    return MapServiceStatus(status);
-  const DWORD count = Le32(state + kDbStateCountOffset);
-  if (count > kEnumMaxProfiles) return kErrFailure;
+  DWORD count = 0;
+  if (DWORD e = ProfileCount(call, &count)) return e;
   PutLe32(static_cast<BYTE*>(call.out), EnumerationSize(count));
-  call.ctx->dwProfileCount = count;
   return kErrSuccess;
 }
 
@@ -222,14 +215,10 @@ DWORD WriteEnumeration(const BYTE* answer, DWORD answerLength, BYTE* out, DWORD 
 }
 
 DWORD HandleEnumProfiles(KapiCall& call) {
-  const DWORD count = call.ctx->dwProfileCount;
-  if (count > kEnumMaxProfiles) return kErrFailure;
-  const DWORD size = count * kServiceEnumRowSize + kServiceEnumHeaderSize;
-  std::unique_ptr<BYTE[]> answer(new (std::nothrow) BYTE[size]());
-  if (!answer) return kErrMemoryAllocation;
-  if (DWORD status = WysApi().PropOID(Session(call), WYS_API_ENUM_PROFILES, nullptr, 0, answer.get(), size))
-    return MapServiceStatus(status);
-  return WriteEnumeration(answer.get(), size, static_cast<BYTE*>(call.out), call.outLength, call.ctx);
+  ProfileList list;
+  if (DWORD e = ReadProfileList(call, call.ctx->dwProfileCount, &list)) return e;
+  return WriteEnumeration(list.answer.data(), DWORD(list.answer.size()), static_cast<BYTE*>(call.out),
+                          call.outLength, call.ctx);
 }
 
 // ---- Changes ------------------------------------------------------------------------------

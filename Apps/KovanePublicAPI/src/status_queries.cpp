@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kapi/errors.h"
+#include "kapi/service_lists.h"
 #include "kapi/status.h"
 #include "kvcrypto/wipe.h"
 #include "plat/byteorder.h"
@@ -23,36 +24,15 @@ namespace {
 constexpr DWORD kServiceNotAssociated = WYS_ERROR_NOT_ASSOCIATED;  // 5223
 constexpr DWORD kRadioNotReady = WYS_STATUS_ADAPTER_NOT_READY;     // 0xC0010011
 
-// Adapter enumeration answer of the service: a 142-byte header (u16 count at 140), then
-// records of 140 bytes with the u32 adapter handle at 136.
-constexpr DWORD kEnumHeader = 142;
-constexpr DWORD kEnumCountOffset = 140;
-constexpr DWORD kEnumRecord = 140;
-constexpr DWORD kEnumHandleOffset = 136;
-
-// Version table answer: u32 count at 136, rows of 524 bytes from 140: a structure header,
-// path, friendly name and version text (64 units each), u32 kind.
-constexpr DWORD kVersionHeader = 140;
-constexpr DWORD kVersionCountOffset = 136;
-constexpr DWORD kVersionRow = 524;
-constexpr DWORD kVersionPathOffset = 136;
-constexpr DWORD kVersionNameOffset = 264;
-constexpr DWORD kVersionTextOffset = 392;
-constexpr DWORD kVersionKindOffset = 520;
-constexpr DWORD kVersionKindNoTexts = 1;
-constexpr DWORD kVersionKindPathAndName = 2;
+// The adapter enumeration and the version table: kapi/service_lists.h.
 
 // Extended version answers: a 164-byte header, then records of 528 bytes.
 constexpr DWORD kVersionExHeader = sizeof(KAPI_KovaneVersionExHeader_1);
 constexpr DWORD kVersionExRecord = sizeof(KAPI_KovaneVersionExInfo_1);
 static_assert(kVersionExHeader == 164 && kVersionExRecord == 528);
 
-// The most one answer of the services API can carry; a count that needs more than that
-// cannot be true.
-constexpr DWORD kMaxAnswer = 40936;
-constexpr DWORD kMaxVersionRows = (kMaxAnswer - kVersionHeader) / kVersionRow;
-constexpr DWORD kMaxVersionExRows = (kMaxAnswer - kVersionExHeader) / kVersionExRecord;
-constexpr DWORD kMaxAdapters = 0xFFFF;  // numAdapters is 16 bits wide
+// The most extended version records an answer can carry.
+constexpr DWORD kMaxVersionExRows = (kMaxServiceAnswer - kVersionExHeader) / kVersionExRecord;
 
 // Sizes of the public answers.
 constexpr DWORD kAdapterEntry = sizeof(KAPI_AdapterLink_1) + sizeof(KAPI_WLANAdapterID_1);  // 284
@@ -110,11 +90,6 @@ DWORD Session(const KapiCall& call) { return call.ctx->Session.dwSession; }
 
 void Pause(DWORD ms) { WaitForSingleObject(WaitEvent(), ms); }
 
-DWORD Failed(DWORD status) {
-  DWORD index = MapServiceStatus(status);
-  return index != kErrSuccess ? index : DWORD(kErrFailure);
-}
-
 DWORD LoadWord(const BYTE* p) { return plat::LoadLe32(p); }
 
 template <typename Record>
@@ -163,21 +138,6 @@ DWORD CheckRecordAdapter(const KapiCall& call) {
 
 // ---- Counts ---------------------------------------------------------------------------------
 
-// Asks the service for a count (a u32 answer) and refuses one that no answer could carry.
-DWORD AskCount(const KapiCall& call, DWORD function, DWORD maximum, DWORD* count) {
-  DWORD n = 0;
-  if (DWORD status = WysApi().PropOID(Session(call), function, nullptr, 0, &n, sizeof n)) return Failed(status);
-  if (n > maximum) return kErrFailure;
-  *count = n;
-  return kErrSuccess;
-}
-
-DWORD VersionCount(KapiCall& call, DWORD* count) {
-  if (DWORD e = AskCount(call, WYS_API_GET_VERSION_COUNT, kMaxVersionRows, count)) return e;
-  call.ctx->dwVersionCount = *count;
-  return kErrSuccess;
-}
-
 // The buffer-size rule of the extended list: one component needs one record, and the whole
 // list what the service counts.
 DWORD VersionExSize(KapiCall& call, DWORD* size, DWORD* count) {
@@ -211,13 +171,14 @@ std::vector<BYTE> Allocate(size_t size, bool* ok) {
 DWORD ListData(KapiCall& call, DWORD function, const void* request, DWORD requestLength, DWORD headerSize,
                DWORD headerType) {
   const KAPI_WysApiTable& api = WysApi();
-  if (DWORD status = api.PropOID(Session(call), WYS_API_SET_SCAN, nullptr, 0, nullptr, 0)) return Failed(status);
+  if (DWORD status = api.PropOID(Session(call), WYS_API_SET_SCAN, nullptr, 0, nullptr, 0))
+    return ServiceFailure(status);
   Pause(kScanPauseMs);
   bool ok = false;
   std::vector<BYTE> answer = Allocate(kScanListSize, &ok);
   if (!ok) return kErrMemoryAllocation;
   if (DWORD status = api.PropOID(Session(call), function, request, requestLength, answer.data(), kScanListSize))
-    return Failed(status);
+    return ServiceFailure(status);
   if (call.outLength < headerSize) return kErrOutputTooShort;
   auto* out = static_cast<BYTE*>(call.out);
   std::memset(out, 0, headerSize);
@@ -311,21 +272,14 @@ DWORD ConvertScanList(std::span<const BYTE> answer, BYTE* out, DWORD room) {
 
 DWORD HandleAdapterBufferSize(KapiCall& call) {
   DWORD n = 0;
-  if (DWORD e = AskCount(call, WYS_API_GET_ADAPTER_COUNT, kMaxAdapters, &n)) return e;
-  call.ctx->dwAdapterCount = n;
+  if (DWORD e = AdapterCount(call, &n)) return e;
   return StoreOutputWord(call, n * kAdapterEntry + kAdapterListHeader);
 }
 
 DWORD HandleAdapterEnumData(KapiCall& call) {
-  const DWORD n = std::min<DWORD>(call.ctx->dwAdapterCount, kMaxAdapters);
-  const DWORD size = n * kEnumRecord + kEnumHeader;
-  bool ok = false;
-  std::vector<BYTE> answer = Allocate(size, &ok);
-  if (!ok) return kErrMemoryAllocation;
-  if (DWORD status = WysApi().PropOID(Session(call), WYS_API_GET_ADAPTER_ENUM, nullptr, 0, answer.data(), size))
-    return Failed(status);
-  // The count the service wrote, within the records its answer holds.
-  const DWORD count = std::min<DWORD>(plat::LoadLe16(answer.data() + kEnumCountOffset), n);
+  AdapterList list;
+  if (DWORD e = ReadAdapterList(call, call.ctx->dwAdapterCount, &list)) return e;
+  const DWORD count = list.count;
   const DWORD required = count * kAdapterEntry + kAdapterListHeader;
   if (call.outLength < required) return kErrOutputTooShort;
 
@@ -350,7 +304,7 @@ DWORD HandleAdapterEnumData(KapiCall& call) {
     id.dwVersion = KAPI_WLAN_ADAPTER_ID_1_VERSION;
     id.dwType = KAPI_WLAN_ADAPTER_ID_TYPE;
     SetName(id.pszFName, u"WirelessLAN Adapter Identifier");
-    id.dwAdapterHandle = LoadWord(answer.data() + kEnumHeader + i * kEnumRecord + kEnumHandleOffset);
+    id.dwAdapterHandle = list.Handle(i);
     PutRecord(call.out, idOffset, id);
   }
   return kErrSuccess;
@@ -358,7 +312,7 @@ DWORD HandleAdapterEnumData(KapiCall& call) {
 
 DWORD HandleAdapterInfo(KapiCall& call) {
   WYS_AdapterInfo info{};
-  if (DWORD status = WysApi().GetAdapterInfo(Session(call), &info)) return Failed(status);
+  if (DWORD status = WysApi().GetAdapterInfo(Session(call), &info)) return ServiceFailure(status);
   auto* out = static_cast<BYTE*>(call.out);
   const DWORD version = KAPI_ADAPTER_INFO_1_VERSION;
   const DWORD type = KAPI_ADAPTER_INFORMATION_TYPE;
@@ -385,7 +339,7 @@ DWORD HandleAdapterStatistics(KapiCall& call) {
     PutRecord(call.out, 0, stat);
   }
   kvcrypto::SecureWipe(&profile, sizeof profile);  // the profile holds secrets
-  return status == 0 ? DWORD(kErrSuccess) : Failed(status);
+  return status == 0 ? DWORD(kErrSuccess) : ServiceFailure(status);
 }
 
 DWORD HandleAdapterProfileSetting(KapiCall& call) { return CheckRecordAdapter(call); }
@@ -411,7 +365,7 @@ DWORD HandleNdisStatGetData(KapiCall& call) {
   if (row->oid == kOidBssidList) Pause(kBssidListPauseMs);
   DWORD returned = 0;
   if (DWORD status = WysApi().NdisOid(Session(call), row->oid, 0, call.out, call.outLength, &returned))
-    return Failed(status);
+    return ServiceFailure(status);
   return kErrSuccess;
 }
 
@@ -424,7 +378,8 @@ DWORD HandleNdisStatSetData(KapiCall& call) {
   if (row->oid != kOidBssidListScan) return kErrOidNotAllowed;
   BYTE data = 0;
   DWORD returned = 0;
-  if (DWORD status = WysApi().NdisOid(Session(call), row->oid, 1, &data, sizeof data, &returned)) return Failed(status);
+  if (DWORD status = WysApi().NdisOid(Session(call), row->oid, 1, &data, sizeof data, &returned))
+    return ServiceFailure(status);
   return kErrSuccess;
 }
 
@@ -436,7 +391,7 @@ DWORD HandleSignalStrength(KapiCall& call) {
   if (IsNotAssociated(status)) {
     rssi = kNoSignalDbm;
   } else if (status != 0) {
-    return Failed(status);
+    return ServiceFailure(status);
   }
   std::memcpy(call.out, &rssi, sizeof rssi);
   return kErrSuccess;
@@ -447,13 +402,13 @@ DWORD HandleSignalQuality(KapiCall& call) {
   DWORD associated = 0;
   DWORD status = api.GetNetworkStatus(Session(call), &associated);
   DWORD quality = KAPI_NOSIGNAL;
-  if (status != 0 && !IsNotAssociated(status)) return Failed(status);
+  if (status != 0 && !IsNotAssociated(status)) return ServiceFailure(status);
   if (status == 0 && associated == 1) {
     status = api.GetSignalQuality(Session(call), &quality);
     if (IsNotAssociated(status)) {
       quality = KAPI_NOSIGNAL;  // the association ended in between
     } else if (status != 0) {
-      return Failed(status);
+      return ServiceFailure(status);
     }
   }
   return StoreOutputWord(call, quality);
@@ -509,14 +464,9 @@ DWORD HandleVersionData(KapiCall& call) {
   DWORD n = 0;
   if (DWORD e = VersionCount(call, &n)) return e;
   if (call.outLength < n * kVersionInfo + kVersionListHeader) return kErrOutputTooShort;
-  const DWORD size = n * kVersionRow + kVersionHeader;
-  bool ok = false;
-  std::vector<BYTE> answer = Allocate(size, &ok);
-  if (!ok) return kErrMemoryAllocation;
-  if (DWORD status = WysApi().PropOID(Session(call), WYS_API_GET_VERSION_TABLE, nullptr, 0, answer.data(), size))
-    return Failed(status);
-  // The rows the service counts, within the rows its answer holds.
-  const DWORD rows = std::min(LoadWord(answer.data() + kVersionCountOffset), n);
+  VersionTable table;
+  if (DWORD e = ReadVersionTable(call, n, &table)) return e;
+  const DWORD rows = table.count;
   std::memset(call.out, 0, call.outLength);
   KAPI_KovaneVersionHeader_1 header{};
   header.dwVersion = KAPI_KOVANE_VERSION_HEADER_1_VERSION;
@@ -525,17 +475,17 @@ DWORD HandleVersionData(KapiCall& call) {
   header.dwNumVersionInfo = rows;
   PutRecord(call.out, 0, header);
   for (DWORD i = 0; i < rows && kVersionListHeader + (i + 1) * kVersionInfo <= call.outLength; ++i) {
-    const BYTE* row = answer.data() + kVersionHeader + i * kVersionRow;
-    const DWORD kind = LoadWord(row + kVersionKindOffset);
+    const BYTE* row = table.Row(i);
+    const DWORD kind = table.Kind(i);
     KAPI_KovaneVersionInfo_1 info{};
     info.dwVersion = KAPI_KOVANE_VERSION_INFO_1_VERSION;
     info.dwType = KAPI_KOVANE_VERSION_INFO_TYPE;
     SetName(info.pszFName, u"Adapter Specfic Information");
     if (kind != kVersionKindNoTexts) {
-      CopyText(info.pszPath, row + kVersionPathOffset, KAPI_MAX_MODULE_PATH_SIZE);
-      CopyText(info.pszFriendlyCompName, row + kVersionNameOffset, KAPI_MAX_MODULE_FNAME_SIZE);
+      CopyText(info.pszPath, row + WYS_VERSION_ROW_FAMILY, KAPI_MAX_MODULE_PATH_SIZE);
+      CopyText(info.pszFriendlyCompName, row + WYS_VERSION_ROW_COMPONENT, KAPI_MAX_MODULE_FNAME_SIZE);
       if (kind != kVersionKindPathAndName)
-        CopyText(info.pszVersionStr, row + kVersionTextOffset, KAPI_MAX_MODULE_VERSION_SIZE);
+        CopyText(info.pszVersionStr, row + WYS_VERSION_ROW_VERSION, KAPI_MAX_MODULE_VERSION_SIZE);
     }
     PutRecord(call.out, kVersionListHeader + i * kVersionInfo, info);
   }
@@ -559,7 +509,7 @@ DWORD HandleVersionExData(KapiCall& call) {
   std::vector<BYTE> answer = Allocate(answerSize, &ok);
   if (!ok) return kErrMemoryAllocation;
   if (DWORD status = WysApi().PropOID(Session(call), WYS_API_GET_VERSION_EX, nullptr, 0, answer.data(), answerSize))
-    return Failed(status);
+    return ServiceFailure(status);
   auto header = GetRecord<KAPI_KovaneVersionExHeader_1>(answer.data());
   header.dwVersion = KAPI_KOVANE_VERSION_EX_HEADER_1_VERSION;
   header.dwType = KAPI_KOVANE_VERSION_EX_HEADER_TYPE;

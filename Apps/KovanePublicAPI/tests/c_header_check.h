@@ -4,17 +4,15 @@
 
 #include <stddef.h>
 
+#include "record_size_rows.h"
+
 #include "KovanePublicAPI.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-struct KapiCLayout {
-  const char* name;
-  size_t size;
-};
-extern const struct KapiCLayout kapi_c_sizes[];
+extern const struct KapiRecordSize kapi_c_sizes[];
 extern const unsigned kapi_c_size_count;
 extern const size_t kapi_c_profile6_offsets[4];
 extern const unsigned long kapi_c_constants[5];

@@ -4,15 +4,13 @@
 
 #include <stddef.h>
 
+#include "record_size_rows.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-struct KapiStoredLayout {
-  const char* name;
-  size_t size;
-};
-extern const struct KapiStoredLayout kapi_stored_sizes[];
+extern const struct KapiRecordSize kapi_stored_sizes[];
 extern const unsigned kapi_stored_size_count;
 /* FILE_VERSION_KOVANE_PUBLIC_API_H, KAPI_MAX_STRUCTURE_TYPE, KAPI_PAC_TYPE, ADD_PAC,
  * sizeof(KAPI_LOCK_OPERATION), offsetof(KAPI_PROFILE_4, IEEE8021X_CredSettings) */

@@ -12,9 +12,12 @@
 // With --tour: connects through the services API to each network in turn (the open one, the
 // WPA2-PSK one with its pass phrase, the 802.1X one with PEAP/MS-CHAPv2 and the account given,
 // then the WPA2-PSK one with a wrong pass phrase) and shows for each the shared log's account
-// of the connection, the state, the signal and the IP address. A connection that does not
-// come up within its bounded wait is reported as not (yet) made and the tour goes on; exits 0
-// when every step that must succeed did and the wrong pass phrase did not connect.
+// of the connection, the state, the signal and the IP address. Each stop waits until its
+// connection is up (authenticated, the service's "connected" answer, an IP address) or has
+// failed, within bounded waits, before the next profile is changed: a change made while the
+// service still joins a network is parked and only the last parked one is kept. A connection
+// that does not come up is reported with the failure the log gave and the tour goes on;
+// exits 0 when every step that must succeed did and the wrong pass phrase was refused.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -116,10 +119,47 @@ struct Stop {
   const char* what;
   WYS_Profile profile;
   bool mustConnect;  // false: must not connect (a wrong pass phrase)
-  bool optional;     // a connection the suite may not make yet
 };
 
-// One stop of the tour: the profile stored and connected, then what a client sees.
+bool EndsWith(const std::u16string& text, const std::u16string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool Contains(const std::u16string& text, const std::u16string& part) { return text.find(part) != text.npos; }
+
+// What the shared log says about one connection, from the line where the service took the
+// profile up ("Using profile NAME.").
+struct Account {
+  std::vector<WysLogLine> lines;
+  bool taken = false;
+  bool authenticated = false;  // "Authentication not required." or the kit's authenticated state
+  bool address = false;        // "IP Address: ..." after the authentication
+  std::string failure;         // the first failure line
+
+  void Take(const WysLogLine& line, const std::u16string& using_) {
+    const std::u16string& t = line.text;
+    if (EndsWith(t, using_)) taken = true;
+    if (!taken) return;
+    lines.push_back(line);
+    if (EndsWith(t, u"Authentication not required.") || EndsWith(t, u"State: Authenticated."))
+      authenticated = true;
+    else if (authenticated && Contains(t, u"IP Address: "))
+      address = true;
+    else if (failure.empty() &&
+             (EndsWith(t, u"Authentication failed.") || EndsWith(t, u"Invalid credentials.") ||
+              EndsWith(t, u"Connection Timeout.") || EndsWith(t, u"Authentication Timeout.") ||
+              Contains(t, u"Failed to set profile ")))
+      failure = plat::ToUtf8(t);
+  }
+};
+
+// One stop of the tour: the profile stored and connected, then what a client sees. A profile
+// change is a request to the service's connection manager: until the service has taken the
+// profile up, its answers describe the connection before. So the stop reads the shared log
+// from "Using profile NAME." on and ends when the new connection is up (authenticated there,
+// the service's "connected" answer, an IP address) or, for a wrong pass phrase, when the
+// service reported the failure and does not answer "connected"; each wait is bounded on the
+// device clock.
 bool Visit(Api& api, const Stop& stop, WysLogReader& log, DWORD* logNext) {
   std::printf("\n== %s\n", stop.what);
   WYS_Profile p = stop.profile;
@@ -127,35 +167,43 @@ bool Visit(Api& api, const Stop& stop, WysLogReader& log, DWORD* logNext) {
   WYS_ProfileId id{};
   std::memcpy(id.pszProfileID, p.pszProfileID, sizeof id.pszProfileID);
   if (!Check("WYS_ChangeProfile", api.ChangeProfile(0, &id))) return false;
-  // The service takes the profile up ("Using profile ..." in the shared log), then the
-  // connection is up once the service reports it connected and TCP/IP holds an address: at
-  // most 30 s of the device clock each.
-  std::vector<WysLogLine> lines;
   std::u16string using_ = u"Using profile ";
   for (size_t i = 0; i < WYS_PROFILE_NAME_LEN && p.pszName[i]; ++i) using_ += p.pszName[i];
   using_ += u".";
-  bool taken = false;
+  Account account;
   auto readLog = [&] {
-    const size_t before = lines.size();
-    if (log.IsOpen()) log.ReadNew(logNext, &lines);
-    for (size_t i = before; i < lines.size(); ++i)
-      if (lines[i].text.size() >= using_.size() &&
-          lines[i].text.compare(lines[i].text.size() - using_.size(), using_.size(), using_) == 0)
-        taken = true;
-    return taken;
+    std::vector<WysLogLine> fresh;
+    if (log.IsOpen() && log.ReadNew(logNext, &fresh))
+      for (const WysLogLine& l : fresh) account.Take(l, using_);
   };
+  // API function 55: the service's answer whether its connection is up.
+  auto serviceConnected = [&] { return api.PropOID(0, WYS_API_GET_ASSOCIATED, nullptr, 0, nullptr, 0) == 0; };
   auto connected = [&] {
     const std::string ip = IpAddress();
-    return api.PropOID(0, WYS_API_GET_ASSOCIATED, nullptr, 0, nullptr, 0) == 0 && !ip.empty() && ip != "0.0.0.0";
+    return account.authenticated && serviceConnected() && !ip.empty() && ip != "0.0.0.0";
   };
-  const bool up = Poll(readLog, 300) && Poll(connected, 300);
+  // The service takes the profile up at once when it is connected or waits for nothing, else
+  // when the connection under way ends: at most 60 s. An 802.1X authentication may take the
+  // service's authentication time-out (35 s) before a failure is reported: 90 s in all.
+  bool up = false;
+  if (Poll([&] { return readLog(), account.taken; }, 600)) {
+    if (stop.mustConnect) {
+      up = Poll([&] { return readLog(), connected(); }, 900);
+    } else {
+      Poll([&] { return readLog(), connected() || (!account.failure.empty() && !serviceConnected()); }, 900);
+      up = connected();
+    }
+    // The address line follows the address by a moment.
+    if (up) Poll([&] { return readLog(), account.address; }, 50);
+  }
   readLog();
   std::printf("  the shared log:\n");
-  for (const WysLogLine& l : lines) std::printf("    %s\n", plat::ToUtf8(l.text).c_str());
+  if (!account.taken) std::printf("    (the service did not take the profile up)\n");
+  for (const WysLogLine& l : account.lines) std::printf("    %s\n", plat::ToUtf8(l.text).c_str());
   DWORD associated = 0;
   api.GetNetworkStatus(0, &associated);
-  std::printf("  state: %s, %s\n", up ? "connected" : "not connected",
-              associated == 1 ? "associated" : "not associated");
+  std::printf("  state: %s, %s, the service says %s\n", up ? "connected" : "not connected",
+              associated == 1 ? "associated" : "not associated", serviceConnected() ? "connected" : "not connected");
   LONG rssi = 0;
   DWORD quality = 0;
   if (associated == 1 && api.GetRSSI(0, &rssi) == 0 && api.GetSignalQuality(0, &quality) == 0)
@@ -163,13 +211,18 @@ bool Visit(Api& api, const Stop& stop, WysLogReader& log, DWORD* logNext) {
   const std::string ip = IpAddress();
   std::printf("  IP address: %s\n", ip.empty() ? "(TCP/IP not bound)" : ip.c_str());
   if (!stop.mustConnect) {
-    std::printf("  %s\n", up ? "connected with a wrong pass phrase: FAILED" : "refused, as it must be");
-    return !up;
+    if (up)
+      std::printf("  connected with a wrong pass phrase: FAILED\n");
+    else if (!account.failure.empty())
+      std::printf("  refused, as it must be: %s\n", account.failure.c_str());
+    else
+      std::printf("  no failure reported in 90 s: FAILED\n");
+    return !up && !account.failure.empty();
   }
-  if (!up && stop.optional) {
-    std::printf("  not supported yet: the connection did not come up in 30 s\n");
-    return true;
-  }
+  if (!up)
+    std::printf("  FAILED: %s\n", !account.taken            ? "the profile was not taken up in 60 s"
+                                     : !account.failure.empty() ? account.failure.c_str()
+                                                                : "the connection did not come up in 90 s");
   return up;
 }
 
@@ -204,11 +257,11 @@ int Tour(Api& api, char** args) {
   SetText(eap.pszUserPwd, args[6]);
   eap.dwValidateServer = 0;  // the demo's authority is not in the device's root store
   const Stop stops[] = {
-      {"The open network", named("Demo open", args[0]), true, false},
-      {"The WPA2-PSK network", psk("Demo WPA2-PSK", args[2]), true, true},
-      {"The 802.1X network (PEAP/MS-CHAPv2)", eap, true, true},
+      {"The open network", named("Demo open", args[0]), true},
+      {"The WPA2-PSK network", psk("Demo WPA2-PSK", args[2]), true},
+      {"The 802.1X network (PEAP/MS-CHAPv2)", eap, true},
       {"The WPA2-PSK network with a wrong pass phrase", psk("Demo wrong pass phrase", std::string(args[2]) + "-wrong"),
-       false, false},
+       false},
   };
   bool ok = true;
   for (const Stop& s : stops) ok = Visit(api, s, log, &logNext) && ok;

@@ -387,13 +387,12 @@ KV_EXPORT BOOL CECloseHandle(HANDLE hDevice) {
   auto c = FindClientContext(hDevice);
   if (!c) return fail(SHIM_STATUS_INVALID_PARAMETER);
   // The device first: it returns once the service has closed the open, after which the
-  // service writes nothing more into the pools.
-  if (!CloseHandle(hDevice)) {
-    DWORD error = GetLastError();
-    // A device handle that no longer exists cannot be closed again: drop its pools.
-    if (error == ERROR_INVALID_HANDLE) RemoveClientContext(hDevice);
-    return fail(error);
-  }
+  // service writes nothing more into the pools. The handle is gone afterwards even when the
+  // close reports a failure (the driver's Close entry failed, or the handle no longer
+  // existed), so the pools go with it in every case; calls still in flight keep the context
+  // until they return.
+  const BOOL closed = CloseHandle(hDevice);
+  const DWORD error = GetLastError();
   RemoveClientContext(hDevice);
-  return TRUE;
+  return closed ? TRUE : fail(error);
 }

@@ -385,6 +385,27 @@ TEST_F(ShimCallsTest, PoolsAreNamedAfterTheHandleValueAndGoWithIt) {
   EXPECT_EQ(GetLastError(), SHIM_STATUS_INVALID_PARAMETER);
 }
 
+TEST_F(ShimCallsTest, ACloseTheDriverFailsStillLetsThePoolsGo) {
+  HANDLE h = OpenShim();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  ASSERT_TRUE(DeviceIoControl(h, IOCTL_SHT_FAIL_CLOSE, nullptr, 0, nullptr, 0, &n, nullptr));
+  SetLastError(0);
+  EXPECT_FALSE(CECloseHandle(h));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_GEN_FAILURE));
+  // The device's handle is gone with the failed close: the handle's pools are gone too.
+  WCHAR name[1024];
+  for (const WCHAR* format : {u"IRPS%08X", u"BUFS%08X"}) {
+    wsprintfW(name, format, HandleToUlong(h));
+    HANDLE m = OpenFileMappingW(FILE_MAP_READ, FALSE, name);
+    EXPECT_EQ(m, nullptr) << "a pool of the closed handle is still held";
+    if (m) CloseHandle(m);
+  }
+  SetLastError(0);
+  EXPECT_FALSE(CECloseHandle(h));
+  EXPECT_EQ(GetLastError(), SHIM_STATUS_INVALID_PARAMETER) << "the handle is unknown to the shim";
+}
+
 TEST_F(ShimCallsTest, CloseDropsWhatTheServiceStillHoldsAndSetsNoEvent) {
   HANDLE h = OpenShim();
   ASSERT_NE(h, INVALID_HANDLE_VALUE);

@@ -117,6 +117,7 @@ struct RadioCard::State {
   std::unique_ptr<AirListener> listener;
   uint32_t counterValues[3] = {};
   uint32_t multicastSent = 0, multicastReceived = 0;
+  uint32_t reassociations = 0;  // roams within the network since the MIB's reset
 
   // Timer thread.
   std::thread timer;

@@ -10,6 +10,7 @@
 #include "plat/devices.h"
 #include "plat/errors.h"
 #include "plat/ndis_pccard.h"
+#include "plat/power.h"
 #include "plat/radiocard.h"
 
 namespace plat::card {
@@ -29,6 +30,10 @@ std::string trim(std::string s) {
 // The card in the host's socket.
 std::mutex g_mu;
 std::shared_ptr<RadioCard> g_card;
+// The WLAN power device "WLP1:" is off (D3, D4): a card in the socket has no power and is
+// gone for the NDIS wrapper, as at a removal, until the device is on again.
+bool g_powerOff = false;
+bool g_unpowered = false;  // a card sits in the socket without power
 
 std::mutex g_airMu;
 AirHooks& airHooks() {
@@ -45,7 +50,11 @@ std::shared_ptr<Air> makeAir() {
 }
 
 std::string insertLocked() {
-  if (g_card) return "socket 0: the radio card is in already";
+  if (g_card || g_unpowered) return "socket 0: the radio card is in already";
+  if (g_powerOff) {
+    g_unpowered = true;
+    return "socket 0: radio card inserted, without power";
+  }
   auto card = std::make_shared<RadioCard>(makeAir());
   card->StartTimer();
   g_card = card;
@@ -62,6 +71,10 @@ std::string insertLocked() {
 }
 
 std::string removeLocked(bool surprise) {
+  if (g_unpowered) {
+    g_unpowered = false;
+    return "socket 0: radio card removed";
+  }
   if (!g_card) return "socket 0: empty already";
   // Pulled out without warning: the card is gone before the driver hears of it.
   if (surprise) g_card->SetGone(true);
@@ -72,11 +85,28 @@ std::string removeLocked(bool surprise) {
 }
 
 std::string statusLocked() {
+  if (g_unpowered) return "socket 0: radio card (without power)";
   if (!g_card) return "socket 0: empty";
   std::string text = "socket 0: radio card (" + std::string(BootStateName(g_card->bootState())) + ")";
   for (auto& s : plat::ndis::PcCardSockets())
     text += s.adapter.empty() ? ", no adapter: " + s.problem : ", adapter " + plat::ToUtf8(s.adapter);
   return text;
+}
+
+// The WLAN power device changed state: the card loses its power (its adapter is halted and
+// removed as at an orderly removal) or gets it back (it boots and its adapter is created).
+void powerChanged(CEDEVICE_POWER_STATE newState) {
+  const bool off = newState == D3 || newState == D4;
+  std::lock_guard<std::mutex> lock(g_mu);
+  if (off == g_powerOff) return;
+  g_powerOff = off;
+  if (off && g_card) {
+    std::fprintf(stderr, "kvhost: %s, power off\n", removeLocked(false).c_str());
+    g_unpowered = true;
+  } else if (!off && g_unpowered) {
+    g_unpowered = false;
+    std::fprintf(stderr, "kvhost: power on, %s\n", insertLocked().c_str());
+  }
 }
 
 bool runCommand(const std::string& command, std::string* answer) {
@@ -186,6 +216,7 @@ void InstallHardwareHooks() {
   };
   hooks.hardware = runCommand;
   plat::devices::SetHostHooks(std::move(hooks));
+  plat::power::SetWlanPowerHandler([](CEDEVICE_POWER_STATE, CEDEVICE_POWER_STATE newState) { powerChanged(newState); });
 }
 
 bool HardwareCommand(const std::string& command, std::string* answer) {

@@ -197,6 +197,7 @@ void RadioCard::State::resetMib() {
   scanFrequencies.clear();
   reportNumber = 0;
   multicastSent = multicastReceived = 0;
+  reassociations = 0;
   std::fill(std::begin(counterValues), std::end(counterValues), 0);
 }
 
@@ -421,6 +422,7 @@ static void join(RadioCard::State& s, const AirBss& pick, bool reassociation) {
     if (was && reassociation) s.queueTrap(DOT11_OID_LINK_STATE, linkTrap(s, nullptr));
     return;
   }
+  if (reassociation && was) ++s.reassociations;
   s.joined = pick;
   s.queueTrap(DOT11_OID_LINK_STATE, linkTrap(s, &*s.joined));
   // With 802.11d on, the radio reports the country it learned from the network.
@@ -933,6 +935,7 @@ void RadioCard::State::reassociate() {
   auto rates = ratesIe();
   body.insert(body.end(), rates.begin(), rates.end());
   queueTrap(DOT11_OID_REASSOCIATE, assocTrap(joined->bssid, 3, 0, body));
+  ++reassociations;
   queueTrap(DOT11_OID_LINK_STATE, linkTrap(*this, &*joined));
 }
 
@@ -956,6 +959,7 @@ void RadioCard::State::statisticsReport() {
   StoreLe32(d.data() + STATS_MULTICAST_TX, multicastSent);
   StoreLe32(d.data() + STATS_MULTICAST_RX, multicastReceived);
   StoreLe32(d.data() + STATS_FAILED, counters.framesDropped);
+  StoreLe32(d.data() + STATS_REASSOCIATIONS, reassociations);
   auto power = stored.find(DOT11_OID_TX_POWER);
   const uint32_t quarterDbm = power != stored.end() && power->second.size() >= 4 ? LoadLe32(power->second.data()) : 127;
   StoreLe32(d.data() + STATS_TX_POWER, quarterDbm / 4);

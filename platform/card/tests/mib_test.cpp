@@ -429,6 +429,30 @@ TEST_F(CardTest, DataFramesRoundTripThroughTheAirOnceJoined) {
   EXPECT_EQ(int32_t(plat::LoadLe32(stats[0].data.data() + STATS_NOISE)), -95);
 }
 
+// The statistics report's word 73 counts the radio's reassociations within its network; a
+// reset of the radio starts the count again.
+TEST_F(CardTest, StatisticsCountReassociationsUntilTheRadioIsReset) {
+  auto reassociations = [&] {
+    host_.messages.clear();
+    plat::clock::Advance(STATS_REPORT_INTERVAL_MS);
+    card_.Service();
+    host_.collect();
+    auto stats = traps(DOT11_OID_STATISTICS_TRAP);
+    return stats.size() == 1 ? plat::LoadLe32(stats[0].data.data() + STATS_REASSOCIATIONS) : ~0u;
+  };
+  static_assert(STATS_REASSOCIATIONS == 73 * 4);
+  boot();
+  join();
+  EXPECT_EQ(reassociations(), 0u) << "a first association is no reassociation";
+  card_.Reassociate();
+  card_.Reassociate();
+  EXPECT_EQ(reassociations(), 2u);
+  EXPECT_EQ(reassociations(), 2u) << "the count is kept between reports";
+  boot();
+  join();
+  EXPECT_EQ(reassociations(), 0u) << "after the reset";
+}
+
 TEST_F(CardTest, OutputWaitsForReceiveBuffersAndRingsNeverOverrun) {
   boot();
   // Every management receive buffer in use: replies wait in the card.

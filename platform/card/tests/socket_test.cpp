@@ -9,6 +9,9 @@
 #include "kvtest/hosts.h"
 #include "kvtest/kvtest.h"
 #include "kvtest/registry.h"
+#include "plat/errors.h"
+#include "plat/hostcontrol.h"
+#include "plat/power.h"
 #include "plat/radio_hardware.h"
 
 namespace {
@@ -88,6 +91,42 @@ TEST_F(RadioSocket, DescriptionDecidesWhatTheHostFindsAtStart) {
         << host.Log();
     EXPECT_TRUE(host.Stop());
   }
+}
+
+// The WLAN power device "WLP1:" powers the card in the socket: off (D3, D4) its adapter is
+// halted and removed while the card stays in the socket (the description unchanged); on
+// again it boots and the adapter comes back. A card put in while the power is off waits for it.
+TEST_F(RadioSocket, TheWlanPowerDevicePowersTheCard) {
+  std::vector<std::string> added;
+  std::string error, out;
+  ASSERT_TRUE(plat::devices::control::WriteDefaults(&added, &error)) << error;
+  kvtest::Host host;
+  ASSERT_TRUE(host.Start({}, &error)) << error;
+  auto power = [](CEDEVICE_POWER_STATE state) {
+    return SetDevicePower(const_cast<char16_t*>(u"WLP1:"), POWER_NAME, state);
+  };
+  for (CEDEVICE_POWER_STATE off : {D4, D3}) {
+    SCOPED_TRACE(off);
+    ASSERT_EQ(power(off), DWORD(ERROR_SUCCESS));
+    kvdevice("status", &out);
+    EXPECT_NE(out.find("socket 0: radio card (without power)"), std::string::npos) << out;
+    EXPECT_EQ(description().find("socket0=none"), std::string::npos) << "the card is still in its socket";
+    ASSERT_EQ(power(D0), DWORD(ERROR_SUCCESS));
+    kvdevice("status", &out);
+    EXPECT_NE(out.find("socket 0: radio card (running), adapter PCCARD\\KVRADIO1"), std::string::npos) << out;
+  }
+  // Taken out and put back while the power is off: it comes up with the power.
+  ASSERT_EQ(power(D4), DWORD(ERROR_SUCCESS));
+  ASSERT_EQ(kvdevice("remove", &out), 0) << out;
+  kvdevice("status", &out);
+  EXPECT_NE(out.find("socket 0: empty"), std::string::npos) << out;
+  ASSERT_EQ(kvdevice("insert", &out), 0) << out;
+  EXPECT_NE(out.find("without power"), std::string::npos) << out;
+  ASSERT_EQ(power(D2), DWORD(ERROR_SUCCESS));
+  kvdevice("status", &out);
+  EXPECT_NE(out.find("adapter PCCARD\\KVRADIO1"), std::string::npos) << out;
+  EXPECT_NE(host.Log().find("power off"), std::string::npos) << host.Log();
+  EXPECT_TRUE(host.Stop());
 }
 
 }  // namespace

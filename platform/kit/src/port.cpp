@@ -20,6 +20,9 @@ using plat::airauth::PeerState;
 
 constexpr DWORD kTickMs = 1000 / kPortTicksPerSecond;
 constexpr ULONGLONG kMicWindowMs = 60000;
+// The countermeasures' disassociation waits this long after the failure report was handed to
+// the adapter, so that the report is on the air before the link goes.
+constexpr ULONGLONG kReportGraceMs = 100;
 
 const char* tokenName(uint32_t type) {
   static const char* names[] = {"?",
@@ -253,6 +256,10 @@ void Port::setPsk(const Bytes& psk) {
 void Port::set8021x(const AC_8021X_PARAMS& params) {
   std::lock_guard<std::mutex> lock(mu_);
   params8021x_ = params;
+  // The port authenticates by 802.1X from the next start: a pre-shared key attached for an
+  // earlier network would otherwise keep it waiting for a four-way handshake that no
+  // 802.1X access point begins.
+  Wipe(pskConfig_);
 }
 void Port::inject(test::Fault fault) { post(Command{Cmd::Fault, {}, uint32_t(fault), {}, {}}); }
 
@@ -433,6 +440,13 @@ void Port::tick() {
   if (countermeasuresUntil_ && plat::clock::NowMs() >= countermeasuresUntil_) {
     countermeasuresUntil_ = 0;
     reportStatus(AC_PORT_STATUS_RSN_COUNTERMEASURES_STOP);
+  }
+  if (leaveAt_ && plat::clock::NowMs() >= leaveAt_) {
+    // The countermeasures: the station leaves the network; the service keeps it away until
+    // they end.
+    leaveAt_ = 0;
+    if (linkUp_ && binding_->set(OID_802_11_DISASSOCIATE, {}) != NDIS_STATUS_SUCCESS)
+      Log(AC_LOG_WRN, "The adapter did not disassociate for the MIC countermeasures");
   }
   if (startsLeft_ && !eapSeen_ && linkUp_ && authStarted_ && psk_.empty() && ticks_ % kPortTicksPerSecond == 1) {
     --startsLeft_;
@@ -637,6 +651,7 @@ void Port::micFailure(bool groupKey) {
   if (firstMicAt_ && now - firstMicAt_ < kMicWindowMs) {
     firstMicAt_ = 0;
     countermeasuresUntil_ = now + kMicWindowMs;
+    leaveAt_ = now + kReportGraceMs;
     reportStatus(AC_PORT_STATUS_RSN_COUNTERMEASURES_START);
     authenticated_ = false;
     setState(AC_PORT_STATE_UNAUTHENTICATED);

@@ -97,7 +97,8 @@ class Port : public BindingSink, public std::enable_shared_from_this<Port> {
   void keysDone();
   // A Michael MIC failure on the link (under the pairwise or the group key): the failure
   // report to the access point while the handshake's keys are in place, then the statuses
-  // (a second within 60 s starts the countermeasures).
+  // (a second within 60 s starts the countermeasures, and the station leaves the network
+  // once the report has had time to go out).
   void micFailure(bool groupKey);
   // Forgets the keys and passwords the port holds (wiped).
   void wipeKeys();
@@ -154,6 +155,7 @@ class Port : public BindingSink, public std::enable_shared_from_this<Port> {
   // Faults.
   bool missingPmkOnce_ = false, invalidKeyOnce_ = false;
   ULONGLONG firstMicAt_ = 0, countermeasuresUntil_ = 0;
+  ULONGLONG leaveAt_ = 0;  // countermeasures: the adapter is disassociated then
   uint32_t ticks_ = 0;
   uint32_t startsLeft_ = 0;  // EAPOL-Starts still to send while the authenticator is silent
   bool eapSeen_ = false;

@@ -1,9 +1,8 @@
 // 802.1X through the kit: the access point's authentication server judges the station's
 // side of each method as the kit runs it, asking the test service for what it needs.
-#include <openssl/pem.h>
-
 #include <gtest/gtest.h>
 
+#include "kit_8021x_air.h"
 #include "kit_test_fixture.h"
 #include "plat/ackit_test.h"
 #include "plat/device.h"
@@ -15,78 +14,15 @@ namespace {
 
 using namespace plat::air;
 using kittest::KitAir;
+using kittest::pki;
 using kittest::Profile;
-
-// The test CA: a root and the server's certificate it signs.
-struct Pki {
-  Bytes root, server, alice;
-  Pki() {
-    EVP_PKEY* rootKey = kvcerts::TestKey(70);
-    kvcerts::CertRecipe r;
-    r.subject = {{{"O", "Kovane Test"}}, {{"CN", "Kovane Kit Root"}}};
-    r.key = rootKey;
-    r.ca = true;
-    root = kvcerts::MakeCert(r);
-    kvcerts::CertRecipe s;
-    s.subject = {{{"O", "Kovane Test"}}, {{"CN", "radius.kit.test"}}};
-    s.issuer = r.subject;
-    s.key = kvcerts::TestKey(71);
-    s.issuerKey = rootKey;
-    s.serial = 2;
-    server = kvcerts::MakeCert(s);
-    kvcerts::CertRecipe a;
-    a.subject = {{{"O", "Kovane Test"}}, {{"CN", "alice"}}};
-    a.issuer = r.subject;
-    a.key = kvcerts::TestKey(72);
-    a.issuerKey = rootKey;
-    a.serial = 3;
-    alice = kvcerts::MakeCert(a);
-  }
-};
-
-const Pki& pki() {
-  static Pki p;
-  return p;
-}
-
-void writePem(const std::filesystem::path& file, const std::vector<Bytes>& certs, EVP_PKEY* key = nullptr) {
-  BIO* bio = BIO_new_file(file.c_str(), "w");
-  ASSERT_NE(bio, nullptr);
-  for (auto& der : certs) {
-    X509* x = kvcerts::Decode(der);
-    PEM_write_bio_X509(bio, x);
-    X509_free(x);
-  }
-  if (key) PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-  BIO_free(bio);
-}
 
 class Kit8021x : public KitAir {
  protected:
-  // One WPA2 802.1X access point "CORP" with the server "radius".
+  // The 802.1X air "CORP" (kit_8021x_air.h), whose server also provisions a PAC.
   AirState corp() {
-    auto root = plat::DeviceRoot();
-    writePem(root / "radius-chain.pem", {pki().server});
-    writePem(root / "radius-key.pem", {}, kvcerts::TestKey(71));
-    writePem(root / "users-ca.pem", {pki().root});
-    AirState air;
-    AccessPoint ap = airtest::Ap("02:00:00:00:02:01", "CORP", Security::Wpa2);
-    ap.server = "radius";
-    ap.dhcp.enabled = false;
-    air.accessPoints = {ap};
-    ServerConfig s;
-    s.name = "radius";
-    s.accounts = {{"alice",
-                   "Secret-1",
-                   "KOVANE",
-                   "alice",
-                   "",
-                   {"md5", "gtc", "leap", "ttls", "peap", "mschapv2", "fast", "pap", "chap", "mschap", "tls"}}};
-    s.clientCas = {"users-ca.pem"};
-    s.chain = {"radius-chain.pem"};
-    s.key = (root / "radius-key.pem").string();
-    s.pacs = {{"4b56414944", "Kovane air", "", 3600}};
-    air.servers = {s};
+    AirState air = kittest::CorpAir();
+    air.servers[0].pacs = {{"4b56414944", "Kovane air", "", 3600}};
     return air;
   }
 
@@ -157,6 +93,21 @@ TEST_F(Kit8021x, EachMethodWithRightAndWrongPassword) {
       }
     }
   }
+}
+
+// A port that authenticated with a pre-shared key for an earlier profile runs 802.1X once it
+// is given the 802.1X parameters: the old key does not leave it waiting for a four-way
+// handshake.
+TEST_F(Kit8021x, The8021xParametersReplaceAnEarlierPreSharedKey) {
+  bring(corp());
+  service_->profile = alice(25, 26);
+  ASSERT_EQ(service_->startPsk("correct horse battery", "KV-WPA2"), AC_OK);
+  ASSERT_EQ(acPortStopAuth(service_->port()), AC_OK);
+  ASSERT_EQ(service_->start8021x(), AC_OK);
+  join("CORP", 8, 3);
+  ASSERT_TRUE(waitFor([&] { return connected(); }, 5000)) << ::testing::PrintToString(service_->statuses());
+  EXPECT_TRUE(service_->sawStatus(AC_PORT_STATUS_EAP_SUCCESS));
+  EXPECT_TRUE(adapter_->locked([&] { return station_->dataRoundTrip(); }));
 }
 
 // EAP-FAST: the first exchange provisions a PAC that the service saves; after the access

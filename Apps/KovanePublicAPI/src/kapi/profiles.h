@@ -18,6 +18,7 @@
 #include "KovanePublicAPI.h"
 #include "kapi/frame.h"
 #include "kapi/identifiers.h"
+#include "kapi/service_lists.h"
 #include "wys/options.h"
 #include "wys/profile.h"
 
@@ -78,17 +79,11 @@ DWORD HandleAddProfile(KapiCall& call);
 // the mapped status when that fails, 32 when they hold a lock password, else 0.
 DWORD LockTest(WYS_Options* options);
 
-// The enumeration answer of the service: a header with the u16 count at 140, the stamp
-// record, then rows of 356 bytes laid out as KAPI_WLANProfile_1.
-inline constexpr DWORD kServiceEnumHeaderSize = 358;
-inline constexpr DWORD kServiceEnumCountOffset = 140;
-inline constexpr DWORD kServiceEnumStampOffset = 278;
-inline constexpr DWORD kServiceEnumRowSize = 356;
+// The enumeration answer of the service and its reader: kapi/service_lists.h.
+static_assert(kServiceEnumRowSize == sizeof(KAPI_WLANProfile_1));
 // The public enumeration: header, then a link and an entry per profile.
 inline constexpr DWORD kEnumHeaderSize = sizeof(KAPI_ProfileHeader_1);
 inline constexpr DWORD kEnumPerProfile = sizeof(KAPI_ProfileLink_1) + sizeof(KAPI_WLANProfile_1);
-// The most profiles an enumeration can carry (numProfiles is 16 bits wide).
-inline constexpr DWORD kEnumMaxProfiles = 0xFFFF;
 
 // The size the public enumeration of count profiles needs.
 constexpr DWORD EnumerationSize(DWORD count) { return count * kEnumPerProfile + kEnumHeaderSize; }

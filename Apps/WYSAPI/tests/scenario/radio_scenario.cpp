@@ -111,7 +111,7 @@ WYS_Profile PeapProfile(const std::string& name, const std::string& ssid, const 
   SetText(p.pszName, name);
   SetText(p.pszSSID, ssid);
   SetText(p.pszUserPwd, password);
-  std::memset(p.pszProfileID, 0, sizeof p.pszProfileID);  // the store gives it one
+  // AliceProfile gave it a fresh GUID: the store takes a profile only with one.
   p.dwValidateServer = 1;
   kitglue::SetText(p.pszServerCertHash, kitglue::HexThumbprint(kitglue::pki().root));
   return p;

@@ -97,7 +97,8 @@ KV_EXPORT BOOL CECancelIo(HANDLE hDevice, PSHIM_OVERLAPPED lpOverlapped);
 
 // Closes the device (which returns once the service has closed the open and with it every
 // request of the handle) and then the pools. TRUE; FALSE with 0xC000000D for a bad handle,
-// or with the device's error when the device cannot be closed (the handle stays usable).
+// or with the device's error when the device's close fails (the device handle is gone all
+// the same, and the pools go with it).
 KV_EXPORT BOOL CECloseHandle(HANDLE hDevice);
 
 // ---- Pool operations on a handle's own pools -----------------------------------------------

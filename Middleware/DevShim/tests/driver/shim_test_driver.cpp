@@ -25,6 +25,7 @@ struct OpenCtx {
   DWORD id = 0;
   PSHIM_CONTEXT shim = nullptr;
   PSHIM_SERVER_RECORD seen[SHIM_IRP_COUNT] = {};  // the records its requests came in, by index
+  bool failClose = false;                         // IOCTL_SHT_FAIL_CLOSE
 };
 
 // Kinds of pended requests, kept in ServiceContext.
@@ -290,7 +291,12 @@ extern "C" KV_EXPORT BOOL SHT_Close(DWORD_PTR h) {
   }
   for (auto* r : drops)
     if (claim(r)) complete(r, SHIM_STATUS_CANCELLED, 0);
+  const bool fail = o->failClose;
   delete o;
+  if (fail) {
+    SetLastError(ERROR_GEN_FAILURE);
+    return FALSE;
+  }
   return TRUE;
 }
 
@@ -337,6 +343,10 @@ extern "C" KV_EXPORT BOOL SHT_IOControl(DWORD_PTR h, DWORD code, PBYTE in, DWORD
     case IOCTL_SHT_REFUSE:
       SetLastError(ERROR_NOT_SUPPORTED);
       return FALSE;
+    case IOCTL_SHT_FAIL_CLOSE:
+      o->failClose = true;
+      if (actual) *actual = 0;
+      return TRUE;
     case IOCTL_SHT_PLAIN_ECHO: {
       DWORD n = inLen < outLen ? inLen : outLen;
       if (n && in && out) std::memcpy(out, in, n);

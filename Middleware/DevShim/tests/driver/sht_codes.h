@@ -41,6 +41,9 @@
 // Plain, on a shim handle: input a byte pattern; output DWORD: how many of the open's
 // finished requests still hold that pattern in the service's private copy of their data.
 #define IOCTL_SHT_RESIDUE CTL_CODE(FILE_DEVICE_SHIMTEST, 0x80B, METHOD_BUFFERED, FILE_ANY_ACCESS)
+// Plain: the open's close will do its work and then answer FALSE with ERROR_GEN_FAILURE, as
+// a driver whose Close entry fails does.
+#define IOCTL_SHT_FAIL_CLOSE CTL_CODE(FILE_DEVICE_SHIMTEST, 0x80C, METHOD_BUFFERED, FILE_ANY_ACCESS)
 
 struct ShtStats {
   DWORD attachments;     // the shim's service-side counts in the host (SHIM_SERVER_COUNTS)

@@ -441,6 +441,17 @@ void OnNotAuthenticated(WYS_ServiceContext* ctx, DWORD reason) {
     OutputDebugStringW(u"WYSRV: A kit failure of a profile that was left is ignored\r\n");
     return;
   }
+  // Waiting for the media connect of a profile just applied, whose authentication was
+  // started afresh after the last one was stopped: a failure now is the late word of the
+  // authentication that ended with the link (the kit reports a handshake cut off by the link
+  // both as a status and as a state). It is told, but acting on it would stop the new
+  // authentication; invalid credentials were already answered by their retry.
+  if (ctx->CmState == STATE_WAITING_FOR_MEDIA_CONNECT) {
+    OutputDebugStringW(u"WYSRV: A kit failure of an authentication that ended does not stop the new one\r\n");
+    if (reason == CM_NOT_AUTH_OTHER_REASON || reason == CM_WARN_POSSIBLE_ATTACK)
+      PostStatusText(ctx, u"Authentication failed.");
+    return;
+  }
   if (reason == CM_START_MIC_COUNTERMEASURES) {
     PostStatusText(ctx, u"Starting MIC countermeasures.");
     cm.MicCountermeasures = TRUE;

@@ -570,6 +570,42 @@ TEST_F(CmHandlers, KitFailuresAreIgnoredWhileAnOpenProfileIsCurrent) {
   }
 }
 
+// A handshake cut off by the link ends with two kit failures (its status and its state).
+// When the disconnect has already applied the profile again, they belong to the
+// authentication that ended: told, but they must not stop the new one (nor retry invalid
+// credentials a second time); with the new link they count again.
+TEST_F(CmHandlers, KitFailuresWhileWaitingForTheMediaConnectDoNotStopTheNewAuthentication) {
+  const WYS_Profile a = Add(PskProfile(u"A"));
+  Associate(a);
+  Event(WYS_EVENT_MEDIA_DISCONNECT);
+  Drain();
+  TakeTexts();
+  ASSERT_EQ(ctx_->CmState, STATE_WAITING_FOR_MEDIA_CONNECT);
+  const int stops = g_fake.stopKitAuth;
+  const size_t sets = channel_.Sets().size();
+  const struct {
+    DWORD reason;
+    std::vector<std::u16string> texts;
+  } cases[] = {
+      {CM_NOT_AUTH_OTHER_REASON, {u"Authentication failed."}},
+      {CM_NOT_AUTH_INVALID_CREDENTIALS, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    NotAuth(c.reason);
+    EXPECT_EQ(TakeTexts(), c.texts);
+    EXPECT_EQ(ctx_->CmState, STATE_WAITING_FOR_MEDIA_CONNECT);
+    EXPECT_EQ(g_fake.stopKitAuth, stops);
+    EXPECT_EQ(channel_.Sets().size(), sets) << "nothing disassociated";
+  }
+  Event(WYS_EVENT_MEDIA_CONNECT);
+  Drain();
+  TakeTexts();
+  NotAuth(CM_NOT_AUTH_OTHER_REASON);
+  EXPECT_EQ(TakeTexts(), std::vector<std::u16string>{u"Authentication failed."});
+  EXPECT_EQ(g_fake.stopKitAuth, stops + 1);
+}
+
 TEST_F(CmHandlers, MicCountermeasuresHoldTheCurrentProfileAndEndWithTheirTimer) {
   const WYS_Profile a = Add(PskProfile(u"A"));
   const WYS_Profile b = Add(PskProfile(u"B"));

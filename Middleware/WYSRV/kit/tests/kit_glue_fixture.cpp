@@ -1,10 +1,7 @@
 #include "kit_glue_fixture.h"
 
-#include <openssl/pem.h>
-
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "kvtest/wait.h"
 #include "plat/ackit_driver.h"
@@ -80,49 +77,6 @@ WYS_Profile AliceProfile(DWORD authentication, DWORD inner) {
   return p;
 }
 
-// The test authority: a root, the server's certificate ("radius.kit.test") and alice's.
-Pki::Pki() {
-  EVP_PKEY* rootKey = kvcerts::TestKey(70);
-  kvcerts::CertRecipe r;
-  r.subject = {{{"O", "Kovane Test"}}, {{"CN", "Kovane Kit Root"}}};
-  r.key = rootKey;
-  r.ca = true;
-  root = kvcerts::MakeCert(r);
-  kvcerts::CertRecipe s;
-  s.subject = {{{"O", "Kovane Test"}}, {{"CN", "radius.kit.test"}}};
-  s.issuer = r.subject;
-  s.key = kvcerts::TestKey(71);
-  s.issuerKey = rootKey;
-  s.serial = 2;
-  server = kvcerts::MakeCert(s);
-  kvcerts::CertRecipe a;
-  a.subject = {{{"O", "Kovane Test"}}, {{"CN", "alice"}}};
-  a.issuer = r.subject;
-  a.key = kvcerts::TestKey(72);
-  a.issuerKey = rootKey;
-  a.serial = 3;
-  alice = kvcerts::MakeCert(a);
-}
-
-const Pki& pki() {
-  static Pki p;
-  return p;
-}
-
-namespace {
-void WritePem(const std::filesystem::path& file, const std::vector<Bytes>& certs, EVP_PKEY* key = nullptr) {
-  BIO* bio = BIO_new_file(file.c_str(), "w");
-  ASSERT_NE(bio, nullptr);
-  for (auto& der : certs) {
-    X509* x = kvcerts::Decode(der);
-    PEM_write_bio_X509(bio, x);
-    X509_free(x);
-  }
-  if (key) PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-  BIO_free(bio);
-}
-}  // namespace
-
 std::u16string HexThumbprint(const Bytes& der) {
   const auto sha1 = kvcerts::OpenSslSha1(der);
   std::u16string out;
@@ -156,32 +110,10 @@ void ImportAlice() {
   CertCloseStore(imported, 0);
 }
 
-// One WPA2 802.1X access point "CORP" with the server "radius": alice (every method) and bob
-// (PEAP only).
+// The kit's 802.1X air "CORP" (kit_8021x_air.h), whose server also knows bob (PEAP only).
 plat::air::AirState Corp() {
-  auto root = plat::DeviceRoot();
-  WritePem(root / "radius-chain.pem", {pki().server});
-  WritePem(root / "radius-key.pem", {}, kvcerts::TestKey(71));
-  WritePem(root / "users-ca.pem", {pki().root});
-  using namespace plat::air;
-  AirState air;
-  AccessPoint ap = airtest::Ap("02:00:00:00:02:01", "CORP", Security::Wpa2);
-  ap.server = "radius";
-  ap.dhcp.enabled = false;
-  air.accessPoints = {ap};
-  ServerConfig s;
-  s.name = "radius";
-  s.accounts = {{"alice",
-                 "Secret-1",
-                 "KOVANE",
-                 "alice",
-                 "",
-                 {"md5", "gtc", "leap", "ttls", "peap", "mschapv2", "fast", "pap", "chap", "mschap", "tls"}},
-                {"bob", "Secret-2", "KOVANE", "bob", "", {"peap", "mschapv2"}}};
-  s.clientCas = {"users-ca.pem"};
-  s.chain = {"radius-chain.pem"};
-  s.key = (root / "radius-key.pem").string();
-  air.servers = {s};
+  plat::air::AirState air = kittest::CorpAir();
+  air.servers[0].accounts.push_back({"bob", "Secret-2", "KOVANE", "bob", "", {"peap", "mschapv2"}});
   return air;
 }
 

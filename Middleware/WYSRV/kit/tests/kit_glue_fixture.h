@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kit_8021x_air.h"
 #include "kit_bench_fixture.h"
 #include "plat/ackit.h"
 #include "station.h"
@@ -55,11 +56,8 @@ class GlueService {
 };
 
 // The test authority: a root, the server's certificate ("radius.kit.test") and alice's.
-struct Pki {
-  Bytes root, server, alice;
-  Pki();
-};
-const Pki& pki();
+using kittest::Pki;
+using kittest::pki;
 // The SHA-1 thumbprint of a certificate as hex text.
 std::u16string HexThumbprint(const Bytes& der);
 // Puts the certificate into the device's "ROOT" store.

@@ -19,6 +19,7 @@ BOOL ConvertTalvexStatistics(const BYTE* block, DWORD bytes, WYS_Statistics* out
   if (!block || bytes < kTalvexStatisticsMinimum) return FALSE;
   out->dwCurrentRate = Word(block, kTalvexStatWordRate) / 2;
   out->dwAssociationCount = Word(block, kTalvexStatWordAssociations);
+  out->dwRoamingCount = Word(block, kTalvexStatWordReassociations);
   out->dwMissedBeacons = Word(block, kTalvexStatWordMissedBeacons);
   // In 64 bits: the counters may be large enough to overflow a 32-bit product or sum.
   const ULONGLONG ok = Word(block, kTalvexStatWordTxOk);

@@ -216,6 +216,7 @@ Bytes StatisticsBlock(DWORD bytes) {
   put(24, 90);
   put(25, 10);
   put(68, 3);
+  put(73, 5);
   put(276, DWORD(-92));
   return b;
 }
@@ -234,7 +235,7 @@ TEST_F(ApiSlots, StatisticsAnswerTheConvertedRecord) {
   EXPECT_EQ(adapter.calls[0].length, 1536u);
   EXPECT_EQ(WordAt(Data(), 16), 11u);
   EXPECT_EQ(WordAt(Data(), 32), 3u);
-  EXPECT_EQ(WordAt(Data(), 40), 0u);
+  EXPECT_EQ(WordAt(Data(), 40), 5u);  // the roaming count: the radio's reassociations
   EXPECT_EQ(WordAt(Data(), 44), 6u);
   EXPECT_EQ(WordAt(Data(), 48), 10u);
   EXPECT_EQ(LONG(WordAt(Data(), 52)), -58);

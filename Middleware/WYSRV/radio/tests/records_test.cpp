@@ -55,22 +55,23 @@ TEST(RadioStatistics, ConvertsTheReadWords) {
   struct Case {
     const char* name;
     radiotest::Bytes block;
-    DWORD rate, associations, beacons, retries;
+    DWORD rate, associations, roams, beacons, retries;
     LONG signal, noise;
   };
   const Case cases[] = {
-      {"typical", Block(384, {{0, DWORD(-61)}, {2, 108}, {3, 7}, {24, 300}, {25, 100}, {68, 4}, {276, DWORD(-95)}}),
-       54, 4, 7, 25, -61, -95},
-      {"no frames sent", Block(384, {{0, 0}, {2, 11}, {3, 0}, {24, 0}, {25, 0}, {68, 0}, {276, 0}}), 5, 0, 0, 0, 0,
-       0},
-      {"all frames retried", Block(384, {{2, 2}, {24, 0}, {25, 9}, {0, 0}, {3, 0}, {68, 0}, {276, 0}}), 1, 0, 0, 100,
-       0, 0},
+      {"typical",
+       Block(384, {{0, DWORD(-61)}, {2, 108}, {3, 7}, {24, 300}, {25, 100}, {68, 4}, {73, 3}, {276, DWORD(-95)}}),
+       54, 4, 3, 7, 25, -61, -95},
+      {"no frames sent", Block(384, {{0, 0}, {2, 11}, {3, 0}, {24, 0}, {25, 0}, {68, 0}, {73, 0}, {276, 0}}), 5, 0,
+       0, 0, 0, 0, 0},
+      {"all frames retried", Block(384, {{2, 2}, {24, 0}, {25, 9}, {0, 0}, {3, 0}, {68, 0}, {73, 0}, {276, 0}}), 1, 0,
+       0, 0, 100, 0, 0},
       // 32-bit arithmetic would overflow the product and the sum.
       {"large counters",
-       Block(384, {{24, 0x80000000u}, {25, 0x80000000u}, {0, 0}, {2, 0}, {3, 0}, {68, 0}, {276, 0}}), 0, 0, 0, 50,
-       0, 0},
-      {"smallest block", Block(277, {{0, 1}, {2, 4}, {3, 2}, {24, 1}, {25, 3}, {68, 9}, {276, 5}}), 2, 9, 2, 75, 1,
-       5},
+       Block(384, {{24, 0x80000000u}, {25, 0x80000000u}, {0, 0}, {2, 0}, {3, 0}, {68, 0}, {73, 0xFFFFFFFFu}, {276, 0}}),
+       0, 0, 0xFFFFFFFFu, 0, 50, 0, 0},
+      {"smallest block", Block(277, {{0, 1}, {2, 4}, {3, 2}, {24, 1}, {25, 3}, {68, 9}, {73, 6}, {276, 5}}), 2, 9, 6,
+       2, 75, 1, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -79,8 +80,8 @@ TEST(RadioStatistics, ConvertsTheReadWords) {
     ASSERT_TRUE(wys::ConvertTalvexStatistics(c.block.data(), DWORD(c.block.size()), &s));
     const BYTE* b = reinterpret_cast<const BYTE*>(&s);
     EXPECT_EQ(WordAt(b, 16), c.rate);
-    EXPECT_EQ(WordAt(b, 32), c.associations);
-    EXPECT_EQ(WordAt(b, 40), 0u) << "roaming count";
+    EXPECT_EQ(WordAt(b, 32), c.associations) << "word 68, not the reassociations of word 73";
+    EXPECT_EQ(WordAt(b, 40), c.roams) << "roaming count";
     EXPECT_EQ(WordAt(b, 44), c.beacons);
     EXPECT_EQ(WordAt(b, 48), c.retries);
     EXPECT_EQ(LONG(WordAt(b, 52)), c.signal);

@@ -251,9 +251,10 @@ void receivePass(CardContext* card, FrameRecord* chain) {
     FrameRecord* deferred = processChain(card, work, &tail, &count);
     NdisAcquireSpinLock(&d.ReceiveLock);
     prependPendingLocked(d, deferred, tail, count);
+    // Packets that came back while the pass ran asked for this (MiniportReturnPacket).
     if (d.ReceiveAgain) continue;
-    // A packet that came back while this pass found none could not start a pass of its own
-    // (it saw packets still available): look once more.
+    // A packet freed while the pass ran, whose return has not looked at the pass yet: look
+    // once more rather than leave the frames to that return.
     if (d.PendingCount == 0 || retried || NdisPacketPoolUsage(d.PacketPool) >= kReceivePoolSize) break;
     retried = true;
   }
@@ -307,6 +308,13 @@ VOID MiniportReturnPacket(NDIS_HANDLE context, PNDIS_PACKET packet) {
   returnPacket(card, packet);
   DataPathState& d = card->Data;
   NdisAcquireSpinLock(&d.ReceiveLock);
+  // A pass that runs now may already have found no packet for frames it holds off the
+  // pending list: it passes again before it ends, so the packet cannot come back unseen.
+  if (d.ReceiveBusy) {
+    d.ReceiveAgain = TRUE;
+    NdisReleaseSpinLock(&d.ReceiveLock);
+    return;
+  }
   const bool resume = !d.PacketsAvailable && d.PendingCount != 0;
   NdisReleaseSpinLock(&d.ReceiveLock);
   if (resume) receivePass(card, nullptr);

@@ -135,11 +135,13 @@ size_t DataProtocol::kept() {
   return kept_.size();
 }
 
-void DataProtocol::releaseKept() {
+void DataProtocol::releaseKept(size_t most) {
   std::vector<PNDIS_PACKET> packets;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    packets.swap(kept_);
+    const size_t n = std::min(most, kept_.size());
+    packets.assign(kept_.begin(), kept_.begin() + ptrdiff_t(n));
+    kept_.erase(kept_.begin(), kept_.begin() + ptrdiff_t(n));
   }
   if (!packets.empty()) NdisReturnPackets(packets.data(), UINT(packets.size()));
 }
@@ -150,15 +152,28 @@ void DataProtocol::onStatus(NDIS_STATUS s, const void* buffer, UINT size) {
   statuses_.push_back({s, p ? Bytes(p, p + size) : Bytes{}});
 }
 
-INT DataProtocol::onReceivePacket(PNDIS_PACKET packet) {
-  ++receptions_;
-  if (!recording_) return 0;
+void DataProtocol::setReceiveHook(std::function<void(size_t)> hook) {
   std::lock_guard<std::mutex> lock(mu_);
-  received_.push_back(flatten(packet));
-  indicated_.push_back(NDIS_GET_PACKET_STATUS(packet));
-  if (!keep_) return 0;
-  kept_.push_back(packet);
-  return 1;
+  receiveHook_ = std::move(hook);
+}
+
+INT DataProtocol::onReceivePacket(PNDIS_PACKET packet) {
+  const size_t number = ++receptions_;
+  if (!recording_) return 0;
+  INT refs = 0;
+  std::function<void(size_t)> hook;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    received_.push_back(flatten(packet));
+    indicated_.push_back(NDIS_GET_PACKET_STATUS(packet));
+    if (keep_) {
+      kept_.push_back(packet);
+      refs = 1;
+    }
+    hook = receiveHook_;
+  }
+  if (hook) hook(number);
+  return refs;
 }
 
 NDIS_STATUS DataProtocol::onReceive(const uint8_t* header, UINT headerSize, const uint8_t* lookahead,

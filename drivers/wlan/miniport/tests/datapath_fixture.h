@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -81,7 +82,12 @@ class DataProtocol : public frametest::TestProtocol {
   // NDIS_STATUS_RESOURCES cannot be kept: they are copied).
   void keepPackets(bool keep) { keep_ = keep; }
   size_t kept();
-  void releaseKept();
+  // Gives back the packets kept, the oldest first (at most `most` of them).
+  void releaseKept(size_t most = SIZE_MAX);
+  // Called for each packet indicated, on the indicating thread, after it was recorded (and
+  // kept): the number of packets indicated so far, this one included. It may give back
+  // packets kept before, not the one at hand.
+  void setReceiveHook(std::function<void(size_t)> hook);
   // Statuses of the packets indicated so far, in order.
   std::vector<NDIS_STATUS> indicatedStatuses();
 
@@ -113,6 +119,7 @@ class DataProtocol : public frametest::TestProtocol {
   std::vector<Bytes> received_;
   std::vector<NDIS_STATUS> indicated_;
   std::vector<PNDIS_PACKET> kept_;
+  std::function<void(size_t)> receiveHook_;
   std::map<PNDIS_PACKET, NDIS_STATUS> completed_;
   std::atomic<bool> keep_{false};
   std::atomic<bool> recording_{true};

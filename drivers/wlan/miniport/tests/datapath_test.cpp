@@ -336,6 +336,39 @@ TEST_F(ReceiveChain, FramesWithoutAPacketWaitUntilPacketsComeBack) {
   EXPECT_TRUE(card()->Data.PacketsAvailable);
 }
 
+// Packets that come back on the wrapper's thread while a pass runs, after the pass found no
+// packet for the frames behind the one it indicates, bring those frames up before the pass
+// ends: no frame stays waiting while the pool is free.
+TEST_F(ReceiveChain, PacketsBackDuringAPassServeTheFramesItLeftWaiting) {
+  protocol_->keepPackets(true);
+  std::vector<Bytes> frames;
+  CardReceive(card(), chain(kReceivePoolSize - 1, &frames), chainLast_);
+  ASSERT_EQ(protocol_->kept(), kReceivePoolSize - 1);
+  auto poolUsage = [&] { return NdisPacketPoolUsage(card()->Data.PacketPool); };
+  // Four more frames: the first takes the last packet and the other three wait. While the
+  // first is indicated one packet comes back, so the pass gets the second frame up and the
+  // last two wait again; while the second is indicated every packet but its own comes back.
+  protocol_->setReceiveHook([&](size_t n) {
+    if (n == kReceivePoolSize) {
+      protocol_->releaseKept(1);
+      EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return poolUsage() == kReceivePoolSize - 1; }, 10000));
+    } else if (n == kReceivePoolSize + 1) {
+      protocol_->releaseKept(kReceivePoolSize - 1);
+      EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return poolUsage() == 1; }, 10000));
+    }
+  });
+  CardReceive(card(), chain(4, &frames), chainLast_);
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return protocol_->received().size() == frames.size(); }, 10000))
+      << card()->Data.PendingCount << " frames wait with " << poolUsage() << " packets out";
+  protocol_->setReceiveHook(nullptr);
+  EXPECT_EQ(protocol_->received(), frames);  // in order
+  EXPECT_EQ(card()->Data.PendingCount, 0u);
+  protocol_->keepPackets(false);
+  protocol_->releaseKept();
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return card()->Data.InIndicationCount == 0; }, 10000));
+  EXPECT_EQ(poolUsage(), 0u);
+}
+
 TEST_F(ReceiveChain, WithTheReceiveReserveLowPacketsComeBackWhenTheIndicationReturns) {
   std::vector<Bytes> frames;
   FrameRecord* first = chain(3, &frames);

@@ -107,7 +107,8 @@ TEST_F(KitOnDriver, PskHandshakeInstallsTheAccessPointsKeys) {
 
 // A MIC failure the air provokes reaches the kit as the driver's indication: the kit sends
 // the failure report to the access point (the pairwise bit as the driver's key kind says)
-// and reports the failure; the second within 60 s starts the countermeasures.
+// and reports the failure; the second within 60 s starts the countermeasures, for which the
+// kit, once its report is out, has the driver leave the access point.
 TEST_F(KitOnDriver, MicFailuresFromTheDriverReachTheKit) {
   connectPsk(Security::Wpa2Psk, kPassphrase);
   ASSERT_TRUE(waitFor([&] { return connected(); }));
@@ -126,6 +127,9 @@ TEST_F(KitOnDriver, MicFailuresFromTheDriverReachTheKit) {
   EXPECT_EQ(air_->station().groupMicFailureReports, 1u);
   EXPECT_EQ(service_->state(), uint32_t(AC_PORT_STATE_UNAUTHENTICATED));
   EXPECT_EQ(air_->station().micMismatches, 0u);
+  ASSERT_TRUE(waitFor([&] { return !air_->station().joined; }));
+  EXPECT_TRUE(waitFor([&] { return service_->sawStatus(AC_PORT_STATUS_LINK_DOWN); }));
+  EXPECT_EQ(air_->station().micFailureReports, 2u);
 }
 
 // PMKID candidates the radio hears are kept by the kit's port, flags and all.

@@ -26,7 +26,9 @@ constexpr BIND_HANDLER kBindIn[kSlots] = {bindIn<0>, bindIn<1>, bindIn<2>, bindI
 TestProtocol::Binding* of(NDIS_HANDLE context) { return static_cast<TestProtocol::Binding*>(context); }
 
 VOID openDone(NDIS_HANDLE, NDIS_STATUS, NDIS_STATUS) {}
-VOID closeDone(NDIS_HANDLE, NDIS_STATUS) {}
+VOID closeDone(NDIS_HANDLE context, NDIS_STATUS status) {
+  if (NDIS_HANDLE unbind = of(context)->unbindContext.exchange(nullptr)) NdisCompleteUnbindAdapter(unbind, status);
+}
 VOID sendDone(NDIS_HANDLE context, PNDIS_PACKET packet, NDIS_STATUS status) {
   of(context)->owner->onSendComplete(packet, status);
 }
@@ -46,9 +48,9 @@ VOID status(NDIS_HANDLE context, NDIS_STATUS s, PVOID buffer, UINT size) {
 }
 VOID statusDone(NDIS_HANDLE) {}
 INT receivePacket(NDIS_HANDLE context, PNDIS_PACKET packet) { return of(context)->owner->onReceivePacket(packet); }
-VOID unbindIn(PNDIS_STATUS result, NDIS_HANDLE context, NDIS_HANDLE) {
+VOID unbindIn(PNDIS_STATUS result, NDIS_HANDLE context, NDIS_HANDLE unbindContext) {
   auto* binding = of(context);
-  binding->owner->unbind(result, binding);
+  binding->owner->unbind(result, binding, unbindContext);
 }
 
 }  // namespace
@@ -114,8 +116,9 @@ void TestProtocol::bind(PNDIS_STATUS result, PNDIS_STRING name) {
   Binding* binding;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    bindings_.push_back(std::make_unique<Binding>(Binding{this, nullptr}));
+    bindings_.push_back(std::make_unique<Binding>());
     binding = bindings_.back().get();
+    binding->owner = this;
   }
   NDIS_STATUS s, openError;
   UINT medium = 0;
@@ -125,11 +128,15 @@ void TestProtocol::bind(PNDIS_STATUS result, PNDIS_STRING name) {
   *result = s;
 }
 
-void TestProtocol::unbind(PNDIS_STATUS result, Binding* binding) {
+void TestProtocol::unbind(PNDIS_STATUS result, Binding* binding, NDIS_HANDLE unbindContext) {
   onUnbind();
   NDIS_HANDLE handle = binding->handle;
   binding->handle = nullptr;
+  binding->unbindContext = unbindContext;
   NdisCloseAdapter(result, handle);
+  // Closed at once: nothing completes later. Pending: the close's completion completes the
+  // unbind (perhaps already, on the thread whose indication ended).
+  if (*result != NDIS_STATUS_PENDING) binding->unbindContext = nullptr;
 }
 
 void TestProtocol::onStatus(NDIS_STATUS, const void*, UINT) {}

@@ -5,6 +5,7 @@
 // time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,12 +35,15 @@ class TestProtocol {
 
   // The handlers' way in (one binding of this protocol, its ProtocolBindingContext).
   struct Binding {
-    TestProtocol* owner;
-    NDIS_HANDLE handle;
+    TestProtocol* owner = nullptr;
+    NDIS_HANDLE handle = nullptr;
+    // An unbind whose close is pending (an indication still runs on another thread): the
+    // close's completion completes it.
+    std::atomic<NDIS_HANDLE> unbindContext{nullptr};
   };
   // What the characteristics' handlers call.
   void bind(PNDIS_STATUS result, PNDIS_STRING name);
-  void unbind(PNDIS_STATUS result, Binding* binding);
+  void unbind(PNDIS_STATUS result, Binding* binding, NDIS_HANDLE unbindContext);
   virtual void onStatus(NDIS_STATUS status, const void* buffer, UINT size);
   virtual void onSendComplete(PNDIS_PACKET packet, NDIS_STATUS status);
   virtual void onResetComplete(NDIS_STATUS status);

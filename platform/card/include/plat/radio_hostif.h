@@ -306,6 +306,9 @@ inline constexpr uint32_t STATS_WORD =
 inline constexpr uint32_t STATS_FAILED = 64;
 inline constexpr uint32_t STATS_FRAME_DUPLICATE = 228;
 inline constexpr uint32_t STATS_NETWORK_TIME = 248;
+// The radio's reassociations within its network (its roams) since the MIB's reset: word 73
+// of the block.
+inline constexpr uint32_t STATS_REASSOCIATIONS = 292;
 inline constexpr uint32_t STATS_REPORT_NUMBER = 812;
 inline constexpr uint32_t STATS_TX_POWER = 888;  // dBm the radio sends with (its quarter-dBm setting / 4)
 inline constexpr uint32_t STATS_COUNTRY = 896;   // the 4-byte country code in use

@@ -268,6 +268,8 @@ typedef struct AC_8021X_PARAMS {
 } AC_8021X_PARAMS;
 
 int acGet8021xDefaults(AC_8021X_PARAMS* params);
+// Sets the port's 802.1X timing; the port then authenticates by 802.1X from its next start,
+// and a pre-shared key attached before is dropped.
 int acPortSet8021xParams(AC_PORT port, const AC_8021X_PARAMS* params);
 
 // Credentials: opaque, created by the acCredCreate* operations and freed by the matching
@@ -278,7 +280,7 @@ typedef struct AC_CREDENTIAL_TAG* AC_CREDENTIAL;
 int acCredCreatePsk(const uint8_t* psk, uint32_t length, AC_CREDENTIAL* credential);
 int acCredFreePsk(AC_CREDENTIAL* credential);
 // Attaches a pre-shared key to the port: the port then runs the four-way handshake itself
-// instead of 802.1X. The kit keeps its own copy.
+// instead of 802.1X (until 802.1X parameters are set again). The kit keeps its own copy.
 int acPortSetCredential(AC_PORT port, AC_CREDENTIAL credential);
 // Starts (or restarts) authentication on the port; the port runs it when the link is up.
 int acPortStartAuth(AC_PORT port);

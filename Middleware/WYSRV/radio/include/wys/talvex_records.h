@@ -14,15 +14,16 @@ inline constexpr DWORD kTalvexStatWordMissedBeacons = 3;
 inline constexpr DWORD kTalvexStatWordTxOk = 24;        // frames sent without retry
 inline constexpr DWORD kTalvexStatWordTxRetried = 25;   // frames sent with retries
 inline constexpr DWORD kTalvexStatWordAssociations = 68;
+inline constexpr DWORD kTalvexStatWordReassociations = 73;  // the radio's roams within its network
 inline constexpr DWORD kTalvexStatWordNoise = 276;
 // The smallest block that holds every word read: 277 words.
 inline constexpr DWORD kTalvexStatisticsMinimum = (kTalvexStatWordNoise + 1) * 4;
 
 // Fills the WYS_Statistics bytes from a TALVEX statistics block of `bytes` bytes (read as
 // little-endian u32 words; need not be aligned): the rate (word 2 halved), the association
-// count (word 68), the missed beacons (word 3), the retry percentage (word 25 of the sum of
-// words 24 and 25; 0 when both are 0), the signal (word 0) and noise (word 276); the
-// roaming count and every other byte are 0. FALSE (and *out all zero) when the block is
+// count (word 68), the roaming count (word 73, the radio's reassociations), the missed
+// beacons (word 3), the retry percentage (word 25 of the sum of words 24 and 25; 0 when both
+// are 0), the signal (word 0) and noise (word 276); every other byte is 0. FALSE (and *out all zero) when the block is
 // shorter than kTalvexStatisticsMinimum or a pointer is NULL.
 BOOL ConvertTalvexStatistics(const BYTE* block, DWORD bytes, WYS_Statistics* out);
 

@@ -90,7 +90,7 @@ struct WYS_Statistics {
   DWORD dwLinkQuality;       // the second radio type's link value; 0 on TALVEX
   DWORD dwAssociationCount;
   DWORD dwReserved36;
-  DWORD dwRoamingCount;      // 0 on TALVEX
+  DWORD dwRoamingCount;      // TALVEX: the radio's reassociations
   DWORD dwMissedBeacons;
   DWORD dwRetryPercent;      // transmit retries in percent
   LONG lSignalLevel;         // dBm

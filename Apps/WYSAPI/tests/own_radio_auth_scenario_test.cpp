@@ -1,0 +1,284 @@
+// Authentication on the own radio end to end: WPA2-PSK and PEAP profiles joined through the
+// services API in a real device host (the core service, its kit glue and the supplicant kit,
+// the radio driver TALVEX10 on the card, the device's air), seen from a client: the shared
+// log's account, the connection state, the lease, and the air's view of the station. Retries
+// of credentials the user typed wrong, MIC countermeasures and profile changes made while
+// another profile is being joined. Everything runs on the device's virtual clock.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "plat/air.h"
+#include "plat/device.h"
+#include "plat/msgqueue.h"
+#include "plat/time.h"
+#include "radio_scenario.h"
+#include "wys/credentials.h"
+#include "wys/login_message.h"
+#include "wys/service_codes.h"
+
+namespace {
+
+using namespace ownradio;
+
+constexpr size_t npos = std::string::npos;
+
+class OwnRadioAuth : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(radio.Start(ScenarioAir(), &error)) << error;
+  }
+  void TearDown() override {
+    if (HasFailure()) std::fprintf(stderr, "%s\n", radio.Diagnostics().c_str());
+    EXPECT_TRUE(radio.Stop());
+  }
+
+  std::string Air() {
+    std::string status;
+    return plat::air::AirStatus(&status) ? status : "no air";
+  }
+  // Stores the profile and asks the service to connect it.
+  WYS_ProfileId StoreAndConnect(const WYS_Profile& profile) {
+    const WYS_ProfileId id = radio.Store(profile);
+    EXPECT_NE(id.pszProfileID[0], 0) << "the profile was refused";
+    EXPECT_EQ(radio.Connect(id), 0u);
+    return id;
+  }
+  // Whether the log taken so far holds the lines in this order (others between them).
+  ::testing::AssertionResult InOrder(const std::vector<std::u16string>& lines) {
+    const auto& log = radio.Log();
+    size_t at = 0;
+    for (const auto& line : lines) {
+      while (at < log.size() && log[at] != line) ++at;
+      if (at == log.size()) return ::testing::AssertionFailure() << "missing in order: " << plat::ToUtf8(line);
+      ++at;
+    }
+    return ::testing::AssertionSuccess();
+  }
+  // The current profile's name, as a client reads it.
+  std::u16string CurrentProfileName() {
+    WYS_Profile current{};
+    current.dwVersion = WYS_PROFILE_VERSION;
+    if (radio.api().GetCurrentProfile(0, &current) != 0) return u"";
+    return std::u16string(current.pszName);
+  }
+
+  kvtest::TempDevice device;
+  RadioScenario radio;
+};
+
+// ---- WPA2-PSK -----------------------------------------------------------------------------------
+
+// The right pass phrase: the kit's four-way handshake with the access point installs keys the
+// air's key gate passes, the service connects, and the network's DHCP lease becomes the
+// adapter's address; the log gives the whole account in order.
+TEST_F(OwnRadioAuth, PskWithTheRightPassPhraseConnectsWithTheNetworksLease) {
+  StoreAndConnect(PskProfile("Psk", kPskSsid, kPskPassphrase));
+  ASSERT_TRUE(radio.WaitFor([&] { return radio.Authenticated(); })) << Air();
+  EXPECT_EQ(radio.Associated(), 1u);
+  EXPECT_NE(Air().find("associated with 02:00:00:00:0A:02 \"KV-WPA2\", authorized, keys pass"), npos) << Air();
+  EXPECT_TRUE(radio.WaitFor([&] { return radio.IpAddress() == kPskLease; })) << radio.IpAddress();
+  EXPECT_TRUE(radio.WaitFor([&] { return radio.Logged(u"IP Address: 192.168.20.20"); }));
+  // (The address is told by the IP monitor, independently of the kit's state text.)
+  EXPECT_TRUE(InOrder({u"Using profile Psk.", u"Setting SSID: KV-WPA2.", u"Associated.", u"State: Authenticated."}));
+  EXPECT_FALSE(radio.Logged(u"Authentication not required."));
+  EXPECT_FALSE(radio.Logged(u"Authentication failed."));
+  EXPECT_EQ(radio.Count(WYS_EVENT_NOT_AUTH), 0);
+  EXPECT_EQ(radio.Count(WYS_EVENT_AUTH), 1);
+}
+
+// A wrong pass phrase: the access point never takes the station's handshake, the service
+// reports the failure, never connects and the adapter gets no lease. The right profile asked
+// for meanwhile waits for the failing one and then connects.
+TEST_F(OwnRadioAuth, PskWithAWrongPassPhraseFailsAndTheRightOneAskedMeanwhileConnects) {
+  StoreAndConnect(PskProfile("Wrong", kPskSsid, "wrong horse battery"));
+  ASSERT_TRUE(radio.WaitFor([&] { return radio.Logged(u"Authentication failed."); }, 60000)) << Air();
+  EXPECT_TRUE(InOrder({u"Using profile Wrong.", u"Associated.", u"Authentication failed."}));
+  EXPECT_FALSE(radio.Authenticated());
+  EXPECT_EQ(radio.Count(WYS_EVENT_AUTH), 0);
+  EXPECT_NE(radio.IpAddress(), kPskLease);
+  EXPECT_EQ(Air().find("authorized"), npos) << Air();
+  EXPECT_FALSE(radio.Logged(u"State: Authenticated."));
+
+  radio.TakeLog();
+  const size_t before = radio.Log().size();
+  StoreAndConnect(PskProfile("Psk", kPskSsid, kPskPassphrase));
+  ASSERT_TRUE(radio.WaitFor([&] { return radio.Authenticated() && CurrentProfileName() == u"Psk"; }, 60000))
+      << Air();
+  EXPECT_TRUE(radio.WaitFor([&] { return radio.IpAddress() == kPskLease; })) << radio.IpAddress();
+  EXPECT_NE(Air().find("\"KV-WPA2\", authorized, keys pass"), npos) << Air();
+  const std::vector<std::u16string> after(radio.Log().begin() + long(before), radio.Log().end());
+  EXPECT_NE(std::find(after.begin(), after.end(), u"Using profile Psk."), after.end());
+}
+
+// ---- 802.1X -------------------------------------------------------------------------------------
+
+// PEAP/MS-CHAPv2 with the account's credentials in the profile, the server validated by the
+// authority in "ROOT": the service asks for credentials, the kit runs the method with the
+// access point's server, the four-way handshake follows, and "CORP" leases its address.
+TEST_F(OwnRadioAuth, PeapWithTheProfilesCredentialsConnectsWithTheNetworksLease) {
+  StoreAndConnect(PeapProfile("Corp", kCorpSsid, "Secret-1"));
+  ASSERT_TRUE(radio.WaitFor([&] { return radio.Authenticated(); }, 30000)) << Air();
+  EXPECT_NE(Air().find("associated with 02:00:00:00:02:01 \"CORP\", authorized, keys pass"), npos) << Air();
+  EXPECT_TRUE(radio.WaitFor([&] { return radio.IpAddress() == kCorpLease; })) << radio.IpAddress();
+  EXPECT_TRUE(radio.WaitFor([&] { return radio.Logged(u"IP Address: 192.168.40.20"); }));
+  EXPECT_TRUE(InOrder({u"Using profile Corp.", u"Setting SSID: CORP.", u"Associated.", u"Credentials required.",
+                       u"State: Authenticated."}));
+  EXPECT_FALSE(radio.Logged(u"Authentication failed."));
+  EXPECT_FALSE(radio.Logged(u"Authentication Timeout."));
+  EXPECT_EQ(radio.Count(WYS_EVENT_NOT_AUTH), 0);
+}
+
+// PEAP after another network, and again after leaving it, on one device (as a client going
+// from network to network does): each time the method runs anew and connects.
+TEST_F(OwnRadioAuth, PeapConnectsAfterAPskNetworkAndAgainAfterLeaving) {
+  StoreAndConnect(PskProfile("Psk", kPskSsid, kPskPassphrase));
+  ASSERT_TRUE(radio.WaitFor([&] { return radio.Authenticated() && radio.IpAddress() == kPskLease; })) << Air();
+  const WYS_ProfileId corp = StoreAndConnect(PeapProfile("Corp", kCorpSsid, "Secret-1"));
+  ASSERT_TRUE(radio.WaitFor(
+      [&] { return radio.Authenticated() && CurrentProfileName() == u"Corp" && radio.IpAddress() == kCorpLease; },
+      30000))
+      << Air();
+  StoreAndConnect(OpenProfile("Open", kOpenSsid));
+  ASSERT_TRUE(radio.WaitFor(
+      [&] { return radio.Authenticated() && CurrentProfileName() == u"Open" && radio.IpAddress() == kOpenLease; },
+      30000))
+      << Air();
+  const int authenticated = radio.CountLogged(u"State: Authenticated.");
+  ASSERT_EQ(radio.Connect(corp), 0u);
+  ASSERT_TRUE(radio.WaitFor(
+      [&] { return radio.Authenticated() && CurrentProfileName() == u"Corp" && radio.IpAddress() == kCorpLease; },
+      30000))
+      << Air();
+  EXPECT_EQ(radio.CountLogged(u"State: Authenticated."), authenticated + 1);
+  EXPECT_NE(Air().find("\"CORP\", authorized, keys pass"), npos) << Air();
+  EXPECT_FALSE(radio.Logged(u"Authentication failed."));
+  EXPECT_FALSE(radio.Logged(u"Authentication Timeout."));
+}
+
+// The login service's part, played by this process: reads the network-login dialog the
+// credential cache writes into "WYS_TO_PWD" and answers every prompt that opens with the
+// credentials it was given, through WYS_SetUserCredentials.
+class LoginAnswers {
+ public:
+  LoginAnswers() {
+    MSGQUEUEOPTIONS o{sizeof(MSGQUEUEOPTIONS), MSGQUEUE_ALLOW_BROKEN, WYS_LOGIN_QUEUE_MESSAGES, WYS_LOGIN_MESSAGE_SIZE,
+                      TRUE};
+    queue_ = CreateMsgQueue(WYS_LOGIN_QUEUE_NAME, &o);
+  }
+  ~LoginAnswers() {
+    if (queue_) CloseMsgQueue(queue_);
+  }
+  bool ok() const { return queue_ != nullptr; }
+  // Answers the prompts written since the last call; how many were answered in all.
+  int Answer(wysapitest::WysApi& api, const WYS_ProfileId& id, const std::u16string& user,
+             const std::u16string& password) {
+    for (;;) {
+      WYS_LoginMessage m{};
+      DWORD read = 0, flags = 0;
+      if (!ReadMsgQueue(queue_, &m, sizeof m, &read, 0, &flags)) break;
+      if (m.dwKind == PWD_MSG_DIALOG && (m.dwFlags & PWD_FLAG_SHOW)) open_ = true;
+      // The status line ends the prompt's run: the dialog is complete.
+      if (m.dwKind == PWD_MSG_STATUS && open_) {
+        open_ = false;
+        WYS_Credentials c{};
+        c.dwAction = WYS_CRED_SUBMIT;
+        std::memcpy(c.szProfileKey, id.pszProfileID, sizeof c.szProfileKey);
+        std::memcpy(c.szUserName, user.c_str(), (user.size() + 1) * sizeof(WCHAR));
+        std::memcpy(c.szPassword, password.c_str(), (password.size() + 1) * sizeof(WCHAR));
+        if (api.SetUserCredentials(0, &c) == 0) ++answered_;
+      }
+    }
+    return answered_;
+  }
+
+ private:
+  HANDLE queue_ = nullptr;
+  bool open_ = false;
+  int answered_ = 0;
+};
+
+// A profile whose credentials the user types at run time, typed wrong: the kit's failure is
+// invalid credentials, which the service retries twice, asking the user each time
+// ("Retrying."); the third failure gives up ("Authentication failed.", "Invalid
+// credentials."). Never connected, no lease.
+TEST_F(OwnRadioAuth, WrongTypedCredentialsAreRetriedTwiceThenFail) {
+  LoginAnswers login;
+  ASSERT_TRUE(login.ok());
+  WYS_Profile p = PeapProfile("Corp", kCorpSsid, "");
+  p.dwFlags |= WYS_PROFILE_FLAG_PROMPT;
+  const WYS_ProfileId id = StoreAndConnect(p);
+  int prompts = 0;
+  ASSERT_TRUE(radio.WaitFor(
+      [&] {
+        prompts = login.Answer(radio.api(), id, u"alice", u"not-the-password");
+        return radio.Logged(u"Invalid credentials.");
+      },
+      120000))
+      << Air() << " prompts answered: " << prompts;
+  EXPECT_TRUE(InOrder({u"Using profile Corp.", u"Credentials required.", u"Retrying.", u"Retrying.",
+                       u"Authentication failed.", u"Invalid credentials."}));
+  // Exactly two retries before the failure.
+  const auto& log = radio.Log();
+  const auto failed = std::find(log.begin(), log.end(), u"Authentication failed.");
+  EXPECT_EQ(std::count(log.begin(), failed, u"Retrying."), 2);
+  EXPECT_EQ(prompts, 3);
+  EXPECT_FALSE(radio.Logged(u"State: Authenticated."));
+  EXPECT_EQ(radio.Count(WYS_EVENT_AUTH), 0);
+  EXPECT_NE(radio.IpAddress(), kCorpLease);
+  EXPECT_EQ(Air().find("authorized"), npos) << Air();
+}
+
+// ---- MIC countermeasures ------------------------------------------------------------------------
+
+// Two Michael MIC failures on the link within 60 s: the kit reports each to the access point
+// and starts the countermeasures; the service says so, the station leaves the network, and
+// only after 60 s of the device clock the service joins the profile again and connects.
+TEST_F(OwnRadioAuth, TwoMicFailuresDropTheLinkForSixtySecondsThenItComesBack) {
+  StoreAndConnect(PskProfile("Psk", kPskSsid, kPskPassphrase));
+  ASSERT_TRUE(radio.WaitFor([&] { return radio.Authenticated(); })) << Air();
+  ASSERT_TRUE(radio.WaitFor([&] { return radio.IpAddress() == kPskLease; })) << radio.IpAddress();
+  const int connects = radio.Count(WYS_EVENT_MEDIA_CONNECT);
+  const int disconnects = radio.Count(WYS_EVENT_MEDIA_DISCONNECT);
+
+  std::string error;
+  ASSERT_TRUE(plat::air::SendMicFailure(&error)) << error;
+  ASSERT_TRUE(plat::air::SendMicFailure(&error, true)) << error;
+  ASSERT_TRUE(radio.WaitFor([&] { return radio.Logged(u"Starting MIC countermeasures."); })) << Air();
+  const ULONGLONG started = plat::clock::NowMs();
+  EXPECT_TRUE(radio.Logged(u"State: Unauthenticated."));
+
+  // The station leaves the access point; nothing joins again until the countermeasures end.
+  // (Only the service's events and the air are looked at meanwhile: requests that reach the
+  // radio would wait for it while it is off.)
+  ULONGLONG dropped = 0, back = 0;
+  ASSERT_TRUE(radio.WaitFor([&] { return radio.Count(WYS_EVENT_MEDIA_DISCONNECT) > disconnects; })) << Air();
+  dropped = plat::clock::NowMs();
+  EXPECT_LT(dropped - started, 15000u);
+  EXPECT_NE(Air().find("not associated"), npos) << Air();
+  // Most of the period in steps of 5 s of the device clock: nobody joins meanwhile.
+  while (plat::clock::NowMs() < started + 55000) {
+    plat::clock::Advance(5000);
+    ASSERT_EQ(radio.Count(WYS_EVENT_MEDIA_CONNECT), connects) << "joined during the countermeasures";
+  }
+  ASSERT_TRUE(radio.WaitFor(
+      [&] {
+        if (radio.Count(WYS_EVENT_MEDIA_CONNECT) > connects) back = plat::clock::NowMs();
+        return back != 0;
+      },
+      60000))
+      << Air();
+  EXPECT_GE(back - started, 59000u);
+  EXPECT_LT(back - started, 75000u);
+  ASSERT_TRUE(radio.WaitFor([&] { return radio.Authenticated(); })) << Air();
+  EXPECT_TRUE(InOrder({u"Starting MIC countermeasures.", u"Disconnected.", u"Associated.", u"State: Authenticated."}));
+  EXPECT_EQ(radio.CountLogged(u"Starting MIC countermeasures."), 1);
+  EXPECT_NE(Air().find("associated with 02:00:00:00:0A:02 \"KV-WPA2\", authorized, keys pass"), npos) << Air();
+  EXPECT_TRUE(radio.WaitFor([&] { return radio.IpAddress() == kPskLease; })) << radio.IpAddress();
+}
+
+}  // namespace

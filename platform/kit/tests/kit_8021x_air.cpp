@@ -1,0 +1,84 @@
+#include "kit_8021x_air.h"
+
+#include <openssl/pem.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "plat/device.h"
+#include "station.h"
+
+namespace kittest {
+
+Pki::Pki() {
+  EVP_PKEY* rootKey = kvcerts::TestKey(70);
+  kvcerts::CertRecipe r;
+  r.subject = {{{"O", "Kovane Test"}}, {{"CN", "Kovane Kit Root"}}};
+  r.key = rootKey;
+  r.ca = true;
+  root = kvcerts::MakeCert(r);
+  kvcerts::CertRecipe s;
+  s.subject = {{{"O", "Kovane Test"}}, {{"CN", "radius.kit.test"}}};
+  s.issuer = r.subject;
+  s.key = kvcerts::TestKey(71);
+  s.issuerKey = rootKey;
+  s.serial = 2;
+  server = kvcerts::MakeCert(s);
+  kvcerts::CertRecipe a;
+  a.subject = {{{"O", "Kovane Test"}}, {{"CN", "alice"}}};
+  a.issuer = r.subject;
+  a.key = kvcerts::TestKey(72);
+  a.issuerKey = rootKey;
+  a.serial = 3;
+  alice = kvcerts::MakeCert(a);
+}
+
+const Pki& pki() {
+  static Pki p;
+  return p;
+}
+
+namespace {
+
+void WritePem(const std::filesystem::path& file, const std::vector<kvcerts::Bytes>& certs, EVP_PKEY* key = nullptr) {
+  BIO* bio = BIO_new_file(file.c_str(), "w");
+  ASSERT_NE(bio, nullptr);
+  for (auto& der : certs) {
+    X509* x = kvcerts::Decode(der);
+    PEM_write_bio_X509(bio, x);
+    X509_free(x);
+  }
+  if (key) PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+  BIO_free(bio);
+}
+
+}  // namespace
+
+plat::air::AirState CorpAir() {
+  auto root = plat::DeviceRoot();
+  WritePem(root / "radius-chain.pem", {pki().server});
+  WritePem(root / "radius-key.pem", {}, kvcerts::TestKey(71));
+  WritePem(root / "users-ca.pem", {pki().root});
+  using namespace plat::air;
+  AirState air;
+  AccessPoint ap = airtest::Ap("02:00:00:00:02:01", "CORP", Security::Wpa2);
+  ap.server = "radius";
+  ap.dhcp.enabled = false;
+  air.accessPoints = {ap};
+  ServerConfig s;
+  s.name = "radius";
+  s.accounts = {{"alice",
+                 "Secret-1",
+                 "KOVANE",
+                 "alice",
+                 "",
+                 {"md5", "gtc", "leap", "ttls", "peap", "mschapv2", "fast", "pap", "chap", "mschap", "tls"}}};
+  s.clientCas = {"users-ca.pem"};
+  s.chain = {"radius-chain.pem"};
+  s.key = (root / "radius-key.pem").string();
+  air.servers = {s};
+  return air;
+}
+
+}  // namespace kittest
