@@ -5,7 +5,6 @@
 // password ends in EAP-Failure and deauthentication; the "stop answering" fault leaves the
 // station without an outcome.
 #include <openssl/bio.h>
-#include <openssl/pem.h>
 
 #include <fstream>
 
@@ -71,18 +70,6 @@ const Pki& pki() {
   return p;
 }
 
-void writePem(const std::filesystem::path& file, const std::vector<Bytes>& certs, EVP_PKEY* key = nullptr) {
-  BIO* bio = BIO_new_file(file.c_str(), "w");
-  ASSERT_NE(bio, nullptr);
-  for (auto& der : certs) {
-    X509* x = kvcerts::Decode(der);
-    PEM_write_bio_X509(bio, x);
-    X509_free(x);
-  }
-  if (key) PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-  BIO_free(bio);
-}
-
 std::string hex(const std::array<uint8_t, 20>& bytes) {
   std::string s;
   char b[3];
@@ -102,9 +89,9 @@ class AirAuth : public AirFixture {
   AirState corp(bool cckm = false, Cipher cipher = Cipher::Ccmp) {
     const Pki& p = pki();
     auto root = plat::DeviceRoot();
-    writePem(root / "radius-chain.pem", {p.server});
-    writePem(root / "radius-key.pem", {}, kvcerts::TestKey(61));
-    writePem(root / "users-ca.pem", {p.root});
+    EXPECT_TRUE(kvcerts::WritePem(root / "radius-chain.pem", {p.server}));
+    EXPECT_TRUE(kvcerts::WritePem(root / "radius-key.pem", {}, kvcerts::TestKey(61)));
+    EXPECT_TRUE(kvcerts::WritePem(root / "users-ca.pem", {p.root}));
     AirState air;
     for (const Mac& bssid : {kAp1, kAp2}) {
       AccessPoint ap = Ap(MacText(bssid), "CORP", Security::Wpa2);

@@ -1,5 +1,6 @@
 #include "test_certs.h"
 
+#include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
 #include <openssl/rsa.h>
@@ -127,6 +128,19 @@ Chain MakeChain() {
   c.intermediate = MakeCert({midName, rootName, TestKey(1), TestKey(0), true, true, 2, 0, ""});
   c.leaf = MakeCert({leafName, midName, TestKey(2), TestKey(1), false, true, 3, 0, ""});
   return c;
+}
+
+bool WritePem(const std::string& file, const std::vector<Bytes>& certs, EVP_PKEY* key) {
+  BIO* bio = BIO_new_file(file.c_str(), "w");
+  if (!bio) return false;
+  bool ok = true;
+  for (const Bytes& der : certs) {
+    X509* x = Decode(der);
+    ok = ok && x && PEM_write_bio_X509(bio, x) == 1;
+    X509_free(x);
+  }
+  if (key) ok = ok && PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+  return BIO_free(bio) == 1 && ok;
 }
 
 }  // namespace kvcerts

@@ -1,6 +1,5 @@
 #include "kit_8021x_air.h"
 
-#include <openssl/pem.h>
 
 #include <gtest/gtest.h>
 
@@ -39,27 +38,11 @@ const Pki& pki() {
   return p;
 }
 
-namespace {
-
-void WritePem(const std::filesystem::path& file, const std::vector<kvcerts::Bytes>& certs, EVP_PKEY* key = nullptr) {
-  BIO* bio = BIO_new_file(file.c_str(), "w");
-  ASSERT_NE(bio, nullptr);
-  for (auto& der : certs) {
-    X509* x = kvcerts::Decode(der);
-    PEM_write_bio_X509(bio, x);
-    X509_free(x);
-  }
-  if (key) PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-  BIO_free(bio);
-}
-
-}  // namespace
-
 plat::air::AirState CorpAir() {
   auto root = plat::DeviceRoot();
-  WritePem(root / "radius-chain.pem", {pki().server});
-  WritePem(root / "radius-key.pem", {}, kvcerts::TestKey(71));
-  WritePem(root / "users-ca.pem", {pki().root});
+  EXPECT_TRUE(kvcerts::WritePem(root / "radius-chain.pem", {pki().server}));
+  EXPECT_TRUE(kvcerts::WritePem(root / "radius-key.pem", {}, kvcerts::TestKey(71)));
+  EXPECT_TRUE(kvcerts::WritePem(root / "users-ca.pem", {pki().root}));
   using namespace plat::air;
   AirState air;
   AccessPoint ap = airtest::Ap("02:00:00:00:02:01", "CORP", Security::Wpa2);
