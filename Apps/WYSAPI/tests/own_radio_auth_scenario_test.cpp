@@ -274,7 +274,9 @@ TEST_F(OwnRadioAuth, TwoMicFailuresDropTheLinkForSixtySecondsThenItComesBack) {
       << Air();
   EXPECT_GE(back - started, 59000u);
   EXPECT_LT(back - started, 75000u);
-  ASSERT_TRUE(radio.WaitFor([&] { return radio.Authenticated(); })) << Air();
+  // The first attempt after the period may still meet the end of the old authentication, and
+  // the next one then connects: wait for up to three attempts' worth of the device clock.
+  ASSERT_TRUE(radio.WaitFor([&] { return radio.Authenticated(); }, 60000)) << Air();
   EXPECT_TRUE(InOrder({u"Starting MIC countermeasures.", u"Disconnected.", u"Associated.", u"State: Authenticated."}));
   EXPECT_EQ(radio.CountLogged(u"Starting MIC countermeasures."), 1);
   EXPECT_NE(Air().find("associated with 02:00:00:00:0A:02 \"KV-WPA2\", authorized, keys pass"), npos) << Air();
