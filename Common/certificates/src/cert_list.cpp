@@ -1,4 +1,4 @@
-// Certificate lists of "ROOT" and "MY", and deleting a certificate by its display name.
+// Certificate lists of "ROOT" and "MY", and deleting the certificate a node names.
 #include <cstdlib>
 #include <cstring>
 
@@ -12,6 +12,8 @@
 namespace {
 
 constexpr DWORD kStatusInvalidParameter = 0xC000000D;
+// The length of a SHA-1 thumbprint.
+constexpr DWORD kThumbprintSize = 20;
 
 // The list handed out last; the library's until the next list or CM_FreeCertList.
 CM_CertNode* g_head = nullptr;
@@ -173,27 +175,33 @@ void CM_FreeCertList(CM_CertNode** ppList) {
 }
 
 BOOL CM_DeleteCert(CM_CertNode* pNode) {
-  if (pNode == nullptr || pNode->pszDisplayName == nullptr) return FALSE;
+  // The node names its certificate by its SHA-1 thumbprint: display names need not be
+  // unique, and the certificate the caller chose is the one that goes.
+  if (pNode == nullptr || pNode->dwHashLen != kThumbprintSize) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
   const WCHAR* storeName = pNode->dwKind == CM_KIND_USER ? u"MY" : pNode->dwKind == CM_KIND_ROOT ? u"ROOT" : nullptr;
-  if (storeName == nullptr) return FALSE;
+  if (storeName == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
   HCERTSTORE store = CertOpenSystemStoreW(0, storeName);
   if (store == nullptr) return FALSE;
-  PCCERT_CONTEXT c = nullptr;
+  CRYPT_HASH_BLOB hash{kThumbprintSize, pNode->Hash};
+  PCCERT_CONTEXT c = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &hash, nullptr);
   BOOL deleted = FALSE;
-  while ((c = CertEnumCertificatesInStore(store, c)) != nullptr) {
-    LPWSTR name = NameString(c, CERT_NAME_SIMPLE_DISPLAY_TYPE);
-    const bool match = name != nullptr && lstrcmpiW(name, pNode->pszDisplayName) == 0;
-    std::free(name);
-    if (!match) continue;
-    if (pNode->dwKind == CM_KIND_USER) {
-      RecordAside record(c);
-      deleted = CertDeleteCertificateFromStore(c);
-      deleted ? record.Commit() : record.Undo();
-    } else {
-      deleted = CertDeleteCertificateFromStore(c);
-    }
-    break;
+  DWORD error = c == nullptr ? DWORD(CRYPT_E_NOT_FOUND) : 0;
+  if (c != nullptr && pNode->dwKind == CM_KIND_USER) {
+    RecordAside record(c);
+    deleted = CertDeleteCertificateFromStore(c);
+    if (!deleted) error = GetLastError();
+    deleted ? record.Commit() : record.Undo();
+  } else if (c != nullptr) {
+    deleted = CertDeleteCertificateFromStore(c);
+    if (!deleted) error = GetLastError();
   }
   CertCloseStore(store, 0);
+  if (!deleted) SetLastError(error);
   return deleted;
 }

@@ -11,6 +11,9 @@
 #ifndef ERROR_FILE_TOO_LARGE
 #define ERROR_FILE_TOO_LARGE 223L
 #endif
+#ifndef NTE_BAD_PUBLIC_KEY
+#define NTE_BAD_PUBLIC_KEY ((HRESULT)0x80090015L)
+#endif
 
 namespace cm {
 
@@ -58,6 +61,11 @@ DWORD ReadWholeFile(HANDLE file, DWORD maxBytes, std::vector<BYTE>* out);
 // Writes bytes as the file at path: beside it first, flushed, then over it in one step, so
 // the old content stays until the new one is complete. 0 or the system error.
 DWORD ReplaceFile(const std::u16string& path, const void* bytes, DWORD length);
+
+// True when the DER certificate's public key is prov's key of the kind keySpec (algorithm and
+// key bits compared). False with NTE_BAD_PUBLIC_KEY when it is another key, or with the
+// failed step's error when the certificate or the key cannot be read.
+bool CertificateHoldsKey(const BYTE* der, DWORD size, HCRYPTPROV prov, DWORD keySpec);
 
 // Creates \Application and CM_USER_CERTS_FOLDER (existing folders are fine).
 void MakeUserCertsFolder();

@@ -247,8 +247,9 @@ std::string BuildForm(const std::string& base64) {
 }
 
 // Installs the certificate of the retrieval page into "MY", links it to the enrolment key
-// and keeps it as a .ucs record when it fits.
-BOOL InstallEnrolled(const std::string& page) {
+// and keeps it as a .ucs record when it fits. A certificate for another key than the
+// request's is refused before anything is stored (NTE_BAD_PUBLIC_KEY).
+BOOL InstallEnrolled(const std::string& page, HCRYPTPROV prov) {
   cm::LibraryState& s = cm::State();
   HCERTSTORE my = cm::MyStore();
   const size_t lineEnd = page.find("\r\n");
@@ -259,6 +260,12 @@ BOOL InstallEnrolled(const std::string& page) {
   if (Base64Decode(text, textLength, nullptr, &size) != 0) return FALSE;
   std::vector<BYTE> cert(size);
   if (Base64Decode(text, textLength, cert.data(), &size) != 0 || size == 0) return FALSE;
+  if (!cm::CertificateHoldsKey(cert.data(), size, prov, s.keyProvInfo.dwKeySpec)) {
+    const DWORD error = GetLastError();
+    cm::Progress(u"The issued certificate is not for the requested key");
+    SetLastError(error);
+    return FALSE;
+  }
   const bool keep = size <= CM_UCS_CERT_SIZE;
   if (keep) {
     s.record.dwCertLen = size;
@@ -303,13 +310,15 @@ BOOL Enroll() {
   if (BuildRequest(prov, &base64)) {
     const int requestId = SendEnrollRequest(BuildForm(base64));
     std::string page;
-    if (requestId >= 0 && FetchCertificate(requestId, &page) && InstallEnrolled(page)) {
+    if (requestId >= 0 && FetchCertificate(requestId, &page) && InstallEnrolled(page, prov)) {
       MessageBeep(MB_OK);
       ok = TRUE;
     }
   }
+  const DWORD error = GetLastError();
   CryptReleaseContext(prov, 0);
   kvcrypto::SecureWipe(&s.record, sizeof s.record);
+  if (!ok) SetLastError(error);
   return ok;
 }
 
@@ -350,18 +359,20 @@ BOOL InstallRootFile(LPCWSTR path) {
   if (!selfIssued) return FALSE;
   HCERTSTORE root = CertOpenSystemStoreW(0, u"ROOT");
   if (root == nullptr) return FALSE;
-  BOOL ok = TRUE;
+  DWORD error = 0;
   if (!CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, buffer, got, CERT_STORE_ADD_REPLACE_EXISTING,
                                         nullptr)) {
-    const DWORD error = GetLastError();
-    // The user declining the platform's confirmation of a new root is no failure.
-    if (error != ERROR_CANCELLED) {
-      RootBox(cm::Format(u"Error %x adding root cert", error));
-      ok = FALSE;
-    }
+    error = GetLastError();
+    // The user declining the platform's confirmation of a new root needs no box: the
+    // certificate is not installed, and the caller learns it from ERROR_CANCELLED.
+    if (error != ERROR_CANCELLED) RootBox(cm::Format(u"Error %x adding root cert", error));
   }
   CertCloseStore(root, 0);
-  return ok;
+  if (error != 0) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return TRUE;
 }
 
 // Copies at most CM_LOGIN_FIELD_CHARS units of text.

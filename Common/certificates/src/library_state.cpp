@@ -1,6 +1,7 @@
 // The certificate library's process state, its boxes and progress texts, and the file
 // helpers its parts share.
 #include <cstdarg>
+#include <cstring>
 
 #include "cm/protect.h"
 #include "cm_internal.h"
@@ -103,6 +104,32 @@ DWORD ReplaceFile(const std::u16string& path, const void* bytes, DWORD length) {
   if (ok && !CopyFileW(beside.c_str(), path.c_str(), FALSE)) error = GetLastError();
   DeleteFileW(beside.c_str());
   return error;
+}
+
+bool CertificateHoldsKey(const BYTE* der, DWORD size, HCRYPTPROV prov, DWORD keySpec) {
+  PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING, der, size);
+  if (cert == nullptr) return false;
+  DWORD length = 0;
+  bool same = false;
+  DWORD error = NTE_BAD_PUBLIC_KEY;
+  if (CryptExportPublicKeyInfo(prov, keySpec, X509_ASN_ENCODING, nullptr, &length)) {
+    std::vector<BYTE> buffer(length);
+    auto* held = reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(buffer.data());
+    if (CryptExportPublicKeyInfo(prov, keySpec, X509_ASN_ENCODING, held, &length)) {
+      const CERT_PUBLIC_KEY_INFO& in = cert->pCertInfo->SubjectPublicKeyInfo;
+      same = in.Algorithm.pszObjId != nullptr && held->Algorithm.pszObjId != nullptr &&
+             std::strcmp(in.Algorithm.pszObjId, held->Algorithm.pszObjId) == 0 &&
+             in.PublicKey.cbData == held->PublicKey.cbData && in.PublicKey.cUnusedBits == held->PublicKey.cUnusedBits &&
+             std::memcmp(in.PublicKey.pbData, held->PublicKey.pbData, in.PublicKey.cbData) == 0;
+    } else {
+      error = GetLastError();
+    }
+  } else {
+    error = GetLastError();
+  }
+  CertFreeCertificateContext(cert);
+  if (!same) SetLastError(error);
+  return same;
 }
 
 void MakeUserCertsFolder() {

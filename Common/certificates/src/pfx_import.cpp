@@ -160,6 +160,14 @@ DWORD ImportBlob(const PfxBinding& pfx, CRYPT_DATA_BLOB* blob, LPCWSTR password,
       const int k = int(Classify(c));
       if (!CertAddCertificateContextToStore(stores[k], c, CERT_STORE_ADD_NEW, nullptr)) {
         const DWORD error = GetLastError();
+        if (error == ERROR_CANCELLED) {
+          // The user declined the platform's confirmation of a new root: it is not installed,
+          // and it leaves the copy kept as .pfp too, so no later re-import trusts it unasked.
+          CertDeleteCertificateFromStore(CertDuplicateCertificateContext(c));
+          answer = error;
+          CertFreeCertificateContext(c);
+          break;
+        }
         if (DWORD(error) != DWORD(CRYPT_E_EXISTS)) {
           if (!quiet) cm::ErrorBox(u"CertAddCertificateContextToStore", error);
           answer = error;
@@ -190,7 +198,12 @@ DWORD ImportBlob(const PfxBinding& pfx, CRYPT_DATA_BLOB* blob, LPCWSTR password,
   if (storesOpen) {
     if (total >= 1) {
       if (!quiet) {
-        if (pfxPath != nullptr) answer = SavePfp(pfx, temp, pfxPath);
+        // A failure before the save stays the answer: what did not happen is not reported
+        // as done because the certificates that were imported could be kept.
+        if (pfxPath != nullptr) {
+          const DWORD saved = SavePfp(pfx, temp, pfxPath);
+          if (answer == 0) answer = saved;
+        }
         cm::Box(cm::Format(u"Personal certs: %d\nRoot certs: %d\nIntermed. certs: %d\nTotal imported: %d", counts[0],
                            counts[1], counts[2], total),
                 u"PFX Import", MB_ICONINFORMATION);
@@ -237,7 +250,11 @@ BOOL CM_InstallPFXCertificate(LPCWSTR pszPath, LPCWSTR pszPassword) {
   UnmapViewOfFile(view);
   CloseHandle(mapping);
   CloseHandle(file);
-  return answer == 0 ? TRUE : FALSE;
+  if (answer != 0) {
+    SetLastError(answer);
+    return FALSE;
+  }
+  return TRUE;
 }
 
 int CM_PersistPFXCerts() {

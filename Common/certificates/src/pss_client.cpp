@@ -56,12 +56,6 @@ DWORD Call(DWORD code, const void* in, DWORD inLength, void* out, DWORD outLengt
   return error != 0 ? error : ERROR_GEN_FAILURE;
 }
 
-// The client's own length rule for the PAC it names: an A-ID of 1 to 31 bytes and an I-ID
-// of 1 to 63.
-bool NamesAPac(const PSS_PacDescriptor& d) {
-  return d.dwAIDlen >= 1 && d.dwAIDlen <= 31 && d.dwIIDlen >= 1 && d.dwIIDlen <= 63;
-}
-
 void FreeSlot(PSS_DirectoryContext& slot) {
   std::free(slot.pEntries);
   slot = {};
@@ -121,6 +115,7 @@ DWORD PssOpenStore() {
 }
 
 LPCWSTR PssErrorText(DWORD error) {
+  if (error == PSS_ERROR_BUSY) return u"PS Store Busy.";
   return error < sizeof kTexts / sizeof kTexts[0] ? kTexts[error] : u"Unknown PSS ERROR";
 }
 
@@ -173,8 +168,7 @@ DWORD PssImportPacFile(LPCWSTR pszPath, LPCWSTR pszPassword, DWORD dwOverwrite, 
 
 DWORD PssAddPac(const PSS_Pac* pPac) {
   if (!Open()) return PS_NOT_READY;
-  if (pPac == nullptr || pPac->dwAIDlen < 1 || pPac->dwAIDlen > 31 || pPac->dwIIDlen < 1 || pPac->dwIIDlen > 63)
-    return PS_BAD_PARAMETER;
+  if (pPac == nullptr || !PssAddedLengthsFit(pPac->dwAIDlen, pPac->dwIIDlen)) return PS_BAD_PARAMETER;
   PSS_PacRecord record{};
   record.dwVersion = PSS_RECORD_VERSION;
   record.PacType = pPac->PacType;
@@ -263,7 +257,7 @@ DWORD PssNextDirectoryEntry(DWORD dwSlot, PSS_PacDescriptor* pDescriptor) {
 
 DWORD PssReadPac(const PSS_PacDescriptor* pDescriptor, PSS_Pac* pPac) {
   if (!Open()) return PS_NOT_READY;
-  if (pDescriptor == nullptr || pPac == nullptr || !NamesAPac(*pDescriptor)) return PS_BAD_PARAMETER;
+  if (pDescriptor == nullptr || pPac == nullptr || !PssDescriptorLengthsFit(*pDescriptor)) return PS_BAD_PARAMETER;
   PSS_PacRecord record{};
   DWORD got = 0;
   DWORD answer = Call(IOCTL_PSS_READ_PAC, pDescriptor, sizeof *pDescriptor, &record, sizeof record, &got);
@@ -281,6 +275,6 @@ DWORD PssReadPac(const PSS_PacDescriptor* pDescriptor, PSS_Pac* pPac) {
 
 DWORD PssDeletePac(const PSS_PacDescriptor* pDescriptor) {
   if (!Open()) return PS_NOT_READY;
-  if (pDescriptor == nullptr || !NamesAPac(*pDescriptor)) return PS_BAD_PARAMETER;
+  if (pDescriptor == nullptr || !PssDescriptorLengthsFit(*pDescriptor)) return PS_BAD_PARAMETER;
   return Call(IOCTL_PSS_DELETE_PAC, pDescriptor, sizeof *pDescriptor, nullptr, 0, nullptr);
 }

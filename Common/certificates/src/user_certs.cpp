@@ -39,6 +39,14 @@ void RestoreRecord() {
     cm::Box(cm::Format(u"Error %x get context", GetLastError()), nullptr, MB_ICONERROR | MB_SETFOREGROUND);
     return;
   }
+  // The certificate is linked only to its own key: a container that holds another key (or
+  // a record whose key is not its certificate's) restores nothing, and "MY" stays as it was.
+  if (!cm::CertificateHoldsKey(r.Cert, r.dwCertLen, prov, info.dwKeySpec)) {
+    cm::Box(cm::Format(u"Error %x user cert does not match its key", GetLastError()), nullptr,
+            MB_ICONERROR | MB_SETFOREGROUND);
+    CryptReleaseContext(prov, 0);
+    return;
+  }
   HCERTSTORE my = cm::MyStore();
   if (my == nullptr) {
     cm::Box(cm::Format(u"Error %x cant open user cert store", GetLastError()), nullptr, MB_ICONERROR);

@@ -1,7 +1,9 @@
-// Certificate lists of the device's stores and deleting a certificate by its display name.
+// Certificate lists of the device's stores and deleting the certificate a node names.
 #include <openssl/asn1.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <cstring>
 #include <ctime>
 
 #include "cm_fixture.h"
@@ -121,43 +123,76 @@ TEST_F(CertListTest, OtherTypesAnswerInvalidParameterAndLeaveNoList) {
   EXPECT_EQ(list, nullptr) << "empty stores give an empty list";
 }
 
-// Deleting by display name: the user certificate's record file goes with it, a PFX copy
-// stays; names compare without regard to case and the first in store order goes.
-TEST_F(CertListTest, DeleteRemovesTheCertificateAndItsRecordFile) {
-  const Bytes alpha = SelfIssued("Alpha", 5, 21), alphaUpper = SelfIssued("ALPHA", 5, 22);
+// The node of a certificate as a list gives it (found by its DER); its texts live as long
+// as the list.
+CM_CertNode NodeOf(DWORD listType, const Bytes& der) {
+  CM_CertNode* list = nullptr;
+  EXPECT_EQ(CM_GetListFromStore(listType, &list), 0u);
+  const auto sha1 = kvcerts::OpenSslSha1(der);
+  for (CM_CertNode* n = list; n != nullptr; n = n->pNext)
+    if (n->dwHashLen == 20 && std::equal(sha1.begin(), sha1.end(), n->Hash)) return *n;
+  ADD_FAILURE() << "not listed";
+  return {};
+}
+
+// Deleting the certificate a node names, by its thumbprint: a certificate of the same
+// display name (in another letter case, or exactly the same) stays; the user certificate's
+// record file goes with it, a PFX copy stays.
+TEST_F(CertListTest, DeleteRemovesTheCertificateTheNodeNamesAndItsRecordFile) {
+  const Bytes alpha = SelfIssued("Alpha", 5, 21), alphaUpper = SelfIssued("ALPHA", 5, 22),
+              alphaAgain = SelfIssued("Alpha", 5, 23);
   AddToStore(u"MY", alpha);
   AddToStore(u"MY", alphaUpper);
+  AddToStore(u"MY", alphaAgain);
   const std::u16string ucs = u"\\Application\\UserCerts\\" + plat::ToUtf16(HexSha1(chain_.leaf)) + u".ucs";
   ASSERT_TRUE(WriteDeviceFile(ucs, Bytes(6732, 1)));
   ASSERT_TRUE(WriteDeviceFile(u"\\Application\\UserCerts\\device.pfp", Bytes(10, 2)));
 
-  CM_CertNode* list = nullptr;
-  ASSERT_EQ(CM_GetListFromStore(CM_LIST_USER_AND_ROOT, &list), 0u);
-  CM_CertNode leaf = *list;  // copies keep the texts alive until the list goes
+  CM_CertNode leaf = NodeOf(CM_LIST_USER_AND_ROOT, chain_.leaf);
   ASSERT_TRUE(CM_DeleteCert(&leaf));
-  EXPECT_EQ(StoreCerts(u"MY"), (std::vector<Bytes>{alpha, alphaUpper}));
+  EXPECT_EQ(StoreCerts(u"MY"), (std::vector<Bytes>{alpha, alphaUpper, alphaAgain}));
   EXPECT_EQ(UserCertFiles(), (std::vector<std::string>{"device.pfp"})) << "the record goes, the PFX copy stays";
 
+  // The last of three "Alpha"s goes, not the first of that name.
+  CM_CertNode third = NodeOf(CM_LIST_USER, alphaAgain);
+  ASSERT_TRUE(CM_DeleteCert(&third));
+  EXPECT_EQ(StoreCerts(u"MY"), (std::vector<Bytes>{alpha, alphaUpper}));
+  CM_CertNode upper = NodeOf(CM_LIST_USER, alphaUpper);
+  ASSERT_TRUE(CM_DeleteCert(&upper));
+  EXPECT_EQ(StoreCerts(u"MY"), (std::vector<Bytes>{alpha}));
+
+  const CM_CertNode second = NodeOf(CM_LIST_ROOT, second_);
   const struct {
+    const char* what;
     DWORD kind;
-    const char16_t* name;
+    const Bytes* cert;  // nullptr: no thumbprint
     BOOL result;
+    DWORD error;
   } cases[] = {
-      {CM_KIND_USER, u"alpha", TRUE},  // the first of "Alpha" and "ALPHA"; no record file
-      {CM_KIND_ROOT, u"kovane test root", TRUE},
-      {CM_KIND_ROOT, u"handheld-7", FALSE},  // not in that store
-      {CM_KIND_USER, u"Alph", FALSE},        // whole names only
-      {3, u"Second Root", FALSE},            // no such kind
+      {"a root by its thumbprint", CM_KIND_ROOT, &chain_.root, TRUE, 0},
+      {"a root asked for in \"MY\"", CM_KIND_USER, &second_, FALSE, DWORD(CRYPT_E_NOT_FOUND)},
+      {"one deleted already", CM_KIND_ROOT, &chain_.root, FALSE, DWORD(CRYPT_E_NOT_FOUND)},
+      {"a node without a thumbprint", CM_KIND_USER, nullptr, FALSE, DWORD(ERROR_INVALID_PARAMETER)},
+      {"no such kind", 3, &second_, FALSE, DWORD(ERROR_INVALID_PARAMETER)},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(plat::ToUtf8(c.name));
-    CM_CertNode node{};
+    SCOPED_TRACE(c.what);
+    CM_CertNode node = second;  // the display name of a certificate that is there
     node.dwKind = c.kind;
-    std::u16string name = c.name;
-    node.pszDisplayName = name.data();
+    node.dwHashLen = c.cert ? 20 : 0;
+    std::memset(node.Hash, 0, sizeof node.Hash);
+    if (c.cert) {
+      const auto sha1 = kvcerts::OpenSslSha1(*c.cert);
+      std::copy(sha1.begin(), sha1.end(), node.Hash);
+    }
+    SetLastError(0);
     EXPECT_EQ(CM_DeleteCert(&node), c.result);
+    if (!c.result) {
+      EXPECT_EQ(GetLastError(), c.error);
+    }
   }
-  EXPECT_EQ(StoreCerts(u"MY"), (std::vector<Bytes>{alphaUpper}));
+  EXPECT_EQ(CM_DeleteCert(nullptr), FALSE);
+  EXPECT_EQ(StoreCerts(u"MY"), (std::vector<Bytes>{alpha}));
   EXPECT_EQ(StoreCerts(u"ROOT"), (std::vector<Bytes>{second_}));
 }
 

@@ -245,6 +245,36 @@ TEST_F(EnrollTest, AuthenticationCancelAndPendingGiveTheirProgressTexts) {
   }
 }
 
+// An authority that answers with a certificate for another key than the request's: it is
+// refused before "MY" or the record folder change, with its own progress text, and a
+// certificate enrolled before stays as it was.
+TEST_F(EnrollTest, ACertificateForAnotherKeyIsRefusedAndNothingIsStored) {
+  ASSERT_EQ(CM_SetUserLoginInfo(u"127.0.0.1", u"", nullptr), 1);
+  ASSERT_TRUE(CM_InstallCertificate(nullptr, CM_INSTALL_ENROLL));
+  const std::vector<Bytes> before = StoreCerts(u"MY");
+  const std::vector<std::string> records = UserCertFiles();
+  ASSERT_EQ(before.size(), 1u);
+  const Bytes key = ContainerPublicKey();
+  const size_t beeps = kvwin::Beeps().size();
+
+  kvtest::TestCa::Options options;
+  options.otherKey = true;
+  ca_.SetOptions(options);
+  g_progress.clear();
+  SetLastError(0);
+  EXPECT_FALSE(CM_InstallCertificate(nullptr, CM_INSTALL_ENROLL));
+  EXPECT_EQ(GetLastError(), 0x80090015u) << "NTE_BAD_PUBLIC_KEY";
+  EXPECT_EQ(g_progress, (std::vector<std::u16string>{u"Connecting to Server",
+                                                     u"The issued certificate is not for the requested key"}));
+  ASSERT_FALSE(ca_.Issued(18).empty()) << "the authority issued one";
+  EXPECT_FALSE(FindInMy(ca_.Issued(18)).found);
+  EXPECT_EQ(StoreCerts(u"MY"), before);
+  EXPECT_EQ(UserCertFiles(), records);
+  EXPECT_EQ(FindInMy(before[0]).container, u"enroll");
+  EXPECT_EQ(ContainerPublicKey(), key);
+  EXPECT_EQ(kvwin::Beeps().size(), beeps) << "no beep for a refused certificate";
+}
+
 // Answers without a length: the server name as it was stored appears in the text (a host
 // name stays as it is outside platform 5.1).
 TEST_F(EnrollTest, AnAnswerWithoutItsLengthNamesTheServer) {

@@ -75,7 +75,9 @@ TEST_F(InstallRootTest, SelfIssuedFilesInstallOthersAreRefused) {
   EXPECT_FALSE(CM_InstallCertificate(u"\\Application\\RootCerts\\exact.cer", 2)) << "other modes do nothing";
 }
 
-TEST_F(InstallRootTest, DecliningTheNewRootCountsAsSuccess) {
+// A declined confirmation installs nothing, and the answer says so: FALSE with
+// ERROR_CANCELLED, without a box (the user's own choice needs no error box).
+TEST_F(InstallRootTest, DecliningTheNewRootAnswersCancelled) {
   const Bytes root = SelfIssued("Declined Root", 7, 3, true);
   ASSERT_TRUE(WriteDeviceFile(u"\\Temp\\declined.cer", root));
   int asked = 0;
@@ -83,7 +85,18 @@ TEST_F(InstallRootTest, DecliningTheNewRootCountsAsSuccess) {
     ++asked;
     return false;
   });
-  EXPECT_TRUE(CM_InstallCertificate(u"\\Temp\\declined.cer", CM_INSTALL_ROOT_FILE));
+  std::vector<BoxSeen> boxes;
+  DWORD error = 0;
+  const int result = RunAnsweringBoxes(
+      [&] {
+        const BOOL ok = CM_InstallCertificate(u"\\Temp\\declined.cer", CM_INSTALL_ROOT_FILE);
+        error = GetLastError();
+        return ok;
+      },
+      {}, &boxes);
+  EXPECT_EQ(result, FALSE);
+  EXPECT_EQ(error, DWORD(ERROR_CANCELLED));
+  EXPECT_TRUE(boxes.empty());
   EXPECT_EQ(asked, 1);
   EXPECT_TRUE(StoreCerts(u"ROOT").empty());
 }

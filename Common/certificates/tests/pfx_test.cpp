@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "cm_fixture.h"
+#include "plat/crypt32_hooks.h"
 #include "plat/device.h"
 #include "plat/dialogs.h"
 
@@ -91,6 +92,45 @@ TEST_F(PfxTest, ChainIsSortedIntoItsStoresAndKeptAsPfp) {
   ExpectStoresHoldTheChain();
   EXPECT_TRUE(PersonalKeyUsable());
   EXPECT_EQ(UserCertFiles(), (std::vector<std::string>{"device.pfp"}));
+}
+
+// The user declines the platform's confirmation of the file's root: the import answers
+// FALSE with ERROR_CANCELLED, although what came before the root was imported and kept; the
+// .pfp copy leaves the root out, so the re-import at start-up (which nobody is asked
+// about) does not trust it either.
+TEST_F(PfxTest, ADeclinedRootFailsTheImportAndStaysOutOfThePfp) {
+  int asked = 0;
+  plat::crypt::SetRootConfirmation([&](PCCERT_CONTEXT) {
+    ++asked;
+    return false;
+  });
+  std::vector<BoxSeen> boxes;
+  DWORD error = 0;
+  const int result = RunAnsweringBoxes(
+      [&] {
+        const BOOL ok = CM_InstallPFXCertificate(kPfx.c_str(), u"pw");
+        error = GetLastError();
+        return ok;
+      },
+      {}, &boxes);
+  plat::crypt::SetRootConfirmation(nullptr);
+  EXPECT_EQ(result, FALSE);
+  EXPECT_EQ(error, DWORD(ERROR_CANCELLED));
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(StoreCerts(u"ROOT").empty());
+  EXPECT_EQ(StoreCerts(u"MY"), (std::vector<Bytes>{chain_.leaf}));
+  EXPECT_EQ(StoreCerts(u"CA"), (std::vector<Bytes>{chain_.intermediate}));
+  ASSERT_EQ(boxes.size(), 1u) << "the summary alone";
+  EXPECT_EQ(boxes[0].text, Summary(1, 0, 1));
+
+  const Bytes pfp = ReadDeviceFile(kPfp);
+  ASSERT_FALSE(pfp.empty());
+  ClearDevice();
+  ASSERT_TRUE(WriteDeviceFile(kPfp, pfp));
+  EXPECT_EQ(kvtest::RunChild("persist_pfx_quietly"), 0);
+  EXPECT_EQ(StoreCerts(u"MY"), (std::vector<Bytes>{chain_.leaf}));
+  EXPECT_EQ(StoreCerts(u"CA"), (std::vector<Bytes>{chain_.intermediate}));
+  EXPECT_TRUE(StoreCerts(u"ROOT").empty()) << "the declined root is not in the copy";
 }
 
 TEST_F(PfxTest, PfpIsReimportedQuietlyAtTheNextPersistenceCall) {

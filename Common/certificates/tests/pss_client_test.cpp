@@ -282,26 +282,52 @@ TEST_F(PssClientTest, AddBuildsThePlainRecordAndReadGivesThePacBack) {
   EXPECT_EQ(PssDeletePac(&d), PS_NOT_FOUND);
 }
 
-TEST_F(PssClientTest, LengthsOutsideTheirRangesAreRefusedWithoutAskingTheStore) {
-  const struct { DWORD aid, iid; } cases[] = {{0, 5}, {32, 5}, {5, 0}, {5, 64}, {0xFFFFFFFF, 5}};
+// Reading and deleting take every identity the store can hold (each length within its
+// field, empty ones too: an import stores them); adding takes a provisioned PAC's narrower
+// lengths (A-ID 1 to 31, I-ID 1 to 63). What a rule refuses never reaches the store.
+TEST_F(PssClientTest, LengthRulesOfAddAndOfReadAndDelete) {
+  const struct {
+    DWORD aid, iid, info;
+    bool added;  // PssAddPac sends it
+    bool named;  // PssReadPac and PssDeletePac send it
+  } cases[] = {
+      {15, 17, 6, true, true},           {31, 63, 128, true, true},  {32, 17, 6, false, true},
+      {15, 64, 6, false, true},          {32, 64, 128, false, true}, {0, 17, 6, false, true},
+      {15, 0, 6, false, true},           {33, 17, 6, false, false},  {15, 65, 6, false, false},
+      {0xFFFFFFFF, 17, 6, false, false},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.aid) + "/" + std::to_string(c.iid));
-    PSS_Pac pac = MakePac("aid", "iid");
+    SCOPED_TRACE(std::to_string(c.aid) + "/" + std::to_string(c.iid) + "/" + std::to_string(c.info));
+    *g_store = TestStore();
+    PSS_Pac pac = MakePac(std::string(32, 'a'), std::string(64, 'i'));
     pac.dwAIDlen = c.aid;
     pac.dwIIDlen = c.iid;
+    pac.dwFriendLen = c.info;
     const PSS_PacDescriptor d = DescriptorOf(pac);
-    PSS_Pac out;
-    g_store->calls.clear();
-    EXPECT_EQ(PssAddPac(&pac), PS_BAD_PARAMETER);
-    EXPECT_EQ(PssReadPac(&d, &out), PS_BAD_PARAMETER);
-    EXPECT_EQ(PssDeletePac(&d), PS_BAD_PARAMETER);
-    EXPECT_TRUE(g_store->calls.empty());
+    if (c.named && !c.added) {
+      // A PAC that came in another way (an import): the store holds it as it is.
+      PSS_PacRecord held{};
+      held.dwVersion = 1;
+      held.PacType = pac.PacType;
+      held.dwMarker = UCS_PLAIN_MARKER;
+      std::memcpy(reinterpret_cast<BYTE*>(&held) + PSS_RECORD_DESCRIPTOR_OFFSET,
+                  reinterpret_cast<const BYTE*>(&pac) + PSS_PAC_DESCRIPTOR_OFFSET,
+                  sizeof pac - PSS_PAC_DESCRIPTOR_OFFSET);
+      g_store->records.push_back(held);
+    }
+    EXPECT_EQ(PssAddPac(&pac), c.added ? 0u : PS_BAD_PARAMETER);
+    EXPECT_EQ(g_store->calls[IOCTL_PSS_ADD_PAC], c.added ? 1 : 0);
+    PSS_Pac out{};
+    EXPECT_EQ(PssReadPac(&d, &out), c.named ? 0u : PS_BAD_PARAMETER);
+    if (c.named) {
+      EXPECT_EQ(std::memcmp(&out, &pac, sizeof pac), 0);
+    }
+    EXPECT_EQ(PssDeletePac(&d), c.named ? 0u : PS_BAD_PARAMETER);
+    EXPECT_EQ(g_store->calls[IOCTL_PSS_READ_PAC] + g_store->calls[IOCTL_PSS_DELETE_PAC], c.named ? 2 : 0);
+    EXPECT_TRUE(g_store->records.empty());
   }
   EXPECT_EQ(PssAddPac(nullptr), PS_BAD_PARAMETER);
   EXPECT_EQ(PssDeletePac(nullptr), PS_BAD_PARAMETER);
-  // Lengths of 31 and 63 are the largest the client sends.
-  const PSS_Pac longest = MakePac(std::string(31, 'a'), std::string(63, 'i'));
-  EXPECT_EQ(PssAddPac(&longest), 0u);
 }
 
 TEST_F(PssClientTest, ARecordThatDoesNotFitItsFieldsIsRefused) {
@@ -459,6 +485,7 @@ TEST(PssErrorTextTest, EveryNumberHasItsText) {
   EXPECT_EQ(std::u16string(PssErrorText(12)), u"PS No Iteration Context Available.");
   EXPECT_EQ(std::u16string(PssErrorText(19)), u"PS Invalid PAC File.");
   EXPECT_EQ(std::u16string(PssErrorText(20)), u"Unknown PSS ERROR");
+  EXPECT_EQ(std::u16string(PssErrorText(PSS_ERROR_BUSY)), u"PS Store Busy.");
   EXPECT_EQ(std::u16string(PssErrorText(0xFFFFFFFF)), u"Unknown PSS ERROR");
 }
 

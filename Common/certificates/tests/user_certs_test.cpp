@@ -46,9 +46,45 @@ Bytes EnrollPublicKey() {
   return out;
 }
 
-void DeleteEnrollContainer() {
+// A certificate for the key the enrolment container holds now, issued by a test authority:
+// the pair a record keeps.
+Bytes CertForEnrollKey(const std::string& cn, long serial) {
   HCRYPTPROV prov = 0;
-  CryptAcquireContextW(&prov, CM_ENROLL_CONTAINER, nullptr, PROV_RSA_FULL, CRYPT_DELETEKEYSET);
+  if (!CryptAcquireContextW(&prov, CM_ENROLL_CONTAINER, nullptr, PROV_RSA_FULL, 0)) return {};
+  DWORD size = 0;
+  CryptExportPublicKeyInfo(prov, AT_SIGNATURE, X509_ASN_ENCODING, nullptr, &size);
+  std::vector<BYTE> buffer(size);
+  auto* info = reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(buffer.data());
+  const bool exported = CryptExportPublicKeyInfo(prov, AT_SIGNATURE, X509_ASN_ENCODING, info, &size);
+  CryptReleaseContext(prov, 0);
+  if (!exported) return {};
+  const unsigned char* p = info->PublicKey.pbData;
+  EVP_PKEY* key = d2i_PublicKey(EVP_PKEY_RSA, nullptr, &p, long(info->PublicKey.cbData));
+  if (key == nullptr) return {};
+  kvcerts::CertRecipe recipe;
+  recipe.subject = {{{"CN", cn}}};
+  recipe.issuer = {{{"CN", "Kovane Test Enrolment Authority"}}};
+  recipe.key = key;
+  recipe.issuerKey = kvcerts::TestKey(9);
+  recipe.basicConstraints = false;
+  recipe.serial = serial;
+  Bytes der = kvcerts::MakeCert(recipe);
+  EVP_PKEY_free(key);
+  return der;
+}
+
+// Whether the "MY" copy of the certificate is linked to a key container.
+bool LinkedToAKey(const Bytes& der) {
+  HCERTSTORE my = CertOpenSystemStoreW(0, u"MY");
+  PCCERT_CONTEXT probe = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), DWORD(der.size()));
+  PCCERT_CONTEXT c =
+      probe ? CertFindCertificateInStore(my, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, probe, nullptr) : nullptr;
+  DWORD size = 0;
+  const bool linked = c != nullptr && CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size);
+  if (c) CertFreeCertificateContext(c);
+  if (probe) CertFreeCertificateContext(probe);
+  CertCloseStore(my, 0);
+  return linked;
 }
 
 // A plain record of the certificate and key blob.
@@ -116,8 +152,8 @@ TEST_F(UserCertsTest, SavedRecordIsProtectedAndNamedByItsThumbprint) {
 
 TEST_F(UserCertsTest, RestoreTakesOnlyWholeRecordsOfKnownVersions) {
   EXPECT_EQ(CM_PersistUserCerts(), -1) << "no record at all";
-  const Bytes cert = SelfIssued("User Two", 3, 42);
   const Bytes key = NewEnrollKey();
+  const Bytes cert = CertForEnrollKey("User Two", 42);
   const Bytes keyPublic = EnrollPublicKey();
   const CM_UserCertRecord plain = PlainRecord(cert, key);
   const Bytes good = FileOf(plain);
@@ -176,27 +212,62 @@ TEST_F(UserCertsTest, RestoreTakesOnlyWholeRecordsOfKnownVersions) {
   }
 }
 
-TEST_F(UserCertsTest, RestoreUsesTheKeyTheContainerHoldsOrShowsWhyItCannot) {
-  const Bytes cert = SelfIssued("User Three", 3, 43);
+// A certificate is linked only to its own key. The container holding that key already: it
+// is linked to it. Holding another key, or a record whose key blob is another's: nothing is
+// installed or linked, the box says why and the container keeps its key.
+TEST_F(UserCertsTest, RestoreLinksACertificateOnlyToItsOwnKey) {
   const Bytes recordKey = NewEnrollKey();
+  const Bytes cert = CertForEnrollKey("User Three", 43);
   const Bytes file = FileOf(PlainRecord(cert, recordKey));
+  const std::u16string mismatch = u"Error 80090015 user cert does not match its key";
+  auto restore = [](std::vector<BoxSeen>* boxes) {
+    boxes->clear();
+    RunAnsweringBoxes([] { return CM_PersistUserCerts(); }, {}, boxes);
+  };
 
-  // The container holds another key already: the certificate is linked to that one.
-  DeleteEnrollContainer();
-  NewEnrollKey();
+  // The container holds the certificate's key already (made for it above).
   const Bytes held = EnrollPublicKey();
   ASSERT_TRUE(WriteDeviceFile(UcsOf(cert), file));
   std::vector<BoxSeen> boxes;
-  RunAnsweringBoxes([] { return CM_PersistUserCerts(); }, {}, &boxes);
+  restore(&boxes);
   EXPECT_TRUE(boxes.empty());
   EXPECT_EQ(StoreCerts(u"MY"), (std::vector<Bytes>{cert}));
+  EXPECT_TRUE(LinkedToAKey(cert));
   EXPECT_EQ(EnrollPublicKey(), held);
+
+  // Another key in the container: with "MY" empty, and with the certificate in "MY" already
+  // (a cold boot keeps the store), where it stays without a key link.
+  for (bool inMy : {false, true}) {
+    SCOPED_TRACE(inMy ? "the certificate in \"MY\" already" : "\"MY\" empty");
+    ClearDevice();
+    NewEnrollKey();
+    const Bytes other = EnrollPublicKey();
+    if (inMy) AddToStore(u"MY", cert);
+    ASSERT_TRUE(WriteDeviceFile(UcsOf(cert), file));
+    restore(&boxes);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, u"Error") << "no caption";
+    EXPECT_EQ(boxes[0].text, mismatch);
+    EXPECT_EQ(StoreCerts(u"MY"), inMy ? std::vector<Bytes>{cert} : std::vector<Bytes>{});
+    EXPECT_FALSE(LinkedToAKey(cert));
+    EXPECT_EQ(EnrollPublicKey(), other);
+  }
+
+  // An empty container and a record that carries another key than its certificate's.
+  ClearDevice();
+  const Bytes strangerKey = NewEnrollKey();
+  ClearDevice();
+  ASSERT_TRUE(WriteDeviceFile(UcsOf(cert), FileOf(PlainRecord(cert, strangerKey))));
+  restore(&boxes);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, mismatch);
+  EXPECT_TRUE(StoreCerts(u"MY").empty());
 
   // An empty container and a record without a key blob: the key cannot be had.
   ClearDevice();
   const Bytes keyless = FileOf(PlainRecord(cert, {}));
   ASSERT_TRUE(WriteDeviceFile(UcsOf(cert), keyless));
-  RunAnsweringBoxes([] { return CM_PersistUserCerts(); }, {}, &boxes);
+  restore(&boxes);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].caption, u"Error") << "no caption";
   EXPECT_EQ(boxes[0].text.substr(0, 6), u"Error ");
@@ -207,7 +278,7 @@ TEST_F(UserCertsTest, RestoreUsesTheKeyTheContainerHoldsOrShowsWhyItCannot) {
 TEST_F(UserCertsTest, AtMostAHundredRecordsARun) {
   const Bytes key = NewEnrollKey();
   for (int i = 0; i < 101; ++i) {
-    const Bytes cert = SelfIssued("Many " + std::to_string(i), 3, 100 + i);
+    const Bytes cert = CertForEnrollKey("Many " + std::to_string(i), 100 + i);
     ASSERT_TRUE(WriteDeviceFile(UcsOf(cert), FileOf(PlainRecord(cert, key))));
   }
   EXPECT_NE(CM_PersistUserCerts(), -1);

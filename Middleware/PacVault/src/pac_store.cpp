@@ -162,6 +162,29 @@ DWORD WritePacFile(const PSS_PacRecord* record) {
   return e;
 }
 
+// Removes the files that writes cut short left beside their PACs (<name>.pcp.new): the
+// store's own, never answered as written, so nothing acknowledged is in them. Finished
+// files (<name>.pcp) and anything else in the folder stay.
+void RemoveUnfinishedFiles() {
+  const std::u16string folder = std::u16string(PSS_STORE_FOLDER) + u"\\";
+  const std::u16string pattern = folder + u"*" + PSS_FILE_EXTENSION + PSS_NEW_FILE_SUFFIX;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(pattern.c_str(), &data);
+  while (find != INVALID_HANDLE_VALUE) {
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      const std::u16string path = folder + data.cFileName;
+      if (DeleteFileW(path.c_str()))
+        Debug("PSS_InitializePACstore: removed an unfinished write");
+      else
+        Debug("PSS_InitializePACstore: unfinished write not removed, " + std::to_string(GetLastError()));
+    }
+    if (!FindNextFileW(find, &data)) {
+      FindClose(find);
+      find = INVALID_HANDLE_VALUE;
+    }
+  }
+}
+
 // Makes "\Application" and the store folder when they are missing.
 bool MakeStoreFolder() {
   const DWORD attributes = GetFileAttributesW(PSS_STORE_FOLDER);
@@ -257,6 +280,7 @@ BOOL PSS_InitializePACstore() {
   kvcrypto::SecureWipe(g_PacTable, sizeof g_PacTable);
   g_NumberOfPacs = 0;
   if (!MakeStoreFolder()) return FALSE;
+  RemoveUnfinishedFiles();
 
   // Every file that passes its checks, with its name.
   struct Found {

@@ -32,21 +32,28 @@ PSS_Context* ContextOf(DWORD_PTR handle) {
   return context != nullptr && context->dwSize == PSS_CONTEXT_TAG ? context : nullptr;
 }
 
-// Holds "PSS_MUTEX" for a scope; acquired() is false when the wait failed.
+static_assert(PSS_ERROR_BUSY == ERROR_BUSY);
+
+// Holds "PSS_MUTEX" for a scope, waiting for it at most PSS_MUTEX_WAIT_MS. failure() is 0
+// when it is held, PSS_ERROR_BUSY when another kept it past the bound, 87 when the wait
+// failed (no mutex).
 class MutexHold {
  public:
   explicit MutexHold(HANDLE mutex) : mutex_(mutex) {
-    const DWORD w = mutex ? WaitForSingleObject(mutex, INFINITE) : WAIT_FAILED;
+    const DWORD w = mutex ? WaitForSingleObject(mutex, PSS_MUTEX_WAIT_MS) : WAIT_FAILED;
     held_ = w == WAIT_OBJECT_0 || w == WAIT_ABANDONED;
+    if (w == WAIT_TIMEOUT) OutputDebugStringW(u"PSS: PSS_MUTEX held by another; request answered busy\r\n");
+    failure_ = held_ ? 0 : w == WAIT_TIMEOUT ? PSS_ERROR_BUSY : ERROR_INVALID_PARAMETER;
   }
   ~MutexHold() {
     if (held_) ReleaseMutex(mutex_);
   }
-  bool acquired() const { return held_; }
+  DWORD failure() const { return failure_; }
 
  private:
   HANDLE mutex_;
   bool held_ = false;
+  DWORD failure_ = 0;
 };
 
 // Loads the store; the service is on only once it is loaded.
@@ -68,7 +75,7 @@ void JoinLoadingThread(PSS_Context* context) {
 
 DWORD ServiceStart(PSS_Context* context) {
   MutexHold hold(context->hMutex);
-  if (!hold.acquired()) return ERROR_INVALID_PARAMETER;
+  if (hold.failure() != 0) return hold.failure();
   // A load in progress ends first; a store that did not load is loaded now.
   JoinLoadingThread(context);
   const DWORD state = context->dwState;
@@ -83,7 +90,7 @@ DWORD ServiceStart(PSS_Context* context) {
 
 DWORD ServiceStop(PSS_Context* context) {
   MutexHold hold(context->hMutex);
-  if (!hold.acquired()) return ERROR_INVALID_PARAMETER;
+  if (hold.failure() != 0) return hold.failure();
   if (context->dwState != SERVICE_STATE_ON) return ERROR_SERVICE_NOT_ACTIVE;
   context->dwState = SERVICE_STATE_SHUTTING_DOWN;
   return 0;
@@ -237,7 +244,7 @@ extern "C" KV_EXPORT BOOL PSS_IOControl(DWORD_PTR hOpenContext, DWORD dwCode, PB
     case IOCTL_PSS_PAC_DIRECTORY:
     case IOCTL_PSS_IMPORT_PAC: {
       MutexHold hold(context->hMutex);
-      if (!hold.acquired()) return Answer(ERROR_INVALID_PARAMETER);
+      if (hold.failure() != 0) return Answer(hold.failure());
       // While the store loads (or did not load) every request is turned away at once.
       if (PssStoreLoading()) return Answer(PS_NOT_READY);
       return Answer(PssDeviceRequest(dwCode, pBufIn, dwLenIn, pBufOut, dwLenOut, pdwActualOut));

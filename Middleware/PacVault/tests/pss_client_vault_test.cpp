@@ -134,6 +134,21 @@ TEST(PssClientWithPacVault, AddDirectoryReadDeleteImportAndEachRefusal) {
   PSS_Pac tooLong = MakePac(std::string(32, 'c'), "x", 0x33);
   EXPECT_EQ(PssAddPac(&tooLong), PS_BAD_PARAMETER);
 
+  // A PAC file whose A-ID and I-ID fill their fields imports; the client reads and deletes
+  // it like any PAC the store holds.
+  PacFields widest;
+  widest.aid = Bytes(32, 'F');
+  widest.iid = Bytes(64, 'f');
+  ASSERT_TRUE(WriteDeviceFile(u"\\Temp\\full.pac", SealPacFile(PacTlv(widest))));
+  PSS_PacDescriptor fullKey{};
+  ASSERT_EQ(PssImportPacFile(u"\\Temp\\full.pac", nullptr, 0, &fullKey), 0u);
+  ASSERT_EQ(fullKey.dwAIDlen, 32u);
+  ASSERT_EQ(fullKey.dwIIDlen, 64u);
+  ASSERT_EQ(PssReadPac(&fullKey, &back), 0u);
+  EXPECT_EQ(Bytes(back.PacKey, back.PacKey + 32), widest.pacKey);
+  EXPECT_EQ(PssDeletePac(&fullKey), 0u);
+  EXPECT_EQ(PssReadPac(&fullKey, &back), PS_NOT_FOUND);
+
   // Delete.
   ASSERT_EQ(PssDeletePac(&alphaKey), 0u);
   EXPECT_EQ(PssReadPac(&alphaKey, &back), PS_NOT_FOUND);

@@ -2,11 +2,14 @@
 // called from the test's process and from child processes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cm/protect.h"
@@ -22,6 +25,8 @@
 #include "plat/hostcontrol.h"
 #include "plat/registry.h"
 #include "plat/service.h"
+#include "plat/sync.h"
+#include "plat/time.h"
 
 namespace {
 
@@ -180,6 +185,99 @@ TEST_F(PacVaultService, ClientProcessesAddAtOnce) {
   EXPECT_EQ(StoreFileCount(), 90u);
   PSS_PacRecord got{};
   EXPECT_EQ(Read(h_, MakeRecord("south-29", "user"), &got), 0u);
+}
+
+// A process of the device's owner takes "PSS_MUTEX" and keeps it until "PssTestRelease" is
+// set (or until it is killed, which leaves the mutex abandoned).
+KV_CHILD(hold_pss_mutex) {
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, PSS_MUTEX_NAME);
+  HANDLE held = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"PssTestHeld");
+  HANDLE release = OpenEventW(SYNCHRONIZE, FALSE, u"PssTestRelease");
+  if (!mutex || !held || !release) return 10;
+  if (WaitForSingleObject(mutex, INFINITE) != WAIT_OBJECT_0) return 11;
+  SetEvent(held);
+  WaitForSingleObject(release, INFINITE);
+  ReleaseMutex(mutex);
+  return 0;
+}
+
+// Runs a request on a thread of its own while the device clock moves on: its answer and the
+// device time it took, or nothing when it is still waiting after timeoutMs.
+struct Timed {
+  DWORD answer = 0;
+  DWORD tookMs = 0;
+};
+std::optional<Timed> RunTimed(const std::function<DWORD()>& call, int timeoutMs) {
+  struct State {
+    std::atomic<bool> done{false};
+    Timed timed;
+  };
+  auto state = std::make_shared<State>();
+  const DWORD start = GetTickCount();
+  std::thread([state, call, start] {
+    state->timed.answer = call();
+    state->timed.tookMs = GetTickCount() - start;
+    state->done = true;
+  }).detach();
+  if (!kvtest::WaitUntil([&] { return state->done.load(); }, timeoutMs)) return std::nullopt;
+  return state->timed;
+}
+
+// While another process holds "PSS_MUTEX", every request waits the bound on the device clock
+// and answers busy with nothing done; the requests that do not take the mutex answer at once.
+// Once the mutex is released, or abandoned by a holder that died, requests are served again.
+TEST_F(PacVaultService, AHeldMutexMakesRequestsBusyAfterTheBoundOnly) {
+  HANDLE held = CreateEventW(nullptr, TRUE, FALSE, u"PssTestHeld");
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, u"PssTestRelease");
+  ASSERT_TRUE(held && release);
+  const PSS_PacRecord r = MakeRecord("while-held", "user");
+  for (bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "the holder dies" : "the holder releases");
+    ResetEvent(held);
+    ResetEvent(release);
+    kvtest::Child holder = kvtest::StartChild("hold_pss_mutex");
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return WaitForSingleObject(held, 0) == WAIT_OBJECT_0; }));
+
+    const HANDLE h = h_;
+    const struct {
+      const char* what;
+      std::function<DWORD()> call;
+    } requests[] = {
+        {"version",
+         [h] {
+           PSS_VersionInfo v{};
+           return Call(h, IOCTL_PSS_VERSION_REQUEST, nullptr, 0, &v, sizeof v).error;
+         }},
+        {"add", [h, r] { return Add(h, r); }},
+        {"service start", [h] { return Call(h, IOCTL_SERVICE_START, nullptr, 0, nullptr, 0).error; }},
+    };
+    for (const auto& q : requests) {
+      SCOPED_TRACE(q.what);
+      const std::optional<Timed> t = RunTimed(q.call, int(3 * PSS_MUTEX_WAIT_MS));
+      if (!t) {
+        holder.kill();  // lets the waiting request go
+        FAIL() << "no answer while the mutex is held";
+      }
+      EXPECT_EQ(t->answer, PSS_ERROR_BUSY);
+      EXPECT_GE(t->tookMs, PSS_MUTEX_WAIT_MS);
+    }
+    EXPECT_EQ(Status(h_), SERVICE_STATE_ON) << "the status takes no mutex";
+
+    if (killed) {
+      holder.kill();
+    } else {
+      SetEvent(release);
+      EXPECT_EQ(holder.wait(), 0);
+    }
+    EXPECT_TRUE(Directory(h_).empty()) << "nothing was done while the mutex was held";
+    const std::optional<Timed> served = RunTimed([h, r] { return Add(h, r); }, 1000);
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->answer, 0u);
+    EXPECT_EQ(Directory(h_).size(), 1u);
+    ASSERT_EQ(Delete(h_, r), 0u);
+  }
+  CloseHandle(held);
+  CloseHandle(release);
 }
 
 TEST_F(PacVaultService, VersionStatusAndVersionRecord) {

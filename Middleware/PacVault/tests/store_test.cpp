@@ -2,8 +2,10 @@
 // protected files and their check value, loading, failed writes and deletion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cm/protect.h"
 #include "kvtest/kvtest.h"
@@ -227,6 +229,35 @@ TEST_F(PacStore, CurrentNameWinsOverOlderName) {
   ASSERT_TRUE(PSS_InitializePACstore());
   ASSERT_EQ(g_NumberOfPacs, 1);
   EXPECT_EQ(Find(before)->PacKey[0], 0x02);
+}
+
+// Writes cut short leave <name>.pcp.new files beside the PACs; the next load removes them,
+// and only them: the finished files (a damaged one too) and other names stay.
+TEST_F(PacStore, LoadRemovesUnfinishedWritesAndNothingElse) {
+  const PSS_PacRecord kept = MakeRecord("kept", "user");
+  ASSERT_EQ(Insert(kept), 0u);
+  const Bytes finished = ReadDeviceFile(PathOf(kept));
+  const std::u16string folder = std::u16string(PSS_STORE_FOLDER) + u"\\";
+  // A new version of a stored PAC cut short, a whole record never acknowledged, an empty one.
+  ASSERT_TRUE(WriteDeviceFile(PathOf(kept) + u".new", Bytes(100, 0x55)));
+  ASSERT_TRUE(WriteDeviceFile(PathOf(MakeRecord("cut", "user")) + u".new", finished));
+  ASSERT_TRUE(WriteDeviceFile(folder + u"empty.pcp.new", {}));
+  // Not the store's unfinished writes.
+  ASSERT_TRUE(WriteDeviceFile(folder + u"damaged.pcp", Bytes(10, 1)));
+  ASSERT_TRUE(WriteDeviceFile(folder + u"notes.new", Bytes(3, 1)));
+  ASSERT_TRUE(WriteDeviceFile(folder + u"x.pcp.new.keep", Bytes(3, 1)));
+  ASSERT_TRUE(CreateDirectoryW((folder + u"folder.pcp.new").c_str(), nullptr));
+
+  ASSERT_TRUE(PSS_InitializePACstore());
+  std::vector<std::u16string> files = Files();
+  std::sort(files.begin(), files.end());
+  std::vector<std::u16string> expected = {GetPacFileName(&kept, false) + u".pcp", u"damaged.pcp", u"folder.pcp.new",
+                                          u"notes.new", u"x.pcp.new.keep"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(files, expected);
+  EXPECT_EQ(ReadDeviceFile(PathOf(kept)), finished);
+  EXPECT_EQ(g_NumberOfPacs, 1);
+  EXPECT_NE(Find(kept), nullptr);
 }
 
 // A store folder that is a file: the load fails and the store stays not ready.

@@ -79,20 +79,26 @@ DWORD CM_GetListFromStore(DWORD dwType, CM_CertNode** ppList);
 // Frees the library's current list and sets *ppList to NULL.
 void CM_FreeCertList(CM_CertNode** ppList);
 
-// Deletes from "ROOT" (kind 1) or "MY" (kind 2) the first certificate whose simple display
-// name equals the node's (without regard to case); for kind 2 its .ucs record goes too.
-// TRUE when a certificate was deleted.
+// Deletes from "ROOT" (kind 1) or "MY" (kind 2) the certificate whose SHA-1 thumbprint is
+// the node's (display names need not be unique); for kind 2 its .ucs record goes too.
+// TRUE when a certificate was deleted; FALSE with ERROR_INVALID_PARAMETER for a node
+// without a 20-byte thumbprint or of another kind, CRYPT_E_NOT_FOUND when the store does
+// not hold it, or the store's error.
 BOOL CM_DeleteCert(CM_CertNode* pNode);
 
 // Mode 0: installs the self-issued DER root certificate of the file at path (at most 4096
-// bytes) into "ROOT". Mode 1: enrols a user certificate from the server given to
-// CM_SetUserLoginInfo, installs it into "MY" and keeps it as a .ucs record (path unused).
-// TRUE on success.
+// bytes) into "ROOT"; when the user declines the platform's confirmation of the new root it
+// is not installed: FALSE with ERROR_CANCELLED. Mode 1: enrols a user certificate from the
+// server given to CM_SetUserLoginInfo, installs it into "MY" and keeps it as a .ucs record
+// (path unused); an issued certificate for another key than the request's is refused
+// (NTE_BAD_PUBLIC_KEY) and nothing is stored. TRUE on success.
 BOOL CM_InstallCertificate(LPCWSTR pszPath, DWORD dwMode);
 
 // Imports a PKCS#12 file into "MY", "Root" and "CA", asking before it replaces a
 // certificate, keeps a .pfp copy and shows a summary. TRUE when the import ended without
-// error.
+// error; FALSE with the error otherwise, also when some certificates were imported before
+// it (a declined confirmation of a new root: ERROR_CANCELLED, and the .pfp copy leaves that
+// root out).
 BOOL CM_InstallPFXCertificate(LPCWSTR pszPath, LPCWSTR pszPassword);
 
 // Re-imports every .pfp file quietly: 1; -1 when there is none; 0 when the platform's

@@ -37,10 +37,13 @@ struct PSS_DirectoryContext {
 KV_EXPORTS_BEGIN
 
 // Opens "PSS1:" and checks its versions: 0 (also when already open), PS_NOT_READY while the
-// store is not there, PS_BAD_STORE_VERSION, PS_BAD_PAC_FILE_VERSION, or the device's error.
+// store is not there, PS_BAD_STORE_VERSION, PS_BAD_PAC_FILE_VERSION, or the device's error
+// (PSS_ERROR_BUSY when another process held the store's mutex past its bound). Any answer
+// but 0 leaves the store closed, so a later call tries again.
 DWORD PssOpenStore();
 
-// The text of a PS_* number ("Unknown PSS ERROR" for others); the library's own text.
+// The text of a PS_* number, "PS Store Busy." for PSS_ERROR_BUSY, "Unknown PSS ERROR" for
+// others; the library's own text.
 LPCWSTR PssErrorText(DWORD error);
 
 // What an import of the file needs: 0 (the store's default password), or
@@ -52,7 +55,7 @@ DWORD PssProbePacFile(LPCWSTR pszPath);
 // *pDescriptor names the file's PAC, also when the answer is PS_PAC_ALREADY_EXISTS.
 DWORD PssImportPacFile(LPCWSTR pszPath, LPCWSTR pszPassword, DWORD dwOverwrite, PSS_PacDescriptor* pDescriptor);
 
-// Stores a provisioned PAC (A-ID of 1 to 31 bytes, I-ID of 1 to 63).
+// Stores a provisioned PAC (A-ID of 1 to 31 bytes, I-ID of 1 to 63: PssAddedLengthsFit).
 DWORD PssAddPac(const PSS_Pac* pPac);
 
 // Takes a directory of every stored PAC, sorted by the mode, into a free slot (*pSlot).
@@ -61,7 +64,9 @@ DWORD PssOpenDirectory(DWORD dwSortMode, DWORD* pSlot);
 // Hands out the slot's next descriptor; PS_NO_MORE at the end, which frees the slot.
 DWORD PssNextDirectoryEntry(DWORD dwSlot, PSS_PacDescriptor* pDescriptor);
 
-// Reads the PAC the descriptor names (A-ID of 1 to 31 bytes, I-ID of 1 to 63).
+// Reads the PAC the descriptor names. Its lengths follow the store's rule
+// (PssDescriptorLengthsFit): whatever the store holds can be read; others answer
+// PS_BAD_PARAMETER without asking the store.
 DWORD PssReadPac(const PSS_PacDescriptor* pDescriptor, PSS_Pac* pPac);
 
 // Deletes the PAC the descriptor names (same length rule).

@@ -10,6 +10,10 @@
 // The store's device and the named mutex that serialises its requests across processes.
 inline constexpr WCHAR PSS_DEVICE_NAME[] = u"PSS1:";
 inline constexpr WCHAR PSS_MUTEX_NAME[] = u"PSS_MUTEX";
+// How long (device clock) the store waits for "PSS_MUTEX" before it gives up on a request.
+// Any process of the device's owner can open the mutex and hold it: the wait is bounded so
+// that such a process delays requests but never stops the store or its callers.
+inline constexpr DWORD PSS_MUTEX_WAIT_MS = 5000;
 
 // ---- Control codes (device type 0xAFBD, buffered) ------------------------------------------
 
@@ -22,7 +26,8 @@ inline constexpr DWORD IOCTL_PSS_IMPORT_PAC = 0xAFBD3014;
 
 // ---- Result codes -------------------------------------------------------------------------
 // The store also answers platform error codes: 87 for missing buffers, wrong lengths and
-// lengths that do not fit their fields, and the file system's codes where a file step fails.
+// lengths that do not fit their fields, PSS_ERROR_BUSY (below), and the file system's codes
+// where a file step fails.
 
 inline constexpr DWORD PS_NO_ERROR = 0;
 inline constexpr DWORD PS_NOT_READY = 1;
@@ -44,6 +49,12 @@ inline constexpr DWORD PS_NO_MORE = 16;
 inline constexpr DWORD PS_PAC_ALREADY_EXISTS = 17;
 inline constexpr DWORD PS_PAC_FILE_PASSWORD_PROTECTED = 18;
 inline constexpr DWORD PS_INVALID_PAC_FILE = 19;
+
+// The store's answer when "PSS_MUTEX" stayed held by another for PSS_MUTEX_WAIT_MS
+// (ERROR_BUSY): nothing was done and the request may be sent again later. It is neither
+// "not ready" (a store that is still loading, which callers wait for) nor a refusal of the
+// request itself.
+inline constexpr DWORD PSS_ERROR_BUSY = 170;
 
 // ---- Field sizes --------------------------------------------------------------------------
 
@@ -182,12 +193,19 @@ static_assert(offsetof(PSS_ImportRequest, dwOverwrite) == 2176);
 
 // The one length rule of a PAC's identity, for the store and its client alike: each length
 // fits its field (an empty A-ID or I-ID is a valid identity; an import of a PAC file without
-// PAC-Info stores one).
+// PAC-Info stores one). Whatever the store holds, its clients can name to read and delete.
 inline bool PssIdentityLengthsFit(DWORD aidLen, DWORD iidLen, DWORD friendLen) {
   return aidLen <= PSS_AID_SIZE && iidLen <= PSS_IID_SIZE && friendLen <= PSS_AID_INFO_SIZE;
 }
 inline bool PssDescriptorLengthsFit(const PSS_PacDescriptor& d) {
   return PssIdentityLengthsFit(d.dwAIDlen, d.dwIIDlen, d.dwFriendLen);
+}
+// The narrower rule of a PAC that a client adds as provisioned (PssAddPac): an A-ID of 1 to
+// 31 bytes and an I-ID of 1 to 63. Such a PAC always fits the store's rule as well.
+inline constexpr DWORD PSS_ADD_AID_MAX = PSS_AID_SIZE - 1;
+inline constexpr DWORD PSS_ADD_IID_MAX = PSS_IID_SIZE - 1;
+inline bool PssAddedLengthsFit(DWORD aidLen, DWORD iidLen) {
+  return aidLen >= 1 && aidLen <= PSS_ADD_AID_MAX && iidLen >= 1 && iidLen <= PSS_ADD_IID_MAX;
 }
 // Every length of a record fits its field.
 inline bool PssRecordLengthsFit(const PSS_PacRecord& r) {

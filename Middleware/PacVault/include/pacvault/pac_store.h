@@ -62,8 +62,9 @@ DWORD GetOldPacFileName(const PSS_PacRecord* record, std::u16string* path);
 // code for refusing it (PS_FILE_CORRUPT, PS_BAD_PAC_FILE_VERSION, PS_PAC_STORE_FULL).
 DWORD HandleNewlyReadPac(PSS_PacRecord* record);
 
-// Loads the store: empties the table, makes the store folder when missing and inserts every
-// .pcp file that passes its checks (files that do not stay on disk, unserved). Answers 1
+// Loads the store: empties the table, makes the store folder when missing, removes the
+// unfinished writes (*.pcp.new) and inserts every .pcp file that passes its checks (files
+// that do not stay on disk, unserved). Answers 1
 // with the store-loading flag cleared, or 0 (flag left set, last error set) when the folder
 // cannot be made or is not a folder.
 BOOL PSS_InitializePACstore();

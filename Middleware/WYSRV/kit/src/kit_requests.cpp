@@ -258,6 +258,13 @@ void OnProvisionModes(const AC_TOKEN_REQUEST& r) {
   Complete(r);
 }
 
+// The PAC store may have been busy or away when the connection manager started: it is
+// opened when a PAC is needed (at once when it is open already).
+void OpenPacStoreAgain() {
+  const DWORD e = PssOpenStore();
+  if (e != PS_NO_ERROR) KitDebug(u"WYSRV: PAC store not open: %u\r\n", e);
+}
+
 void OnPac(KitPort* port, const AC_TOKEN_REQUEST& r) {
   PSS_PacDescriptor descriptor{};
   uint32_t aidLength = sizeof(descriptor.AID);
@@ -276,6 +283,7 @@ void OnPac(KitPort* port, const AC_TOKEN_REQUEST& r) {
   AC_CREDENTIAL pac = nullptr;
   auto stored = std::make_unique<PSS_Pac>();
   std::memset(stored.get(), 0, sizeof(PSS_Pac));
+  OpenPacStoreAgain();
   if (PssReadPac(&descriptor, stored.get()) == PS_NO_ERROR &&
       acCredCreatePac(stored->PacKey, stored->dwPACKeyLen, stored->PacOpaque, stored->dwPACOpaqueLen, &pac) != AC_OK)
     pac = nullptr;
@@ -368,14 +376,31 @@ void OnPacSave(KitPort* port, const AC_TOKEN_REQUEST& r) {
     else
       read = false;
   }
+  // A part the kit could not hand over (one longer than its field) makes a PAC the store
+  // cannot hold, as a PAC outside the store's lengths does.
+  DWORD stored = PS_BAD_PARAMETER;
   if (read) {
-    const DWORD stored = PssAddPac(pac.get());
-    if (stored != PS_NO_ERROR && port->Context)
-      PostStatusTextF(port->Context, u"Failed to save PAC: %s", PssErrorText(stored));
-    port->PacSaved = 1;
+    OpenPacStoreAgain();
+    stored = PssAddPac(pac.get());
   } else {
     KitDebug(u"WYSRV: The provisioned PAC could not be read from the kit\r\n");
   }
+  if (stored != PS_NO_ERROR && port->Context) {
+    PostStatusTextF(port->Context, u"Failed to save PAC: %s", PssErrorText(stored));
+    // A provisioned PAC that is not kept would be provisioned again at every attempt (the
+    // connection manager joins the profile again after each failure): the attempt ends as a
+    // failed authentication, and the profile is set aside as cancelled, so that it is joined
+    // again only when it is asked for.
+    if (provisioning) {
+      ProfileCopy profile;
+      CurrentProfile(profile);
+      PostServiceMessage(port->Context, WYS_QUEUE_CM, WYS_EVENT_CANCEL, sizeof(profile->pszProfileID),
+                         profile->pszProfileID);
+      const DWORD reason = CM_NOT_AUTH_OTHER_REASON;
+      PostServiceMessage(port->Context, WYS_QUEUE_CM, WYS_EVENT_NOT_AUTH, sizeof(reason), &reason);
+    }
+  }
+  port->PacSaved = 1;
   kvcrypto::SecureWipe(pac.get(), sizeof(PSS_Pac));
   Complete(r);
 }

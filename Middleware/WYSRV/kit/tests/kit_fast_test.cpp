@@ -1,7 +1,8 @@
-// EAP-FAST through the glue with the PAC store PacVault in a services host: the PAC
-// provisioned by the server is stored through "PSS1:" and serves the next authentication;
-// an A-ID of 32 bytes never reaches the store. The PAC-store client is opened once per
-// process, so the whole story is one test.
+// EAP-FAST through the glue with the PAC store PacVault in a services host: the store opened
+// by the glue once it is there, the PAC provisioned by the server stored through "PSS1:" and
+// serving the next authentication; PACs the store cannot hold (an A-ID of 32 bytes, an
+// A-ID-Info beyond its field) never reach the store and end their attempt. The PAC-store
+// client is opened once per process, so the whole story is one test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "cm/pss_client.h"
 #include "kit_glue_fixture.h"
 #include "kvtest/hosts.h"
+#include "kvtest/kvtest.h"
 #include "kvtest/wait.h"
 #include "pacvault/pss_service.h"
 #include "plat/devices.h"
@@ -49,10 +51,16 @@ std::vector<PSS_Pac> StoredPacs() {
 
 class KitFast : public GlueAir {
  protected:
-  bool SawText(const std::u16string& text) {
-    for (auto& t : service_->Texts())
-      if (t == text) return true;
-    return false;
+  int CountText(const std::u16string& text) {
+    int n = 0;
+    for (auto& t : service_->Texts()) n += t == text;
+    return n;
+  }
+  bool SawText(const std::u16string& text) { return CountText(text) > 0; }
+  int CountEvents(DWORD code) const {
+    int n = 0;
+    for (const auto& e : events_) n += e.code == code;
+    return n;
   }
   // The access point goes away and comes back as described; then authentication starts
   // again.
@@ -62,7 +70,23 @@ class KitFast : public GlueAir {
   }
 };
 
+// The store is open in a process of its own: it has loaded.
+KV_CHILD(pac_store_ready) { return PssOpenStore() == 0 ? 0 : 1; }
+
 TEST_F(KitFast, PacProvisionedIntoPacVaultServesTheNextAuthentication) {
+  Bring(Corp(kAid));
+  const WYS_Profile fast = AliceProfile(WYS_AUTH_EAP_FAST, WYS_INNER_MSCHAPV2);
+
+  // Without a PAC store, a PAC and automatic provisioning: no PAC, reason 2.
+  service_->SetOptions([](WYS_Options& o) { o.dwPACAutoProvisioning = 0; });
+  Connect(fast, "CORP", 8, 3);
+  ASSERT_TRUE(WaitFor([&] { return SawText(u"No appropriate PAC."); }))
+      << ::testing::PrintToString(RequestSequence()) << ::testing::PrintToString(Statuses());
+  ASSERT_TRUE(WaitFor([&] { return !Reasons().empty(); }));
+  EXPECT_EQ(Reasons(), std::vector<DWORD>{CM_NOT_AUTH_OTHER_REASON});
+
+  // The store comes up later. This process does not open it itself: the glue opens it when
+  // it needs a PAC.
   kvtest::Host host;
   kvtest::ModuleEntry entry;
   entry.key = PSS_SERVICE_KEY;
@@ -73,29 +97,35 @@ TEST_F(KitFast, PacProvisionedIntoPacVaultServesTheNextAuthentication) {
   options.entries = {entry};
   std::string error;
   ASSERT_TRUE(host.Start(options, &error)) << error;
-  ASSERT_TRUE(kvtest::WaitUntil([] { return PssOpenStore() == 0; }));
+  ASSERT_TRUE(kvtest::WaitUntil([] { return kvtest::RunChild("pac_store_ready") == 0; }));
 
-  Bring(Corp(kAid));
-  const WYS_Profile fast = AliceProfile(WYS_AUTH_EAP_FAST, WYS_INNER_MSCHAPV2);
-
-  // Without a PAC and without automatic provisioning: no PAC, reason 2.
-  service_->SetOptions([](WYS_Options& o) { o.dwPACAutoProvisioning = 0; });
-  Connect(fast, "CORP", 8, 3);
-  ASSERT_TRUE(WaitFor([&] { return SawText(u"No appropriate PAC."); }))
-      << ::testing::PrintToString(RequestSequence()) << ::testing::PrintToString(Statuses());
-  ASSERT_TRUE(WaitFor([&] { return !Reasons().empty(); }));
-  EXPECT_EQ(Reasons(), std::vector<DWORD>{CM_NOT_AUTH_OTHER_REASON});
-  EXPECT_TRUE(StoredPacs().empty());
-
-  // A server whose A-ID has 32 bytes: its PAC is refused before anything reaches the store.
+  // PACs the store cannot hold: a server whose A-ID has 32 bytes (more than a provisioned
+  // PAC's), one whose A-ID-Info is longer than its field. Each is reported once, nothing
+  // reaches the store, and the attempt ends as a failed authentication (reason 2, before
+  // the kit's reason 5 of the ended provisioning) with the profile set aside (cancelled)
+  // instead of provisioning again.
   service_->SetOptions([](WYS_Options& o) { o.dwPACAutoProvisioning = 1; });
-  Again(Corp(kLongAid), fast);
-  ASSERT_TRUE(WaitFor([&] { return SawText(u"Failed to save PAC: PS Bad Parameter."); }))
-      << ::testing::PrintToString(RequestSequence()) << ::testing::PrintToString(Statuses())
-      << ::testing::PrintToString(Reasons()) << ::testing::PrintToString(service_->Texts());
-  EXPECT_TRUE(StoredPacs().empty());
-  ASSERT_TRUE(WaitFor([&] { return !Reasons().empty(); }));
-  EXPECT_EQ(Reasons(), std::vector<DWORD>{CM_NOT_AUTH_AFTER_AUTO_PAC_PROVISIONING});
+  const std::u16string refused = u"Failed to save PAC: PS Bad Parameter.";
+  AirState longInfo = Corp(kAid);
+  longInfo.servers[0].pacs[0].aidInfo = std::string(PSS_AID_INFO_SIZE + 1, 'i');
+  const struct {
+    const char* what;
+    AirState air;
+  } unheld[] = {{"a 32-byte A-ID", Corp(kLongAid)}, {"a 129-byte A-ID-Info", longInfo}};
+  int reported = 0;
+  for (const auto& c : unheld) {
+    SCOPED_TRACE(c.what);
+    Again(c.air, fast);
+    ASSERT_TRUE(WaitFor([&] { return CountText(refused) == reported + 1 && Reasons().size() >= 2; }))
+        << ::testing::PrintToString(RequestSequence()) << ::testing::PrintToString(Statuses())
+        << ::testing::PrintToString(Reasons()) << ::testing::PrintToString(service_->Texts());
+    ++reported;
+    EXPECT_EQ(Reasons(), (std::vector<DWORD>{CM_NOT_AUTH_OTHER_REASON, CM_NOT_AUTH_AFTER_AUTO_PAC_PROVISIONING}));
+    EXPECT_EQ(CountText(refused), reported) << "reported once";
+    EXPECT_EQ(CountEvents(WYS_EVENT_CANCEL), 1) << "the profile is set aside";
+    EXPECT_TRUE(SawText(u"Saving PAC."));
+    EXPECT_TRUE(StoredPacs().empty());
+  }
 
   // Provisioning: the server's PAC is saved in the store and the exchange ends with reason 5.
   Again(Corp(kAid), fast);

@@ -125,7 +125,7 @@ struct TestCa::Impl {
     X509_set_subject_name(x, name);
     X509_NAME_free(name);
     X509_set_issuer_name(x, X509_get_subject_name(caCert));
-    X509_set_pubkey(x, pub);
+    X509_set_pubkey(x, options.otherKey ? caKey : pub);
     X509_sign(x, caKey, EVP_sha256());
     issued[id] = derOf(x);
     X509_free(x);

@@ -28,7 +28,8 @@ class TestCa {
     Mode mode = Mode::Issue;
     std::string user;  // empty: no authentication
     std::string password;
-    bool chunked = false;  // answers without Content-Length
+    bool chunked = false;   // answers without Content-Length
+    bool otherKey = false;  // issues for a key of its own instead of the request's
   };
 
   TestCa();
