@@ -4,14 +4,20 @@
 //  - a message posted to another process's window and answered by a post back, beside a
 //    round trip over the platform's point-to-point message queues between two processes;
 //  - the sample dialog drawn (kvwin::Render) and written as PNG (kvwin::Snapshot) at 1x and
-//    3x, beside writing a blank picture of the same size as PNG.
+//    3x, beside writing a blank picture of the same size as PNG;
+//  - a tree view of 99 items under 20 groups filled in sorted order (TVI_SORT) and read back
+//    through the driver, beside a sorted list box filled with the same texts and read back.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "kvtest/kvtest.h"
 #include "kvwin/driver.h"
+#include "plat/commctrl.h"
 #include "plat/dialogs.h"
 #include "plat/kernel.h"
 #include "sample_dialog.h"
@@ -195,6 +201,84 @@ void BM_BlankPng(benchmark::State& st) {
   cairo_surface_destroy(s);
 }
 BENCHMARK(BM_BlankPng)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- Trees and lists ---------------------------------------------------------------------------
+
+// The PAC view's shape: 20 groups, 99 items spread over them, in an order that sorting has to
+// change. Groups first, then each item with its group.
+struct Texts {
+  std::vector<std::u16string> groups;
+  std::vector<std::pair<int, std::u16string>> items;  // group, text
+  Texts() {
+    for (int g = 0; g < 20; ++g) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "Group %02d [%04X]", (g * 7) % 20, 0xA000 + g * 37);
+      groups.emplace_back(buf, buf + std::strlen(buf));
+    }
+    for (int i = 0; i < 99; ++i) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "iid-%03d", (i * 53) % 99);
+      items.emplace_back(i % 20, std::u16string(buf, buf + std::strlen(buf)));
+    }
+  }
+};
+
+const Texts& TheTexts() {
+  static Texts t;
+  return t;
+}
+
+HWND MakeHost() {
+  return CreateWindowExW(0, u"STATIC", u"Host", WS_POPUP, 0, 0, 240, 320, nullptr, nullptr, nullptr, nullptr);
+}
+
+HTREEITEM InsertSorted(HWND tree, HTREEITEM parent, const std::u16string& text) {
+  TVINSERTSTRUCTW is{};
+  is.hParent = parent;
+  is.hInsertAfter = TVI_SORT;
+  is.item.mask = TVIF_TEXT | TVIF_PARAM;
+  is.item.pszText = const_cast<LPWSTR>(text.c_str());
+  return reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&is)));
+}
+
+void BM_TreeSortedFillAndRead(benchmark::State& st) {
+  Device();
+  const Texts& t = TheTexts();
+  HWND host = MakeHost();
+  size_t read = 0;
+  for (auto _ : st) {
+    HWND tree = CreateWindowExW(0, WC_TREEVIEWW, u"", WS_CHILD | WS_VISIBLE | TVS_HASBUTTONS | TVS_HASLINES, 0, 0, 240,
+                                320, host, nullptr, nullptr, nullptr);
+    std::vector<HTREEITEM> groups;
+    for (auto& g : t.groups) groups.push_back(InsertSorted(tree, TVI_ROOT, g));
+    for (auto& [g, text] : t.items) InsertSorted(tree, groups[static_cast<size_t>(g)], text);
+    for (HTREEITEM g : groups) SendMessageW(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(g));
+    read = kvwin::Read(tree).tree.size();
+    DestroyWindow(tree);
+  }
+  if (read != 119) st.SkipWithError("the tree did not read back whole");
+  DestroyWindow(host);
+}
+BENCHMARK(BM_TreeSortedFillAndRead)->Unit(benchmark::kMicrosecond);
+
+// Baseline: a sorted list box with the same texts, read back through the driver.
+void BM_ListBoxSortedFillAndRead(benchmark::State& st) {
+  Device();
+  const Texts& t = TheTexts();
+  HWND host = MakeHost();
+  size_t read = 0;
+  for (auto _ : st) {
+    HWND list = CreateWindowExW(0, u"LISTBOX", u"", WS_CHILD | WS_VISIBLE | LBS_SORT, 0, 0, 240, 320, host, nullptr,
+                                nullptr, nullptr);
+    for (auto& g : t.groups) SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(g.c_str()));
+    for (auto& item : t.items) SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.second.c_str()));
+    read = kvwin::Read(list).items.size();
+    DestroyWindow(list);
+  }
+  if (read != 119) st.SkipWithError("the list did not read back whole");
+  DestroyWindow(host);
+}
+BENCHMARK(BM_ListBoxSortedFillAndRead)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

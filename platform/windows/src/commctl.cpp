@@ -101,6 +101,8 @@ LRESULT ProgressProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 // ---- Tab control ----------------------------------------------------------------------------
 
 constexpr int kTabWidth = 60;
+constexpr int kTabHeight = 20;  // the row of tabs; the display area lies below it
+constexpr int kTabMargin = 2;   // the display area's frame
 
 struct Tab {
   std::u16string text;
@@ -188,11 +190,22 @@ LRESULT TabProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       InvalidateRect(h, nullptr, FALSE);
       return old;
     }
+    case TCM_ADJUSTRECT: {
+      auto* r = reinterpret_cast<RECT*>(lp);
+      if (!r) return 0;
+      int k = wp ? -1 : 1;  // TRUE: from the display area to the window
+      r->left += k * kTabMargin;
+      r->top += k * (kTabHeight + kTabMargin);
+      r->right -= k * kTabMargin;
+      r->bottom -= k * kTabMargin;
+      return 0;
+    }
     case WM_LBUTTONDOWN:
     case WM_KEYDOWN: {
       int target = s->cur;
       if (msg == WM_LBUTTONDOWN) {
         if (GetFocus() != h) SetFocus(h);
+        if (GET_Y_LPARAM(lp) >= kTabHeight) return 0;  // the display area
         target = GET_X_LPARAM(lp) / kTabWidth;
       } else if (wp == VK_LEFT) {
         target = std::max(0, s->cur - 1);
@@ -207,20 +220,29 @@ LRESULT TabProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     }
     case WM_PAINT: {
-      // The tabs side by side, the current one raised in the window colour.
+      // The tabs side by side, the current one raised in the window colour and open to the
+      // framed display area below.
       std::vector<Tab> tabs = s->tabs;
       int cur = s->cur;
       Painter p(h);
       if (!p.drawn) return 0;
+      LONG strip = std::min<LONG>(p.rc.bottom, kTabHeight);
       FillColor(p.dc, p.rc, GetSysColor(COLOR_BTNFACE));
+      if (p.rc.bottom > strip) {
+        RECT area{0, strip - 1, p.rc.right, p.rc.bottom};
+        FillColor(p.dc, area, GetSysColor(COLOR_WINDOW));
+        FrameColor(p.dc, area, GetSysColor(COLOR_WINDOWFRAME));
+      }
       for (size_t i = 0; i < tabs.size(); ++i) {
-        RECT r{static_cast<LONG>(i) * kTabWidth, 0, static_cast<LONG>(i + 1) * kTabWidth, p.rc.bottom};
+        RECT r{static_cast<LONG>(i) * kTabWidth, 0, static_cast<LONG>(i + 1) * kTabWidth, strip};
         if (static_cast<int>(i) == cur) FillColor(p.dc, r, GetSysColor(COLOR_WINDOW));
         FrameColor(p.dc, r, GetSysColor(COLOR_WINDOWFRAME));
+        if (static_cast<int>(i) == cur && p.rc.bottom > strip)
+          FillColor(p.dc, RECT{r.left + 1, strip - 1, r.right - 1, strip}, GetSysColor(COLOR_WINDOW));
         DrawLabel(p.dc, tabs[i].text, r, DT_CENTER | DT_VCENTER | DT_SINGLELINE, GetSysColor(COLOR_BTNTEXT));
       }
       if (GetFocus() == h && cur >= 0) {
-        RECT f{cur * kTabWidth + 2, 2, (cur + 1) * kTabWidth - 2, p.rc.bottom - 2};
+        RECT f{cur * kTabWidth + 2, 2, (cur + 1) * kTabWidth - 2, strip - 2};
         DrawFocusRect(p.dc, &f);
       }
       return 0;

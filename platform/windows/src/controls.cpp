@@ -559,6 +559,7 @@ void RegisterSystemClasses() {
     RegisterMenuClass();
     RegisterCommonControlClasses();
     RegisterListViewClass();
+    RegisterTreeViewClass();
   });
 }
 

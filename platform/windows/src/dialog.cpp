@@ -6,6 +6,7 @@
 #include "gdi_internal.h"
 #include "internal.h"
 #include "plat/kernel.h"
+#include "plat/metrics.h"
 #include "plat/resources.h"
 
 namespace plat::win {
@@ -123,6 +124,33 @@ HWND DialogOf(HWND h) {
 
 namespace {
 
+// Where a top-level dialog goes: a DS_CENTER dialog centred on its owner (on the screen
+// without one); over an owner of another process, the template's place counts from the
+// owner's top left. Kept on the screen where it fits.
+void PlaceDialog(HWND dlg, const DialogTemplate& t, HWND owner) {
+  if (t.style & WS_CHILD) return;
+  bool foreign = owner && IsForeignWindow(owner);
+  if (!(t.style & DS_CENTER) && !foreign) return;
+  RECT screen{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  RECT o{};
+  bool hasOwner = owner && GetWindowRect(owner, &o);
+  RECT r{};
+  GetWindowRect(dlg, &r);
+  LONG w = r.right - r.left, h = r.bottom - r.top;
+  LONG x, y;
+  if (t.style & DS_CENTER) {
+    const RECT& c = hasOwner ? o : screen;
+    x = (c.left + c.right - w) / 2;
+    y = (c.top + c.bottom - h) / 2;
+  } else {
+    x = o.left + t.x;
+    y = o.top + t.y;
+  }
+  x = std::clamp<LONG>(x, 0, std::max<LONG>(0, screen.right - w));
+  y = std::clamp<LONG>(y, 0, std::max<LONG>(0, screen.bottom - h));
+  SetWindowPos(dlg, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 HWND CreateFromTemplate(HINSTANCE instance, const DialogTemplate& t, HWND owner, DLGPROC proc, LPARAM param,
                         bool modal) {
   RegisterSystemClasses();
@@ -131,6 +159,7 @@ HWND CreateFromTemplate(HINSTANCE instance, const DialogTemplate& t, HWND owner,
                              (style & WS_CHILD) ? reinterpret_cast<HMENU>(static_cast<ULONG_PTR>(0)) : nullptr,
                              instance, nullptr);
   if (!dlg) return nullptr;
+  PlaceDialog(dlg, t, owner);
   {
     auto w = Find(dlg);
     std::lock_guard<std::mutex> g(state().lock);
@@ -612,7 +641,7 @@ int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType) {
   if (def >= buttons.size()) def = 0;
   DialogTemplate t;
   t.caption = lpCaption ? lpCaption : u"Error";
-  t.style = WS_POPUP | WS_CAPTION | WS_VISIBLE | DS_MODALFRAME;
+  t.style = WS_POPUP | WS_CAPTION | WS_VISIBLE | DS_MODALFRAME | DS_CENTER;
   t.exStyle = (uType & MB_TOPMOST) ? WS_EX_TOPMOST : 0;
   t.x = 10;
   t.y = 80;

@@ -35,7 +35,112 @@ std::u16string ClassOf(HWND h) {
   return std::u16string(buf, static_cast<size_t>(std::max(0, n)));
 }
 
+// Every column of every row of a list view (sent to its thread, so callback texts are asked).
+void ReadListRows(HWND h, std::vector<ListRow>* rows) {
+  LRESULT n = SendMessageW(h, LVM_GETITEMCOUNT, 0, 0);
+  LRESULT columns = std::max<LRESULT>(1, SendMessageW(h, kListViewColumns, 0, 0));
+  for (LRESULT i = 0; i < n; ++i) {
+    ListRow row;
+    LVITEMW it{};
+    it.mask = LVIF_IMAGE | LVIF_PARAM | LVIF_STATE;
+    it.iItem = static_cast<int>(i);
+    it.stateMask = ~0u;
+    SendMessageW(h, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&it));
+    row.image = it.iImage;
+    row.data = it.lParam;
+    row.state = it.state;
+    for (LRESULT c = 0; c < columns; ++c) {
+      WCHAR buf[260] = {};
+      LVITEMW t{};
+      t.iSubItem = static_cast<int>(c);
+      t.pszText = buf;
+      t.cchTextMax = 260;
+      SendMessageW(h, LVM_GETITEMTEXTW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&t));
+      row.cells.push_back(buf);
+    }
+    rows->push_back(std::move(row));
+  }
+}
+
+// A tree's items below `parent` (NULL: the top level), each before its children.
+void ReadTree(HWND h, HTREEITEM parent, int depth, bool shown, std::vector<TreeItem>* out) {
+  auto next = [&](UINT code, HTREEITEM from) {
+    return reinterpret_cast<HTREEITEM>(SendMessageW(h, TVM_GETNEXTITEM, code, reinterpret_cast<LPARAM>(from)));
+  };
+  for (HTREEITEM i = parent ? next(TVGN_CHILD, parent) : next(TVGN_ROOT, nullptr); i; i = next(TVGN_NEXT, i)) {
+    WCHAR buf[260] = {};
+    TVITEMW t{};
+    t.mask = TVIF_HANDLE | TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_PARAM | TVIF_STATE | TVIF_CHILDREN;
+    t.hItem = i;
+    t.stateMask = ~0u;
+    t.pszText = buf;
+    t.cchTextMax = 260;
+    if (!SendMessageW(h, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&t))) break;
+    TreeItem item;
+    item.handle = i;
+    item.text = buf;
+    item.depth = depth;
+    item.expanded = t.state & TVIS_EXPANDED;
+    item.selected = t.state & TVIS_SELECTED;
+    item.shown = shown;
+    item.hasChildren = t.cChildren != 0;
+    item.image = t.iImage;
+    item.selectedImage = t.iSelectedImage;
+    item.data = t.lParam;
+    out->push_back(item);
+    ReadTree(h, i, depth + 1, shown && item.expanded, out);
+  }
+}
+
+// The point of a tree item's text (or its button) in its top-level window's client area.
+bool TreePoint(HWND tree, HTREEITEM item, UINT which, HWND* top, POINT* at) {
+  RECT r{};
+  if (!SendMessageW(tree, which, reinterpret_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&r))) return false;
+  POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  HWND t = tree;
+  while (StyleOf(t) & WS_CHILD) t = GetParent(t);
+  MapWindowPoints(tree, t, &p, 1);
+  *top = t;
+  *at = p;
+  return true;
+}
+
 }  // namespace
+
+void TapTreeItem(HWND tree, HTREEITEM item, bool doubleTap) {
+  HWND top = nullptr;
+  POINT p{};
+  if (!TreePoint(tree, item, kTreeItemRect, &top, &p)) return;
+  TapAt(top, p);
+  if (doubleTap) {
+    LPARAM at = 0;
+    RECT r{};
+    SendMessageW(tree, kTreeItemRect, reinterpret_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&r));
+    at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    PostInput(tree, WM_LBUTTONDBLCLK, 1, at);
+    PostInput(tree, WM_LBUTTONUP, 0, at);
+  }
+}
+
+bool HoldTreeItem(HWND tree, HTREEITEM item) {
+  HWND top = nullptr;
+  POINT p{};
+  return TreePoint(tree, item, kTreeItemRect, &top, &p) && TapAndHold(top, p);
+}
+
+void TapTreeButton(HWND tree, HTREEITEM item) {
+  HWND top = nullptr;
+  POINT p{};
+  if (TreePoint(tree, item, kTreeButtonRect, &top, &p)) TapAt(top, p);
+}
+
+HTREEITEM FindTreeItem(HWND tree, const std::u16string& text) {
+  std::vector<TreeItem> items;
+  ReadTree(tree, nullptr, 0, true, &items);
+  for (auto& i : items)
+    if (i.text == text) return i.handle;
+  return nullptr;
+}
 
 bool WaitIdle() {
   auto& s = state();
@@ -107,7 +212,19 @@ ControlInfo Read(HWND h) {
   info.focused = Focus() == h;
   if (UpperKey(info.cls) == u"BUTTON") info.check = static_cast<UINT>(SendMessageW(h, BM_GETCHECK, 0, 0));
   ListItems(h, &info.items, &info.current);
-  ListViewRows(h, &info.items, &info.current);
+  if (UpperKey(info.cls) == u"SYSLISTVIEW32") {
+    // Each cell read once (a callback text is asked once per read).
+    ReadListRows(h, &info.rows);
+    for (auto& r : info.rows) info.items.push_back(r.cells.empty() ? std::u16string() : r.cells[0]);
+    info.current = static_cast<int>(SendMessageW(h, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+  }
+  if (UpperKey(info.cls) == u"SYSTREEVIEW32") {
+    ReadTree(h, nullptr, 0, true, &info.tree);
+    for (auto& t : info.tree) {
+      if (t.selected) info.current = static_cast<int>(info.items.size());
+      info.items.push_back(t.text);
+    }
+  }
   if (UpperKey(info.cls) == u"SYSTABCONTROL32") {
     LRESULT n = SendMessageW(h, TCM_GETITEMCOUNT, 0, 0);
     for (LRESULT i = 0; i < n; ++i) {
@@ -385,15 +502,19 @@ HWND MessageBoxWindow() {
   return nullptr;
 }
 
-HWND SaveDialogWindow() {
+namespace {
+
+// The newest file dialog: the open dialog has its list of files, the save dialog has not.
+HWND FileDialogWindow(bool open) {
   auto list = TopLevelWindows();
   for (auto it = list.rbegin(); it != list.rend(); ++it)
-    if (UpperKey(ClassOf(*it)) == u"DIALOG" && GetDlgItem(*it, IDC_SAVE_FILE_NAME)) return *it;
+    if (UpperKey(ClassOf(*it)) == u"DIALOG" && GetDlgItem(*it, IDC_SAVE_FILE_NAME) &&
+        (GetDlgItem(*it, IDC_OPEN_FILE_LIST) != nullptr) == open)
+      return *it;
   return nullptr;
 }
 
-bool AnswerSaveDialog(const std::u16string& name) {
-  HWND d = SaveDialogWindow();
+bool AnswerFileDialog(HWND d, const std::u16string& name) {
   if (!d) return false;
   HWND edit = GetDlgItem(d, IDC_SAVE_FILE_NAME);
   Click(edit);
@@ -403,12 +524,20 @@ bool AnswerSaveDialog(const std::u16string& name) {
   return true;
 }
 
-bool CancelSaveDialog() {
-  HWND d = SaveDialogWindow();
+bool CancelFileDialog(HWND d) {
   if (!d) return false;
   Click(GetDlgItem(d, IDCANCEL));
   return true;
 }
+
+}  // namespace
+
+HWND SaveDialogWindow() { return FileDialogWindow(false); }
+bool AnswerSaveDialog(const std::u16string& name) { return AnswerFileDialog(SaveDialogWindow(), name); }
+bool CancelSaveDialog() { return CancelFileDialog(SaveDialogWindow()); }
+HWND OpenDialogWindow() { return FileDialogWindow(true); }
+bool AnswerOpenDialog(const std::u16string& name) { return AnswerFileDialog(OpenDialogWindow(), name); }
+bool CancelOpenDialog() { return CancelFileDialog(OpenDialogWindow()); }
 
 std::u16string MessageBoxText(HWND box) { return Read(GetDlgItem(box, 0xFFFF)).text; }
 

@@ -70,7 +70,8 @@ struct Dc {
   COLORREF bk = 0xFFFFFF;
   int bkMode = OPAQUE;
   POINT pos{};
-  RECT client{};  // the window's client rectangle (windows' contexts)
+  POINT brushOrg{};  // where pattern brushes start, in the context's device pixels
+  RECT client{};     // the window's client rectangle (windows' contexts)
   ~Dc() {
     if (cr) cairo_destroy(cr);
   }
@@ -84,6 +85,7 @@ struct Tables {
   uintptr_t next = 0x100;  // below: system colour brushes (index + 1) and stock handles
   std::shared_ptr<Obj> defaultPen, defaultBrush, defaultFont, defaultBitmap;
   std::shared_ptr<Obj> sysBrushes[COLOR_STATICTEXT + 1];
+  uintptr_t stock[NULL_PEN + 1] = {};  // GetStockObject's handles (0: no such object)
 };
 
 Tables& T() {
@@ -106,9 +108,38 @@ Tables& T() {
         Bitmap{std::make_shared<Surface>(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1)), 1, 1, 1};
     for (auto& o : {t->defaultPen, t->defaultBrush, t->defaultFont, t->defaultBitmap}) {
       o->stock = true;
+      // The stock objects: a context's first brush and pen are WHITE_BRUSH and BLACK_PEN.
+      if (o == t->defaultPen) t->stock[BLACK_PEN] = t->next;
+      if (o == t->defaultBrush) t->stock[WHITE_BRUSH] = t->next;
       t->objects[t->next] = o;
       t->next += 4;
     }
+    auto add = [&](int index, auto fill) {
+      auto o = std::make_shared<Obj>();
+      o->stock = true;
+      fill(*o);
+      t->stock[index] = t->next;
+      t->objects[t->next] = o;
+      t->next += 4;
+    };
+    auto brush = [](UINT style, COLORREF c) {
+      return [=](Obj& o) {
+        o.kind = OBJ_BRUSH;
+        o.brush = LOGBRUSH{style, c, 0};
+      };
+    };
+    auto pen = [](UINT style, COLORREF c) {
+      return [=](Obj& o) {
+        o.kind = OBJ_PEN;
+        o.pen = LOGPEN{style, {1, 0}, c};
+      };
+    };
+    add(LTGRAY_BRUSH, brush(BS_SOLID, RGB(192, 192, 192)));
+    add(GRAY_BRUSH, brush(BS_SOLID, RGB(128, 128, 128)));
+    add(BLACK_BRUSH, brush(BS_SOLID, RGB(0, 0, 0)));
+    add(NULL_BRUSH, brush(BS_NULL, 0));
+    add(WHITE_PEN, pen(PS_SOLID, RGB(255, 255, 255)));
+    add(NULL_PEN, pen(PS_NULL, 0));
     return t;
   }();
   return *t;
@@ -266,8 +297,9 @@ void UsePen(Dc& dc) {
   }
 }
 
-// The brush as cairo's source; false for a hollow brush.
-bool UseBrush(cairo_t* cr, const Obj& b) {
+// The brush as cairo's source, a pattern brush with its first pixel at `org`; false for a
+// hollow brush.
+bool UseBrush(cairo_t* cr, const Obj& b, POINT org) {
   if (NullBrush(b)) return false;
   if (b.brush.lbStyle == BS_PATTERN && b.pattern.surface) {
     cairo_pattern_t* p = cairo_pattern_create_for_surface(b.pattern.surface->s);
@@ -275,6 +307,7 @@ bool UseBrush(cairo_t* cr, const Obj& b) {
     cairo_pattern_set_filter(p, CAIRO_FILTER_NEAREST);
     cairo_matrix_t m;
     cairo_matrix_init_scale(&m, b.pattern.scale, b.pattern.scale);
+    cairo_matrix_translate(&m, -org.x, -org.y);
     cairo_pattern_set_matrix(p, &m);
     cairo_set_source(cr, p);
     cairo_pattern_destroy(p);
@@ -1039,23 +1072,81 @@ BOOL Polyline(HDC hdc, const POINT* apt, int cpt) {
   return TRUE;
 }
 
-BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom) {
+namespace {
+
+// The outline of a rectangle from (l, t) to (r, b) with elliptical corners of radii rx, ry
+// (0: square corners) as cairo's path.
+void RoundedPath(cairo_t* cr, double l, double t, double r, double b, double rx, double ry) {
+  cairo_new_path(cr);
+  if (rx <= 0 || ry <= 0) {
+    cairo_rectangle(cr, l, t, r - l, b - t);
+    return;
+  }
+  auto corner = [&](double cx, double cy, double from, double to) {
+    cairo_save(cr);
+    cairo_translate(cr, cx, cy);
+    cairo_scale(cr, rx, ry);
+    cairo_arc(cr, 0, 0, 1, from, to);
+    cairo_restore(cr);
+  };
+  corner(r - rx, t + ry, -M_PI / 2, 0);
+  corner(r - rx, b - ry, 0, M_PI / 2);
+  corner(l + rx, b - ry, M_PI / 2, M_PI);
+  corner(l + rx, t + ry, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+}
+
+// A filled shape with its outline: the brush fills the shape, the pen draws its outline
+// inside it; the right and bottom edges stay out, and without a pen the shape is one pixel
+// smaller still.
+BOOL FilledShape(HDC hdc, int left, int top, int right, int bottom, int width, int height) {
   auto dc = DrawingDc(hdc);
   if (!dc) return FALSE;
   if (!dc->target) return TRUE;
   if (right < left) std::swap(left, right);
   if (bottom < top) std::swap(top, bottom);
-  if (UseBrush(dc->cr, *dc->brush)) {
-    cairo_rectangle(dc->cr, left, top, right - left, bottom - top);
+  const bool outline = !NullPen(*dc);
+  double r = right, b = bottom;
+  if (!outline) r -= 1, b -= 1;
+  if (r <= left || b <= top) return TRUE;
+  double rx = std::min<double>(std::abs(width), r - left) / 2, ry = std::min<double>(std::abs(height), b - top) / 2;
+  if (UseBrush(dc->cr, *dc->brush, dc->brushOrg)) {
+    RoundedPath(dc->cr, left, top, r, b, rx, ry);
     cairo_fill(dc->cr);
   }
-  if (!NullPen(*dc)) {
+  if (outline) {
     UsePen(*dc);
     double w = std::max<LONG>(1, dc->pen->pen.lopnWidth.x);
-    cairo_rectangle(dc->cr, left + w / 2, top + w / 2, right - left - w, bottom - top - w);
+    RoundedPath(dc->cr, left + w / 2, top + w / 2, r - w / 2, b - w / 2, std::max(0.0, rx - w / 2),
+                std::max(0.0, ry - w / 2));
     cairo_stroke(dc->cr);
   }
   return TRUE;
+}
+
+}  // namespace
+
+BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom) {
+  return FilledShape(hdc, left, top, right, bottom, 0, 0);
+}
+
+BOOL RoundRect(HDC hdc, int left, int top, int right, int bottom, int width, int height) {
+  return FilledShape(hdc, left, top, right, bottom, width, height);
+}
+
+BOOL SetBrushOrgEx(HDC hdc, int x, int y, LPPOINT lppt) {
+  auto dc = DrawingDc(hdc);
+  if (!dc) return FALSE;
+  if (lppt) *lppt = dc->brushOrg;
+  dc->brushOrg = POINT{x, y};
+  return TRUE;
+}
+
+HGDIOBJ GetStockObject(int i) {
+  auto& t = T();
+  std::lock_guard<std::mutex> g(t.lock);
+  if (i < 0 || i > NULL_PEN || !t.stock[i]) return nullptr;
+  return reinterpret_cast<HGDIOBJ>(t.stock[i]);
 }
 
 int FillRect(HDC hDC, const RECT* lprc, HBRUSH hbr) {
@@ -1066,7 +1157,7 @@ int FillRect(HDC hDC, const RECT* lprc, HBRUSH hbr) {
     return 0;
   }
   if (!dc->target) return 1;
-  if (UseBrush(dc->cr, *b)) {
+  if (UseBrush(dc->cr, *b, dc->brushOrg)) {
     cairo_rectangle(dc->cr, lprc->left, lprc->top, lprc->right - lprc->left, lprc->bottom - lprc->top);
     cairo_fill(dc->cr);
   }
@@ -1129,7 +1220,7 @@ BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, D
       break;
     }
     case PATCOPY:
-      if (UseBrush(dc->cr, *dc->brush))
+      if (UseBrush(dc->cr, *dc->brush, dc->brushOrg))
         cairo_fill(dc->cr);
       else
         cairo_new_path(dc->cr);
@@ -1264,6 +1355,64 @@ HICON IconFromPixels(const DWORD* pixels, int cx, int cy) {
   return reinterpret_cast<HICON>(AddObject(std::move(o)));
 }
 
+bool IconsFromStrip(HBITMAP image, HBITMAP mask, bool useColour, COLORREF maskColour, int cx, int cy,
+                    std::vector<HICON>* out) {
+  auto img = ObjectOf(reinterpret_cast<HGDIOBJ>(image));
+  auto msk = mask ? ObjectOf(reinterpret_cast<HGDIOBJ>(mask)) : nullptr;
+  if (!img || img->kind != OBJ_BITMAP || (mask && (!msk || msk->kind != OBJ_BITMAP)) || cx <= 0 || cy <= 0)
+    return false;
+  // A device pixel of a bitmap as 0x00RRGGBB (its top left image pixel).
+  auto pixel = [](const Bitmap& b, int x, int y) -> uint32_t {
+    cairo_surface_t* sf = b.surface->s;
+    cairo_surface_flush(sf);
+    const unsigned char* data = cairo_image_surface_get_data(sf);
+    int stride = cairo_image_surface_get_stride(sf);
+    uint32_t v;
+    std::memcpy(&v, data + static_cast<size_t>(y * b.scale) * static_cast<size_t>(stride) + x * b.scale * 4, 4);
+    return v & 0xFFFFFF;
+  };
+  const Bitmap& b = img->bitmap;
+  uint32_t key = RGB(GetBValue(maskColour), GetGValue(maskColour), GetRValue(maskColour));  // as 0x00RRGGBB
+  if (useColour && maskColour == CLR_DEFAULT) key = pixel(b, 0, 0);
+  for (int first = 0; first + cx <= b.width; first += cx) {
+    std::vector<DWORD> px(static_cast<size_t>(cx) * static_cast<size_t>(cy), 0);
+    for (int y = 0; y < cy && y < b.height; ++y)
+      for (int x = 0; x < cx; ++x) {
+        uint32_t c = pixel(b, first + x, y);
+        bool clear = useColour && c == key;
+        if (msk && first + x < msk->bitmap.width && y < msk->bitmap.height) {
+          uint32_t m = pixel(msk->bitmap, first + x, y);
+          // A mask's light pixels are the picture's transparent ones.
+          clear = ((m >> 16 & 0xFF) + (m >> 8 & 0xFF) + (m & 0xFF)) >= 3 * 128;
+        }
+        px[static_cast<size_t>(y) * static_cast<size_t>(cx) + static_cast<size_t>(x)] = clear ? 0 : (0xFF000000u | c);
+      }
+    out->push_back(IconFromPixels(px.data(), cx, cy));
+  }
+  return true;
+}
+
+bool DrawIconBlend(HDC hdc, int x, int y, HICON icon, COLORREF colour, double amount) {
+  auto dc = DcOf(hdc);
+  auto ic = IconOf(icon);
+  if (!dc || !ic) return false;
+  if (!DrawIconEx(hdc, x, y, icon, 0, 0, 0, nullptr, DI_NORMAL)) return false;
+  if (!dc->target || amount <= 0) return true;
+  // The colour laid over the picture's own pixels (its mask keeps the rest as it was).
+  cairo_save(dc->cr);
+  cairo_set_source_rgba(dc->cr, GetRValue(colour) / 255.0, GetGValue(colour) / 255.0, GetBValue(colour) / 255.0,
+                        amount);
+  cairo_pattern_t* mask = cairo_pattern_create_for_surface(ic->bitmap.surface->s);
+  cairo_matrix_t m;
+  cairo_matrix_init_translate(&m, -x, -y);
+  cairo_pattern_set_matrix(mask, &m);
+  cairo_pattern_set_filter(mask, CAIRO_FILTER_NEAREST);
+  cairo_mask(dc->cr, mask);
+  cairo_pattern_destroy(mask);
+  cairo_restore(dc->cr);
+  return true;
+}
+
 bool IconSize(HICON icon, int* cx, int* cy) {
   auto o = IconOf(icon);
   if (!o) return false;
@@ -1304,7 +1453,7 @@ BOOL DrawIconEx(HDC hdc, int xLeft, int yTop, HICON hIcon, int cxWidth, int cyWi
     // The icon is drawn over the brush.
     if (auto brush = ObjectOf(reinterpret_cast<HGDIOBJ>(hbrFlickerFreeDraw)); brush && brush->kind == OBJ_BRUSH) {
       cairo_rectangle(dc->cr, xLeft, yTop, cx, cy);
-      if (UseBrush(dc->cr, *brush))
+      if (UseBrush(dc->cr, *brush, dc->brushOrg))
         cairo_fill(dc->cr);
       else
         cairo_new_path(dc->cr);
@@ -1335,6 +1484,73 @@ BOOL DrawIconEx(HDC hdc, int xLeft, int yTop, HICON hIcon, int cxWidth, int cyWi
 }
 
 BOOL DrawIcon(HDC hDC, int X, int Y, HICON hIcon) { return DrawIconEx(hDC, X, Y, hIcon, 0, 0, 0, nullptr, DI_NORMAL); }
+
+// ---- Cursors ------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kCursorKind = 0x200;  // the objects table's cursors
+
+struct CursorState {
+  std::mutex lock;
+  uintptr_t arrow = 0, wait = 0;
+  HCURSOR current = nullptr;
+  int count = -1;  // no mouse: hidden until a program shows it
+};
+
+CursorState& Cursors() {
+  static CursorState* c = [] {
+    auto* c = new CursorState;
+    for (uintptr_t* slot : {&c->arrow, &c->wait}) {
+      auto o = std::make_shared<Obj>();
+      o->kind = kCursorKind;
+      o->stock = true;
+      *slot = reinterpret_cast<uintptr_t>(AddObject(std::move(o)));
+    }
+    c->current = reinterpret_cast<HCURSOR>(c->arrow);
+    return c;
+  }();
+  return *c;
+}
+
+}  // namespace
+
+HCURSOR LoadCursorW(HINSTANCE hInstance, LPCWSTR lpCursorName) {
+  auto& c = Cursors();
+  if (!hInstance && lpCursorName == IDC_ARROW) return reinterpret_cast<HCURSOR>(c.arrow);
+  if (!hInstance && lpCursorName == IDC_WAIT) return reinterpret_cast<HCURSOR>(c.wait);
+  SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+  return nullptr;
+}
+
+HCURSOR SetCursor(HCURSOR hCursor) {
+  auto& c = Cursors();
+  std::lock_guard<std::mutex> g(c.lock);
+  std::swap(c.current, hCursor);
+  return hCursor;
+}
+
+HCURSOR GetCursor() {
+  auto& c = Cursors();
+  std::lock_guard<std::mutex> g(c.lock);
+  return c.current;
+}
+
+int ShowCursor(BOOL bShow) {
+  auto& c = Cursors();
+  std::lock_guard<std::mutex> g(c.lock);
+  return bShow ? ++c.count : --c.count;
+}
+
+namespace kvwin {
+
+HCURSOR ShownCursor() {
+  auto& c = Cursors();
+  std::lock_guard<std::mutex> g(c.lock);
+  return c.count >= 0 ? c.current : nullptr;
+}
+
+}  // namespace kvwin
 
 // ---- System colours -----------------------------------------------------------------------
 

@@ -94,9 +94,20 @@ bool IconSize(HICON icon, int* cx, int* cy);
 // An icon's picture at cx x cy as premultiplied ARGB words, row by row, and back.
 bool IconPixels(HICON icon, int cx, int cy, DWORD* out);
 HICON IconFromPixels(const DWORD* pixels, int cx, int cy);
+// Icons of cx x cy cut side by side from a bitmap strip (the strip's height beyond cy is
+// left out). Transparent are the pixels that the mask bitmap has light, or, with useColour,
+// those of maskColour (CLR_DEFAULT: the colour of the strip's top left pixel). False for a
+// bad bitmap or size.
+bool IconsFromStrip(HBITMAP image, HBITMAP mask, bool useColour, COLORREF maskColour, int cx, int cy,
+                    std::vector<HICON>* out);
+// The icon drawn through its mask at (x, y), then the colour laid over its pixels at
+// `amount` (0 to 1).
+bool DrawIconBlend(HDC hdc, int x, int y, HICON icon, COLORREF colour, double amount);
 // An image list's picture i drawn at (x, y), and the list's picture size (false: no such
 // list or picture).
 bool DrawListImage(HIMAGELIST himl, int i, HDC hdc, int x, int y);
+// The same with ImageList_Draw's styles (ILD_SELECTED, ILD_FOCUS).
+bool DrawListImageStyled(HIMAGELIST himl, int i, HDC hdc, int x, int y, UINT style);
 bool ListImageSize(HIMAGELIST himl, int* cx, int* cy);
 
 }  // namespace plat::win

@@ -181,8 +181,16 @@ std::vector<UINT> Beeps();
 
 // List views (listview.cpp).
 void RegisterListViewClass();
-bool ListViewRows(HWND h, std::vector<std::u16string>* rows, int* selected);
 int ListViewRowTop(HWND h, int row);
+// A private message of the list view: the number of its columns (for the test driver).
+constexpr UINT kListViewColumns = WM_USER + 0x3F20;
+
+// Tree views (treeview.cpp), and the private messages the test driver reads and works them
+// with: kTreeItemRect answers an item's rectangle (wParam the item, lParam a RECT*; FALSE for
+// no such item or one that is not shown), kTreeButtonRect the rectangle of its expand button.
+void RegisterTreeViewClass();
+constexpr UINT kTreeItemRect = WM_USER + 0x3F21;
+constexpr UINT kTreeButtonRect = WM_USER + 0x3F22;
 
 // Progress bars and tab controls (commctl.cpp).
 void RegisterCommonControlClasses();
@@ -228,6 +236,22 @@ struct RegistryEntry {
 // Every live top-level window of the device, this process's included.
 std::vector<RegistryEntry> RegistryList();
 bool RegistryLookup(HWND h, DWORD* pid, DWORD* threadId);
+// Whether h is a handle of another live process of the device (any window, top-level or
+// child: the process's slot is in the handle).
+bool IsForeignWindow(HWND h);
+
+// Reads of another process's windows (its text, its class, the handles of its descendants),
+// answered by that process's own loop: the request is posted to the window as
+// kRemoteQuery, and the answer comes back through a message queue of the asker's, waited for
+// at most kRemoteWaitMs on the device clock. False (with ERROR_TIMEOUT, or
+// ERROR_INVALID_WINDOW_HANDLE) when there is no answer.
+constexpr UINT kRemoteQuery = WM_USER + 0x3F12;
+constexpr DWORD kRemoteWaitMs = 1000;
+enum class RemoteRead : int { kText = 1, kClass = 2, kChildren = 3 };
+bool RemoteText(HWND h, RemoteRead what, std::u16string* out);
+bool RemoteChildren(HWND h, std::vector<HWND>* out);
+// The answer of the window's thread to kRemoteQuery.
+void AnswerRemoteQuery(HWND h, WPARAM wp, LPARAM lp);
 BOOL RegistryPost(HWND h, UINT msg, WPARAM wp, LPARAM lp);
 void RegistrySetForeground(HWND h);
 HWND RegistryForeground();

@@ -18,6 +18,7 @@ constexpr int kHeaderHeight = 20;
 
 struct Row {
   std::vector<std::u16string> texts;  // one per column (sub-item)
+  std::vector<bool> callback;         // cells whose text the parent gives (LPSTR_TEXTCALLBACKW)
   int image = 0;
   LPARAM param = 0;
   UINT state = 0;
@@ -35,6 +36,7 @@ struct ViewState : ControlState {
   DWORD exStyle = 0;
   HANDLE images[2] = {nullptr, nullptr};
   int rowHeight = kRowHeight;  // owner-drawn views: the height their parent answers
+  int mark = -1;               // the selection mark
 };
 
 ViewState* StateOf(HWND h) {
@@ -122,6 +124,124 @@ int NextItem(const ViewState& s, int start, UINT flags) {
 
 int HeaderHeight(HWND h) { return (StyleOf(h) & LVS_NOCOLUMNHEADER) ? 0 : kHeaderHeight; }
 
+bool IsCallback(LPCWSTR text) { return text == LPSTR_TEXTCALLBACKW; }
+
+// Sets a cell's text, or makes it a cell the parent is asked for.
+void SetCell(Row& r, size_t sub, LPCWSTR text) {
+  if (sub >= r.texts.size()) r.texts.resize(sub + 1);
+  if (sub >= r.callback.size()) r.callback.resize(sub + 1, false);
+  r.callback[sub] = IsCallback(text);
+  r.texts[sub] = r.callback[sub] || !text ? std::u16string() : std::u16string(text);
+}
+
+// A cell's text: kept, or asked of the parent with LVN_GETDISPINFOW (kept from then on when
+// the answer says LVIF_DI_SETITEM).
+std::u16string CellText(HWND h, int item, int sub) {
+  auto* s = StateOf(h);
+  if (!s || item < 0 || item >= static_cast<int>(s->rows.size()) || sub < 0) return {};
+  const Row& r = s->rows[static_cast<size_t>(item)];
+  size_t k = static_cast<size_t>(sub);
+  if (k >= r.callback.size() || !r.callback[k]) return k < r.texts.size() ? r.texts[k] : std::u16string();
+  WCHAR buf[260] = {};
+  NMLVDISPINFOW di{};
+  di.item.mask = LVIF_TEXT;
+  di.item.iItem = item;
+  di.item.iSubItem = sub;
+  di.item.lParam = r.param;
+  di.item.state = r.state;
+  di.item.pszText = buf;
+  di.item.cchTextMax = 260;
+  SendNotify(h, &di.hdr, LVN_GETDISPINFOW);
+  std::u16string text;
+  // The parent may point pszText at a text of its own instead of filling the buffer.
+  if (di.item.pszText && !IsCallback(di.item.pszText))
+    for (int i = 0; i < 260 && di.item.pszText[i]; ++i) text.push_back(di.item.pszText[i]);
+  s = StateOf(h);
+  if ((di.item.mask & LVIF_DI_SETITEM) && item < static_cast<int>(s->rows.size()))
+    SetCell(s->rows[static_cast<size_t>(item)], k, text.c_str());
+  return text;
+}
+
+int ColumnLeft(const ViewState& s, size_t c) {
+  int left = 0;
+  for (size_t i = 0; i < c && i < s.columns.size(); ++i) left += s.columns[i].width;
+  return left;
+}
+
+int ColumnsWidth(const ViewState& s) { return ColumnLeft(s, s.columns.size()); }
+
+int ClientWidth(HWND h) {
+  RECT client{};
+  GetClientRect(h, &client);
+  return client.right;
+}
+
+// The small icons' width (0 without a small-icon list).
+int IconWidth(const ViewState& s) {
+  int cx = 0, cy = 0;
+  auto small = reinterpret_cast<HIMAGELIST>(s.images[LVSIL_SMALL]);
+  return small && ListImageSize(small, &cx, &cy) ? cx : 0;
+}
+
+// The rectangles of a row's parts (LVIR_*): the whole row, column 0's picture and label.
+RECT PartRect(HWND h, const ViewState& s, int item, int code) {
+  int top = HeaderHeight(h) + item * s.rowHeight;
+  int icon = IconWidth(s);
+  int iconLeft = icon ? 2 : 0;
+  int col0 = s.columns.empty() ? ClientWidth(h) : s.columns[0].width;
+  switch (code) {
+    case LVIR_ICON:
+      return RECT{iconLeft, top, iconLeft + icon, top + s.rowHeight};
+    case LVIR_LABEL:
+      return RECT{iconLeft + icon, top, std::max(iconLeft + icon, col0), top + s.rowHeight};
+    case LVIR_SELECTBOUNDS:
+      return RECT{iconLeft, top, std::max(iconLeft + icon, col0), top + s.rowHeight};
+    default:
+      return RECT{0, top, ClientWidth(h), top + s.rowHeight};
+  }
+}
+
+// What lies at a point of the client area (LVM_HITTEST).
+int HitTest(HWND h, LVHITTESTINFO* ht) {
+  auto* s = StateOf(h);
+  RECT client{};
+  GetClientRect(h, &client);
+  POINT p = ht->pt;
+  ht->flags = 0;
+  ht->iItem = -1;
+  ht->iSubItem = 0;
+  if (p.y < 0) ht->flags |= LVHT_ABOVE;
+  if (p.y >= client.bottom) ht->flags |= LVHT_BELOW;
+  if (p.x < 0) ht->flags |= LVHT_TOLEFT;
+  if (p.x >= client.right) ht->flags |= LVHT_TORIGHT;
+  if (ht->flags) return -1;
+  int head = HeaderHeight(h);
+  int n = static_cast<int>(s->rows.size());
+  int row = p.y < head ? -1 : (p.y - head) / s->rowHeight;
+  bool beside = !s->columns.empty() && p.x >= ColumnsWidth(*s);
+  if (row < 0 || row >= n || beside) {
+    ht->flags = LVHT_NOWHERE;
+    return -1;
+  }
+  RECT icon = PartRect(h, *s, row, LVIR_ICON);
+  ht->flags = p.x >= icon.left && p.x < icon.right ? LVHT_ONITEMICON : LVHT_ONITEMLABEL;
+  for (size_t c = 0; c < s->columns.size(); ++c)
+    if (p.x >= ColumnLeft(*s, c) && p.x < ColumnLeft(*s, c + 1)) ht->iSubItem = static_cast<int>(c);
+  ht->iItem = row;
+  return row;
+}
+
+// Rows: the row moved to `at` keeps the selection mark with it.
+void MarkInserted(ViewState& s, int at) {
+  if (s.mark >= at) ++s.mark;
+}
+void MarkDeleted(ViewState& s, int at) {
+  if (s.mark == at)
+    s.mark = -1;
+  else if (s.mark > at)
+    --s.mark;
+}
+
 void CopyOut(const std::u16string& t, LPWSTR buf, int max) {
   if (!buf || max <= 0) return;
   size_t n = std::min<size_t>(t.size(), static_cast<size_t>(max - 1));
@@ -154,7 +274,7 @@ void Paint(HWND h) {
     int top = head + static_cast<int>(i) * s->rowHeight;
     if (top >= p.rc.bottom) break;
     const Row row = s->rows[i];
-    RECT r{0, top, p.rc.right, top + s->rowHeight};
+    RECT r = PartRect(h, *s, static_cast<int>(i), LVIR_BOUNDS);
     bool selected = row.state & LVIS_SELECTED;
     if (owner) {
       DRAWITEMSTRUCT dis{};
@@ -173,22 +293,84 @@ void Paint(HWND h) {
     }
     if (!p.drawn) continue;
     if (selected) FillColor(p.dc, r, GetSysColor(COLOR_HIGHLIGHT));
-    int left = 0;
     // The small-icon list's picture at the start of the row, the first column's text after it.
-    int icx = 0, icy = 0;
     auto small = reinterpret_cast<HIMAGELIST>(s->images[LVSIL_SMALL]);
-    if (small && ListImageSize(small, &icx, &icy)) {
-      DrawListImage(small, row.image, p.dc, 2, r.top + (s->rowHeight - icy) / 2);
-      icx += 2;
-    }
-    for (size_t c = 0; c < s->columns.size() && c < row.texts.size(); ++c) {
-      RECT t{left + 4 + (c == 0 ? icx : 0), r.top, left + s->columns[c].width - 2, r.bottom};
-      DrawLabel(p.dc, row.texts[c], t, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS,
+    RECT icon = PartRect(h, *s, static_cast<int>(i), LVIR_ICON);
+    int icx = 0, icy = 0;
+    if (small && ListImageSize(small, &icx, &icy))
+      DrawListImage(small, row.image, p.dc, icon.left, r.top + (s->rowHeight - icy) / 2);
+    RECT label = PartRect(h, *s, static_cast<int>(i), LVIR_LABEL);
+    size_t columns = std::max<size_t>(1, s->columns.size());
+    for (size_t c = 0; c < columns && c < row.texts.size(); ++c) {
+      int left = c == 0 ? label.left : ColumnLeft(*s, c);
+      int right = s->columns.empty() ? label.right : ColumnLeft(*s, c + 1);
+      RECT t{left + 4, r.top, right - 2, r.bottom};
+      std::u16string text = CellText(h, static_cast<int>(i), static_cast<int>(c));
+      s = StateOf(h);
+      DrawLabel(p.dc, text, t, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS,
                 GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
-      left += s->columns[c].width;
     }
   }
   if (p.drawn && (StyleOf(h) & WS_BORDER)) FrameColor(p.dc, p.rc, GetSysColor(COLOR_WINDOWFRAME));
+}
+
+// Makes `target` the only selected row, with the focus and the selection mark (a tap or an
+// arrow key).
+void SelectOnly(HWND h, int target) {
+  int n = static_cast<int>(StateOf(h)->rows.size());
+  for (int k = 0; k < n; ++k)
+    if (k != target && (StateOf(h)->rows[static_cast<size_t>(k)].state & (LVIS_SELECTED | LVIS_FOCUSED)))
+      ChangeState(h, k, LVIS_SELECTED | LVIS_FOCUSED, 0);
+  if (ChangeState(h, target, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED)) StateOf(h)->mark = target;
+}
+
+// LVM_SORTITEMS: the rows in the order of the program's comparison (stable); the selection
+// mark stays with its row.
+BOOL SortRows(HWND h, PFNLVCOMPARE compare, LPARAM sortParam) {
+  if (!compare) return FALSE;
+  std::vector<LPARAM> params;
+  for (auto& r : StateOf(h)->rows) params.push_back(r.param);
+  std::vector<size_t> order(params.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return compare(params[a], params[b], sortParam) < 0; });
+  auto* s = StateOf(h);
+  if (s->rows.size() != order.size()) return FALSE;  // the comparison changed the rows
+  std::vector<Row> sorted;
+  sorted.reserve(order.size());
+  int mark = -1;
+  for (size_t i = 0; i < order.size(); ++i) {
+    sorted.push_back(std::move(s->rows[order[i]]));
+    if (static_cast<int>(order[i]) == s->mark) mark = static_cast<int>(i);
+  }
+  s->rows = std::move(sorted);
+  s->mark = mark;
+  InvalidateRect(h, nullptr, FALSE);
+  return TRUE;
+}
+
+bool SameStart(const std::u16string& text, const std::u16string& what, bool partial) {
+  if (partial ? text.size() < what.size() : text.size() != what.size()) return false;
+  return UpperKey(text.substr(0, what.size())) == UpperKey(what);
+}
+
+// LVM_FINDITEMW: the first row after `start` that matches, going round with LVFI_WRAP.
+int FindRow(HWND h, int start, const LVFINDINFOW* f) {
+  if (!f) return -1;
+  int n = static_cast<int>(StateOf(h)->rows.size());
+  std::u16string what = (f->flags & (LVFI_STRING | LVFI_PARTIAL)) && f->psz ? std::u16string(f->psz) : u"";
+  int first = std::max(0, start + 1);
+  int count = (f->flags & LVFI_WRAP) ? n : n - first;
+  for (int k = 0; k < count; ++k) {
+    int i = (first + k) % std::max(1, n);
+    if (i >= static_cast<int>(StateOf(h)->rows.size())) break;
+    if (f->flags & LVFI_PARAM) {
+      if (StateOf(h)->rows[static_cast<size_t>(i)].param == f->lParam) return i;
+    } else if (f->flags & (LVFI_STRING | LVFI_PARTIAL)) {
+      if (SameStart(CellText(h, i, 0), what, (f->flags & LVFI_PARTIAL) != 0)) return i;
+    }
+  }
+  return -1;
 }
 
 LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
@@ -208,6 +390,8 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_GETDLGCODE:
       return DLGC_WANTARROWS | DLGC_WANTCHARS;
+    case kListViewColumns:
+      return static_cast<LRESULT>(s->columns.size());
     case LVM_SETIMAGELIST: {
       size_t k = wp == LVSIL_SMALL ? 1 : 0;
       HANDLE old = s->images[k];
@@ -237,8 +421,10 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (c->mask & LVCF_WIDTH) col.width = c->cx;
       if (c->mask & LVCF_FMT) col.fmt = c->fmt;
       s->columns.insert(s->columns.begin() + at, col);
-      for (auto& r : s->rows)
+      for (auto& r : s->rows) {
         if (static_cast<int>(r.texts.size()) > at) r.texts.insert(r.texts.begin() + at, std::u16string());
+        if (static_cast<int>(r.callback.size()) > at) r.callback.insert(r.callback.begin() + at, false);
+      }
       InvalidateRect(h, nullptr, FALSE);
       return at;
     }
@@ -246,8 +432,10 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       int c = static_cast<int>(wp);
       if (c < 0 || c >= static_cast<int>(s->columns.size())) return FALSE;
       s->columns.erase(s->columns.begin() + c);
-      for (auto& r : s->rows)
+      for (auto& r : s->rows) {
         if (static_cast<int>(r.texts.size()) > c) r.texts.erase(r.texts.begin() + c);
+        if (static_cast<int>(r.callback.size()) > c) r.callback.erase(r.callback.begin() + c);
+      }
       return TRUE;
     }
     case LVM_GETCOLUMNWIDTH: {
@@ -262,10 +450,11 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         // Sized to the widest text of the column (the header's too when asked), 6 pixels
         // a character and a margin.
         size_t chars = width == LVSCW_AUTOSIZE_USEHEADER ? s->columns[static_cast<size_t>(c)].text.size() : 0;
-        for (auto& r : s->rows)
-          if (static_cast<size_t>(c) < r.texts.size()) chars = std::max(chars, r.texts[static_cast<size_t>(c)].size());
+        for (int r = 0; r < n; ++r) chars = std::max(chars, CellText(h, r, c).size());
         width = static_cast<int>(chars) * 6 + 12;
       }
+      s = StateOf(h);
+      if (c >= static_cast<int>(s->columns.size())) return FALSE;
       s->columns[static_cast<size_t>(c)].width = width;
       InvalidateRect(h, nullptr, FALSE);
       return TRUE;
@@ -276,11 +465,13 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       int at = std::clamp(it->iItem, 0, n);
       Row r;
       r.texts.assign(std::max<size_t>(1, s->columns.size()), std::u16string());
-      if ((it->mask & LVIF_TEXT) && it->pszText) r.texts[0] = it->pszText;
+      r.callback.assign(r.texts.size(), false);
+      if ((it->mask & LVIF_TEXT) && it->pszText) SetCell(r, 0, it->pszText);
       if (it->mask & LVIF_IMAGE) r.image = it->iImage;
       if (it->mask & LVIF_PARAM) r.param = it->lParam;
       if (it->mask & LVIF_STATE) r.state = it->state & it->stateMask;
       s->rows.insert(s->rows.begin() + at, r);
+      MarkInserted(*s, at);
       InvalidateRect(h, nullptr, FALSE);
       NotifyItem(h, LVN_INSERTITEM, at);
       return at;
@@ -291,10 +482,7 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       int i = msg == LVM_SETITEMW ? (it ? it->iItem : -1) : static_cast<int>(wp);
       if (!it || i < 0 || i >= n || it->iSubItem < 0) return FALSE;
       Row& r = s->rows[static_cast<size_t>(i)];
-      if (msg == LVM_SETITEMTEXTW || (it->mask & LVIF_TEXT)) {
-        if (static_cast<size_t>(it->iSubItem) >= r.texts.size()) r.texts.resize(static_cast<size_t>(it->iSubItem) + 1);
-        r.texts[static_cast<size_t>(it->iSubItem)] = it->pszText ? it->pszText : u"";
-      }
+      if (msg == LVM_SETITEMTEXTW || (it->mask & LVIF_TEXT)) SetCell(r, static_cast<size_t>(it->iSubItem), it->pszText);
       if (msg == LVM_SETITEMW) {
         if (it->mask & LVIF_IMAGE) r.image = it->iImage;
         if (it->mask & LVIF_PARAM) r.param = it->lParam;
@@ -308,9 +496,11 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       auto* it = reinterpret_cast<LVITEMW*>(lp);
       int i = msg == LVM_GETITEMW ? (it ? it->iItem : -1) : static_cast<int>(wp);
       if (!it || i < 0 || i >= n || it->iSubItem < 0) return msg == LVM_GETITEMW ? FALSE : 0;
+      std::u16string text;
+      if (msg == LVM_GETITEMTEXTW || (it->mask & LVIF_TEXT)) text = CellText(h, i, it->iSubItem);
+      s = StateOf(h);
+      if (i >= static_cast<int>(s->rows.size())) return msg == LVM_GETITEMW ? FALSE : 0;
       const Row& r = s->rows[static_cast<size_t>(i)];
-      std::u16string text =
-          static_cast<size_t>(it->iSubItem) < r.texts.size() ? r.texts[static_cast<size_t>(it->iSubItem)] : u"";
       if (msg == LVM_GETITEMTEXTW) {
         CopyOut(text, it->pszText, it->cchTextMax);
         return static_cast<LRESULT>(std::min<size_t>(text.size(), it->cchTextMax > 0 ? it->cchTextMax - 1 : 0));
@@ -328,7 +518,10 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (i < 0 || i >= n) return FALSE;
       NotifyItem(h, LVN_DELETEITEM, i);
       s = StateOf(h);
-      if (i < static_cast<int>(s->rows.size())) s->rows.erase(s->rows.begin() + i);
+      if (i < static_cast<int>(s->rows.size())) {
+        s->rows.erase(s->rows.begin() + i);
+        MarkDeleted(*s, i);
+      }
       InvalidateRect(h, nullptr, FALSE);
       return TRUE;
     }
@@ -338,6 +531,7 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (!quiet)
         for (int i = 0; i < n; ++i) NotifyItem(h, LVN_DELETEITEM, i);
       StateOf(h)->rows.clear();
+      StateOf(h)->mark = -1;
       InvalidateRect(h, nullptr, FALSE);
       return TRUE;
     }
@@ -353,16 +547,44 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       int i = static_cast<int>(wp);
       return i >= 0 && i < n ? s->rows[static_cast<size_t>(i)].state & static_cast<UINT>(lp) : 0;
     }
+    case LVM_GETSELECTIONMARK:
+      return s->mark;
+    case LVM_SETSELECTIONMARK: {
+      int old = s->mark;
+      int i = static_cast<int>(static_cast<LONG>(lp));
+      s->mark = i >= 0 && i < n ? i : -1;
+      return old;
+    }
     case LVM_GETITEMRECT: {
       int i = static_cast<int>(wp);
       auto* r = reinterpret_cast<RECT*>(lp);
-      if (i < 0 || i >= n || !r) return FALSE;
-      RECT client;
-      GetClientRect(h, &client);
-      int top = HeaderHeight(h) + i * s->rowHeight;
-      *r = RECT{0, top, client.right, top + s->rowHeight};
+      if (i < 0 || i >= n || !r || r->left < LVIR_BOUNDS || r->left > LVIR_SELECTBOUNDS) return FALSE;
+      *r = PartRect(h, *s, i, r->left);
       return TRUE;
     }
+    case LVM_GETSUBITEMRECT: {
+      // top: the sub-item; left: the part. Column 0 answers as LVM_GETITEMRECT; another
+      // column's cell is the column, its picture none.
+      int i = static_cast<int>(wp);
+      auto* r = reinterpret_cast<RECT*>(lp);
+      if (i < 0 || i >= n || !r || r->top < 0 || r->left < LVIR_BOUNDS || r->left > LVIR_LABEL) return FALSE;
+      size_t sub = static_cast<size_t>(r->top);
+      if (sub == 0) {
+        *r = PartRect(h, *s, i, r->left);
+        return TRUE;
+      }
+      if (sub >= s->columns.size()) return FALSE;
+      RECT row = PartRect(h, *s, i, LVIR_BOUNDS);
+      int left = ColumnLeft(*s, sub);
+      *r = RECT{left, row.top, r->left == LVIR_ICON ? left : left + s->columns[sub].width, row.bottom};
+      return TRUE;
+    }
+    case LVM_HITTEST:
+      return lp ? HitTest(h, reinterpret_cast<LVHITTESTINFO*>(lp)) : -1;
+    case LVM_SORTITEMS:
+      return SortRows(h, reinterpret_cast<PFNLVCOMPARE>(lp), static_cast<LPARAM>(wp));
+    case LVM_FINDITEMW:
+      return FindRow(h, static_cast<int>(static_cast<LONG>(wp)), reinterpret_cast<const LVFINDINFOW*>(lp));
     case LVM_ENSUREVISIBLE:
       return wp < static_cast<WPARAM>(n) ? TRUE : FALSE;
     case WM_LBUTTONDOWN:
@@ -382,15 +604,12 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         }
         return 0;
       }
-      int i = (y - HeaderHeight(h)) / s->rowHeight;
-      if (i >= n) i = -1;
+      LVHITTESTINFO ht{};
+      ht.pt = POINT{x, y};
+      int i = HitTest(h, &ht);
       if (msg == WM_LBUTTONDOWN) {
         if (i >= 0) {
-          // The row becomes the only selected one and gets the focus.
-          for (int k = 0; k < n; ++k)
-            if (k != i && (StateOf(h)->rows[static_cast<size_t>(k)].state & (LVIS_SELECTED | LVIS_FOCUSED)))
-              ChangeState(h, k, LVIS_SELECTED | LVIS_FOCUSED, 0);
-          ChangeState(h, i, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+          SelectOnly(h, i);
         } else {
           for (int k = 0; k < n; ++k) ChangeState(h, k, LVIS_SELECTED, 0);
         }
@@ -427,10 +646,7 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       else
         return 0;
       if (target < 0 || target == focus) return 0;
-      for (int k = 0; k < n; ++k)
-        if (k != target && (StateOf(h)->rows[static_cast<size_t>(k)].state & (LVIS_SELECTED | LVIS_FOCUSED)))
-          ChangeState(h, k, LVIS_SELECTED | LVIS_FOCUSED, 0);
-      ChangeState(h, target, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+      SelectOnly(h, target);
       return 0;
     }
     default:
@@ -446,25 +662,6 @@ void RegisterListViewClass() {
   wc.lpfnWndProc = ListViewProc;
   wc.lpszClassName = WC_LISTVIEWW;
   RegisterClassInternal(&wc, true);
-}
-
-// The rows' first texts and the first selected row (for the test driver).
-bool ListViewRows(HWND h, std::vector<std::u16string>* rows, int* selected) {
-  WCHAR cls[32];
-  int k = GetClassNameW(h, cls, 32);
-  if (std::u16string(cls, static_cast<size_t>(std::max(0, k))) != WC_LISTVIEWW) return false;
-  LRESULT n = SendMessageW(h, LVM_GETITEMCOUNT, 0, 0);
-  rows->clear();
-  for (LRESULT i = 0; i < n; ++i) {
-    WCHAR buf[260];
-    LVITEMW it{};
-    it.pszText = buf;
-    it.cchTextMax = 260;
-    SendMessageW(h, LVM_GETITEMTEXTW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&it));
-    rows->push_back(buf);
-  }
-  *selected = static_cast<int>(SendMessageW(h, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
-  return true;
 }
 
 int ListViewRowTop(HWND h, int row) {

@@ -212,6 +212,10 @@ LRESULT CallProc(const std::shared_ptr<Window>& w, UINT msg, WPARAM wp, LPARAM l
     proc = w->proc;
   }
   if (msg == kPaintTreeMessage || msg == kSnapshotRequest) return HandlePaintRequest(W(w->handle), msg, wp, lp);
+  if (msg == kRemoteQuery) {
+    AnswerRemoteQuery(W(w->handle), wp, lp);
+    return 0;
+  }
   return proc ? proc(W(w->handle), msg, wp, lp) : 0;
 }
 

@@ -326,7 +326,130 @@ RegWindow* FindEntryLocked(RegTable& t, DWORD hwnd) {
   return nullptr;
 }
 
+// The process a handle belongs to, from the slot its handle carries; false for this process,
+// a free slot or a process that has ended.
+bool ProcessOfHandle(Registry* r, HWND h, DWORD* pid, ULONGLONG* start) {
+  DWORD slot = (H(h) >> 22) - 1;
+  if (!r || !h || slot >= static_cast<DWORD>(kProcesses) || H(h) < (1u << 22)) return false;
+  return r->Locked([&](RegTable& t) {
+    const RegProcess& p = t.procs[slot];
+    if (!p.used || p.pid == r->pid_ || !Alive(p.pid, p.start)) return false;
+    *pid = p.pid;
+    *start = p.start;
+    return true;
+  });
+}
+
+// The queue a remote read is answered into: named after the asker and the request.
+std::u16string ReplyName(DWORD pid, ULONGLONG start, DWORD request) {
+  return plat::ToUtf16("kvwin.reply." + std::to_string(pid) + "." + std::to_string(start) + "." +
+                       std::to_string(request));
+}
+
+constexpr DWORD kReplyMax = 8192;  // bytes of an answer: u32 found, then texts or handles
+
+std::atomic<DWORD> g_nextRequest{1};
+
+// Asks the window's process and waits for the answer (device clock).
+bool RemoteAsk(HWND h, RemoteRead what, std::vector<BYTE>* answer) {
+  Registry* r = Registry::Get();
+  DWORD pid = 0;
+  ULONGLONG start = 0;
+  if (!ProcessOfHandle(r, h, &pid, &start)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  DWORD request = g_nextRequest.fetch_add(1) & 0xFFFFFF;
+  MSGQUEUEOPTIONS o{sizeof(MSGQUEUEOPTIONS), MSGQUEUE_ALLOW_BROKEN, 1, kReplyMax, TRUE};
+  HANDLE reply = CreateMsgQueue(ReplyName(r->pid_, r->start_, request).c_str(), &o);
+  if (!reply) return false;
+  ULONGLONG wp = (static_cast<ULONGLONG>(r->pid_) << 32) | (static_cast<ULONGLONG>(what) << 24) | request;
+  bool ok = r->Post(pid, start, Posted{H(h), kRemoteQuery, wp, static_cast<LONGLONG>(r->start_)});
+  if (ok) {
+    answer->assign(kReplyMax, 0);
+    DWORD got = 0, flags = 0;
+    ok = ReadMsgQueue(reply, answer->data(), kReplyMax, &got, kRemoteWaitMs, &flags) && got >= 4;
+    answer->resize(ok ? got : 0);
+    if (!ok) SetLastError(ERROR_TIMEOUT);
+  }
+  CloseMsgQueue(reply);
+  // The answer's first word says whether the window was there.
+  if (ok && (*answer)[0] == 0) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  return ok;
+}
+
 }  // namespace
+
+bool IsForeignWindow(HWND h) {
+  DWORD pid = 0;
+  ULONGLONG start = 0;
+  return ProcessOfHandle(Registry::Get(), h, &pid, &start);
+}
+
+bool RemoteText(HWND h, RemoteRead what, std::u16string* out) {
+  std::vector<BYTE> answer;
+  if (!RemoteAsk(h, what, &answer)) return false;
+  out->assign((answer.size() - 4) / 2, u'\0');
+  std::memcpy(out->data(), answer.data() + 4, out->size() * 2);
+  return true;
+}
+
+bool RemoteChildren(HWND h, std::vector<HWND>* out) {
+  std::vector<BYTE> answer;
+  if (!RemoteAsk(h, RemoteRead::kChildren, &answer)) return false;
+  out->clear();
+  for (size_t at = 4; at + 4 <= answer.size(); at += 4) {
+    DWORD v;
+    std::memcpy(&v, answer.data() + at, 4);
+    out->push_back(W(v));
+  }
+  return true;
+}
+
+void AnswerRemoteQuery(HWND h, WPARAM wp, LPARAM lp) {
+  auto asker = static_cast<DWORD>(static_cast<ULONGLONG>(wp) >> 32);
+  auto what = static_cast<RemoteRead>((wp >> 24) & 0xFF);
+  auto request = static_cast<DWORD>(wp & 0xFFFFFF);
+  std::vector<BYTE> answer(4, 0);
+  auto put = [&](const void* p, size_t n) {
+    size_t room = kReplyMax - answer.size();
+    n = std::min(n, room - room % 2);
+    answer.insert(answer.end(), static_cast<const BYTE*>(p), static_cast<const BYTE*>(p) + n);
+  };
+  if (IsWindow(h)) {
+    answer[0] = 1;
+    if (what == RemoteRead::kText) {
+      std::u16string text(kReplyMax / 2, u'\0');
+      int n = GetWindowTextW(h, text.data(), static_cast<int>(text.size()));
+      put(text.data(), static_cast<size_t>(std::max(0, n)) * 2);
+    } else if (what == RemoteRead::kClass) {
+      WCHAR cls[256];
+      int n = GetClassNameW(h, cls, 256);
+      put(cls, static_cast<size_t>(std::max(0, n)) * 2);
+    } else if (what == RemoteRead::kChildren) {
+      std::vector<DWORD> kids;
+      EnumChildWindows(
+          h,
+          [](HWND c, LPARAM p) {
+            reinterpret_cast<std::vector<DWORD>*>(p)->push_back(H(c));
+            return TRUE;
+          },
+          reinterpret_cast<LPARAM>(&kids));
+      put(kids.data(), std::min<size_t>(kids.size(), (kReplyMax - 4) / 4) * 4);
+    } else {
+      answer[0] = 0;
+    }
+  }
+  MSGQUEUEOPTIONS o{sizeof(MSGQUEUEOPTIONS), 0, 1, kReplyMax, FALSE};
+  HANDLE q = CreateMsgQueue(ReplyName(asker, static_cast<ULONGLONG>(lp), request).c_str(), &o);
+  if (!q) return;
+  // An asker that stopped waiting has closed its end: the answer then goes nowhere.
+  WriteMsgQueue(q, answer.data(), static_cast<DWORD>(answer.size()), 0, 0);
+  CloseMsgQueue(q);
+}
 
 HANDLE RegistryInbox() {
   std::lock_guard<std::mutex> g(g_inboxLock);

@@ -171,8 +171,23 @@ BOOL GetClassInfoW(HINSTANCE hInstance, LPCWSTR lpClassName, LPWNDCLASSW lpWndCl
   return TRUE;
 }
 
+namespace {
+
+// A text read from another process's window, cut at the buffer (0 when there is no answer).
+int CopyRemote(HWND h, RemoteRead what, LPWSTR out, int max) {
+  std::u16string text;
+  if (!out || max <= 0 || !RemoteText(h, what, &text)) return 0;
+  int n = std::min<int>(static_cast<int>(text.size()), max - 1);
+  std::memcpy(out, text.data(), static_cast<size_t>(n) * 2);
+  out[n] = 0;
+  return n;
+}
+
+}  // namespace
+
 int GetClassNameW(HWND hWnd, LPWSTR lpClassName, int nMaxCount) {
   auto w = Find(hWnd);
+  if (!w && IsForeignWindow(hWnd)) return CopyRemote(hWnd, RemoteRead::kClass, lpClassName, nMaxCount);
   if (!w) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
@@ -194,12 +209,16 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
   auto& s = state();
   auto w = std::make_shared<Window>();
   const DWORD base = HandleBase();
+  // A top-level window may be owned by another process's top-level window (it is then
+  // placed over it, and the owner stays as it is).
+  bool foreignOwner =
+      hWndParent && !(dwStyle & WS_CHILD) && !Find(hWndParent) && RegistryLookup(hWndParent, nullptr, nullptr);
   {
     std::lock_guard<std::mutex> g(s.lock);
     auto cls = FindClassLocked(ClassNameOf(lpClassName), hInstance);
     if (!cls) return Fail(ERROR_CANNOT_FIND_WND_CLASS);
     std::shared_ptr<Window> parent;
-    if (hWndParent) {
+    if (hWndParent && !foreignOwner) {
       parent = FindLocked(hWndParent);
       if (!parent) return Fail(ERROR_INVALID_WINDOW_HANDLE);
     }
@@ -225,6 +244,7 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
     } else {
       // A top-level window's "parent" is its owner (the owner's top-level window).
       if (parent) w->owner = RootLocked(parent->handle);
+      if (foreignOwner) w->owner = H(hWndParent);
       s.topLevel.push_back(w->handle);
     }
     cls->windows++;
@@ -583,6 +603,14 @@ void CollectChildren(DWORD h, std::vector<DWORD>& out) {
 }  // namespace
 
 BOOL EnumChildWindows(HWND hWndParent, WNDENUMPROC lpEnumFunc, LPARAM lParam) {
+  if (!Find(hWndParent) && IsForeignWindow(hWndParent)) {
+    // Another process's window: its descendants as its own loop answers them.
+    std::vector<HWND> remote;
+    if (!RemoteChildren(hWndParent, &remote)) return FALSE;
+    for (HWND h : remote)
+      if (!lpEnumFunc(h, lParam)) break;
+    return TRUE;
+  }
   std::vector<DWORD> list;
   {
     std::lock_guard<std::mutex> g(state().lock);
@@ -621,6 +649,7 @@ BOOL SetWindowTextW(HWND hWnd, LPCWSTR lpString) {
 int GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount) {
   if (!lpString || nMaxCount <= 0) return 0;
   lpString[0] = 0;
+  if (!Find(hWnd) && IsForeignWindow(hWnd)) return CopyRemote(hWnd, RemoteRead::kText, lpString, nMaxCount);
   if (!IsWindow(hWnd)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;

@@ -121,6 +121,132 @@ TEST_F(GdiTest, GraphPrimitivesLandOnTheirPixelsAtEveryScale) {
   }
 }
 
+// Stock objects, rounded rectangles and pattern brushes, as the login dialog's frame, the
+// page rows' highlights and the launcher's window use them: the outline inside the shape,
+// the right and bottom edges left out, one pixel less without a pen; a hollow brush that
+// leaves what is below; a pattern that starts at the brush origin.
+TEST_F(GdiTest, StockObjectsRoundedShapesAndThePatternsOrigin) {
+  static POINT oldOrigin{-1, -1};
+  Drawn::paint = [](HDC dc) {
+    HBRUSH yellow = CreateSolidBrush(kYellow);
+    RECT all{0, 0, 160, 120};
+    FillRect(dc, &all, yellow);
+    DeleteObject(yellow);
+    HPEN red = CreatePen(PS_SOLID, 1, kRed);
+    HBRUSH blue = CreateSolidBrush(kBlue);
+    HGDIOBJ oldPen = SelectObject(dc, red);
+    HGDIOBJ oldBrush = SelectObject(dc, blue);
+    RoundRect(dc, 10, 10, 50, 40, 12, 12);
+    SelectObject(dc, GetStockObject(NULL_PEN));
+    Rectangle(dc, 60, 10, 70, 20);
+    SelectObject(dc, GetStockObject(HOLLOW_BRUSH));
+    SelectObject(dc, GetStockObject(BLACK_PEN));
+    Rectangle(dc, 80, 10, 100, 30);
+    int x = 110;
+    for (int stock : {LTGRAY_BRUSH, GRAY_BRUSH, BLACK_BRUSH, WHITE_BRUSH}) {
+      RECT r{x, 10, x + 10, 20};
+      FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(stock)));
+      x += 10;
+    }
+    // A 4 x 4 pattern with one black pixel at its top left, started at (2, 4).
+    HDC mem = CreateCompatibleDC(dc);
+    HBITMAP bmp = CreateCompatibleBitmap(dc, 4, 4);
+    HGDIOBJ oldBmp = SelectObject(mem, bmp);
+    RECT tile{0, 0, 4, 4}, dot{0, 0, 1, 1};
+    FillRect(mem, &tile, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    FillRect(mem, &dot, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    SelectObject(mem, oldBmp);
+    DeleteDC(mem);
+    HBRUSH pattern = CreatePatternBrush(bmp);
+    DeleteObject(bmp);
+    SetBrushOrgEx(dc, 2, 4, &oldOrigin);
+    SelectObject(dc, pattern);
+    SelectObject(dc, GetStockObject(NULL_PEN));
+    RoundRect(dc, 10, 50, 42, 82, 8, 8);
+    SetBrushOrgEx(dc, 0, 0, nullptr);
+    SelectObject(dc, oldPen);
+    SelectObject(dc, oldBrush);
+    DeleteObject(pattern);
+    DeleteObject(red);
+    DeleteObject(blue);
+  };
+  HWND w = Make(160, 120);
+  // A child window whose class names the hollow brush: its ground is the parent's.
+  loop_.Run([&] {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpszClassName = u"Hollow";
+    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(HOLLOW_BRUSH));
+    RegisterClassW(&wc);
+    CreateWindowExW(0, u"Hollow", u"", WS_CHILD | WS_VISIBLE, 100, 60, 40, 40, w, nullptr, nullptr, nullptr);
+  });
+  const COLORREF ltgray = RGB(192, 192, 192), gray = RGB(128, 128, 128);
+  struct Probe {
+    int x, y;
+    COLORREF c;
+    const char* what;
+  };
+  const Probe probes[] = {
+      {10, 10, kYellow, "the rounded rectangle's corner stays out"},
+      {49, 39, kYellow, "its opposite corner too"},
+      {13, 13, kBlue, "filled inside the corner's curve"},
+      {30, 10, kRed, "the top edge, drawn by the pen"},
+      {10, 25, kRed, "the left edge"},
+      {49, 25, kRed, "the right edge's last pixel"},
+      {50, 25, kYellow, "the right edge itself is left out"},
+      {30, 39, kRed, "the bottom edge's last row"},
+      {30, 25, kBlue, "the brush fills"},
+      {60, 10, kBlue, "without a pen: filled from the top left"},
+      {68, 18, kBlue, "to one pixel before the last"},
+      {69, 15, kYellow, "one pixel narrower"},
+      {65, 19, kYellow, "one pixel lower"},
+      {80, 10, kBlack, "a hollow brush's outline"},
+      {90, 20, kYellow, "and what was below inside it"},
+      {115, 15, ltgray, "LTGRAY_BRUSH"},
+      {125, 15, gray, "GRAY_BRUSH"},
+      {135, 15, kBlack, "BLACK_BRUSH"},
+      {145, 15, kWhite, "WHITE_BRUSH"},
+      {14, 60, kBlack, "the pattern's first pixel at the origin (2, 4) and every 4 pixels"},
+      {18, 64, kBlack, "the next one"},
+      {16, 60, kWhite, "not where an origin of (0, 0) puts it"},
+      {15, 60, kWhite, "the pattern's white"},
+      {10, 50, kYellow, "the pattern shape's rounded corner"},
+      {41, 70, kYellow, "no pen: one pixel narrower"},
+      {120, 80, kYellow, "the hollow class background leaves the parent's ground"},
+  };
+  for (int scale : {1, 3}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    kvwin::Image img = kvwin::Render(w, scale);
+    for (const Probe& p : probes) EXPECT_EQ(img.Pixel(p.x, p.y), p.c) << p.what;
+  }
+  EXPECT_EQ(oldOrigin.x, 0);
+  EXPECT_EQ(oldOrigin.y, 0);
+
+  loop_.Run([&] {
+    // The stock objects read back, never go away, and a context starts with two of them.
+    LOGBRUSH lb{};
+    EXPECT_EQ(GetObjectW(GetStockObject(HOLLOW_BRUSH), sizeof lb, &lb), static_cast<int>(sizeof lb));
+    EXPECT_EQ(lb.lbStyle, static_cast<UINT>(BS_NULL));
+    EXPECT_EQ(GetStockObject(NULL_BRUSH), GetStockObject(HOLLOW_BRUSH));
+    GetObjectW(GetStockObject(LTGRAY_BRUSH), sizeof lb, &lb);
+    EXPECT_EQ(lb.lbColor, ltgray);
+    LOGPEN lp{};
+    GetObjectW(GetStockObject(NULL_PEN), sizeof lp, &lp);
+    EXPECT_EQ(lp.lopnStyle, static_cast<UINT>(PS_NULL));
+    GetObjectW(GetStockObject(WHITE_PEN), sizeof lp, &lp);
+    EXPECT_EQ(lp.lopnColor, kWhite);
+    EXPECT_TRUE(DeleteObject(GetStockObject(GRAY_BRUSH)));
+    EXPECT_EQ(GetObjectW(GetStockObject(GRAY_BRUSH), sizeof lb, &lb), static_cast<int>(sizeof lb)) << "still there";
+    EXPECT_EQ(GetStockObject(3), nullptr);
+    EXPECT_EQ(GetStockObject(99), nullptr);
+    HDC dc = GetDC(w);
+    EXPECT_EQ(SelectObject(dc, GetStockObject(GRAY_BRUSH)), GetStockObject(WHITE_BRUSH));
+    EXPECT_EQ(SelectObject(dc, GetStockObject(NULL_PEN)), GetStockObject(BLACK_PEN));
+    EXPECT_FALSE(SetBrushOrgEx(nullptr, 1, 1, nullptr));
+    ReleaseDC(w, dc);
+  });
+}
+
 // Text measures: the extent grows with the text, a bold font is wider, DT_CALCRECT measures
 // without drawing, and the objects read back as they were made.
 TEST_F(GdiTest, TextMeasuresAndObjectsReadBack) {

@@ -213,6 +213,70 @@ TEST_F(ImagesTest, ImageListsCountTheirIconsAndDrawInListViewRows) {
   EXPECT_TRUE(ImageList_Destroy(small));
 }
 
+// Lists made from a bitmap strip: cut into pictures of the list's width, transparent where
+// the mask bitmap is light or where the strip has the mask colour; drawn normal or selected
+// (the highlight colour laid over the picture at one half, the ground left as it was).
+TEST_F(ImagesTest, ImageListsFromBitmapStripsDrawNormalAndSelected) {
+  HIMAGELIST strip = ImageList_LoadBitmap(nullptr, MAKEINTRESOURCEW(142), 16, 0, RGB(255, 0, 255));
+  ASSERT_NE(strip, nullptr);
+  EXPECT_EQ(ImageList_GetImageCount(strip), 2);
+  HIMAGELIST opaque = ImageList_LoadBitmap(nullptr, MAKEINTRESOURCEW(142), 16, 0, CLR_NONE);
+  HIMAGELIST corner = ImageList_LoadBitmap(nullptr, MAKEINTRESOURCEW(142), 16, 0, CLR_DEFAULT);
+  HIMAGELIST masked = ImageList_Create(16, 16, ILC_MASK | ILC_COLOR, 4, 0);
+  HBITMAP aps = LoadBitmapW(nullptr, MAKEINTRESOURCEW(143)), mask = LoadBitmapW(nullptr, MAKEINTRESOURCEW(144));
+  EXPECT_EQ(ImageList_Add(masked, aps, mask), 0);
+  EXPECT_EQ(ImageList_Add(masked, aps, nullptr), 4) << "the index of the first picture added";
+  EXPECT_EQ(ImageList_GetImageCount(masked), 8);
+  HIMAGELIST wide = ImageList_Create(100, 16, ILC_MASK, 1, 0);
+  SetLastError(0);
+  EXPECT_EQ(ImageList_Add(wide, aps, mask), -1);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << "narrower than one picture";
+  EXPECT_EQ(ImageList_Add(wide, reinterpret_cast<HBITMAP>(static_cast<ULONG_PTR>(0x99999)), nullptr), -1);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_TRUE(ImageList_Destroy(wide));
+  DeleteObject(aps);
+  DeleteObject(mask);
+  EXPECT_EQ(ImageList_LoadImageW(nullptr, MAKEINTRESOURCEW(142), 16, 0, CLR_NONE, IMAGE_ICON, 0), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+  EXPECT_EQ(ImageList_LoadBitmap(nullptr, MAKEINTRESOURCEW(999), 16, 0, CLR_NONE), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
+
+  static BOOL badIndex = TRUE;
+  Drawn::paint = [&](HDC dc) {
+    ImageList_Draw(strip, 0, dc, 0, 0, ILD_NORMAL);
+    ImageList_Draw(strip, 1, dc, 20, 0, ILD_TRANSPARENT);
+    ImageList_Draw(strip, 0, dc, 40, 0, ILD_SELECTED);
+    ImageList_Draw(opaque, 0, dc, 60, 0, ILD_NORMAL);
+    ImageList_Draw(corner, 0, dc, 80, 0, ILD_NORMAL);
+    ImageList_Draw(masked, 2, dc, 0, 20, ILD_NORMAL);
+    ImageList_Draw(masked, 6, dc, 20, 20, ILD_NORMAL);  // the same picture without its mask
+    badIndex = ImageList_Draw(strip, 2, dc, 0, 40, ILD_NORMAL);
+  };
+  HWND w = Make(100, 60);
+  const COLORREF magenta = RGB(255, 0, 255), orange = RGB(255, 128, 0), highlight = GetSysColor(COLOR_HIGHLIGHT);
+  for (int scale : {1, 3}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    kvwin::Image img = kvwin::Render(w, scale);
+    EXPECT_EQ(img.Pixel(1, 1), kWhite) << "the mask colour is transparent";
+    EXPECT_EQ(img.Pixel(4, 4), kBlue);
+    EXPECT_EQ(img.Pixel(7, 7), kWhite) << "the picture's own white";
+    EXPECT_EQ(img.Pixel(24, 4), RGB(0, 160, 0));
+    EXPECT_EQ(img.Pixel(27, 7), kBlack);
+    COLORREF sel = img.Pixel(44, 4);
+    EXPECT_NEAR(GetRValue(sel), (0 + GetRValue(highlight)) / 2, 1);
+    EXPECT_NEAR(GetGValue(sel), (0 + GetGValue(highlight)) / 2, 1);
+    EXPECT_NEAR(GetBValue(sel), (255 + GetBValue(highlight)) / 2, 1);
+    EXPECT_EQ(img.Pixel(41, 1), kWhite) << "selected, the ground stays";
+    EXPECT_EQ(img.Pixel(61, 1), magenta) << "CLR_NONE: no mask";
+    EXPECT_EQ(img.Pixel(81, 1), kWhite) << "CLR_DEFAULT: the top left pixel's colour";
+    EXPECT_EQ(img.Pixel(7, 27), orange);
+    EXPECT_EQ(img.Pixel(1, 21), kWhite) << "light in the mask";
+    EXPECT_EQ(img.Pixel(21, 21), kBlack) << "without the mask the strip's black shows";
+  }
+  EXPECT_FALSE(badIndex);
+  for (HIMAGELIST l : {strip, opaque, corner, masked}) EXPECT_TRUE(ImageList_Destroy(l));
+}
+
 class ImageStaticsTest : public WinTest {};
 
 // SS_ICON and SS_BITMAP statics of a template show the resources their text names.

@@ -1,11 +1,18 @@
 // The device-wide window registry with real processes: another process finds the sample
 // program's window by title and posts to it; the entry goes when the program ends or is
-// killed.
+// killed. Windows owned by another process's window, and the texts and children of another
+// process's windows read through its own loop within a bound.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "plat/clipboard.h"
+#include "plat/commdlg.h"
+#include "plat/kernel_diag.h"
+#include "plat/time.h"
 #include "sample_dialog.h"
 #include "win_fixture.h"
 
@@ -96,6 +103,232 @@ TEST_F(RegistryTest, TheSnapshotCommandGetsTheWindowsOfARunningProgram) {
   EXPECT_NE(std::system(none.c_str()), 0);
   ASSERT_TRUE(PostMessageW(h, WM_CLOSE, 0, 0));
   EXPECT_EQ(child.wait(), IDCANCEL);
+}
+
+// A top-level window of its own at (10, 60), 200 x 200, that tells whether it is enabled in
+// its title when asked (WM_USER + 7) and ends on WM_USER + 8.
+KV_CHILD(owner_window) {
+  HWND w = CreateWindowExW(0, u"STATIC", u"Owner Window", WS_POPUP | WS_VISIBLE, 10, 60, 200, 200, nullptr, nullptr,
+                           nullptr, nullptr);
+  MSG m;
+  while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+    if (m.message == WM_USER + 7) {
+      SetWindowTextW(w, IsWindowEnabled(w) ? u"enabled 1" : u"enabled 0");
+      continue;
+    }
+    if (m.message == WM_USER + 8) break;
+    DispatchMessageW(&m);
+  }
+  DestroyWindow(w);
+  return 0;
+}
+
+INT_PTR CALLBACK EndingProc(HWND d, UINT m, WPARAM wp, LPARAM) {
+  if (m == WM_COMMAND && (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL)) {
+    EndDialog(d, LOWORD(wp));
+    return TRUE;
+  }
+  return m == WM_INITDIALOG;
+}
+
+// A message box and an open-file dialog (centred, as they are) and a dialog (at its
+// template's place, counted from the owner's top left) owned by another process's window
+// come over it and to the foreground; the owner is left enabled (it cannot be disabled from
+// here), and each is answered here.
+TEST_F(RegistryTest, WindowsOwnedByAnotherProcessComeOverItsWindow) {
+  auto child = kvtest::StartChild("owner_window");
+  HWND owner = nullptr;
+  ASSERT_TRUE(
+      kvtest::WaitUntilHoldingClock([&] { return (owner = FindWindowW(nullptr, u"Owner Window")) != nullptr; }));
+  RECT o{};
+  ASSERT_TRUE(GetWindowRect(owner, &o));
+  int answer = 0;
+  std::thread box([&] { answer = MessageBoxW(owner, u"Install the certificate?", u"Import", MB_YESNO); });
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([] { return kvwin::MessageBoxWindow() != nullptr; }));
+  ASSERT_TRUE(kvwin::WaitIdle());
+  HWND b = kvwin::MessageBoxWindow();
+  EXPECT_EQ(GetWindow(b, GW_OWNER), owner);
+  RECT r{};
+  GetWindowRect(b, &r);
+  EXPECT_EQ((r.left + r.right) / 2, (o.left + o.right) / 2);
+  EXPECT_EQ((r.top + r.bottom) / 2, (o.top + o.bottom) / 2);
+  EXPECT_EQ(GetForegroundWindow(), b);
+  ASSERT_TRUE(PostMessageW(owner, WM_USER + 7, 0, 0));
+  EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] {
+    WCHAR t[32] = {};
+    GetWindowTextW(owner, t, 32);
+    return std::u16string(t) == u"enabled 1";
+  })) << "the owner stays enabled";
+  EXPECT_TRUE(kvwin::AnswerMessageBox(IDYES));
+  box.join();
+  EXPECT_EQ(answer, IDYES);
+
+  INT_PTR result = 0;
+  std::thread dialog([&] { result = DialogBoxParamW(nullptr, MAKEINTRESOURCEW(102), owner, EndingProc, 0); });
+  HWND nested = nullptr;
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return (nested = kvwin::FindTopLevel(u"Nested")) != nullptr; }));
+  ASSERT_TRUE(kvwin::WaitIdle());
+  GetWindowRect(nested, &r);
+  EXPECT_EQ(r.left, o.left + 20);
+  EXPECT_EQ(r.top, o.top + 20);
+  EXPECT_EQ(GetParent(nested), owner);
+  EXPECT_EQ(GetForegroundWindow(), nested);
+  kvwin::Click(GetDlgItem(nested, IDOK));
+  dialog.join();
+  EXPECT_EQ(result, IDOK);
+
+  std::thread open([&] {
+    WCHAR file[64] = u"";
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = owner;
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = 64;
+    GetOpenFileNameW(&ofn);
+  });
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([] { return kvwin::OpenDialogWindow() != nullptr; }));
+  ASSERT_TRUE(kvwin::WaitIdle());
+  GetWindowRect(kvwin::OpenDialogWindow(), &r);
+  EXPECT_EQ((r.left + r.right) / 2, (o.left + o.right) / 2);
+  EXPECT_EQ((r.top + r.bottom) / 2, (o.top + o.bottom) / 2);
+  EXPECT_EQ(GetForegroundWindow(), kvwin::OpenDialogWindow());
+  kvwin::CancelOpenDialog();
+  open.join();
+  ASSERT_TRUE(PostMessageW(owner, WM_USER + 8, 0, 0));
+  EXPECT_EQ(child.wait(), 0);
+}
+
+// Another process reads the sample program's windows as the launcher reads the networking
+// pop-up: its title and class, its children and their texts (cut at the buffer), all
+// answered by the program's own loop; sending to it stays refused.
+TEST_F(RegistryTest, AnotherProcessReadsTheTextsOfTheSamplesChildren) {
+  auto child = kvtest::StartChild("sample_program");
+  HWND h = WaitForSample();
+  ASSERT_NE(h, nullptr);
+  WCHAR buf[64] = {};
+  EXPECT_EQ(GetWindowTextW(h, buf, 64), 6);
+  EXPECT_EQ(std::u16string(buf), u"Sample");
+  EXPECT_EQ(GetClassNameW(h, buf, 64), 6);
+  EXPECT_EQ(std::u16string(buf), u"Dialog");
+  std::vector<HWND> kids;
+  EXPECT_TRUE(EnumChildWindows(
+      h,
+      [](HWND c, LPARAM p) {
+        reinterpret_cast<std::vector<HWND>*>(p)->push_back(c);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&kids)));
+  ASSERT_EQ(kids.size(), 18u);
+  std::vector<std::u16string> texts, classes;
+  for (HWND k : kids) {
+    WCHAR t[64] = {}, c[64] = {};
+    GetWindowTextW(k, t, 64);
+    GetClassNameW(k, c, 64);
+    texts.push_back(t);
+    classes.push_back(c);
+  }
+  EXPECT_EQ(texts[0], u"&Name:");
+  EXPECT_EQ(classes[0], u"STATIC");
+  EXPECT_EQ(classes[1], u"EDIT");
+  EXPECT_EQ(texts[6], u"&Remember");
+  EXPECT_EQ(classes[6], u"BUTTON");
+  EXPECT_EQ(texts[16], u"OK");
+  EXPECT_EQ(texts[17], u"Cancel");
+  EXPECT_EQ(GetWindowTextW(kids[6], buf, 4), 3);
+  EXPECT_EQ(std::u16string(buf), u"&Re") << "cut at the buffer";
+  // Enumeration stops when the callback says so.
+  int seen = 0;
+  EnumChildWindows(
+      h,
+      [](HWND, LPARAM p) {
+        ++*reinterpret_cast<int*>(p);
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&seen));
+  EXPECT_EQ(seen, 1);
+  SetLastError(0);
+  EXPECT_EQ(SendMessageW(h, WM_GETTEXT, 64, reinterpret_cast<LPARAM>(buf)), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE)) << "sending stays within a process";
+  ASSERT_TRUE(PostMessageW(h, WM_CLOSE, 0, 0));
+  EXPECT_EQ(child.wait(), IDCANCEL);
+  EXPECT_EQ(GetWindowTextW(kids[0], buf, 64), 0) << "its process has ended";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+}
+
+// A window whose process does not run its loop (it waits on an event).
+KV_CHILD(stuck_window) {
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, u"kvtest.stuck.ready");
+  HANDLE go = CreateEventW(nullptr, TRUE, FALSE, u"kvtest.stuck.go");
+  HWND w =
+      CreateWindowExW(0, u"STATIC", u"Stuck", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+  SetEvent(ready);
+  WaitForSingleObject(go, INFINITE);
+  DestroyWindow(w);
+  return 0;
+}
+
+// A process that does not answer leaves the reader waiting exactly the bound (1000 ms on the
+// device clock), then with nothing.
+TEST_F(RegistryTest, AReaderWaitsForAnUnansweringProcessNoLongerThanTheBound) {
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, u"kvtest.stuck.ready");
+  HANDLE go = CreateEventW(nullptr, TRUE, FALSE, u"kvtest.stuck.go");
+  auto child = kvtest::StartChild("stuck_window");
+  ASSERT_EQ(WaitForSingleObject(ready, INFINITE), WAIT_OBJECT_0);
+  HWND h = FindWindowW(nullptr, u"Stuck");
+  ASSERT_NE(h, nullptr);
+  struct Read {
+    const char* what;
+    std::function<int()> call;
+  };
+  const Read reads[] = {
+      {"its text",
+       [&] {
+         WCHAR t[16] = u"x";
+         int n = GetWindowTextW(h, t, 16);
+         return n == 0 && t[0] == 0 ? 0 : 1;
+       }},
+      {"its class",
+       [&] {
+         WCHAR t[16] = u"x";
+         return GetClassNameW(h, t, 16);
+       }},
+      {"its children",
+       [&] {
+         return EnumChildWindows(
+                    h, [](HWND, LPARAM) { return TRUE; }, 0)
+                    ? 1
+                    : 0;
+       }},
+  };
+  for (const Read& read : reads) {
+    SCOPED_TRACE(read.what);
+    const int before = plat::kernel::WaitingThreads();
+    std::atomic<bool> done{false};
+    ULONGLONG start = 0, end = 0;
+    int result = -1;
+    DWORD error = 0;
+    std::thread reader([&] {
+      start = plat::clock::NowMs();
+      result = read.call();
+      error = GetLastError();
+      end = plat::clock::NowMs();
+      done = true;
+    });
+    // The clock moves only once the reader waits for the answer.
+    ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return plat::kernel::WaitingThreads() > before; }));
+    plat::clock::Advance(999);
+    EXPECT_FALSE(kvtest::WaitUntilHoldingClock([&] { return done.load(); }, 100)) << "still waiting at 999 ms";
+    plat::clock::Advance(1);
+    EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return done.load(); }));
+    reader.join();
+    EXPECT_EQ(result, 0) << "nothing answered";
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_TIMEOUT));
+    EXPECT_EQ(end - start, 1000u);
+  }
+  SetEvent(go);
+  EXPECT_EQ(child.wait(), 0);
+  CloseHandle(ready);
+  CloseHandle(go);
 }
 
 // Puts a text on the clipboard and keeps the clipboard open until told to close it.

@@ -284,8 +284,9 @@ Program::~Program() {
 
 void Program::Start() {
   thread_ = std::thread([this] {
-    result_ =
-        DialogBoxParamW(nullptr, MAKEINTRESOURCEW(template_), nullptr, SampleProc, reinterpret_cast<LPARAM>(this));
+    DLGPROC proc = ExplorerProcOf(template_);
+    result_ = DialogBoxParamW(nullptr, MAKEINTRESOURCEW(template_), nullptr, proc ? proc : SampleProc,
+                              reinterpret_cast<LPARAM>(this));
   });
 }
 

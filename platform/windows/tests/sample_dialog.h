@@ -15,7 +15,8 @@ namespace sample {
 
 class Program {
  public:
-  // Dialog 101 ("Sample") unless another template is given.
+  // Dialog 101 ("Sample") unless another template is given (108 "Security", 109 "Known
+  // APs" run their own procedures).
   explicit Program(int dialog = 101);
   ~Program();
   // Runs the dialog modally on the program thread (returns at once).
@@ -34,7 +35,9 @@ class Program {
   std::atomic<bool> keepTab{false};  // answers TCN_SELCHANGING with TRUE
   std::atomic<int> messageBoxAnswer{0};
   std::atomic<INT_PTR> nestedResult{0};
-  HWND dialog = nullptr;  // set by WM_INITDIALOG
+  HWND dialog = nullptr;        // set by WM_INITDIALOG
+  void* images = nullptr;       // the image list of dialogs 108 and 109
+  void* savedCursor = nullptr;  // the cursor a refresh of dialog 109 puts back
 
   void Add(const std::string& entry);
 
@@ -48,5 +51,11 @@ class Program {
 
 // The name of a WM_COMMAND notification of the control kinds built so far.
 std::string CodeName(HWND ctl, WORD code);
+
+// The procedures of the security views (108: a tab control with a certificate list whose
+// texts come on demand and a PAC tree, an import button with the open-file dialog) and the
+// access-point list (109: owner-drawn rows with pictures, sorted by a tap on a column,
+// a refresh under the wait cursor); NULL for the other dialogs.
+DLGPROC ExplorerProcOf(int dialog);
 
 }  // namespace sample

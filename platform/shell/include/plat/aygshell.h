@@ -30,6 +30,7 @@
 
 #include <cstddef>
 
+#include "plat/commctrl.h"
 #include "plat/metrics.h"
 #include "plat/windows.h"
 
@@ -94,7 +95,7 @@ typedef enum tagSIPSTATE {
 #define SHRG_RETURNCMD 0x00000001
 #define SHRG_NOTIFYPARENT 0x00000002
 #define SHRG_LONGDELAY 0x00000008
-#define GN_CONTEXTMENU 1000
+// GN_CONTEXTMENU, and NMRGINFO that controls send their parents with it: plat/commctrl.h.
 
 typedef struct tagSHRGINFO {
   DWORD cbSize;

@@ -13,10 +13,34 @@
 #include <utility>
 #include <vector>
 
+#include "plat/commctrl.h"
 #include "plat/dialogs.h"
 #include "plat/windows.h"
 
 namespace kvwin {
+
+// A list view's row: every column's text (as a person sees it: callback texts asked of the
+// program), its picture, item data and state.
+struct ListRow {
+  std::vector<std::u16string> cells;
+  int image = 0;
+  LPARAM data = 0;
+  UINT state = 0;  // LVIS_*
+};
+
+// A tree view's item, in the order of the tree (each item, then its children).
+struct TreeItem {
+  HTREEITEM handle = nullptr;
+  std::u16string text;
+  int depth = 0;  // 0: a top-level item
+  bool expanded = false;
+  bool selected = false;
+  bool shown = false;  // every item above it is expanded
+  bool hasChildren = false;
+  int image = 0;
+  int selectedImage = 0;
+  LPARAM data = 0;
+};
 
 struct ControlInfo {
   std::u16string cls;
@@ -28,8 +52,10 @@ struct ControlInfo {
   bool enabled = false;
   bool focused = false;
   UINT check = 0;                     // buttons
-  std::vector<std::u16string> items;  // list boxes, combo boxes, tabs, list view rows (first column)
+  std::vector<std::u16string> items;  // list boxes, combo boxes, tabs, list view rows (first column), tree items
   int current = -1;                   // their current item (tab controls: the current tab)
+  std::vector<ListRow> rows;          // list views
+  std::vector<TreeItem> tree;         // tree views (items and current: their texts, the selected one)
   RECT rect{};                        // on the screen
 };
 
@@ -60,6 +86,12 @@ KV_EXPORT void SelectRow(HWND view, int row, bool doubleTap = false);
 KV_EXPORT void ClickColumn(HWND view, int column);
 // A tab of a tab control tapped.
 KV_EXPORT void SelectTab(HWND tab, int index);
+// A tree view's item (one that is shown) tapped on its text (twice for a double tap), held
+// there (TapAndHold's answer), or its expand button tapped; the first item with a text.
+KV_EXPORT void TapTreeItem(HWND tree, HTREEITEM item, bool doubleTap = false);
+KV_EXPORT bool HoldTreeItem(HWND tree, HTREEITEM item);
+KV_EXPORT void TapTreeButton(HWND tree, HTREEITEM item);
+KV_EXPORT HTREEITEM FindTreeItem(HWND tree, const std::u16string& text);
 
 // The context-menu request of a tap and hold on a window: WM_CONTEXTMENU with the window
 // and its centre on the screen (windows that do not handle it pass it to their parent).
@@ -101,6 +133,15 @@ KV_EXPORT bool KeyWith(UINT modifiers, int vk);
 KV_EXPORT HWND SaveDialogWindow();
 KV_EXPORT bool AnswerSaveDialog(const std::u16string& name);
 KV_EXPORT bool CancelSaveDialog();
+
+// The open-file dialog: the open one (or NULL); answered with a name typed into it (OK, which
+// a refusal box may follow), or cancelled.
+KV_EXPORT HWND OpenDialogWindow();
+KV_EXPORT bool AnswerOpenDialog(const std::u16string& name);
+KV_EXPORT bool CancelOpenDialog();
+
+// The cursor the process shows (NULL while its display count is below 0).
+KV_EXPORT HCURSOR ShownCursor();
 
 // Message boxes: the newest visible one, its text, and answering it with a button.
 KV_EXPORT HWND MessageBoxWindow();

@@ -263,11 +263,29 @@ BOOL DeleteDC(HDC hdc);
 // A bitmap of cx x cy device pixels, black, at hdc's scale.
 HBITMAP CreateCompatibleBitmap(HDC hdc, int cx, int cy);
 
+// Stock objects: shared by every context, never deleted (DeleteObject answers TRUE and does
+// nothing). A context starts with WHITE_BRUSH and BLACK_PEN selected. HOLLOW_BRUSH
+// (NULL_BRUSH) fills nothing, so a class may name it as a background that leaves what is
+// below; NULL_PEN draws no outline. NULL for any other index.
+#define WHITE_BRUSH 0
+#define LTGRAY_BRUSH 1
+#define GRAY_BRUSH 2
+#define BLACK_BRUSH 4
+#define NULL_BRUSH 5
+#define HOLLOW_BRUSH NULL_BRUSH
+#define WHITE_PEN 6
+#define BLACK_PEN 7
+#define NULL_PEN 8
+HGDIOBJ GetStockObject(int i);
+
 // Objects.
 HPEN CreatePen(int iStyle, int cWidth, COLORREF color);
 HBRUSH CreateSolidBrush(COLORREF color);
-// A brush that tiles the bitmap (copied when the brush is made).
+// A brush that tiles the bitmap (copied when the brush is made). The bitmap's top left pixel
+// lies at the context's brush origin (SetBrushOrgEx; (0, 0) at first), in the context's
+// device pixels; the previous origin goes to *lppt when given.
 HBRUSH CreatePatternBrush(HBITMAP hbm);
+BOOL SetBrushOrgEx(HDC hdc, int x, int y, LPPOINT lppt);
 HFONT CreateFontIndirectW(const LOGFONTW* lplf);
 // Selects a pen, brush, font or bitmap (memory contexts only) and answers the one it
 // replaces; NULL for a bad object or context.
@@ -298,11 +316,16 @@ int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format);
 // first, ETO_CLIPPED clips to it. lpDx is not supported (must be NULL).
 BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* lprect, LPCWSTR lpString, UINT c, const INT* lpDx);
 
-// Lines and shapes: the pen draws lines and outlines, the brush fills.
+// Lines and shapes: the pen draws lines and outlines, the brush fills. Shapes cover the
+// pixels from (left, top) up to but not including (right, bottom); with NULL_PEN (no
+// outline) they are one pixel narrower and lower, as on the platform.
 BOOL MoveToEx(HDC hdc, int x, int y, LPPOINT lppt);
 BOOL LineTo(HDC hdc, int x, int y);
 BOOL Polyline(HDC hdc, const POINT* apt, int cpt);
 BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom);
+// A rectangle with rounded corners: each corner is a quarter of an ellipse `width` wide and
+// `height` high (at most the rectangle's own size).
+BOOL RoundRect(HDC hdc, int left, int top, int right, int bottom, int width, int height);
 int FillRect(HDC hDC, const RECT* lprc, HBRUSH hbr);
 // The dotted focus rectangle (drawn by inverting, so drawing it twice removes it).
 BOOL DrawFocusRect(HDC hDC, const RECT* lprc);

@@ -462,6 +462,19 @@ HWND GetCapture();
 SHORT GetKeyState(int nVirtKey);
 SHORT GetAsyncKeyState(int vKey);
 
+// Cursors. The process shows one cursor: SetCursor sets it and answers the one it replaces
+// (the arrow at first); ShowCursor moves the display count by one up (TRUE) or down and
+// answers the new count; the cursor shows while the count is 0 or more, and it starts at -1
+// as on a device without a mouse. LoadCursorW with a NULL instance gives the system's
+// cursors (IDC_ARROW, IDC_WAIT; the same handle each time, never destroyed); other names
+// and instances give NULL with ERROR_RESOURCE_NAME_NOT_FOUND (programs carry no cursors).
+#define IDC_ARROW MAKEINTRESOURCEW(32512)
+#define IDC_WAIT MAKEINTRESOURCEW(32514)
+HCURSOR LoadCursorW(HINSTANCE hInstance, LPCWSTR lpCursorName);
+HCURSOR SetCursor(HCURSOR hCursor);
+HCURSOR GetCursor();
+int ShowCursor(BOOL bShow);
+
 // Painting marks (the drawing itself is the GDI's).
 BOOL InvalidateRect(HWND hWnd, const RECT* lpRect, BOOL bErase);
 BOOL ValidateRect(HWND hWnd, const RECT* lpRect);
@@ -517,5 +530,6 @@ BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent);
 #define SetWindowText SetWindowTextW
 #define GetWindowText GetWindowTextW
 #define MAKEINTRESOURCE MAKEINTRESOURCEW
+#define LoadCursor LoadCursorW
 
 KV_EXPORTS_END

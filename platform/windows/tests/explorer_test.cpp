@@ -1,0 +1,860 @@
+// The sample program's security views and access-point list driven as a person would: the
+// tree view's notifications per action, its items read back and hit-tested; the list views'
+// texts given on demand, their hit tests and rectangles, sorting and the selection mark; the
+// tab control's display area; the open-file dialog; the wait cursor; the pictures drawn.
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include "plat/commctrl.h"
+#include "plat/commdlg.h"
+#include "plat/files.h"
+#include "sample_dialog.h"
+#include "win_fixture.h"
+
+using namespace wtest;
+using kvwin::Read;
+
+namespace {
+
+class ExplorerTest : public WinTest {
+ public:
+  void Open(int dialog = 108, const char16_t* title = u"Security") {
+    if (program_) Close();
+    program_ = std::make_unique<sample::Program>(dialog);
+    program_->Start();
+    ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return kvwin::FindTopLevel(title) != nullptr; }));
+    ASSERT_TRUE(kvwin::WaitIdle());
+    dlg_ = kvwin::FindTopLevel(title);
+  }
+  // The security views with the PAC tree shown.
+  void OpenTree() {
+    Open();
+    kvwin::SelectTab(Item(1230), 1);
+    ASSERT_TRUE(Read(Item(1200)).visible);
+    program_->ClearLog();
+  }
+  void Close() {
+    if (IsWindow(dlg_)) PostMessageW(dlg_, WM_COMMAND, IDCANCEL, 0);
+    program_->Join();
+    program_.reset();
+  }
+  void TearDown() override {
+    if (program_) Close();
+    WinTest::TearDown();
+  }
+  HWND Item(int id) { return GetDlgItem(dlg_, id); }
+  HTREEITEM TreeItem(const char16_t* text) { return kvwin::FindTreeItem(Item(1200), text); }
+  // A control's rectangle in the dialog's client coordinates.
+  RECT At(int id) {
+    RECT r{};
+    GetWindowRect(Item(id), &r);
+    MapWindowPoints(nullptr, dlg_, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+  }
+
+  std::unique_ptr<sample::Program> program_;
+  HWND dlg_ = nullptr;
+};
+
+std::vector<std::string> TreeLog(sample::Program& p) {
+  std::vector<std::string> out;
+  for (auto& e : p.Log())
+    if (e.rfind("tv ", 0) == 0 || e.rfind("contextmenu", 0) == 0) out.push_back(e);
+  return out;
+}
+
+// ---- The tree view ------------------------------------------------------------------------------
+
+// What the parent hears for each action, in order (TVC_BYMOUSE 1, TVC_BYKEYBOARD 2,
+// TVC_UNKNOWN 0; TVE_COLLAPSE 1, TVE_EXPAND 2).
+TEST_F(ExplorerTest, TreeNotificationSequencesPerAction) {
+  struct Case {
+    const char* what;
+    std::function<void(ExplorerTest&)> act;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"a tap on a PAC",
+       [](ExplorerTest& t) { kvwin::TapTreeItem(t.Item(1200), t.TreeItem(u"bob")); },
+       {"tv NM_CLICK", "tv SELCHANGING 1 ->bob", "tv SELCHANGED 1 ->bob"}},
+      {"a double tap on a group",
+       [](ExplorerTest& t) { kvwin::TapTreeItem(t.Item(1200), t.TreeItem(u"Mike [10]"), true); },
+       {"tv NM_CLICK", "tv SELCHANGING 1 ->Mike [10]", "tv SELCHANGED 1 ->Mike [10]", "tv NM_DBLCLK",
+        "tv ITEMEXPANDING 1 Mike [10]", "tv ITEMEXPANDED 1 Mike [10]"}},
+      {"a tap on a group's button",
+       [](ExplorerTest& t) { kvwin::TapTreeButton(t.Item(1200), t.TreeItem(u"Zulu [FF]")); },
+       {"tv ITEMEXPANDING 1 Zulu [FF]", "tv ITEMEXPANDED 1 Zulu [FF]", "tv NM_CLICK"}},
+      {"a tap and hold on a PAC (the program selects the item under the point)",
+       [](ExplorerTest& t) { EXPECT_TRUE(kvwin::HoldTreeItem(t.Item(1200), t.TreeItem(u"mia"))); },
+       {"tv GN_CONTEXTMENU mia", "tv SELCHANGING 0 ->mia", "tv SELCHANGED 0 ->mia", "contextmenu on the tree"}},
+      {"keys: down, left to the parent, left to collapse, right to expand, right to the child",
+       [](ExplorerTest& t) {
+         kvwin::TapTreeItem(t.Item(1200), t.TreeItem(u"anna"));
+         t.program_->ClearLog();
+         for (int vk : {VK_DOWN, VK_LEFT, VK_LEFT, VK_RIGHT, VK_RIGHT}) kvwin::Key(vk);
+       },
+       {"tv KEYDOWN 40", "tv SELCHANGING 2 anna>bob", "tv SELCHANGED 2 anna>bob", "tv KEYDOWN 37",
+        "tv SELCHANGING 2 bob>Alpha [0A0B]", "tv SELCHANGED 2 bob>Alpha [0A0B]", "tv KEYDOWN 37",
+        "tv ITEMEXPANDING 1 Alpha [0A0B]", "tv ITEMEXPANDED 1 Alpha [0A0B]", "tv KEYDOWN 39",
+        "tv ITEMEXPANDING 2 Alpha [0A0B]", "tv ITEMEXPANDED 2 Alpha [0A0B]", "tv KEYDOWN 39",
+        "tv SELCHANGING 2 Alpha [0A0B]>anna", "tv SELCHANGED 2 Alpha [0A0B]>anna"}},
+      {"Enter belongs to the dialog",
+       [](ExplorerTest& t) {
+         kvwin::TapTreeItem(t.Item(1200), t.TreeItem(u"anna"));
+         t.program_->ClearLog();
+         kvwin::Key(VK_RETURN);
+         EXPECT_EQ(t.program_->LogOf("cmd"), std::vector<std::string>{"cmd 1 0"});
+       },
+       {}},
+      {"the program's selection",
+       [](ExplorerTest& t) {
+         SendMessageW(t.Item(1200), TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(t.TreeItem(u"zed")));
+         SendMessageW(t.Item(1200), TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(t.TreeItem(u"zed")));
+       },
+       {"tv SELCHANGING 0 ->zed", "tv SELCHANGED 0 ->zed"}},
+      // Expanded once already: the program's collapse tells nothing, but the selection inside
+      // moves to the group.
+      {"the program collapses the group of the selected PAC",
+       [](ExplorerTest& t) {
+         SendMessageW(t.Item(1200), TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(t.TreeItem(u"zed")));
+         t.program_->ClearLog();
+         EXPECT_EQ(
+             SendMessageW(t.Item(1200), TVM_EXPAND, TVE_COLLAPSE, reinterpret_cast<LPARAM>(t.TreeItem(u"Zulu [FF]"))),
+             TRUE);
+         EXPECT_EQ(
+             SendMessageW(t.Item(1200), TVM_EXPAND, TVE_COLLAPSE, reinterpret_cast<LPARAM>(t.TreeItem(u"Zulu [FF]"))),
+             FALSE)
+             << "collapsed already";
+       },
+       {"tv SELCHANGING 0 zed>Zulu [FF]", "tv SELCHANGED 0 zed>Zulu [FF]"}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OpenTree();
+    c.act(*this);
+    ASSERT_TRUE(kvwin::WaitIdle());
+    EXPECT_EQ(TreeLog(*program_), c.expected);
+  }
+}
+
+// The items as the program made them: groups sorted (TVI_SORT, without regard to case), each
+// expanded once with the parent told only the first time; read back through the driver and
+// the messages; hit-tested; deleted with a notification for each item.
+TEST_F(ExplorerTest, TreeItemsReadBackHitTestAndDelete) {
+  Open();
+  const std::vector<std::string> expanding = {"tv ITEMEXPANDING 2 Zulu [FF]",    "tv ITEMEXPANDED 2 Zulu [FF]",
+                                              "tv ITEMEXPANDING 2 Alpha [0A0B]", "tv ITEMEXPANDED 2 Alpha [0A0B]",
+                                              "tv ITEMEXPANDING 2 Mike [10]",    "tv ITEMEXPANDED 2 Mike [10]"};
+  EXPECT_EQ(TreeLog(*program_), expanding) << "the second and third PAC of Alpha expand it silently";
+  kvwin::SelectTab(Item(1230), 1);
+  HWND tree = Item(1200);
+  kvwin::TapTreeItem(tree, TreeItem(u"bob"));
+  auto info = Read(tree);
+  struct Expected {
+    const char16_t* text;
+    int depth;
+    bool expanded, selected, children;
+    int image;
+  };
+  const Expected rows[] = {
+      {u"Alpha [0A0B]", 0, true, false, true, 1}, {u"anna", 1, false, false, false, 0},
+      {u"bob", 1, false, true, false, 0},         {u"Carl", 1, false, false, false, 0},
+      {u"Mike [10]", 0, true, false, true, 1},    {u"mia", 1, false, false, false, 0},
+      {u"Zulu [FF]", 0, true, false, true, 1},    {u"zed", 1, false, false, false, 0},
+  };
+  ASSERT_EQ(info.tree.size(), std::size(rows));
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(info.tree[i].text, rows[i].text);
+    EXPECT_EQ(info.tree[i].depth, rows[i].depth);
+    EXPECT_EQ(info.tree[i].expanded, rows[i].expanded);
+    EXPECT_EQ(info.tree[i].selected, rows[i].selected);
+    EXPECT_EQ(info.tree[i].hasChildren, rows[i].children);
+    EXPECT_EQ(info.tree[i].image, rows[i].image);
+    EXPECT_EQ(info.tree[i].data, rows[i].image);
+    EXPECT_TRUE(info.tree[i].shown);
+  }
+  EXPECT_EQ(info.current, 2);
+  EXPECT_EQ(info.items[2], u"bob");
+  EXPECT_EQ(SendMessageW(tree, TVM_GETCOUNT, 0, 0), 8);
+
+  // Navigation.
+  auto next = [&](UINT code, HTREEITEM from) {
+    return reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, code, reinterpret_cast<LPARAM>(from)));
+  };
+  HTREEITEM alpha = TreeItem(u"Alpha [0A0B]"), bob = TreeItem(u"bob");
+  EXPECT_EQ(next(TVGN_ROOT, nullptr), alpha);
+  EXPECT_EQ(next(TVGN_CHILD, alpha), TreeItem(u"anna"));
+  EXPECT_EQ(next(TVGN_NEXT, bob), TreeItem(u"Carl"));
+  EXPECT_EQ(next(TVGN_PREVIOUS, bob), TreeItem(u"anna"));
+  EXPECT_EQ(next(TVGN_PREVIOUS, TreeItem(u"anna")), nullptr);
+  EXPECT_EQ(next(TVGN_PARENT, bob), alpha);
+  EXPECT_EQ(next(TVGN_PARENT, alpha), nullptr);
+  EXPECT_EQ(next(TVGN_CARET, nullptr), bob);
+  EXPECT_EQ(next(TVGN_NEXT, TreeItem(u"Zulu [FF]")), nullptr);
+
+  // Items read and changed: the text cut at the buffer, the state asked for.
+  WCHAR small[4];
+  TVITEMW t{};
+  t.mask = TVIF_HANDLE | TVIF_TEXT | TVIF_STATE | TVIF_CHILDREN | TVIF_PARAM;
+  t.hItem = alpha;
+  t.pszText = small;
+  t.cchTextMax = 4;
+  t.stateMask = TVIS_EXPANDED | TVIS_SELECTED;
+  ASSERT_TRUE(SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&t)));
+  EXPECT_EQ(std::u16string(small), u"Alp");
+  EXPECT_EQ(t.state, static_cast<UINT>(TVIS_EXPANDED));
+  EXPECT_EQ(t.cChildren, 1);
+  EXPECT_EQ(t.lParam, 1);
+  TVITEMW set{};
+  set.mask = TVIF_HANDLE | TVIF_TEXT | TVIF_PARAM | TVIF_IMAGE;
+  set.hItem = bob;
+  set.pszText = const_cast<LPWSTR>(u"robert");
+  set.lParam = 42;
+  set.iImage = 1;
+  ASSERT_TRUE(SendMessageW(tree, TVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&set)));
+  auto after = Read(tree).tree[2];
+  EXPECT_EQ(after.text, u"robert");
+  EXPECT_EQ(after.data, 42);
+  EXPECT_EQ(after.image, 1);
+  t.hItem = reinterpret_cast<HTREEITEM>(static_cast<ULONG_PTR>(0x7777777));
+  EXPECT_FALSE(SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&t))) << "no such item";
+
+  // Hit tests: rows are 18 pixels (16-pixel pictures), indented 19 a level with a level for
+  // the top-level items' buttons.
+  struct Hit {
+    POINT pt;
+    const char16_t* item;  // nullptr: none
+    UINT flags;
+  };
+  const Hit hits[] = {
+      {{9, 9}, u"Alpha [0A0B]", TVHT_ONITEMBUTTON},
+      {{2, 9}, u"Alpha [0A0B]", TVHT_ONITEMINDENT},
+      {{25, 9}, u"Alpha [0A0B]", TVHT_ONITEMICON},
+      {{45, 9}, u"Alpha [0A0B]", TVHT_ONITEMLABEL},
+      {{225, 9}, u"Alpha [0A0B]", TVHT_ONITEMRIGHT},
+      {{45, 18 + 9}, u"anna", TVHT_ONITEMICON},
+      {{20, 18 + 9}, u"anna", TVHT_ONITEMINDENT},
+      {{45, 8 * 18 + 5}, nullptr, TVHT_NOWHERE},
+      {{-1, 9}, nullptr, TVHT_TOLEFT},
+      {{45, -1}, nullptr, TVHT_ABOVE},
+  };
+  for (const Hit& h : hits) {
+    SCOPED_TRACE(std::to_string(h.pt.x) + "," + std::to_string(h.pt.y));
+    TVHITTESTINFO ht{};
+    ht.pt = h.pt;
+    auto got = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&ht)));
+    EXPECT_EQ(got, h.item ? TreeItem(h.item) : nullptr);
+    EXPECT_EQ(ht.hItem, got);
+    EXPECT_EQ(ht.flags, h.flags);
+  }
+
+  // Deleting: each item is told, children first; the selection goes with its item.
+  program_->ClearLog();
+  EXPECT_TRUE(SendMessageW(tree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(alpha)));
+  EXPECT_EQ(TreeLog(*program_), (std::vector<std::string>{"tv DELETEITEM anna", "tv DELETEITEM robert",
+                                                          "tv DELETEITEM Carl", "tv DELETEITEM Alpha [0A0B]"}));
+  EXPECT_EQ(next(TVGN_CARET, nullptr), nullptr);
+  EXPECT_FALSE(SendMessageW(tree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(alpha))) << "gone already";
+  EXPECT_EQ(SendMessageW(tree, TVM_GETCOUNT, 0, 0), 4);
+  EXPECT_TRUE(SendMessageW(tree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT)));
+  EXPECT_EQ(SendMessageW(tree, TVM_GETCOUNT, 0, 0), 0);
+  EXPECT_TRUE(Read(tree).tree.empty());
+}
+
+// ---- The list views ------------------------------------------------------------------------------
+
+std::vector<std::string> Asked(sample::Program& p) { return p.LogOf("dispinfo"); }
+
+// Cells set to LPSTR_TEXTCALLBACKW are asked of the parent each time they are drawn or read;
+// a text the program set is never asked for.
+TEST_F(ExplorerTest, CallbackTextsAreAskedWhenDrawnOrReadOnly) {
+  Open();
+  HWND list = Item(1210);
+  const std::vector<std::string> everyCell = {"dispinfo 0 0", "dispinfo 0 1", "dispinfo 1 0",
+                                              "dispinfo 1 1", "dispinfo 2 0", "dispinfo 2 1"};
+  program_->ClearLog();
+  kvwin::Render(dlg_);
+  EXPECT_EQ(Asked(*program_), everyCell) << "drawn";
+  program_->ClearLog();
+  auto rows = Read(list).rows;
+  EXPECT_EQ(Asked(*program_), everyCell) << "read";
+  ASSERT_EQ(rows.size(), 4u);
+  const std::vector<std::vector<std::u16string>> cells = {
+      {u"User", u"Ada Lovelace"}, {u"Root", u"Kovane Root CA"}, {u"User", u"Bob"}, {u"Other", u"Program text"}};
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rows[i].cells, cells[i]);
+  }
+  EXPECT_EQ(rows[1].image, 1);
+  EXPECT_EQ(rows[3].data, 99);
+
+  // One cell read, one question; finding by text asks for column 0 only.
+  program_->ClearLog();
+  WCHAR buf[8];
+  LVITEMW it{};
+  it.mask = LVIF_TEXT;
+  it.iItem = 1;
+  it.iSubItem = 1;
+  it.pszText = buf;
+  it.cchTextMax = 8;
+  ASSERT_TRUE(SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&it)));
+  EXPECT_EQ(std::u16string(buf), u"Kovane ") << "cut at the buffer";
+  EXPECT_EQ(Asked(*program_), std::vector<std::string>{"dispinfo 1 1"});
+  program_->ClearLog();
+  struct Find {
+    int start;
+    UINT flags;
+    const char16_t* text;
+    LPARAM param;
+    int found;
+  };
+  const Find finds[] = {
+      {-1, LVFI_STRING, u"root", 0, 1}, {-1, LVFI_STRING, u"OTHER", 0, 3}, {-1, LVFI_PARTIAL, u"Us", 0, 0},
+      {0, LVFI_STRING, u"user", 0, 2},  {2, LVFI_STRING, u"user", 0, -1},  {2, LVFI_STRING | LVFI_WRAP, u"user", 0, 0},
+      {-1, LVFI_PARAM, nullptr, 2, 2},  {-1, LVFI_PARAM, nullptr, 7, -1},  {-1, LVFI_STRING, u"Use", 0, -1},
+  };
+  for (const Find& f : finds) {
+    SCOPED_TRACE(std::to_string(f.start) + " " + std::to_string(f.flags));
+    LVFINDINFOW fi{};
+    fi.flags = f.flags;
+    fi.psz = f.text;
+    fi.lParam = f.param;
+    EXPECT_EQ(SendMessageW(list, LVM_FINDITEMW, static_cast<WPARAM>(f.start), reinterpret_cast<LPARAM>(&fi)), f.found);
+  }
+  for (auto& e : Asked(*program_)) EXPECT_NE(e.substr(0, 11), "dispinfo 3 ") << "the program's own texts";
+  for (auto& e : Asked(*program_)) EXPECT_EQ(e.back(), '0') << "finding reads column 0 only: " << e;
+}
+
+// Rectangles of a report list with 16-pixel pictures (rows of 18 pixels below a 20-pixel
+// header): the picture 2 pixels in, the label to the end of column 0, every other cell as
+// wide as its column; hit tests on rows, beside them and on the header.
+TEST_F(ExplorerTest, ListRectanglesAndHitTests) {
+  Open();
+  HWND list = Item(1210);
+  RECT client{};
+  GetClientRect(list, &client);
+  auto part = [&](int row, int code) {
+    RECT r{code, 0, 0, 0};
+    EXPECT_TRUE(SendMessageW(list, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r)));
+    return r;
+  };
+  auto cell = [&](int row, int sub, int code, BOOL* ok = nullptr) {
+    RECT r{code, sub, 0, 0};
+    BOOL got = static_cast<BOOL>(
+        SendMessageW(list, LVM_GETSUBITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r)));
+    if (ok) *ok = got;
+    return r;
+  };
+  auto same = [](RECT a, RECT b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+  };
+  const int top = 20 + 2 * 18;
+  EXPECT_TRUE(same(part(2, LVIR_ICON), RECT{2, top, 18, top + 18}));
+  EXPECT_TRUE(same(part(2, LVIR_LABEL), RECT{18, top, 70, top + 18}));
+  EXPECT_TRUE(same(part(2, LVIR_BOUNDS), RECT{0, top, client.right, top + 18}));
+  EXPECT_TRUE(same(cell(2, 1, LVIR_BOUNDS), RECT{70, top, 220, top + 18})) << "as wide as column 1";
+  EXPECT_TRUE(same(cell(2, 1, LVIR_LABEL), RECT{70, top, 220, top + 18}));
+  EXPECT_TRUE(same(cell(2, 1, LVIR_ICON), RECT{70, top, 70, top + 18}));
+  EXPECT_TRUE(same(cell(2, 0, LVIR_LABEL), part(2, LVIR_LABEL)));
+  BOOL ok = TRUE;
+  cell(2, 2, LVIR_BOUNDS, &ok);
+  EXPECT_FALSE(ok) << "no column 2";
+  cell(9, 1, LVIR_BOUNDS, &ok);
+  EXPECT_FALSE(ok) << "no row 9";
+  RECT bad{7, 0, 0, 0};
+  EXPECT_FALSE(SendMessageW(list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&bad))) << "no such part";
+  // A tap beside the rows (right of the last column) takes the selection away.
+  kvwin::SelectRow(list, 1);
+  EXPECT_EQ(Read(list).current, 1);
+  RECT view = At(1210);
+  kvwin::TapAt(dlg_, POINT{view.left + client.right - 3, view.top + 20 + 18 + 9});
+  EXPECT_EQ(Read(list).current, -1);
+  EXPECT_EQ(SendMessageW(list, LVM_GETSELECTIONMARK, 0, 0), 1) << "the mark stays";
+
+  struct Hit {
+    POINT pt;
+    int item;
+    UINT flags;
+    int sub;
+  };
+  const Hit hits[] = {
+      {{5, 20 + 9}, 0, LVHT_ONITEMICON, 0},
+      {{40, 20 + 18 + 9}, 1, LVHT_ONITEMLABEL, 0},
+      {{100, 20 + 3 * 18 + 2}, 3, LVHT_ONITEMLABEL, 1},
+      {{40, 20 + 4 * 18 + 2}, -1, LVHT_NOWHERE, 0},       // below the rows
+      {{client.right - 2, 20 + 9}, -1, LVHT_NOWHERE, 0},  // right of the last column
+      {{40, 5}, -1, LVHT_NOWHERE, 0},                     // on the header
+      {{-3, 30}, -1, LVHT_TOLEFT, 0},
+      {{40, -1}, -1, LVHT_ABOVE, 0},
+      {{40, client.bottom}, -1, LVHT_BELOW, 0},
+      {{client.right, client.bottom + 1}, -1, LVHT_BELOW | LVHT_TORIGHT, 0},
+  };
+  for (const Hit& h : hits) {
+    SCOPED_TRACE(std::to_string(h.pt.x) + "," + std::to_string(h.pt.y));
+    LVHITTESTINFO ht{};
+    ht.pt = h.pt;
+    EXPECT_EQ(SendMessageW(list, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&ht)), h.item);
+    EXPECT_EQ(ht.iItem, h.item);
+    EXPECT_EQ(ht.flags, h.flags);
+    EXPECT_EQ(ht.iSubItem, h.sub);
+  }
+}
+
+// LVM_SORTITEMS calls the comparison with two rows' item data and the parameter; rows keep
+// their texts, pictures and states, the selection mark stays with its row, and nothing is
+// told. The mark is the user's: taps and arrows set it, the program's states leave it.
+TEST_F(ExplorerTest, SortingMovesRowsWithTheirStatesAndTheSelectionMark) {
+  Open(109, u"Known APs");
+  HWND list = Item(1220);
+  auto data = [&] {
+    std::vector<LPARAM> out;
+    for (auto& r : Read(list).rows) out.push_back(r.data);
+    return out;
+  };
+  auto mark = [&] { return SendMessageW(list, LVM_GETSELECTIONMARK, 0, 0); };
+  EXPECT_EQ(mark(), -1);
+  kvwin::SelectRow(list, 0);  // -60 dBm
+  EXPECT_EQ(mark(), 0);
+  program_->ClearLog();
+  kvwin::ClickColumn(list, 1);  // the first tap on Signal: the weakest first
+  EXPECT_EQ(program_->LogOf("sort"), std::vector<std::string>{"sort 1 1"});
+  EXPECT_EQ(data(), (std::vector<LPARAM>{3, 1, 0, 2}));
+  auto rows = Read(list).rows;
+  EXPECT_EQ(rows[2].cells, (std::vector<std::u16string>{u"00:11:22:33:44:01", u"-60 dBm", u"6 (2437 MHz)"}));
+  EXPECT_EQ(rows[2].image, 1);
+  EXPECT_EQ(rows[2].state, static_cast<UINT>(LVIS_SELECTED | LVIS_FOCUSED));
+  EXPECT_EQ(Read(list).current, 2);
+  EXPECT_EQ(mark(), 2);
+  kvwin::ClickColumn(list, 1);  // then the strongest first
+  EXPECT_EQ(data(), (std::vector<LPARAM>{2, 0, 1, 3}));
+  EXPECT_EQ(mark(), 1);
+  EXPECT_TRUE(program_->LogOf("lv ").empty()) << "sorting tells nothing";
+
+  // The program's own comparison, called with item data and its parameter.
+  static std::vector<std::string> calls;
+  calls.clear();
+  PFNLVCOMPARE byData = [](LPARAM a, LPARAM b, LPARAM param) {
+    calls.push_back(std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(param));
+    return static_cast<int>(a - b);
+  };
+  EXPECT_TRUE(SendMessageW(list, LVM_SORTITEMS, 77, reinterpret_cast<LPARAM>(byData)));
+  EXPECT_EQ(data(), (std::vector<LPARAM>{0, 1, 2, 3}));
+  EXPECT_FALSE(calls.empty());
+  for (auto& c : calls) EXPECT_EQ(c.substr(c.size() - 3), ",77");
+  EXPECT_EQ(mark(), 0);
+  EXPECT_FALSE(SendMessageW(list, LVM_SORTITEMS, 0, 0)) << "no comparison";
+
+  // The mark moves with the user, not with the program's states.
+  LVITEMW it{};
+  it.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  it.state = LVIS_SELECTED | LVIS_FOCUSED;
+  SendMessageW(list, LVM_SETITEMSTATE, 3, reinterpret_cast<LPARAM>(&it));
+  EXPECT_EQ(mark(), 0);
+  kvwin::Key(VK_UP);
+  EXPECT_EQ(Read(list).current, 2);
+  EXPECT_EQ(mark(), 2);
+  EXPECT_EQ(SendMessageW(list, LVM_SETSELECTIONMARK, 0, 1), 2);
+  EXPECT_EQ(mark(), 1);
+  SendMessageW(list, LVM_DELETEITEM, 0, 0);
+  EXPECT_EQ(mark(), 0) << "follows its row";
+  SendMessageW(list, LVM_DELETEITEM, 0, 0);
+  EXPECT_EQ(mark(), -1) << "gone with its row";
+}
+
+// ---- The tab control -------------------------------------------------------------------------------
+
+TEST_F(ExplorerTest, ViewsFillTheTabsDisplayArea) {
+  Open();
+  HWND tab = Item(1230);
+  RECT r{10, 20, 110, 220};
+  SendMessageW(tab, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&r));
+  EXPECT_EQ(r.left, 12);
+  EXPECT_EQ(r.top, 42);
+  EXPECT_EQ(r.right, 108);
+  EXPECT_EQ(r.bottom, 218);
+  SendMessageW(tab, TCM_ADJUSTRECT, TRUE, reinterpret_cast<LPARAM>(&r));
+  EXPECT_EQ(r.left, 10);
+  EXPECT_EQ(r.top, 20);
+  EXPECT_EQ(r.right, 110);
+  EXPECT_EQ(r.bottom, 220);
+  RECT list = At(1210), tree = At(1200);
+  EXPECT_EQ(list.left, 2);
+  EXPECT_EQ(list.top, 22);
+  EXPECT_EQ(list.right, 238);
+  EXPECT_EQ(list.bottom, 264);
+  EXPECT_EQ(tree.top, list.top);
+  EXPECT_TRUE(Read(Item(1210)).visible);
+  EXPECT_FALSE(Read(Item(1200)).visible);
+  kvwin::SelectTab(tab, 1);
+  EXPECT_FALSE(Read(Item(1210)).visible);
+  EXPECT_TRUE(Read(Item(1200)).visible);
+  EXPECT_EQ(program_->LogOf("tab"), std::vector<std::string>{"tab 1"});
+  kvwin::TapAt(dlg_, POINT{100, 150});  // in the display area: the tree, not the tab control
+  EXPECT_EQ(Read(tab).current, 1);
+}
+
+// ---- The open-file dialog ------------------------------------------------------------------------
+
+void MakeFile(const char16_t* path) {
+  HANDLE f = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  CloseHandle(f);
+}
+
+TEST_F(ExplorerTest, OpenDialogListsTheFilterFilesAndRefusesWhatIsNotThere) {
+  ASSERT_TRUE(CreateDirectoryW(u"\\Application", nullptr));
+  ASSERT_TRUE(CreateDirectoryW(u"\\Application\\Certs.cer", nullptr));  // a folder: never listed
+  for (const char16_t* f :
+       {u"\\Application\\b.pfx", u"\\Application\\a.cer", u"\\Application\\c.txt", u"\\Application\\D.CER"})
+    MakeFile(f);
+  struct Case {
+    const char* what;
+    std::function<void(ExplorerTest&, HWND)> act;
+    std::string result;
+    std::vector<std::u16string> boxes;  // refusals seen on the way, answered OK
+  };
+  const std::vector<Case> cases = {
+      {"a file of the filter picked in the list",
+       [](ExplorerTest&, HWND d) {
+         HWND list = GetDlgItem(d, IDC_OPEN_FILE_LIST);
+         EXPECT_EQ(Read(list).items, (std::vector<std::u16string>{u"a.cer", u"b.pfx", u"D.CER"}))
+             << "the other filter's files and the folders are not listed";
+         kvwin::Select(list, 1);
+         EXPECT_EQ(Read(GetDlgItem(d, IDC_OPEN_FILE_NAME)).text, u"b.pfx");
+         kvwin::Click(GetDlgItem(d, IDOK));
+       },
+       "open \\Application\\b.pfx filter 1",
+       {}},
+      {"a double tap opens",
+       [](ExplorerTest&, HWND d) { kvwin::Select(GetDlgItem(d, IDC_OPEN_FILE_LIST), 2, true); },
+       "open \\Application\\D.CER filter 1",
+       {}},
+      {"the default extension added",
+       [](ExplorerTest&, HWND) { kvwin::AnswerOpenDialog(u"a"); },
+       "open \\Application\\a.cer filter 1",
+       {}},
+      {"the other filter lists every file",
+       [](ExplorerTest&, HWND d) {
+         kvwin::Choose(GetDlgItem(d, IDC_OPEN_FILE_TYPE), 1);
+         EXPECT_EQ(Read(GetDlgItem(d, IDC_OPEN_FILE_LIST)).items,
+                   (std::vector<std::u16string>{u"a.cer", u"b.pfx", u"c.txt", u"D.CER"}));
+         kvwin::AnswerOpenDialog(u"c.txt");
+       },
+       "open \\Application\\c.txt filter 2",
+       {}},
+      {"a folder that does not exist refused, then a file taken",
+       [](ExplorerTest&, HWND) { kvwin::AnswerOpenDialog(u"\\Nowhere\\x.cer"); },
+       "open \\Application\\a.cer filter 1",
+       {u"\\Nowhere\nPath does not exist.\nCheck the path and try again."}},
+      {"a file that does not exist refused, then a file taken",
+       [](ExplorerTest&, HWND) { kvwin::AnswerOpenDialog(u"zz"); },
+       "open \\Application\\a.cer filter 1",
+       {u"zz.cer\nFile not found.\nCheck the file name and try again."}},
+      {"cancelled", [](ExplorerTest&, HWND) { kvwin::CancelOpenDialog(); }, "open cancelled 0", {}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Open();
+    kvwin::Click(Item(1240));
+    HWND d = kvwin::OpenDialogWindow();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(kvwin::SaveDialogWindow(), nullptr);
+    EXPECT_EQ(Read(d).text, u"Open");
+    EXPECT_EQ(GetWindow(d, GW_OWNER), dlg_);
+    EXPECT_EQ(Read(GetDlgItem(d, IDC_OPEN_FILE_TYPE)).items,
+              (std::vector<std::u16string>{u"Certificates(.cer;.pfx)", u"All Files (*.*)"}));
+    c.act(*this, d);
+    for (auto& text : c.boxes) {
+      HWND box = kvwin::MessageBoxWindow();
+      ASSERT_NE(box, nullptr);
+      EXPECT_EQ(kvwin::MessageBoxText(box), text);
+      EXPECT_EQ(Read(box).text, u"Open");
+      EXPECT_EQ(GetWindow(box, GW_OWNER), d);
+      kvwin::AnswerMessageBox(IDOK);
+      EXPECT_EQ(kvwin::OpenDialogWindow(), d) << "the dialog stays";
+      EXPECT_TRUE(Read(GetDlgItem(d, IDC_OPEN_FILE_NAME)).focused);
+      kvwin::AnswerOpenDialog(u"a.cer");
+    }
+    EXPECT_EQ(kvwin::OpenDialogWindow(), nullptr);
+    EXPECT_EQ(program_->LogOf("open"), std::vector<std::string>{c.result});
+  }
+}
+
+// The record and the buffer, as for the save dialog.
+TEST_F(ExplorerTest, OpenDialogChecksItsRecordAndBuffer) {
+  ASSERT_TRUE(CreateDirectoryW(u"\\Temp", nullptr));
+  MakeFile(u"\\Temp\\long-name.cer");
+  WCHAR file[10] = u"";
+  OPENFILENAMEW ofn{};
+  ofn.lStructSize = sizeof ofn - 1;
+  EXPECT_FALSE(GetOpenFileNameW(&ofn));
+  EXPECT_EQ(CommDlgExtendedError(), static_cast<DWORD>(CDERR_STRUCTSIZE));
+  ofn.lStructSize = sizeof ofn;
+  EXPECT_FALSE(GetOpenFileNameW(&ofn));
+  EXPECT_EQ(CommDlgExtendedError(), static_cast<DWORD>(CDERR_INITIALIZATION));
+  ofn.lpstrFile = file;
+  ofn.nMaxFile = 10;
+  ofn.lpstrInitialDir = u"\\Temp";
+  ofn.lpstrFilter = u"All\0*.*\0";
+  BOOL result = -1;
+  DWORD error = 99;
+  std::thread program([&] {
+    result = GetOpenFileNameW(&ofn);
+    error = CommDlgExtendedError();
+  });
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([] { return kvwin::OpenDialogWindow() != nullptr; }));
+  kvwin::WaitIdle();
+  kvwin::AnswerOpenDialog(u"long-name.cer");
+  program.join();
+  EXPECT_FALSE(result);
+  EXPECT_EQ(error, static_cast<DWORD>(FNERR_BUFFERTOOSMALL));
+
+  // A first name that fills the buffer without an end is read no further than nMaxFile.
+  for (bool save : {true, false}) {
+    SCOPED_TRACE(save ? "save" : "open");
+    WCHAR full[4] = {u'a', u'b', u'c', u'd'};
+    OPENFILENAMEW f{};
+    f.lStructSize = sizeof f;
+    f.lpstrFile = full;
+    f.nMaxFile = 4;
+    std::thread dialog([&] { save ? GetSaveFileNameW(&f) : GetOpenFileNameW(&f); });
+    ASSERT_TRUE(kvtest::WaitUntilHoldingClock(
+        [&] { return (save ? kvwin::SaveDialogWindow() : kvwin::OpenDialogWindow()) != nullptr; }));
+    kvwin::WaitIdle();
+    HWND d = save ? kvwin::SaveDialogWindow() : kvwin::OpenDialogWindow();
+    EXPECT_EQ(Read(GetDlgItem(d, IDC_SAVE_FILE_NAME)).text, u"abcd");
+    save ? kvwin::CancelSaveDialog() : kvwin::CancelOpenDialog();
+    dialog.join();
+  }
+  kvwin::EndThreadWindows();
+}
+
+// ---- The cursor -----------------------------------------------------------------------------------
+
+TEST_F(ExplorerTest, TheWaitCursorShowsWhileTheRefreshRuns) {
+  HCURSOR arrow = LoadCursorW(nullptr, IDC_ARROW), wait = LoadCursorW(nullptr, IDC_WAIT);
+  ASSERT_NE(arrow, nullptr);
+  ASSERT_NE(wait, nullptr);
+  EXPECT_NE(arrow, wait);
+  EXPECT_EQ(LoadCursorW(nullptr, IDC_WAIT), wait) << "the same handle each time";
+  SetLastError(0);
+  EXPECT_EQ(LoadCursorW(reinterpret_cast<HINSTANCE>(static_cast<ULONG_PTR>(0x1000)), IDC_ARROW), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
+  EXPECT_EQ(kvwin::ShownCursor(), nullptr) << "no mouse: hidden at first";
+  EXPECT_EQ(GetCursor(), arrow);
+
+  Open(109, u"Known APs");
+  kvwin::Click(Item(1006));
+  EXPECT_EQ(kvwin::ShownCursor(), wait);
+  EXPECT_FALSE(Read(Item(1006)).enabled);
+  kvwin::AdvanceClock(3999);
+  EXPECT_EQ(kvwin::ShownCursor(), wait);
+  kvwin::AdvanceClock(1);
+  EXPECT_EQ(program_->LogOf("refresh"), (std::vector<std::string>{"refresh", "refreshed"}));
+  EXPECT_EQ(kvwin::ShownCursor(), nullptr);
+  EXPECT_EQ(GetCursor(), arrow);
+
+  EXPECT_EQ(ShowCursor(TRUE), 0);
+  EXPECT_EQ(kvwin::ShownCursor(), arrow);
+  EXPECT_EQ(SetCursor(nullptr), arrow);
+  EXPECT_EQ(kvwin::ShownCursor(), nullptr) << "no cursor set";
+  EXPECT_EQ(SetCursor(arrow), nullptr);
+  EXPECT_EQ(ShowCursor(FALSE), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Pictures ------------------------------------------------------------------------------------
+
+constexpr COLORREF kWhite = RGB(255, 255, 255);
+constexpr COLORREF kBlack = RGB(0, 0, 0);
+constexpr COLORREF kBlue = RGB(0, 0, 255);
+constexpr COLORREF kGreen = RGB(0, 160, 0);
+constexpr COLORREF kOrange = RGB(255, 128, 0);
+
+// The snapshots a person looks at: the PAC tree grouped and expanded, the access points with
+// their pictures, the certificates and the open-file dialog, at 1x and 3x (KV_SNAPSHOT_DIR
+// keeps them). Probed: the tree's indentation, buttons and pictures; the rows' pictures, the
+// selected one in its blended form.
+TEST_F(ExplorerTest, SnapshotsShowTheTreeTheListsAndTheOpenDialog) {
+  const char* keep = std::getenv("KV_SNAPSHOT_DIR");
+  std::filesystem::path dir = keep ? std::filesystem::path(keep) : device_.root();
+  ASSERT_TRUE(CreateDirectoryW(u"\\Application", nullptr));
+  MakeFile(u"\\Application\\corp-root.cer");
+  MakeFile(u"\\Application\\user.pfx");
+  MakeFile(u"\\Application\\notes.txt");
+  const COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT), shadow = GetSysColor(COLOR_BTNSHADOW);
+
+  Open();
+  kvwin::SelectRow(Item(1210), 1);
+  for (int scale : {1, 3})
+    ASSERT_TRUE(kvwin::Snapshot(dlg_, scale, (dir / ("certificates@" + std::to_string(scale) + "x.png")).string()));
+  kvwin::SelectTab(Item(1230), 1);
+  kvwin::TapTreeItem(Item(1200), TreeItem(u"bob"));
+  kvwin::TapTreeButton(Item(1200), TreeItem(u"Mike [10]"));
+  RECT tree = At(1200);
+  for (int scale : {1, 3}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    ASSERT_TRUE(kvwin::Snapshot(dlg_, scale, (dir / ("pacs@" + std::to_string(scale) + "x.png")).string()));
+    kvwin::Image img = kvwin::Render(dlg_, scale);
+    auto at = [&](int x, int y) { return img.Pixel(tree.left + x, tree.top + y); };
+    // Rows of 18 pixels; a group's button box (5..13) in the first 19 pixels, its picture at
+    // 19, its PACs' pictures one level (19 pixels) further in.
+    EXPECT_EQ(at(5, 5), shadow) << "the button's frame";
+    EXPECT_EQ(at(9, 9), kBlack) << "the button's minus";
+    EXPECT_EQ(at(9, 7), kWhite) << "expanded: no plus";
+    EXPECT_EQ(at(9, 4 * 18 + 7), kBlack) << "Mike [10] collapsed: a plus";
+    EXPECT_EQ(at(19 + 4, 4), kGreen) << "a group's picture";
+    EXPECT_EQ(at(19 + 8, 8), kBlack);
+    EXPECT_EQ(at(38 + 4, 18 + 4), kBlue) << "a PAC's picture, indented a level";
+    EXPECT_EQ(at(38 + 8, 18 + 8), kWhite);
+    EXPECT_EQ(at(19 + 4, 18 + 4), kWhite) << "nothing at the group's level on a PAC's row";
+    EXPECT_EQ(at(38 + 18, 2 * 18 + 2), highlight) << "bob, selected";
+    EXPECT_EQ(at(38 + 18, 18 + 2), kWhite) << "anna, not selected";
+    int joints = 0;
+    for (int y = 18; y < 4 * 18; ++y) joints += at(9, y) == shadow;
+    EXPECT_GT(joints, 10) << "the dotted line from the group down past its PACs";
+  }
+
+  Open(109, u"Known APs");
+  HWND list = Item(1220);
+  kvwin::SelectRow(list, 1);
+  RECT aps = At(1220);
+  for (int scale : {1, 3}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    ASSERT_TRUE(kvwin::Snapshot(dlg_, scale, (dir / ("known-aps@" + std::to_string(scale) + "x.png")).string()));
+    kvwin::Image img = kvwin::Render(dlg_, scale);
+    // Row 0 (in use: green) at its picture's place; row 1 (selected, orange? no: grey) blended.
+    RECT icon0{LVIR_ICON, 0, 0, 0}, icon1{LVIR_ICON, 0, 0, 0};
+    SendMessageW(list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&icon0));
+    SendMessageW(list, LVM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&icon1));
+    EXPECT_EQ(img.Pixel(aps.left + icon0.left + 7, aps.top + icon0.top + 7), kGreen);
+    COLORREF grey = RGB(128, 128, 128);
+    COLORREF blended = img.Pixel(aps.left + icon1.left + 7, aps.top + icon1.top + 7);
+    EXPECT_NEAR(GetRValue(blended), (GetRValue(grey) + GetRValue(highlight)) / 2, 1);
+    EXPECT_NEAR(GetGValue(blended), (GetGValue(grey) + GetGValue(highlight)) / 2, 1);
+    EXPECT_NEAR(GetBValue(blended), (GetBValue(grey) + GetBValue(highlight)) / 2, 1);
+    EXPECT_EQ(img.Pixel(aps.left + icon1.left + 1, aps.top + icon1.top + 1), highlight)
+        << "the mask keeps the row's highlight around the picture";
+  }
+  (void)kOrange;
+
+  Open();
+  kvwin::Click(Item(1240));
+  HWND open = kvwin::OpenDialogWindow();
+  ASSERT_NE(open, nullptr);
+  kvwin::Select(GetDlgItem(open, IDC_OPEN_FILE_LIST), 0);
+  for (int scale : {1, 3})
+    ASSERT_TRUE(kvwin::Snapshot(open, scale, (dir / ("open@" + std::to_string(scale) + "x.png")).string()));
+  EXPECT_EQ(Read(GetDlgItem(open, IDC_OPEN_FILE_LIST)).items,
+            (std::vector<std::u16string>{u"corp-root.cer", u"user.pfx"}));
+  kvwin::CancelOpenDialog();
+}
+
+}  // namespace
+
+namespace {
+
+using ControlTest = DrawnWindowTest;
+
+// The parent's answers count: TRUE to NM_CLICK keeps the selection where it is, TRUE to
+// TVN_SELCHANGING refuses the change (by the program too), TRUE to TVN_ITEMEXPANDING keeps
+// the item as it is; Home and End go to the first and last item shown.
+TEST_F(ControlTest, TreeParentAnswersRefuseAndKeysGoToTheEnds) {
+  static UINT refuse = 0;
+  static std::vector<UINT> heard;
+  heard.clear();
+  Drawn::proc = [](HWND, UINT m, WPARAM, LPARAM lp, bool* handled) -> LRESULT {
+    if (m != WM_NOTIFY) return 0;
+    auto code = reinterpret_cast<const NMHDR*>(lp)->code;
+    heard.push_back(code);
+    *handled = true;
+    return code == refuse ? TRUE : FALSE;
+  };
+  HWND w = Make(160, 120);
+  HWND tree = loop_.Run([&] {
+    HWND t = CreateWindowExW(0, WC_TREEVIEWW, u"", WS_CHILD | WS_VISIBLE | TVS_HASBUTTONS | TVS_LINESATROOT, 0, 0,
+                             160, 120, w, reinterpret_cast<HMENU>(5), nullptr, nullptr);
+    TVINSERTSTRUCTW is{};
+    is.hInsertAfter = TVI_LAST;
+    is.item.mask = TVIF_TEXT;
+    for (const char16_t* text : {u"one", u"two"}) {
+      is.hParent = TVI_ROOT;
+      is.item.pszText = const_cast<LPWSTR>(text);
+      auto parent = reinterpret_cast<HTREEITEM>(SendMessageW(t, TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&is)));
+      is.hParent = parent;
+      is.item.pszText = const_cast<LPWSTR>(u"child");
+      SendMessageW(t, TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&is));
+    }
+    return t;
+  });
+  auto caret = [&] { return reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0)); };
+  HTREEITEM one = kvwin::FindTreeItem(tree, u"one"), two = kvwin::FindTreeItem(tree, u"two");
+
+  refuse = static_cast<UINT>(NM_CLICK);
+  kvwin::TapTreeItem(tree, two);
+  EXPECT_EQ(caret(), nullptr) << "NM_CLICK answered TRUE";
+  refuse = TVN_SELCHANGINGW;
+  kvwin::TapTreeItem(tree, two);
+  EXPECT_EQ(caret(), nullptr) << "TVN_SELCHANGING answered TRUE";
+  EXPECT_FALSE(SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(two)));
+  refuse = TVN_ITEMEXPANDINGW;
+  EXPECT_FALSE(SendMessageW(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(one)));
+  EXPECT_FALSE(kvwin::Read(tree).tree[0].expanded);
+  heard.clear();
+  EXPECT_FALSE(SendMessageW(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(one)));
+  EXPECT_EQ(heard, std::vector<UINT>{TVN_ITEMEXPANDINGW}) << "refused, it was never expanded: asked again";
+  refuse = 0;
+  EXPECT_TRUE(SendMessageW(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(one)));
+  EXPECT_TRUE(SendMessageW(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(one))) << "expanded already";
+  HTREEITEM leaf = kvwin::FindTreeItem(tree, u"child");
+  EXPECT_FALSE(SendMessageW(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(leaf))) << "no children";
+
+  kvwin::TapTreeItem(tree, two);
+  EXPECT_EQ(caret(), two);
+  kvwin::Key(VK_HOME);
+  EXPECT_EQ(caret(), one);
+  kvwin::Key(VK_END);
+  EXPECT_EQ(caret(), two) << "the last item shown: two's child is hidden";
+  loop_.Run([&] { DestroyWindow(tree); });
+}
+
+// An answer to LVN_GETDISPINFOW that carries LVIF_DI_SETITEM is kept: the cell is not asked
+// again.
+TEST_F(ControlTest, ListCallbackAnswersKeptWithDiSetItem) {
+  static int asked = 0;
+  asked = 0;
+  Drawn::proc = [](HWND, UINT m, WPARAM, LPARAM lp, bool* handled) -> LRESULT {
+    if (m != WM_NOTIFY || reinterpret_cast<const NMHDR*>(lp)->code != LVN_GETDISPINFOW) return 0;
+    auto* di = reinterpret_cast<NMLVDISPINFOW*>(lp);
+    ++asked;
+    di->item.pszText = const_cast<LPWSTR>(u"kept");
+    di->item.mask |= LVIF_DI_SETITEM;
+    *handled = true;
+    return 0;
+  };
+  HWND w = Make(160, 120);
+  HWND list = loop_.Run([&] {
+    HWND v = CreateWindowExW(0, WC_LISTVIEWW, u"", WS_CHILD | WS_VISIBLE | LVS_REPORT, 0, 0, 160, 120, w,
+                             reinterpret_cast<HMENU>(6), nullptr, nullptr);
+    LVCOLUMNW col{};
+    col.mask = LVCF_WIDTH;
+    col.cx = 100;
+    SendMessageW(v, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&col));
+    LVITEMW it{};
+    it.mask = LVIF_TEXT;
+    it.pszText = LPSTR_TEXTCALLBACKW;
+    SendMessageW(v, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&it));
+    return v;
+  });
+  EXPECT_EQ(kvwin::Read(list).items, std::vector<std::u16string>{u"kept"});
+  EXPECT_EQ(kvwin::Read(list).items, std::vector<std::u16string>{u"kept"});
+  EXPECT_EQ(asked, 1);
+  loop_.Run([&] { DestroyWindow(list); });
+}
+
+}  // namespace
