@@ -128,8 +128,8 @@ ULONGLONG newPoolTag() {
     if (::getrandom(&tag, sizeof tag, 0) != ssize_t(sizeof tag)) {
       tag = 0;
       if (errno != EINTR && errno != EAGAIN) {
-        // No random source at all: still unguessable enough to differ from a squatter's
-        // names, and a taken name only makes the caller draw again.
+        // No random source (a kernel without getrandom): a value from the clock. Such names
+        // can be guessed, but a taken one still only makes the caller draw again.
         tag = ULONGLONG(std::chrono::steady_clock::now().time_since_epoch().count()) * 0x9E3779B97F4A7C15ull ^
               ULONGLONG(::getpid());
       }
