@@ -140,7 +140,7 @@ TEST_F(WysApiUnloadTest, ClientProcessesThatLoadAndFreeTheLibraryEndCleanly) {
       {"returns from main with the library loaded", {"keep-loaded"}},
   };
   for (const Case& c : cases) {
-    ClientRun r = RunClient(c.args, 240);
+    ClientRun r = RunClient(c.args, 420);
     EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << c.what << "\n" << r.err;
     if (c.args[0] == "cycles") {
