@@ -63,7 +63,7 @@ endfunction()
 # The platform's own libraries (named plat_*) are always shared: every binary of a process,
 # the program and each module it loads, must share one handle table, one last error per
 # thread and one module table, as every module of the original platform calls one system
-# library.
+# library. Once loaded they stay loaded until the process ends (linked with -z nodelete).
 function(kv_library name)
   cmake_parse_arguments(A "SHARED;STATIC;VISIBLE" "MODULE_NAME;INTERNALS" "SOURCES;LIBS;PUBLIC_LIBS;INCLUDES" ${ARGN})
   if(name MATCHES "^plat_" AND NOT A_STATIC)
@@ -95,6 +95,13 @@ function(kv_library name)
       set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${A_MODULE_NAME})
     endif()
     kv_stamp_version(${name})
+    # Once loaded, a platform library stays loaded for the life of the process, as a
+    # handheld's system libraries do: its hooks (the device opener that the files library
+    # calls, the process's connections to the hosts) stay valid when the module that brought
+    # it in is freed.
+    if(name MATCHES "^plat_")
+      target_link_options(${name} PRIVATE "LINKER:-z,nodelete")
+    endif()
   else()
     add_library(${name} STATIC ${sources})
   endif()

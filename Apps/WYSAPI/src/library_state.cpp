@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "wysapi/wysapi.h"
 
@@ -22,10 +23,14 @@ struct LibraryState {
   WYS_RadioCaps caps{};
 };
 
-// Destroyed only after the library's detach (at unload or at process exit).
+// Lives as long as the module: built in the module's own storage on first use and never
+// destroyed. At process exit the library's detach runs after the exit handlers of static
+// objects made during its attach, so a static destructor here would take the state away
+// before the detach uses it. It holds no heap memory: unloading the module loses nothing.
 LibraryState& State() {
-  static LibraryState state;
-  return state;
+  alignas(LibraryState) static unsigned char storage[sizeof(LibraryState)];
+  static LibraryState* const state = new (storage) LibraryState;
+  return *state;
 }
 
 // The cached capabilities, fetched on first use.

@@ -1,6 +1,7 @@
 #include "service_device.h"
 
 #include <mutex>
+#include <new>
 
 #include "devshim/devshim.h"
 #include "plat/device.h"
@@ -16,11 +17,13 @@ struct DeviceState {
   std::shared_ptr<DeviceOpen> current;
 };
 
-// Destroyed only after the library's detach (at unload or at process exit), which lets the
-// open go.
+// Lives as long as the module (see State() in library_state.cpp): never destroyed, so the
+// detach at process exit still finds it; the detach lets the open go, after which it holds
+// nothing on the heap.
 DeviceState& Device() {
-  static DeviceState state;
-  return state;
+  alignas(DeviceState) static unsigned char storage[sizeof(DeviceState)];
+  static DeviceState* const state = new (storage) DeviceState;
+  return *state;
 }
 
 std::shared_ptr<DeviceOpen> Adopt(HANDLE h) { return std::make_shared<DeviceOpen>(h); }

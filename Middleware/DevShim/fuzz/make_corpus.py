@@ -16,8 +16,11 @@ SREF = 0x46455253
 API_CALL = 0xAFAE2610
 
 
-def ref(index, sequence=1, magic=SREF, open_id=OPEN_ID):
-    return struct.pack("<4I", magic, open_id, index, sequence)
+POOL_TAG = 0x9E3779B97F4A7C15
+
+
+def ref(index, sequence=1, magic=SREF, open_id=OPEN_ID, tag=POOL_TAG):
+    return struct.pack("<6I", magic, open_id, index, sequence, tag & 0xFFFFFFFF, tag >> 32)
 
 
 def event(prefix="IOCTLAPI", pid=PID, call=7):

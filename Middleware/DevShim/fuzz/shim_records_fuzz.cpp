@@ -1,11 +1,11 @@
-// Fuzzes the service side of the request shim: the 16-byte reference a device call carries
+// Fuzzes the service side of the request shim: the 24-byte reference a device call carries
 // and the checks of the client's request record (magic, stack location, lengths, slot
 // reference, the event name that must carry the caller's process), over pools held in
 // this process's memory, then the completion's write-back into them.
 //
 // Input: byte 0 chooses the major function (read, write, device control, or the byte
 // itself), byte 1 a few variations of the call (see kFlag*), bytes 4-7 the device call's
-// control code, bytes 8-23 the reference, bytes 24-147 the request record, placed at the
+// control code, bytes 8-31 the reference, bytes 32-155 the request record, placed at the
 // index the reference names (index 0 when it names none), the rest the start of the
 // record's slot (or of slot 0).
 #include <stdlib.h>

@@ -30,9 +30,6 @@ using State = ClientRecord::State;
 // the completion sets the event and clears the bit right after.
 constexpr auto kCompletionTail = std::chrono::seconds(2);
 
-// How many opens CECreateFile tries when the pool names of an open are taken.
-constexpr int kOpenAttempts = 16;
-
 BOOL fail(DWORD error) {
   SetLastError(error);
   return FALSE;
@@ -117,7 +114,7 @@ enum class Outcome { Pending, Finished, NotTaken };
 Outcome issue(PSHIM_CONTEXT c, HANDLE h, DWORD index, DWORD code, DWORD* error) {
   ClientRecord& rec = c->Client[index];
   PSHIM_IRP irp = IrpAt(c, index);
-  SHIM_WIRE_REF ref{SHIM_WIRE_MAGIC, c->Key, index, rec.sequence};
+  SHIM_WIRE_REF ref{SHIM_WIRE_MAGIC, c->Key, index, rec.sequence, DWORD(c->PoolTag), DWORD(c->PoolTag >> 32)};
   DWORD n = 0;
   SetLastError(0);
   BOOL ok = FALSE;
@@ -214,25 +211,29 @@ KV_EXPORT HANDLE CECreateFile(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD d
     return INVALID_HANDLE_VALUE;
   }
   SetLastError(saved);
-  for (int attempt = 1;; ++attempt) {
-    HANDLE h = CreateFileW(lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes, dwCreationDisposition,
-                           dwFlagsAndAttributes, hTemplateFile);
-    if (!h || h == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
-    // The device has just given this value to a new open, so a context still kept under it
-    // belongs to a handle whose device has gone (closed without CECloseHandle, or its host
-    // ended): it is stale.
-    RemoveClientContext(h);
-    PSHIM_CONTEXT c = CreateClientContext(HandleToUlong(h));
-    if (c && RegisterClientContext(c)) return h;
-    DWORD error = c ? DWORD(ERROR_ALREADY_EXISTS) : GetLastError();
-    CloseHandle(h);
-    // Another process holds a name of this open's pools. A new open has a new id and so
-    // new names; give up after a few.
-    if (error != ERROR_ALREADY_EXISTS || attempt == kOpenAttempts) {
-      SetLastError(error);
-      return INVALID_HANDLE_VALUE;
-    }
-  }
+  HANDLE h = CreateFileW(lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes, dwCreationDisposition,
+                         dwFlagsAndAttributes, hTemplateFile);
+  if (!h || h == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
+  // The device has just given this value to a new open, so a context still kept under it
+  // belongs to a handle whose device has gone (closed without CECloseHandle, or its host
+  // ended): it is stale.
+  RemoveClientContext(h);
+  // Names another process took are no reason to fail: the context draws a new pool tag.
+  PSHIM_CONTEXT c = CreateClientContext(HandleToUlong(h));
+  if (c && RegisterClientContext(c)) return h;
+  DWORD error = c ? DWORD(ERROR_NOT_ENOUGH_MEMORY) : GetLastError();
+  CloseHandle(h);
+  SetLastError(error);
+  return INVALID_HANDLE_VALUE;
+}
+
+KV_EXPORT BOOL ShimGetPoolNames(HANDLE hDevice, WCHAR* irpPoolName, WCHAR* bufPoolName, ULONGLONG* poolTag) {
+  auto c = FindClientContext(hDevice);
+  if (!c) return fail(SHIM_STATUS_INVALID_PARAMETER);
+  if (irpPoolName) std::memcpy(irpPoolName, c->IrpPoolName, sizeof c->IrpPoolName);
+  if (bufPoolName) std::memcpy(bufPoolName, c->BufPoolName, sizeof c->BufPoolName);
+  if (poolTag) *poolTag = c->PoolTag;
+  return TRUE;
 }
 
 KV_EXPORT BOOL CEDeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
@@ -373,7 +374,8 @@ KV_EXPORT BOOL CECancelIo(HANDLE hDevice, PSHIM_OVERLAPPED lpOverlapped) {
   if (pendingBit(IrpAt(c.get(), index))) {
     // Ask the service to drop it; whatever it answers, the record comes back only once its
     // pending bit is clear.
-    SHIM_WIRE_REF ref{SHIM_WIRE_MAGIC, c->Key, index, c->Client[index].sequence};
+    SHIM_WIRE_REF ref{SHIM_WIRE_MAGIC, c->Key, index, c->Client[index].sequence, DWORD(c->PoolTag),
+                      DWORD(c->PoolTag >> 32)};
     DWORD n = 0;
     DWORD saved = GetLastError();
     DeviceIoControl(hDevice, IOCTL_SHIM_CANCEL, &ref, sizeof ref, nullptr, 0, &n, nullptr);

@@ -47,6 +47,7 @@ struct _SHIM_CONTEXT {
   DWORD Version = 1;
   DWORD Reserved = 0;
   DWORD Key = 0;  // the device-wide open id
+  ULONGLONG PoolTag = 0;  // the random part of the pool names (server: learned with the pools)
 
   WCHAR IrpPoolName[SHIM_POOL_NAME_UNITS] = {};
   HANDLE IrpMapping = nullptr;
@@ -82,14 +83,16 @@ inline void WipeBytes(void* p, size_t n) {
   if (p && n) explicit_bzero(p, n);
 }
 
-// Formats a pool name ("IRPS%08X") into out (SHIM_POOL_NAME_UNITS units).
-void FormatPoolName(const WCHAR* format, DWORD key, WCHAR* out);
+// Formats a pool name (a prefix such as "IRPS%08X" with the key, then the tag) into out
+// (SHIM_POOL_NAME_UNITS units).
+void FormatPoolName(const WCHAR* format, DWORD key, ULONGLONG tag, WCHAR* out);
 
 // ---- Client pools (pools.cpp) ----
 
-// Creates a client context for the device handle value `key`: both pools created (an
-// existing name fails with ERROR_ALREADY_EXISTS), mapped and initialised. Null with the
-// last error set on failure, with everything undone (a full disk: ERROR_DISK_FULL).
+// Creates a client context for the device handle value `key`: both pools created under
+// names with a fresh random tag (a name someone holds already makes it draw another tag),
+// mapped and initialised. Null with the last error set on failure, with everything undone
+// (a full disk: ERROR_DISK_FULL).
 PSHIM_CONTEXT CreateClientContext(DWORD key);
 // Clears, unmaps and closes both pools and frees the context.
 void DestroyClientContext(PSHIM_CONTEXT c);

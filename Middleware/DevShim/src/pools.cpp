@@ -6,6 +6,11 @@
 // and a link that points at the head holds SHIM_REF(pool size). The context also knows
 // which records and slots are in use, so a free list that someone else scribbled on is
 // rebuilt from that knowledge instead of being followed out of the pool.
+#include <errno.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 
 #include "context.h"
@@ -115,8 +120,31 @@ void rebuildSlotList(PSHIM_CONTEXT c) {
   }
 }
 
-bool createPool(const WCHAR* format, DWORD key, DWORD size, WCHAR* name, HANDLE* mapping, BYTE** view) {
-  FormatPoolName(format, key, name);
+// A pool tag from the system's random source: no other process can guess the names of a
+// handle's pools before they exist.
+ULONGLONG newPoolTag() {
+  ULONGLONG tag = 0;
+  while (tag == 0) {
+    if (::getrandom(&tag, sizeof tag, 0) != ssize_t(sizeof tag)) {
+      tag = 0;
+      if (errno != EINTR && errno != EAGAIN) {
+        // No random source (a kernel without getrandom): a value from the clock. Such names
+        // can be guessed, but a taken one still only makes the caller draw again.
+        tag = ULONGLONG(std::chrono::steady_clock::now().time_since_epoch().count()) * 0x9E3779B97F4A7C15ull ^
+              ULONGLONG(::getpid());
+      }
+    }
+  }
+  return tag;
+}
+
+// How many tags CreateClientContext draws before it gives up: only a broken random source
+// or a kernel that answers "exists" for every name gets there.
+constexpr int kTagDraws = 64;
+
+bool createPool(const WCHAR* format, DWORD key, ULONGLONG tag, DWORD size, WCHAR* name, HANDLE* mapping,
+                BYTE** view) {
+  FormatPoolName(format, key, tag, name);
   HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE | SEC_COMMIT, 0, size, name);
   if (!h) return false;
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
@@ -148,10 +176,12 @@ void closePool(HANDLE* mapping, BYTE** view, DWORD size) {
 
 }  // namespace
 
-void FormatPoolName(const WCHAR* format, DWORD key, WCHAR* out) {
+void FormatPoolName(const WCHAR* format, DWORD key, ULONGLONG tag, WCHAR* out) {
   WCHAR text[1024];
   int n = wsprintfW(text, format, key);
   if (n < 0) n = 0;
+  int t = wsprintfW(text + n, SHIM_POOL_TAG_FORMAT, DWORD(tag >> 32), DWORD(tag));
+  if (t > 0) n += t;
   if (n >= int(SHIM_POOL_NAME_UNITS)) n = SHIM_POOL_NAME_UNITS - 1;
   std::memcpy(out, text, size_t(n) * sizeof(WCHAR));
   out[n] = 0;
@@ -167,13 +197,23 @@ PSHIM_CONTEXT CreateClientContext(DWORD key) {
   c->Role = Role::Client;
   InitializeCriticalSection(&c->IrpLock);
   InitializeCriticalSection(&c->BufLock);
-  if (!createPool(SHIM_IRP_POOL_FORMAT, key, SHIM_IRP_POOL_SIZE, c->IrpPoolName, &c->IrpMapping, &c->IrpView) ||
-      !createPool(SHIM_BUFFER_POOL_FORMAT, key, SHIM_BUFFER_POOL_SIZE, c->BufPoolName, &c->BufMapping,
-                  &c->BufView)) {
+  for (int draw = 1;; ++draw) {
+    c->PoolTag = newPoolTag();
+    if (createPool(SHIM_IRP_POOL_FORMAT, key, c->PoolTag, SHIM_IRP_POOL_SIZE, c->IrpPoolName, &c->IrpMapping,
+                   &c->IrpView) &&
+        createPool(SHIM_BUFFER_POOL_FORMAT, key, c->PoolTag, SHIM_BUFFER_POOL_SIZE, c->BufPoolName, &c->BufMapping,
+                   &c->BufView))
+      break;
     DWORD error = GetLastError();
-    DestroyClientContext(c);
-    SetLastError(error);
-    return nullptr;
+    // Someone holds a name made with this tag (or the kernel refused): nothing of this
+    // attempt stays.
+    closePool(&c->BufMapping, &c->BufView, SHIM_BUFFER_POOL_SIZE);
+    closePool(&c->IrpMapping, &c->IrpView, SHIM_IRP_POOL_SIZE);
+    if (error != ERROR_ALREADY_EXISTS || draw == kTagDraws) {
+      DestroyClientContext(c);
+      SetLastError(error);
+      return nullptr;
+    }
   }
   IoInitializeHeap(c);
   return c;

@@ -45,9 +45,14 @@ void CountServer(int attachments, int mappedPools, int heldRecords, int refused)
 // Drops one reference of an attachment; the last one closes the pools and frees it.
 void ReleaseAttachment(ServerAttachment* a);
 
-// Opens the client's pools by name when not open yet. Caller holds the lock. 0, or
-// ERROR_FILE_NOT_FOUND (a pool missing or smaller than its size), or ERROR_ACCESS_DENIED
-// (a pool that the open's process did not create).
-DWORD OpenPools(PSHIM_CONTEXT c);
+// Opens the client's pools by the names the open id and `tag` (from the request's
+// reference) make, when not open yet; once open, only that tag is accepted. Caller holds
+// the lock. 0, or ERROR_FILE_NOT_FOUND (a pool missing or smaller than its size), or
+// ERROR_ACCESS_DENIED (a pool that the open's process did not create, or a tag other than
+// the one the pools were opened with).
+DWORD OpenPools(PSHIM_CONTEXT c, ULONGLONG tag);
+
+// The pool tag a reference carries.
+inline ULONGLONG PoolTagOf(const SHIM_WIRE_REF& ref) { return ULONGLONG(ref.PoolTagHigh) << 32 | ref.PoolTagLow; }
 
 }  // namespace devshim

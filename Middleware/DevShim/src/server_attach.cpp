@@ -58,7 +58,11 @@ void CountServer(int attachments, int mappedPools, int heldRecords, int refused)
   g_refused += DWORD(refused);
 }
 
-DWORD OpenPools(PSHIM_CONTEXT c) {
+DWORD OpenPools(PSHIM_CONTEXT c, ULONGLONG tag) {
+  if (c->IrpMapping && c->BufMapping) return tag == c->PoolTag ? 0 : DWORD(ERROR_ACCESS_DENIED);
+  c->PoolTag = tag;
+  FormatPoolName(SHIM_IRP_POOL_FORMAT, c->Key, tag, c->IrpPoolName);
+  FormatPoolName(SHIM_BUFFER_POOL_FORMAT, c->Key, tag, c->BufPoolName);
   const DWORD processId = c->Server->processId;
   if (DWORD error = openPool(c->IrpPoolName, SHIM_IRP_POOL_SIZE, processId, &c->IrpMapping)) return error;
   if (DWORD error = openPool(c->BufPoolName, SHIM_BUFFER_POOL_SIZE, processId, &c->BufMapping)) {
@@ -106,8 +110,7 @@ KV_EXPORT PSHIM_CONTEXT IoAttachWDM(DWORD key) {
   c->Server = a;
   InitializeCriticalSection(&c->IrpLock);
   InitializeCriticalSection(&c->BufLock);
-  FormatPoolName(SHIM_IRP_POOL_FORMAT, key, c->IrpPoolName);
-  FormatPoolName(SHIM_BUFFER_POOL_FORMAT, key, c->BufPoolName);
+  // The pool names are known with the first request, which carries the pool tag.
   a->context = c;
   // Inside the driver's Open entry this is the process that opens.
   if (plat::devices::CurrentOpenId() == key) a->processId = plat::devices::CurrentCallerProcessId();

@@ -82,7 +82,7 @@ PSHIM_SERVER_RECORD ServerAccess::receive(PSHIM_CONTEXT c, BYTE major, DWORD cod
   if (a->closed) return failWith(ERROR_INVALID_HANDLE);
   if (a->processId == 0) a->processId = processId;
   if (processId != a->processId) return failWith(ERROR_ACCESS_DENIED);
-  if (DWORD error = OpenPools(c)) return failWith(error);
+  if (DWORD error = OpenPools(c, PoolTagOf(ref))) return failWith(error);
   SHIM_SERVER_RECORD& r = a->records[ref.Index];
   if (r.pending_.load()) return failWith(ERROR_BUSY);
 
@@ -224,6 +224,10 @@ BOOL ServerAccess::cancel(PSHIM_CONTEXT c, const SHIM_WIRE_REF& ref) {
   SHIM_SERVER_RECORD& r = a->records[ref.Index];
   {
     std::lock_guard<std::mutex> g(a->lock);
+    if (c->IrpMapping && PoolTagOf(ref) != c->PoolTag) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
     if (!r.pending_.load() || r.completed_.load() || r.sequence_ != ref.Sequence) {
       SetLastError(ERROR_NOT_FOUND);
       return FALSE;

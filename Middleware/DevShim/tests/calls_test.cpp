@@ -360,16 +360,16 @@ TEST_F(ShimCallsTest, PoolsAreNamedAfterTheHandleValueAndGoWithIt) {
   HANDLE h = OpenShim();
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   EXPECT_GE(HandleToUlong(h), 0x40000000u) << "a device-wide open id";
+  const ULONGLONG tag = PoolTagOf(h);
+  const std::u16string irps = PoolName(u"IRPS%08X", HandleToUlong(h), tag);
+  HANDLE m = OpenFileMappingW(FILE_MAP_READ, FALSE, irps.c_str());
+  EXPECT_NE(m, nullptr);
+  if (m) CloseHandle(m);
+  m = OpenFileMappingW(FILE_MAP_READ, FALSE, PoolName(u"BUFS%08X", HandleToUlong(h), tag).c_str());
+  EXPECT_NE(m, nullptr);
+  if (m) CloseHandle(m);
   WCHAR name[1024];
-  wsprintfW(name, u"IRPS%08X", HandleToUlong(h));
-  HANDLE m = OpenFileMappingW(FILE_MAP_READ, FALSE, name);
-  EXPECT_NE(m, nullptr);
-  if (m) CloseHandle(m);
-  wsprintfW(name, u"BUFS%08X", HandleToUlong(h));
-  m = OpenFileMappingW(FILE_MAP_READ, FALSE, name);
-  EXPECT_NE(m, nullptr);
-  if (m) CloseHandle(m);
-  wsprintfW(name, u"irps%08x", HandleToUlong(h));
+  wsprintfW(name, u"irps%08x-%08x%08x", HandleToUlong(h), DWORD(tag >> 32), DWORD(tag));
   EXPECT_EQ(OpenFileMappingW(FILE_MAP_READ, FALSE, name), nullptr);
 
   // A request maps them in the service too; closing the handle lets both sides go.
@@ -379,8 +379,7 @@ TEST_F(ShimCallsTest, PoolsAreNamedAfterTheHandleValueAndGoWithIt) {
   EXPECT_TRUE(CEGetOverlappedResult(h, &call.ov, nullptr, FALSE));
   EXPECT_EQ(Stats().mappedPools, 2u);
   EXPECT_TRUE(CECloseHandle(h));
-  wsprintfW(name, u"IRPS%08X", HandleToUlong(h));
-  EXPECT_EQ(OpenFileMappingW(FILE_MAP_READ, FALSE, name), nullptr);
+  EXPECT_EQ(OpenFileMappingW(FILE_MAP_READ, FALSE, irps.c_str()), nullptr);
   EXPECT_FALSE(CECloseHandle(h));
   EXPECT_EQ(GetLastError(), SHIM_STATUS_INVALID_PARAMETER);
 }
@@ -388,16 +387,15 @@ TEST_F(ShimCallsTest, PoolsAreNamedAfterTheHandleValueAndGoWithIt) {
 TEST_F(ShimCallsTest, ACloseTheDriverFailsStillLetsThePoolsGo) {
   HANDLE h = OpenShim();
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  const ULONGLONG tag = PoolTagOf(h);
   DWORD n = 0;
   ASSERT_TRUE(DeviceIoControl(h, IOCTL_SHT_FAIL_CLOSE, nullptr, 0, nullptr, 0, &n, nullptr));
   SetLastError(0);
   EXPECT_FALSE(CECloseHandle(h));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_GEN_FAILURE));
   // The device's handle is gone with the failed close: the handle's pools are gone too.
-  WCHAR name[1024];
   for (const WCHAR* format : {u"IRPS%08X", u"BUFS%08X"}) {
-    wsprintfW(name, format, HandleToUlong(h));
-    HANDLE m = OpenFileMappingW(FILE_MAP_READ, FALSE, name);
+    HANDLE m = OpenFileMappingW(FILE_MAP_READ, FALSE, PoolName(format, HandleToUlong(h), tag).c_str());
     EXPECT_EQ(m, nullptr) << "a pool of the closed handle is still held";
     if (m) CloseHandle(m);
   }

@@ -38,7 +38,8 @@ class Forger {
   }
 
   SHIM_WIRE_REF Ref(DWORD index, DWORD sequence = 1) const {
-    return SHIM_WIRE_REF{SHIM_WIRE_MAGIC, HandleToUlong(h_), index, sequence};
+    const ULONGLONG tag = PoolTagOf(h_);
+    return SHIM_WIRE_REF{SHIM_WIRE_MAGIC, HandleToUlong(h_), index, sequence, DWORD(tag), DWORD(tag >> 32)};
   }
 
   // The real device call with a reference; returns the last error (0 on success).
@@ -102,7 +103,9 @@ TEST_F(ShimHostileTest, ForgedRecordsAndReferencesAreRefusedWithoutHarm) {
        [&](PSHIM_IRP, SHIM_WIRE_REF& r, DWORD&, DWORD&) { r.OpenId = HandleToUlong(other); }},
       {"reference magic", ERROR_INVALID_PARAMETER,
        [](PSHIM_IRP, SHIM_WIRE_REF& r, DWORD&, DWORD&) { r.Magic = 0x46524545; }},
-      {"short reference", ERROR_INVALID_PARAMETER, [](PSHIM_IRP, SHIM_WIRE_REF&, DWORD& n, DWORD&) { n = 12; }},
+      {"short reference", ERROR_INVALID_PARAMETER, [](PSHIM_IRP, SHIM_WIRE_REF&, DWORD& n, DWORD&) { n = 16; }},
+      {"another pool tag", ERROR_ACCESS_DENIED,
+       [](PSHIM_IRP, SHIM_WIRE_REF& r, DWORD&, DWORD&) { r.PoolTagHigh ^= 0x80000000u; }},
       {"major function of a read", ERROR_INVALID_PARAMETER,
        [](PSHIM_IRP irp, SHIM_WIRE_REF&, DWORD&, DWORD&) { irp->Stack.MajorFunction = SHIM_MJ_READ; }},
       {"control code not the one called", ERROR_INVALID_PARAMETER,
@@ -168,6 +171,9 @@ TEST_F(ShimHostileTest, ForgedRecordsAndReferencesAreRefusedWithoutHarm) {
   SHIM_WIRE_REF foreign = ref;
   foreign.OpenId = HandleToUlong(other);
   EXPECT_EQ(f.Send(IOCTL_SHIM_CANCEL, &foreign, sizeof foreign), DWORD(ERROR_ACCESS_DENIED));
+  SHIM_WIRE_REF otherTag = ref;
+  otherTag.PoolTagLow ^= 1;
+  EXPECT_EQ(f.Send(IOCTL_SHIM_CANCEL, &otherTag, sizeof otherTag), DWORD(ERROR_ACCESS_DENIED));
   EXPECT_EQ(Stats().pended, 1u);
   EXPECT_EQ(f.Send(IOCTL_SHIM_CANCEL, &ref, sizeof ref), 0u);
   EXPECT_EQ(Stats().pended, 0u);

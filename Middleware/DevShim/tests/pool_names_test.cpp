@@ -1,6 +1,6 @@
 // The names of a handle's pools: an open finds them free whatever other processes or its
-// own stale handles did with the names of future opens, and the service uses a pool only
-// when the process of the open made it.
+// own stale handles did with names, nobody can take them in advance, and the service uses
+// a pool only when the process of the open made it.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,12 +18,6 @@ class ShimPoolNamesTest : public ShimTest {};
 
 constexpr DWORD kIdStep = 4;
 
-std::u16string PoolName(const char16_t* format, DWORD id) {
-  WCHAR text[1024];
-  wsprintfW(text, format, id);
-  return text;
-}
-
 // The id the device host hands out next (it counts up in steps of 4): one past the id of
 // a plain open made now.
 DWORD NextOpenId() {
@@ -34,23 +28,21 @@ DWORD NextOpenId() {
   return id + kIdStep;
 }
 
-// Takes names of future opens and keeps them until the parent sets "squat_done".
-// Arguments: the first id, then one word per id: "both", "irps", "bufs" or "none".
+// Takes names and keeps them until the parent sets "squat_done". Arguments: the first
+// open id (hex) and how many ids from there on: for each, the names a handle of that id
+// would have without a tag ("IRPS%08X", "BUFS%08X") and with the tags 0 and all ones.
 KV_CHILD(pool_squatter) {
   HANDLE done = CreateEventW(nullptr, TRUE, FALSE, u"squat_done");
   HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, u"squat_ready");
   if (!done || !ready) return 3;
   DWORD id = DWORD(std::stoul(args.at(0), nullptr, 16));
-  for (size_t i = 1; i < args.size(); ++i, id += kIdStep) {
-    if (args[i] == "both" || args[i] == "irps") {
-      if (!CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, SHIM_IRP_POOL_SIZE,
-                              PoolName(SHIM_IRP_POOL_FORMAT, id).c_str()))
-        return 4;
-    }
-    if (args[i] == "both" || args[i] == "bufs") {
-      if (!CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, SHIM_BUFFER_POOL_SIZE,
-                              PoolName(SHIM_BUFFER_POOL_FORMAT, id).c_str()))
-        return 5;
+  const int count = std::stoi(args.at(1));
+  for (int i = 0; i < count; ++i, id += kIdStep) {
+    for (const char16_t* format : {SHIM_IRP_POOL_FORMAT, SHIM_BUFFER_POOL_FORMAT}) {
+      WCHAR bare[64];
+      wsprintfW(bare, format, id);
+      for (const std::u16string& name : {std::u16string(bare), PoolName(format, id, 0), PoolName(format, id, ~0ull)})
+        if (!CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name.c_str())) return 4;
     }
   }
   SetEvent(ready);
@@ -58,17 +50,15 @@ KV_CHILD(pool_squatter) {
   return 0;
 }
 
-// Runs the squatter over `plan` from the next open id and waits until it holds the names.
+// Runs the squatter over `count` ids from `first` and waits until it holds the names.
 class Squatter {
  public:
-  Squatter(DWORD first, const std::vector<std::string>& plan) {
+  Squatter(DWORD first, int count) {
     done_ = CreateEventW(nullptr, TRUE, FALSE, u"squat_done");
     ready_ = CreateEventW(nullptr, TRUE, FALSE, u"squat_ready");
     char hex[16];
     std::snprintf(hex, sizeof hex, "%X", unsigned(first));
-    std::vector<std::string> args = {hex};
-    args.insert(args.end(), plan.begin(), plan.end());
-    child_ = kvtest::StartChild("pool_squatter", args);
+    child_ = kvtest::StartChild("pool_squatter", {hex, std::to_string(count)});
   }
   ~Squatter() {
     SetEvent(done_);
@@ -76,7 +66,7 @@ class Squatter {
     CloseHandle(done_);
     CloseHandle(ready_);
   }
-  bool Ready() { return WaitForSingleObject(ready_, 20000) == WAIT_OBJECT_0; }
+  bool Ready() { return WaitForSingleObject(ready_, 60000) == WAIT_OBJECT_0; }
 
  private:
   HANDLE done_;
@@ -92,30 +82,24 @@ bool Serves(HANDLE h) {
   return CEGetOverlappedResult(h, &call.ov, nullptr, FALSE) && out[0] == (1 ^ 0x5A) && out[2] == (3 ^ 0x5A);
 }
 
-TEST_F(ShimPoolNamesTest, AnOpenWhoseNamesAreTakenGetsFreshOnes) {
-  const std::vector<std::string> plan = {"both", "irps", "bufs", "both"};
-  const DWORD first = NextOpenId();
-  ASSERT_NE(first, 0u);
-  Squatter squatter(first, plan);
-  ASSERT_TRUE(squatter.Ready());
+TEST_F(ShimPoolNamesTest, NamesTakenInAdvanceNeverFailAnOpen) {
+  for (int count : {16, 256}) {
+    const DWORD first = NextOpenId();
+    ASSERT_NE(first, 0u);
+    Squatter squatter(first, count);
+    ASSERT_TRUE(squatter.Ready()) << count;
 
-  HANDLE h = OpenShim();
-  ASSERT_NE(h, INVALID_HANDLE_VALUE) << "last error " << GetLastError();
-  EXPECT_GE(HandleToUlong(h), first + DWORD(plan.size()) * kIdStep) << "the handle uses a taken name";
-  EXPECT_TRUE(Serves(h));
-  EXPECT_TRUE(CECloseHandle(h));
-}
-
-TEST_F(ShimPoolNamesTest, AnOpenGivesUpAfterABoundedNumberOfTakenNames) {
-  const DWORD first = NextOpenId();
-  ASSERT_NE(first, 0u);
-  Squatter squatter(first, std::vector<std::string>(64, "both"));
-  ASSERT_TRUE(squatter.Ready());
-  SetLastError(0);
-  EXPECT_EQ(OpenShim(), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
-  // Every open it tried is closed again (the fixture checks the host's opens at the end).
-  EXPECT_EQ(Stats().liveOpens, 1u);
+    // Every open the squatter aimed at succeeds on its first device open.
+    for (int i = 0; i < 3; ++i) {
+      SetLastError(0);
+      HANDLE h = OpenShim();
+      ASSERT_NE(h, INVALID_HANDLE_VALUE) << count << " names taken: last error " << GetLastError();
+      EXPECT_EQ(HandleToUlong(h), first + DWORD(i) * kIdStep) << "the device was opened more than once";
+      EXPECT_TRUE(Serves(h)) << count;
+      EXPECT_TRUE(CECloseHandle(h));
+    }
+    EXPECT_EQ(Stats().liveOpens, 1u) << "an open was left behind";
+  }
 }
 
 int diskFull(int, uint64_t) { return ENOSPC; }
@@ -135,18 +119,20 @@ TEST_F(ShimPoolNamesTest, AFullDiskFailsTheOpenWithAClearError) {
   EXPECT_TRUE(CECloseHandle(h));
 }
 
-// Makes the pools of another process's open and writes an honest echo request into them,
-// naming the other process's event; keeps them until "maker_done" is set.
-// Arguments: the open id (hex), the other process's id.
+constexpr ULONGLONG kMakersTag = 0x0123456789ABCDEFull;
+
+// Makes the pools of another process's open (with a pool tag of its own choosing) and writes
+// an honest echo request into them, naming the other process's event; keeps them until
+// "maker_done" is set. Arguments: the open id (hex), the other process's id.
 KV_CHILD(pool_maker) {
   HANDLE done = CreateEventW(nullptr, TRUE, FALSE, u"maker_done");
   HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, u"maker_ready");
   DWORD id = DWORD(std::stoul(args.at(0), nullptr, 16));
   DWORD pid = DWORD(std::stoul(args.at(1)));
   HANDLE irps = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, SHIM_IRP_POOL_SIZE,
-                                   PoolName(SHIM_IRP_POOL_FORMAT, id).c_str());
+                                   PoolName(SHIM_IRP_POOL_FORMAT, id, kMakersTag).c_str());
   HANDLE bufs = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, SHIM_BUFFER_POOL_SIZE,
-                                   PoolName(SHIM_BUFFER_POOL_FORMAT, id).c_str());
+                                   PoolName(SHIM_BUFFER_POOL_FORMAT, id, kMakersTag).c_str());
   if (!done || !ready || !irps || !bufs) return 3;
   auto* irp = static_cast<PSHIM_IRP>(MapViewOfFile(irps, FILE_MAP_ALL_ACCESS, 0, 0, 0));
   auto* slot = static_cast<BYTE*>(MapViewOfFile(bufs, FILE_MAP_ALL_ACCESS, 0, 0, 0));
@@ -178,14 +164,15 @@ TEST_F(ShimPoolNamesTest, TheServiceRefusesPoolsThatAnotherProcessMade) {
   ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0);
   Call mine(ApiEventName(1));
 
-  SHIM_WIRE_REF ref{SHIM_WIRE_MAGIC, HandleToUlong(h), 0, 1};
+  SHIM_WIRE_REF ref{SHIM_WIRE_MAGIC, HandleToUlong(h), 0, 1, DWORD(kMakersTag), DWORD(kMakersTag >> 32)};
   DWORD n = 0;
   SetLastError(0);
   EXPECT_FALSE(DeviceIoControl(h, IOCTL_SHT_ECHO, &ref, sizeof ref, nullptr, 0, &n, nullptr));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
   EXPECT_EQ(Stats().lastRefusal, DWORD(ERROR_ACCESS_DENIED));
   EXPECT_FALSE(mine.Signalled());
-  PoolView pools(h);
+  PoolView pools(PoolName(SHIM_IRP_POOL_FORMAT, HandleToUlong(h), kMakersTag),
+                 PoolName(SHIM_BUFFER_POOL_FORMAT, HandleToUlong(h), kMakersTag));
   ASSERT_TRUE(pools.ok());
   EXPECT_EQ(pools.irp(0)->Status, SHIM_STATUS_PENDING);
   EXPECT_EQ(pools.irp(0)->Stack.Flags, 0);

@@ -1,9 +1,12 @@
 // The pieces that need no device host: references, the client's pools and their free
 // lists, the lock and list toolkit, the event-name rule and the open gate.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -16,11 +19,36 @@
 #include "plat/handles.h"
 #include "plat/mapping.h"
 #include "plat/sync.h"
+#include "plat/wformat.h"
+
+// The system's random source as this test program sees it: a test may script the next
+// 64-bit values it gives; everything else reaches the kernel's.
+namespace {
+std::mutex g_randomLock;
+std::deque<ULONGLONG> g_scriptedRandom;
+}  // namespace
+
+extern "C" ssize_t getrandom(void* buffer, size_t length, unsigned int flags) {
+  {
+    std::lock_guard<std::mutex> g(g_randomLock);
+    if (length == sizeof(ULONGLONG) && !g_scriptedRandom.empty()) {
+      std::memcpy(buffer, &g_scriptedRandom.front(), length);
+      g_scriptedRandom.pop_front();
+      return ssize_t(length);
+    }
+  }
+  return ::syscall(SYS_getrandom, buffer, length, flags);
+}
 
 namespace {
 
 using devshim::CreateClientContext;
 using devshim::DestroyClientContext;
+
+void ScriptRandom(std::initializer_list<ULONGLONG> values) {
+  std::lock_guard<std::mutex> g(g_randomLock);
+  g_scriptedRandom.assign(values);
+}
 
 TEST(ShimReferences, NameRecordsStackLocationsAndSlots) {
   for (DWORD i = 0; i < SHIM_IRP_COUNT; ++i) {
@@ -62,24 +90,45 @@ class PoolTest : public ::testing::Test {
   PSHIM_CONTEXT c_ = nullptr;
 };
 
-TEST_F(PoolTest, PoolsAreNamedAfterTheKeyInEightUpperCaseHexDigits) {
-  EXPECT_EQ(std::u16string(c_->IrpPoolName), u"IRPS0000002C");
-  EXPECT_EQ(std::u16string(c_->BufPoolName), u"BUFS0000002C");
-  HANDLE h = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, u"IRPS0000002C");
+// "IRPS0000002C-" or "BUFS0000002C-" and 16 upper-case hex digits.
+bool NamedAfter(const std::u16string& name, const std::u16string& prefix) {
+  if (name.size() != prefix.size() + 17 || name.compare(0, prefix.size(), prefix) != 0 || name[prefix.size()] != u'-')
+    return false;
+  for (size_t i = prefix.size() + 1; i < name.size(); ++i)
+    if (!((name[i] >= u'0' && name[i] <= u'9') || (name[i] >= u'A' && name[i] <= u'F'))) return false;
+  return true;
+}
+
+TEST_F(PoolTest, PoolsAreNamedAfterTheKeyAndARandomTag) {
+  const std::u16string irps(c_->IrpPoolName), bufs(c_->BufPoolName);
+  EXPECT_TRUE(NamedAfter(irps, u"IRPS0000002C"));
+  EXPECT_TRUE(NamedAfter(bufs, u"BUFS0000002C"));
+  WCHAR expected[64];
+  wsprintfW(expected, u"IRPS0000002C-%08X%08X", DWORD(c_->PoolTag >> 32), DWORD(c_->PoolTag));
+  EXPECT_EQ(irps, std::u16string(expected)) << "the tag, high word first";
+  EXPECT_EQ(irps.substr(12), bufs.substr(12)) << "both pools carry the same tag";
+  HANDLE h = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, irps.c_str());
   ASSERT_NE(h, nullptr);
   // The whole pool and no more can be mapped.
   EXPECT_NE(MapViewOfFile(h, FILE_MAP_READ, 0, 0, 0), nullptr);
   EXPECT_EQ(MapViewOfFile(h, FILE_MAP_READ, 0, 0, SHIM_IRP_POOL_SIZE + 1), nullptr);
   CloseHandle(h);
-  EXPECT_EQ(OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, u"irps0000002c"), nullptr);
+  std::u16string lower = irps;
+  for (auto& u : lower)
+    if (u >= u'A' && u <= u'Z') u = char16_t(u - u'A' + u'a');
+  EXPECT_EQ(OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, lower.c_str()), nullptr);
 
+  // Another context of the same key gets other names: nobody can tell a handle's names in
+  // advance from its key.
+  PSHIM_CONTEXT again = CreateClientContext(0x2C);
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(NamedAfter(again->IrpPoolName, u"IRPS0000002C"));
+  EXPECT_NE(again->PoolTag, c_->PoolTag);
+  DestroyClientContext(again);
   PSHIM_CONTEXT other = CreateClientContext(0xABCDEF01u);
   ASSERT_NE(other, nullptr);
-  EXPECT_EQ(std::u16string(other->BufPoolName), u"BUFSABCDEF01");
+  EXPECT_TRUE(NamedAfter(other->BufPoolName, u"BUFSABCDEF01"));
   DestroyClientContext(other);
-  // A name that exists already is not taken over.
-  EXPECT_EQ(CreateClientContext(0x2C), nullptr);
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
 }
 
 TEST_F(PoolTest, HeapThreadsEveryRecordAndSlotInAddressOrderByReferences) {
@@ -150,18 +199,64 @@ TEST_F(PoolTest, ScribbledFreeListsAreRebuiltNotFollowed) {
   EXPECT_EQ(slots.count(nullptr), 0u);
 }
 
+// Someone holds a name made with the tag drawn first: the context draws another and opens
+// with it, and the holder's object is left as it was.
+TEST_F(PoolTest, ATakenNameMakesTheContextDrawAnotherTag) {
+  struct Case {
+    const char* what;
+    bool irps, bufs;
+  } cases[] = {{"record pool's name taken", true, false},
+               {"buffer pool's name taken", false, true},
+               {"both names taken", true, true}};
+  ULONGLONG first = 0x5A5A000000000001ull;
+  for (const Case& c : cases) {
+    const ULONGLONG second = first + 0x100;
+    std::vector<HANDLE> held;
+    for (auto [taken, format] : {std::pair{c.irps, u"IRPS%08X-%08X%08X"}, std::pair{c.bufs, u"BUFS%08X-%08X%08X"}}) {
+      if (!taken) continue;
+      WCHAR name[64];
+      wsprintfW(name, format, 0x99u, DWORD(first >> 32), DWORD(first));
+      HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name);
+      ASSERT_NE(h, nullptr);
+      held.push_back(h);
+      auto* view = static_cast<BYTE*>(MapViewOfFile(h, FILE_MAP_ALL_ACCESS, 0, 0, 4096));
+      ASSERT_NE(view, nullptr);
+      view[0] = 0xEE;
+      UnmapViewOfFile(view);
+    }
+    ScriptRandom({first, second});
+    PSHIM_CONTEXT ctx = CreateClientContext(0x99);
+    ScriptRandom({});
+    ASSERT_NE(ctx, nullptr) << c.what << ": last error " << GetLastError();
+    EXPECT_EQ(ctx->PoolTag, second) << c.what;
+    WCHAR expected[64];
+    wsprintfW(expected, u"BUFS00000099-%08X%08X", DWORD(second >> 32), DWORD(second));
+    EXPECT_EQ(std::u16string(ctx->BufPoolName), std::u16string(expected)) << c.what;
+    EXPECT_NE(SIoAllocIrp(ctx), nullptr) << c.what;
+    DestroyClientContext(ctx);
+    for (HANDLE h : held) {
+      auto* view = static_cast<BYTE*>(MapViewOfFile(h, FILE_MAP_READ, 0, 0, 4096));
+      ASSERT_NE(view, nullptr);
+      EXPECT_EQ(view[0], 0xEE) << c.what << ": the holder's object was changed";
+      UnmapViewOfFile(view);
+      CloseHandle(h);
+    }
+    first += 0x10000;
+  }
+}
+
 TEST_F(PoolTest, ServerAndClientCallsRefuseTheOtherSidesContext) {
   SetLastError(0);
   EXPECT_FALSE(IoCloseWDM(c_));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
   PSHIM_CONTEXT server = IoAttachWDM(0x40000010u);
   ASSERT_NE(server, SHIM_INVALID_CONTEXT);
-  EXPECT_EQ(std::u16string(server->IrpPoolName), u"IRPS40000010");
+  EXPECT_EQ(std::u16string(server->IrpPoolName), u"") << "named only with the first request's pool tag";
   EXPECT_EQ(SIoAllocIrp(server), nullptr);
   EXPECT_EQ(IoAllocBuffer(server), nullptr);
   IoInitializeHeap(server);
   // Outside a driver entry no request can be taken: the caller's open is not this one.
-  SHIM_WIRE_REF ref{SHIM_WIRE_MAGIC, 0x40000010u, 0, 1};
+  SHIM_WIRE_REF ref{SHIM_WIRE_MAGIC, 0x40000010u, 0, 1, 0, 0};
   EXPECT_EQ(SIoReceiveRequest(server, SHIM_MJ_DEVICE_CONTROL, 1, &ref, sizeof ref), nullptr);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
   EXPECT_TRUE(IoCloseWDM(server));

@@ -127,7 +127,7 @@ TEST_F(ShimReclaimTest, CancelRacingTheCompletionAlwaysGivesTheRecordBack) {
 KV_CHILD(dying_client) {
   HANDLE h = OpenShim();
   if (h == INVALID_HANDLE_VALUE) return 10;
-  std::ofstream(plat::DeviceRoot() / "dying_client.handle") << HandleToUlong(h) << std::endl;
+  std::ofstream(plat::DeviceRoot() / "dying_client.handle") << HandleToUlong(h) << " " << PoolTagOf(h) << std::endl;
   static Call calls[7];
   static DWORD answers[7];
   static char buffer[16];
@@ -144,7 +144,8 @@ TEST_F(ShimReclaimTest, AClientThatDiesWithCallsInFlightLeavesNothingBehind) {
   kvtest::Child child = kvtest::StartChild("dying_client");
   ASSERT_TRUE(kvtest::WaitUntil([] { return Stats().pended == 7; })) << "the child did not get its calls in";
   DWORD handle = 0;
-  std::ifstream(plat::DeviceRoot() / "dying_client.handle") >> handle;
+  ULONGLONG tag = 0;
+  std::ifstream(plat::DeviceRoot() / "dying_client.handle") >> handle >> tag;
   ASSERT_NE(handle, 0u);
   EXPECT_EQ(Stats().heldRecords, 7u);
   child.kill(SIGKILL);  // and reaped
@@ -158,11 +159,9 @@ TEST_F(ShimReclaimTest, AClientThatDiesWithCallsInFlightLeavesNothingBehind) {
   EXPECT_EQ(s.pended, 0u);
   EXPECT_EQ(s.mappedPools, 0u);
   EXPECT_EQ(s.cancelRoutines, 5u) << "four cancellable requests and the read";
-  WCHAR name[1024];
-  wsprintfW(name, SHIM_IRP_POOL_FORMAT, handle);
-  EXPECT_EQ(OpenFileMappingW(FILE_MAP_READ, FALSE, name), nullptr) << "the pools are gone";
-  wsprintfW(name, SHIM_BUFFER_POOL_FORMAT, handle);
-  EXPECT_EQ(OpenFileMappingW(FILE_MAP_READ, FALSE, name), nullptr);
+  EXPECT_EQ(OpenFileMappingW(FILE_MAP_READ, FALSE, PoolName(SHIM_IRP_POOL_FORMAT, handle, tag).c_str()), nullptr)
+      << "the pools are gone";
+  EXPECT_EQ(OpenFileMappingW(FILE_MAP_READ, FALSE, PoolName(SHIM_BUFFER_POOL_FORMAT, handle, tag).c_str()), nullptr);
 }
 
 }  // namespace

@@ -67,17 +67,29 @@ class Call {
   HANDLE event_ = nullptr;
 };
 
+// The pool tag of a shim handle of this process (0 for any other handle).
+inline ULONGLONG PoolTagOf(HANDLE h) {
+  ULONGLONG tag = 0;
+  return ShimGetPoolNames(h, nullptr, nullptr, &tag) ? tag : 0;
+}
+
+// A pool's name from its prefix format, the open id and the pool tag.
+inline std::u16string PoolName(const char16_t* format, DWORD id, ULONGLONG tag) {
+  WCHAR text[1024];
+  int n = wsprintfW(text, format, id);
+  wsprintfW(text + n, SHIM_POOL_TAG_FORMAT, DWORD(tag >> 32), DWORD(tag));
+  return text;
+}
+
 // A view of a shim handle's own pools, opened by name as the service opens them.
 class PoolView {
  public:
   explicit PoolView(HANDLE h) {
-    WCHAR name[1024];
-    wsprintfW(name, SHIM_IRP_POOL_FORMAT, HandleToUlong(h));
-    irpMap_ = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name);
-    wsprintfW(name, SHIM_BUFFER_POOL_FORMAT, HandleToUlong(h));
-    bufMap_ = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name);
-    if (irpMap_) irps_ = static_cast<BYTE*>(MapViewOfFile(irpMap_, FILE_MAP_ALL_ACCESS, 0, 0, SHIM_IRP_POOL_SIZE));
-    if (bufMap_) bufs_ = static_cast<BYTE*>(MapViewOfFile(bufMap_, FILE_MAP_ALL_ACCESS, 0, 0, SHIM_BUFFER_POOL_SIZE));
+    WCHAR irps[SHIM_POOL_NAME_UNITS] = {}, bufs[SHIM_POOL_NAME_UNITS] = {};
+    if (ShimGetPoolNames(h, irps, bufs, nullptr)) open(irps, bufs);
+  }
+  PoolView(const std::u16string& irpPoolName, const std::u16string& bufPoolName) {
+    open(irpPoolName.c_str(), bufPoolName.c_str());
   }
   ~PoolView() {
     if (irps_) UnmapViewOfFile(irps_);
@@ -99,6 +111,13 @@ class PoolView {
   BYTE* buffers() const { return bufs_; }
 
  private:
+  void open(const WCHAR* irpPoolName, const WCHAR* bufPoolName) {
+    irpMap_ = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, irpPoolName);
+    bufMap_ = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, bufPoolName);
+    if (irpMap_) irps_ = static_cast<BYTE*>(MapViewOfFile(irpMap_, FILE_MAP_ALL_ACCESS, 0, 0, SHIM_IRP_POOL_SIZE));
+    if (bufMap_) bufs_ = static_cast<BYTE*>(MapViewOfFile(bufMap_, FILE_MAP_ALL_ACCESS, 0, 0, SHIM_BUFFER_POOL_SIZE));
+  }
+
   HANDLE irpMap_ = nullptr;
   HANDLE bufMap_ = nullptr;
   BYTE* irps_ = nullptr;

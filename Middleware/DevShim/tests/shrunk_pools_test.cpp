@@ -76,7 +76,8 @@ KV_CHILD(pool_shrinker) {
     irp->Stack.IoControlCode = IOCTL_SHT_ECHO;
     std::memcpy(pools.slot(7), "\x01\x02\x03\x04", 4);
     if (!shrink()) return 12;
-    SHIM_WIRE_REF ref{SHIM_WIRE_MAGIC, HandleToUlong(h), 0, 1};
+    const ULONGLONG tag = PoolTagOf(h);
+    SHIM_WIRE_REF ref{SHIM_WIRE_MAGIC, HandleToUlong(h), 0, 1, DWORD(tag), DWORD(tag >> 32)};
     DWORD n = 0;
     SetLastError(0);
     BOOL ok = DeviceIoControl(h, IOCTL_SHT_ECHO, &ref, sizeof ref, nullptr, 0, &n, nullptr);

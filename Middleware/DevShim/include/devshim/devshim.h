@@ -2,8 +2,8 @@
 // the platform's synchronous device calls.
 //
 // Every handle opened through CECreateFile owns two named shared pools: 8 request records
-// ("IRPS%08X", 992 bytes) and 8 buffer slots of 40960 bytes ("BUFS%08X"), named after the
-// handle value. A call copies the caller's input into a slot, describes itself in a
+// ("IRPS...", 992 bytes) and 8 buffer slots of 40960 bytes ("BUFS..."), named after the
+// handle value and a random pool tag (shim_records.h). A call copies the caller's input into a slot, describes itself in a
 // record, and passes the record's reference (shim_wire.h) to the real device call. The
 // service finishes the record inside that call or later and sets the caller's per-call
 // event; CEGetOverlappedResult copies the answer back and frees the record.
@@ -43,12 +43,12 @@ extern "C" {
 // bytes the call returns INVALID_HANDLE_VALUE at once without touching the device or the
 // last error. Otherwise opens the device with CreateFileW and the first seven arguments
 // and creates the handle's pools. A context this process still kept under the returned
-// value (a handle whose device went without CECloseHandle) is dropped first. When another
-// process holds a name of the pools, the device is closed and opened again, so that the
-// new open id gives new names; after 16 opens whose names were all taken the call fails
-// with ERROR_ALREADY_EXISTS. Returns the device handle, or INVALID_HANDLE_VALUE with the
-// last error of the step that failed (ERROR_DISK_FULL when the pools' space cannot be
-// reserved; the device is closed again).
+// value (a handle whose device went without CECloseHandle) is dropped first. The pools'
+// names carry a pool tag drawn from the system's random source; when another process holds
+// a name made with it, a new tag is drawn, so names taken in advance never fail the open.
+// Returns the device handle, or INVALID_HANDLE_VALUE with the last error of the step that
+// failed (ERROR_DISK_FULL when the pools' space cannot be reserved; the device is closed
+// again).
 KV_EXPORT HANDLE CECreateFile(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                               LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                               DWORD dwFlagsAndAttributes, HANDLE hTemplateFile, LPCWSTR lpOpenKey);
@@ -101,6 +101,12 @@ KV_EXPORT BOOL CECancelIo(HANDLE hDevice, PSHIM_OVERLAPPED lpOverlapped);
 // the same, and the pools go with it).
 KV_EXPORT BOOL CECloseHandle(HANDLE hDevice);
 
+// Writes the names of a shim handle's two pools (SHIM_POOL_NAME_UNITS units each, NUL
+// terminated; either pointer may be NULL) and its pool tag (may be NULL), for tools and tests
+// that look at a handle's own pools. FALSE with 0xC000000D for a handle this process did
+// not open through CECreateFile.
+KV_EXPORT BOOL ShimGetPoolNames(HANDLE hDevice, WCHAR* irpPoolName, WCHAR* bufPoolName, ULONGLONG* poolTag);
+
 // ---- Pool operations on a handle's own pools -----------------------------------------------
 // They work on the pools a context created (the client's); on a service attachment they do
 // nothing and return NULL, because the service never takes or returns a client's records.
@@ -122,7 +128,8 @@ KV_EXPORT void IoFreeBuffer(PSHIM_CONTEXT context, PVOID slot);
 
 // Attaches to the pools of the open `key` (the device-wide open id of the client's handle,
 // plat::devices::CurrentOpenId() in the driver's Open entry). The pools are opened by name,
-// never created, on the first request (the client creates them once its open returns).
+// never created, on the first request (the client creates them once its open returns),
+// with the pool tag that request's reference carries.
 // Returns the attachment, or SHIM_INVALID_CONTEXT with ERROR_INVALID_PARAMETER (key 0) or
 // ERROR_OUTOFMEMORY.
 KV_EXPORT PSHIM_CONTEXT IoAttachWDM(DWORD key);
@@ -138,13 +145,14 @@ KV_EXPORT BOOL IoCloseWDM(PSHIM_CONTEXT context);
 // attachment's open: majorFunction SHIM_MJ_DEVICE_CONTROL (from the IOControl entry, with
 // its control code), SHIM_MJ_READ or SHIM_MJ_WRITE (from the Read or Write entry; the code
 // is ignored). Call it on the thread of that entry. Checks everything before use: the
-// reference (size, magic, the calling open's id, index below 8, not already held), the
+// reference (size, magic, the calling open's id, index below 8, not already held, the pool
+// tag of the pools the attachment opened), the
 // record (magic, stack-location reference, major function and control code as called,
 // lengths of at most 40960, a system buffer at a slot start), the event name (1 to 31 units
 // carrying the caller's process id, see shim_wire.h). Then copies the input into the
 // service's own memory and marks the record pending (information 0, status 0x103).
 // Returns the record, or NULL with ERROR_INVALID_PARAMETER (a check failed),
-// ERROR_ACCESS_DENIED (another open's reference or event), ERROR_BUSY (index held),
+// ERROR_ACCESS_DENIED (another open's reference, event or pool tag), ERROR_BUSY (index held),
 // ERROR_FILE_NOT_FOUND (the pools cannot be opened) or ERROR_INVALID_HANDLE (closed
 // attachment). A NULL answer leaves the pools untouched: return FALSE from the entry.
 KV_EXPORT PSHIM_SERVER_RECORD SIoReceiveRequest(PSHIM_CONTEXT context, BYTE majorFunction, DWORD ioControlCode,

@@ -6,8 +6,8 @@
 // name, so the request record is a format: little-endian, 32-bit fields, no pointers.
 // Every address field of a record holds a pool-relative reference (see SHIM_REF) into the
 // pool it names, or 0 for none:
-//   SystemBuffer           -> the start of a 40960-byte slot of "BUFS%08X"
-//   ListLink, StackLocation -> records (or their stack location) in "IRPS%08X"
+//   SystemBuffer           -> the start of a 40960-byte slot of the "BUFS" pool
+//   ListLink, StackLocation -> records (or their stack location) in the "IRPS" pool
 // A list link may also hold the list-head reference of its pool (SHIM_REF of the pool's
 // size, one past the last element): the head itself lives in the client's private memory.
 #pragma once
@@ -29,10 +29,14 @@ extern "C" {
 #define SHIM_BUFFER_POOL_SIZE (SHIM_BUFFER_COUNT * SHIM_BUFFER_SIZE)  // 327680 bytes
 #define SHIM_MAX_TRANSFER SHIM_BUFFER_SIZE  // at most this much input and output per call
 
-// Pool names: formatted with the client's device HANDLE value (the device-wide open id) in
-// eight upper-case hex digits: "IRPS4000002C", "BUFS4000002C".
+// Pool names: the prefix formatted with the client's device HANDLE value (the device-wide
+// open id) in eight upper-case hex digits, then the handle's pool tag, a random 64-bit value
+// that no other process can guess, as '-' and 16 upper-case hex digits (high word first):
+// "IRPS4000002C-9E3779B97F4A7C15", "BUFS4000002C-9E3779B97F4A7C15". The service learns
+// the tag from the reference each device call carries (shim_wire.h).
 #define SHIM_IRP_POOL_FORMAT u"IRPS%08X"
 #define SHIM_BUFFER_POOL_FORMAT u"BUFS%08X"
+#define SHIM_POOL_TAG_FORMAT u"-%08X%08X"
 #define SHIM_POOL_NAME_UNITS 32u
 
 // Pool-relative references: 0x80000000 | offset within the pool. 0 means none.

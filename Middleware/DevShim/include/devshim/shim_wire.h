@@ -3,11 +3,13 @@
 // ties a per-call event name to the calling process, and the open-gate setting.
 //
 // The road of one call:
-//  1. The client fills a request record of its pool "IRPS%08X" (and a slot of "BUFS%08X"),
+//  1. The client fills a request record of its pool "IRPS..." (and a slot of "BUFS..."),
 //     sets the record's status to 0x103 ("not taken yet") and calls the real
 //     DeviceIoControl (same control code), ReadFile or WriteFile on its device handle with a
 //     SHIM_WIRE_REF as the only data: the input buffer of DeviceIoControl (no output
-//     buffer), the buffer of ReadFile or WriteFile, 16 bytes.
+//     buffer), the buffer of ReadFile or WriteFile, 24 bytes. The service opens the pools
+//     by the names that the open id and the reference's pool tag make, on the first
+//     request of the open; later requests must carry the same tag.
 //  2. The service (inside that call) checks the reference and the record, copies the input
 //     into its own memory, and marks the record taken: information 0, status 0x103, pending
 //     bit set. From here on it writes into the pools only through the completion.
@@ -41,17 +43,21 @@ extern "C" {
 #define SHIM_WIRE_MAGIC 0x46455253u  // "SREF"
 
 typedef struct _SHIM_WIRE_REF {
-  DWORD Magic;     // SHIM_WIRE_MAGIC
-  DWORD OpenId;    // the client's device HANDLE value: the device-wide id of the open
-  DWORD Index;     // the record's index in the pool, 0..7
-  DWORD Sequence;  // the client's count of uses of that record (tells a cancel from a stale one)
+  DWORD Magic;         // SHIM_WIRE_MAGIC
+  DWORD OpenId;        // the client's device HANDLE value: the device-wide id of the open
+  DWORD Index;         // the record's index in the pool, 0..7
+  DWORD Sequence;      // the client's count of uses of that record (tells a cancel from a stale one)
+  DWORD PoolTagLow;    // the handle's pool tag (see the pool names in shim_records.h),
+  DWORD PoolTagHigh;   // low and high words
 } SHIM_WIRE_REF, *PSHIM_WIRE_REF;
 
-static_assert(sizeof(SHIM_WIRE_REF) == 16);
+static_assert(sizeof(SHIM_WIRE_REF) == 24);
 static_assert(offsetof(SHIM_WIRE_REF, Magic) == 0);
 static_assert(offsetof(SHIM_WIRE_REF, OpenId) == 4);
 static_assert(offsetof(SHIM_WIRE_REF, Index) == 8);
 static_assert(offsetof(SHIM_WIRE_REF, Sequence) == 12);
+static_assert(offsetof(SHIM_WIRE_REF, PoolTagLow) == 16);
+static_assert(offsetof(SHIM_WIRE_REF, PoolTagHigh) == 20);
 
 // ---- Cancel --------------------------------------------------------------------------------
 

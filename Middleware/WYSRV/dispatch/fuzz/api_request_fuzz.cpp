@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   caller.pid = kCallerPid;
   caller.openId = kOpenId;
   plat::devices::EntryScope scope(caller, 0);
-  SHIM_WIRE_REF ref{SHIM_WIRE_MAGIC, kOpenId, 0, 1};
+  SHIM_WIRE_REF ref{SHIM_WIRE_MAGIC, kOpenId, 0, 1, 0, 0};
   PSHIM_SERVER_RECORD record = SIoReceiveRequest(shim, SHIM_MJ_DEVICE_CONTROL, IOCTL_WYS_API_CALL, &ref, sizeof ref);
   require(record != nullptr);
   record->ServiceContext = &open;

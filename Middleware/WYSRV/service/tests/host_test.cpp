@@ -560,11 +560,11 @@ TEST_F(HostTest, ForgedReferencesAreRefusedWithoutHarm) {
     SHIM_WIRE_REF ref;
     DWORD length;
   } cases[] = {
-      {"short reference", {SHIM_WIRE_MAGIC, plainId, 0, 1}, 8},
-      {"wrong magic", {0x12345678, plainId, 0, 1}, 16},
-      {"index past the pool", {SHIM_WIRE_MAGIC, plainId, 9, 1}, 16},
-      {"another open's record", {SHIM_WIRE_MAGIC, shimId, 0, 1}, 16},
-      {"an open without pools", {SHIM_WIRE_MAGIC, plainId, 0, 1}, 16},
+      {"short reference", {SHIM_WIRE_MAGIC, plainId, 0, 1, 0, 0}, 8},
+      {"wrong magic", {0x12345678, plainId, 0, 1, 0, 0}, sizeof(SHIM_WIRE_REF)},
+      {"index past the pool", {SHIM_WIRE_MAGIC, plainId, 9, 1, 0, 0}, sizeof(SHIM_WIRE_REF)},
+      {"another open's record", {SHIM_WIRE_MAGIC, shimId, 0, 1, 0, 0}, sizeof(SHIM_WIRE_REF)},
+      {"an open without pools", {SHIM_WIRE_MAGIC, plainId, 0, 1, 0, 0}, sizeof(SHIM_WIRE_REF)},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(DeviceIoControl(plain, IOCTL_WYS_QUERY_OID, const_cast<SHIM_WIRE_REF*>(&c.ref), c.length, nullptr, 0,
@@ -578,8 +578,9 @@ TEST_F(HostTest, ForgedReferencesAreRefusedWithoutHarm) {
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
 
   // A record in the client's own pool that claims more than a slot holds.
-  WCHAR name[1024];
-  wsprintfW(name, SHIM_IRP_POOL_FORMAT, shimId);
+  WCHAR name[SHIM_POOL_NAME_UNITS];
+  ULONGLONG tag = 0;
+  ASSERT_TRUE(ShimGetPoolNames(shim, name, nullptr, &tag));
   HANDLE mapping = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name);
   ASSERT_TRUE(mapping);
   auto* pool = static_cast<SHIM_IRP*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, SHIM_IRP_POOL_SIZE));
@@ -595,7 +596,7 @@ TEST_F(HostTest, ForgedReferencesAreRefusedWithoutHarm) {
   forged.Stack.Length = 50000;
   wsprintfW(forged.EventName, u"IOCTLAPI%08X%08X", DWORD(::getpid()), 0xF0u);
   std::memcpy(&pool[7], &forged, sizeof(forged));
-  SHIM_WIRE_REF ref = {SHIM_WIRE_MAGIC, shimId, 7, 1};
+  SHIM_WIRE_REF ref = {SHIM_WIRE_MAGIC, shimId, 7, 1, DWORD(tag), DWORD(tag >> 32)};
   EXPECT_FALSE(DeviceIoControl(shim, IOCTL_WYS_QUERY_OID, &ref, sizeof(ref), nullptr, 0, nullptr, nullptr));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
   // An event name of another process is not set for it.
