@@ -115,6 +115,14 @@ class OwnRadioLink : public ::testing::Test {
     ASSERT_EQ(radio.api().SetOptions(&o), 0u);
     ASSERT_TRUE(radio.host().WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_CM_SET_OPTIONS, taken + 1));
   }
+  // The association count of the radio's next report that shows it (0xFFFFFFFF when none
+  // came within two reports' time).
+  DWORD AssociationCount(DWORD expected) {
+    WYS_Statistics s{};
+    if (radio.WaitFor([&] { return radio.Statistics(&s) && s.dwAssociationCount == expected; }, 10000))
+      return expected;
+    return radio.Statistics(&s) ? s.dwAssociationCount : 0xFFFFFFFF;
+  }
   DWORD RoamingCount() {
     WYS_Statistics s{};
     DWORD viaGetter = 0xFFFFFFFF;
@@ -174,6 +182,7 @@ TEST_F(OwnRadioLink, RoamsFollowsTheAccessPointLeftAndOutlivesTheCardTakenOut) {
   };
   ASSERT_TRUE(reportedSignal(-50));
   EXPECT_EQ(RoamingCount(), 0u);
+  EXPECT_EQ(AssociationCount(1), 1u);
   const int associated = Logged(u"Associated."), disconnected = Logged(u"Disconnected.");
   const int disconnects = radio.Count(WYS_EVENT_MEDIA_DISCONNECT);
 
@@ -182,6 +191,7 @@ TEST_F(OwnRadioLink, RoamsFollowsTheAccessPointLeftAndOutlivesTheCardTakenOut) {
   ASSERT_TRUE(plat::air::SetSignal(Mac(kRoamNear), -80, &error)) << error;
   EXPECT_TRUE(radio.WaitFor([&] { return AirJoined(kRoamFar); })) << AirText();
   EXPECT_TRUE(radio.WaitFor([&] { return RoamingCount() == 1; }, 10000)) << RoamingCount();
+  EXPECT_EQ(AssociationCount(2), 2u) << "the roam is an association";
   EXPECT_TRUE(ConnectedWith(kRoamLease));
 
   // The access point joined goes: the radio joins the one left, with a new association.
@@ -191,9 +201,10 @@ TEST_F(OwnRadioLink, RoamsFollowsTheAccessPointLeftAndOutlivesTheCardTakenOut) {
   EXPECT_TRUE(radio.host().WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_MEDIA_CONNECT, connects + 1));
   EXPECT_TRUE(ConnectedWith(kRoamLease));
   EXPECT_TRUE(radio.WaitFor([&] { return Logged(u"Associated.") > associated; }));
-  // A report from the access point left: still one roam.
+  // A report from the access point left: still one roam, one more association.
   EXPECT_TRUE(reportedSignal(-80));
   EXPECT_EQ(RoamingCount(), 1u);
+  EXPECT_EQ(AssociationCount(3), 3u);
   EXPECT_TRUE(radio.Authenticated());
   EXPECT_EQ(Logged(u"Disconnected."), disconnected);
   EXPECT_EQ(radio.Count(WYS_EVENT_MEDIA_DISCONNECT), disconnects);
@@ -218,6 +229,7 @@ TEST_F(OwnRadioLink, RoamsFollowsTheAccessPointLeftAndOutlivesTheCardTakenOut) {
   EXPECT_EQ(Logged(u"Authentication not required."), authenticated + 1);
   EXPECT_TRUE(reportedSignal(-80));
   EXPECT_EQ(RoamingCount(), 0u) << "a new radio";
+  EXPECT_EQ(AssociationCount(1), 1u);
 }
 
 // ---- Time-outs -------------------------------------------------------------------------------

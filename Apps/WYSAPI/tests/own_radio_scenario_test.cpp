@@ -124,6 +124,59 @@ TEST_F(OwnRadioScenario, TheSignalFollowsTheAir) {
   EXPECT_EQ(quality, 2u);
 }
 
+// The statistics a client reads are what the radio counted. Connected at a strong signal:
+// the rate the driver answers (54 Mbit/s; the services API's rate getter gives it in kbit/s),
+// one association, no beacon missed. The air weakens the signal: the rate falls with it, as
+// the driver answers too, and beacons go unheard, more with every report. The same SSID again
+// is one more association.
+TEST_F(OwnRadioScenario, TheStatisticsAreWhatTheRadioCounted) {
+  // The driver's own answer: the rate it sends at, in 500 kbit/s units.
+  constexpr DWORD kDriverCurrentRate = 0xFF01019B;
+  auto driverRate = [&] {
+    BYTE rate[4] = {};
+    DWORD returned = 0;
+    const DWORD status = radio.api().NdisOid(0, kDriverCurrentRate, 0, rate, sizeof rate, &returned);
+    return status == 0 && returned == 2 ? DWORD(rate[0] | rate[1] << 8) : 0xFFFFFFFF;
+  };
+  ASSERT_TRUE(Join(OpenProfile("Open", kOpenSsid)));
+  WYS_Statistics s{};
+  // A report made since the link came up (every 5 s) carries the rate.
+  ASSERT_TRUE(radio.WaitFor([&] { return radio.Statistics(&s) && s.dwCurrentRate != 0; }, 10000));
+  EXPECT_EQ(s.dwCurrentRate, 54u);
+  EXPECT_EQ(driverRate(), s.dwCurrentRate * 2);
+  DWORD value = 0;
+  ASSERT_EQ(radio.api().GetCurrentDataRate(0, &value), 0u);
+  EXPECT_EQ(value, 54000u);
+  EXPECT_EQ(s.dwAssociationCount, 1u);
+  EXPECT_EQ(s.dwMissedBeacons, 0u);
+
+  plat::air::Mac bssid{};
+  plat::air::ParseMac(kOpenBssid, &bssid);
+  std::string error;
+  ASSERT_TRUE(plat::air::SetSignal(bssid, -86, &error)) << error;
+  ASSERT_TRUE(radio.WaitFor([&] { return radio.Statistics(&s) && s.lSignalLevel == -86 && s.dwMissedBeacons > 0; },
+                            10000))
+      << s.lSignalLevel << " " << s.dwMissedBeacons;
+  EXPECT_EQ(s.dwCurrentRate, 2u);
+  EXPECT_EQ(driverRate(), 4u);
+  const DWORD missed = s.dwMissedBeacons;
+  EXPECT_TRUE(radio.WaitFor([&] { return radio.Statistics(&s) && s.dwMissedBeacons > missed; }, 10000));
+  ASSERT_EQ(radio.api().GetMissedBeacons(0, &value), 0u);
+  EXPECT_GE(value, s.dwMissedBeacons);
+  EXPECT_TRUE(radio.Authenticated()) << "weak, not lost";
+
+  // The SSID again: a new association.
+  NDIS_802_11_SSID ssid{};
+  ssid.SsidLength = sizeof(kOpenSsid) - 1;
+  std::memcpy(ssid.Ssid, kOpenSsid, ssid.SsidLength);
+  DWORD returned = 0;
+  const int connects = radio.Count(WYS_EVENT_MEDIA_CONNECT);
+  ASSERT_EQ(radio.api().NdisOid(0, OID_802_11_SSID, 1, &ssid, sizeof ssid, &returned), 0u);
+  ASSERT_TRUE(radio.host().WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_MEDIA_CONNECT, connects + 1)) << Air();
+  EXPECT_TRUE(radio.WaitFor([&] { return radio.Statistics(&s) && s.dwAssociationCount == 2; }, 10000))
+      << s.dwAssociationCount;
+}
+
 // The current SSID set again while associated: the radio joins anew and the link comes back
 // to the service (a second media connect), through a profile change to the same profile and
 // through the SSID itself.

@@ -363,11 +363,16 @@ int main(int argc, char** argv) {
       !Check("WYS_GetSignalQuality", api.GetSignalQuality(0, &quality)))
     return 1;
   std::printf("  associated with %s, RSSI %d dBm, signal quality %u\n", Mac(ap).c_str(), int(rssi), quality);
-  const DWORD stats = api.GetStatistics(0, &statistics);
+  // The radio reports its statistics every 5 s: wait (a little over two reports) for one
+  // made since the link came up, which carries the rate it sends at.
+  DWORD stats = 0;
+  Poll([&] { return (stats = api.GetStatistics(0, &statistics)) == 0 && statistics.dwCurrentRate != 0; }, 120);
   if (stats == 0)
-    std::printf("  statistics: rate %u Mbit/s, signal %d dBm, noise %d dBm, %u association(s), %u missed beacon(s)\n",
-                statistics.dwCurrentRate, int(statistics.lSignalLevel), int(statistics.lNoiseLevel),
-                statistics.dwAssociationCount, statistics.dwMissedBeacons);
+    std::printf(
+        "  statistics: rate %u Mbit/s, signal %d dBm, noise %d dBm, %u association(s), %u missed beacon(s), "
+        "%u%% retries\n",
+        statistics.dwCurrentRate, int(statistics.lSignalLevel), int(statistics.lNoiseLevel),
+        statistics.dwAssociationCount, statistics.dwMissedBeacons, statistics.dwRetryPercent);
   else
     std::printf("  statistics: status 0x%08X\n", stats);
 

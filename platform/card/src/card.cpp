@@ -310,7 +310,10 @@ void RadioCard::State::deliver() {
       if (!data || message.size() > f->length) {
         ++counters.ringErrors;
         lastError = "ring " + std::to_string(q) + ": receive buffer unreachable or too small";
-        if (q == RING_RX_DATA) ++counters.framesDropped;
+        if (q == RING_RX_DATA) {
+          ++counters.framesDropped;
+          ++rxDropped;
+        }
       } else {
         std::memcpy(data, message.data(), message.size());
         f->length = uint16_t(message.size());

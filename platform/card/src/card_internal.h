@@ -118,6 +118,20 @@ struct RadioCard::State {
   uint32_t counterValues[3] = {};
   uint32_t multicastSent = 0, multicastReceived = 0;
   uint32_t reassociations = 0;  // roams within the network since the MIB's reset
+  // What the radio did since the MIB's reset, for its statistics reports.
+  uint32_t associations = 0;       // associations and reassociations that succeeded
+  uint32_t missedBeacons = 0;      // beacons of the network joined that went unheard
+  uint32_t txSingle = 0;           // frames sent at the first attempt
+  uint32_t txRetried = 0;          // frames sent after one or more retries
+  uint32_t txMultipleRetried = 0;  // of which after more than one
+  uint32_t ackFailures = 0;        // attempts that were not acknowledged
+  uint32_t txFailed = 0;           // frames the host gave it that it could not send (no link)
+  uint32_t rxDropped = 0;          // frames heard that could not go to the host
+  // Shares carried from frame to frame and beacon to beacon (per mille), so the counts follow
+  // the signal the same way every time; and the device clock up to which beacons are counted.
+  uint32_t retryCarry = 0, multipleRetryCarry = 0, beaconMissCarry = 0;
+  ULONGLONG beaconsCountedTo = 0;
+  uint64_t beaconRemainderUs = 0;
 
   // Timer thread.
   std::thread timer;
@@ -153,6 +167,7 @@ struct RadioCard::State {
   void micFailure(bool groupKey = false);
   void pmkidCandidates(const std::vector<std::pair<std::array<uint8_t, 6>, bool>>& candidates);
   void reassociate();
+  void countBeacons();  // the beacons due since they were last counted, heard or missed
   void reassess();
   void startAssociation();
   void linkLost();

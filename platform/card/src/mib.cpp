@@ -66,6 +66,77 @@ std::vector<uint8_t> word(uint32_t v) {
 // Rate bits of a network (bits of kRates): 2.4 GHz networks carry every rate, 5 GHz only OFDM.
 uint16_t rateBits(const AirBss& b) { return b.mhz >= 4000 ? 0x0FF0 : 0x0FFF; }
 
+// The weakest signal (dBm) the radio receives each rate of kRates at.
+constexpr int kRateSensitivityDbm[kRateCount] = {-91, -88, -85, -82, -82, -81, -79, -77, -74, -70, -66, -65};
+// The signal above a rate's sensitivity from which every frame is acknowledged at once, and
+// the share of retries (per mille) each decibel below it adds, up to the most there can be.
+constexpr int kCleanMarginDb = 4;
+constexpr uint32_t kRetryPerDb = 50;
+constexpr uint32_t kMostRetries = 900;
+// Beacons go at the network's slowest rate: from this far above its sensitivity every beacon
+// is heard; each decibel below loses this share (per mille), up to the most there can be
+// (the link itself ends only when the access point is no longer heard).
+constexpr int kBeaconMarginDb = 10;
+constexpr uint32_t kBeaconMissPerDb = 100;
+constexpr uint32_t kMostBeaconsMissed = 900;
+// Beacons the radio misses in a row before it takes the access point for lost.
+constexpr uint32_t kBeaconsMissedBeforeLoss = 8;
+// A time unit of 802.11, in microseconds: beacon periods are counted in it.
+constexpr uint64_t kTimeUnitUs = 1024;
+
+uint8_t rateValue(int index) { return uint8_t(kRates[index] & 0x7F); }
+
+// The rates an access point announces in its rate elements (bits of kRates); a network whose
+// beacon names none is taken to have every rate of its band.
+uint16_t apRateBits(const AirBss& b) {
+  uint16_t bits = 0;
+  for (size_t i = 0; i + 2 <= b.ies.size() && i + 2 + b.ies[i + 1] <= b.ies.size(); i += 2 + b.ies[i + 1]) {
+    if (b.ies[i] != 1 && b.ies[i] != 50) continue;
+    for (size_t k = 0; k < b.ies[i + 1]; ++k)
+      for (uint32_t r = 0; r < kRateCount; ++r)
+        if (rateValue(int(r)) == (b.ies[i + 2 + k] & 0x7F)) bits = uint16_t(bits | 1u << r);
+  }
+  return bits ? bits : rateBits(b);
+}
+
+// The access point's slowest rate (an index of kRates).
+int slowestRate(uint16_t bits) {
+  int slowest = -1;
+  for (int r = 0; r < int(kRateCount); ++r)
+    if ((bits & 1u << r) && (slowest < 0 || rateValue(r) < rateValue(slowest))) slowest = r;
+  return slowest;
+}
+
+// The rate the radio sends at on the network joined (an index of kRates; -1 without one):
+// the rate the host fixed when the access point has it; otherwise the fastest rate of the
+// access point that the signal carries, or its slowest when the signal carries none.
+int currentRateIndex(const RadioCard::State& s) {
+  if (!s.joined) return -1;
+  const uint16_t bits = apRateBits(*s.joined);
+  auto fixed = s.stored.find(DOT11_OID_DATA_RATE_INDEX);
+  if (fixed != s.stored.end() && fixed->second.size() == 4) {
+    const uint32_t index = LoadLe32(fixed->second.data());
+    if (index < kRateCount && (bits & 1u << index)) return int(index);
+  }
+  int best = -1;
+  for (int r = 0; r < int(kRateCount); ++r)
+    if ((bits & 1u << r) && s.joined->rssi >= kRateSensitivityDbm[r] && (best < 0 || rateValue(r) > rateValue(best)))
+      best = r;
+  return best >= 0 ? best : slowestRate(bits);
+}
+
+// That rate in 500 kbit/s units; 0 without a link.
+uint32_t currentRate(const RadioCard::State& s) {
+  const int index = currentRateIndex(s);
+  return index < 0 ? 0 : rateValue(index);
+}
+
+// The share of something (per mille) lost at `marginDb` above what it needs.
+uint32_t lossPerMille(int marginDb, int cleanDb, uint32_t perDb, uint32_t most) {
+  if (marginDb >= cleanDb) return 0;
+  return std::min<uint32_t>(most, uint32_t(cleanDb - marginDb) * perDb);
+}
+
 std::vector<uint8_t> bssRecord(const AirBss& b) {
   size_t ieLength = std::min<size_t>(b.ies.size(), DOT11_BSS_LIST_ENTRY_MAX - DOT11_BSS_RECORD_FIXED);
   std::vector<uint8_t> r(DOT11_BSS_RECORD_FIXED + ieLength, 0);
@@ -198,6 +269,11 @@ void RadioCard::State::resetMib() {
   reportNumber = 0;
   multicastSent = multicastReceived = 0;
   reassociations = 0;
+  associations = missedBeacons = 0;
+  txSingle = txRetried = txMultipleRetried = ackFailures = txFailed = rxDropped = 0;
+  retryCarry = multipleRetryCarry = beaconMissCarry = 0;
+  beaconsCountedTo = plat::clock::NowMs();
+  beaconRemainderUs = 0;
   std::fill(std::begin(counterValues), std::end(counterValues), 0);
 }
 
@@ -255,7 +331,7 @@ namespace {
 std::vector<uint8_t> linkTrap(const RadioCard::State& s, const AirBss* b) {
   std::vector<uint8_t> d(DOT11_LINK_TRAP_FIXED, 0);
   if (b) {
-    StoreLe32(d.data() + LINK_TRAP_RATE, 0x6C);
+    StoreLe32(d.data() + LINK_TRAP_RATE, currentRate(s));
     StoreLe32(d.data() + 4, b->mhz);
     StoreLe32(d.data() + 20, 1);  // word 5: association identifier
     StoreLe32(d.data() + 24, uint32_t(int32_t(b->rssi)));
@@ -308,8 +384,12 @@ static void dropSessionKeys(RadioCard::State& s) {
   s.keysChanged();
 }
 
+// Reason 4: the access point is no longer heard (gone, out of range, its link dropped), which
+// the radio learns from the beacons it missed.
 static void leave(RadioCard::State& s, uint16_t reason) {
   if (!s.joined) return;
+  s.countBeacons();
+  if (reason == 4) s.missedBeacons += kBeaconsMissedBeforeLoss;
   AirBss was = *s.joined;
   s.joined.reset();
   s.air->Leave(was.bssid, s.mac);
@@ -372,6 +452,7 @@ constexpr int kRoamMarginDb = 6;
 
 // Joins the network `pick` (moving from the current one when reassociating).
 static void join(RadioCard::State& s, const AirBss& pick, bool reassociation) {
+  s.countBeacons();  // those of the access point left behind
   JoinRequest request;
   std::memcpy(request.bssid, pick.bssid, 6);
   std::memcpy(request.station, s.mac, 6);
@@ -423,7 +504,10 @@ static void join(RadioCard::State& s, const AirBss& pick, bool reassociation) {
     return;
   }
   if (reassociation && was) ++s.reassociations;
+  ++s.associations;
   s.joined = pick;
+  s.beaconsCountedTo = plat::clock::NowMs();
+  s.beaconRemainderUs = 0;
   s.queueTrap(DOT11_OID_LINK_STATE, linkTrap(s, &*s.joined));
   // With 802.11d on, the radio reports the country it learned from the network.
   auto d = s.stored.find(DOT11_OID_80211D_MODE);
@@ -461,6 +545,7 @@ void RadioCard::State::reassess() {
     auto current = std::find_if(fitting.begin(), fitting.end(),
                                 [&](const AirBss& b) { return std::memcmp(b.bssid, s.joined->bssid, 6) == 0; });
     if (current != fitting.end()) {
+      s.countBeacons();  // up to now at the signal heard so far
       s.joined->rssi = current->rssi;
       s.joined->noise = current->noise;
       const AirBss& best = fitting.front();
@@ -512,7 +597,7 @@ static bool getValue(RadioCard::State& s, uint32_t oid, const std::vector<uint8_
       out->assign(s.mac, s.mac + 6);
       return true;
     case DOT11_OID_LINK_STATE:
-      *out = word(s.joined ? 0x6C : 0);
+      *out = word(currentRate(s));
       return true;
     case DOT11_OID_VERSION_TEXT:
       out->assign(kVersionText, kVersionText + sizeof kVersionText);
@@ -870,16 +955,41 @@ void RadioCard::State::handleFrame(const uint8_t* frame, size_t length) {
   }
   if (!joined) {
     ++counters.framesDropped;
+    ++txFailed;
     return;
   }
   ++counters.framesSent;
-  if (frame[0] & 1) ++multicastSent;
+  if (frame[0] & 1) {
+    ++multicastSent;
+    ++txSingle;  // a group frame is sent once and never acknowledged
+  } else {
+    // A frame to one station waits for its acknowledgement: the closer the signal is to what
+    // the rate needs, the more often the first attempt (and the second) goes unanswered and
+    // the radio sends it again.
+    const int margin = joined->rssi - kRateSensitivityDbm[currentRateIndex(*this)];
+    const uint32_t share = lossPerMille(margin, kCleanMarginDb, kRetryPerDb, kMostRetries);
+    retryCarry += share;
+    if (retryCarry < 1000) {
+      ++txSingle;
+    } else {
+      retryCarry -= 1000;
+      ++txRetried;
+      ++ackFailures;
+      multipleRetryCarry += share;
+      if (multipleRetryCarry >= 1000) {
+        multipleRetryCarry -= 1000;
+        ++txMultipleRetried;
+        ++ackFailures;
+      }
+    }
+  }
   air->Transmit(frame, length);
 }
 
 void RadioCard::State::frameFromAir(std::vector<uint8_t> frame) {
   if (boot != BootState::Running || !joined || frame.size() < 14 || frame.size() > 1514) {
     ++counters.framesDropped;
+    ++rxDropped;
     return;
   }
   if (frame[0] & 1) ++multicastReceived;
@@ -898,6 +1008,7 @@ void RadioCard::State::switchRadio(bool off) {
 
 void RadioCard::State::deauthenticate(uint16_t reason) {
   if (!joined) return;
+  countBeacons();
   AirBss was = *joined;
   joined.reset();
   air->Leave(was.bssid, mac);
@@ -936,6 +1047,7 @@ void RadioCard::State::reassociate() {
   body.insert(body.end(), rates.begin(), rates.end());
   queueTrap(DOT11_OID_REASSOCIATE, assocTrap(joined->bssid, 3, 0, body));
   ++reassociations;
+  ++associations;
   queueTrap(DOT11_OID_LINK_STATE, linkTrap(*this, &*joined));
 }
 
@@ -946,7 +1058,24 @@ uint32_t RadioCard::State::networkTimeNow() const {
   return networkTime + uint32_t((plat::clock::NowMs() - networkTimeAtMs) / 1000);
 }
 
+void RadioCard::State::countBeacons() {
+  const ULONGLONG now = plat::clock::NowMs();
+  const ULONGLONG since = beaconsCountedTo;
+  beaconsCountedTo = now;
+  if (!joined || now <= since) return;
+  const uint64_t period = uint64_t(std::max<uint16_t>(joined->beaconPeriod, 1)) * kTimeUnitUs;
+  beaconRemainderUs += (now - since) * 1000;
+  const uint64_t due = beaconRemainderUs / period;
+  beaconRemainderUs %= period;
+  const int slowest = slowestRate(apRateBits(*joined));
+  const int margin = joined->rssi - kRateSensitivityDbm[slowest];
+  const uint64_t lost = due * lossPerMille(margin, kBeaconMarginDb, kBeaconMissPerDb, kMostBeaconsMissed) + beaconMissCarry;
+  missedBeacons += uint32_t(lost / 1000);
+  beaconMissCarry = uint32_t(lost % 1000);
+}
+
 void RadioCard::State::statisticsReport() {
+  countBeacons();
   std::vector<uint8_t> d(DOT11_STATISTICS_TRAP_SIZE, 0);
   // The signal and noise the radio hears from its access point; with none, the noise floor.
   StoreLe32(d.data() + STATS_WORD, uint32_t(int32_t(joined ? joined->rssi : kNoiseFloorDbm)));
@@ -955,10 +1084,18 @@ void RadioCard::State::statisticsReport() {
   StoreLe32(d.data() + STATS_NETWORK_TIME, joined ? networkTimeNow() : 0);
   StoreLe32(d.data() + STATS_TX_FRAGMENTS, counters.framesSent);
   StoreLe32(d.data() + STATS_RX_FRAGMENTS, counters.framesReceived);
-  StoreLe32(d.data() + STATS_RX_NO_BUFFER, counters.framesDropped);
+  StoreLe32(d.data() + STATS_RX_NO_BUFFER, rxDropped);
   StoreLe32(d.data() + STATS_MULTICAST_TX, multicastSent);
   StoreLe32(d.data() + STATS_MULTICAST_RX, multicastReceived);
-  StoreLe32(d.data() + STATS_FAILED, counters.framesDropped);
+  StoreLe32(d.data() + STATS_FAILED, txFailed);
+  StoreLe32(d.data() + STATS_RATE, currentRate(*this));
+  StoreLe32(d.data() + STATS_MISSED_BEACONS, missedBeacons);
+  StoreLe32(d.data() + STATS_TX_SINGLE, txSingle);
+  StoreLe32(d.data() + STATS_TX_RETRIED, txRetried);
+  StoreLe32(d.data() + STATS_RETRY, txRetried);
+  StoreLe32(d.data() + STATS_MULTIPLE_RETRY, txMultipleRetried);
+  StoreLe32(d.data() + STATS_ACK_FAILURE, ackFailures);
+  StoreLe32(d.data() + STATS_ASSOCIATIONS, associations);
   StoreLe32(d.data() + STATS_REASSOCIATIONS, reassociations);
   auto power = stored.find(DOT11_OID_TX_POWER);
   const uint32_t quarterDbm = power != stored.end() && power->second.size() >= 4 ? LoadLe32(power->second.data()) : 127;

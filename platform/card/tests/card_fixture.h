@@ -14,6 +14,8 @@
 
 class CardTest : public ::testing::Test {
  protected:
+  // The card hears `air` (the fixed test air when none).
+  explicit CardTest(std::shared_ptr<plat::card::Air> air = nullptr) : card_(std::move(air)) {}
   void SetUp() override {
     device_ = std::make_unique<kvtest::TempDevice>();
     kvtest::UseClock(kvtest::ClockMode::Virtual);

@@ -486,9 +486,9 @@ void radioOffStep(CardSequence* seq, NDIS_STATUS status, const OidReply*) {
     card->CardState = CARD_STATE_STOPPED;
     updateRadioState(card);
     if (card->Adapter) AdapterFlushSends(card->Adapter);
-    // The next tick reports the media disconnect (a countdown acts when it reaches 0).
+    // The next tick reports the media disconnect (a countdown at 0 acts on the next tick).
     NdisAcquireSpinLock(&card->TickLock);
-    card->LinkLossHoldOff = 1;
+    card->LinkLossHoldOff = 0;
     NdisReleaseSpinLock(&card->TickLock);
   }
   while (CardSequenceNext(seq, &status, 1)) {

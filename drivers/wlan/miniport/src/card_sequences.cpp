@@ -244,10 +244,15 @@ void CardAddEvent(CardContext* card, ULONG category, ULONG code, ULONG argument)
 
 namespace {
 
-// Counts a countdown down; true when it has just reached 0 (it is then disarmed).
+// One tick of a countdown: one above 0 is decremented; one at 0 is disarmed and acts now
+// (true). So a countdown of n acts on the tick after it has reached 0, n + 1 ticks after it
+// was set, and one set to 0 acts on the next tick.
 bool countDown(LONG* counter) {
-  if (*counter <= 0) return false;
-  if (--*counter > 0) return false;
+  if (*counter > 0) {
+    --*counter;
+    return false;
+  }
+  if (*counter < 0) return false;
   *counter = kCountdownDisarmed;
   return true;
 }

@@ -347,15 +347,16 @@ void CardLinkChanged(CardContext* card) {
   if (card->CardState != CARD_STATE_ASSOCIATED) {
     NdisAcquireSpinLock(&card->TickLock);
     card->DelayedConnect = kCountdownDisarmed;
-    if (!card->DisconnectIndicated && card->LinkLossHoldOff <= 0) card->LinkLossHoldOff = kLinkLossHoldOffSeconds;
+    // A hold-off at 0 is still running: it acts on the next tick.
+    if (!card->DisconnectIndicated && card->LinkLossHoldOff < 0) card->LinkLossHoldOff = kLinkLossHoldOffSeconds;
     NdisReleaseSpinLock(&card->TickLock);
     return;
   }
   NdisAcquireSpinLock(&card->TickLock);
-  if (card->LinkLossHoldOff > 0) l.LeaveReason = 0;
+  if (card->LinkLossHoldOff >= 0) l.LeaveReason = 0;
   card->LinkLossHoldOff = kCountdownDisarmed;
   // A step parked for the resume countdown goes on at the next tick.
-  if (card->ResumeCountdown > 0) card->ResumeCountdown = 1;
+  if (card->ResumeCountdown > 0) card->ResumeCountdown = 0;
   NdisReleaseSpinLock(&card->TickLock);
   const BOOLEAN wasIndicated = card->DisconnectIndicated;
   card->DisconnectIndicated = FALSE;

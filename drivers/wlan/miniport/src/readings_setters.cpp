@@ -37,7 +37,7 @@ NDIS_STATUS setMachineName(CardContext* card, const OidSetArgs& args, CardComple
   const ULONG bytes = std::min<ULONG>(args.Length, kMachineNameBytes) & ~1u;
   *args.Needed = bytes;
   const ULONG n = std::min<ULONG>(bytes / 2, kNameBytes);
-  if (n == 0) return NDIS_STATUS_INVALID_DATA;
+  if (n == 0) return NDIS_STATUS_RESOURCES;  // nothing to store: the name is kept
   std::memset(card->Derived.StationName, 0, sizeof card->Derived.StationName);
   for (ULONG i = 0; i < n; ++i) card->Derived.StationName[i] = args.Buffer[2 * i];
   card->Derived.StationNameLength = uint8_t(n);

@@ -1,5 +1,7 @@
 // The adapter's life after initialisation: registration and its fallback, reset, hang
 // check, surprise removal, media-state indications, and halt waiting for what still runs.
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "frame_fixture.h"
@@ -174,40 +176,69 @@ TEST_F(Lifecycle, MediaStreamModeEndsWithTheNextIndication) {
   EXPECT_EQ(card_->storedValue(DOT11_OID_MEDIA_STREAM_MODE), (std::vector<uint8_t>{0, 0, 0, 0}));
 }
 
-TEST_F(Lifecycle, CardTickCountsDownAndActsAtZero) {
+// The card tick's countdowns (seconds of the device clock) act on the tick after the one
+// that brought them to 0: one set to n acts n + 1 ticks later, one set to 0 at the next tick.
+TEST_F(Lifecycle, CardTickCountdownsActOnTheTickAfterReachingZero) {
   ASSERT_EQ(add(), NDIS_STATUS_SUCCESS);
-  IndicateMediaState(adapter(), MEDIA_CONNECT_IF_DISCONNECTED);
-  card()->DisconnectIndicated = FALSE;  // as a link coming up leaves it
+  // Past the adapter timer's first run, which reports a disconnect of its own.
+  plat::ndis::AdvanceClock(2000);
   static std::atomic<int> resumed;
   static std::atomic<NDIS_STATUS> resumedWith;
-  resumed = 0;
-  resumedWith = 0;
   CardContext* c = card();
-  NdisAcquireSpinLock(&c->TickLock);
-  c->LinkLossHoldOff = 2;
-  c->ResumeCountdown = 3;
-  c->ResumeCompletion = [](void*, NDIS_STATUS s) {
-    resumedWith = s;
-    ++resumed;
+  struct Case {
+    const char* name;
+    LONG CardContext::*counter;
+    std::function<void()> arm;     // the state the countdown acts on
+    std::function<bool()> acted;
   };
-  NdisReleaseSpinLock(&c->TickLock);
-  plat::ndis::AdvanceClock(1000);
-  EXPECT_EQ(protocol_->count(NDIS_STATUS_MEDIA_DISCONNECT), 0u);
-  plat::ndis::AdvanceClock(1000);
-  EXPECT_EQ(protocol_->count(NDIS_STATUS_MEDIA_DISCONNECT), 1u);
-  EXPECT_TRUE(c->DisconnectIndicated);
-  EXPECT_EQ(c->LinkLossHoldOff, kCountdownDisarmed);
-  EXPECT_EQ(resumed, 0);
-  plat::ndis::AdvanceClock(1000);
-  EXPECT_EQ(resumed, 1);
-  EXPECT_EQ(resumedWith, NDIS_STATUS_SUCCESS);
-  // Delayed connect: the disconnect is no longer indicated and the connect goes to NDIS.
-  NdisAcquireSpinLock(&c->TickLock);
-  c->DelayedConnect = 1;
-  NdisReleaseSpinLock(&c->TickLock);
-  plat::ndis::AdvanceClock(1000);
-  EXPECT_FALSE(c->DisconnectIndicated);
-  EXPECT_EQ(protocol_->count(NDIS_STATUS_MEDIA_CONNECT), 2u);
+  size_t disconnects = 0, connects = 0;
+  const Case cases[] = {
+      {"link-loss hold-off", &CardContext::LinkLossHoldOff,
+       [&] {
+         IndicateMediaState(adapter(), MEDIA_CONNECT_IF_DISCONNECTED);
+         c->DisconnectIndicated = FALSE;  // as a link coming up leaves it
+         disconnects = protocol_->count(NDIS_STATUS_MEDIA_DISCONNECT);
+       },
+       [&] { return protocol_->count(NDIS_STATUS_MEDIA_DISCONNECT) == disconnects + 1 && c->DisconnectIndicated; }},
+      {"delayed connect", &CardContext::DelayedConnect,
+       [&] {
+         IndicateMediaState(adapter(), MEDIA_DISCONNECT);
+         c->DisconnectIndicated = TRUE;
+         connects = protocol_->count(NDIS_STATUS_MEDIA_CONNECT);
+       },
+       [&] { return protocol_->count(NDIS_STATUS_MEDIA_CONNECT) == connects + 1 && !c->DisconnectIndicated; }},
+      {"resume", &CardContext::ResumeCountdown,
+       [&] {
+         resumed = 0;
+         resumedWith = NDIS_STATUS_PENDING;
+         c->ResumeCompletion = [](void*, NDIS_STATUS s) {
+           resumedWith = s;
+           ++resumed;
+         };
+       },
+       [&] { return resumed == 1 && resumedWith == NDIS_STATUS_SUCCESS; }},
+  };
+  for (const Case& k : cases) {
+    for (LONG seconds : {0, 3}) {
+      SCOPED_TRACE(std::string(k.name) + " at " + std::to_string(seconds));
+      k.arm();
+      NdisAcquireSpinLock(&c->TickLock);
+      c->*k.counter = seconds;
+      NdisReleaseSpinLock(&c->TickLock);
+      // Every second of the device clock holds exactly one tick, whatever its phase.
+      for (LONG tick = 0; tick < seconds; ++tick) {
+        plat::ndis::AdvanceClock(1000);
+        EXPECT_FALSE(k.acted()) << "tick " << tick + 1;
+        EXPECT_EQ(c->*k.counter, seconds - tick - 1);
+      }
+      plat::ndis::AdvanceClock(1000);
+      EXPECT_TRUE(k.acted());
+      EXPECT_EQ(c->*k.counter, kCountdownDisarmed);
+      plat::ndis::AdvanceClock(1000);
+      EXPECT_TRUE(k.acted()) << "acts once";
+    }
+  }
+
   // A step parked for the countdown when the card stops is failed by the stop.
   resumed = 0;
   NdisAcquireSpinLock(&c->TickLock);

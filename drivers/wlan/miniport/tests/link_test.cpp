@@ -180,10 +180,15 @@ TEST_F(Traps, TheDisconnectWaitsTenSecondsOfTheDeviceClock) {
   trap(DOT11_OID_ASSOCIATE, assocTrap(3, 0, {1, 0, 10, 0, 0, 2, 'A', 'B'}));
   ASSERT_NE(LinkLoad32(card()->Link.AssociationInfo), 0u);
 
+  // The hold-off of 10 acts on the tick after the one that brought it to 0: more than 10 s
+  // after the link went, and at most a tick later.
   trap(DOT11_OID_LINK_STATE, linkReport(0));
-  plat::ndis::AdvanceClock(9000);
-  EXPECT_EQ(protocol_->count(NDIS_STATUS_MEDIA_DISCONNECT), 0u);
-  plat::ndis::AdvanceClock(1000);
+  const ULONGLONG lost = plat::clock::NowMs();
+  while (protocol_->count(NDIS_STATUS_MEDIA_DISCONNECT) == 0 && plat::clock::NowMs() - lost < 12000)
+    plat::ndis::AdvanceClock(100);
+  const ULONGLONG held = plat::clock::NowMs() - lost;
+  EXPECT_GT(held, 10000u);
+  EXPECT_LE(held, 11000u);
   EXPECT_EQ(protocol_->count(NDIS_STATUS_MEDIA_DISCONNECT), 1u);
   EXPECT_TRUE(card()->DisconnectIndicated);
   EXPECT_EQ(CardAssociationInfoLength(card()), kAssociationInfoFixed);
@@ -202,11 +207,11 @@ TEST_F(Traps, TheDisconnectWaitsTenSecondsOfTheDeviceClock) {
   EXPECT_EQ(protocol_->count(NDIS_STATUS_MEDIA_CONNECT), 3u);
   EXPECT_EQ(adapter()->ConnectAgainIndications, 2u);
   EXPECT_EQ(card()->LinkLossHoldOff, kCountdownDisarmed);
-  // Lost twice: the second report changes nothing.
+  // Lost twice: the second report changes nothing (the hold-off runs on from the first).
   trap(DOT11_OID_LINK_STATE, linkReport(0));
   plat::ndis::AdvanceClock(5000);
   trap(DOT11_OID_LINK_STATE, linkReport(0));
-  plat::ndis::AdvanceClock(5000);
+  plat::ndis::AdvanceClock(6000);
   EXPECT_EQ(protocol_->count(NDIS_STATUS_MEDIA_DISCONNECT), 2u);
 }
 

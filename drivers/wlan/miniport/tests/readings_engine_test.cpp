@@ -256,7 +256,7 @@ TEST_F(ReadingsEngineTest, StoredSettersReadBack) {
   EXPECT_EQ(named.status, NDIS_STATUS_SUCCESS);
   EXPECT_EQ(named.done, 6u);
   EXPECT_EQ(card()->Derived.StationNameLength, 3);
-  EXPECT_EQ(set(OID_GEN_MACHINE_NAME, {}).status, NDIS_STATUS_INVALID_DATA);
+  EXPECT_EQ(set(OID_GEN_MACHINE_NAME, {}).status, NDIS_STATUS_RESOURCES);
   EXPECT_EQ(card()->Derived.StationNameLength, 3);
 }
 

@@ -110,10 +110,11 @@ TEST_F(ReadingsSettersTest, MachineNameBecomesTheStationName) {
     }
     return b;
   };
-  // Empty, or one byte: refused, the name stays.
+  // Empty, or one byte (no whole character): nothing to store, NDIS_STATUS_RESOURCES; the
+  // name stays.
   for (const std::vector<uint8_t>& bad : {std::vector<uint8_t>{}, std::vector<uint8_t>{'A'}}) {
     SCOPED_TRACE(bad.size());
-    EXPECT_EQ(set(OID_GEN_MACHINE_NAME, bad).status, NDIS_STATUS_INVALID_DATA);
+    EXPECT_EQ(set(OID_GEN_MACHINE_NAME, bad).status, NDIS_STATUS_RESOURCES);
     EXPECT_EQ(card_->Derived.StationNameLength, 8);
     EXPECT_EQ(std::memcmp(card_->Derived.StationName, "OLD-NAME", 8), 0);
   }

@@ -303,7 +303,13 @@ inline constexpr uint32_t MIC_TRAP_SIZE = 8;
 // Statistics trap (data offsets of the counters the host reads).
 inline constexpr uint32_t STATS_WORD =
     0;  // signal of the joined access point in dBm (signed; the noise floor when not joined)
-inline constexpr uint32_t STATS_FAILED = 64;
+inline constexpr uint32_t STATS_RATE = 8;             // word 2: the rate it sends at, 500 kbit/s units (0: no link)
+inline constexpr uint32_t STATS_MISSED_BEACONS = 12;  // word 3: beacons of its networks it did not hear
+inline constexpr uint32_t STATS_FAILED = 64;          // frames it was given and could not send
+inline constexpr uint32_t STATS_TX_SINGLE = 96;       // word 24: frames sent at the first attempt
+inline constexpr uint32_t STATS_TX_RETRIED = 100;     // word 25: frames sent after one or more retries
+// Associations and reassociations that succeeded since the MIB's reset: word 68.
+inline constexpr uint32_t STATS_ASSOCIATIONS = 272;
 inline constexpr uint32_t STATS_FRAME_DUPLICATE = 228;
 inline constexpr uint32_t STATS_NETWORK_TIME = 248;
 // The radio's reassociations within its network (its roams) since the MIB's reset: word 73
