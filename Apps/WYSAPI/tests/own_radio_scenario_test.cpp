@@ -214,6 +214,7 @@ TEST_F(OwnRadioScenario, ABindAsksForTheCountryOnceAndAppliesTheProfileAtOnce) {
 
   std::string error;
   ASSERT_TRUE(radio.Start(ScenarioAir(), &error)) << error;
+  ASSERT_TRUE(radio.WaitForStartLine(u"Using profile Open.")) << "the stored current profile was not applied";
   const auto& start = radio.StartLog();
   auto seen = [&](const std::u16string& text) {
     return std::find_if(start.begin(), start.end(), [&](const RadioScenario::TimedLine& l) { return l.text == text; });
@@ -221,7 +222,7 @@ TEST_F(OwnRadioScenario, ABindAsksForTheCountryOnceAndAppliesTheProfileAtOnce) {
   const auto bind = seen(u"Binding Adapter");
   const auto applied = seen(u"Using profile Open.");
   ASSERT_NE(bind, start.end());
-  ASSERT_NE(applied, start.end()) << "the stored current profile was not applied at the bind";
+  ASSERT_NE(applied, start.end());
   int lookUps = 0;
   for (auto l = bind; l != applied; ++l) lookUps += l->text.rfind(u"Country code acquired: ", 0) == 0;
   EXPECT_EQ(lookUps, 1);

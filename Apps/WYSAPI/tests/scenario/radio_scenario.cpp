@@ -140,9 +140,7 @@ bool RadioScenario::Start(const plat::air::AirState& air, std::string* error) {
   started_ = true;
   // The service's log is new with the host: every line of it belongs to this start.
   auto bound = [&] {
-    const std::vector<std::u16string> all = wyslogtest::AllLogLines();
-    for (size_t i = startLog_.size(); i < all.size(); ++i)
-      startLog_.push_back({plat::clock::NowMs(), wyslogtest::WithoutTime(all[i])});
+    GatherStartLog();
     for (auto& m : host_.ServiceMessages())
       if (m.first == WYS_QUEUE_CM && m.second == WYS_EVENT_BIND) return true;
     return false;
@@ -170,6 +168,21 @@ bool RadioScenario::Start(const plat::air::AirState& air, std::string* error) {
     return false;
   }
   return true;
+}
+
+void RadioScenario::GatherStartLog() {
+  const std::vector<std::u16string> all = wyslogtest::AllLogLines();
+  for (size_t i = startLog_.size(); i < all.size(); ++i)
+    startLog_.push_back({plat::clock::NowMs(), wyslogtest::WithoutTime(all[i])});
+}
+
+bool RadioScenario::WaitForStartLine(const std::u16string& text, int timeoutMs) {
+  return kvtest::WaitUntil(
+      [&] {
+        GatherStartLog();
+        return std::any_of(startLog_.begin(), startLog_.end(), [&](const TimedLine& l) { return l.text == text; });
+      },
+      timeoutMs);
 }
 
 bool RadioScenario::Stop() {

@@ -82,6 +82,9 @@ class RadioScenario {
     std::u16string text;
   };
   const std::vector<TimedLine>& StartLog() const { return startLog_; }
+  // Goes on gathering StartLog until it holds the line (the service writes its log a moment
+  // after it acts); false when the line did not come within timeoutMs of the device clock.
+  bool WaitForStartLine(const std::u16string& text, int timeoutMs = 20000);
   // The device clock (ms) just before the last Start started the host.
   ULONGLONG StartedAtMs() const { return startedAtMs_; }
 
@@ -125,6 +128,8 @@ class RadioScenario {
   std::unique_ptr<wyslogtest::LogWatch> watch_;
   std::vector<std::u16string> log_;
   bool started_ = false;
+  // Appends the service's log lines not yet in StartLog, seen now.
+  void GatherStartLog();
   std::vector<TimedLine> startLog_;
   ULONGLONG startedAtMs_ = 0;
 };
