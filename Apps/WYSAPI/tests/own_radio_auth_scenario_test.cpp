@@ -233,6 +233,80 @@ TEST_F(OwnRadioAuth, WrongTypedCredentialsAreRetriedTwiceThenFail) {
   EXPECT_EQ(Air().find("authorized"), npos) << Air();
 }
 
+// A program logs the user on to a stored PEAP profile whose credentials are typed at run time
+// (none stored, nobody asked for them: no prompt is open) through WYS_SetUserCredentials.
+class SubmittedLogon : public OwnRadioAuth {
+ protected:
+  WYS_ProfileId StorePrompted() {
+    WYS_Profile p = PeapProfile("Corp", kCorpSsid, "");
+    p.dwFlags |= WYS_PROFILE_FLAG_PROMPT;
+    std::memset(p.pszIdentity, 0, sizeof p.pszIdentity);
+    const WYS_ProfileId id = radio.Store(p);
+    EXPECT_NE(id.pszProfileID[0], 0) << "the profile was refused";
+    return id;
+  }
+  DWORD Submit(const WYS_ProfileId& id, const std::u16string& password) {
+    WYS_Credentials c{};
+    c.dwAction = WYS_CRED_SUBMIT;
+    std::memcpy(c.szProfileKey, id.pszProfileID, sizeof c.szProfileKey);
+    std::memcpy(c.szUserName, u"alice", sizeof(u"alice"));
+    std::memcpy(c.szDomain, u"KOVANE", sizeof(u"KOVANE"));
+    std::memcpy(c.szPassword, password.c_str(), (password.size() + 1) * sizeof(WCHAR));
+    return radio.api().SetUserCredentials(0, &c);
+  }
+};
+
+// The right password: the service connects the profile with it, asking nobody.
+TEST_F(SubmittedLogon, TheRightPasswordConnectsTheProfile) {
+  LoginAnswers login;
+  ASSERT_TRUE(login.ok());
+  const WYS_ProfileId id = StorePrompted();
+  ASSERT_EQ(Submit(id, u"Secret-1"), 0u);
+  int prompts = 0;
+  ASSERT_TRUE(radio.WaitFor(
+      [&] {
+        prompts = login.Answer(radio.api(), id, u"alice", u"not-the-password");
+        return radio.Authenticated() && CurrentProfileName() == u"Corp";
+      },
+      60000))
+      << Air();
+  EXPECT_TRUE(radio.WaitFor([&] { return radio.IpAddress() == kCorpLease; })) << radio.IpAddress();
+  EXPECT_TRUE(InOrder({u"Using profile Corp.", u"Credentials required.", u"State: Authenticated."}));
+  EXPECT_EQ(prompts, 0);
+  EXPECT_FALSE(radio.Logged(u"Retrying."));
+  EXPECT_FALSE(radio.Logged(u"Authentication failed."));
+  EXPECT_NE(Air().find("\"CORP\", authorized, keys pass"), npos) << Air();
+}
+
+// A wrong password: invalid credentials, retried twice with the user asked each time (and
+// answering wrong again), then "Authentication failed." and "Invalid credentials.".
+TEST_F(SubmittedLogon, AWrongPasswordIsRetriedTwiceThenFails) {
+  LoginAnswers login;
+  ASSERT_TRUE(login.ok());
+  const WYS_ProfileId id = StorePrompted();
+  ASSERT_EQ(Submit(id, u"not-the-password"), 0u);
+  int prompts = 0;
+  ASSERT_TRUE(radio.WaitFor(
+      [&] {
+        if (radio.Logged(u"Invalid credentials.")) return true;
+        prompts = login.Answer(radio.api(), id, u"alice", u"not-the-password");
+        return false;
+      },
+      120000))
+      << Air() << " prompts answered: " << prompts;
+  EXPECT_TRUE(InOrder({u"Using profile Corp.", u"Credentials required.", u"Retrying.", u"Retrying.",
+                       u"Authentication failed.", u"Invalid credentials."}));
+  // Two retries, each asking the user (a late second report of the last failure may start
+  // one more after it: only what came before the failure is counted).
+  const auto& log = radio.Log();
+  const auto failed = std::find(log.begin(), log.end(), u"Authentication failed.");
+  EXPECT_EQ(std::count(log.begin(), failed, u"Retrying."), 2);
+  EXPECT_GE(prompts, 2);
+  EXPECT_FALSE(radio.Logged(u"State: Authenticated."));
+  EXPECT_EQ(radio.Count(WYS_EVENT_AUTH), 0);
+  EXPECT_EQ(Air().find("authorized"), npos) << Air();
+}
+
 // ---- MIC countermeasures ------------------------------------------------------------------------
 
 // Two Michael MIC failures on the link within 60 s: the kit reports each to the access point

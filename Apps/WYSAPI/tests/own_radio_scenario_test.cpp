@@ -3,19 +3,28 @@
 // connection state, the signal, the IP address), on the device's virtual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <set>
 
 #include "plat/air.h"
+#include "plat/device.h"
 #include "plat/ndis_80211.h"
 #include "plat/ndis_oids.h"
 #include "plat/ndis_types.h"
+#include "log_watch.h"
 #include "radio_scenario.h"
 #include "wys/service_codes.h"
 
 namespace {
 
 using namespace ownradio;
+
+// The longest a bind may take to apply the current profile, on the device clock: one look-up
+// of the access point's country (at most 12 tries 500 ms apart) and the radio's requests,
+// less than two look-ups' waits.
+constexpr ULONGLONG kBindToProfileMs = 9500;
 
 class OwnRadioScenario : public ::testing::Test {
  protected:
@@ -192,6 +201,38 @@ TEST_F(OwnRadioScenario, TheSameSsidAgainBringsTheLinkBack) {
   ASSERT_TRUE(radio.host().WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_MEDIA_CONNECT, 2)) << Air();
   EXPECT_TRUE(radio.WaitFor([&] { return radio.Associated() == 1; })) << Air();
   EXPECT_NE(Air().find("associated with 02:00:00:00:0A:01"), std::string::npos) << Air();
+}
+
+// A device that starts with a current profile: the bind applies the options, asks the radio
+// for the access point's country once ("Country code acquired: US ."), and applies the
+// profile right after, without a second look-up's wait (up to 6 s of the device clock).
+TEST_F(OwnRadioScenario, ABindAsksForTheCountryOnceAndAppliesTheProfileAtOnce) {
+  const WYS_ProfileId id = radio.Store(OpenProfile("Open", kOpenSsid));
+  ASSERT_EQ(radio.Connect(id), 0u);
+  ASSERT_TRUE(radio.WaitFor([&] { return radio.Authenticated(); })) << Air();
+  ASSERT_TRUE(radio.Stop());
+
+  std::string error;
+  ASSERT_TRUE(radio.Start(ScenarioAir(), &error)) << error;
+  ASSERT_TRUE(radio.WaitForStartLine(u"Using profile Open.")) << "the stored current profile was not applied";
+  const auto& start = radio.StartLog();
+  auto seen = [&](const std::u16string& text) {
+    return std::find_if(start.begin(), start.end(), [&](const RadioScenario::TimedLine& l) { return l.text == text; });
+  };
+  const auto bind = seen(u"Binding Adapter");
+  const auto applied = seen(u"Using profile Open.");
+  ASSERT_NE(bind, start.end());
+  ASSERT_NE(applied, start.end());
+  int lookUps = 0;
+  for (auto l = bind; l != applied; ++l) lookUps += l->text.rfind(u"Country code acquired: ", 0) == 0;
+  EXPECT_EQ(lookUps, 1);
+  EXPECT_EQ(std::prev(applied)->text, u"Country code acquired: US .");
+  // On the device clock: from the host's start and from the bind to the profile applied.
+  const ULONGLONG fromStart = applied->ms - radio.StartedAtMs(), fromBind = applied->ms - bind->ms;
+  std::fprintf(stderr, "device clock to \"Using profile Open.\": %llu ms from the host's start, %llu ms from the bind\n",
+               static_cast<unsigned long long>(fromStart), static_cast<unsigned long long>(fromBind));
+  EXPECT_LT(fromBind, kBindToProfileMs);
+  EXPECT_TRUE(radio.WaitFor([&] { return radio.Authenticated(); })) << Air();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "plat/device.h"
 #include "plat/hostcontrol.h"
 #include "plat/iphlp.h"
+#include "plat/time.h"
 #include "wys/api_request.h"
 #include "wys/service_codes.h"
 #include "wysapi/access_codes.h"
@@ -133,9 +134,18 @@ bool RadioScenario::Start(const plat::air::AirState& air, std::string* error) {
     return false;
   wystest::HostOptions options;
   options.radio = false;  // the card in the socket is the radio
+  startLog_.clear();
+  startedAtMs_ = plat::clock::NowMs();
   if (!host_.Start(options, error)) return false;
   started_ = true;
-  if (!host_.WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_BIND)) {
+  // The service's log is new with the host: every line of it belongs to this start.
+  auto bound = [&] {
+    GatherStartLog();
+    for (auto& m : host_.ServiceMessages())
+      if (m.first == WYS_QUEUE_CM && m.second == WYS_EVENT_BIND) return true;
+    return false;
+  };
+  if (!kvtest::WaitUntil(bound)) {
     *error = "the service did not bind the radio's adapter\n" + host_.HostLog();
     return false;
   }
@@ -158,6 +168,21 @@ bool RadioScenario::Start(const plat::air::AirState& air, std::string* error) {
     return false;
   }
   return true;
+}
+
+void RadioScenario::GatherStartLog() {
+  const std::vector<std::u16string> all = wyslogtest::AllLogLines();
+  for (size_t i = startLog_.size(); i < all.size(); ++i)
+    startLog_.push_back({plat::clock::NowMs(), wyslogtest::WithoutTime(all[i])});
+}
+
+bool RadioScenario::WaitForStartLine(const std::u16string& text, int timeoutMs) {
+  return kvtest::WaitUntil(
+      [&] {
+        GatherStartLog();
+        return std::any_of(startLog_.begin(), startLog_.end(), [&](const TimedLine& l) { return l.text == text; });
+      },
+      timeoutMs);
 }
 
 bool RadioScenario::Stop() {

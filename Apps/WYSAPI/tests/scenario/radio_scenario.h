@@ -74,6 +74,19 @@ class RadioScenario {
   bool Start(const plat::air::AirState& air, std::string* error);
   // Unloads the library and stops the host; true when the host ended cleanly.
   bool Stop();
+  // The lines the service logged from the host's start until its bind was handled (the
+  // first profile applied), each with the device clock (ms) when this process first saw it
+  // (to the step of the clock's waits). Not part of Log().
+  struct TimedLine {
+    ULONGLONG ms = 0;
+    std::u16string text;
+  };
+  const std::vector<TimedLine>& StartLog() const { return startLog_; }
+  // Goes on gathering StartLog until it holds the line (the service writes its log a moment
+  // after it acts); false when the line did not come within timeoutMs of the device clock.
+  bool WaitForStartLine(const std::u16string& text, int timeoutMs = 20000);
+  // The device clock (ms) just before the last Start started the host.
+  ULONGLONG StartedAtMs() const { return startedAtMs_; }
 
   wysapitest::WysApi& api() { return api_; }
   wystest::DeviceHost& host() { return host_; }
@@ -115,6 +128,10 @@ class RadioScenario {
   std::unique_ptr<wyslogtest::LogWatch> watch_;
   std::vector<std::u16string> log_;
   bool started_ = false;
+  // Appends the service's log lines not yet in StartLog, seen now.
+  void GatherStartLog();
+  std::vector<TimedLine> startLog_;
+  ULONGLONG startedAtMs_ = 0;
 };
 
 }  // namespace ownradio

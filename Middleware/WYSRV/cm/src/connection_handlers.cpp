@@ -207,7 +207,8 @@ void OnBind(WYS_ServiceContext* ctx) {
   ServiceRadioOnBind(ctx);
   // 3: a parked request runs first, on a freshly opened kit port.
   if (RunParkedConnect(ctx, TRUE)) return;
-  // 4: the options, forced and announced.
+  // 4: the options, forced and announced; applying them asks the radio for the access
+  // point's country, the bind's only look-up.
   if (auto apply = Parts().ApplyOptions) apply(ctx, TRUE, TRUE);
   // 5: the profile: the start-up profile, the roaming choice, or the idle profile.
   ProfileCopy chosen;

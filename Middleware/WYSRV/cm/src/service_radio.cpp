@@ -137,7 +137,6 @@ void ServiceRadioOnBind(WYS_ServiceContext* ctx) {
   if (!r) return;
   if (!ctx->Rebind) r->regulatory.ReadCountryList(r->ops, &r->radio);
   r->regulatory.ClearAcquired();
-  ServiceRadioAcquireCountry(ctx, FALSE);
 }
 
 DWORD ServiceRadioAcquireCountry(WYS_ServiceContext* ctx, BOOL onlyWhenMissing) {

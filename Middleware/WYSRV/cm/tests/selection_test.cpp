@@ -75,6 +75,7 @@ TEST_F(CheckProfileTest, UsableOnceTheRadioAcquiredTheCountry) {
   channels.resize(256, 0);
   channel_.Answer(OID_TALVEX_FREQUENCY_LIST, channels);
   ServiceRadioOnBind(ctx_.get());
+  ASSERT_EQ(ServiceRadioAcquireCountry(ctx_.get(), FALSE), 0u);
   WYS_Profile p = cmtest::NewProfile(u"P", u"Net");
   DWORD reason = 99;
   EXPECT_TRUE(CheckProfile(&p, &reason));

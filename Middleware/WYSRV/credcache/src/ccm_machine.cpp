@@ -109,11 +109,21 @@ void LogOff() {
   Post(WYS_EVENT_LOGOFF);
 }
 
-void Refused(LPCWSTR what) {
+void Refused(LPCWSTR what, LPCWSTR why) {
   WCHAR line[160];
-  swprintf(line, sizeof line / sizeof line[0],
-           u"WYSRV:: Credential Cache Manager : %s for a profile the open prompt does not ask for, ignored\r\n", what);
+  swprintf(line, sizeof line / sizeof line[0], u"WYSRV:: Credential Cache Manager : %s %s, ignored\r\n", what, why);
   OutputDebugStringW(line);
+}
+
+constexpr WCHAR kNotAskedFor[] = u"for a profile the open prompt does not ask for";
+
+// States that apply a record: while a prompt is open, an answer must name a profile that
+// prompt asks for (one naming another profile answers a prompt that was replaced since);
+// without an open prompt any record is looked at.
+bool TakenWhilePromptOpen(LPCWSTR key, LPCWSTR what) {
+  if (!g_state.promptOpen || PromptAccepts(key)) return true;
+  Refused(what, kNotAskedFor);
+  return false;
 }
 
 // ---- The profile start -----------------------------------------------------------------------
@@ -159,20 +169,24 @@ void ApplyCredentialsRecord(WYS_Credentials& r) {
   CopyText(r.szDeviceUser, WYS_CREDENTIAL_UNITS, CCM_CURRENT_USER);
   switch (r.dwAction) {
     case WYS_CRED_SUBMIT: {
-      if (!PromptAccepts(r.szProfileKey)) return Refused(u"credentials");
-      g_state.promptOpen = 0;
-      LogOn(r);
+      // Taken for any stored profile (a program may log the user on to a profile nobody is
+      // asked about), except as a stale answer while another prompt is open.
+      if (!TakenWhilePromptOpen(r.szProfileKey, u"credentials")) return;
       WYS_Profile p{};
       wys::ProfileStore* store = ServiceProfileStore();
-      if (store && store->CopyProfileByGuid(r.szProfileKey, &p)) {
-        TableTakeEntry(p.pszProfileID);
-        if (wys::ProfileUses8021x(&p)) {
-          TableStore(p.pszProfileID, r.szUserName, r.szPassword, r.szDomain);
-          Post(WYS_EVENT_LOGON);
-          CopyText(g_state.freshGuid, WYS_GUID_TEXT_LEN, p.pszProfileID);
-        }
-        PostGuid(WYS_EVENT_CM_CONNECT, p.pszProfileID);
+      if (!store || !store->CopyProfileByGuid(r.szProfileKey, &p)) {
+        kvcrypto::SecureWipe(&p, sizeof p);
+        return Refused(u"credentials", u"for a profile that is not stored");
       }
+      g_state.promptOpen = 0;
+      LogOn(r);
+      TableTakeEntry(p.pszProfileID);
+      if (wys::ProfileUses8021x(&p)) {
+        TableStore(p.pszProfileID, r.szUserName, r.szPassword, r.szDomain);
+        Post(WYS_EVENT_LOGON);
+        CopyText(g_state.freshGuid, WYS_GUID_TEXT_LEN, p.pszProfileID);
+      }
+      PostGuid(WYS_EVENT_CM_CONNECT, p.pszProfileID);
       kvcrypto::SecureWipe(&p, sizeof p);
       return;
     }
@@ -185,7 +199,7 @@ void ApplyCredentialsRecord(WYS_Credentials& r) {
       if (r.dwAction == WYS_CRED_SWITCH_USER) ShowLoginPrompt(CCM_PROMPT_LOGON);
       return;
     case WYS_CRED_CANCEL:
-      if (!PromptAccepts(r.szProfileKey)) return Refused(u"cancel");
+      if (!TakenWhilePromptOpen(r.szProfileKey, u"cancel")) return;
       g_state.promptOpen = 0;
       return;
     case WYS_CRED_SHOW_LOGIN:
@@ -199,14 +213,16 @@ void ApplyCredentialsRecord(WYS_Credentials& r) {
   }
 }
 
-// Event 6 in states 4 and 6: the answer to the connect or verify prompt.
+// Event 6 in states 4 and 6: the answer to the connect or verify prompt. Only an answer to
+// the prompt that is open counts: one that comes after its prompt was closed or replaced is
+// stale.
 DWORD CheckPromptedCredentials(WYS_Credentials& r, DWORD state) {
   CopyText(r.szDeviceUser, WYS_CREDENTIAL_UNITS, CCM_CURRENT_USER);
   const bool sameUser = TableUserLoggedOn() && SameGuid(ProfileGuid(), r.szProfileKey) && TableIsUser(r.szDeviceUser);
   switch (r.dwAction) {
     case WYS_CRED_SUBMIT:
       if (!PromptAccepts(r.szProfileKey)) {
-        Refused(u"credentials");
+        Refused(u"credentials", kNotAskedFor);
         return state;
       }
       g_state.promptOpen = 0;
@@ -254,7 +270,7 @@ DWORD CheckPromptedCredentials(WYS_Credentials& r, DWORD state) {
       return CCM_STATE_NOT_AUTHENTICATED;
     case WYS_CRED_CANCEL:
       if (!PromptAccepts(r.szProfileKey)) {
-        Refused(u"cancel");
+        Refused(u"cancel", kNotAskedFor);
         return state;
       }
       g_state.promptOpen = 0;

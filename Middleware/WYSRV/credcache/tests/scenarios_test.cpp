@@ -180,17 +180,17 @@ TEST_F(ScenarioTest, ConnectThenVerifyAfterTheIntervalThenThreeWrongAnswers) {
   EXPECT_EQ(CcmCurrentState(), CCM_STATE_NA_WAITING_FOR_CREDENTIALS);
 }
 
-// Answers are taken only for the profile of the prompt that is open.
-TEST_F(ScenarioTest, AnswersForAnotherProfileOrWithoutAPromptAreIgnored) {
-  WYS_Profile p = AddCurrent(UserProfile(u"Corp"));
-  WYS_Profile other = Add(UserProfile(u"Other"));
-  // No prompt open: a submitted record logs nobody on and connects nothing.
-  Answer(Record(WYS_CRED_SUBMIT, G(other), u"eve", u"x"));
-  Answer(Record(WYS_CRED_CANCEL, G(other)));
-  EXPECT_FALSE(HasCurrentUser());
-  EXPECT_TRUE(ReceivedCodes().empty());
+// While a prompt is open, answers are taken only for its profile: the prompt for another
+// profile was replaced by this one, and answers to it are stale.
+TEST_F(ScenarioTest, AnswersToAReplacedPromptAreIgnored) {
+  WYS_Profile other = AddCurrent(UserProfile(u"Other"));
   Post(CCM_EVENT_CONNECT_PROFILE);
-  TakeLogin();
+  EXPECT_EQ(TakeLoginKinds(), kPrompt);
+  WYS_Profile p = AddCurrent(UserProfile(u"Corp"));
+  Post(CCM_EVENT_CONNECT_PROFILE);
+  EXPECT_EQ(TakeLoginKinds(), (std::vector<DWORD>{PWD_MSG_DIALOG, PWD_MSG_DIALOG, PWD_MSG_PROFILE, PWD_MSG_USER_NAME,
+                                                  PWD_MSG_PASSWORD, PWD_MSG_DOMAIN, PWD_MSG_STATUS,
+                                                  PWD_MSG_LOGOFF_BUTTON}));
   Answer(Record(WYS_CRED_SUBMIT, G(other), u"eve", u"x"));
   Answer(Record(WYS_CRED_CANCEL, G(other)));
   EXPECT_EQ(CcmCurrentState(), CCM_STATE_NA_WAITING_FOR_CREDENTIALS);

@@ -258,6 +258,85 @@ TEST_F(BranchTest, LetteredActions) {
   }
 }
 
+// A SUBMIT that a program sends through function 28, by state and by the profile it names:
+// without an open prompt the credentials of a stored profile log the user on, are cached
+// (802.1X) and connect it; a profile that is not stored is ignored; while a prompt is open
+// only its own profile is answered, and the answer to a connect prompt closed since is stale.
+TEST_F(StateTableTest, SubmittedCredentialsByStateAndProfile) {
+  enum Target { kOther, kOpenProfile, kNotStored, kWaited };
+  struct Case {
+    const char* name;
+    DWORD state;
+    bool prompt;  // the prepared prompt of states 4 and 6 stays open
+    Target target;
+    DWORD next;
+    std::vector<DWORD> posts;
+    bool cached;  // the target's entry holds the submitted password afterwards
+  };
+  const std::vector<DWORD> connect = {WYS_EVENT_LOGON, WYS_EVENT_CM_CONNECT};
+  const Case cases[] = {
+      {"not authenticated", 1, false, kOther, 1, connect, true},
+      {"waiting for the new-credentials request", 2, false, kOther, 2, connect, true},
+      {"waiting for authentication", 3, false, kOther, 3, connect, true},
+      {"authenticated", 5, false, kOther, 5, connect, true},
+      {"waiting for the connect after a resume", 7, false, kOther, 7, connect, true},
+      {"waiting for authentication after a resume", 8, false, kOther, 8, connect, true},
+      {"a profile without 802.1X", 1, false, kOpenProfile, 1, {WYS_EVENT_CM_CONNECT}, false},
+      {"a profile that is not stored", 1, false, kNotStored, 1, {}, false},
+      {"connect prompt open for another profile", 4, true, kOther, 4, {}, false},
+      {"verify prompt open for another profile", 6, true, kOther, 6, {}, false},
+      {"connect prompt closed since, the awaited profile", 4, false, kWaited, 4, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Prepare(c.state, false));
+    if (!c.prompt && CcmState().promptOpen) {
+      // Another profile changed through the API closes the open prompt.
+      const std::u16string elsewhere = u"{00000000-0000-0000-0000-000000000001}";
+      Handle(CCM_EVENT_DELETE_PROFILE, elsewhere.c_str(), DWORD((elsewhere.size() + 1) * sizeof(WCHAR)));
+      ASSERT_EQ(CcmState().promptOpen, 0u);
+      ASSERT_EQ(TakeLoginKinds(), kClose);
+    }
+    WYS_Profile target = UserProfile(u"Other");
+    if (c.target == kOpenProfile) {
+      target.dwFlags = WYS_PROFILE_FLAG_ENABLED;
+      target.dwAuthentication = WYS_AUTH_NONE;
+      target.dwSecurityMode = WYS_SECURITY_OPEN_OR_WEP;
+      target.dwEncryption = WYS_ENCRYPTION_NONE;
+    }
+    if (c.target == kWaited) target = p_;
+    if (c.target != kNotStored && c.target != kWaited) target = Add(target);
+    const std::u16string guid = Text(target.pszProfileID, WYS_GUID_TEXT_LEN);
+    Credentials(Record(WYS_CRED_SUBMIT, guid, u"bob", u"pw2", u"corp"));
+    EXPECT_EQ(CcmCurrentState(), c.next);
+    const std::vector<Posted> posted = TakePosted();
+    std::vector<DWORD> codes;
+    for (const Posted& p : posted) codes.push_back(p.code);
+    EXPECT_EQ(codes, c.posts);
+    for (const Posted& p : posted) {
+      if (p.code == WYS_EVENT_CM_CONNECT) {
+        EXPECT_EQ(p.Guid(), guid);
+      } else if (p.code == GOT) {
+        EXPECT_EQ(Text(p.Credentials().szPassword, 64), u"pw2");
+      }
+    }
+    WCHAR user[64], password[64], domain[64];
+    const bool cached = GetCachedCredentials(target.pszProfileID, user, password, domain) &&
+                        Text(password, 64) == u"pw2" && Text(user, 64) == u"bob";
+    EXPECT_EQ(cached, c.cached);
+    EXPECT_TRUE(TakeLoginKinds().empty());
+    EXPECT_EQ(CcmState().promptOpen, c.prompt ? 1u : 0u);
+  }
+}
+
+// A SUBMIT for a profile that is not stored logs nobody on.
+TEST_F(StateTableTest, CredentialsForAProfileThatIsNotStoredLogNobodyOn) {
+  Credentials(Record(WYS_CRED_SUBMIT, u"{00000000-0000-0000-0000-000000000002}", u"eve", u"x"));
+  EXPECT_FALSE(HasCurrentUser());
+  EXPECT_TRUE(TakePosted().empty());
+  EXPECT_EQ(CcmCurrentState(), CCM_STATE_NOT_AUTHENTICATED);
+}
+
 TEST_F(BranchTest, TheOverrideAnswersRetriesWithItsTextsAndWritesNoPrompt) {
   ASSERT_NO_FATAL_FAILURE(Prepare(CCM_STATE_WAITING_FOR_AUTHENTICATION, false));
   SetCredentialOverride(u"svc", u"dom", u"o-pw");

@@ -11,7 +11,8 @@
 //    ServiceRadioCloseLoopback); the radio's loop-back operations use it on that thread.
 //  - The regulatory data (the radio's country list, the access point's country code and
 //    its channels) is the profile store's regulatory source. The connection manager fills
-//    it: ServiceRadioOnBind at every bind, ServiceRadioAcquireCountry at media connect.
+//    it: ServiceRadioOnBind at every bind, ServiceRadioAcquireCountry when the options are
+//    applied and at a media connect while no code is kept.
 #pragma once
 
 #include "plat/types.h"
@@ -40,8 +41,8 @@ BOOL ServiceRadioOpenLoopback();
 void ServiceRadioCloseLoopback();
 
 // Connection-manager thread, at WYS_EVENT_BIND: reads the radio's country list while the
-// re-bind flag is clear, forgets the acquired country code and channels, and acquires them
-// again as the options are applied.
+// re-bind flag is clear and forgets the acquired country code and channels. It asks the radio
+// for no country: the options applied next do (one look-up per bind).
 void ServiceRadioOnBind(WYS_ServiceContext* ctx);
 
 // Connection-manager thread: asks the radio for the access point's country code and its
