@@ -40,17 +40,17 @@ std::string BackingFileOf(const void* view) {
 // was refused with ERROR_INVALID_PARAMETER within a few seconds (the opens are closed);
 // 1 when a call still waits (the process exits all the same, its calls in the host).
 KV_CHILD(fifo_pools) {
+  constexpr ULONGLONG kTag = 0x0123456789ABCDEFull;  // the attacker's own pools, its own tag
   const int count = std::stoi(args.at(0));
   std::vector<HANDLE> opens;
   for (int i = 0; i < count; ++i) {
     HANDLE h = CreateFileW(u"SHT1:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return 10;
-    WCHAR name[64];
-    wsprintfW(name, SHIM_IRP_POOL_FORMAT, HandleToUlong(h));
-    HANDLE irps = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READONLY, 0, SHIM_IRP_POOL_SIZE, name);
-    wsprintfW(name, SHIM_BUFFER_POOL_FORMAT, HandleToUlong(h));
-    HANDLE bufs = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READONLY, 0, SHIM_BUFFER_POOL_SIZE, name);
+    HANDLE irps = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READONLY, 0, SHIM_IRP_POOL_SIZE,
+                                     PoolName(SHIM_IRP_POOL_FORMAT, HandleToUlong(h), kTag).c_str());
+    HANDLE bufs = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READONLY, 0, SHIM_BUFFER_POOL_SIZE,
+                                     PoolName(SHIM_BUFFER_POOL_FORMAT, HandleToUlong(h), kTag).c_str());
     if (!irps || !bufs) return 11;
     void* view = MapViewOfFile(irps, FILE_MAP_READ, 0, 0, 0);
     const std::string file = view ? BackingFileOf(view) : std::string();
@@ -64,7 +64,7 @@ KV_CHILD(fifo_pools) {
   auto result = std::make_shared<Result>();
   for (HANDLE h : opens) {
     std::thread([h, result] {
-      SHIM_WIRE_REF ref{SHIM_WIRE_MAGIC, HandleToUlong(h), 0, 1};
+      SHIM_WIRE_REF ref{SHIM_WIRE_MAGIC, HandleToUlong(h), 0, 1, DWORD(kTag), DWORD(kTag >> 32)};
       DWORD n = 0;
       SetLastError(0);
       BOOL ok = DeviceIoControl(h, IOCTL_SHT_ECHO, &ref, sizeof ref, nullptr, 0, &n, nullptr);
