@@ -6,7 +6,10 @@
 #include <openssl/rand.h>
 
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -125,7 +128,7 @@ std::u16string NewContainerName() {
 
 FileLock::FileLock(const std::filesystem::path& path, bool exclusive) {
   MakePrivateDir(path.parent_path());
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
   if (fd_ >= 0 && ::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0) {
     ::close(fd_);
     fd_ = -1;
@@ -152,6 +155,37 @@ bool WriteFileAtomically(const std::filesystem::path& path, const ByteVec& data)
   if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
   if (!ok) ::unlink(tmp.c_str());
   return ok;
+}
+
+StoredRead ReadStoredFile(const std::filesystem::path& path, ByteVec* out) {
+  out->clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return StoredRead::Missing;
+    SetLastError(ERROR_ACCESS_DENIED);
+    return StoredRead::Failed;
+  }
+  struct stat st {};
+  DWORD error = 0;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    error = ERROR_ACCESS_DENIED;
+  else if (static_cast<uint64_t>(st.st_size) > kMaxStoredFile)
+    error = ERROR_NOT_ENOUGH_MEMORY;
+  // The file may grow while it is read: never past the bound.
+  BYTE chunk[65536];
+  while (!error) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = ERROR_READ_FAULT;
+    if (n <= 0) break;
+    if (out->size() + static_cast<size_t>(n) > kMaxStoredFile) error = ERROR_NOT_ENOUGH_MEMORY;
+    else Append(*out, chunk, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!error) return StoredRead::Read;
+  out->clear();
+  SetLastError(error);
+  return StoredRead::Failed;
 }
 
 void Append(ByteVec& out, const ByteVec& more) { out.insert(out.end(), more.begin(), more.end()); }

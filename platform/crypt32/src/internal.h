@@ -76,6 +76,16 @@ class FileLock {
 // renames it over the old one; the old file stays when anything fails.
 bool WriteFileAtomically(const std::filesystem::path& path, const ByteVec& data);
 
+// Reads a stored file (a store, a key container) whole, without following a link and
+// without waiting: any process of the owner can put a FIFO or a folder in its place.
+// Missing when there is no such entry; Failed with the last error set when the entry is
+// not a regular file (ERROR_ACCESS_DENIED, as for a folder opened as a file), cannot be
+// opened (ERROR_ACCESS_DENIED), is larger than kMaxStoredFile (ERROR_NOT_ENOUGH_MEMORY),
+// or a read fails (ERROR_READ_FAULT).
+enum class StoredRead { Read, Missing, Failed };
+constexpr size_t kMaxStoredFile = 64u << 20;
+StoredRead ReadStoredFile(const std::filesystem::path& path, ByteVec* out);
+
 // ---- Key provider information, stored with a certificate ----------------------------------
 
 struct KeyProvInfo {

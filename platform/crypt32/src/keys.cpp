@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <unordered_map>
 
 #include "internal.h"
@@ -75,11 +74,21 @@ struct StoredKey {
   ByteVec blob;
 };
 
-// The keys of a container; nothing when the container does not exist or is damaged.
-std::optional<std::vector<StoredKey>> readContainer(const std::u16string& name) {
-  std::ifstream in(containerFile(name, ".key"), std::ios::binary);
-  if (!in) return std::nullopt;
-  ByteVec data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// The keys of a container; nothing when the container does not exist or is damaged, and
+// nothing with *unreadable set (and the last error) when its file cannot be read at all (a
+// folder or FIFO in its place, an I/O error): then the caller neither creates nor
+// replaces it.
+std::optional<std::vector<StoredKey>> readContainer(const std::u16string& name, bool* unreadable) {
+  *unreadable = false;
+  ByteVec data;
+  StoredRead read = ReadStoredFile(containerFile(name, ".key"), &data);
+  *unreadable = read == StoredRead::Failed;
+  if (read != StoredRead::Read) return std::nullopt;
+  // The file's bytes hold private keys: wiped when this function is done with them.
+  struct Wipe {
+    ByteVec& bytes;
+    ~Wipe() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+  } wipe{data};
   size_t at = 0;
   auto word = [&](uint32_t& v) {
     if (data.size() - at < 4) return false;
@@ -246,9 +255,10 @@ std::shared_ptr<ProvImpl> FindProv(HCRYPTPROV handle) {
 
 std::optional<KeyImpl> LoadContainerKey(const std::u16string& container, DWORD pair) {
   FileLock lock(containerFile(container, ".lock"), false);
-  auto stored = readContainer(container);
+  bool unreadable = false;
+  auto stored = readContainer(container, &unreadable);
   if (!stored) {
-    SetLastError(static_cast<DWORD>(NTE_BAD_KEYSET));
+    if (!unreadable) SetLastError(static_cast<DWORD>(NTE_BAD_KEYSET));
     return std::nullopt;
   }
   for (StoredKey& k : *stored) {
@@ -271,8 +281,10 @@ bool StoreContainerKey(const std::u16string& container, DWORD pair, const KeyImp
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
-  auto stored = readContainer(container);
+  bool unreadable = false;
+  auto stored = readContainer(container, &unreadable);
   if (!stored) {
+    if (unreadable) return false;
     if (!create) {
       SetLastError(static_cast<DWORD>(NTE_BAD_KEYSET));
       return false;
@@ -319,7 +331,9 @@ BOOL CryptAcquireContextW(HCRYPTPROV* phProv, LPCWSTR szContainer, LPCWSTR szPro
   const fs::path lockPath = containerFile(prov->container, ".lock");
   FileLock lock(lockPath, true);
   if (!lock.ok()) return Fail(ERROR_ACCESS_DENIED);
-  auto stored = readContainer(prov->container);
+  bool unreadable = false;
+  auto stored = readContainer(prov->container, &unreadable);
+  if (unreadable) return FALSE;
   if (dwFlags & CRYPT_DELETEKEYSET) {
     if (!stored) return Fail(NTE_BAD_KEYSET);
     std::error_code ec;

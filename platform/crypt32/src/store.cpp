@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <unordered_map>
 
 #include "internal.h"
@@ -73,12 +72,9 @@ struct RawEntry {
   std::map<DWORD, ByteVec> props;
 };
 
-// Reads a store file; a missing file is an empty store, a damaged one an error.
-std::optional<std::vector<RawEntry>> readStoreFile(const fs::path& path) {
+// The certificates of a store file's bytes; nothing when they are damaged.
+std::optional<std::vector<RawEntry>> parseStoreFile(const ByteVec& data) {
   std::vector<RawEntry> entries;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return entries;
-  ByteVec data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   size_t at = 0;
   auto word = [&](uint32_t& v) {
     if (data.size() - at < 4) return false;
@@ -112,6 +108,24 @@ std::optional<std::vector<RawEntry>> readStoreFile(const fs::path& path) {
   return entries;
 }
 
+// Reads a store file: a missing file is an empty store. Fails with the last error set: a
+// damaged file with CRYPT_E_ASN1_CORRUPT, one that cannot be read (a folder or FIFO in its
+// place, an I/O error) with the reader's error. Nothing is changed on disk either way.
+std::optional<std::vector<RawEntry>> readStoreFile(const fs::path& path) {
+  ByteVec data;
+  switch (ReadStoredFile(path, &data)) {
+    case StoredRead::Missing:
+      return std::vector<RawEntry>();
+    case StoredRead::Failed:
+      return std::nullopt;
+    case StoredRead::Read:
+      break;
+  }
+  auto entries = parseStoreFile(data);
+  if (!entries) SetLastError(static_cast<DWORD>(CRYPT_E_ASN1_CORRUPT));
+  return entries;
+}
+
 bool writeStoreFile(const fs::path& path, const StoreImpl& store) {
   ByteVec out;
   auto word = [&](uint32_t v) {
@@ -141,7 +155,7 @@ fs::path lockOf(const StoreImpl& s) { return storeDir() / (s.systemName + ".lock
 StoreImpl::Stamp stampOf(const StoreImpl& s) {
   StoreImpl::Stamp stamp;
   struct stat st {};
-  if (::stat(fileOf(s).c_str(), &st) != 0) return stamp;
+  if (::lstat(fileOf(s).c_str(), &st) != 0) return stamp;
   stamp.exists = true;
   stamp.inode = st.st_ino;
   stamp.size = static_cast<uint64_t>(st.st_size);
@@ -186,7 +200,8 @@ HCERTSTORE handleOf(const std::shared_ptr<StoreImpl>& s) {
   return nullptr;
 }
 
-// Reloads a system store when its file changed since it was last read.
+// Reloads a system store when its file changed since it was last read. False with the
+// last error set when the file cannot be read.
 bool refresh(const std::shared_ptr<StoreImpl>& s, bool force) {
   if (s->systemName.empty()) return true;
   StoreImpl::Stamp stamp = stampOf(*s);
@@ -210,7 +225,7 @@ BOOL changeStore(const std::shared_ptr<StoreImpl>& s, Change change) {
     if (s->readOnly) return Fail(ERROR_ACCESS_DENIED);
     lock.emplace(lockOf(*s), true);
     if (!lock->ok()) return Fail(ERROR_ACCESS_DENIED);
-    if (!refresh(s, true)) return Fail(static_cast<DWORD>(CRYPT_E_ASN1_CORRUPT));
+    if (!refresh(s, true)) return FALSE;
   }
   std::vector<CertObject*> before = s->certs;
   std::vector<std::map<DWORD, ByteVec>> beforeProps;
@@ -365,9 +380,11 @@ HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider, DWORD /*dwEncodingType*/, HCR
   storeHandles()[h] = s;
   if (!s->systemName.empty()) {
     FileLock lock(lockOf(*s), false);
+    if (!lock.ok()) SetLastError(ERROR_ACCESS_DENIED);
     if (!lock.ok() || !refresh(s, true)) {
+      DWORD error = GetLastError();
       storeHandles().erase(h);
-      SetLastError(lock.ok() ? static_cast<DWORD>(CRYPT_E_ASN1_CORRUPT) : ERROR_ACCESS_DENIED);
+      SetLastError(error);
       return nullptr;
     }
   }
@@ -408,7 +425,6 @@ PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore, DWORD /*dwCertE
     start = it == s->certs.end() ? s->certs.size() : size_t(it - s->certs.begin()) + 1;
     Release(prev);
   } else if (!refresh(s, false)) {
-    SetLastError(static_cast<DWORD>(CRYPT_E_ASN1_CORRUPT));
     return nullptr;
   }
   auto blob = static_cast<const CRYPT_DATA_BLOB*>(pvFindPara);

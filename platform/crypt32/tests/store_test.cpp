@@ -1,6 +1,8 @@
 // Certificate stores: the device-wide system stores across processes, dispositions, the
-// root confirmation, deletion, properties, memory stores and damaged store files.
+// root confirmation, deletion, properties, memory stores, and damaged or unreadable store
+// files (and key containers).
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -294,6 +296,103 @@ TEST_F(StoreTest, BadCertificatesAreRefused) {
   EXPECT_FALSE(CertAddEncodedCertificateToStore(reinterpret_cast<HCERTSTORE>(0x7777), X509_ASN_ENCODING, good.data(),
                                                 static_cast<DWORD>(good.size()), CERT_STORE_ADD_NEW, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+// ---- Stored files that cannot be read ----
+
+namespace fs = std::filesystem;
+
+fs::path StoreFile(const std::string& name) { return plat::DeviceRoot() / "crypto" / "stores" / (name + ".sst"); }
+fs::path ContainerFile() { return plat::DeviceRoot() / "crypto" / "keys" / "656e726f6c6c.key"; }  // "enroll"
+
+fs::path Kept(const fs::path& file) { return fs::path(file.string() + ".kept"); }
+
+// Moves a stored file aside and puts `stand` in its place: "dir" (a folder holding a
+// file), "fifo", or "link" (to the file moved aside).
+bool PutInPlace(const fs::path& file, const std::string& stand) {
+  if (::rename(file.c_str(), Kept(file).c_str()) != 0) return false;
+  if (stand == "dir") {
+    if (::mkdir(file.c_str(), 0700) != 0) return false;
+    std::ofstream(file / "inside") << "x";
+    return true;
+  }
+  if (stand == "fifo") return ::mkfifo(file.c_str(), 0600) == 0;
+  return stand == "link" && ::symlink(Kept(file).c_str(), file.c_str()) == 0;
+}
+
+bool StillInPlace(const fs::path& file, const std::string& stand) {
+  if (stand == "dir") return fs::is_directory(file) && fs::exists(file / "inside");
+  if (stand == "fifo") return fs::is_fifo(fs::symlink_status(file));
+  return fs::is_symlink(fs::symlink_status(file));
+}
+
+// With the store args[0] open (or, for "container", the container "enroll" there), puts
+// args[1] in place of its file and reads it every way. Exit 0 when every call failed with
+// ERROR_ACCESS_DENIED and the entry is still what was put there; the parent bounds the wait.
+KV_CHILD(read_replaced) {
+  const std::string which = args.at(0), stand = args.at(1);
+  int bad = 0;
+  auto refused = [&](bool failed) {
+    if (!failed || GetLastError() != DWORD(ERROR_ACCESS_DENIED)) ++bad;
+  };
+  if (which == "container") {
+    if (!PutInPlace(ContainerFile(), stand)) return 2;
+    for (DWORD flags : {DWORD(0), DWORD(CRYPT_NEWKEYSET), DWORD(CRYPT_DELETEKEYSET)}) {
+      HCRYPTPROV prov = 0;
+      refused(!CryptAcquireContextW(&prov, u"enroll", nullptr, PROV_RSA_FULL, flags));
+      if (prov) CryptReleaseContext(prov, 0);
+    }
+    return bad ? 1 : StillInPlace(ContainerFile(), stand) ? 0 : 3;
+  }
+  const std::u16string name = plat::ToUtf16(which);
+  Store open = Store::System(name.c_str());
+  if (!open.get() || Names(open) != std::vector<std::u16string>{u"alpha"}) return 4;
+  if (!PutInPlace(StoreFile(which), stand)) return 2;
+  refused(!Add(open, LeafNamed("beta"), CERT_STORE_ADD_NEW));
+  SetLastError(0);
+  refused(CertEnumCertificatesInStore(open, nullptr) == nullptr);
+  HCERTSTORE again = CertOpenSystemStoreW(0, name.c_str());
+  refused(again == nullptr);
+  if (again) CertCloseStore(again, 0);
+  return bad ? 1 : StillInPlace(StoreFile(which), stand) ? 0 : 3;
+}
+
+// A folder, a FIFO or a link where a store file or key container should be (any process of
+// the owner can put one there): every call that reads it fails with a last error at once,
+// nothing throws, and nothing stored is rewritten.
+TEST_F(StoreTest, StoredFilesThatCannotBeReadFailAndStayAsTheyAre) {
+  {
+    HCRYPTPROV prov = 0;
+    ASSERT_TRUE(CryptAcquireContextW(&prov, u"enroll", nullptr, PROV_RSA_FULL, CRYPT_NEWKEYSET));
+    HCRYPTKEY key = 0;
+    ASSERT_TRUE(CryptGenKey(prov, AT_SIGNATURE, 1024u << 16, &key));
+    CryptDestroyKey(key);
+    CryptReleaseContext(prov, 0);
+  }
+  for (const char* name : {"MY", "ROOT", "CA"}) {
+    Store store = Store::System(plat::ToUtf16(name).c_str());
+    ASSERT_TRUE(Add(store, LeafNamed("alpha"), CERT_STORE_ADD_NEW)) << name;
+  }
+  struct Case {
+    const char* which;
+    const char* stand;
+  } cases[] = {
+      {"MY", "dir"},          {"ROOT", "fifo"},           {"CA", "link"},
+      {"container", "dir"},   {"container", "fifo"},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.stand) + " in place of " + c.which;
+    const fs::path file = std::string(c.which) == "container" ? ContainerFile() : StoreFile(c.which);
+    const Bytes before = ReadFile(file);
+    kvtest::Child child = kvtest::StartChild("read_replaced", {c.which, c.stand});
+    int status = child.waitFor(20000);
+    if (status < 0) child.kill();
+    EXPECT_EQ(status, 0) << what;
+    EXPECT_TRUE(StillInPlace(file, c.stand)) << what;
+    EXPECT_EQ(ReadFile(Kept(file)), before) << what << ": the stored file was changed";
+    fs::remove_all(file);
+    fs::rename(Kept(file), file);
+  }
 }
 
 }  // namespace

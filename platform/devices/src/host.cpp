@@ -85,6 +85,9 @@ int RunHost(HostRole role) {
   limits.requestTimeoutMs = std::clamp<DWORD>(GetDeviceSettingDword("DeviceHostRequestTimeoutMs", 30000), 100, 600000);
   limits.maxConnectionsPerClient =
       std::clamp<DWORD>(GetDeviceSettingDword("DeviceHostMaxConnectionsPerClient", 256), 4, 65536);
+  // At least one answer of the largest size always fits.
+  limits.maxQueuedPerClient = std::clamp<DWORD>(GetDeviceSettingDword("DeviceHostMaxQueuedBytesPerClient", 64u << 20),
+                                                wire::kMaxBuffer + wire::kResponseHeaderSize, 1u << 30);
   Host host(role);
   host.SetMaxOpensPerClient(std::clamp<DWORD>(GetDeviceSettingDword("DeviceHostMaxOpensPerClient", 4096), 1, 1u << 20));
   Server server(host, limits);

@@ -4,7 +4,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <malloc.h>
-#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -59,8 +58,10 @@ int peerPidfd(int fd, pid_t pid) {
   return -1;
 }
 
-// Sends everything, waiting for room in the socket at most until the deadline.
-bool sendWithin(int fd, iovec* iov, int count, std::chrono::steady_clock::time_point deadline) {
+// Writes what the socket takes now of the buffers, without waiting, and moves them past
+// what was written. Returns the bytes written, or -1 when the connection failed.
+ssize_t sendNow(int fd, iovec* iov, int count) {
+  size_t total = 0;
   while (count > 0) {
     msghdr msg{};
     msg.msg_iov = iov;
@@ -68,14 +69,10 @@ bool sendWithin(int fd, iovec* iov, int count, std::chrono::steady_clock::time_p
     ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{fd, POLLOUT, 0};
-      int r = ::poll(&p, 1, int(std::min<int64_t>(left.count() + 1, 1000000)));
-      if (r < 0 && errno != EINTR) return false;
-      continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      return -1;
     }
+    total += size_t(n);
     size_t done = size_t(n);
     while (count > 0 && done >= iov->iov_len) {
       done -= iov->iov_len;
@@ -87,7 +84,7 @@ bool sendWithin(int fd, iovec* iov, int count, std::chrono::steady_clock::time_p
       iov->iov_len -= done;
     }
   }
-  return true;
+  return ssize_t(total);
 }
 
 size_t releaseLarge(std::vector<uint8_t>& v) {
@@ -174,7 +171,11 @@ void Server::loop() {
           break;
         case kConn: {
           auto it = reading_.find(id);
-          if (it != reading_.end()) onReadable(std::shared_ptr<Conn>(it->second));
+          if (it != reading_.end()) {
+            onReadable(std::shared_ptr<Conn>(it->second));
+          } else if ((it = writing_.find(id)) != writing_.end()) {
+            onWritable(std::shared_ptr<Conn>(it->second));
+          }
           break;
         }
         case kPidfd: {
@@ -214,6 +215,7 @@ void Server::loop() {
 int Server::nextTimeoutMs() {
   auto next = Clock::time_point::max();
   for (auto& [id, c] : reading_) next = std::min(next, c->deadline);
+  for (auto& [id, c] : writing_) next = std::min(next, c->deadline);
   if (listenPaused_) next = std::min(next, listenPausedUntil_);
   if (next == Clock::time_point::max()) return -1;
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count() + 1;
@@ -224,6 +226,9 @@ void Server::expire() {
   auto now = Clock::now();
   std::vector<std::shared_ptr<Conn>> late;
   for (auto& [id, c] : reading_)
+    if (c->deadline <= now) late.push_back(c);
+  // An answer not taken in time closes its connection.
+  for (auto& [id, c] : writing_)
     if (c->deadline <= now) late.push_back(c);
   for (auto& c : late) dropConn(c);
 }
@@ -286,13 +291,13 @@ void Server::onListen() {
     }
     ++count;
     reading_.emplace(c->id, c);
-    arm(*c, EPOLL_CTL_ADD);
+    arm(*c, EPOLL_CTL_ADD, EPOLLIN | EPOLLRDHUP);
   }
 }
 
-void Server::arm(const Conn& c, int op) {
+void Server::arm(const Conn& c, int op, uint32_t events) {
   epoll_event ev{};
-  ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+  ev.events = events | EPOLLONESHOT;
   ev.data.u64 = tag(kConn, c.id);
   ::epoll_ctl(epfd_, op, c.fd, &ev);
 }
@@ -311,7 +316,7 @@ void Server::onReadable(const std::shared_ptr<Conn>& c) {
       dropConn(c);
       return;
     }
-    arm(*c, EPOLL_CTL_MOD);
+    arm(*c, EPOLL_CTL_MOD, EPOLLIN | EPOLLRDHUP);
     return;
   }
   bool complete = false;
@@ -320,7 +325,7 @@ void Server::onReadable(const std::shared_ptr<Conn>& c) {
   } else if (complete) {
     completed(c);
   } else {
-    arm(*c, EPOLL_CTL_MOD);
+    arm(*c, EPOLL_CTL_MOD, EPOLLIN | EPOLLRDHUP);
   }
 }
 
@@ -400,16 +405,69 @@ void Server::takeBack() {
       continue;
     }
     Conn& c = *r.conn;
-    c.headerGot = 0;
-    c.bodyGot = 0;
-    c.deadline = Clock::time_point::max();
-    reading_.emplace(c.id, r.conn);
-    arm(c, EPOLL_CTL_MOD);
+    if (c.pending() == 0) {
+      awaitRequest(r.conn);
+      continue;
+    }
+    // The answer waits for room: the event thread writes it, within the time a request has,
+    // and while it waits the client's bound on waiting answers applies.
+    if (!countPending(c)) {
+      dropConn(r.conn);
+      continue;
+    }
+    c.deadline = Clock::now() + std::chrono::milliseconds(limits_.requestTimeoutMs);
+    writing_.emplace(c.id, r.conn);
+    arm(c, EPOLL_CTL_MOD, EPOLLOUT);
   }
+}
+
+void Server::awaitRequest(const std::shared_ptr<Conn>& c) {
+  c->headerGot = 0;
+  c->bodyGot = 0;
+  c->deadline = Clock::time_point::max();
+  reading_.emplace(c->id, c);
+  arm(*c, EPOLL_CTL_MOD, EPOLLIN | EPOLLRDHUP);
+}
+
+bool Server::countPending(Conn& c) {
+  const size_t now = c.pending();
+  size_t& total = queuedByPid_[c.pid];
+  total = total - c.counted + now;
+  c.counted = now;
+  const bool within = total <= limits_.maxQueuedPerClient;
+  if (total == 0) queuedByPid_.erase(c.pid);
+  return within;
+}
+
+void Server::onWritable(const std::shared_ptr<Conn>& c) {
+  const size_t headLeft = wire::kResponseHeaderSize - c->pendingHeadAt;
+  iovec iov[2] = {{c->pendingHead + c->pendingHeadAt, headLeft},
+                  {c->pendingBody.data() + c->pendingBodyAt, c->pendingBody.size() - c->pendingBodyAt}};
+  iovec* first = headLeft ? iov : iov + 1;
+  ssize_t n = sendNow(c->fd, first, int(iov + 2 - first));
+  if (n < 0) {
+    dropConn(c);
+    return;
+  }
+  size_t done = size_t(n);
+  const size_t fromHead = std::min(done, headLeft);
+  c->pendingHeadAt += fromHead;
+  c->pendingBodyAt += done - fromHead;
+  countPending(*c);
+  if (c->pending() > 0) {
+    arm(*c, EPOLL_CTL_MOD, EPOLLOUT);
+    return;
+  }
+  writing_.erase(c->id);
+  if (releaseLarge(c->pendingBody) >= kTrimAfter) ::malloc_trim(0);
+  c->pendingBodyAt = 0;
+  c->answerWaits = false;
+  awaitRequest(c);
 }
 
 void Server::dropConn(const std::shared_ptr<Conn>& c) {
   reading_.erase(c->id);
+  writing_.erase(c->id);
   {
     std::lock_guard<std::mutex> g(lock_);
     if (conns_.erase(c->id) == 0) return;
@@ -418,7 +476,10 @@ void Server::dropConn(const std::shared_ptr<Conn>& c) {
   ::close(c->fd);
   auto it = connsByPid_.find(c->pid);
   if (it != connsByPid_.end() && --it->second == 0) connsByPid_.erase(it);
-  if (releaseLarge(c->in) + releaseLarge(c->out) >= kTrimAfter) ::malloc_trim(0);
+  c->pendingHeadAt = wire::kResponseHeaderSize;
+  c->pendingBodyAt = 0;
+  if (releaseLarge(c->in) + releaseLarge(c->out) + releaseLarge(c->pendingBody) >= kTrimAfter) ::malloc_trim(0);
+  countPending(*c);
   if (c->session) {
     bool last;
     {
@@ -467,11 +528,27 @@ void Server::worker() {
   }
 }
 
-bool Server::sendAnswer(Conn& c, const wire::Response& resp, const void* data, size_t size) {
-  uint8_t header[wire::kResponseHeaderSize];
-  wire::EncodeResponse(resp, header);
-  iovec iov[2] = {{header, sizeof header}, {const_cast<void*>(data), size}};
-  return sendWithin(c.fd, iov, size ? 2 : 1, Clock::now() + std::chrono::milliseconds(limits_.requestTimeoutMs));
+bool Server::sendAnswer(Conn& c, const wire::Response& resp, const void* data, size_t size,
+                        std::vector<uint8_t>* body) {
+  wire::EncodeResponse(resp, c.pendingHead);
+  iovec iov[2] = {{c.pendingHead, sizeof c.pendingHead}, {const_cast<void*>(data), size}};
+  ssize_t n = sendNow(c.fd, iov, size ? 2 : 1);
+  if (n < 0) return false;
+  const size_t sent = size_t(n);
+  c.pendingHeadAt = std::min(sent, sizeof c.pendingHead);
+  const size_t bodySent = sent - c.pendingHeadAt;
+  if (c.pendingHeadAt == sizeof c.pendingHead && bodySent == size) return true;
+  // The socket is full: the rest waits in the connection, and the worker goes.
+  if (body) {
+    c.pendingBody.swap(*body);
+    c.pendingBodyAt = bodySent;
+  } else {
+    const auto* from = static_cast<const uint8_t*>(data);
+    c.pendingBody.assign(from + bodySent, from + size);
+    c.pendingBodyAt = 0;
+  }
+  c.answerWaits = true;
+  return true;
 }
 
 bool Server::serve(Conn& c) {
@@ -490,7 +567,7 @@ bool Server::serve(Conn& c) {
   if (c.req.flags & wire::kOutPresent) {
     resp.flags = wire::kOutPresent;
     resp.outLen = uint32_t(c.out.size());
-    ok = sendAnswer(c, resp, c.out.data(), c.out.size());
+    ok = sendAnswer(c, resp, c.out.data(), c.out.size(), &c.out);
   } else if (resp.flags & wire::kOutPresent) {
     resp.outLen = uint32_t(answer.size());
     ok = sendAnswer(c, resp, answer.data(), answer.size());
@@ -589,7 +666,8 @@ void Server::Broadcast(const std::vector<uint8_t>& record) {
   std::memcpy(frame.data() + 4, record.data(), record.size());
   std::lock_guard<std::mutex> g(lock_);
   for (auto& [id, c] : conns_) {
-    if (!c->subscriber) continue;
+    // A record never goes in front of the rest of an answer.
+    if (!c->subscriber || c->answerWaits) continue;
     ssize_t n = ::send(c->fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     // A record cut short would break the stream's framing: drop that subscriber, it
     // connects again.

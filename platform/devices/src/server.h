@@ -3,17 +3,21 @@
 // One event thread owns the listening socket and every connection between calls: it
 // accepts, reads each request as its bytes arrive (non-blocking, into buffers that grow
 // with what has arrived, not with what the header announces) and hands a request to the
-// pool only once it is complete. A worker then runs the call, writes the answer and gives
-// the connection back to the event thread. A client that sends slowly therefore holds no
-// worker, and accepting never waits for one. A call that waits in a driver holds one
-// worker and nothing else. When every worker is busy, the pool grows by one up to a bound
+// pool only once it is complete. A worker then runs the call, writes as much of the answer
+// as the socket takes at once and gives the connection back to the event thread, which
+// writes the rest as the socket makes room and only then reads the connection's next
+// request. A client that sends slowly or never reads therefore holds no worker, and
+// accepting never waits for one. A call that waits in a driver holds one worker and
+// nothing else. When every worker is busy, the pool grows by one up to a bound
 // ("DeviceHostMaxThreads" device setting, default 64); beyond it, complete requests wait
 // their turn. Threads are created only when the pool grows, never per call.
 //
 // Bounds on what a client can hold (device settings, see the folder's README): a
 // connection must say hello within DeviceHostHelloTimeoutMs; once a request's first byte
-// has arrived, the whole request must arrive within DeviceHostRequestTimeoutMs (and its
-// answer must be taken within the same time); a client process may hold at most
+// has arrived, the whole request must arrive within DeviceHostRequestTimeoutMs, and an
+// answer that waits for room must be taken within the same time; the answers waiting for
+// one client process may total DeviceHostMaxQueuedBytesPerClient (the connection whose
+// answer goes past it is closed); a client process may hold at most
 // DeviceHostMaxConnectionsPerClient connections (further hellos are refused with
 // ERROR_TOO_MANY_OPEN_FILES). When the process runs out of descriptors, the event thread
 // sheds the waiting connection through a spare descriptor, or pauses accepting briefly.
@@ -44,6 +48,7 @@ struct ServerLimits {
   unsigned helloTimeoutMs = 10000;
   unsigned requestTimeoutMs = 30000;
   unsigned maxConnectionsPerClient = 256;
+  size_t maxQueuedPerClient = 64u << 20;
 };
 
 class Server {
@@ -83,6 +88,18 @@ class Server {
     std::vector<uint8_t> in, out;
     size_t bodyGot = 0;
     Clock::time_point deadline = Clock::time_point::max();
+
+    // The rest of an answer the socket did not take at once: filled by the worker that
+    // answered, written by the event thread.
+    uint8_t pendingHead[wire::kResponseHeaderSize] = {};
+    size_t pendingHeadAt = wire::kResponseHeaderSize;
+    std::vector<uint8_t> pendingBody;
+    size_t pendingBodyAt = 0;
+    size_t counted = 0;  // what it counts in queuedByPid_ (event thread)
+    std::atomic<bool> answerWaits{false};  // read by Broadcast
+    size_t pending() const {
+      return (wire::kResponseHeaderSize - pendingHeadAt) + (pendingBody.size() - pendingBodyAt);
+    }
   };
   struct Task {
     std::shared_ptr<Conn> conn;        // a complete request to serve
@@ -105,9 +122,17 @@ class Server {
   bool readRequest(Conn& c, bool* complete);
   void completed(const std::shared_ptr<Conn>& c);
   void takeBack();
+  // The connection waits for its next request.
+  void awaitRequest(const std::shared_ptr<Conn>& c);
+  // Writes what the socket takes of a connection's waiting answer; once it is all written
+  // the connection waits for its next request.
+  void onWritable(const std::shared_ptr<Conn>& c);
+  // Brings the client's count of waiting bytes up to date with the connection's; false
+  // when the client is over its bound.
+  bool countPending(Conn& c);
   void expire();
   int nextTimeoutMs();
-  void arm(const Conn& c, int op);
+  void arm(const Conn& c, int op, uint32_t events);
   void dropConn(const std::shared_ptr<Conn>& c);
 
   // Workers.
@@ -115,7 +140,11 @@ class Server {
   void post(Task t);
   bool serve(Conn& c);
   bool hello(Conn& c);
-  bool sendAnswer(Conn& c, const wire::Response& resp, const void* data, size_t size);
+  // Sends an answer without waiting: what the socket does not take stays in the connection
+  // for the event thread. `body` (when given, the vector data lies in) is taken over
+  // instead of copied. False when the connection failed.
+  bool sendAnswer(Conn& c, const wire::Response& resp, const void* data, size_t size,
+                  std::vector<uint8_t>* body = nullptr);
   void endSession(const std::shared_ptr<Session>& s);
 
   Host& host_;
@@ -131,7 +160,9 @@ class Server {
 
   // Owned by the event thread.
   std::unordered_map<uint64_t, std::shared_ptr<Conn>> reading_;
+  std::unordered_map<uint64_t, std::shared_ptr<Conn>> writing_;  // answers waiting for room
   std::unordered_map<pid_t, unsigned> connsByPid_;
+  std::unordered_map<pid_t, size_t> queuedByPid_;  // bytes of answers waiting, per client
   Clock::time_point listenPausedUntil_ = Clock::time_point::min();
   bool listenPaused_ = false;
 

@@ -428,4 +428,115 @@ TEST_F(HostLimitsTest, ARefusedConnectionLeavesTheClientsHandlesWorking) {
   CloseHandle(mine);
 }
 
+// ---- Clients that never read their answers ----
+
+// Served() on a thread of its own within ms of real time (the host's bounds are real time).
+bool ServedWithin(int ms) {
+  auto done = std::make_shared<std::atomic<int>>(0);
+  std::thread t([done] { *done = Served() ? 1 : 2; });
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (*done == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (*done == 0) {
+    t.detach();  // stuck in the host; the test has failed already
+    return false;
+  }
+  t.join();
+  return *done == 1;
+}
+
+// A status request whose out buffer (and so its answer) is `size` bytes.
+std::vector<uint8_t> BigAnswerRequest(uint32_t size) {
+  wire::Request r;
+  r.op = uint32_t(wire::Op::Status);
+  r.flags = wire::kOutPresent;
+  r.outLen = size;
+  auto h = Header(r);
+  h.resize(h.size() + size, 0x5A);
+  return h;
+}
+
+constexpr uint32_t kQueueBound = wire::kMaxBuffer + wire::kResponseHeaderSize;  // the smallest the host takes
+
+class HostAnswerTest : public HostsTest {
+ protected:
+  void Prepare() override {
+    plat::SetDeviceSetting("DeviceHostMaxThreads", "64");
+    // Long enough that a host whose workers wait for room in a socket is seen waiting.
+    plat::SetDeviceSetting("DeviceHostRequestTimeoutMs", "60000");
+    plat::SetDeviceSetting("DeviceHostMaxQueuedBytesPerClient", std::to_string(kQueueBound));
+  }
+};
+
+// args[0] connections, each pipelining requests whose answers (args[1] bytes) are larger
+// than a socket holds, and never reading. Marks "ready.<args[2]>" once every connection's
+// first request has gone whole, then waits to be killed.
+KV_CHILD(never_read) {
+  const int conns = std::stoi(args.at(0));
+  const auto request = BigAnswerRequest(uint32_t(std::stoul(args.at(1))));
+  std::vector<int> fds;
+  for (int i = 0; i < conns; ++i) {
+    int fd = Welcomed(i);
+    if (fd < 0) return 10;
+    if (!SendBytes(fd, request.data(), request.size())) return 11;
+    // More requests behind it, as far as the socket takes them.
+    for (int more = 0; more < 2; ++more)
+      if (::send(fd, request.data(), request.size(), MSG_DONTWAIT | MSG_NOSIGNAL) != ssize_t(request.size())) break;
+    fds.push_back(fd);
+  }
+  MarkReady(args.at(2));
+  ::pause();
+  return 0;
+}
+
+// Four connections ask for answers of 7 MiB and do not read: the host may keep two of them
+// waiting within its bound (16 MiB), and closes the connections whose answers go past it.
+// Exit 0 when exactly two were closed and the other two then deliver their whole answers.
+KV_CHILD(answers_past_the_bound) {
+  constexpr uint32_t kSize = 7u << 20;
+  const auto request = BigAnswerRequest(kSize);
+  std::vector<int> fds;
+  for (int i = 0; i < 4; ++i) {
+    int fd = Welcomed(i);
+    if (fd < 0) return 10;
+    if (!SendBytes(fd, request.data(), request.size())) return 11;
+    fds.push_back(fd);
+  }
+  auto closed = [&] {
+    int n = 0;
+    for (int fd : fds) {
+      pollfd p{fd, POLLRDHUP, 0};
+      if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP))) ++n;
+    }
+    return n;
+  };
+  if (!kvtest::WaitUntil([&] { return closed() >= 2; })) return 12;
+  int whole = 0;
+  for (int fd : fds) {
+    pollfd p{fd, POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP))) continue;
+    std::vector<uint8_t> answer(wire::kResponseHeaderSize + kSize);
+    if (!wire::ReadFull(fd, answer.data(), answer.size())) return 13;
+    wire::Response resp;
+    if (!wire::DecodeResponse(answer.data(), &resp) || !resp.result || resp.outLen != kSize) return 14;
+    if (answer.back() != 0x5A) return 15;
+    ++whole;
+  }
+  return whole == 2 ? 0 : 16;
+}
+
+// 70 connections (more than the host has workers) that pipeline requests and never read
+// their answers hold no worker: a new client is served at once, while they go on.
+TEST_F(HostAnswerTest, ClientsThatNeverReadHoldNoWorker) {
+  kvtest::Child attacker = kvtest::StartChild("never_read", {"70", std::to_string(300 << 10), "never"});
+  ASSERT_TRUE(WaitReady("never"));
+  EXPECT_TRUE(ServedWithin(5000)) << "a new client waited for the workers";
+  EXPECT_TRUE(ServedWithin(5000));
+  attacker.kill();
+}
+
+TEST_F(HostAnswerTest, AnswersWaitingForOneClientAreBounded) {
+  EXPECT_EQ(kvtest::RunChild("answers_past_the_bound"), 0);
+  EXPECT_TRUE(ServedWithin(5000));
+}
+
 }  // namespace

@@ -127,6 +127,8 @@ class FileObject final : public StreamObject, public HostFileSource {
 
 // Opens an existing entry read-write when the host allows it (the share state needs a
 // readable descriptor; the handle's own access is checked by the handle), else read-only.
+// flags carry O_NONBLOCK, so that a FIFO in the file's place is opened (and then refused)
+// instead of waiting for a writer for ever.
 int openExisting(const fs::path& p, int flags, bool write) {
   int fd = ::open(p.c_str(), flags | O_RDWR);
   if (fd < 0 && errno == EACCES && !write) fd = ::open(p.c_str(), flags | O_RDONLY);
@@ -150,7 +152,7 @@ std::optional<Opened> OpenHostFile(const Resolved& where, const OpenParams& para
   const bool truncates = disp == CREATE_ALWAYS || disp == TRUNCATE_EXISTING;
   // An open for attributes only neither checks nor records share modes.
   const bool takesPart = params.read || params.write;
-  const int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | (params.append ? O_APPEND : 0);
+  const int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | (params.append ? O_APPEND : 0);
   const mode_t createMode = (params.attributes & FILE_ATTRIBUTE_READONLY) ? 0400 : 0600;
 
   // A few rounds, for another process creating, deleting or replacing the same name
@@ -176,8 +178,11 @@ std::optional<Opened> OpenHostFile(const Resolved& where, const OpenParams& para
       }
     }
 
+    // Only regular files: a directory, FIFO, socket or device node in the file's place is
+    // refused with ERROR_ACCESS_DENIED (the platform's answer for a folder opened as a
+    // file). The open did not wait; the file's own reads and writes may.
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, flags & O_APPEND) != 0) {
       ::close(fd);
       return fail(ERROR_ACCESS_DENIED);
     }

@@ -1,7 +1,15 @@
-// File handles: dispositions, reading, writing, positions, sizes, access rights, attributes.
+// File handles: dispositions, reading, writing, positions, sizes, access rights, attributes,
+// and entries that are not files.
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <ctime>
+#include <thread>
 
 #include "files_fixture.h"
 #include "plat/mapping.h"
@@ -207,6 +215,61 @@ TEST_F(FileIoTest, ReadOnlyFilesOpenForReadingOnly) {
   EXPECT_EQ(get("new.txt"), "abc");
   EXPECT_EQ(GetFileAttributesW(u"\\new.txt"),
             static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+}
+
+// Takes away the capability that lets root open a file for writing whatever its mode, so
+// that this process meets a read-only entry as an owner who is not root does.
+bool DropFileOverride() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) data[cap / 32].effective &= ~(1u << (cap % 32));
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// Opens the platform path args[0] every way a caller can. Exit 0 when each open was
+// refused with ERROR_ACCESS_DENIED without waiting; 3 when one still waits after 5 s.
+KV_CHILD(open_non_file) {
+  if (!DropFileOverride()) return 2;
+  const std::u16string path = plat::ToUtf16(args.at(0));
+  std::atomic<int> result{-1};
+  std::thread([&] {
+    struct Way {
+      DWORD access, disposition;
+    } ways[] = {
+        {GENERIC_READ, OPEN_EXISTING},  {GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING}, {GENERIC_READ, OPEN_ALWAYS},
+        {GENERIC_WRITE, CREATE_ALWAYS}, {0, OPEN_EXISTING},
+    };
+    int bad = 0;
+    for (const Way& w : ways) {
+      HANDLE h = CreateFileW(path.c_str(), w.access, FILE_SHARE_READ, nullptr, w.disposition, 0, nullptr);
+      if (h != INVALID_HANDLE_VALUE || GetLastError() != DWORD(ERROR_ACCESS_DENIED)) ++bad;
+      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+    FILE* f = _wfopen(path.c_str(), u"rb");
+    if (f || GetLastError() != DWORD(ERROR_ACCESS_DENIED)) ++bad;
+    if (f) std::fclose(f);
+    result = bad ? 1 : 0;
+  }).detach();
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (result < 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::_Exit(result < 0 ? 3 : result.load());
+}
+
+// A FIFO where a file is expected (any process of the owner can make one) is refused at
+// once: an open for reading never waits for a writer, also when the FIFO's mode makes the
+// open fall back to reading only.
+TEST_F(FileIoTest, AFifoInAFilesPlaceIsRefusedWithoutWaiting) {
+  fs::create_directories(host("certs"));
+  struct Case {
+    const char* name;
+    mode_t mode;
+  } cases[] = {{"pipe.cer", 0600}, {"readonly_pipe.cer", 0400}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(::mkfifo(host(std::string("certs/") + c.name).c_str(), c.mode), 0) << c.name;
+    EXPECT_EQ(kvtest::RunChild("open_non_file", {std::string("\\certs\\") + c.name}), 0) << c.name;
+    EXPECT_TRUE(fs::is_fifo(host(std::string("certs/") + c.name))) << c.name << ": the entry was changed";
+  }
 }
 
 TEST_F(FileIoTest, AttributesTimesAndSizes) {

@@ -35,13 +35,13 @@ class MappingHandle : public KHandle {
   bool waitable() const override { return false; }
 
   // A descriptor of the backing file for guarded copies (opened once, kept with the
-  // handle), or -1 with the last error set.
+  // handle), or -1 with ERROR_INVALID_HANDLE. The open never waits: a store that is not a
+  // regular file of the mapping's size is refused, and asked for again on the next copy.
   int storeFd() {
     std::lock_guard<std::mutex> g(storeLock_);
     if (storeFd_ < 0) {
       bool write = protect == PAGE_READWRITE && (access & FILE_MAP_WRITE);
-      storeFd_ = ::open(region->objectFile('m', uid).c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-      if (storeFd_ < 0) SetLastError(ERROR_INVALID_HANDLE);
+      storeFd_ = region->openObjectFile('m', uid, write, size);
     }
     return storeFd_;
   }
@@ -242,11 +242,11 @@ LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwF
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  int fd = ::open(r.objectFile('m', m->uid).c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  // A store that is not what the mapping made (another size, a FIFO, a link) is not mapped.
+  int fd = r.openObjectFile('m', m->uid, write, m->size);
   LPVOID p = fd >= 0 ? mapRange(fd, offset, len, write, copy, &r, ref) : nullptr;
   if (fd >= 0) ::close(fd);
   if (!p) {
-    if (fd < 0) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     Guard g(r);
     r.dropRef(ref, g);
   }

@@ -58,15 +58,16 @@ uint8_t access(bool reader) { return reader ? kAccessRead : kAccessWrite; }
 HANDLE publishQueue(Region* r, const Opened& op, bool reader, DWORD flags) {
   size_t len = static_cast<size_t>(op.state.queue.capacity) * op.state.queue.slotSize;
   void* ring = MAP_FAILED;
-  int fd = ::open(r->objectFile('q', op.state.queue.uid).c_str(), O_RDWR | O_CLOEXEC);
+  // Only the ring file the queue was made with, never a FIFO or link put in its place.
+  int fd = r->openObjectFile('q', op.state.queue.uid, true, len);
   if (fd >= 0) {
     ring = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     ::close(fd);
+    if (ring == MAP_FAILED) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   }
   if (ring == MAP_FAILED) {
     Guard g(*r);
     r->dropRef(op.ref, g);
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
   return Publish(std::make_shared<QueueHandle>(r, op, reader, flags, static_cast<uint8_t*>(ring), len));

@@ -99,6 +99,12 @@ class Region {
   const std::string& root() const { return root_; }
   // Backing file of a mapping ('m') or queue ('q').
   std::filesystem::path objectFile(char kind, uint64_t uid) const;
+  // Opens an existing backing file for reading (and writing when asked) without following
+  // a link and without blocking, and keeps it only when it is a regular file of exactly
+  // `size` bytes: any other process of the owner can put a FIFO, a link or a file of
+  // another size in its place. Returns the descriptor (close-on-exec), or -1 with
+  // ERROR_INVALID_HANDLE.
+  int openObjectFile(char kind, uint64_t uid, bool write, uint64_t size) const;
   uint64_t newUid() { return s_->h.nextUid.fetch_add(1) + 1; }
 
   // Clock (clock.cpp).

@@ -18,6 +18,7 @@
 
 #include "futex.h"
 #include "plat/device.h"
+#include "plat/errors.h"
 
 namespace plat::kernel {
 namespace {
@@ -192,6 +193,18 @@ std::filesystem::path Region::objectFile(char kind, uint64_t uid) const {
   char name[32];
   std::snprintf(name, sizeof name, "%c%016llx", kind, static_cast<unsigned long long>(uid));
   return objDir_ / name;
+}
+
+int Region::openObjectFile(char kind, uint64_t uid, bool write, uint64_t size) const {
+  const int flags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  int fd = ::open(objectFile(kind, uid).c_str(), flags);
+  struct stat st{};
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != size)) {
+    ::close(fd);
+    fd = -1;
+  }
+  if (fd < 0) SetLastError(ERROR_INVALID_HANDLE);
+  return fd;
 }
 
 bool Region::attach(const std::string& root) {

@@ -1,14 +1,19 @@
 // The store behind page-file mappings: reserved whole at creation (a full disk fails the
-// create instead of faulting a view later), the creator each mapping records, and copies
-// that survive another process shrinking the store.
+// create instead of faulting a view later), the creator each mapping records, copies
+// that survive another process shrinking the store, and stores (and queue rings) that
+// another process replaced, refused without waiting.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "kernel_fixture.h"
@@ -169,6 +174,161 @@ TEST_F(MappingStoreTest, GuardedCopiesSeeTheViewsAndSurviveAShrunkStore) {
   EXPECT_EQ(st.st_size, 4096);
   EXPECT_TRUE(ReadFileMappingBytes(m, 0, big.data(), 4096));
   ASSERT_TRUE(UnmapViewOfFile(view));
+}
+
+// ---- Stores that another process of the owner replaced ----
+
+namespace fs = std::filesystem;
+
+// What is put where a store's backing file was: a FIFO (whose open for reading would wait
+// for a writer for ever), a link to a file of the right size, a directory, or a regular
+// file of another size.
+enum class Stand { Fifo, Link, Directory, Shorter, Longer };
+
+struct Replacement {
+  const char* what;
+  Stand stand;
+};
+
+constexpr Replacement kReplacements[] = {
+    {"a FIFO", Stand::Fifo},           {"a link to a file of the store's size", Stand::Link},
+    {"a directory", Stand::Directory}, {"a shorter file", Stand::Shorter},
+    {"a longer file", Stand::Longer},
+};
+
+bool Replace(const fs::path& file, Stand stand, uint64_t size) {
+  if (::unlink(file.c_str()) != 0) return false;
+  auto sized = [](const fs::path& p, uint64_t n) {
+    int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool ok = fd >= 0 && ::ftruncate(fd, off_t(n)) == 0;
+    if (fd >= 0) ::close(fd);
+    return ok;
+  };
+  switch (stand) {
+    case Stand::Fifo:
+      return ::mkfifo(file.c_str(), 0600) == 0;
+    case Stand::Link: {
+      fs::path target = file;
+      target += ".target";
+      return sized(target, size) && ::symlink(target.c_str(), file.c_str()) == 0;
+    }
+    case Stand::Directory:
+      return ::mkdir(file.c_str(), 0700) == 0;
+    case Stand::Shorter:
+      return sized(file, size - 1);
+    case Stand::Longer:
+      return sized(file, size + 4096);
+  }
+  return false;
+}
+
+void RemoveReplacement(const fs::path& file) {
+  std::error_code ec;
+  fs::remove(file, ec);
+  fs::path target = file;
+  target += ".target";
+  fs::remove(target, ec);
+}
+
+// Runs call on a thread of its own: false when it has not returned within a few seconds.
+// A call stuck opening the FIFO `fifo` is then let go (the FIFO opened for writing), so
+// that the test goes on and reports it.
+bool ReturnsPromptly(const std::function<void()>& call, const fs::path& fifo) {
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    call();
+    done = true;
+  });
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  bool prompt = done;
+  while (!done) {
+    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  t.join();
+  return prompt;
+}
+
+TEST_F(MappingStoreTest, AReplacedStoreIsRefusedWithoutWaiting) {
+  for (const auto& r : kReplacements) {
+    for (DWORD protect : {PAGE_READONLY, PAGE_READWRITE}) {
+      const std::string what = std::string(r.what) + (protect == PAGE_READONLY ? ", read-only" : ", read-write");
+      auto before = backingFiles();
+      Owned m(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, protect, 0, kStoreSize, u"replaced"));
+      ASSERT_TRUE(m.get()) << what;
+      auto file = newBackingFile(before);
+      ASSERT_FALSE(file.empty()) << what;
+      ASSERT_TRUE(Replace(file, r.stand, kStoreSize)) << what << ": " << std::strerror(errno);
+      // The service side's steps: open by name, copy, or map.
+      Owned opened(OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, u"replaced"));
+      ASSERT_TRUE(opened.get()) << what;
+      BOOL read = TRUE, wrote = TRUE;
+      DWORD readError = 0, writeError = 0, mapError = 0;
+      void* view = nullptr;
+      const bool prompt = ReturnsPromptly(
+          [&] {
+            BYTE got[4];
+            SetLastError(0);
+            read = ReadFileMappingBytes(opened, 0, got, sizeof got);
+            readError = GetLastError();
+            if (protect == PAGE_READWRITE) {
+              wrote = WriteFileMappingBytes(opened, 0, "data", 4);
+              writeError = GetLastError();
+            }
+            view = MapViewOfFile(opened, FILE_MAP_READ, 0, 0, 0);
+            mapError = GetLastError();
+          },
+          file);
+      EXPECT_TRUE(prompt) << what << ": a copy waited on the store";
+      EXPECT_FALSE(read) << what;
+      EXPECT_EQ(readError, DWORD(ERROR_INVALID_HANDLE)) << what;
+      if (protect == PAGE_READWRITE) {
+        EXPECT_FALSE(wrote) << what;
+        EXPECT_EQ(writeError, DWORD(ERROR_INVALID_HANDLE)) << what;
+      }
+      EXPECT_EQ(view, nullptr) << what;
+      EXPECT_EQ(mapError, DWORD(ERROR_INVALID_HANDLE)) << what;
+      if (view) UnmapViewOfFile(view);
+      opened.reset();
+      m.reset();
+      RemoveReplacement(file);
+    }
+  }
+}
+
+TEST_F(MappingStoreTest, AQueueWhoseRingWasReplacedDoesNotOpen) {
+  MSGQUEUEOPTIONS options{};
+  options.dwSize = sizeof options;
+  options.dwMaxMessages = 8;
+  options.cbMaxMessage = 64;
+  for (const auto& r : kReplacements) {
+    auto before = backingFiles();
+    options.bReadAccess = TRUE;
+    Owned reader(CreateMsgQueue(u"replaced", &options));
+    ASSERT_TRUE(reader.get()) << r.what;
+    auto file = newBackingFile(before);
+    ASSERT_FALSE(file.empty()) << r.what;
+    struct stat st{};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << r.what;
+    ASSERT_TRUE(Replace(file, r.stand, uint64_t(st.st_size))) << r.what;
+    options.bReadAccess = FALSE;
+    HANDLE writer = nullptr;
+    DWORD error = 0;
+    EXPECT_TRUE(ReturnsPromptly(
+        [&] {
+          writer = CreateMsgQueue(u"replaced", &options);
+          error = GetLastError();
+        },
+        file))
+        << r.what;
+    EXPECT_EQ(writer, nullptr) << r.what;
+    EXPECT_EQ(error, DWORD(ERROR_INVALID_HANDLE)) << r.what;
+    if (writer) CloseHandle(writer);
+    reader.reset();
+    RemoveReplacement(file);
+  }
 }
 
 }  // namespace

@@ -103,13 +103,20 @@ bool RootStoreHolds(const uint8_t thumbprint[kvcrypto::Sha1::kDigestSize]) {
 }
 
 // Installs one root certificate file and writes what the store took to the debug output.
+// A file that cannot be read (a FIFO or folder named like a certificate) or a store that
+// cannot be read is passed over with the reason; the next file is installed all the same.
 void InstallRootFile(const std::u16string& path) {
   uint8_t thumbprint[kvcrypto::Sha1::kDigestSize];
   const bool known = FileThumbprint(path, thumbprint);
+  SetLastError(ERROR_SUCCESS);
   const BOOL ok = CM_InstallCertificate(path.c_str(), CM_INSTALL_ROOT_FILE);
+  const DWORD error = GetLastError();
   if (ok && known && RootStoreHolds(thumbprint)) {
     const std::string hex = kvcrypto::ToHex(thumbprint, sizeof(thumbprint));
     Debug(u"WYSRV: Root certificate installed: " + path + u", SHA-1 thumbprint " + plat::ToUtf16(hex) + u"\r\n");
+  } else if (!ok && error != ERROR_SUCCESS) {
+    Debug(u"WYSRV: Root certificate not installed: " + path + u" (error " + plat::ToUtf16(std::to_string(error)) +
+          u")\r\n");
   } else {
     Debug(u"WYSRV: Root certificate not installed: " + path + u"\r\n");
   }

@@ -189,8 +189,10 @@ std::filesystem::path FileSystemRoot();
 //   OPEN_EXISTING      fails with ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND;
 //   OPEN_ALWAYS        sets ERROR_ALREADY_EXISTS when the file existed;
 //   TRUNCATE_EXISTING  needs GENERIC_WRITE (else ERROR_INVALID_PARAMETER).
-// Otherwise success sets the last error to 0. A folder cannot be opened
-// (ERROR_ACCESS_DENIED); neither can a read-only file for writing. FILE_ATTRIBUTE_* of
+// Otherwise success sets the last error to 0. Only regular files open: a folder, a FIFO, a
+// socket or a device node in the file system fails with ERROR_ACCESS_DENIED, at once (the
+// open never waits, a FIFO's for a writer included); neither can a read-only file be
+// opened for writing. FILE_ATTRIBUTE_* of
 // dwFlagsAndAttributes apply to a file being created; FILE_FLAG_DELETE_ON_CLOSE deletes
 // the file when the handle closes; other flags are accepted and have no effect.
 // Returns INVALID_HANDLE_VALUE on failure.

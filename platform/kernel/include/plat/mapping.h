@@ -36,7 +36,9 @@ HANDLE OpenFileMappingW(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCWSTR lpNa
 // Maps a view: FILE_MAP_READ, FILE_MAP_WRITE or FILE_MAP_ALL_ACCESS (write access on a
 // read-only mapping: ERROR_ACCESS_DENIED); the offset may be any value below the size;
 // dwNumberOfBytesToMap 0 maps the rest of the mapping; a view past the end fails with
-// ERROR_INVALID_PARAMETER. Returns NULL on failure.
+// ERROR_INVALID_PARAMETER. A page-file mapping whose store is no longer the regular file
+// of its size that it was made with fails with ERROR_INVALID_HANDLE. Returns NULL on
+// failure.
 LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwFileOffsetHigh,
                      DWORD dwFileOffsetLow, SIZE_T dwNumberOfBytesToMap);
 // Unmaps a view by the address MapViewOfFile returned (else ERROR_INVALID_PARAMETER).
@@ -54,7 +56,10 @@ KV_EXPORT BOOL GetFileMappingCreator(HANDLE hFileMappingObject, LPDWORD lpProces
 // ERROR_HANDLE_EOF instead of faulting. Offset and length must lie within the mapping's
 // size (else ERROR_INVALID_PARAMETER); writing needs FILE_MAP_WRITE access on a
 // PAGE_READWRITE mapping (else ERROR_ACCESS_DENIED); any other handle fails with
-// ERROR_INVALID_HANDLE.
+// ERROR_INVALID_HANDLE, and so does a store that another process replaced (a FIFO, a link,
+// a file of another size when the handle first copies): the store is opened without
+// following links and without waiting, so no copy ever blocks on what another process put
+// there.
 KV_EXPORT BOOL ReadFileMappingBytes(HANDLE hFileMappingObject, ULONGLONG offset, LPVOID lpBuffer, SIZE_T length);
 KV_EXPORT BOOL WriteFileMappingBytes(HANDLE hFileMappingObject, ULONGLONG offset, LPCVOID lpBuffer, SIZE_T length);
 
