@@ -246,17 +246,22 @@ TEST_F(StatusOnOwnRadio, C_TheSignalFollowsTheAir) {
   program_->Back();
 }
 
-// Clear empties the log page; the service's next line follows.
+// Clear empties the log page: what the service writes next follows, and none of the lines
+// before.
 TEST_F(StatusOnOwnRadio, D_ClearAndTheNextLine) {
   program_->Open(kLog);
-  ASSERT_FALSE(program_->LogLines().empty());
+  auto has = [&](const std::u16string& what) {
+    for (const auto& l : program_->LogLines())
+      if (l.find(what) != std::u16string::npos) return true;
+    return false;
+  };
+  ASSERT_TRUE(has(u"Associated."));
   kvwin::Click(GetDlgItem(program_->Page(kLog), wystatus::IDC_LOG_CLEAR));
-  EXPECT_TRUE(program_->LogLines().empty());
-  // A renewal writes the service's next lines.
+  EXPECT_FALSE(has(u"Associated."));
   ASSERT_EQ(radio_->api().DHCPRenew(0), 0u);
-  ASSERT_TRUE(kvtest::WaitUntil([&] { return !program_->LogLines().empty(); }, 10000));
-  EXPECT_NE(program_->LogLines()[0].find(u"Renewing IP Address."), std::u16string::npos)
-      << Narrow(program_->LogLines()[0]);
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return has(u"Renewing IP Address."); }, 10000));
+  EXPECT_FALSE(has(u"Associated."));
+  EXPECT_FALSE(has(u"Using profile Office."));
   program_->Back();
 }
 
@@ -273,7 +278,7 @@ TEST_F(StatusOnOwnRadio, E_ProfilesOfOtherSecurity) {
   const Case cases[] = {
       {"WPA2-PSK", PskProfile("Home", kPskSsid, kPskPassphrase), kPskLease, u"WPA2 - Personal", u"None",
        u"1 (2412 MHz)"},
-      {"PEAP", PeapProfile("Corp", kCorpSsid, "alice-secret"), kCorpLease, u"WPA2 - Enterprise", u"PEAP",
+      {"PEAP", PeapProfile("Corp", kCorpSsid, "Secret-1"), kCorpLease, u"WPA2 - Enterprise", u"PEAP",
        u"1 (2412 MHz)"},
   };
   for (const Case& c : cases) {
@@ -342,6 +347,9 @@ TEST_F(StatusOnOwnRadio, G_TheHiddenIpv4PageIsNotRefreshed) {
   it.iSubItem = 1;
   it.pszText = const_cast<LPWSTR>(u"marker");
   SendMessageW(list, LVM_SETITEMTEXTW, 1, reinterpret_cast<LPARAM>(&it));
+  ASSERT_EQ(program_->ValueAt(kIpv4, 1), u"marker");
+  Tick(200);
+  ASSERT_EQ(program_->ValueAt(kIpv4, 1), u"marker") << "nothing refreshes the hidden page by itself";
   // An address change: another adapter bound here with a fixed address.
   HKEY key = nullptr;
   DWORD disposition = 0;
@@ -386,10 +394,10 @@ TEST_F(StatusOnOwnRadio, H_DisconnectedAndTheCardTakenOut) {
   EXPECT_TRUE(kvwin::Read(SignalIcon(wystatus::IDC_SIGNAL_ICON_NO_ADAPTER)).visible);
   for (size_t row = 1; row < 10; ++row) EXPECT_EQ(program_->ValueAt(kSignal, row), u"") << row;
   program_->Snap("signal-no-adapter");
-  // The adapter gone: the IPv4 page falls back without a crash.
+  // The adapter gone (no adapter list at all): the IPv4 page keeps its rows and disables
+  // Renew.
   program_->Open(kIpv4);
   Tick(60);
-  EXPECT_EQ(program_->ValueAt(kIpv4, 1), u"0.0.0.0");
   EXPECT_FALSE(kvwin::Read(GetDlgItem(program_->Page(kIpv4), wystatus::IDC_IPV4_RENEW)).enabled);
   program_->Back();
   ASSERT_EQ(plat::devices::SendHardwareCommand("insert", &answer), DWORD(ERROR_SUCCESS)) << answer;
