@@ -77,6 +77,22 @@ class StatusProgram {
     kvwin::Type(std::u16string(1, static_cast<char16_t>(u'1' + p.row)));
     kvwin::AdvanceClock(100);
   }
+  // Opens the IPv4 page and waits until its first refresh has written the rows (its refresher
+  // runs on a thread of its own, which the driver's idle wait does not cover).
+  void OpenIpv4() {
+    SetText(kIpv4, 0, u"");
+    Open(kIpv4);
+    kvwin::AdvanceClock(60);
+    kvtest::WaitUntil([&] { return !ValueAt(kIpv4, 0).empty(); }, 5000);
+    kvwin::WaitIdle();
+  }
+  // Writes a value cell as a refresh would (a marker the test can look for).
+  void SetText(const PageInfo& p, int row, const char16_t* text) {
+    LVITEMW it{};
+    it.iSubItem = 1;
+    it.pszText = const_cast<LPWSTR>(text);
+    SendMessageW(List(p), LVM_SETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&it));
+  }
   void Back() {
     kvwin::Key(VK_ESCAPE);
     kvwin::AdvanceClock(100);

@@ -151,8 +151,7 @@ TEST_F(StatusOnOwnRadio, B_ConnectedToTheOpenNetwork) {
   EXPECT_TRUE(power.size() > 3 && power.substr(power.size() - 3) == u" mW") << Narrow(power);
   program_->Snap("profile");
 
-  program_->Open(kIpv4);
-  Tick(60);
+  program_->OpenIpv4();
   EXPECT_EQ(program_->ValueAt(kIpv4, 0), u"DHCP");
   EXPECT_EQ(program_->ValueAt(kIpv4, 1), u"192.168.10.20");
   EXPECT_EQ(program_->ValueAt(kIpv4, 2), u"255.255.255.0");
@@ -311,8 +310,7 @@ TEST_F(StatusOnOwnRadio, F_StaticProfile) {
   SetField(fixed.pszIPV4DNS2, "192.168.10.2");
   SetField(fixed.pszIPV4WINS1, "192.168.10.3");
   ASSERT_TRUE(Join(fixed, "192.168.10.77"));
-  program_->Open(kIpv4);
-  Tick(60);
+  program_->OpenIpv4();
   ASSERT_TRUE(kvtest::WaitUntil([&] { return program_->ValueAt(kIpv4, 1) == u"192.168.10.77"; }, 5000));
   EXPECT_EQ(program_->ValueAt(kIpv4, 0), u"Static");
   EXPECT_EQ(program_->ValueAt(kIpv4, 4), u"Not Using DHCP");
@@ -332,21 +330,15 @@ TEST_F(StatusOnOwnRadio, F_StaticProfile) {
 // hidden page as it was, although the service's monitor also waits on "IPPAGERENEW" (the hide's
 // wake-up may go to it).
 TEST_F(StatusOnOwnRadio, G_TheHiddenIpv4PageIsNotRefreshed) {
-  program_->Open(kIpv4);
-  Tick(60);
+  program_->OpenIpv4();
   ASSERT_EQ(program_->ValueAt(kIpv4, 1), u"192.168.10.77");
   for (int round = 0; round < 3; ++round) {
     program_->Back();
-    program_->Open(kIpv4);
-    Tick(60);
+    program_->OpenIpv4();
   }
   program_->Back();
   // Overwritten only by a refresh.
-  HWND list = program_->List(kIpv4);
-  LVITEMW it{};
-  it.iSubItem = 1;
-  it.pszText = const_cast<LPWSTR>(u"marker");
-  SendMessageW(list, LVM_SETITEMTEXTW, 1, reinterpret_cast<LPARAM>(&it));
+  program_->SetText(kIpv4, 1, u"marker");
   ASSERT_EQ(program_->ValueAt(kIpv4, 1), u"marker");
   Tick(200);
   ASSERT_EQ(program_->ValueAt(kIpv4, 1), u"marker") << "nothing refreshes the hidden page by itself";
@@ -398,9 +390,31 @@ TEST_F(StatusOnOwnRadio, H_DisconnectedAndTheCardTakenOut) {
   // Renew.
   program_->Open(kIpv4);
   Tick(60);
-  EXPECT_FALSE(kvwin::Read(GetDlgItem(program_->Page(kIpv4), wystatus::IDC_IPV4_RENEW)).enabled);
+  EXPECT_TRUE(kvtest::WaitUntil(
+      [&] { return !kvwin::Read(GetDlgItem(program_->Page(kIpv4), wystatus::IDC_IPV4_RENEW)).enabled; }, 5000));
   program_->Back();
   ASSERT_EQ(plat::devices::SendHardwareCommand("insert", &answer), DWORD(ERROR_SUCCESS)) << answer;
+}
+
+// The plain layout (no Pocket PC shell): without a task bar the frame covers the screen;
+// pictures of the list and a page for a person to look at.
+TEST_F(StatusOnOwnRadio, I_PlainLayout) {
+  program_->Stop();
+  kvwin::EndThreadWindows();
+  plat::SetDeviceSetting("PlatformType", "Jupiter");
+  ASSERT_NE(program_->Start(), nullptr);
+  RECT r{};
+  GetWindowRect(program_->main(), &r);
+  EXPECT_EQ(r.bottom - r.top, 320);
+  EXPECT_EQ(r.right - r.left, 240);
+  program_->Snap("plain-list");
+  program_->Open(kSignal);
+  Tick(60);
+  EXPECT_NE(program_->Value(kSignal, u"Status:"), u"");
+  program_->Snap("plain-signal");
+  program_->Open(kVersions);
+  program_->Snap("plain-versions");
+  plat::SetDeviceSetting("PlatformType", "PocketPC");
 }
 
 }  // namespace

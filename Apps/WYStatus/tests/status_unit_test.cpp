@@ -190,7 +190,8 @@ TEST_F(NoServiceTest, FivePagesInTheirUnavailableStates) {
   EXPECT_TRUE(program_.Rows(kProfile).empty()) << "without the current-profile entry nothing is shown";
   program_.Open(kIpv4);
   kvwin::AdvanceClock(60);
-  EXPECT_FALSE(kvwin::Read(GetDlgItem(program_.Page(kIpv4), wystatus::IDC_IPV4_RENEW)).enabled);
+  EXPECT_TRUE(kvtest::WaitUntil(
+      [&] { return !kvwin::Read(GetDlgItem(program_.Page(kIpv4), wystatus::IDC_IPV4_RENEW)).enabled; }, 5000));
   program_.Open(kLog);
   EXPECT_TRUE(program_.LogLines().empty());
   program_.Open(kVersions);
