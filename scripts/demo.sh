@@ -92,6 +92,19 @@ step "The suite on its own radio: the open, the WPA2-PSK and the 802.1X network 
 "$BIN/wysapi_radio_demo" --tour KOVANE-TEST KOVANE-WPA2 demo-pass-phrase KOVANE-CORP alice KOVANE Demo-Secret-1
 "$BIN/kvair" status
 
+step "The status program on the connected device: WYStatus's window as pictures (1x and 3x)"
+"$BIN/wysapi_radio_demo" --stay KOVANE-TEST >/dev/null
+"$BIN/WYStatus" &
+STATUS_PID=$!
+SHOTS=$DEVICE/wystatus-snapshots
+for _ in $(seq 50); do
+  "$BIN/kvsnap" --out "$SHOTS" --title "Wireless Status" >/dev/null 2>&1 && break
+  sleep 0.2
+done
+ls "$SHOTS"
+kill "$STATUS_PID" 2>/dev/null || true
+wait "$STATUS_PID" 2>/dev/null || true
+
 step "Power: suspend and resume the device"
 "$BIN/kvdevice" suspend
 "$BIN/kvdevice" resume

@@ -1,13 +1,14 @@
 // wysapi_radio_demo: the suite on its own radio, seen by a client of the services API.
 //
-//   wysapi_radio_demo [--device DIR] [SSID]
+//   wysapi_radio_demo [--device DIR] [--stay] [SSID]
 //   wysapi_radio_demo [--device DIR] --tour OPEN-SSID PSK-SSID PASS-PHRASE EAP-SSID USER DOMAIN PASSWORD
 //
 // Against a running device whose core service is bound to the radio: shows the adapter, asks
 // for a scan and lists the networks the radio found, stores a profile for the open network
 // SSID (default "KOVANE-TEST", the air's default access point), connects to it with
-// WYS_ChangeProfile, shows the access point, signal and statistics, then disconnects. Waits
-// on the device clock, a bounded number of times. Exits 0 when every step succeeded.
+// WYS_ChangeProfile, shows the access point, signal and statistics, then disconnects (with
+// --stay it leaves the connection up, for the programs shown next). Waits on the device
+// clock, a bounded number of times. Exits 0 when every step succeeded.
 //
 // With --tour: connects through the services API to each network in turn (the open one, the
 // WPA2-PSK one with its pass phrase, the 802.1X one with PEAP/MS-CHAPv2 and the account given,
@@ -272,6 +273,11 @@ int Tour(Api& api, char** args) {
 
 int main(int argc, char** argv) {
   argc = plat::TakeDeviceArgument(argc, argv);
+  const bool stay = argc > 1 && std::strcmp(argv[1], "--stay") == 0;
+  if (stay) {
+    --argc;
+    ++argv;
+  }
   const bool tour = argc > 1 && std::strcmp(argv[1], "--tour") == 0;
   if (tour && argc != 9) {
     std::printf("usage: wysapi_radio_demo --tour OPEN-SSID PSK-SSID PASS-PHRASE EAP-SSID USER DOMAIN PASSWORD\n");
@@ -376,6 +382,11 @@ int main(int argc, char** argv) {
   else
     std::printf("  statistics: status 0x%08X\n", stats);
 
+  if (stay) {
+    std::printf("== Connected: left as it is\n");
+    FreeLibrary(module);
+    return 0;
+  }
   std::printf("== Disconnect (the radio goes off until the next profile)\n");
   if (!Check("WYS_Disconnect", api.Disconnect(0))) return 1;
   if (!Poll([&] { return api.GetNetworkStatus(0, &associated) == 0 && associated == 0; })) {

@@ -292,6 +292,10 @@ void UsePen(Dc& dc) {
   if (p.lopnStyle == PS_DASH && w <= 1) {
     const double dash[] = {4, 2};
     cairo_set_dash(dc.cr, dash, 2, 0);
+  } else if (p.lopnStyle == PS_DOT && w <= 1) {
+    // One pixel on, one off, from the first pixel (paths start at pixel centres).
+    const double dot[] = {1, 1};
+    cairo_set_dash(dc.cr, dot, 2, 0.5);
   } else {
     cairo_set_dash(dc.cr, nullptr, 0, 0);
   }

@@ -951,6 +951,9 @@ HWND SetActiveWindow(HWND hWnd) {
 }
 
 BOOL SetForegroundWindow(HWND hWnd) {
+  // The handle with its lowest bit set asks for the window's owned windows as well, which
+  // come with it here anyway.
+  hWnd = reinterpret_cast<HWND>(reinterpret_cast<ULONG_PTR>(hWnd) & ~ULONG_PTR{1});
   auto w = Find(hWnd);
   if (!w && RegistryLookup(hWnd, nullptr, nullptr)) {
     // Another process's window: it becomes the device's foreground window.

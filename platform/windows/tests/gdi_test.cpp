@@ -511,4 +511,35 @@ TEST_F(SampleDrawingTest, ListsProgressTabsAndListViewsDrawTheirState) {
   if (keep) kvwin::Snapshot(dlg_, 2, (std::filesystem::path(keep) / "profiles@2x.png").string());
 }
 
+// A dotted pen (PS_DOT) draws every other pixel of a line, at 1x and at 3x; a solid pen of
+// the same colour draws them all.
+TEST_F(GdiTest, DottedPenDrawsEveryOtherPixel) {
+  Drawn::paint = [](HDC dc) {
+    RECT all{0, 0, 40, 20};
+    HBRUSH white = CreateSolidBrush(kWhite);
+    FillRect(dc, &all, white);
+    DeleteObject(white);
+    HPEN dot = CreatePen(PS_DOT, 0, kRed);
+    HGDIOBJ old = SelectObject(dc, dot);
+    MoveToEx(dc, 0, 5, nullptr);
+    LineTo(dc, 20, 5);
+    HPEN solid = CreatePen(PS_SOLID, 0, kRed);
+    SelectObject(dc, solid);
+    MoveToEx(dc, 0, 10, nullptr);
+    LineTo(dc, 20, 10);
+    SelectObject(dc, old);
+    DeleteObject(dot);
+    DeleteObject(solid);
+  };
+  HWND w = Make(40, 20);
+  for (int scale : {1, 3}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    kvwin::Image img = kvwin::Render(w, scale);
+    for (int x = 0; x < 10; ++x) {
+      EXPECT_EQ(img.Pixel(x, 5), x % 2 == 0 ? kRed : kWhite) << x;
+      EXPECT_EQ(img.Pixel(x, 10), kRed) << x;
+    }
+  }
+}
+
 }  // namespace

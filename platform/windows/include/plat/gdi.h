@@ -159,6 +159,7 @@ static_assert(offsetof(MEASUREITEMSTRUCT, itemData) == 24);
 
 #define PS_SOLID 0
 #define PS_DASH 1
+#define PS_DOT 2
 #define PS_NULL 5
 
 #define BS_SOLID 0

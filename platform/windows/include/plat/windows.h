@@ -444,6 +444,8 @@ HWND SetFocus(HWND hWnd);
 HWND GetFocus();
 HWND SetActiveWindow(HWND hWnd);
 HWND GetActiveWindow();
+// SetForegroundWindow takes the handle with its lowest bit set as well (the platform's way of
+// raising the window's owned windows with it).
 BOOL SetForegroundWindow(HWND hWnd);
 // Hot keys of the device: a combination of modifiers (MOD_*) and a virtual key belongs to one
 // window of any process; pressing it posts WM_HOTKEY (wParam the id, lParam the modifiers in
