@@ -311,7 +311,8 @@ TEST_F(SubmittedLogon, AWrongPasswordIsRetriedTwiceThenFails) {
 
 // Two Michael MIC failures on the link within 60 s: the kit reports each to the access point
 // and starts the countermeasures; the service says so, the station leaves the network, and
-// only after 60 s of the device clock the service joins the profile again and connects.
+// only after 60 s of the device clock the service joins the profile again, and that first
+// join connects.
 TEST_F(OwnRadioAuth, TwoMicFailuresDropTheLinkForSixtySecondsThenItComesBack) {
   StoreAndConnect(PskProfile("Psk", kPskSsid, kPskPassphrase));
   ASSERT_TRUE(radio.WaitFor([&] { return radio.Authenticated(); })) << Air();
@@ -348,10 +349,15 @@ TEST_F(OwnRadioAuth, TwoMicFailuresDropTheLinkForSixtySecondsThenItComesBack) {
       << Air();
   EXPECT_GE(back - started, 59000u);
   EXPECT_LT(back - started, 75000u);
-  // The first attempt after the period may still meet the end of the old authentication, and
-  // the next one then connects: wait for up to three attempts' worth of the device clock.
-  ASSERT_TRUE(radio.WaitFor([&] { return radio.Authenticated(); }, 60000)) << Air();
-  EXPECT_TRUE(InOrder({u"Starting MIC countermeasures.", u"Disconnected.", u"Associated.", u"State: Authenticated."}));
+  // The first association after the period authenticates: no second attempt, no failure.
+  ASSERT_TRUE(radio.WaitFor([&] { return radio.Authenticated(); })) << Air();
+  EXPECT_EQ(radio.Count(WYS_EVENT_MEDIA_CONNECT), connects + 1) << "more than one association";
+  EXPECT_FALSE(radio.Logged(u"Authentication failed."));
+  // (The kit's state text and the manager's "Associated." come from two threads: either may
+  // be first.)
+  for (const char16_t* line : {u"Associated.", u"State: Authenticated."})
+    EXPECT_TRUE(radio.WaitFor([&] { return InOrder({u"Starting MIC countermeasures.", u"Disconnected.", line}); }))
+        << plat::ToUtf8(line);
   EXPECT_EQ(radio.CountLogged(u"Starting MIC countermeasures."), 1);
   EXPECT_NE(Air().find("associated with 02:00:00:00:0A:02 \"KV-WPA2\", authorized, keys pass"), npos) << Air();
   EXPECT_TRUE(radio.WaitFor([&] { return radio.IpAddress() == kPskLease; })) << radio.IpAddress();
