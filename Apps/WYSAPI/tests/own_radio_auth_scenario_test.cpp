@@ -59,6 +59,28 @@ class OwnRadioAuth : public ::testing::Test {
     }
     return ::testing::AssertionSuccess();
   }
+  // Each "Authentication failed." belongs to the attempt it follows: after that attempt's
+  // "Associated." and before the next "Using profile ...", once per attempt.
+  ::testing::AssertionResult FailuresTellTheirAttempt() {
+    bool associated = false;
+    int failures = 0;
+    size_t at = 0;
+    for (const auto& line : radio.Log()) {
+      ++at;
+      if (line.rfind(u"Using profile ", 0) == 0) {
+        associated = false;
+        failures = 0;
+      } else if (line == u"Associated.") {
+        associated = true;
+      } else if (line == u"Authentication failed.") {
+        if (!associated) return ::testing::AssertionFailure() << "line " << at << ": before the attempt associated";
+        if (++failures > 1) return ::testing::AssertionFailure() << "line " << at << ": the attempt's second failure";
+      }
+    }
+    return ::testing::AssertionSuccess();
+  }
+  // Lets the service go on for a while of the device clock (what it still logs is taken).
+  void Settle(int ms) { radio.WaitFor([] { return false; }, ms); }
   // The current profile's name, as a client reads it.
   std::u16string CurrentProfileName() {
     WYS_Profile current{};
@@ -103,6 +125,11 @@ TEST_F(OwnRadioAuth, PskWithAWrongPassPhraseFailsAndTheRightOneAskedMeanwhileCon
   EXPECT_NE(radio.IpAddress(), kPskLease);
   EXPECT_EQ(Air().find("authorized"), npos) << Air();
   EXPECT_FALSE(radio.Logged(u"State: Authenticated."));
+  // The next attempts of the same profile fail the same way, each told once and before the
+  // attempt after it.
+  Settle(15000);
+  EXPECT_GE(radio.CountLogged(u"Using profile Wrong."), 2);
+  EXPECT_TRUE(FailuresTellTheirAttempt());
 
   radio.TakeLog();
   const size_t before = radio.Log().size();
@@ -227,6 +254,10 @@ TEST_F(OwnRadioAuth, WrongTypedCredentialsAreRetriedTwiceThenFail) {
   const auto failed = std::find(log.begin(), log.end(), u"Authentication failed.");
   EXPECT_EQ(std::count(log.begin(), failed, u"Retrying."), 2);
   EXPECT_EQ(prompts, 3);
+  // The failure is told once.
+  Settle(5000);
+  EXPECT_EQ(radio.CountLogged(u"Authentication failed."), 1);
+  EXPECT_EQ(radio.CountLogged(u"Invalid credentials."), 1);
   EXPECT_FALSE(radio.Logged(u"State: Authenticated."));
   EXPECT_EQ(radio.Count(WYS_EVENT_AUTH), 0);
   EXPECT_NE(radio.IpAddress(), kCorpLease);

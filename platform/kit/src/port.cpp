@@ -273,6 +273,22 @@ int Port::runOnPort(const std::function<int()>& f) {
   return done->second;
 }
 
+int Port::settle(uint32_t timeoutMs) {
+  if (std::this_thread::get_id() == threadId_) return AC_OK;
+  // The record outlives a waiter that gave up: the port's thread still sets its event.
+  std::shared_ptr<std::pair<HANDLE, int>> done(
+      new std::pair<HANDLE, int>(CreateEventW(nullptr, TRUE, FALSE, nullptr), AC_ERR_FAILURE),
+      [](std::pair<HANDLE, int>* d) {
+        CloseHandle(d->first);
+        delete d;
+      });
+  if (!done->first) return AC_ERR_NO_MEMORY;
+  post(Command{Cmd::Call, {}, 0, [] { return AC_OK; }, done});
+  if (plat::clock::WaitUntil(1, &done->first, plat::clock::Deadline::In(timeoutMs)) != WAIT_OBJECT_0)
+    return AC_ERR_BUSY;
+  return done->second == AC_OK ? AC_OK : AC_ERR_NO_ITEM;  // a closing port answers at once
+}
+
 void Port::onFrame(const Bytes& frame) { post(Command{Cmd::Frame, frame, 0, {}, {}}); }
 void Port::onStatus(uint32_t ndisStatus, const Bytes& data) {
   // Only media-specific indications carry a record the port reads.

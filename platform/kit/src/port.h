@@ -46,6 +46,9 @@ class Port : public BindingSink, public std::enable_shared_from_this<Port> {
   // Runs f on the port's thread and waits for it (a call from the port's own thread runs
   // it at once).
   int runOnPort(const std::function<int()>& f);
+  // Waits until the port's thread has done the work queued before the call, at most
+  // timeoutMs of the device clock: AC_OK, or AC_ERR_BUSY.
+  int settle(uint32_t timeoutMs);
 
   // ---- BindingSink (NDIS threads) ----
   void onFrame(const Bytes& frame) override;
