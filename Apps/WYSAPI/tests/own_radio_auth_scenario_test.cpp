@@ -59,6 +59,28 @@ class OwnRadioAuth : public ::testing::Test {
     }
     return ::testing::AssertionSuccess();
   }
+  // Each "Authentication failed." belongs to the attempt it follows: after that attempt's
+  // "Associated." and before the next "Using profile ...", once per attempt.
+  ::testing::AssertionResult FailuresTellTheirAttempt() {
+    bool associated = false;
+    int failures = 0;
+    size_t at = 0;
+    for (const auto& line : radio.Log()) {
+      ++at;
+      if (line.rfind(u"Using profile ", 0) == 0) {
+        associated = false;
+        failures = 0;
+      } else if (line == u"Associated.") {
+        associated = true;
+      } else if (line == u"Authentication failed.") {
+        if (!associated) return ::testing::AssertionFailure() << "line " << at << ": before the attempt associated";
+        if (++failures > 1) return ::testing::AssertionFailure() << "line " << at << ": the attempt's second failure";
+      }
+    }
+    return ::testing::AssertionSuccess();
+  }
+  // Lets the service go on for a while of the device clock (what it still logs is taken).
+  void Settle(int ms) { radio.WaitFor([] { return false; }, ms); }
   // The current profile's name, as a client reads it.
   std::u16string CurrentProfileName() {
     WYS_Profile current{};
@@ -103,6 +125,11 @@ TEST_F(OwnRadioAuth, PskWithAWrongPassPhraseFailsAndTheRightOneAskedMeanwhileCon
   EXPECT_NE(radio.IpAddress(), kPskLease);
   EXPECT_EQ(Air().find("authorized"), npos) << Air();
   EXPECT_FALSE(radio.Logged(u"State: Authenticated."));
+  // The next attempts of the same profile fail the same way, each told once and before the
+  // attempt after it.
+  Settle(15000);
+  EXPECT_GE(radio.CountLogged(u"Using profile Wrong."), 2);
+  EXPECT_TRUE(FailuresTellTheirAttempt());
 
   radio.TakeLog();
   const size_t before = radio.Log().size();
@@ -227,6 +254,10 @@ TEST_F(OwnRadioAuth, WrongTypedCredentialsAreRetriedTwiceThenFail) {
   const auto failed = std::find(log.begin(), log.end(), u"Authentication failed.");
   EXPECT_EQ(std::count(log.begin(), failed, u"Retrying."), 2);
   EXPECT_EQ(prompts, 3);
+  // The failure is told once.
+  Settle(5000);
+  EXPECT_EQ(radio.CountLogged(u"Authentication failed."), 1);
+  EXPECT_EQ(radio.CountLogged(u"Invalid credentials."), 1);
   EXPECT_FALSE(radio.Logged(u"State: Authenticated."));
   EXPECT_EQ(radio.Count(WYS_EVENT_AUTH), 0);
   EXPECT_NE(radio.IpAddress(), kCorpLease);
@@ -311,7 +342,8 @@ TEST_F(SubmittedLogon, AWrongPasswordIsRetriedTwiceThenFails) {
 
 // Two Michael MIC failures on the link within 60 s: the kit reports each to the access point
 // and starts the countermeasures; the service says so, the station leaves the network, and
-// only after 60 s of the device clock the service joins the profile again and connects.
+// only after 60 s of the device clock the service joins the profile again, and that first
+// join connects.
 TEST_F(OwnRadioAuth, TwoMicFailuresDropTheLinkForSixtySecondsThenItComesBack) {
   StoreAndConnect(PskProfile("Psk", kPskSsid, kPskPassphrase));
   ASSERT_TRUE(radio.WaitFor([&] { return radio.Authenticated(); })) << Air();
@@ -348,10 +380,15 @@ TEST_F(OwnRadioAuth, TwoMicFailuresDropTheLinkForSixtySecondsThenItComesBack) {
       << Air();
   EXPECT_GE(back - started, 59000u);
   EXPECT_LT(back - started, 75000u);
-  // The first attempt after the period may still meet the end of the old authentication, and
-  // the next one then connects: wait for up to three attempts' worth of the device clock.
-  ASSERT_TRUE(radio.WaitFor([&] { return radio.Authenticated(); }, 60000)) << Air();
-  EXPECT_TRUE(InOrder({u"Starting MIC countermeasures.", u"Disconnected.", u"Associated.", u"State: Authenticated."}));
+  // The first association after the period authenticates: no second attempt, no failure.
+  ASSERT_TRUE(radio.WaitFor([&] { return radio.Authenticated(); })) << Air();
+  EXPECT_EQ(radio.Count(WYS_EVENT_MEDIA_CONNECT), connects + 1) << "more than one association";
+  EXPECT_FALSE(radio.Logged(u"Authentication failed."));
+  // (The kit's state text and the manager's "Associated." come from two threads: either may
+  // be first.)
+  for (const char16_t* line : {u"Associated.", u"State: Authenticated."})
+    EXPECT_TRUE(radio.WaitFor([&] { return InOrder({u"Starting MIC countermeasures.", u"Disconnected.", line}); }))
+        << plat::ToUtf8(line);
   EXPECT_EQ(radio.CountLogged(u"Starting MIC countermeasures."), 1);
   EXPECT_NE(Air().find("associated with 02:00:00:00:0A:02 \"KV-WPA2\", authorized, keys pass"), npos) << Air();
   EXPECT_TRUE(radio.WaitFor([&] { return radio.IpAddress() == kPskLease; })) << radio.IpAddress();

@@ -89,6 +89,15 @@ uint16_t judgeElement(const AccessPoint& ap, const std::vector<uint8_t>& ie) {
   return kStatusAkmp;
 }
 
+// The element with its (first) pairwise cipher exchanged: CCMP for TKIP, TKIP for anything
+// else.
+std::vector<uint8_t> otherCipher(std::vector<uint8_t> element) {
+  // id, length, (WPA: OUI and type,) version, group suite, count, then the pairwise suite.
+  const size_t at = (element.size() && element[0] == 48 ? 2 : 6) + 2 + 4 + 2 + 3;
+  if (at < element.size()) element[at] = element[at] == 2 ? 4 : 2;
+  return element;
+}
+
 Bytes ethernet(const uint8_t* dst, const uint8_t* src, const Bytes& payload) {
   Bytes f(dst, dst + 6);
   f.insert(f.end(), src, src + 6);
@@ -176,6 +185,9 @@ struct SimAir::Impl {
     }
   };
   std::optional<Link> link;
+  // Fault: message 3 carries another security element than the access point announces (the
+  // pairwise cipher exchanged), as someone between them would make it.
+  bool elementDiffers = false;
   StationKeys keys;
   Mac stationMac{};
 
@@ -321,6 +333,7 @@ struct SimAir::Impl {
     EapolKey k = keyMessage(info);
     k.nonce = link->anonce;
     Bytes data = link->ap.securityElement();
+    if (elementDiffers) data = otherCipher(std::move(data));
     if (link->ap.rsn()) {
       const Bytes& gtk = gtkOf(link->ap);
       Bytes kde = {0xDD, uint8_t(6 + gtk.size()), 0x00, 0x0F, 0xAC, 0x01, 0x01, 0x00};
@@ -901,6 +914,14 @@ bool SimAir::Event(const std::string& command, std::string* answer) {
       s.tell([c](plat::card::AirListener& l) { l.AirCountry(c); });
     } else if (verb == "rekey") {
       s.rekey();
+    } else if (verb == "handshake-element") {
+      std::string how;
+      in >> how;
+      if (how != "differs" && how != "same") {
+        *answer = "handshake-element takes differs or same";
+        return false;
+      }
+      s.elementDiffers = how == "differs";
     } else if (verb == "expire-lease") {
       if (s.leased) s.expire();
     } else {

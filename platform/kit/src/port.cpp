@@ -133,6 +133,19 @@ bool findGtk(const Bytes& data, Bytes* gtk, uint32_t* keyId) {
   return false;
 }
 
+// The first RSN or WPA element in a message's key data (empty when there is none); the
+// key data encapsulations (00-0F-AC) are not elements.
+Bytes findKeyDataElement(const Bytes& data) {
+  for (size_t i = 0; i + 2 <= data.size(); i += 2 + data[i + 1]) {
+    const uint8_t id = data[i], n = data[i + 1];
+    if (i + 2 + n > data.size()) break;
+    if (id == 48 ||
+        (id == 221 && n >= 4 && data[i + 2] == 0x00 && data[i + 3] == 0x50 && data[i + 4] == 0xF2 && data[i + 5] == 1))
+      return Bytes(data.begin() + long(i), data.begin() + long(i + 2 + n));
+  }
+  return {};
+}
+
 Bytes decryptKeyData(int version, const plat::air::Ptk& ptk, const plat::air::EapolKey& k) {
   if (version == 2) {
     Bytes plain;
@@ -271,6 +284,22 @@ int Port::runOnPort(const std::function<int()>& f) {
   WaitForSingleObject(done->first, INFINITE);
   CloseHandle(done->first);
   return done->second;
+}
+
+int Port::settle(uint32_t timeoutMs) {
+  if (std::this_thread::get_id() == threadId_) return AC_OK;
+  // The record outlives a waiter that gave up: the port's thread still sets its event.
+  std::shared_ptr<std::pair<HANDLE, int>> done(
+      new std::pair<HANDLE, int>(CreateEventW(nullptr, TRUE, FALSE, nullptr), AC_ERR_FAILURE),
+      [](std::pair<HANDLE, int>* d) {
+        CloseHandle(d->first);
+        delete d;
+      });
+  if (!done->first) return AC_ERR_NO_MEMORY;
+  post(Command{Cmd::Call, {}, 0, [] { return AC_OK; }, done});
+  if (plat::clock::WaitUntil(1, &done->first, plat::clock::Deadline::In(timeoutMs)) != WAIT_OBJECT_0)
+    return AC_ERR_BUSY;
+  return done->second == AC_OK ? AC_OK : AC_ERR_NO_ITEM;  // a closing port answers at once
 }
 
 void Port::onFrame(const Bytes& frame) { post(Command{Cmd::Frame, frame, 0, {}, {}}); }
@@ -571,10 +600,10 @@ void Port::readAssociation() {
   assoc_.keyManagement = assoc_.pairwiseCipher = assoc_.groupCipher = 0;
   readElement(assoc_.stationElement, &assoc_);
   const bool cckm = assoc_.keyManagement == 3 || assoc_.keyManagement == 6;
+  // The access point's element as it announced it: the four-way handshake's message 3 must
+  // carry the same one, and CCKM hashes it.
   assoc_.apElement.clear();
-  Bytes list;
-  if (cckm && binding_->query(OID_802_11_BSSID_LIST, &list, 16384) == NDIS_STATUS_SUCCESS)
-    assoc_.apElement = findApElement(list, assoc_.aa, assoc_.rsn);
+  if (!assoc_.stationElement.empty()) readApElement();
   {
     std::lock_guard<std::mutex> lock(mu_);
     std::memcpy(bssid_, assoc_.aa, 6);
@@ -589,6 +618,12 @@ void Port::readAssociation() {
       mode = assoc_.rsn ? AC_PORT_AUTH_MODE_11i_8021x : AC_PORT_AUTH_MODE_WPA_8021x;
   }
   authMode_ = mode;
+}
+
+void Port::readApElement() {
+  Bytes list;
+  if (binding_->query(OID_802_11_BSSID_LIST, &list, 16384) == NDIS_STATUS_SUCCESS)
+    assoc_.apElement = findApElement(list, assoc_.aa, assoc_.rsn);
 }
 
 // {u32 status type, then its record}: authentication requests {u32 length, BSSID, 2 bytes,
@@ -928,12 +963,25 @@ void Port::onKey(const Bytes& eapol) {
   const bool rsn = k.descriptor == kDescriptorRsn;
   const size_t length = std::min(eapol.size(), size_t(4 + (eapol[2] << 8 | eapol[3])));
   const bool cckm = assoc_.keyManagement == 3 || assoc_.keyManagement == 6;
+  // Every key message of the authenticator has the Ack bit and neither the Request nor the
+  // Error bit, and its descriptor is the association's (RSN or WPA).
+  if (!(k.info & kKeyInfoAck) || (k.info & (kKeyInfoRequest | kKeyInfoError)) ||
+      (!assoc_.stationElement.empty() && rsn != assoc_.rsn)) {
+    KIT_TRACE(AC_DBG_RSN, handle_, "key message with key information %04x dropped", k.info);
+    return;
+  }
   EapolKey answer;
   answer.eapolVersion = k.eapolVersion;
   answer.descriptor = k.descriptor;
   answer.replay = k.replay;
 
   if ((k.info & kKeyInfoPairwise) && !(k.info & kKeyInfoMic)) {  // message 1
+    // No Install or Secure bit; its replay counter above the last one a MIC proved.
+    if ((k.info & (kKeyInfoInstall | kKeyInfoSecure)) || (replaySeen_ && k.replay <= replay_)) {
+      KIT_TRACE(AC_DBG_RSN, handle_, "message 1 with key information %04x, replay %llu dropped", k.info,
+                static_cast<unsigned long long>(k.replay));
+      return;
+    }
     if (missingPmkOnce_ || pmk_.size() < 32) {
       missingPmkOnce_ = false;
       Log(AC_LOG_ERR, "Missing 802.11i PMK");
@@ -972,24 +1020,44 @@ void Port::onKey(const Bytes& eapol) {
     sendEapol(kEapolKey, Bytes(frame.begin() + 4, frame.end()));
     return;
   }
-  if (!handshakeRunning_ || ptk_.kck.size() != 16) return;
+  const bool pairwise = (k.info & kKeyInfoPairwise) != 0;
+  // Message 3 belongs to a running handshake; a group message needs the pairwise keys of
+  // this link's handshake (also to renew the group key later).
+  if (ptk_.kck.size() != 16 || (pairwise ? !handshakeRunning_ : !pairwiseDone_)) return;
+  if (!(k.info & kKeyInfoMic) || version != keyVersion_) return;
   if (!CheckEapolKeyMic(ptk_.kck.data(), eapol.data(), length)) {
     KIT_TRACE(AC_DBG_RSN, handle_, "key message with a wrong MIC dropped");
     return;
   }
-  if (replaySeen_ && k.replay <= replay_) return;
-  replaySeen_ = true;
-  replay_ = k.replay;
+  if (replaySeen_ && k.replay <= replay_) {
+    KIT_TRACE(AC_DBG_RSN, handle_, "key message replayed (%llu) dropped", static_cast<unsigned long long>(k.replay));
+    return;
+  }
 
-  if (k.info & kKeyInfoPairwise) {  // message 3
-    if (!std::equal(anonce_.begin(), anonce_.end(), k.nonce.begin())) return;
+  if (pairwise) {  // message 3
+    // Install set; for RSN the Secure and Encrypted Key Data bits too; the ANonce of
+    // message 1.
+    const uint16_t needed = kKeyInfoInstall | (rsn ? kKeyInfoSecure | kKeyInfoEncryptedData : 0);
+    if ((k.info & needed) != needed || !std::equal(anonce_.begin(), anonce_.end(), k.nonce.begin())) {
+      KIT_TRACE(AC_DBG_RSN, handle_, "message 3 with key information %04x dropped", k.info);
+      return;
+    }
+    replaySeen_ = true;
+    replay_ = k.replay;
+    Bytes data = rsn ? decryptKeyData(version, ptk_, k) : k.data;
+    // The access point's element must be the one it announced: another one (a weaker
+    // cipher, say) means someone in between changed what the station saw.
+    if (assoc_.apElement.empty()) readApElement();
+    const Bytes element = findKeyDataElement(data);
+    if (element.empty() || element != assoc_.apElement) {
+      Wipe(data);
+      elementDiffers();
+      return;
+    }
     Bytes gtk;
     uint32_t keyId = 1;
-    if (rsn) {
-      Bytes data = decryptKeyData(version, ptk_, k);
-      findGtk(data, &gtk, &keyId);
-      Wipe(data);
-    }
+    if (rsn) findGtk(data, &gtk, &keyId);
+    Wipe(data);
     answer.info = uint16_t(version | kKeyInfoPairwise | kKeyInfoMic | (rsn ? kKeyInfoSecure : 0));
     Bytes frame = BuildEapolKey(answer);
     SignEapolKey(ptk_.kck.data(), &frame);
@@ -1015,7 +1083,14 @@ void Port::onKey(const Bytes& eapol) {
     }
     return;
   }
-  // Group message 1.
+  // Group message 1: Secure set (for RSN Encrypted Key Data too), no Install for RSN.
+  const uint16_t needed = kKeyInfoSecure | (rsn ? kKeyInfoEncryptedData : 0);
+  if ((k.info & needed) != needed || (rsn && (k.info & kKeyInfoInstall))) {
+    KIT_TRACE(AC_DBG_RSN, handle_, "group message with key information %04x dropped", k.info);
+    return;
+  }
+  replaySeen_ = true;
+  replay_ = k.replay;
   Bytes data = decryptKeyData(version, ptk_, k);
   Bytes gtk;
   uint32_t keyId = (k.info >> kKeyInfoIndexShift) & 3;
@@ -1040,6 +1115,21 @@ void Port::onKey(const Bytes& eapol) {
   if (rekey) reportStatus(AC_PORT_STATUS_REKEY);
   reportStatus(AC_PORT_STATUS_GROUP_KEY);
   if (pairwiseDone_ && !authenticated_) keysDone();
+}
+
+void Port::elementDiffers() {
+  Log(AC_LOG_WRN, "The access point's security element in the four-way handshake differs from the one it announced");
+  handshakeRunning_ = false;
+  Wipe(ptk_.kck);
+  Wipe(ptk_.kek);
+  Wipe(ptk_.tk);
+  reportStatus(AC_PORT_STATUS_RSN_DISCONNECT);
+  authenticated_ = false;
+  setState(AC_PORT_STATE_UNAUTHENTICATED);
+  // Leave the access point (NDIS carries no reason; the one that applies is 17, element in
+  // the four-way handshake differs).
+  if (linkUp_ && binding_->set(OID_802_11_DISASSOCIATE, {}) != NDIS_STATUS_SUCCESS)
+    Log(AC_LOG_WRN, "The adapter did not disassociate");
 }
 
 void Port::keysDone() {

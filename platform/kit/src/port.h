@@ -46,6 +46,9 @@ class Port : public BindingSink, public std::enable_shared_from_this<Port> {
   // Runs f on the port's thread and waits for it (a call from the port's own thread runs
   // it at once).
   int runOnPort(const std::function<int()>& f);
+  // Waits until the port's thread has done the work queued before the call, at most
+  // timeoutMs of the device clock: AC_OK, or AC_ERR_BUSY.
+  int settle(uint32_t timeoutMs);
 
   // ---- BindingSink (NDIS threads) ----
   void onFrame(const Bytes& frame) override;
@@ -82,6 +85,8 @@ class Port : public BindingSink, public std::enable_shared_from_this<Port> {
   void linkUp();
   void linkDown();
   void readAssociation();
+  // The access point's WPA or RSN element from the adapter's list of networks.
+  void readApElement();
   void beginAuthentication();
   void sendEapol(uint8_t type, const Bytes& body);
 
@@ -95,6 +100,9 @@ class Port : public BindingSink, public std::enable_shared_from_this<Port> {
   void onKey(const Bytes& eapol);
   bool installKey(bool pairwise, uint32_t index, const Bytes& key, const uint8_t* rsc);
   void keysDone();
+  // Message 3 carried another element than the access point announced: the handshake
+  // fails and the station leaves.
+  void elementDiffers();
   // A Michael MIC failure on the link (under the pairwise or the group key): the failure
   // report to the access point while the handshake's keys are in place, then the statuses
   // (a second within 60 s starts the countermeasures, and the station leaves the network

@@ -258,6 +258,10 @@ int acPortStartAuth(AC_PORT port) {
   });
 }
 
+int acPortSettle(AC_PORT port, uint32_t timeoutMs) {
+  return withPort(port, [&](Port& p) { return p.settle(timeoutMs); });
+}
+
 int acPortStopAuth(AC_PORT port) {
   return withPort(port, [&](Port& p) {
     p.stop();

@@ -4,6 +4,7 @@
 
 #include "kit_8021x_air.h"
 #include "kit_test_fixture.h"
+#include "kvtest/wait.h"
 #include "plat/ackit_test.h"
 #include "plat/device.h"
 #include "plat/time.h"
@@ -296,6 +297,24 @@ TEST_F(Kit8021x, StaleHandlesAnswerNoSuchItem) {
   }
   EXPECT_EQ(handles.size(), requests.size()) << "a handle was given twice";
   EXPECT_EQ(acTokenComplete(0), AC_ERR_NO_ITEM);
+}
+
+// Settling a port waits until the work queued before it is done (the statuses it causes
+// reported), and gives up after its bound while the port waits for a request's answer.
+TEST_F(Kit8021x, SettleWaitsForQueuedWorkWithinItsBound) {
+  run(alice(25, 26));
+  service_->neverAnswer = {AC_TOKEN_PASSWORD};
+  ASSERT_TRUE(waitFor([&] { return service_->sawRequest(AC_TOKEN_PASSWORD); }));
+  const AC_PORT port = service_->port();
+  ASSERT_EQ(plat::kit::test::Inject(port, plat::kit::test::Fault::WepTimeout), AC_OK);
+  EXPECT_EQ(kvtest::RunAdvancing([&] { return DWORD(acPortSettle(port, 500)); }, 100), DWORD(AC_ERR_BUSY));
+  EXPECT_FALSE(service_->sawStatus(AC_PORT_STATUS_WEP_TIMEOUT)) << "the port still waits";
+  ASSERT_EQ(acPortStopAuth(port), AC_OK);
+  // The clock stands still: only the port's work ends this wait.
+  EXPECT_EQ(acPortSettle(port, 1000), AC_OK);
+  EXPECT_TRUE(service_->sawStatus(AC_PORT_STATUS_WEP_TIMEOUT));
+  EXPECT_EQ(service_->state(), uint32_t(AC_PORT_STATE_STOPPED));
+  EXPECT_EQ(acPortSettle(0x7777, 10), AC_ERR_NO_ITEM);
 }
 
 // Stop and close release a deferred request at once: no wait for the answer, no CANCELED,

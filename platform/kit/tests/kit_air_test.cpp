@@ -61,6 +61,58 @@ TEST_F(KitAir, WrongPskEndsInAFailedHandshake) {
   EXPECT_FALSE(adapter_->locked([&] { return station_->dataRoundTrip(); }));
 }
 
+// The access point sends another security element in message 3 than it announces (as one
+// in between would, to make the station use a weaker cipher): the port fails the handshake,
+// installs no key, and the station leaves the network.
+TEST_F(KitAir, AnotherElementInMessage3FailsTheHandshakeAndTheStationLeaves) {
+  const std::pair<Security, Cipher> cases[] = {{Security::Wpa2Psk, Cipher::Ccmp}, {Security::WpaPsk, Cipher::Tkip}};
+  for (auto [security, cipher] : cases) {
+    SCOPED_TRACE(SecurityName(security));
+    TearDown();
+    SetUp();
+    plat::air::AirState air;
+    auto ap = airtest::Ap("02:00:00:00:00:01", "NET", security);
+    ap.passphrase = "element pass phrase";
+    ap.cipher = cipher;
+    ap.dhcp.enabled = false;
+    air.accessPoints = {ap};
+    bring(air);
+    std::string answer;
+    ASSERT_TRUE(air_->Event("handshake-element differs", &answer)) << answer;
+    ASSERT_EQ(service_->startPsk("element pass phrase", "NET"), AC_OK);
+    join("NET", security == Security::Wpa2Psk ? 9 : 5, cipher == Cipher::Ccmp ? 3 : 2);
+    ASSERT_TRUE(waitFor([&] { return service_->state() == AC_PORT_STATE_UNAUTHENTICATED; }));
+    ASSERT_EQ(acPortSettle(service_->port(), 5000), AC_OK);  // the port has done the message
+    EXPECT_TRUE(service_->sawStatus(AC_PORT_STATUS_RSN_DISCONNECT));
+    EXPECT_FALSE(service_->sawStatus(AC_PORT_STATUS_PAIRWISE_KEY));
+    EXPECT_TRUE(adapter_->keyIndexes().empty());
+    EXPECT_EQ(adapter_->disassociations(), 1);
+    EXPECT_TRUE(waitFor([&] { return !adapter_->locked([&] { return air_->station().joined; }); }));
+    EXPECT_FALSE(adapter_->locked([&] { return air_->station().authorized; }));
+  }
+}
+
+// The access point renews its group key on a connected port: the port answers the group-key
+// handshake and installs the new key, and data still passes.
+TEST_F(KitAir, TheGroupKeyIsRenewed) {
+  const std::pair<Security, Cipher> cases[] = {{Security::Wpa2Psk, Cipher::Ccmp}, {Security::WpaPsk, Cipher::Tkip}};
+  for (auto [security, cipher] : cases) {
+    SCOPED_TRACE(SecurityName(security));
+    TearDown();
+    SetUp();
+    startPsk(security, "rekey pass phrase", "rekey pass phrase", cipher);
+    ASSERT_TRUE(waitFor([&] { return connected(); }));
+    const size_t keys = adapter_->keyIndexes().size();
+    std::string answer;
+    ASSERT_TRUE(air_->Event("rekey", &answer)) << answer;
+    ASSERT_TRUE(waitFor([&] { return service_->sawStatus(AC_PORT_STATUS_REKEY); }));
+    EXPECT_EQ(adapter_->keyIndexes().size(), keys + 1);
+    EXPECT_TRUE(waitFor([&] { return adapter_->locked([&] { return air_->station().keysPass; }); }));
+    EXPECT_TRUE(adapter_->locked([&] { return station_->dataRoundTrip(); }));
+    EXPECT_EQ(service_->state(), uint32_t(AC_PORT_STATE_AUTHENTICATED));
+  }
+}
+
 }  // namespace
 
 namespace {

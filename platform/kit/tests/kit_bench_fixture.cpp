@@ -85,6 +85,11 @@ Bytes AirAdapter::bssidList() {
   return list;
 }
 
+int AirAdapter::disassociations() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return disassociations_;
+}
+
 std::vector<std::pair<uint32_t, Bytes>> AirAdapter::radioOids() {
   std::lock_guard<std::mutex> lock(mu_);
   return radioOids_;
@@ -186,6 +191,12 @@ std::optional<Reply> AirAdapter::answer(const Request& r) {
       station_.installKey(broadcast, 0, 7, {});
       return reply;
     }
+    case OID_802_11_DISASSOCIATE:
+      // As the radio driver does: the radio goes off, and the station leaves its network.
+      if (!r.set) break;
+      ++disassociations_;
+      station_.set(DOT11_OID_RADIO_DISABLE, cardtest::Word(1));
+      return reply;
     case OID_802_11_ADD_KEY: {
       if (!r.set || r.data.size() < offsetof(NDIS_802_11_KEY, KeyMaterial)) break;
       if (refuseKeys) {

@@ -48,6 +48,9 @@ class AirAdapter {
   }
   // Keys the adapter was given, in order (OID_802_11_ADD_KEY key indexes).
   std::vector<uint32_t> keyIndexes();
+  // How many times the adapter was told to disassociate (OID_802_11_DISASSOCIATE: the radio
+  // goes off and the station leaves).
+  int disassociations();
   // Refuse OID_802_11_ADD_KEY.
   std::atomic<bool> refuseKeys{false};
   std::shared_ptr<plat::ndis::testmp::TestMiniport> miniport() { return mp_; }
@@ -86,6 +89,7 @@ class AirAdapter {
   bool linked_ = false;
   plat::air::Mac bssid_{};
   std::vector<uint32_t> keys_;
+  int disassociations_ = 0;
   std::vector<std::pair<uint32_t, Bytes>> radioOids_;
 };
 

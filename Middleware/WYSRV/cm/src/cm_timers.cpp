@@ -124,11 +124,15 @@ BOOL IsProfileSwitching() {
 }
 
 ProfileSwitchLock::ProfileSwitchLock() : held_(g_GlobalLocks.Created) {
-  if (held_) EnterCriticalSection(&g_GlobalLocks.ProfileSwitch);
+  if (!held_) return;
+  EnterCriticalSection(&g_GlobalLocks.ProfileSwitch);
+  InterlockedExchange(&g_GlobalLocks.SsidWriting, 1);
 }
 
 ProfileSwitchLock::~ProfileSwitchLock() {
-  if (held_) LeaveCriticalSection(&g_GlobalLocks.ProfileSwitch);
+  if (!held_) return;
+  InterlockedExchange(&g_GlobalLocks.SsidWriting, 0);
+  LeaveCriticalSection(&g_GlobalLocks.ProfileSwitch);
 }
 
 void ProfileSwitchLock::Clear() { g_GlobalLocks.ProfileSwitching = 0; }

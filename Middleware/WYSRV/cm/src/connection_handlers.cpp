@@ -132,6 +132,23 @@ void FailAuthentication(WYS_ServiceContext* ctx, DWORD reason) {
   Wifi(WYS_WIFI_ON);
 }
 
+// The link went down while the kit ran a pre-shared-key profile's handshake: the kit fails
+// that handshake, but its event is queued behind this disconnect. The failure is told now,
+// before the next attempt's texts; its event then finds it told. (An 802.1X port may be
+// waiting for this thread's answer to a request, so it is not waited for: its failure stays
+// with its own event.)
+void TellFailureTheLinkEnded(WYS_ServiceContext* ctx) {
+  auto take = Parts().TakeKitFailure;
+  if (!take || ctx->CmState != STATE_WAITING_FOR_AUTH) return;
+  ProfileCopy p;
+  CurrentProfile(p.get());
+  if (!UsesKit(*p.p) || wys::ProfileUses8021x(p.get())) return;
+  const DWORD reason = take(ctx, TRUE);
+  if (reason != CM_NOT_AUTH_OTHER_REASON && reason != CM_NOT_AUTH_INVALID_CREDENTIALS) return;
+  PostStatusText(ctx, u"Authentication failed.");
+  if (reason == CM_NOT_AUTH_INVALID_CREDENTIALS) PostStatusText(ctx, u"Invalid credentials.");
+}
+
 // Failed authentication, rule 4 with the profile's credentials not asked at run time: the
 // same profile is joined again without a text; the first time at once, later after the
 // back-off, and never more than WYS_PMK_RECONNECTS_MAX times in a row.
@@ -384,6 +401,7 @@ void OnMediaDisconnect(WYS_ServiceContext* ctx, BOOL micActive, DWORD reason) {
   if (ctx->CmState == STATE_CONNECTED) SetProfileSwitching(TRUE);
   // The missing-PMK back-off waits for its timer; this disconnect is the one it caused.
   if (cm.PmkReconnectPending) return;
+  if (!micActive) TellFailureTheLinkEnded(ctx);
   // 5: during MIC countermeasures nothing is joined but a parked request.
   if (micActive) {
     StopKitAuth(ctx);
@@ -444,13 +462,19 @@ void OnNotAuthenticated(WYS_ServiceContext* ctx, DWORD reason) {
   }
   // Waiting for the media connect of a profile just applied, whose authentication was
   // started afresh after the last one was stopped: a failure now is the late word of the
-  // authentication that ended with the link (the kit reports a handshake cut off by the link
-  // both as a status and as a state). It is told, but acting on it would stop the new
-  // authentication; invalid credentials were already answered by their retry.
+  // authentication that ended with the link. Acting on it would stop the new authentication,
+  // and its text would read as the new attempt's: the disconnect told it (a pre-shared key's
+  // handshake), or the link's end is all there is to tell. A clear-text EAP packet (a
+  // possible attack) is still told.
   if (ctx->CmState == STATE_WAITING_FOR_MEDIA_CONNECT) {
     OutputDebugStringW(u"WYSRV: A kit failure of an authentication that ended does not stop the new one\r\n");
-    if (reason == CM_NOT_AUTH_OTHER_REASON || reason == CM_WARN_POSSIBLE_ATTACK)
-      PostStatusText(ctx, u"Authentication failed.");
+    if (reason == CM_WARN_POSSIBLE_ATTACK) PostStatusText(ctx, u"Authentication failed.");
+    return;
+  }
+  // A failure the kit glue posted is told once (the disconnect may have told it).
+  if ((reason == CM_NOT_AUTH_OTHER_REASON || reason == CM_NOT_AUTH_INVALID_CREDENTIALS) && Parts().TakeKitFailure &&
+      Parts().TakeKitFailure(ctx, FALSE) == WYS_KIT_FAILURE_TOLD) {
+    OutputDebugStringW(u"WYSRV: The kit's failure was told already\r\n");
     return;
   }
   if (reason == CM_START_MIC_COUNTERMEASURES) {

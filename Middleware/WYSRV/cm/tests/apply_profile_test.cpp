@@ -2,16 +2,23 @@
 // with their texts, the idle profile, and the security steps' corner cases.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "cm_fixture.h"
+#include "kvtest/wait.h"
 #include "plat/byteorder.h"
+#include "plat/ndis_status.h"
+#include "plat/sync.h"
 #include "wys/radio_oids.h"
 #include "wysrv/apply_profile.h"
 #include "wysrv/connection_manager.h"
+#include "wysrv/ndis_binding.h"
+#include "wysrv/service_queues.h"
 #include "wysrv/service_radio.h"
 
 namespace {
@@ -91,6 +98,49 @@ TEST_F(ApplyProfileTest, AnOpenProfileBecomesCurrentAndTheSsidGoesLast) {
   // The same profile again: no change of profile.
   ApplyProfile(ctx_.get(), &p);
   EXPECT_FALSE(CmState().ProfileChanged);
+}
+
+// The radio indicates the link while the SSID write is still under way, from the thread that
+// must also answer the write (as TALVEX10 does when the write switches on a radio that a
+// disassociation had switched off). The service's status handler must not wait for the
+// profile-switch lock the write holds: it posts the media connect (the link of the new
+// network) at once, and the write is answered.
+TEST_F(ApplyProfileTest, AMediaConnectDuringTheSsidWriteIsPostedWithoutWaitingForIt) {
+  WYS_GlobalLocks& g = g_GlobalLocks;
+  ASSERT_FALSE(g.Created);
+  InitializeCriticalSection(&g.ProfileSwitch);
+  g.Created = true;
+  ServiceLockInit(ctx_.get());
+  bool indicatedDuringWrite = false;
+  std::thread radio;
+  channel_.duringSet = [&](DWORD oid) {
+    if (oid != OID_802_11_SSID) return;
+    std::atomic<bool> indicated{false};
+    radio = std::thread([&] {
+      ProtocolStatus(ctx_.get(), NDIS_STATUS_MEDIA_CONNECT, nullptr, 0);
+      indicated = true;
+    });
+    // A handler that waits for the write is let go when the write ends, after this.
+    indicatedDuringWrite = kvtest::WaitUntilHoldingClock([&] { return indicated.load(); }, 5000);
+  };
+  const WYS_Profile p = Add(cmtest::NewProfile(u"Office", u"OfficeNet"));
+  SetProfileSwitching(TRUE);
+  ApplyProfile(ctx_.get(), &p);
+  if (radio.joinable()) radio.join();
+  channel_.duringSet = nullptr;
+  g.Created = false;
+  DeleteCriticalSection(&g.ProfileSwitch);
+  ServiceLockDelete(ctx_.get());
+
+  EXPECT_TRUE(indicatedDuringWrite) << "the media connect waited for the SSID write";
+  std::vector<DWORD> codes;
+  while (WaitForSingleObject(ServiceQueueOf(ctx_.get(), WYS_QUEUE_CM)->Semaphore, 0) == WAIT_OBJECT_0)
+    if (WYS_ServiceMessage* m = TakeServiceMessage(ctx_.get(), WYS_QUEUE_CM)) {
+      codes.push_back(m->Code);
+      ReturnServiceMessage(ctx_.get(), WYS_QUEUE_CM, m);
+    }
+  EXPECT_EQ(codes, std::vector<DWORD>{WYS_EVENT_MEDIA_CONNECT});
+  EXPECT_FALSE(IsProfileSwitching());
 }
 
 TEST_F(ApplyProfileTest, RefusedProfilesSendNothingAndKeepTheState) {

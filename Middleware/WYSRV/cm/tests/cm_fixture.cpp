@@ -49,6 +49,7 @@ DWORD RecordingChannel::Query(DWORD oid, void* buffer, DWORD length, DWORD* done
 DWORD RecordingChannel::Set(DWORD oid, const void* buffer, DWORD length, DWORD* done) {
   OidCall call{true, oid, {}, plat::clock::NowMs()};
   if (buffer) call.data.assign(static_cast<const BYTE*>(buffer), static_cast<const BYTE*>(buffer) + length);
+  if (duringSet) duringSet(oid);
   std::lock_guard<std::mutex> g(lock_);
   calls_.push_back(std::move(call));
   if (done) *done = length;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,8 @@ class RecordingChannel : public wys::OidChannel {
   std::vector<OidCall> Calls();
   std::vector<OidCall> Sets();
   void Clear();
+  // Runs during each set, before it is answered (as a radio acting on it meanwhile).
+  std::function<void(DWORD oid)> duringSet;
 
  private:
   struct Reply {

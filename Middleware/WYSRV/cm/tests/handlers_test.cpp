@@ -3,6 +3,7 @@
 // from the service context's queues. Timers run on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -33,6 +34,11 @@ struct FakeParts {
   std::vector<DWORD> wifi;
   BOOL cached = FALSE;
   DWORD cacheState = 0;
+  // The kit glue's failure of the current authentication (0: none), whether it was taken,
+  // and the settle flags TakeKitFailure was called with.
+  DWORD kitFailure = 0;
+  bool kitFailureTaken = false;
+  std::vector<BOOL> kitTakes;
 };
 FakeParts g_fake;
 
@@ -49,6 +55,13 @@ WysCmParts FakeTable() {
   parts.WirelessMgrSetWiFi = [](DWORD v) { g_fake.wifi.push_back(v); };
   parts.HasCachedCredentials = [](const WYS_Profile*) -> BOOL { return g_fake.cached; };
   parts.CredentialCacheState = []() -> DWORD { return g_fake.cacheState; };
+  parts.TakeKitFailure = [](WYS_ServiceContext*, BOOL settle) -> DWORD {
+    g_fake.kitTakes.push_back(settle);
+    if (!g_fake.kitFailure) return 0;
+    if (g_fake.kitFailureTaken) return WYS_KIT_FAILURE_TOLD;
+    g_fake.kitFailureTaken = true;
+    return g_fake.kitFailure;
+  };
   parts.GetCachedCredentials = [](LPCWSTR, WCHAR* user, WCHAR* password, WCHAR* domain) -> BOOL {
     if (!g_fake.cached) return FALSE;
     std::u16string u = u"alice", p = u"secret", d = u"CORP";
@@ -570,10 +583,10 @@ TEST_F(CmHandlers, KitFailuresAreIgnoredWhileAnOpenProfileIsCurrent) {
   }
 }
 
-// A handshake cut off by the link ends with two kit failures (its status and its state).
-// When the disconnect has already applied the profile again, they belong to the
-// authentication that ended: told, but they must not stop the new one (nor retry invalid
-// credentials a second time); with the new link they count again.
+// A failure that comes when the disconnect has already applied the profile again belongs
+// to the authentication that ended: it must not stop the new one (nor retry invalid
+// credentials a second time), and its text would read as the new attempt's, so none is
+// posted; with the new link failures count again.
 TEST_F(CmHandlers, KitFailuresWhileWaitingForTheMediaConnectDoNotStopTheNewAuthentication) {
   const WYS_Profile a = Add(PskProfile(u"A"));
   Associate(a);
@@ -587,8 +600,9 @@ TEST_F(CmHandlers, KitFailuresWhileWaitingForTheMediaConnectDoNotStopTheNewAuthe
     DWORD reason;
     std::vector<std::u16string> texts;
   } cases[] = {
-      {CM_NOT_AUTH_OTHER_REASON, {u"Authentication failed."}},
+      {CM_NOT_AUTH_OTHER_REASON, {}},
       {CM_NOT_AUTH_INVALID_CREDENTIALS, {}},
+      {CM_WARN_POSSIBLE_ATTACK, {u"Authentication failed."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -604,6 +618,70 @@ TEST_F(CmHandlers, KitFailuresWhileWaitingForTheMediaConnectDoNotStopTheNewAuthe
   NotAuth(CM_NOT_AUTH_OTHER_REASON);
   EXPECT_EQ(TakeTexts(), std::vector<std::u16string>{u"Authentication failed."});
   EXPECT_EQ(g_fake.stopKitAuth, stops + 1);
+}
+
+// The link goes down during a pre-shared-key handshake: the kit's failure of it (settled
+// first, its event still queued) is told before the next attempt's texts, and that event
+// then finds it told. An 802.1X port is not waited for; a failure told before (its event
+// came first) is not told again; with no failure there is nothing to tell.
+TEST_F(CmHandlers, ADisconnectDuringAPreSharedKeyHandshakeTellsItsFailureFirst) {
+  struct Case {
+    const char* name;
+    bool psk;
+    DWORD failure;
+    bool toldBefore;
+    std::vector<BOOL> takes;
+    bool told;
+  };
+  const Case cases[] = {
+      {"pre-shared key", true, CM_NOT_AUTH_OTHER_REASON, false, {TRUE}, true},
+      {"pre-shared key, no failure", true, 0, false, {TRUE}, false},
+      {"pre-shared key, told before", true, CM_NOT_AUTH_OTHER_REASON, true, {TRUE}, false},
+      {"802.1X", false, CM_NOT_AUTH_OTHER_REASON, false, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    const WYS_Profile a = Add(c.psk ? PskProfile(u"A") : PeapProfile(u"A"));
+    Associate(a);
+    ctx_->CmState = STATE_WAITING_FOR_AUTH;  // (an 802.1X profile waits for credentials first)
+    g_fake.kitFailure = c.failure;
+    g_fake.kitFailureTaken = c.toldBefore;
+    g_fake.kitTakes.clear();
+    Event(WYS_EVENT_MEDIA_DISCONNECT);
+    EXPECT_EQ(g_fake.kitTakes, c.takes);
+    const auto texts = TakeTexts();
+    const auto failed = std::find(texts.begin(), texts.end(), u"Authentication failed.");
+    const auto using_ = std::find(texts.begin(), texts.end(), u"Using profile A.");
+    ASSERT_NE(using_, texts.end()) << "the profile is joined again";
+    EXPECT_EQ(failed != texts.end(), c.told) << ::testing::PrintToString(texts.size());
+    if (c.told) {
+      EXPECT_LT(failed, using_) << "told before the next attempt";
+    }
+    ASSERT_EQ(ctx_->CmState, STATE_WAITING_FOR_MEDIA_CONNECT);
+    // The kit's own event comes late: no text, the new attempt goes on.
+    const int stops = g_fake.stopKitAuth;
+    NotAuth(CM_NOT_AUTH_OTHER_REASON);
+    EXPECT_TRUE(TakeTexts().empty());
+    EXPECT_EQ(g_fake.stopKitAuth, stops);
+  }
+}
+
+// A failure the disconnect told is not told again when its event comes while the manager
+// still waits for authentication (the disconnect's new attempt was refused).
+TEST_F(CmHandlers, AFailureToldBeforeIsNotToldAgain) {
+  const WYS_Profile a = Add(PskProfile(u"A"));
+  Associate(a);
+  ASSERT_EQ(ctx_->CmState, STATE_WAITING_FOR_AUTH);
+  g_fake.kitFailure = CM_NOT_AUTH_OTHER_REASON;
+  g_fake.kitFailureTaken = true;
+  NotAuth(CM_NOT_AUTH_OTHER_REASON);
+  EXPECT_TRUE(TakeTexts().empty());
+  EXPECT_EQ(g_fake.stopKitAuth, 0);
+  g_fake.kitFailureTaken = false;
+  NotAuth(CM_NOT_AUTH_OTHER_REASON);
+  EXPECT_EQ(TakeTexts(), std::vector<std::u16string>{u"Authentication failed."});
 }
 
 TEST_F(CmHandlers, MicCountermeasuresHoldTheCurrentProfileAndEndWithTheirTimer) {

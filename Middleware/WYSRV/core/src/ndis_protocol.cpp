@@ -10,6 +10,7 @@
 #include "plat/registry.h"
 #include "plat/sync.h"
 #include "plat/text.h"
+#include "plat/time.h"
 #include "wyslog/status_text.h"
 #include "wysrv/held_records.h"
 #include "wysrv/ndis_binding.h"
@@ -297,6 +298,28 @@ VOID ProtocolUnbindAdapter(PNDIS_STATUS status, NDIS_HANDLE context, NDIS_HANDLE
   PostServiceMessage(ctx, WYS_QUEUE_CM, WYS_EVENT_UNBIND, 0, nullptr);
 }
 
+namespace {
+
+// The profile-switch flag as a media connect indicated now sees it. The SSID write holds the
+// lock across its request to the adapter, and a radio may indicate the link from the thread
+// that must also take the answer to that request: waiting for the lock then would hold both
+// until the request timed out. A connect indicated during the write belongs to the new
+// network (the write clears the flag when it is done), so it does not wait for the write.
+DWORD ProfileSwitchingForConnect() {
+  WYS_GlobalLocks& g = g_GlobalLocks;
+  for (;;) {
+    if (TryEnterCriticalSection(&g.ProfileSwitch)) {
+      const DWORD switching = g.ProfileSwitching;
+      LeaveCriticalSection(&g.ProfileSwitch);
+      return switching;
+    }
+    if (InterlockedCompareExchange(&g.SsidWriting, 0, 0) != 0) return 0;
+    Sleep(0);  // another holder only writes the flag
+  }
+}
+
+}  // namespace
+
 VOID ProtocolStatus(NDIS_HANDLE context, NDIS_STATUS status, PVOID, UINT) {
   auto* ctx = static_cast<WYS_ServiceContext*>(context);
   WysServiceLockGuard guard(ctx);
@@ -313,9 +336,7 @@ VOID ProtocolStatus(NDIS_HANDLE context, NDIS_STATUS status, PVOID, UINT) {
       // The profile-switch lock is a leaf below the service lock in every other path; leave
       // the service lock while it is held here.
       const DWORD depth = ServiceLockReleaseAll(ctx);
-      EnterCriticalSection(&g_GlobalLocks.ProfileSwitch);
-      DWORD switching = g_GlobalLocks.ProfileSwitching;
-      LeaveCriticalSection(&g_GlobalLocks.ProfileSwitch);
+      const DWORD switching = ProfileSwitchingForConnect();
       ServiceLockRestore(ctx, depth);
       if (!switching) PostServiceMessage(ctx, WYS_QUEUE_CM, WYS_EVENT_MEDIA_CONNECT, 0, nullptr);
       InterlockedExchange(&g_MediaIndicator, 1);

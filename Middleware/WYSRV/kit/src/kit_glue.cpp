@@ -9,6 +9,7 @@
 #include "plat/codepage.h"
 #include "plat/time.h"
 #include "wyslog/status_text.h"
+#include "wysrv/cm_parts.h"
 #include "wysrv/connection_manager.h"
 #include "wysrv/ip_address.h"
 #include "wysrv/kit_names.h"
@@ -30,6 +31,34 @@ DWORD CmStateOf(WYS_ServiceContext* ctx) { return __atomic_load_n(&ctx->CmState,
 
 void PostNotAuth(WYS_ServiceContext* ctx, DWORD reason) {
   if (ctx) PostServiceMessage(ctx, WYS_QUEUE_CM, WYS_EVENT_NOT_AUTH, sizeof(reason), &reason);
+}
+
+// Under g_statusLock: the failure posted for the current authentication (reason 1 or 2; 0:
+// none) and whether the connection manager has told it.
+DWORD g_failure = 0;
+bool g_failureTold = false;
+
+bool IsFailure(DWORD reason) {
+  return reason == CM_NOT_AUTH_INVALID_CREDENTIALS || reason == CM_NOT_AUTH_OTHER_REASON;
+}
+
+// Under g_statusLock: posts the reason unless it is a failure of an authentication that
+// already posted one.
+void PostReasonOnce(WYS_ServiceContext* ctx, DWORD reason) {
+  if (IsFailure(reason)) {
+    if (g_failure) {
+      KitDebug(u"WYSRV: The failure of this authentication was posted already\r\n");
+      return;
+    }
+    g_failure = reason;
+    g_failureTold = false;
+  }
+  PostNotAuth(ctx, reason);
+}
+
+void ForgetFailure() {
+  g_failure = 0;
+  g_failureTold = false;
 }
 
 // ASCII letters compared without regard to case; other bytes as they are.
@@ -74,6 +103,27 @@ KitPort* GetKitPort(WYS_ServiceContext*) { return &g_port; }
 void ResetKitPort() {
   std::lock_guard<std::mutex> lock(g_statusLock);
   std::memset(&g_port, 0, sizeof(g_port));
+  ForgetFailure();
+}
+
+void KitNoteFailurePosted(DWORD reason) {
+  std::lock_guard<std::mutex> lock(g_statusLock);
+  if (!IsFailure(reason) || g_failure) return;
+  g_failure = reason;
+  g_failureTold = false;
+}
+
+DWORD TakeKitFailure(WYS_ServiceContext*, BOOL settle) {
+  // The callbacks the settling runs take the status lock: it is not held meanwhile.
+  if (settle && g_port.PortHandle != 0) {
+    const int r = acPortSettle(g_port.PortHandle, WYS_KIT_SETTLE_MS);
+    if (r != AC_OK) KitDebug(u"WYSRV: The kit port did not settle (%d)\r\n", r);
+  }
+  std::lock_guard<std::mutex> lock(g_statusLock);
+  if (!g_failure) return 0;
+  if (g_failureTold) return WYS_KIT_FAILURE_TOLD;
+  g_failureTold = true;
+  return g_failure;
 }
 
 int StartSupplicantKit() {
@@ -165,6 +215,7 @@ int StartKitAuth(WYS_ServiceContext*, const WYS_Profile* profile) {
     g_port.FirstMessageCount = 0;
     g_port.Provisioning = 0;
     g_port.PacSaved = 0;
+    ForgetFailure();
   }
   int r = 0;
   if (profile->dwAuthentication != WYS_AUTH_NONE) {
@@ -257,17 +308,19 @@ void KitPortTakeState(KitPort* port, DWORD state) {
     std::lock_guard<std::mutex> lock(g_statusLock);
     switch (state) {
       case AC_PORT_STATE_AUTHENTICATED:
+        ForgetFailure();
         if (ctx) PostServiceMessage(ctx, WYS_QUEUE_CM, WYS_EVENT_AUTH, 0, nullptr);
         break;
       case AC_PORT_STATE_CONNECTING:
       case AC_PORT_STATE_AUTHENTICATING:
       case AC_PORT_STATE_REAUTHENTICATING:
+        ForgetFailure();  // a new authentication
         if (ctx) PostServiceMessage(ctx, WYS_QUEUE_CM, WYS_EVENT_AUTH_STARTING, 0, nullptr);
         break;
       case AC_PORT_STATE_UNAUTHENTICATED:
       case AC_PORT_STATE_NOT_REQUIRED: {
         const DWORD reason = ctx ? KitReasonForFailedState(port->LastStatus, CmStateOf(ctx)) : 0;
-        if (reason != CM_NO_AUTH_FAILURE) PostNotAuth(ctx, reason);
+        if (reason != CM_NO_AUTH_FAILURE) PostReasonOnce(ctx, reason);
         break;
       }
       default:
@@ -298,7 +351,7 @@ void KitPortTakeStatus(KitPort* port, DWORD status) {
     default:
       break;
   }
-  if (reason != CM_NO_AUTH_FAILURE) PostNotAuth(port->Context, reason);
+  if (reason != CM_NO_AUTH_FAILURE) PostReasonOnce(port->Context, reason);
 }
 
 void AegisTokenCallback(void* context, const AC_TOKEN_REQUEST* request) {

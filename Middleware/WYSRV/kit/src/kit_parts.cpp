@@ -33,6 +33,7 @@ void WysKitFillCmParts(WysCmParts* parts) {
   parts->StopKitAuth = StopAuth;
   parts->CloseKitPort = ClosePort;
   parts->OpenKitPort = OpenPort;
+  parts->TakeKitFailure = TakeKitFailure;
   parts->DispatchCredentialRequest = DispatchCredentialEvent;
   parts->AnswerDeferredRequest = AnswerDeferred;
   parts->SwitchKitTrace = SwitchTrace;

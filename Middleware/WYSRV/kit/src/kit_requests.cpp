@@ -129,6 +129,9 @@ void DeferOrComplete(DWORD kind, KitPort* port, const AC_TOKEN_REQUEST& r) {
   if (DeferCredentialRequest(kind, port, &r) != AC_OK) {
     KitDebug(u"WYSRV: Kit request %s refused: another one waits\r\n", KitRequestTypeName(r.type));
     Complete(r);
+  } else if (kind == KIT_DEFERRED_PASSWORD_RETRY || kind == KIT_DEFERRED_PASSWORD_CHANGE) {
+    // The connection manager announces these as the authentication's failure.
+    KitNoteFailurePosted(CM_NOT_AUTH_INVALID_CREDENTIALS);
   }
 }
 

@@ -273,8 +273,13 @@ void GlueAir::Step() {
   adapter_->pump();
   for (const Event& e : service_->TakeEvents()) {
     events_.push_back(e);
-    // The connection manager answers a parked request once it has credentials.
-    if (e.code == WYS_EVENT_DEFERRED_CRED_REQ) AnswerDeferredRequest();
+    // The connection manager answers a parked request once it has credentials; a password
+    // retry or change is the authentication's failure, which it posts itself.
+    if (e.code == WYS_EVENT_DEFERRED_CRED_REQ) {
+      if (e.word == KIT_DEFERRED_PASSWORD_RETRY || e.word == KIT_DEFERRED_PASSWORD_CHANGE)
+        events_.push_back(Event{WYS_EVENT_NOT_AUTH, CM_NOT_AUTH_INVALID_CREDENTIALS, {}});
+      AnswerDeferredRequest();
+    }
   }
 }
 

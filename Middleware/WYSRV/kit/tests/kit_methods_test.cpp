@@ -156,9 +156,10 @@ TEST_F(KitMethods, EachFailureWithItsReasonAndText) {
     if (c.profile.pszUserCertHash[0]) ImportAlice();
     Connect(c.profile, "CORP", 8, 3);
     ASSERT_TRUE(WaitFor([&] { return !Reasons().empty(); })) << ::testing::PrintToString(RequestSequence());
-    EXPECT_EQ(Reasons(), std::vector<DWORD>{c.reason});
-    EXPECT_TRUE(SawStatus(c.status)) << ::testing::PrintToString(Statuses());
+    // (A password retry is the failure the manager posts before the kit's failed state.)
     EXPECT_TRUE(WaitFor([&] { return SawText(u"State: Unauthenticated."); }));
+    EXPECT_TRUE(SawStatus(c.status)) << ::testing::PrintToString(Statuses());
+    EXPECT_EQ(Reasons(), std::vector<DWORD>{c.reason}) << "one failure, posted once";
     EXPECT_FALSE(Authenticated());
   }
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kit_glue_fixture.h"
 #include "kvtest/kvtest.h"
@@ -171,6 +172,7 @@ TEST_F(KitEvents, StateAfterStatusPostsItsEventReasonAndText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "status " << c.status << " state " << c.state);
+    ResetKitPort();  // each case is an authentication of its own
     service_->ctx()->CmState = c.cmState;
     KitPortTakeStatus(&port_, c.status);
     EXPECT_TRUE(Posted().empty());
@@ -188,6 +190,7 @@ TEST_F(KitEvents, StatusesThatFailAtOnce) {
                                            {401, 0}, {710, 0}, {714, 0}, {302, 0}};
   for (auto [status, reason] : cases) {
     SCOPED_TRACE(status);
+    ResetKitPort();  // each case is an authentication of its own
     KitPortTakeStatus(&port_, status);
     const Posts expected = reason ? Posts{{WYS_EVENT_NOT_AUTH, reason}} : Posts{};
     EXPECT_EQ(Posted(), expected);
@@ -202,8 +205,77 @@ TEST_F(KitEvents, TheFifthRepeatedFirstMessageFails) {
   EXPECT_EQ(port_.FirstMessageCount, 4u);
   KitPortTakeStatus(&port_, AC_PORT_STATUS_RSN_MULTIPLE_FIRST_MESSAGE);
   EXPECT_EQ(Posted(), (Posts{{WYS_EVENT_NOT_AUTH, CM_NOT_AUTH_OTHER_REASON}}));
+  // Later ones are the same failure: posted once.
   KitPortTakeStatus(&port_, AC_PORT_STATUS_RSN_MULTIPLE_FIRST_MESSAGE);
-  EXPECT_EQ(Posted(), (Posts{{WYS_EVENT_NOT_AUTH, CM_NOT_AUTH_OTHER_REASON}})) << "and every later one";
+  EXPECT_TRUE(Posted().empty()) << "the failure was posted already";
+}
+
+// One authentication posts one failure, whichever of its reports come: the kit's status and
+// the failed state that follows it, a password retry the manager announced and the failed
+// state after it. Warnings are not failures; a new authentication may fail again.
+TEST_F(KitEvents, OneFailurePerAuthentication) {
+  enum Kind { Status, State, RetryAnnounced };
+  struct Step {
+    Kind kind;
+    DWORD value;
+  };
+  struct Case {
+    const char* name;
+    DWORD cmState;
+    std::vector<Step> steps;
+    Posts posts;
+  };
+  const DWORD notAuth = WYS_EVENT_NOT_AUTH, starting = WYS_EVENT_AUTH_STARTING;
+  const Case cases[] = {
+      {"handshake cut off by the link", STATE_WAITING_FOR_AUTH, {{Status, 713}, {State, 7}}, {{notAuth, 2}}},
+      {"key refused", STATE_WAITING_FOR_AUTH, {{Status, 603}, {State, 7}}, {{notAuth, 2}}},
+      {"WEP time-out", STATE_CONNECTED, {{Status, 604}, {State, 7}}, {{notAuth, 2}}},
+      {"five first messages, then the link",
+       STATE_WAITING_FOR_AUTH,
+       {{Status, 712}, {Status, 712}, {Status, 712}, {Status, 712}, {Status, 712}, {Status, 713}, {State, 7}},
+       {{notAuth, 2}}},
+      {"password retry announced", STATE_WAITING_FOR_AUTH, {{RetryAnnounced, 1}, {Status, 301}, {State, 7}}, {}},
+      {"credentials refused", STATE_WAITING_FOR_AUTH, {{Status, 302}, {State, 7}}, {{notAuth, 1}}},
+      {"a clear-text warning, then the failure",
+       STATE_WAITING_FOR_AUTH,
+       {{Status, 402}, {Status, 713}, {State, 7}},
+       {{notAuth, 4}, {notAuth, 2}}},
+      {"failed, then a new authentication fails",
+       STATE_WAITING_FOR_AUTH,
+       {{Status, 713}, {State, 7}, {State, 4}, {Status, 713}, {State, 7}},
+       {{notAuth, 2}, {starting, 0}, {notAuth, 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetKitPort();
+    service_->ctx()->CmState = c.cmState;
+    for (const Step& step : c.steps) {
+      if (step.kind == Status)
+        KitPortTakeStatus(&port_, step.value);
+      else if (step.kind == State)
+        KitPortTakeState(&port_, step.value);
+      else
+        KitNoteFailurePosted(step.value);
+    }
+    EXPECT_EQ(Posted(), c.posts);
+  }
+}
+
+// The connection manager takes the failure once: its reason, then "told"; none before a
+// failure and after a new start.
+TEST_F(KitEvents, TheFailureIsTakenOnce) {
+  ResetKitPort();
+  EXPECT_EQ(TakeKitFailure(service_->ctx(), FALSE), 0u);
+  KitPortTakeStatus(&port_, AC_PORT_STATUS_RSN_DISCONNECT);
+  EXPECT_EQ(TakeKitFailure(service_->ctx(), FALSE), DWORD(CM_NOT_AUTH_OTHER_REASON));
+  EXPECT_EQ(TakeKitFailure(service_->ctx(), FALSE), WYS_KIT_FAILURE_TOLD);
+  KitPortTakeState(&port_, AC_PORT_STATE_AUTHENTICATING);
+  EXPECT_EQ(TakeKitFailure(service_->ctx(), FALSE), 0u);
+  KitNoteFailurePosted(CM_NOT_AUTH_INVALID_CREDENTIALS);
+  EXPECT_EQ(TakeKitFailure(service_->ctx(), FALSE), DWORD(CM_NOT_AUTH_INVALID_CREDENTIALS));
+  ResetKitPort();
+  EXPECT_EQ(TakeKitFailure(service_->ctx(), FALSE), 0u);
+  Posted();
 }
 
 // ---- The pending slot ----------------------------------------------------------------------------

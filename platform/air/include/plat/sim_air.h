@@ -74,7 +74,8 @@ class SimAir : public plat::card::Air {
   void Reload();
   // An event command ("deauthenticate 3", "drop-link", "mic-failure [pairwise|group]",
   // "pmkid MAC:1 ...",
-  // "country US", "rekey", "expire-lease"). False with *answer for an unknown one.
+  // "country US", "rekey", "expire-lease", "handshake-element differs|same"). False with
+  // *answer for an unknown one.
   bool Event(const std::string& command, std::string* answer);
 
   // ---- Time ----

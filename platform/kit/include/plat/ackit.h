@@ -254,6 +254,11 @@ int acPortGetState(AC_PORT port, uint32_t* state);
 int acPortGetStatus(AC_PORT port, uint32_t* status);
 int acPortGetLinkState(AC_PORT port, uint32_t* linkState);
 int acPortGetAuthMode(AC_PORT port, uint32_t* authMode);
+// Returns once the port has handled what its adapter indicated before the call (the port
+// callbacks that causes have run), or AC_ERR_BUSY when it has not within timeoutMs of the
+// device clock (the port waits for a token request's answer, for example). From the port's
+// own thread it returns at once.
+int acPortSettle(AC_PORT port, uint32_t timeoutMs);
 
 // ---- Authentication -----------------------------------------------------------------------
 

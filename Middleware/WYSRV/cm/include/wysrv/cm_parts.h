@@ -11,6 +11,9 @@
 
 struct WYS_ServiceContext;
 
+// TakeKitFailure: the failure was taken (told) before.
+inline constexpr DWORD WYS_KIT_FAILURE_TOLD = 0xFFFFFFFFu;
+
 struct WysCmParts {
   // ---- Credential cache ----
   // Empties the cache at service start, before the worker threads are made. NULL: nothing.
@@ -34,6 +37,11 @@ struct WysCmParts {
   // Opens the kit port for the bound adapter (cancelling the IP, connect and authentication
   // timers first). NULL: nothing.
   void (*OpenKitPort)(WYS_ServiceContext* ctx);
+  // The failure the kit glue posted for the current authentication: its reason the first
+  // time it is taken, WYS_KIT_FAILURE_TOLD later, 0 when none; with settle, once the kit has
+  // handled what the adapter indicated before (a failure the link caused is posted by then).
+  // NULL: 0.
+  DWORD (*TakeKitFailure)(WYS_ServiceContext* ctx, BOOL settle);
 
   // ---- Radio state and options ----
   // The platform's "Wifi" state value. NULL: nothing.

@@ -168,6 +168,9 @@ struct WYS_GlobalLocks {
   BYTE AcquiredCountryCode[4];
   BYTE ChannelListData[256];
   DWORD ProfileSwitching;  // under ProfileSwitch: a profile switch is under way
+  // 1 while the SSID is written holding ProfileSwitch (set and cleared under it, read
+  // without it): the write clears ProfileSwitching when it is done.
+  volatile LONG SsidWriting;
   bool Created;
 };
 

@@ -91,3 +91,21 @@ void KitPortTakeStatus(KitPort* port, DWORD status);
 // The reason of a port state 7 or 8 after the last status, with the connection manager in
 // cmState; 0 means no WYS_EVENT_NOT_AUTH.
 DWORD KitReasonForFailedState(DWORD lastStatus, DWORD cmState);
+
+// ---- One failure, told once -------------------------------------------------------------------
+//
+// An authentication fails once: the kit reports a handshake the link cut off as a status and
+// again as the state it leaves the port in, and a password retry or change is announced by
+// the connection manager before the kit's failed state. The glue posts the first of these as
+// the authentication's failure (reason 1 or 2) and not the others; a new authentication (a
+// start, or the kit connecting, authenticating or authenticated again) begins afresh.
+
+// The connection manager announces a failure of the current authentication itself (a
+// password retry or change was deferred): the kit's failed state that follows posts none.
+void KitNoteFailurePosted(DWORD reason);
+// The failure posted for the current authentication, for the manager to tell: its reason
+// the first time (marked told), WYS_KIT_FAILURE_TOLD once told, 0 when none was posted. With
+// settle, the kit's port first handles what the adapter indicated before (at most
+// WYS_KIT_SETTLE_MS of the device clock), so a failure the link caused is posted by then.
+DWORD TakeKitFailure(WYS_ServiceContext* ctx, BOOL settle);
+inline constexpr DWORD WYS_KIT_SETTLE_MS = 1000;
