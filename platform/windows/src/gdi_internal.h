@@ -10,6 +10,8 @@
 #include "plat/commctrl.h"
 #include "plat/gdi.h"
 
+typedef struct _cairo cairo_t;
+
 namespace plat::win {
 
 // A frame's pixels: premultiplied ARGB words, row after row (stride in words).
@@ -29,9 +31,29 @@ struct FrameImage {
 bool PaintTree(HWND top, int scale);
 // The frame's pixels as painted last (empty for a window never painted with PaintTree).
 FrameImage CopyFrame(HWND top);
+// The frame with the caption bar above it (as snapshots write it); empty without a frame.
+FrameImage CopyCaptionedFrame(HWND top);
 // Writes the frame as PNG, with a caption bar above it for windows with WS_CAPTION. False
 // when it cannot be written.
 bool WriteFramePng(HWND top, const std::string& path);
+// The caption bar that snapshots and live windows draw above a top-level window with
+// WS_CAPTION (SM_CYCAPTION high): its title, and at its right end the buttons the window has,
+// the close button (WS_SYSMENU) rightmost, then the help button (WS_EX_CONTEXTHELP). A tap
+// on a button reaches the window's thread as kCaptionTap (wParam the button), which sends
+// WM_CLOSE or WM_HELP; a disabled window ignores it.
+constexpr int kCaptionClose = 1;
+constexpr int kCaptionHelp = 2;
+constexpr LONG kCaptionButtonMargin = 2;
+constexpr UINT kCaptionTap = WM_USER + 0x3F13;
+struct CaptionButton {
+  int kind;
+  RECT rect;  // device pixels from the caption bar's top left
+};
+bool HasCaptionBar(HWND top);
+std::vector<CaptionButton> CaptionButtonsOf(HWND top);
+// Draws the bar into cr (device pixels, scaled by the caller) across `width` pixels.
+void DrawCaptionBar(cairo_t* cr, HWND top, int width);
+LRESULT HandleCaptionTap(HWND h, WPARAM kind);
 // Drops the frame of a destroyed window.
 void DropFrame(HWND top);
 // Whether a window's painting lands anywhere (its top-level window has a frame).
@@ -45,6 +67,7 @@ bool HasFrame(HWND h);
 struct PaintRequest {
   const std::string* path = nullptr;  // write the PNG here
   FrameImage* image = nullptr;        // copy the picture here
+  bool caption = false;               // the picture with the caption bar above it
 };
 constexpr UINT kPaintTreeMessage = WM_USER + 0x3F10;
 constexpr UINT kSnapshotRequest = WM_USER + 0x3F11;
