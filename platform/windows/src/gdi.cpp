@@ -4,6 +4,7 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <map>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -1459,6 +1460,72 @@ HICON IconFromPixels(const DWORD* pixels, int cx, int cy) {
   o->kind = kIconKind;
   o->bitmap = Bitmap{std::move(surface), cx, cy, 1};
   return reinterpret_cast<HICON>(AddObject(std::move(o)));
+}
+
+HICON MessageBoxIcon(UINT mbIcon) {
+  static std::mutex lock;
+  static std::map<UINT, HICON> made;  // kept for the process, as the platform's own icons are
+  std::lock_guard<std::mutex> g(lock);
+  if (auto it = made.find(mbIcon); it != made.end()) return it->second;
+  constexpr int kSize = 32;
+  auto surface = std::make_shared<Surface>(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSize, kSize));
+  cairo_t* cr = cairo_create(surface->s);
+  const char* glyph = "";
+  COLORREF ground = RGB(0, 82, 156), ink = RGB(255, 255, 255);
+  switch (mbIcon) {
+    case MB_ICONHAND:
+      ground = RGB(200, 0, 0);
+      break;
+    case MB_ICONQUESTION:
+      glyph = "?";
+      break;
+    case MB_ICONEXCLAMATION:
+      glyph = "!";
+      ground = RGB(240, 190, 0);
+      ink = RGB(0, 0, 0);
+      break;
+    default:
+      glyph = "i";
+      break;
+  }
+  SetColor(cr, ground);
+  if (mbIcon == MB_ICONEXCLAMATION) {
+    cairo_move_to(cr, 16, 2);
+    cairo_line_to(cr, 31, 29);
+    cairo_line_to(cr, 1, 29);
+    cairo_close_path(cr);
+  } else {
+    cairo_arc(cr, 16, 16, 14.5, 0, 2 * 3.14159265358979);
+  }
+  cairo_fill(cr);
+  SetColor(cr, ink);
+  if (mbIcon == MB_ICONHAND) {
+    cairo_set_line_width(cr, 4);
+    cairo_move_to(cr, 10, 10);
+    cairo_line_to(cr, 22, 22);
+    cairo_move_to(cr, 22, 10);
+    cairo_line_to(cr, 10, 22);
+    cairo_stroke(cr);
+  } else {
+    LOGFONTW f{};
+    f.lfHeight = -20;
+    f.lfWeight = FW_BOLD;
+    PangoLayout* layout = NewLayout(cr, f);
+    pango_layout_set_text(layout, glyph, -1);
+    int w = 0, h = 0;
+    pango_layout_get_pixel_size(layout, &w, &h);
+    cairo_move_to(cr, (kSize - w) / 2.0, (kSize - h) / 2.0 + (mbIcon == MB_ICONEXCLAMATION ? 3 : 0));
+    pango_cairo_show_layout(cr, layout);
+    g_object_unref(layout);
+  }
+  cairo_destroy(cr);
+  cairo_surface_flush(surface->s);
+  auto o = std::make_shared<Obj>();
+  o->kind = kIconKind;
+  o->bitmap = Bitmap{std::move(surface), kSize, kSize, 1};
+  HICON icon = reinterpret_cast<HICON>(AddObject(std::move(o)));
+  made[mbIcon] = icon;
+  return icon;
 }
 
 bool IconsFromStrip(HBITMAP image, HBITMAP mask, bool useColour, COLORREF maskColour, int cx, int cy,

@@ -117,6 +117,9 @@ bool IconSize(HICON icon, int* cx, int* cy);
 // An icon's picture at cx x cy as premultiplied ARGB words, row by row, and back.
 bool IconPixels(HICON icon, int cx, int cy, DWORD* out);
 HICON IconFromPixels(const DWORD* pixels, int cx, int cy);
+// The picture of a message box's icon kind (MB_ICONHAND, MB_ICONQUESTION, MB_ICONEXCLAMATION,
+// MB_ICONASTERISK), 32 x 32, made once for the process and never destroyed.
+HICON MessageBoxIcon(UINT mbIcon);
 // Icons of cx x cy cut side by side from a bitmap strip (the strip's height beyond cy is
 // left out). Transparent are the pixels that the mask bitmap has light, or, with useColour,
 // those of maskColour (CLR_DEFAULT: the colour of the strip's top left pixel). False for a

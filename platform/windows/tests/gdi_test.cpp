@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "plat/commctrl.h"
 #include "plat/gdi.h"
@@ -599,6 +600,44 @@ TEST_F(GdiTest, DottedPenDrawsEveryOtherPixel) {
       EXPECT_EQ(img.Pixel(x, 5), x % 2 == 0 ? kRed : kWhite) << x;
       EXPECT_EQ(img.Pixel(x, 10), kRed) << x;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A message box draws the picture of its icon kind at its top left (an error's red disc, a
+// question's and an information's blue disc, a warning's yellow triangle); a box without an
+// icon shows none.
+TEST_F(WinTest, MessageBoxIconsAreDrawn) {
+  struct Case {
+    UINT icon;
+    COLORREF top;  // a pixel in the picture's upper part
+  };
+  const Case cases[] = {{MB_ICONHAND, RGB(200, 0, 0)},
+                        {MB_ICONQUESTION, RGB(0, 82, 156)},
+                        {MB_ICONEXCLAMATION, RGB(240, 190, 0)},
+                        {MB_ICONASTERISK, RGB(0, 82, 156)},
+                        {0, RGB(255, 255, 255)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.icon);
+    auto shown = std::async(std::launch::async, [&] {
+      int r = MessageBoxW(nullptr, u"Text", u"Box", MB_OK | c.icon);
+      kvwin::EndThreadWindows();
+      return r;
+    });
+    HWND box = nullptr;
+    ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return (box = kvwin::MessageBoxWindow()) != nullptr; }));
+    ASSERT_TRUE(kvwin::WaitIdle());
+    for (int scale : {1, 3}) {
+      kvwin::Image img = kvwin::Render(box, scale);
+      // The picture sits at (8, 8), 32 x 32: its middle column near the top, and near the
+      // bottom for the triangle.
+      EXPECT_EQ(img.Pixel(8 + 16, 8 + (c.icon == MB_ICONEXCLAMATION ? 26 : 5)), c.top) << scale;
+    }
+    EXPECT_TRUE(kvwin::AnswerMessageBox(IDOK));
+    EXPECT_EQ(shown.get(), IDOK);
   }
 }
 
