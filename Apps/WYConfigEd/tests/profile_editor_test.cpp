@@ -145,9 +145,13 @@ TEST_F(ProfileEditor, InvalidNamesAreRefusedAtNext) {
     const char* what;
     std::u16string stored;
     std::function<void(HWND dlg)> edit;
+    bool enter = false;
   };
   const std::vector<Case> cases = {
       {"an empty name never touched", u"", [](HWND) {}},
+      // Enter keeps the focus in the name edit, so the edit tells nothing before Next.
+      {"an empty name never touched, Next by Enter", u"", [](HWND) {}, true},
+      {"a blank first, never touched, Next by Enter", u" Lab", [](HWND) {}, true},
       {"a name cleared", u"Lab", [](HWND) { kvwin::Key(VK_BACK); }},
       {"a blank first", u"", [](HWND) { kvwin::Type(u" Lab"); }},
       {"a tab first", u"", [](HWND dlg) { SetDlgItemTextW(dlg, wyconfiged::IDC_NAME, u"\tLab"); }},
@@ -160,7 +164,10 @@ TEST_F(ProfileEditor, InvalidNamesAreRefusedAtNext) {
     c.stored.copy(record.pszName, c.stored.size());
     Open(record);
     c.edit(dlg_);
-    Next();
+    if (c.enter)
+      kvwin::Key(VK_RETURN);
+    else
+      Next();
     Box b = WaitBox();
     EXPECT_EQ(b.caption, u"Error");
     EXPECT_EQ(b.text, u"Invalid Name");
