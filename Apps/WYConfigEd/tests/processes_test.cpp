@@ -247,6 +247,17 @@ KV_CHILD(without_is_kovane_disabled) {
   return Check(run.Join() == 0, 4, "the exit code");
 }
 
+KV_CHILD(without_get_options) {
+  EditorRun run;
+  Box b = WaitBox();
+  if (int r = Check(b.caption == u"WYSAPI Error" && b.text == u"GetOptions\nNot Found", 2, "the box")) return r;
+  Answer(IDOK);
+  HWND main = WaitWindow(u"Config Editor");
+  if (int r = Check(main != nullptr, 3, "the start goes on without a password")) return r;
+  PostMessageW(main, WM_CLOSE, 0, 0);
+  return Check(run.Join() == 0, 4, "the exit code");
+}
+
 KV_CHILD(finish_without_set_profile) {
   ProfileEditorHost host;
   if (int r = Check(host.ok(), 2, "the services API bound")) return r;
@@ -288,7 +299,8 @@ TEST_F(EditorProcesses, ServicesApiCopiesWithoutAnEntryPoint) {
     const char* child;
   };
   for (const Case& c : {Case{"WYS_InitAPI", "without_init_api"}, Case{"WYS_IsKovaneDisabled", "without_is_kovane_disabled"},
-                        Case{"WYS_SetProfile", "finish_without_set_profile"}}) {
+                        Case{"WYS_SetProfile", "finish_without_set_profile"},
+                        Case{"WYS_GetOptions", "without_get_options"}}) {
     SCOPED_TRACE(c.entry);
     const std::string dir = root + "/lib-without-" + c.entry;
     ASSERT_TRUE(std::filesystem::exists(dir + "/WYSAPI.so")) << dir;

@@ -70,6 +70,8 @@ TEST_F(EditorStart, TheMainDialogOnBothPlatformPaths) {
     const char* minor;
     const char* shell;
     bool pocketPc;
+    const char* width = "240";
+    const char* height = "320";
   };
   // The OS version is compared as major x 256 + minor with 0x420: 4.20 (0x414) takes the
   // plain form, 4.32 (0x420) and 5.1 the Pocket PC form.
@@ -80,10 +82,12 @@ TEST_F(EditorStart, TheMainDialogOnBothPlatformPaths) {
       {"Pocket PC without the shell helpers", "PocketPC", "5", "1", "0", false},
       {"plain Windows CE", "WinCE", "5", "0", "1", false},
       {"another platform", "Desktop", "5", "1", "1", false},
+      {"Pocket PC on a 160 x 160 screen", "PocketPC", "5", "1", "1", true, "160", "160"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    DeviceSettings settings{{"PlatformType", c.platform}, {"OsMajor", c.major}, {"OsMinor", c.minor}, {"AygShell", c.shell}};
+    DeviceSettings settings{{"PlatformType", c.platform}, {"OsMajor", c.major},   {"OsMinor", c.minor},
+                            {"AygShell", c.shell},        {"ScreenWidth", c.width}, {"ScreenHeight", c.height}};
     EditorRun run;
     HWND dlg = WaitWindow(u"Config Editor");
     ASSERT_NE(dlg, nullptr);
@@ -99,8 +103,9 @@ TEST_F(EditorStart, TheMainDialogOnBothPlatformPaths) {
     EXPECT_EQ(kvwin::shell::HasDoneButton(dlg), c.pocketPc);
     if (c.pocketPc) {
       // Sized to the visible desktop, less the menu bar.
-      EXPECT_EQ(r.right - r.left, 240);
-      EXPECT_GT(r.bottom - r.top, 200);
+      EXPECT_EQ(r.right - r.left, std::atoi(c.width));
+      EXPECT_GT(r.bottom - r.top, std::atoi(c.height) / 2);
+      EXPECT_LT(r.bottom - r.top, std::atoi(c.height));
       EXPECT_TRUE(kvwin::TapDoneButton(dlg));
     } else {
       EXPECT_EQ(r.right - r.left, 200);
