@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "KovanePublicAPI.h"
-#include "kvcrypto/blocks.h"
 #include "kvcrypto/codec.h"
 #include "kvcrypto/pbkdf2.h"
+#include "kvcrypto/wep_passphrase.h"
 #include "kvcrypto/wipe.h"
 #include "plat/codepage.h"
 #include "plat/visibility.h"
@@ -21,7 +21,6 @@ constexpr size_t kPskBytes = 32;
 
 constexpr size_t kWepMinChars = 4;
 constexpr size_t kWepMaxChars = 32;
-constexpr size_t kWepBlockSize = 64;
 constexpr size_t kWepKeyDigits = 2 * KAPI_MAX_KEY_LENGTH_104_BIT;  // 26 of the 32 digits
 constexpr size_t kWepSlotUnits = KAPI_WEP_HEX_KEY_104_BIT_UNITS;
 
@@ -54,59 +53,18 @@ bool WpaPsk(LPCWSTR ssid, LPCWSTR passPhrase, LPWSTR out) {
   return true;
 }
 
-// The MD5 context of the WEP generator: it is never restarted, and finishing it appends the
-// padding and the bit count to the running message, whose length keeps counting them.
-class RunningMd5 {
- public:
-  void Add(const uint8_t block[kWepBlockSize]) {
-    kvcrypto::Md5Blocks(state_, block, 1);
-    bytes_ += kWepBlockSize;
-  }
-  // Appends the standard padding of the message so far (one whole block, as the message
-  // is always a whole number of blocks) and answers the state as the 16-byte digest.
-  void Finish(uint8_t digest[16]) {
-    uint8_t pad[kWepBlockSize] = {0x80};
-    const uint64_t bits = bytes_ * 8;
-    for (int i = 0; i < 8; ++i) pad[56 + i] = uint8_t(bits >> (8 * i));
-    Add(pad);
-    for (int i = 0; i < 4; ++i) {
-      for (int b = 0; b < 4; ++b) digest[4 * i + b] = uint8_t(state_[i] >> (8 * b));
-    }
-  }
-  ~RunningMd5() { kvcrypto::SecureWipe(state_, sizeof state_); }
-
- private:
-  uint32_t state_[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
-  uint64_t bytes_ = 0;
-};
-
 bool WepKeys(LPCWSTR passPhrase, LPWSTR out) {
   const size_t chars = CountUnits(passPhrase, kWepMaxChars + 1);
   if (chars < kWepMinChars || chars > kWepMaxChars) return false;
   char p[kWepMaxChars];
   int length = WideCharToMultiByte(CP_ACP, 0, passPhrase, int(chars), p, sizeof p, nullptr, nullptr);
   if (length <= 0) return false;
-  const size_t n = size_t(length);
-  char r[kWepMaxChars];
-  for (size_t i = 0; i < n; ++i) r[i] = p[n - 1 - i];
-
-  // Whole copies of P and R alternately, P first, while one more still leaves room; then the
-  // first bytes of R up to the end of the block.
-  uint8_t block[kWepBlockSize];
-  size_t filled = 0;
-  for (bool forward = true; filled + n < kWepBlockSize; forward = !forward) {
-    std::memcpy(block + filled, forward ? p : r, n);
-    filled += n;
-  }
-  std::memcpy(block + filled, r, kWepBlockSize - filled);
-
-  RunningMd5 md5;
+  uint8_t block[kvcrypto::kWepPassphraseBlockSize];
+  kvcrypto::WepPassphraseBlock(reinterpret_cast<const uint8_t*>(p), size_t(length), block);
+  kvcrypto::WepKeyChain chain;
   for (size_t k = 0; k < KAPI_MAX_WEP_KEYS; ++k) {
-    uint8_t key[16] = {};
-    while (key[0] == 0 && key[1] == 0) {
-      md5.Add(block);
-      md5.Finish(key);
-    }
+    uint8_t key[16];
+    chain.NextKey(block, key);
     char16_t digits[33];
     kvcrypto::HexEncodeUpper(key, sizeof key, digits);
     std::memcpy(out + k * kWepSlotUnits, digits, kWepKeyDigits * sizeof(char16_t));
@@ -115,7 +73,6 @@ bool WepKeys(LPCWSTR passPhrase, LPWSTR out) {
     kvcrypto::SecureWipe(digits, sizeof digits);
   }
   kvcrypto::SecureWipe(p, sizeof p);
-  kvcrypto::SecureWipe(r, sizeof r);
   kvcrypto::SecureWipe(block, sizeof block);
   return true;
 }

@@ -586,6 +586,8 @@ INT_PTR MessageBoxProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_INITDIALOG: {
       SetWindowLongPtrW(dlg, DWLP_USER, lp);
       auto* info = reinterpret_cast<BoxInfo*>(lp);
+      if (UINT icon = info->type & MB_ICONMASK)
+        SendDlgItemMessageW(dlg, 0xFFFE, STM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(MessageBoxIcon(icon)));
       LRESULT def = SendMessageW(dlg, DM_GETDEFID, 0, 0);
       if (HWND b = GetDlgItem(dlg, LOWORD(def))) SetFocus(b);
       if (info->type & MB_SETFOREGROUND) SetForegroundWindow(dlg);

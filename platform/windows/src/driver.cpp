@@ -388,6 +388,32 @@ void ContextMenu(HWND h) {
   PostInput(h, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(h), MAKELPARAM(p.x, p.y));
 }
 
+namespace {
+int CaptionKind(CaptionButton which) { return which == CaptionButton::Close ? kCaptionClose : kCaptionHelp; }
+}  // namespace
+
+bool HasCaptionButton(HWND top, CaptionButton which) {
+  for (const auto& b : CaptionButtonsOf(top))
+    if (b.kind == CaptionKind(which)) return true;
+  return false;
+}
+
+bool TapCaption(HWND top, POINT pt) {
+  for (const auto& b : CaptionButtonsOf(top)) {
+    if (pt.x < b.rect.left || pt.x >= b.rect.right || pt.y < b.rect.top || pt.y >= b.rect.bottom) continue;
+    PostInput(top, kCaptionTap, static_cast<WPARAM>(b.kind), 0);
+    return true;
+  }
+  return false;
+}
+
+bool TapCaptionButton(HWND top, CaptionButton which) {
+  for (const auto& b : CaptionButtonsOf(top))
+    if (b.kind == CaptionKind(which))
+      return TapCaption(top, POINT{(b.rect.left + b.rect.right) / 2, (b.rect.top + b.rect.bottom) / 2});
+  return false;
+}
+
 HWND MenuWindow() {
   auto list = TopLevelWindows();
   for (auto it = list.rbegin(); it != list.rend(); ++it)

@@ -4,6 +4,7 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <map>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -503,23 +504,117 @@ bool WritePng(cairo_surface_t* s, const std::string& path) {
 
 }  // namespace
 
-bool WriteFramePng(HWND top, const std::string& path) {
+bool HasCaptionBar(HWND top) {
+  return (static_cast<DWORD>(GetWindowLongW(top, GWL_STYLE)) & WS_CAPTION) == WS_CAPTION;
+}
+
+std::vector<CaptionButton> CaptionButtonsOf(HWND top) {
+  std::vector<CaptionButton> out;
+  if (!IsWindow(top) || !HasCaptionBar(top)) return out;
+  RECT r{};
+  GetWindowRect(top, &r);
+  const LONG bar = GetSystemMetrics(SM_CYCAPTION);
+  const LONG size = bar - 2 * kCaptionButtonMargin;
+  LONG right = (r.right - r.left) - kCaptionButtonMargin;
+  auto add = [&](int kind) {
+    out.push_back(CaptionButton{kind, RECT{right - size, kCaptionButtonMargin, right, kCaptionButtonMargin + size}});
+    right -= size + kCaptionButtonMargin;
+  };
+  if (static_cast<DWORD>(GetWindowLongW(top, GWL_STYLE)) & WS_SYSMENU) add(kCaptionClose);
+  if (static_cast<DWORD>(GetWindowLongW(top, GWL_EXSTYLE)) & WS_EX_CONTEXTHELP) add(kCaptionHelp);
+  return out;
+}
+
+void DrawCaptionBar(cairo_t* cr, HWND top, int width) {
+  const int bar = GetSystemMetrics(SM_CYCAPTION);
+  SetColor(cr, GetSysColor(COLOR_ACTIVECAPTION));
+  cairo_rectangle(cr, 0, 0, width, bar);
+  cairo_fill(cr);
+  auto buttons = CaptionButtonsOf(top);
+  const LONG textRight = buttons.empty() ? width : buttons.back().rect.left - kCaptionButtonMargin;
+  WCHAR title[256];
+  int n = GetWindowTextW(top, title, 256);
+  LOGFONTW f{};
+  f.lfHeight = -12;
+  f.lfWeight = FW_BOLD;
+  PangoLayout* layout = NewLayout(cr, f);
+  std::string u8 = Utf8Text(title, n, false, nullptr);
+  pango_layout_set_text(layout, u8.c_str(), static_cast<int>(u8.size()));
+  pango_layout_set_width(layout, std::max<int>(0, static_cast<int>(textRight) - 6) * PANGO_SCALE);
+  pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+  int tw = 0, th = 0;
+  pango_layout_get_pixel_size(layout, &tw, &th);
+  SetColor(cr, GetSysColor(COLOR_CAPTIONTEXT));
+  cairo_move_to(cr, 6, (bar - th) / 2.0);
+  pango_cairo_show_layout(cr, layout);
+  g_object_unref(layout);
+  // The buttons: a frame in the caption text's colour with the close cross or the question
+  // mark inside.
+  for (const auto& b : buttons) {
+    const double x = b.rect.left, y = b.rect.top, size = b.rect.right - b.rect.left;
+    SetColor(cr, GetSysColor(COLOR_CAPTIONTEXT));
+    cairo_set_line_width(cr, 1);
+    cairo_rectangle(cr, x + 0.5, y + 0.5, size - 1, size - 1);
+    cairo_stroke(cr);
+    if (b.kind == kCaptionClose) {
+      cairo_set_line_width(cr, 2);
+      cairo_move_to(cr, x + 6, y + 6);
+      cairo_line_to(cr, x + size - 6, y + size - 6);
+      cairo_move_to(cr, x + size - 6, y + 6);
+      cairo_line_to(cr, x + 6, y + size - 6);
+      cairo_stroke(cr);
+    } else {
+      PangoLayout* q = NewLayout(cr, f);
+      pango_layout_set_text(q, "?", 1);
+      int qw = 0, qh = 0;
+      pango_layout_get_pixel_size(q, &qw, &qh);
+      cairo_move_to(cr, x + (size - qw) / 2.0, y + (size - qh) / 2.0);
+      pango_cairo_show_layout(cr, q);
+      g_object_unref(q);
+    }
+  }
+}
+
+LRESULT HandleCaptionTap(HWND h, WPARAM kind) {
+  // A disabled window (a modal box over it) takes no taps, its caption's neither.
+  if (!IsWindowEnabled(h)) return FALSE;
+  if (kind == kCaptionClose) {
+    SendMessageW(h, WM_CLOSE, 0, 0);
+    return TRUE;
+  }
+  if (kind == kCaptionHelp) {
+    HELPINFO hi{};
+    hi.cbSize = sizeof hi;
+    hi.iContextType = HELPINFO_WINDOW;
+    hi.hItemHandle = reinterpret_cast<HANDLE>(h);
+    const DWORD pos = GetMessagePos();
+    hi.MousePos = POINT{static_cast<SHORT>(LOWORD(pos)), static_cast<SHORT>(HIWORD(pos))};
+    SendMessageW(h, WM_HELP, 0, reinterpret_cast<LPARAM>(&hi));
+    return TRUE;
+  }
+  return FALSE;
+}
+
+namespace {
+
+// The frame with the caption bar above it (for windows with WS_CAPTION), on a surface the
+// thread keeps for the next picture of the same size: a fresh one costs a page fault a page.
+// Answers the surface and its scale, or nothing for a window without a frame.
+std::shared_ptr<Surface> ComposeWithCaption(HWND top) {
   std::shared_ptr<Surface> s;
   int w = 0, h = 0, scale = 1;
   {
     auto& t = T();
     std::lock_guard<std::mutex> g(t.lock);
     auto it = t.frames.find(H(top));
-    if (it == t.frames.end()) return false;
+    if (it == t.frames.end()) return nullptr;
     s = it->second.surface;
     w = it->second.width;
     h = it->second.height;
     scale = it->second.scale;
   }
-  bool caption = (static_cast<DWORD>(GetWindowLongW(top, GWL_STYLE)) & WS_CAPTION) == WS_CAPTION;
+  bool caption = HasCaptionBar(top);
   int bar = caption ? GetSystemMetrics(SM_CYCAPTION) * scale : 0;
-  // The picture is painted whole each time (caption, then the frame), so the thread keeps
-  // its surface for the next snapshot of the same size: a fresh one costs a page fault a page.
   thread_local std::shared_ptr<Surface> kept;
   if (!kept || cairo_image_surface_get_width(kept->s) != w || cairo_image_surface_get_height(kept->s) != h + bar)
     kept = std::make_shared<Surface>(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h + bar));
@@ -528,28 +623,36 @@ bool WriteFramePng(HWND top, const std::string& path) {
   if (caption) {
     cairo_save(cr);
     cairo_scale(cr, scale, scale);
-    SetColor(cr, GetSysColor(COLOR_ACTIVECAPTION));
-    cairo_rectangle(cr, 0, 0, static_cast<double>(w) / scale, GetSystemMetrics(SM_CYCAPTION));
-    cairo_fill(cr);
-    WCHAR title[256];
-    int n = GetWindowTextW(top, title, 256);
-    LOGFONTW f{};
-    f.lfHeight = -12;
-    f.lfWeight = FW_BOLD;
-    PangoLayout* layout = NewLayout(cr, f);
-    std::string u8 = Utf8Text(title, n, false, nullptr);
-    pango_layout_set_text(layout, u8.c_str(), static_cast<int>(u8.size()));
-    int tw = 0, th = 0;
-    pango_layout_get_pixel_size(layout, &tw, &th);
-    SetColor(cr, GetSysColor(COLOR_CAPTIONTEXT));
-    cairo_move_to(cr, 6, (GetSystemMetrics(SM_CYCAPTION) - th) / 2.0);
-    pango_cairo_show_layout(cr, layout);
-    g_object_unref(layout);
+    DrawCaptionBar(cr, top, w / scale);
     cairo_restore(cr);
   }
   cairo_set_source_surface(cr, s->s, 0, bar);
   cairo_paint(cr);
   cairo_destroy(cr);
+  cairo_surface_flush(out->s);
+  return out;
+}
+
+}  // namespace
+
+FrameImage CopyCaptionedFrame(HWND top) {
+  FrameImage img;
+  auto s = ComposeWithCaption(top);
+  if (!s) return img;
+  img.width = cairo_image_surface_get_width(s->s);
+  img.height = cairo_image_surface_get_height(s->s);
+  const int stride = cairo_image_surface_get_stride(s->s);
+  const unsigned char* data = cairo_image_surface_get_data(s->s);
+  img.pixels.resize(static_cast<size_t>(img.width) * static_cast<size_t>(img.height));
+  for (int y = 0; y < img.height; ++y)
+    std::memcpy(&img.pixels[static_cast<size_t>(y) * static_cast<size_t>(img.width)], data + y * stride,
+                static_cast<size_t>(img.width) * 4);
+  return img;
+}
+
+bool WriteFramePng(HWND top, const std::string& path) {
+  auto out = ComposeWithCaption(top);
+  if (!out) return false;
   std::string tmp = path + ".part";
   bool ok = WritePng(out->s, tmp);
   if (ok) ok = std::rename(tmp.c_str(), path.c_str()) == 0;
@@ -570,7 +673,7 @@ LRESULT HandlePaintRequest(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == kPaintTreeMessage) {
     auto* req = reinterpret_cast<PaintRequest*>(lp);
     if (!req) return TRUE;
-    if (req->image) *req->image = CopyFrame(h);
+    if (req->image) *req->image = req->caption ? CopyCaptionedFrame(h) : CopyFrame(h);
     return !req->path || WriteFramePng(h, *req->path) ? TRUE : FALSE;
   }
   std::filesystem::path path = SnapshotPath(h, scale, lp);
@@ -1357,6 +1460,72 @@ HICON IconFromPixels(const DWORD* pixels, int cx, int cy) {
   o->kind = kIconKind;
   o->bitmap = Bitmap{std::move(surface), cx, cy, 1};
   return reinterpret_cast<HICON>(AddObject(std::move(o)));
+}
+
+HICON MessageBoxIcon(UINT mbIcon) {
+  static std::mutex lock;
+  static std::map<UINT, HICON> made;  // kept for the process, as the platform's own icons are
+  std::lock_guard<std::mutex> g(lock);
+  if (auto it = made.find(mbIcon); it != made.end()) return it->second;
+  constexpr int kSize = 32;
+  auto surface = std::make_shared<Surface>(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSize, kSize));
+  cairo_t* cr = cairo_create(surface->s);
+  const char* glyph = "";
+  COLORREF ground = RGB(0, 82, 156), ink = RGB(255, 255, 255);
+  switch (mbIcon) {
+    case MB_ICONHAND:
+      ground = RGB(200, 0, 0);
+      break;
+    case MB_ICONQUESTION:
+      glyph = "?";
+      break;
+    case MB_ICONEXCLAMATION:
+      glyph = "!";
+      ground = RGB(240, 190, 0);
+      ink = RGB(0, 0, 0);
+      break;
+    default:
+      glyph = "i";
+      break;
+  }
+  SetColor(cr, ground);
+  if (mbIcon == MB_ICONEXCLAMATION) {
+    cairo_move_to(cr, 16, 2);
+    cairo_line_to(cr, 31, 29);
+    cairo_line_to(cr, 1, 29);
+    cairo_close_path(cr);
+  } else {
+    cairo_arc(cr, 16, 16, 14.5, 0, 2 * 3.14159265358979);
+  }
+  cairo_fill(cr);
+  SetColor(cr, ink);
+  if (mbIcon == MB_ICONHAND) {
+    cairo_set_line_width(cr, 4);
+    cairo_move_to(cr, 10, 10);
+    cairo_line_to(cr, 22, 22);
+    cairo_move_to(cr, 22, 10);
+    cairo_line_to(cr, 10, 22);
+    cairo_stroke(cr);
+  } else {
+    LOGFONTW f{};
+    f.lfHeight = -20;
+    f.lfWeight = FW_BOLD;
+    PangoLayout* layout = NewLayout(cr, f);
+    pango_layout_set_text(layout, glyph, -1);
+    int w = 0, h = 0;
+    pango_layout_get_pixel_size(layout, &w, &h);
+    cairo_move_to(cr, (kSize - w) / 2.0, (kSize - h) / 2.0 + (mbIcon == MB_ICONEXCLAMATION ? 3 : 0));
+    pango_cairo_show_layout(cr, layout);
+    g_object_unref(layout);
+  }
+  cairo_destroy(cr);
+  cairo_surface_flush(surface->s);
+  auto o = std::make_shared<Obj>();
+  o->kind = kIconKind;
+  o->bitmap = Bitmap{std::move(surface), kSize, kSize, 1};
+  HICON icon = reinterpret_cast<HICON>(AddObject(std::move(o)));
+  made[mbIcon] = icon;
+  return icon;
 }
 
 bool IconsFromStrip(HBITMAP image, HBITMAP mask, bool useColour, COLORREF maskColour, int cx, int cy,

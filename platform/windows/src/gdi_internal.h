@@ -10,6 +10,8 @@
 #include "plat/commctrl.h"
 #include "plat/gdi.h"
 
+typedef struct _cairo cairo_t;
+
 namespace plat::win {
 
 // A frame's pixels: premultiplied ARGB words, row after row (stride in words).
@@ -29,9 +31,29 @@ struct FrameImage {
 bool PaintTree(HWND top, int scale);
 // The frame's pixels as painted last (empty for a window never painted with PaintTree).
 FrameImage CopyFrame(HWND top);
+// The frame with the caption bar above it (as snapshots write it); empty without a frame.
+FrameImage CopyCaptionedFrame(HWND top);
 // Writes the frame as PNG, with a caption bar above it for windows with WS_CAPTION. False
 // when it cannot be written.
 bool WriteFramePng(HWND top, const std::string& path);
+// The caption bar that snapshots and live windows draw above a top-level window with
+// WS_CAPTION (SM_CYCAPTION high): its title, and at its right end the buttons the window has,
+// the close button (WS_SYSMENU) rightmost, then the help button (WS_EX_CONTEXTHELP). A tap
+// on a button reaches the window's thread as kCaptionTap (wParam the button), which sends
+// WM_CLOSE or WM_HELP; a disabled window ignores it.
+constexpr int kCaptionClose = 1;
+constexpr int kCaptionHelp = 2;
+constexpr LONG kCaptionButtonMargin = 2;
+constexpr UINT kCaptionTap = WM_USER + 0x3F13;
+struct CaptionButton {
+  int kind;
+  RECT rect;  // device pixels from the caption bar's top left
+};
+bool HasCaptionBar(HWND top);
+std::vector<CaptionButton> CaptionButtonsOf(HWND top);
+// Draws the bar into cr (device pixels, scaled by the caller) across `width` pixels.
+void DrawCaptionBar(cairo_t* cr, HWND top, int width);
+LRESULT HandleCaptionTap(HWND h, WPARAM kind);
 // Drops the frame of a destroyed window.
 void DropFrame(HWND top);
 // Whether a window's painting lands anywhere (its top-level window has a frame).
@@ -45,6 +67,7 @@ bool HasFrame(HWND h);
 struct PaintRequest {
   const std::string* path = nullptr;  // write the PNG here
   FrameImage* image = nullptr;        // copy the picture here
+  bool caption = false;               // the picture with the caption bar above it
 };
 constexpr UINT kPaintTreeMessage = WM_USER + 0x3F10;
 constexpr UINT kSnapshotRequest = WM_USER + 0x3F11;
@@ -94,6 +117,9 @@ bool IconSize(HICON icon, int* cx, int* cy);
 // An icon's picture at cx x cy as premultiplied ARGB words, row by row, and back.
 bool IconPixels(HICON icon, int cx, int cy, DWORD* out);
 HICON IconFromPixels(const DWORD* pixels, int cx, int cy);
+// The picture of a message box's icon kind (MB_ICONHAND, MB_ICONQUESTION, MB_ICONEXCLAMATION,
+// MB_ICONASTERISK), 32 x 32, made once for the process and never destroyed.
+HICON MessageBoxIcon(UINT mbIcon);
 // Icons of cx x cy cut side by side from a bitmap strip (the strip's height beyond cy is
 // left out). Transparent are the pixels that the mask bitmap has light, or, with useColour,
 // those of maskColour (CLR_DEFAULT: the colour of the strip's top left pixel). False for a

@@ -16,9 +16,11 @@
 #include <mutex>
 #include <thread>
 
+#include "gdi_internal.h"
 #include "internal.h"
 #include "kvwin/driver.h"
 #include "plat/device.h"
+#include "plat/metrics.h"
 
 namespace kvwin {
 namespace {
@@ -28,6 +30,7 @@ struct Shown {
   cairo_surface_t* surface = nullptr;
   int width = 0;  // device pixels of the top-level window
   int height = 0;
+  int bar = 0;    // device pixels of the caption bar drawn above it
   std::u16string title;
   std::vector<uint32_t> last;  // the picture shown, to draw only what changed
 };
@@ -83,18 +86,23 @@ void Sync(Presenter& p) {
     RECT r{};
     GetWindowRect(h, &r);
     int w = std::max<LONG>(1, r.right - r.left), ht = std::max<LONG>(1, r.bottom - r.top);
+    // The caption bar (with its buttons) above the client area, as snapshots show it.
+    const int bar = plat::win::HasCaptionBar(h) ? GetSystemMetrics(SM_CYCAPTION) : 0;
     if (!s.xwin) {
       s.xwin = XCreateSimpleWindow(d, DefaultRootWindow(d), r.left * p.scale, r.top * p.scale, w * p.scale,
-                                   ht * p.scale, 0, BlackPixel(d, DefaultScreen(d)), WhitePixel(d, DefaultScreen(d)));
+                                   (ht + bar) * p.scale, 0, BlackPixel(d, DefaultScreen(d)),
+                                   WhitePixel(d, DefaultScreen(d)));
       XSelectInput(d, s.xwin, ExposureMask | ButtonPressMask | KeyPressMask);
       XMapWindow(d, s.xwin);
     }
-    if (w != s.width || ht != s.height) {
-      XResizeWindow(d, s.xwin, w * p.scale, ht * p.scale);
+    if (w != s.width || ht != s.height || bar != s.bar) {
+      XResizeWindow(d, s.xwin, w * p.scale, (ht + bar) * p.scale);
       if (s.surface) cairo_surface_destroy(s.surface);
-      s.surface = cairo_xlib_surface_create(d, s.xwin, DefaultVisual(d, DefaultScreen(d)), w * p.scale, ht * p.scale);
+      s.surface =
+          cairo_xlib_surface_create(d, s.xwin, DefaultVisual(d, DefaultScreen(d)), w * p.scale, (ht + bar) * p.scale);
       s.width = w;
       s.height = ht;
+      s.bar = bar;
       s.last.clear();
     }
     std::u16string title = TitleOf(h);
@@ -103,7 +111,11 @@ void Sync(Presenter& p) {
       XStoreName(d, s.xwin, u8.c_str());
       s.title = title;
     }
-    Image img = Render(h, p.scale);
+    // The window's thread paints its tree and puts the caption bar above it, as snapshots do.
+    plat::win::FrameImage img;
+    plat::win::PaintRequest req{nullptr, &img, true};
+    if (!SendMessageW(h, plat::win::kPaintTreeMessage, static_cast<WPARAM>(p.scale), reinterpret_cast<LPARAM>(&req)))
+      continue;
     if (img.pixels.empty() || img.pixels == s.last) continue;
     cairo_surface_t* src = cairo_image_surface_create_for_data(
         reinterpret_cast<unsigned char*>(img.pixels.data()), CAIRO_FORMAT_ARGB32, img.width, img.height, img.width * 4);
@@ -121,10 +133,13 @@ void Sync(Presenter& p) {
   p.shown = std::move(next);
 }
 
-HWND TopOf(Presenter& p, ::Window xwin) {
+HWND TopOf(Presenter& p, ::Window xwin, int* bar) {
   std::lock_guard<std::mutex> g(p.lock);
   for (auto& [h, s] : p.shown)
-    if (s.xwin == xwin) return h;
+    if (s.xwin == xwin) {
+      *bar = s.bar;
+      return h;
+    }
   return nullptr;
 }
 
@@ -202,12 +217,22 @@ void Run(Presenter& p) {
         for (auto& [h, s] : p.shown)
           if (s.xwin == ev.xexpose.window) s.last.clear();
       } else if (ev.type == ButtonPress && ev.xbutton.button == Button1) {
-        if (HWND top = TopOf(p, ev.xbutton.window)) TapAt(top, POINT{ev.xbutton.x / p.scale, ev.xbutton.y / p.scale});
+        // A tap in the caption bar is a tap on its buttons; below it, on the window.
+        int bar = 0;
+        if (HWND top = TopOf(p, ev.xbutton.window, &bar)) {
+          POINT pt{ev.xbutton.x / p.scale, ev.xbutton.y / p.scale};
+          if (pt.y < bar)
+            TapCaption(top, pt);
+          else
+            TapAt(top, POINT{pt.x, pt.y - bar});
+        }
       } else if (ev.type == ButtonPress && ev.xbutton.button == Button3) {
         // The right button stands for a tap and hold: the gesture for a program that asks
         // the recogniser, else the context-menu request.
-        if (HWND top = TopOf(p, ev.xbutton.window)) {
-          POINT pt{ev.xbutton.x / p.scale, ev.xbutton.y / p.scale};
+        int bar = 0;
+        HWND top = TopOf(p, ev.xbutton.window, &bar);
+        if (top && ev.xbutton.y / p.scale >= bar) {
+          POINT pt{ev.xbutton.x / p.scale, ev.xbutton.y / p.scale - bar};
           if (!TapAndHold(top, pt)) {
             HWND at = ChildAt(top, pt);
             ContextMenu(at ? at : top);

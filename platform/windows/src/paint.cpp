@@ -174,8 +174,10 @@ void PaintStatic(HWND h) {
     }
     return;
   }
-  if (type == SS_ICON) {
-    auto icon = reinterpret_cast<HICON>(SendMessageW(h, STM_GETIMAGE, IMAGE_ICON, 0));
+  // An icon static, or a message box's icon (whose style carries the box's icon kind).
+  auto icon = reinterpret_cast<HICON>(SendMessageW(h, STM_GETIMAGE, IMAGE_ICON, 0));
+  int cx = 0, cy = 0;
+  if (type == SS_ICON || (icon && IconSize(icon, &cx, &cy))) {
     if (icon) DrawIcon(p.dc, 0, 0, icon);
     return;
   }

@@ -212,6 +212,7 @@ LRESULT CallProc(const std::shared_ptr<Window>& w, UINT msg, WPARAM wp, LPARAM l
     proc = w->proc;
   }
   if (msg == kPaintTreeMessage || msg == kSnapshotRequest) return HandlePaintRequest(W(w->handle), msg, wp, lp);
+  if (msg == kCaptionTap) return HandleCaptionTap(W(w->handle), wp);
   if (msg == kRemoteQuery) {
     AnswerRemoteQuery(W(w->handle), wp, lp);
     return 0;
@@ -304,6 +305,7 @@ LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
       WNDPROC proc = it->second->proc;
       g.unlock();
       if (Msg == kPaintTreeMessage || Msg == kSnapshotRequest) return HandlePaintRequest(hWnd, Msg, wParam, lParam);
+      if (Msg == kCaptionTap) return HandleCaptionTap(hWnd, wParam);
       return proc ? proc(hWnd, Msg, wParam, lParam) : 0;
     }
     w = it->second;

@@ -1,11 +1,14 @@
 // Drawing: the primitives the statistics graph uses, owner-drawn buttons, list view rows and
 // menu items, the colour messages, and snapshots of the sample dialog at 1x and 3x, checked
 // at a few pixels each.
+#include <cairo.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "plat/commctrl.h"
 #include "plat/gdi.h"
@@ -479,6 +482,64 @@ TEST_F(SampleDrawingTest, SnapshotsAt1xAnd3xArePngFilesOfTheWholeWindow) {
   EXPECT_FALSE(kvwin::Snapshot(reinterpret_cast<HWND>(0x12345678), 1, (dir / "x.png").string()));
 }
 
+// The caption bar's buttons: none for a window without WS_SYSMENU or WS_EX_CONTEXTHELP; with
+// them the close button (rightmost) and the help button, drawn in the caption text's colour at
+// 1x and 3x in the snapshot; a tap on one sends WM_CLOSE or WM_HELP, and a disabled window
+// (a nested dialog over it) ignores taps.
+TEST_F(SampleDrawingTest, CaptionButtonsShowInTheSnapshotAndAnswerTaps) {
+  const char* keep = std::getenv("KV_SNAPSHOT_DIR");
+  std::filesystem::path dir = keep ? std::filesystem::path(keep) : device_.root();
+  // The centre of the close button and the left edge of the help button, in the bar.
+  const POINT cross{240 - 2 - 11, 2 + 11}, helpEdge{240 - 2 - 22 - 2 - 22, 2 + 11};
+  auto barPixel = [&](const std::string& name, int scale, POINT at) {
+    auto path = dir / (name + "@" + std::to_string(scale) + "x.png");
+    EXPECT_TRUE(kvwin::Snapshot(dlg_, scale, path.string()));
+    cairo_surface_t* s = cairo_image_surface_create_from_png(path.string().c_str());
+    EXPECT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
+    const auto* data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    const uint32_t px =
+        *reinterpret_cast<const uint32_t*>(data + (at.y * scale + scale / 2) * stride + 4 * (at.x * scale + scale / 2));
+    cairo_surface_destroy(s);
+    return static_cast<COLORREF>(RGB((px >> 16) & 0xFF, (px >> 8) & 0xFF, px & 0xFF));
+  };
+  const COLORREF caption = GetSysColor(COLOR_ACTIVECAPTION), text = GetSysColor(COLOR_CAPTIONTEXT);
+  EXPECT_FALSE(kvwin::HasCaptionButton(dlg_, kvwin::CaptionButton::Close));
+  EXPECT_FALSE(kvwin::TapCaptionButton(dlg_, kvwin::CaptionButton::Close));
+  for (int scale : {1, 3}) {
+    EXPECT_EQ(barPixel("caption-plain", scale, cross), caption) << scale;
+    EXPECT_EQ(barPixel("caption-plain", scale, helpEdge), caption) << scale;
+  }
+
+  SetWindowLongW(dlg_, GWL_STYLE, GetWindowLongW(dlg_, GWL_STYLE) | WS_SYSMENU);
+  SetWindowLongW(dlg_, GWL_EXSTYLE, GetWindowLongW(dlg_, GWL_EXSTYLE) | WS_EX_CONTEXTHELP);
+  EXPECT_TRUE(kvwin::HasCaptionButton(dlg_, kvwin::CaptionButton::Close));
+  EXPECT_TRUE(kvwin::HasCaptionButton(dlg_, kvwin::CaptionButton::Help));
+  for (int scale : {1, 3}) {
+    EXPECT_EQ(barPixel("caption-buttons", scale, cross), text) << scale;
+    EXPECT_EQ(barPixel("caption-buttons", scale, helpEdge), text) << scale;
+  }
+
+  program_->ignoreClose = true;
+  program_->ClearLog();
+  EXPECT_TRUE(kvwin::TapCaptionButton(dlg_, kvwin::CaptionButton::Close));
+  EXPECT_TRUE(kvwin::TapCaptionButton(dlg_, kvwin::CaptionButton::Help));
+  EXPECT_FALSE(kvwin::TapCaption(dlg_, POINT{10, 10})) << "the title is no button";
+  EXPECT_TRUE(kvwin::TapCaption(dlg_, cross));
+  EXPECT_EQ(program_->Log(), (std::vector<std::string>{"close 0", "help window", "close 0"}));
+
+  // A nested dialog disables its owner: taps on the owner's caption change nothing.
+  kvwin::Click(GetDlgItem(dlg_, 1040));
+  HWND nested = kvwin::FindTopLevel(u"Nested");
+  ASSERT_NE(nested, nullptr);
+  program_->ClearLog();
+  EXPECT_TRUE(kvwin::TapCaptionButton(dlg_, kvwin::CaptionButton::Close));
+  EXPECT_TRUE(program_->Log().empty());
+  PostMessageW(nested, WM_COMMAND, IDCANCEL, 0);
+  ASSERT_TRUE(kvwin::WaitIdle());
+  program_->ignoreClose = false;
+}
+
 // The other controls draw their state: the selected list box row and list view row in the
 // highlight colour, the progress bar filled to its position, the current tab raised, the
 // combo box's arrow button. KV_SNAPSHOT_DIR keeps the pictures.
@@ -539,6 +600,44 @@ TEST_F(GdiTest, DottedPenDrawsEveryOtherPixel) {
       EXPECT_EQ(img.Pixel(x, 5), x % 2 == 0 ? kRed : kWhite) << x;
       EXPECT_EQ(img.Pixel(x, 10), kRed) << x;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A message box draws the picture of its icon kind at its top left (an error's red disc, a
+// question's and an information's blue disc, a warning's yellow triangle); a box without an
+// icon shows none.
+TEST_F(WinTest, MessageBoxIconsAreDrawn) {
+  struct Case {
+    UINT icon;
+    COLORREF top;  // a pixel in the picture's upper part
+  };
+  const Case cases[] = {{MB_ICONHAND, RGB(200, 0, 0)},
+                        {MB_ICONQUESTION, RGB(0, 82, 156)},
+                        {MB_ICONEXCLAMATION, RGB(240, 190, 0)},
+                        {MB_ICONASTERISK, RGB(0, 82, 156)},
+                        {0, RGB(255, 255, 255)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.icon);
+    auto shown = std::async(std::launch::async, [&] {
+      int r = MessageBoxW(nullptr, u"Text", u"Box", MB_OK | c.icon);
+      kvwin::EndThreadWindows();
+      return r;
+    });
+    HWND box = nullptr;
+    ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return (box = kvwin::MessageBoxWindow()) != nullptr; }));
+    ASSERT_TRUE(kvwin::WaitIdle());
+    for (int scale : {1, 3}) {
+      kvwin::Image img = kvwin::Render(box, scale);
+      // The picture sits at (8, 8), 32 x 32: its middle column near the top, and near the
+      // bottom for the triangle.
+      EXPECT_EQ(img.Pixel(8 + 16, 8 + (c.icon == MB_ICONEXCLAMATION ? 26 : 5)), c.top) << scale;
+    }
+    EXPECT_TRUE(kvwin::AnswerMessageBox(IDOK));
+    EXPECT_EQ(shown.get(), IDOK);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "plat/metrics.h"
 #include "sample_dialog.h"
 #include "win_fixture.h"
 // After GoogleTest, whose names the X headers' macros (None, True, ...) would hit.
@@ -84,11 +85,12 @@ class LiveTest : public WinTest {
     XDestroyImage(img);
     return v;
   }
+  // A control's centre in the X window, below the caption bar drawn above the dialog.
   POINT Centre(int id) {
     RECT r{}, d{};
     GetWindowRect(GetDlgItem(dlg_, id), &r);
     GetWindowRect(dlg_, &d);
-    return POINT{(r.left + r.right) / 2 - d.left, (r.top + r.bottom) / 2 - d.top};
+    return POINT{(r.left + r.right) / 2 - d.left, (r.top + r.bottom) / 2 - d.top + GetSystemMetrics(SM_CYCAPTION)};
   }
   void XTap(Window w, POINT at, int scale) {
     XEvent ev{};
@@ -156,6 +158,17 @@ TEST_F(LiveTest, TheSampleDialogIsShownInAnXWindowAndWorkedThroughIt) {
   SendMessageW(GetDlgItem(dlg_, 1042), BM_SETSTATE, TRUE, 0);
   EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return XPixel(w, owner.x * scale, owner.y * scale) == 0x0000FF; }));
   SendMessageW(GetDlgItem(dlg_, 1042), BM_SETSTATE, FALSE, 0);
+  // The caption bar above the dialog shows the close button once the dialog has one, and a
+  // tap on it closes (the sample only records the close here).
+  SetWindowLongW(dlg_, GWL_STYLE, GetWindowLongW(dlg_, GWL_STYLE) | WS_SYSMENU);
+  const POINT cross{240 - 2 - 11, 2 + 11};
+  EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return XPixel(w, cross.x * scale, cross.y * scale) == 0xFFFFFF; }));
+  program_->ignoreClose = true;
+  program_->ClearLog();
+  XTap(w, cross, scale);
+  EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return !program_->LogOf("close").empty(); }));
+  EXPECT_EQ(program_->LogOf("close"), (std::vector<std::string>{"close 0"}));
+  program_->ignoreClose = false;
   // KV_SNAPSHOT_DIR keeps what the X server shows, read back from it.
   if (const char* keep = std::getenv("KV_SNAPSHOT_DIR")) {
     EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return XPixel(w, owner.x * scale, owner.y * scale) == 0xFF0000; }));

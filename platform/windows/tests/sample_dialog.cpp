@@ -186,6 +186,14 @@ INT_PTR SampleProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
       DestroyMenu(bar);
       return TRUE;
     }
+    case WM_HELP: {
+      auto* hi = reinterpret_cast<const HELPINFO*>(lp);
+      p->Add(std::string("help ") + (hi && hi->cbSize == sizeof(HELPINFO) && hi->iContextType == HELPINFO_WINDOW &&
+                                             hi->hItemHandle == reinterpret_cast<HANDLE>(dlg)
+                                         ? "window"
+                                         : "other"));
+      return TRUE;
+    }
     case WM_CLOSE:
       p->Add("close " + std::to_string(wp));
       return p->ignoreClose ? TRUE : FALSE;

@@ -103,6 +103,18 @@ KV_EXPORT void ContextMenu(HWND h);
 // taken.
 KV_EXPORT bool TapAndHold(HWND top, POINT pt);
 
+// The caption bar's buttons, drawn at the right end of the bar above a top-level window with
+// a caption (snapshots and live windows): the close button of a WS_SYSMENU window sends it
+// WM_CLOSE, the help button of a WS_EX_CONTEXTHELP window sends it WM_HELP (a HELPINFO of
+// the window). The tap reaches the window's own thread; a disabled window ignores it.
+// TapCaptionButton is false when the window shows no such button; TapCaption taps a point of
+// the bar (device pixels from its top left, SM_CYCAPTION high) and is false when no button
+// is there.
+enum class CaptionButton { Close, Help };
+KV_EXPORT bool HasCaptionButton(HWND top, CaptionButton which);
+KV_EXPORT bool TapCaptionButton(HWND top, CaptionButton which);
+KV_EXPORT bool TapCaption(HWND top, POINT pt);
+
 // Pop-up menus: the open one (or NULL), its items' texts and ids, a tap on an item (false
 // when no menu is open or the item cannot be picked), and a tap outside it.
 KV_EXPORT HWND MenuWindow();

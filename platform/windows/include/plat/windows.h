@@ -105,6 +105,19 @@ typedef struct tagMSG {
   POINT pt;
 } MSG, *PMSG, *LPMSG;
 
+// WM_HELP's lParam: what help is asked for (a window's caption help button sends it with
+// the window itself, HELPINFO_WINDOW).
+#define HELPINFO_WINDOW 0x0001
+#define HELPINFO_MENUITEM 0x0002
+typedef struct tagHELPINFO {
+  UINT cbSize;
+  int iContextType;
+  int iCtrlId;
+  HANDLE hItemHandle;
+  DWORD dwContextId;
+  POINT MousePos;
+} HELPINFO, *LPHELPINFO;
+
 typedef struct tagWNDCLASSW {
   UINT style;
   WNDPROC lpfnWndProc;

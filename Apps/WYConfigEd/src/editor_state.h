@@ -1,0 +1,99 @@
+// The editor's process-wide state: the services API and shell bindings, the platform, the
+// radio capabilities snapshot, the main window and busy flags, and the objects the windows
+// share. Every window of the editor reads it; the start-up fills it (startup.cpp) and clears
+// it again when the editor ends.
+#pragma once
+
+#include <vector>
+
+#include "plat/aygshell.h"
+#include "plat/types.h"
+#include "regulatory/tables.h"
+#include "wys/radio_records.h"
+#include "wysapi/wysapi.h"
+
+class COptionsModel;
+class CEditorPasswordDlg;
+class CProfileWizard;
+
+namespace wyconfiged {
+
+// The shell helpers the editor binds by name (NULL when absent).
+typedef DWORD (*PFN_SHRecognizeGesture)(SHRGINFO*);
+typedef BOOL (*PFN_SHInitDialog)(PSHINITDLGINFO);
+typedef BOOL (*PFN_SHSipPreference)(HWND, SIPSTATE);
+typedef BOOL (*PFN_SHSipInfo)(UINT, UINT, PVOID, UINT);
+typedef BOOL (*PFN_SHCreateMenuBar)(SHMENUBARINFO*);
+typedef BOOL (*PFN_SHFullScreen)(HWND, DWORD);
+typedef BOOL (*PFN_SHDoneButton)(HWND, DWORD);
+typedef LONG (*PFN_DMProcessConfigXML)(LPCWSTR, DWORD, LPWSTR*);
+
+struct ShellEntries {
+  PFN_SHRecognizeGesture recognizeGesture = nullptr;
+  PFN_SHInitDialog initDialog = nullptr;
+  PFN_SHSipPreference sipPreference = nullptr;
+  PFN_SHSipInfo sipInfo = nullptr;
+  PFN_SHCreateMenuBar createMenuBar = nullptr;
+  PFN_SHFullScreen fullScreen = nullptr;
+  PFN_SHDoneButton doneButton = nullptr;
+  PFN_DMProcessConfigXML processConfigXml = nullptr;
+};
+
+// The platform values.
+inline constexpr DWORD kPlatformOther = 0;
+inline constexpr DWORD kPlatformWinCE = 1;
+inline constexpr DWORD kPlatformPocketPC = 2;
+inline constexpr DWORD kOsVersion420 = 0x420;
+
+// The busy flags of the main dialog.
+inline constexpr DWORD kBusyFindWlans = 1;
+inline constexpr DWORD kBusyManageProfiles = 2;
+inline constexpr DWORD kBusyOptions = 4;
+
+struct EditorState {
+  HINSTANCE instance = nullptr;
+  HMODULE servicesApi = nullptr;
+  PFN_WYS_GetCurrentProfile getCurrentProfile = nullptr;
+  PFN_WYS_GetProfileList getProfileList = nullptr;
+  PFN_WYS_InitAPI initApi = nullptr;
+  PFN_WYS_IsKovaneDisabled isKovaneDisabled = nullptr;
+  HMODULE shell = nullptr;
+  ShellEntries shellEntries;
+  DWORD platform = kPlatformOther;
+  DWORD osVersion = 0;  // major x 256 + minor
+  WYS_RadioCaps radioCaps{};
+  HWND mainWindow = nullptr;
+  DWORD busyFlags = 0;
+  COptionsModel* optionsModel = nullptr;
+  CEditorPasswordDlg* passwordDlg = nullptr;
+  CProfileWizard* wizard = nullptr;
+  std::vector<regulatory::CountryRow> countries;  // the working country list
+  DWORD uiThread = 0;                             // the thread that runs the windows
+  HWND policyWindow = nullptr;                    // takes the policy watcher's close request
+};
+
+EditorState& Editor();
+
+// True on a Pocket PC of OS 4.20 or above whose shell helpers are bound: the full-screen
+// forms of the windows.
+bool PocketPcPath();
+
+// A services API entry looked up by name at its use (NULL when the library lacks it).
+template <typename Fn>
+Fn ServicesEntry(const char* name);
+
+// Debug output of the editor (OutputDebugStringW).
+void DebugText(const char16_t* text);
+
+// Starts the help viewer "peghelp.exe" with the topic.
+void ShowHelp(LPCWSTR url);
+
+}  // namespace wyconfiged
+
+#include "plat/modules.h"
+
+template <typename Fn>
+Fn wyconfiged::ServicesEntry(const char* name) {
+  HMODULE m = Editor().servicesApi;
+  return m ? reinterpret_cast<Fn>(GetProcAddress(m, name)) : nullptr;
+}

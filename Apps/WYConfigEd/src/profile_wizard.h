@@ -1,0 +1,80 @@
+// CProfileWizard: the profile editor's 25 pages, the current page, and the profile record the
+// editor edits (2264 bytes, kept for the whole run). The caller fills the record, runs
+// CProfileEntryDlg, and reads the record and the cancelled flag afterwards.
+#pragma once
+
+#include <memory>
+
+#include "wizard_page.h"
+#include "wys/profile.h"
+
+class CProfileWizard {
+ public:
+  // The pages in the wizard's order.
+  enum Page {
+    kExistingServerCerts,
+    kExistingUserCerts,
+    kIdentification,
+    kBand,
+    kAdHoc,
+    kMode,
+    kSmartScan,
+    kTunnelType,
+    kAuthentication,
+    kServerName,
+    kIdentity,
+    kCredentialCache,
+    kTimeCacheOptions,
+    kAtTimeEntry,
+    kUserCredentials,
+    kPassword,
+    kEncryption,
+    kPasskey,
+    kKeyEntry,
+    kIpConfig,
+    kIpAddressEntry,
+    kAdvancedIpAddressEntry,
+    kDualDnsAddressEntry,
+    kTransmitPower,
+    kBatteryUsage,
+    kPageCount
+  };
+
+  explicit CProfileWizard(HINSTANCE instance);
+  virtual ~CProfileWizard();  // clears and frees the record
+  CProfileWizard(const CProfileWizard&) = delete;
+  CProfileWizard& operator=(const CProfileWizard&) = delete;
+
+  // Next: validate the current page (its error box when it refuses), OnNext, then hide it and
+  // show its successor (itself again when the lookup answers it). Back: OnBack, then the page
+  // Next came from. Nothing without a current page.
+  void Next(HWND dlg);
+  void Back(HWND dlg);
+  // Fills the pages from the record (every page hidden first) and makes the Identification
+  // page current and shown. Without a record only the last step runs.
+  void LoadProfile(HWND dlg);
+  // Writes the pages back into the record; nothing without a record.
+  void SaveProfile(HWND dlg);
+  // Refills the user-certificate list 1102 from "MY" and the server-certificate list 1103
+  // from "ROOT".
+  void RefillCertificateLists(HWND dlg);
+  // The Identification page's branch for the name in 1003: 1 when it is not empty and starts
+  // with neither a blank nor a tab.
+  static DWORD NameBranch(HWND dlg);
+  // Enables or disables an edit and makes it writable or read-only to match.
+  static void EnableEdit(HWND dlg, int id, BOOL enable);
+
+  CWizardPage& page(Page p) { return *pages_[p]; }
+  CWizardPage* current() { return current_; }
+  WYS_Profile* record() { return record_; }
+  HINSTANCE instance() const { return instance_; }
+
+ private:
+  void Build();
+  void ShowCurrent(HWND dlg);
+
+  std::unique_ptr<CWizardPage> pages_[kPageCount];
+  CWizardPage* current_ = nullptr;
+  WYS_Profile* record_ = nullptr;
+  HINSTANCE instance_;
+};
