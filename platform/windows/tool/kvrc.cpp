@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
                   << (img ? " is not a PNG file\n" : " cannot be read\n");
         return 1;
       }
-      deps += " " + std::filesystem::absolute(path).string();
+      deps += " ";
+      deps += std::filesystem::absolute(path).string();
       contents.push_back(std::move(data));
       images.push_back(plat::win::CompiledImage{icon, id, nullptr, 0});
     }

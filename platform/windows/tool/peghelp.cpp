@@ -104,7 +104,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string topic;
-  for (int i = 1; i < argc; ++i) topic += (i > 1 ? " " : "") + std::string(argv[i]);
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) topic += ' ';
+    topic += argv[i];
+  }
 
   std::string path = topic;
   if (Lower(path.substr(0, 5)) == "file:") path = path.substr(5);
