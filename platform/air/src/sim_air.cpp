@@ -181,6 +181,9 @@ struct SimAir::Impl {
     // a fast roam that needs no 802.1X exchange.
     std::optional<plat::airauth::CckmBaseKey> cckmBase;
     bool cckmRoamed = false;
+    // Written out: clang 14 does not see the implicit one of a nested class with member
+    // initialisers in std::optional::emplace.
+    Link() {}
     ~Link() {
       OPENSSL_cleanse(pmk, sizeof pmk);
       if (cckmBase) OPENSSL_cleanse(&*cckmBase, sizeof *cckmBase);
