@@ -16,8 +16,8 @@ resolved as the compiler does: next to the including file first, then in every i
 directory of the tree; a private header (a folder's src/ or tests/) is found by its name.
 An include whose path goes through "../" into another folder is always an error.
 
-Files under tests/, bench/, fuzz/, tool/ or tools/ are checked like their folder's code, and may
-include the test support headers (kvtest/...). Tests of the core service start whole
+Files under tests/, testsupport/, bench/, fuzz/, tool/ or tools/ are checked like their folder's
+code, and may include the test support headers (kvtest/...). Tests of the core service start whole
 services: Middleware/WYSRV/*/tests may include any layer of the core service.
 
 Usage: check_layers.py [--only PREFIX]... [--exclude PREFIX]... [--root DIR]
@@ -35,7 +35,7 @@ WYSRV_LEVELS = {"records": 0, "store": 1, "log": 1, "radio": 1, "ccx": 2, "core"
                 "dispatch": 5, "service": 6}
 # Within one level of the core service: who may include whom.
 WYSRV_PEERS = {("radio", "store")}
-TEST_DIRS = {"tests", "bench", "tool", "tools", "fuzz"}
+TEST_DIRS = {"tests", "testsupport", "bench", "tool", "tools", "fuzz"}
 SOURCE_EXTS = (".h", ".hpp", ".inc", ".cpp", ".cc", ".c")
 SKIP_DIRS = {".git", "build", ".ci", "docs", "scripts", "cmake"}
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')

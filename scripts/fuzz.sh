@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets (clang, KV_FUZZ=ON) and runs each over its seed corpus.
 #
 #   scripts/fuzz.sh            each target runs a bounded number of inputs (KV_FUZZ_RUNS,
-#                              default 10000) over a fresh copy of its seeds
+#                              default 10000) for at most KV_FUZZ_SECONDS (default 20) over a
+#                              fresh copy of its seeds: CI's run stays within a few minutes
 #   scripts/fuzz.sh SECONDS    each target runs for SECONDS; what it finds is kept in
 #                              build/fuzz/corpus/NAME for the next run
 #
@@ -21,6 +22,7 @@ if [[ -n "$TIME" && ! "$TIME" =~ ^[0-9]+$ ]]; then
   exit 2
 fi
 RUNS=${KV_FUZZ_RUNS:-10000}
+SECONDS_EACH=${KV_FUZZ_SECONDS:-20}
 BUILD=${KV_FUZZ_BUILD:-build/fuzz}
 JOBS=${KV_JOBS:-$(nproc)}
 PARALLEL=${KV_FUZZ_JOBS:-1}
@@ -64,7 +66,7 @@ run_one() {
   rm -rf "$artifacts"
   mkdir -p "$corpus" "$artifacts"
   cp -r "$seeds/." "$corpus/"
-  local limit=(-runs="$RUNS")
+  local limit=(-runs="$RUNS" -max_total_time="$SECONDS_EACH")
   [[ -n "$TIME" ]] && limit=(-max_total_time="$TIME")
   local rc=0
   "$exe" "${limit[@]}" -timeout=30 -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" \
@@ -94,7 +96,7 @@ for seeds in "${SEEDS[@]}"; do
 done
 for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
 
-echo "fuzzing ($([[ -n "$TIME" ]] && echo "${TIME} s each" || echo "at most $RUNS inputs each")):"
+echo "fuzzing ($([[ -n "$TIME" ]] && echo "${TIME} s each" || echo "at most $RUNS inputs or $SECONDS_EACH s each")):"
 for seeds in "${SEEDS[@]}"; do
   sed 's/^/  /' "$BUILD/logs/$(basename "$seeds").summary"
 done

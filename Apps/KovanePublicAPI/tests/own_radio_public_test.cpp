@@ -339,7 +339,7 @@ TEST_F(OwnRadioPublicApi, SelectAndConnectStatusRenewalReportAndRoaming) {
     EXPECT_GE(quality, 1u);
     EXPECT_EQ(ConnectionStatus(), 0u);
   }
-  EXPECT_TRUE(radio.Logged(u"IP Address: " + Wide(kOpenLease)));
+  EXPECT_TRUE(radio.WaitFor([&] { return radio.Logged(u"IP Address: " + Wide(kOpenLease)); }));
   EXPECT_TRUE(radio.WaitFor([&] { return radio.Logged(u"IP Address: " + Wide(kPskLease)); }));
 
   // The renewal waits for the WLAN interface's address to change: the air's DHCP renews the
@@ -400,7 +400,7 @@ TEST_F(OwnRadioPublicApi, SelectAndConnectStatusRenewalReportAndRoaming) {
   // network of the air again. Link, association and an address are there, but the current
   // profile is not the one selected: 39.
   EXPECT_EQ(SelectAndConnect(away), DWORD(kapi::kErrRoamedAway));
-  EXPECT_TRUE(radio.Logged(u"Using profile Away."));
+  EXPECT_TRUE(radio.WaitFor([&] { return radio.Logged(u"Using profile Away."); }));
   const std::u16string now = ActiveProfile();
   EXPECT_TRUE(now == u"Open" || now == u"Psk") << Narrow(now);
   EXPECT_EQ(radio.IpAddress(), now == u"Open" ? kOpenLease : kPskLease);

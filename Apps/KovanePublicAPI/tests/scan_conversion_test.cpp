@@ -9,6 +9,7 @@
 
 #include "kapi/status.h"
 #include "plat/byteorder.h"
+#include "plat/gcc_false_positive.h"
 
 namespace {
 
@@ -137,7 +138,9 @@ TEST(ScanConversion, TheSsidIsReadWithinItsField) {
 Bytes List(int count, const Bytes& tail = {}) {
   Bytes list;
   for (int i = 0; i < count; ++i) {
+    KV_GCC_FALSE_POSITIVE_BEGIN  // GCC 12: literal joined to a moved string
     Entry e{"n" + std::to_string(i), 2};
+    KV_GCC_FALSE_POSITIVE_END
     e.mac = BYTE(i);
     Bytes b = EntryBytes(e);
     list.insert(list.end(), b.begin(), b.end());

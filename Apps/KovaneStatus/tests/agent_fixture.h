@@ -50,7 +50,7 @@ inline std::string AgentStamp(LONG base, bool dashed = false) {
   ft.dwLowDateTime = DWORD(t);
   ft.dwHighDateTime = DWORD(t >> 32);
   FileTimeToSystemTime(&ft, &st);
-  char text[32];
+  char text[48];  // room for any field value a SYSTEMTIME can hold
   std::snprintf(text, sizeof text, dashed ? "%.4d-%.2d-%.2d %.2d:%.2d:%.2d" : "%.4d%.2d%.2d%.2d%.2d%.2d", st.wYear,
                 st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);
   return text;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,8 @@ TEST_F(OwnRadioAuth, PskWithTheRightPassPhraseConnectsWithTheNetworksLease) {
   EXPECT_NE(Air().find("associated with 02:00:00:00:0A:02 \"KV-WPA2\", authorized, keys pass"), npos) << Air();
   EXPECT_TRUE(radio.WaitFor([&] { return radio.IpAddress() == kPskLease; })) << radio.IpAddress();
   EXPECT_TRUE(radio.WaitFor([&] { return radio.Logged(u"IP Address: 192.168.20.20"); }));
+  // The kit's thread writes its state's line after the event that connects: wait for it.
+  EXPECT_TRUE(radio.WaitFor([&] { return radio.Logged(u"State: Authenticated."); }));
   // (The address is told by the IP monitor, independently of the kit's state text.)
   EXPECT_TRUE(InOrder({u"Using profile Psk.", u"Setting SSID: KV-WPA2.", u"Associated.", u"State: Authenticated."}));
   EXPECT_FALSE(radio.Logged(u"Authentication not required."));
@@ -153,6 +156,7 @@ TEST_F(OwnRadioAuth, PeapWithTheProfilesCredentialsConnectsWithTheNetworksLease)
   EXPECT_NE(Air().find("associated with 02:00:00:00:02:01 \"CORP\", authorized, keys pass"), npos) << Air();
   EXPECT_TRUE(radio.WaitFor([&] { return radio.IpAddress() == kCorpLease; })) << radio.IpAddress();
   EXPECT_TRUE(radio.WaitFor([&] { return radio.Logged(u"IP Address: 192.168.40.20"); }));
+  EXPECT_TRUE(radio.WaitFor([&] { return radio.Logged(u"State: Authenticated."); }));
   EXPECT_TRUE(InOrder({u"Using profile Corp.", u"Setting SSID: CORP.", u"Associated.", u"Credentials required.",
                        u"State: Authenticated."}));
   EXPECT_FALSE(radio.Logged(u"Authentication failed."));
@@ -181,6 +185,7 @@ TEST_F(OwnRadioAuth, PeapConnectsAfterAPskNetworkAndAgainAfterLeaving) {
       [&] { return radio.Authenticated() && CurrentProfileName() == u"Corp" && radio.IpAddress() == kCorpLease; },
       30000))
       << Air();
+  EXPECT_TRUE(radio.WaitFor([&] { return radio.CountLogged(u"State: Authenticated.") > authenticated; }));
   EXPECT_EQ(radio.CountLogged(u"State: Authenticated."), authenticated + 1);
   EXPECT_NE(Air().find("\"CORP\", authorized, keys pass"), npos) << Air();
   EXPECT_FALSE(radio.Logged(u"Authentication failed."));
@@ -201,9 +206,10 @@ class LoginAnswers {
     if (queue_) CloseMsgQueue(queue_);
   }
   bool ok() const { return queue_ != nullptr; }
-  // Answers the prompts written since the last call; how many were answered in all.
+  // Answers the prompts written since the last call, the first `most` of all; how many were
+  // answered in all.
   int Answer(wysapitest::WysApi& api, const WYS_ProfileId& id, const std::u16string& user,
-             const std::u16string& password) {
+             const std::u16string& password, int most = std::numeric_limits<int>::max()) {
     for (;;) {
       WYS_LoginMessage m{};
       DWORD read = 0, flags = 0;
@@ -212,6 +218,7 @@ class LoginAnswers {
       // The status line ends the prompt's run: the dialog is complete.
       if (m.dwKind == PWD_MSG_STATUS && open_) {
         open_ = false;
+        if (answered_ >= most) continue;
         WYS_Credentials c{};
         c.dwAction = WYS_CRED_SUBMIT;
         std::memcpy(c.szProfileKey, id.pszProfileID, sizeof c.szProfileKey);
@@ -232,7 +239,9 @@ class LoginAnswers {
 // A profile whose credentials the user types at run time, typed wrong: the kit's failure is
 // invalid credentials, which the service retries twice, asking the user each time
 // ("Retrying."); the third failure gives up ("Authentication failed.", "Invalid
-// credentials."). Never connected, no lease.
+// credentials."). Never connected, no lease. The prompts are answered three times at most: the
+// service's log lines come a moment after its events, and the disconnect after the failure
+// may already have started the next attempt, which prompts again, when the test reads them.
 TEST_F(OwnRadioAuth, WrongTypedCredentialsAreRetriedTwiceThenFail) {
   LoginAnswers login;
   ASSERT_TRUE(login.ok());
@@ -242,7 +251,7 @@ TEST_F(OwnRadioAuth, WrongTypedCredentialsAreRetriedTwiceThenFail) {
   int prompts = 0;
   ASSERT_TRUE(radio.WaitFor(
       [&] {
-        prompts = login.Answer(radio.api(), id, u"alice", u"not-the-password");
+        prompts = login.Answer(radio.api(), id, u"alice", u"not-the-password", 3);
         return radio.Logged(u"Invalid credentials.");
       },
       120000))
@@ -319,20 +328,19 @@ TEST_F(SubmittedLogon, AWrongPasswordIsRetriedTwiceThenFails) {
   int prompts = 0;
   ASSERT_TRUE(radio.WaitFor(
       [&] {
-        if (radio.Logged(u"Invalid credentials.")) return true;
-        prompts = login.Answer(radio.api(), id, u"alice", u"not-the-password");
-        return false;
+        prompts = login.Answer(radio.api(), id, u"alice", u"not-the-password", 2);
+        return radio.Logged(u"Invalid credentials.");
       },
       120000))
       << Air() << " prompts answered: " << prompts;
   EXPECT_TRUE(InOrder({u"Using profile Corp.", u"Credentials required.", u"Retrying.", u"Retrying.",
                        u"Authentication failed.", u"Invalid credentials."}));
   // Two retries, each asking the user (a late second report of the last failure may start
-  // one more after it: only what came before the failure is counted).
+  // one more after it, which is left unanswered: only the prompts before the failure count).
   const auto& log = radio.Log();
   const auto failed = std::find(log.begin(), log.end(), u"Authentication failed.");
   EXPECT_EQ(std::count(log.begin(), failed, u"Retrying."), 2);
-  EXPECT_GE(prompts, 2);
+  EXPECT_EQ(prompts, 2);
   EXPECT_FALSE(radio.Logged(u"State: Authenticated."));
   EXPECT_EQ(radio.Count(WYS_EVENT_AUTH), 0);
   EXPECT_EQ(Air().find("authorized"), npos) << Air();
@@ -356,7 +364,7 @@ TEST_F(OwnRadioAuth, TwoMicFailuresDropTheLinkForSixtySecondsThenItComesBack) {
   ASSERT_TRUE(plat::air::SendMicFailure(&error, true)) << error;
   ASSERT_TRUE(radio.WaitFor([&] { return radio.Logged(u"Starting MIC countermeasures."); })) << Air();
   const ULONGLONG started = plat::clock::NowMs();
-  EXPECT_TRUE(radio.Logged(u"State: Unauthenticated."));
+  EXPECT_TRUE(radio.WaitFor([&] { return radio.Logged(u"State: Unauthenticated."); }));
 
   // The station leaves the access point; nothing joins again until the countermeasures end.
   // (Only the service's events and the air are looked at meanwhile: requests that reach the

@@ -226,6 +226,8 @@ TEST_F(OwnRadioLink, RoamsFollowsTheAccessPointLeftAndOutlivesTheCardTakenOut) {
   EXPECT_TRUE(radio.host().WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_MEDIA_CONNECT, connects + 1));
   EXPECT_TRUE(ConnectedWith(kRoamLease));
   EXPECT_TRUE(AirJoined(kRoamNear)) << AirText();
+  // The service's log queue writes the line a moment after the event: wait for it.
+  EXPECT_TRUE(radio.WaitFor([&] { return Logged(u"Authentication not required.") > authenticated; }));
   EXPECT_EQ(Logged(u"Authentication not required."), authenticated + 1);
   EXPECT_TRUE(reportedSignal(-80));
   EXPECT_EQ(RoamingCount(), 0u) << "a new radio";

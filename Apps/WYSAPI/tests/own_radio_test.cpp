@@ -213,6 +213,8 @@ TEST_F(OwnRadio, AnOpenProfileConnectsAndADisconnectJoinsItAgain) {
   const int firstConnects = Count(WYS_EVENT_MEDIA_CONNECT);
   ASSERT_EQ(api.ChangeProfile(0, &id), 0u);
   ASSERT_TRUE(host.WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_MEDIA_CONNECT, firstConnects + 1)) << AirStation();
+  // The service writes its lines from its log queue, after the event: wait for the line.
+  ASSERT_TRUE(log.WaitFor(u"Associated."));
   EXPECT_EQ(Associated(), 1u);
   BYTE ap[6] = {};
   ASSERT_EQ(api.GetAPAddress(0, ap), 0u);
@@ -231,7 +233,7 @@ TEST_F(OwnRadio, AnOpenProfileConnectsAndADisconnectJoinsItAgain) {
   const int disconnects = Count(WYS_EVENT_MEDIA_DISCONNECT);
   ASSERT_EQ(api.Disconnect(0), 0u);
   ASSERT_TRUE(host.WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_MEDIA_DISCONNECT, disconnects + 1)) << AirStation();
-  EXPECT_TRUE(wyslogtest::Contains(log.Take(), u"Disconnected."));
+  EXPECT_TRUE(log.WaitFor(u"Disconnected."));
   // The disconnect makes the next choice: with profile roaming off the same profile again, so
   // the radio joins once more.
   ASSERT_TRUE(host.WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_MEDIA_CONNECT, firstConnects + 2)) << AirStation();
@@ -270,6 +272,7 @@ TEST_F(OwnRadioPsk, TheRightPassPhraseAuthenticatesAndConnects) {
   ASSERT_TRUE(host.WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_AUTH)) << AirStation();
   ASSERT_TRUE(kvtest::WaitUntil([&] { return Connected(); }));
   EXPECT_NE(AirStation().find("\"KV-WPA2\", authorized, keys pass"), std::string::npos) << AirStation();
+  EXPECT_TRUE(log.WaitFor(u"State: Authenticated."));
   const auto lines = log.Take();
   EXPECT_TRUE(wyslogtest::Contains(lines, u"Using profile Psk."));
   EXPECT_TRUE(wyslogtest::Contains(lines, u"State: Authenticated."));
@@ -315,6 +318,7 @@ TEST_F(OwnRadioPsk, AProfileChangeWhileWaitingForAuthenticationRunsNext) {
   ASSERT_EQ(api.GetCurrentProfile(0, &current), 0u);
   EXPECT_EQ(std::memcmp(current.pszProfileID, open.pszProfileID, sizeof(current.pszProfileID)), 0);
   EXPECT_NE(AirStation().find("associated with 02:00:00:00:0A:01 \"KV-OPEN\""), std::string::npos) << AirStation();
+  EXPECT_TRUE(log.WaitFor(u"Authentication not required."));
   const auto lines = log.Take();
   EXPECT_TRUE(wyslogtest::Contains(lines, u"Using profile Open."));
   EXPECT_TRUE(wyslogtest::Contains(lines, u"Authentication not required."));

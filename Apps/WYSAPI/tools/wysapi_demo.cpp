@@ -7,7 +7,8 @@
 // an API session so the service writes it into the shared diagnostic log, reads the log,
 // and exports the stored profiles and options from the registry into REGEDIT4 files (FILE,
 // a platform path, default "\wysapi_demo_profiles.reg", and the same name with
-// "_options"). Prints each step; exits 0 when every step succeeded, 1 otherwise.
+// "_options"). Prints each step; exits 0 when every step succeeded, 1 otherwise, 2 on a bad
+// command line (-h, --help: the usage).
 #include <unistd.h>
 
 #include <cstdio>
@@ -104,10 +105,28 @@ void PrintFile(const std::u16string& path, int maxLines) {
   std::fclose(f);
 }
 
+const char kUsageText[] =
+    "usage: wysapi_demo [--device DIR] [FILE]\n"
+    "  FILE          the platform path the stored profiles are exported to (default\n"
+    "                \\wysapi_demo_profiles.reg; the options go to the same name with \"_options\")\n"
+    "  --device DIR  the running device (default: $KOVANE_DEVICE)\n"
+    "  -h, --help    print this text\n"
+    "Creates three profiles through the services API, lists them, reads the shared log and exports\n"
+    "the profiles and options. Exit status: 0 every step succeeded, 1 a step failed, 2 bad\n"
+    "command line.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   argc = plat::TakeDeviceArgument(argc, argv);
+  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsageText, stdout);
+    return 0;
+  }
+  if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+    std::fprintf(stderr, "wysapi_demo: %s\n%s", argc > 2 ? "one FILE expected" : "unknown option", kUsageText);
+    return 2;
+  }
   std::u16string profilesFile = argc > 1 ? plat::ToUtf16(argv[1]) : u"\\wysapi_demo_profiles.reg";
   std::u16string optionsFile = profilesFile;
   if (optionsFile.size() > 4 && optionsFile.compare(optionsFile.size() - 4, 4, u".reg") == 0)

@@ -2,6 +2,7 @@
 //
 //   wysapi_radio_demo [--device DIR] [--stay] [SSID]
 //   wysapi_radio_demo [--device DIR] --tour OPEN-SSID PSK-SSID PASS-PHRASE EAP-SSID USER DOMAIN PASSWORD
+//   (-h, --help: the usage)
 //
 // Against a running device whose core service is bound to the radio: shows the adapter, asks
 // for a scan and lists the networks the radio found, stores a profile for the open network
@@ -269,25 +270,41 @@ int Tour(Api& api, char** args) {
   return ok ? 0 : 1;
 }
 
+const char kUsageText[] =
+    "usage: wysapi_radio_demo [--device DIR] [--stay] [SSID]\n"
+    "       wysapi_radio_demo [--device DIR] --tour OPEN-SSID PSK-SSID PASS-PHRASE EAP-SSID USER DOMAIN PASSWORD\n"
+    "  SSID          scan, connect to this open network (default KOVANE-TEST), show it, disconnect\n"
+    "  --stay        leave the connection to SSID up at the end\n"
+    "  --tour ...    connect to the open, the WPA2-PSK and the 802.1X (PEAP) network in turn, then\n"
+    "                try the WPA2-PSK one with a wrong pass phrase\n"
+    "  --device DIR  the running device (default: $KOVANE_DEVICE)\n"
+    "  -h, --help    print this text\n"
+    "Exit status: 0 every step succeeded, 1 a step failed, 2 bad command line.\n";
+
+int Usage(const char* problem) {
+  std::fprintf(stderr, "wysapi_radio_demo: %s\n%s", problem, kUsageText);
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   argc = plat::TakeDeviceArgument(argc, argv);
+  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsageText, stdout);
+    return 0;
+  }
   const bool stay = argc > 1 && std::strcmp(argv[1], "--stay") == 0;
   if (stay) {
     --argc;
     ++argv;
   }
   const bool tour = argc > 1 && std::strcmp(argv[1], "--tour") == 0;
-  if (tour && argc != 9) {
-    std::printf("usage: wysapi_radio_demo --tour OPEN-SSID PSK-SSID PASS-PHRASE EAP-SSID USER DOMAIN PASSWORD\n");
-    return 2;
-  }
+  if (tour && argc != 9) return Usage("--tour takes seven arguments");
+  if (!tour && argc > 1 && argv[1][0] == '-') return Usage("unknown option");
+  if (!tour && argc > 2) return Usage("one SSID expected");
   const std::string ssid = argc > 1 && !tour ? argv[1] : "KOVANE-TEST";
-  if (ssid.empty() || ssid.size() > 32) {
-    std::printf("the SSID must have 1 to 32 characters\n");
-    return 2;
-  }
+  if (ssid.empty() || ssid.size() > 32) return Usage("the SSID must have 1 to 32 characters");
   HMODULE module = LoadLibraryW(WYSAPI_MODULE_NAME);
   if (!module) {
     std::printf("  the library does not load (error %u): is the device running with WYSRV as WYS1:?\n", GetLastError());

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of shim_records_fuzz: calls as a shim client makes them (device
 control with input and output, read, write, a call without data, a loop-back event name)
-and near-valid ones that each break one check of the service side. The files go to
-corpus/shim_records_fuzz beside this script."""
+and near-valid ones that each break one check of the service side (among them a request
+pool its client made one record short). The process id 0x1234 in the event names stands
+for the harness's own process. The files go to corpus/shim_records_fuzz beside this
+script."""
 import os
 import struct
 
@@ -76,6 +78,8 @@ SEEDS = {
                                                                   name=("IOCTLAPI0000abcd".encode("utf-16-le") + bytes(64))[:64])),
     "event_unterminated": call(DEVCTL, 0, API_CALL, ref(0), irp(0, 5, 0, 8, 8, API_CALL, name=("IOCTLAPI00001234" * 2).encode("utf-16-le"))),
     "bad_magic": call(DEVCTL, 0, API_CALL, ref(0, magic=0x46455254), irp(0, 5, 0, 8, 8, API_CALL)),
+    "request_pool_shrunk": call(DEVCTL, 0x80, API_CALL, ref(7), irp(7, 5, 0, 8, 8, API_CALL), bytes(8)),
+    "request_pool_shrunk_first_record": call(READ, 0x80, 0, ref(0), irp(0, 2, 5, 512)),
 }
 
 out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "shim_records_fuzz")

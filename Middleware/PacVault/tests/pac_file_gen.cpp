@@ -13,6 +13,7 @@
 
 #include "cm/protect.h"
 #include "plat/device.h"
+#include "plat/gcc_false_positive.h"
 
 namespace pvtest {
 
@@ -27,8 +28,10 @@ Bytes FromHex(const std::string& hex) {
 Bytes Tlv(uint16_t type, const Bytes& value, bool mandatory) {
   const uint16_t t = uint16_t(type | (mandatory ? 0x8000 : 0));
   Bytes out = {uint8_t(t >> 8), uint8_t(t), uint8_t(value.size() >> 8), uint8_t(value.size())};
+  KV_GCC_FALSE_POSITIVE_BEGIN  // GCC 12: vector growth
   out.insert(out.end(), value.begin(), value.end());
   return out;
+  KV_GCC_FALSE_POSITIVE_END
 }
 
 Bytes Concat(const std::vector<Bytes>& parts) {

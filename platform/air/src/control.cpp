@@ -17,6 +17,7 @@
 #include "plat/device.h"
 #include "plat/devices.h"
 #include "plat/errors.h"
+#include "plat/gcc_false_positive.h"
 #include "plat/radio_hardware.h"
 
 namespace plat::air {
@@ -258,7 +259,9 @@ bool SendMicFailure(std::string* error, bool groupKey) {
 }
 bool OfferPmkidCandidates(const std::vector<std::pair<Mac, bool>>& candidates, std::string* error) {
   std::string command = "pmkid";
+  KV_GCC_FALSE_POSITIVE_BEGIN  // GCC 12: literal joined to a moved string
   for (auto& [m, preauth] : candidates) command += " " + MacText(m) + (preauth ? ":1" : ":0");
+  KV_GCC_FALSE_POSITIVE_END
   return event(command, error);
 }
 bool ReportCountry(const std::string& code, std::string* error) { return event("country " + code, error); }

@@ -17,6 +17,7 @@
 #include "air_internal.h"
 #include "plat/air_cckm.h"
 #include "plat/air_crypto.h"
+#include "plat/gcc_false_positive.h"
 #include "plat/iphlp.h"
 #include "plat/iphlp_model.h"
 #include "plat/kernel.h"
@@ -100,7 +101,9 @@ std::vector<uint8_t> otherCipher(std::vector<uint8_t> element) {
 
 Bytes ethernet(const uint8_t* dst, const uint8_t* src, const Bytes& payload) {
   Bytes f(dst, dst + 6);
+  KV_GCC_FALSE_POSITIVE_BEGIN  // GCC 12: vector growth
   f.insert(f.end(), src, src + 6);
+  KV_GCC_FALSE_POSITIVE_END
   f.push_back(uint8_t(kEtherTypeEapol >> 8));
   f.push_back(uint8_t(kEtherTypeEapol & 0xFF));
   f.insert(f.end(), payload.begin(), payload.end());
@@ -178,6 +181,9 @@ struct SimAir::Impl {
     // a fast roam that needs no 802.1X exchange.
     std::optional<plat::airauth::CckmBaseKey> cckmBase;
     bool cckmRoamed = false;
+    // Written out: clang 14 does not see the implicit one of a nested class with member
+    // initialisers in std::optional::emplace.
+    Link() {}
     ~Link() {
       OPENSSL_cleanse(pmk, sizeof pmk);
       if (cckmBase) OPENSSL_cleanse(&*cckmBase, sizeof *cckmBase);

@@ -3,6 +3,7 @@
 // with success and a key (the four-way handshake then runs on it) or with failure (EAP-Failure,
 // then deauthentication); a silent access point answers nothing.
 #include "plat/byteorder.h"
+#include "plat/gcc_false_positive.h"
 #include "station.h"
 
 namespace {
@@ -43,7 +44,9 @@ class IdentityServer : public AuthServer {
 
 Bytes identityResponse(const std::string& identity) {
   Bytes p = {2, 1, 0, uint8_t(5 + identity.size()), 1};
+  KV_GCC_FALSE_POSITIVE_BEGIN  // GCC 12: vector growth
   p.insert(p.end(), identity.begin(), identity.end());
+  KV_GCC_FALSE_POSITIVE_END
   return p;
 }
 

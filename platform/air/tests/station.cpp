@@ -9,6 +9,7 @@
 
 #include "plat/air_cckm.h"
 #include "plat/byteorder.h"
+#include "plat/gcc_false_positive.h"
 #include "plat/radiofw.h"
 #include "plat/time.h"
 
@@ -156,7 +157,9 @@ void Station::sendKeyRequest(uint16_t info, uint64_t replay, bool rightKey) {
 void Station::sendEapol(const Bytes& eapol) {
   Mac ap = bssid();
   Bytes f(ap.begin(), ap.end());
+  KV_GCC_FALSE_POSITIVE_BEGIN  // GCC 12: vector growth
   f.insert(f.end(), kMac, kMac + 6);
+  KV_GCC_FALSE_POSITIVE_END
   f.push_back(0x88);
   f.push_back(0x8E);
   f.insert(f.end(), eapol.begin(), eapol.end());
@@ -349,7 +352,9 @@ void Station::sendEap(const Bytes& packet, bool start) {
 bool Station::dataRoundTrip() {
   Mac ap = bssid();
   Bytes f(ap.begin(), ap.end());
+  KV_GCC_FALSE_POSITIVE_BEGIN  // GCC 12: vector growth
   f.insert(f.end(), kMac, kMac + 6);
+  KV_GCC_FALSE_POSITIVE_END
   f.insert(f.end(), {0x08, 0x00});
   static uint8_t serial = 0;
   ++serial;

@@ -1,16 +1,4 @@
-// kvair: the device's air, from any process while the device runs.
-//
-//   kvair [--device DIR] list | status
-//   kvair add BSSID SSID [name=value ...]     (the settings of an access point in air.ini)
-//   kvair remove BSSID
-//   kvair signal BSSID RSSI
-//   kvair range in|out                       (the station moves out of range and back)
-//   kvair radio on|off                       (the radio's switch)
-//   kvair refuse BSSID STATUS                (0: accept again)
-//   kvair eap BSSID on|silent
-//   kvair deauth REASON | drop-link | mic-failure [pairwise|group] | expire-lease | rekey
-//   kvair pmkid BSSID[:1] ...                (":1": pre-authentication)
-//   kvair country CC
+// kvair: the device's air, from any process while the device runs (see kUsageText below).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,13 +9,33 @@
 
 namespace {
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: kvair [--device DIR] list | status | add BSSID SSID [name=value ...] | remove BSSID |\n"
-               "             signal BSSID RSSI | range in|out | radio on|off | refuse BSSID STATUS |\n"
-               "             eap BSSID on|silent | deauth REASON | drop-link | mic-failure [pairwise|group] |\n"
-               "             expire-lease | rekey |\n"
-               "             pmkid BSSID[:1] ... | country CC\n");
+const char kUsageText[] =
+    "usage: kvair [--device DIR] COMMAND\n"
+    "  list                          the access points of the air's description (air.ini)\n"
+    "  status                        what the running air holds: access points and the station\n"
+    "  add BSSID SSID [name=value ...]\n"
+    "                                add an access point (refused when its BSSID is taken); the\n"
+    "                                settings are those of an [ap BSSID] section of air.ini\n"
+    "  remove BSSID                  remove an access point\n"
+    "  signal BSSID RSSI             set an access point's signal (dBm, -127 to 0)\n"
+    "  range in|out                  the station moves out of range of every network, or back\n"
+    "  radio on|off                  the radio's switch\n"
+    "  refuse BSSID STATUS           refuse associations with this 802.11 status (0: accept again)\n"
+    "  eap BSSID on|silent           the 802.1X authenticator answers, or stays silent\n"
+    "  deauth REASON                 the access point deauthenticates the station (802.11 reason)\n"
+    "  drop-link                     the link is lost without a farewell\n"
+    "  mic-failure [pairwise|group]  a Michael MIC failure on the link (default pairwise)\n"
+    "  expire-lease                  the station's DHCP lease expires\n"
+    "  rekey                         the access point sends a new group key\n"
+    "  pmkid BSSID[:1] ...           offer PMKID candidates (\":1\": pre-authentication allowed)\n"
+    "  country CC                    the radio hears an 802.11d country element (\"US\", ...)\n"
+    "  -h, --help                    print this text\n"
+    "--device DIR names the device (default: $KOVANE_DEVICE). Exit status: 0 done, 1 the air\n"
+    "refused, 2 bad command line, 3 (status) no air runs on this device.\n";
+
+int usage(const char* problem = nullptr) {
+  if (problem) std::fprintf(stderr, "kvair: %s\n", problem);
+  std::fputs(kUsageText, stderr);
   return 2;
 }
 
@@ -53,9 +61,13 @@ void list(const plat::air::AirState& air) {
 
 int main(int argc, char** argv) {
   argc = plat::TakeDeviceArgument(argc, argv);
-  if (argc < 2) return usage();
+  if (argc < 2) return usage("no command given");
   std::vector<std::string> a(argv + 1, argv + argc);
   const std::string& verb = a[0];
+  if (verb == "--help" || verb == "-h") {
+    std::fputs(kUsageText, stdout);
+    return 0;
+  }
   std::string error;
   plat::air::Mac bssid{};
   long n = 0;

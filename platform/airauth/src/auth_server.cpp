@@ -6,6 +6,7 @@
 
 #include "bytes.h"
 #include "certs.h"
+#include "plat/gcc_false_positive.h"
 #include "server_internal.h"
 
 namespace plat::airauth {
@@ -232,7 +233,9 @@ class MsChapV2Method : public ServerMethod {
   EapPacket Packet(IdCounter& ids, uint8_t op, ByteView rest) {
     EapPacket p = Request(ids, EAP_TYPE_MSCHAPV2, {});
     p.data = {op, p.identifier, 0, 0};
+    KV_GCC_FALSE_POSITIVE_BEGIN  // GCC 12: vector growth
     Append(p.data, rest);
+    KV_GCC_FALSE_POSITIVE_END
     p.data[2] = uint8_t(p.data.size() >> 8);
     p.data[3] = uint8_t(p.data.size());
     return p;

@@ -15,6 +15,7 @@
 
 #include "bytes.h"
 #include "plat/air_eap.h"
+#include "plat/gcc_false_positive.h"
 
 namespace plat::airauth {
 
@@ -213,8 +214,10 @@ Bytes MsChapV2Msk(std::string_view password, ByteView ntResponse24) {
     return k;
   };
   // The peer's send key, then its receive key (the server's receive and send keys).
+  KV_GCC_FALSE_POSITIVE_BEGIN  // GCC 12: vector growth
   Bytes msk = startKey(kSendPeer);
   Append(msk, startKey(kRecvPeer));
+  KV_GCC_FALSE_POSITIVE_END
   msk.resize(kMskSize, 0);
   OPENSSL_cleanse(hash.data(), hash.size());
   Wipe(hashHash);

@@ -9,6 +9,7 @@
 #include "card_internal.h"
 #include "plat/air_cckm.h"
 #include "plat/byteorder.h"
+#include "plat/gcc_false_positive.h"
 #include "plat/kernel.h"
 #include "plat/time.h"
 
@@ -360,8 +361,10 @@ std::vector<uint8_t> assocTrap(const uint8_t peer[6], uint16_t kind, uint16_t st
   StoreLe16(d.data() + ASSOC_TRAP_KIND, kind);
   StoreLe16(d.data() + ASSOC_TRAP_STATUS, status);
   StoreLe16(d.data() + ASSOC_TRAP_BODY_LENGTH, uint16_t(body.size()));
+  KV_GCC_FALSE_POSITIVE_BEGIN  // GCC 12: vector growth
   d.insert(d.end(), body.begin(), body.end());
   return d;
+  KV_GCC_FALSE_POSITIVE_END
 }
 
 std::vector<uint8_t> ratesIe() {

@@ -6,6 +6,7 @@
 // list for an array initialiser); the other radiofw-*.bin files are the broken images that
 // the card refuses. Exit codes: 0 written, 1 a file could not be written, 2 bad usage.
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -27,11 +28,22 @@ bool writeFile(const std::filesystem::path& path, const std::string& bytes) {
   return !ec;
 }
 
+const char kUsageText[] =
+    "usage: kvradiofw OUTDIR\n"
+    "  OUTDIR      the folder written: radiofw.bin (the built-in image), radiofw_builtin.inc (its\n"
+    "              bytes for an array initialiser) and the broken radiofw-*.bin images\n"
+    "  -h, --help  print this text\n"
+    "Exit status: 0 written, 1 a file could not be written, 2 bad command line.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: kvradiofw OUTDIR\n");
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsageText, stdout);
+    return 0;
+  }
+  if (argc != 2 || argv[1][0] == '-') {
+    std::fprintf(stderr, "kvradiofw: %s\n%s", argc != 2 ? "one folder expected" : "unknown option", kUsageText);
     return 2;
   }
   std::filesystem::path dir = argv[1];

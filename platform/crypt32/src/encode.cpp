@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "internal.h"
+#include "plat/gcc_false_positive.h"
 
 namespace plat::crypt {
 namespace {
@@ -58,7 +59,9 @@ std::optional<ByteVec> encodeName(const CERT_NAME_INFO* info) {
       attrs.push_back(DerTlv(0x30, seq));
     }
     // A SET OF is written in the order of its encodings.
+    KV_GCC_FALSE_POSITIVE_BEGIN  // GCC 12: memcmp bound of byte vectors compared
     std::sort(attrs.begin(), attrs.end());
+    KV_GCC_FALSE_POSITIVE_END
     ByteVec set;
     for (const ByteVec& a : attrs) Append(set, a);
     Append(rdns, DerTlv(0x31, set));

@@ -9,6 +9,7 @@
 
 #include "crypt_fixture.h"
 #include "plat/byteorder.h"
+#include "plat/gcc_false_positive.h"
 
 using namespace crypttest;
 
@@ -312,7 +313,9 @@ TEST_F(KeysTest, BadBlobsAreRefusedAndChangeNothing) {
     Bytes bad = good;
     bad[c.at] = c.value;
     if (c.at == 20 + 128 + 3) bad[c.at] = good[c.at] ^ 0x5A;
+    KV_GCC_FALSE_POSITIVE_BEGIN  // GCC 12: vector growth
     bad.resize(bad.size() + c.resize);
+    KV_GCC_FALSE_POSITIVE_END
     HCRYPTKEY k = 0;
     EXPECT_FALSE(CryptImportKey(p.h, bad.data(), static_cast<DWORD>(bad.size()), 0, CRYPT_EXPORTABLE, &k));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(c.error));

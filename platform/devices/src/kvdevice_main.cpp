@@ -1,17 +1,4 @@
-// kvdevice: creates, starts, stops and inspects a simulated device.
-//
-//   kvdevice [--device DIR] create     the device root and the registry entries of the platform's
-//                                      devices and of the configuration (see plat/hostcontrol.h)
-//   kvdevice [--device DIR] start      both hosts (device host first); waits until ready
-//   kvdevice [--device DIR] stop       both hosts (services host first)
-//   kvdevice [--device DIR] coldboot [--no-start]
-//                                      stop, clear what a cold boot clears, start again
-//   kvdevice [--device DIR] status     what each host has loaded, and the power state
-//   kvdevice [--device DIR] suspend    the system power state "suspend"
-//   kvdevice [--device DIR] resume     back to "on"
-//   kvdevice [--device DIR] insert     puts the radio card into the PC Card socket
-//   kvdevice [--device DIR] remove [--surprise]
-//                                      takes it out (--surprise: pulled out without warning)
+// kvdevice: creates, starts, stops and inspects a simulated device (see kUsageText below).
 //
 // Exit codes: 0 done; 1 failed; 2 bad usage; 3 (status) a host does not run.
 #include <unistd.h>
@@ -36,11 +23,27 @@ namespace {
 
 constexpr HostRole kRoles[] = {HostRole::Devices, HostRole::Services};
 
+const char kUsageText[] =
+    "usage: kvdevice [--device DIR] COMMAND\n"
+    "  create               make the device root and write the registry entries of the platform's\n"
+    "                       devices and of the configuration (device.d, or KV_DEVICE_CONFIG)\n"
+    "  start                start the device host, then the services host (and the task bar);\n"
+    "                       returns once they are ready\n"
+    "  stop                 stop the task bar and both hosts (services host first)\n"
+    "  coldboot [--no-start]\n"
+    "                       stop, clear what a cold boot clears, start again (--no-start: stay stopped)\n"
+    "  status               what each host has loaded, the PC Card socket and the power state\n"
+    "  suspend              put the device into the system power state \"suspend\"\n"
+    "  resume               bring it back to \"on\"\n"
+    "  insert               put the radio card into the PC Card socket\n"
+    "  remove [--surprise]  take the card out (--surprise: pulled out without warning)\n"
+    "  -h, --help           print this text\n"
+    "--device DIR names the device root (default: $KOVANE_DEVICE, else $XDG_STATE_HOME/kovane/device).\n"
+    "Exit status: 0 done, 1 failed, 2 bad command line, 3 (status) a host does not run.\n";
+
 int usage(const char* problem) {
   if (problem) std::fprintf(stderr, "kvdevice: %s\n", problem);
-  std::fprintf(stderr,
-               "usage: kvdevice [--device DIR] create|start|stop|coldboot [--no-start]|status|suspend|resume|insert|"
-               "remove [--surprise]\n");
+  std::fputs(kUsageText, stderr);
   return 2;
 }
 
@@ -211,6 +214,10 @@ int main(int argc, char** argv) {
   if (argc < 2) return usage("no command given");
   std::string cmd = argv[1];
   std::vector<std::string> rest(argv + 2, argv + argc);
+  if (cmd == "--help" || cmd == "-h") {
+    std::fputs(kUsageText, stdout);
+    return 0;
+  }
   int rc;
   if (cmd == "remove") {
     if (rest.size() > 1 || (rest.size() == 1 && rest[0] != "--surprise")) return usage("remove takes only --surprise");

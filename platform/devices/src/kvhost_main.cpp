@@ -1,6 +1,5 @@
-// kvhost: the device host or the services host of a device.
-//
-//   kvhost [--device DIR] --role devices|services
+// kvhost: the device host or the services host of a device (see kUsageText below); kvdevice
+// starts and stops them.
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,25 +14,43 @@
 #include "plat/ndis_user.h"
 #include "plat/radio_hardware.h"
 
+namespace {
+
+const char kUsageText[] =
+    "usage: kvhost [--device DIR] --role devices|services\n"
+    "  --role devices   run the device host: the stream drivers of Drivers\\BuiltIn, the NDIS\n"
+    "                   wrapper, the radio card in its socket and the device's air\n"
+    "  --role services  run the services host: the services of Services\n"
+    "  -h, --help       print this text\n"
+    "--device DIR names the device (default: $KOVANE_DEVICE). The host runs until it is told to\n"
+    "stop (kvdevice stop). Exit status: 0 stopped, 1 failed to start, 2 bad command line.\n";
+
+int usage(const std::string& problem) {
+  std::fprintf(stderr, "kvhost: %s\n%s", problem.c_str(), kUsageText);
+  return 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   argc = plat::TakeDeviceArgument(argc, argv);
   std::string role;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsageText, stdout);
+      return 0;
+    }
     if (a == "--role" && i + 1 < argc) {
       role = argv[++i];
     } else if (a.rfind("--role=", 0) == 0) {
       role = a.substr(7);
     } else {
-      std::fprintf(stderr, "kvhost: unknown argument '%s'\nusage: kvhost [--device DIR] --role devices|services\n",
-                   argv[i]);
-      return 2;
+      return usage("unknown argument '" + a + "'");
     }
   }
-  if (role != "devices" && role != "services") {
-    std::fprintf(stderr, "usage: kvhost [--device DIR] --role devices|services\n");
-    return 2;
-  }
+  if (role != "devices" && role != "services")
+    return usage(role.empty() ? "no role given" : "unknown role '" + role + "'");
   const bool devices = role == "devices";
   // The device host carries the NDIS wrapper and its user device "NDS0:".
   if (devices && (!plat::ndis::RegisterNdisUserDevice() || !plat::ndis::WriteNdisUserDeviceKey())) {

@@ -10,6 +10,7 @@
 #include "plat/devices.h"
 #include "plat/driver_entry.h"
 #include "plat/errors.h"
+#include "plat/gcc_false_positive.h"
 #include "plat/ndis.h"
 #include "plat/sync.h"
 #include "plat/time.h"
@@ -164,7 +165,9 @@ NDIS_STATUS receive(NDIS_HANDLE context, NDIS_HANDLE macContext, PVOID header, U
   if (h[12] != 0x88 || h[13] != 0x8E) return NDIS_STATUS_NOT_ACCEPTED;  // EAPOL only
   Bytes frame(h, h + 14);
   const auto* l = static_cast<const uint8_t*>(lookahead);
+  KV_GCC_FALSE_POSITIVE_BEGIN  // GCC 12: vector growth
   frame.insert(frame.end(), l, l + std::min(lookaheadSize, packetSize));
+  KV_GCC_FALSE_POSITIVE_END
   if (lookaheadSize < packetSize) {  // the rest through a transfer
     UINT rest = packetSize - lookaheadSize;
     Bytes tail(rest);

@@ -5,6 +5,7 @@
 
 #include "plat/air_crypto.h"
 #include "plat/byteorder.h"
+#include "plat/gcc_false_positive.h"
 #include "plat/ndis_80211.h"
 #include "plat/ndis_oids.h"
 #include "plat/radio_hostif.h"
@@ -72,12 +73,17 @@ Bytes AirAdapter::bssidList() {
     auto elements = ap.informationElements();
     ies.insert(ies.end(), elements.begin(), elements.end());
     NDIS_WLAN_BSSID_EX e{};
-    e.Length = ULONG((offsetof(NDIS_WLAN_BSSID_EX, IEs) + ies.size() + 3) & ~size_t(3));
+    // The entry is as long as what goes into it: its length word is that size cut to 32 bits,
+    // never the other way round.
+    const size_t length = (offsetof(NDIS_WLAN_BSSID_EX, IEs) + ies.size() + 3) & ~size_t(3);
+    e.Length = ULONG(length);
     std::memcpy(e.MacAddress, ap.bssid.data(), 6);
     e.IELength = ULONG(ies.size());
-    Bytes entry(e.Length, 0);
+    Bytes entry(length, 0);
     std::memcpy(entry.data(), &e, offsetof(NDIS_WLAN_BSSID_EX, IEs));
+    KV_GCC_FALSE_POSITIVE_BEGIN  // GCC 12: a length past any vector's size, wrapped
     std::memcpy(entry.data() + offsetof(NDIS_WLAN_BSSID_EX, IEs), ies.data(), ies.size());
+    KV_GCC_FALSE_POSITIVE_END
     list.insert(list.end(), entry.begin(), entry.end());
     ++n;
   }

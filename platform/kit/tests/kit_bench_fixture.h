@@ -143,7 +143,15 @@ class Service {
   std::vector<std::thread::id> callbackThreads();
 
   Profile profile;
-  std::map<Bytes, std::pair<Bytes, Bytes>> pacs;  // A-ID -> (PAC-Key, PAC-Opaque)
+  // Byte strings in order, compared byte by byte: GCC 12 reports the memcmp that the vector's
+  // own ordering inlines as reading past any object (a false report of the compiler).
+  struct ByteOrder {
+    bool operator()(const Bytes& a, const Bytes& b) const {
+      return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                          [](uint8_t x, uint8_t y) { return x < y; });
+    }
+  };
+  std::map<Bytes, std::pair<Bytes, Bytes>, ByteOrder> pacs;  // A-ID -> (PAC-Key, PAC-Opaque)
   std::set<uint32_t> neverAnswer;                 // deferred and left so
   std::set<uint32_t> leaveOpen;                   // neither deferred nor completed
   std::atomic<int> pacSaves{0};

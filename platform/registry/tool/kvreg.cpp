@@ -30,12 +30,15 @@ const char kUsageText[] =
     "  get KEY NAME                print one value\n"
     "  set KEY NAME TYPE VALUE...  write a value, creating KEY when needed\n"
     "  delete KEY [NAME]           delete the value NAME, or KEY with all its subkeys\n"
+    "  help, -h, --help            print this text\n"
+    "--device DIR names the device (default: $KOVANE_DEVICE).\n"
     "KEY is a full path such as HKLM\\Software\\X (roots HKCR, HKCU, HKLM, HKU or their long\n"
     "names). NAME \"\" is the key's unnamed value. TYPE is one of:\n"
     "  sz, expand_sz  a text\n"
     "  multi_sz       texts: one VALUE with items separated by '|', or one VALUE per item\n"
     "  dword          a number, decimal or 0x hexadecimal, at most 0xffffffff\n"
-    "  binary, none   bytes as pairs of hex digits, optionally separated by ' ', ',' or ':'\n";
+    "  binary, none   bytes as pairs of hex digits, optionally separated by ' ', ',' or ':'\n"
+    "Exit status: 0 done, 1 the registry refused the operation, 2 bad command line.\n";
 
 int usage(const char* problem) {
   std::fprintf(stderr, "kvreg: %s\n%s", problem, kUsageText);

@@ -14,6 +14,7 @@
 
 #include "kvtest/kvtest.h"
 #include "plat/device.h"
+#include "plat/gcc_false_positive.h"
 #include "plat/time.h"
 
 extern char** environ;
@@ -140,7 +141,9 @@ std::string Host::Log() const {
 std::vector<std::string> Host::DebugLines() const {
   std::vector<std::string> lines;
   std::error_code ec;
+  KV_GCC_FALSE_POSITIVE_BEGIN  // GCC 12: literal joined to a moved string
   const std::string suffix = "." + std::to_string(last_) + ".log";
+  KV_GCC_FALSE_POSITIVE_END
   for (auto& entry : std::filesystem::directory_iterator(plat::DeviceRoot() / "run" / "debug", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;

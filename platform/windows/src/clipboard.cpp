@@ -14,6 +14,7 @@
 #include "internal.h"
 #include "plat/clipboard.h"
 #include "plat/device.h"
+#include "plat/gcc_false_positive.h"
 #include "plat/kernel.h"
 
 namespace plat::win {
@@ -48,7 +49,9 @@ bool WriteClip(const std::u16string& text) {
   auto path = ClipFile();
   plat::MakePrivateDir(path.parent_path());
   auto tmp = path;
+  KV_GCC_FALSE_POSITIVE_BEGIN  // GCC 12: literal joined to a moved string
   tmp += "." + std::to_string(GetCurrentProcessId());
+  KV_GCC_FALSE_POSITIVE_END
   {
     std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(text.data()), static_cast<std::streamsize>(text.size() * 2));

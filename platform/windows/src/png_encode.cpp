@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "kvwin/driver.h"
+#include "plat/gcc_false_positive.h"
 
 namespace {
 
@@ -189,7 +190,9 @@ bool EncodePng(const uint32_t* pixels, int width, int height, int stride, std::v
 
   out->clear();
   static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  KV_GCC_FALSE_POSITIVE_BEGIN  // GCC 12: vector growth
   out->insert(out->end(), kSignature, kSignature + 8);
+  KV_GCC_FALSE_POSITIVE_END
   size_t at = OpenChunk(out, "IHDR");
   PutBe32(out, static_cast<uint32_t>(width));
   PutBe32(out, static_cast<uint32_t>(height));

@@ -11,6 +11,7 @@
 
 #include "plat/clipboard.h"
 #include "plat/commdlg.h"
+#include "plat/gcc_false_positive.h"
 #include "plat/kernel_diag.h"
 #include "plat/time.h"
 #include "sample_dialog.h"
@@ -82,8 +83,10 @@ TEST_F(RegistryTest, TheSnapshotCommandGetsTheWindowsOfARunningProgram) {
   HWND h = WaitForSample();
   ASSERT_NE(h, nullptr);
   auto out = device_.root() / "shots";
+  KV_GCC_FALSE_POSITIVE_BEGIN  // GCC 12: literal joined to a moved string
   std::string cmd = "'" + kvtest::BuiltProgram("kvsnap").string() + "' --device '" + device_.root().string() +
                     "' --out '" + out.string() + "' --title Sample > /dev/null";
+  KV_GCC_FALSE_POSITIVE_END
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   char hex[16];
   std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(h)));
@@ -98,8 +101,10 @@ TEST_F(RegistryTest, TheSnapshotCommandGetsTheWindowsOfARunningProgram) {
     EXPECT_EQ(width, 240u * scale);
   }
   // Nothing matches: a failure the command says so.
+  KV_GCC_FALSE_POSITIVE_BEGIN  // GCC 12: literal joined to a moved string
   std::string none = "'" + kvtest::BuiltProgram("kvsnap").string() + "' --device '" + device_.root().string() +
                      "' --out '" + out.string() + "' --title Nothing 2> /dev/null";
+  KV_GCC_FALSE_POSITIVE_END
   EXPECT_NE(std::system(none.c_str()), 0);
   ASSERT_TRUE(PostMessageW(h, WM_CLOSE, 0, 0));
   EXPECT_EQ(child.wait(), IDCANCEL);

@@ -14,9 +14,33 @@
 
 #include "plat/resources.h"
 
+namespace {
+
+const char kUsageText[] =
+    "usage: kvrc INPUT.kvrc OUTPUT.cpp [DEPFILE]\n"
+    "  INPUT.kvrc   the resource file (text form), with its ICON and BITMAP pictures beside it\n"
+    "  OUTPUT.cpp   the C++ source written: the compiled resources and their registration\n"
+    "  DEPFILE      where to write the files the output depends on (make syntax)\n"
+    "  -h, --help   print this text\n"
+    "Exit status: 0 written, 1 the input is wrong or a file cannot be read or written, 2 bad\n"
+    "command line.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::cout << kUsageText;
+      return 0;
+    }
+    if (a[0] == '-') {
+      std::cerr << "kvrc: unknown option '" << a << "'\n" << kUsageText;
+      return 2;
+    }
+  }
   if (argc != 3 && argc != 4) {
-    std::cerr << "usage: kvrc INPUT.kvrc OUTPUT.cpp [DEPFILE]\n";
+    std::cerr << "kvrc: wrong number of arguments\n" << kUsageText;
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);
@@ -52,7 +76,8 @@ int main(int argc, char** argv) {
                   << (img ? " is not a PNG file\n" : " cannot be read\n");
         return 1;
       }
-      deps += " " + std::filesystem::absolute(path).string();
+      deps += " ";
+      deps += std::filesystem::absolute(path).string();
       contents.push_back(std::move(data));
       images.push_back(plat::win::CompiledImage{icon, id, nullptr, 0});
     }

@@ -33,7 +33,10 @@ const char kUsageText[] =
     "  --scale N     image pixels per device pixel, 1 to 8 (repeatable; default 1 and 3)\n"
     "  --title TEXT  only windows with this title\n"
     "  --pid N       only windows of this process\n"
-    "  --all         hidden windows too\n";
+    "  --all         hidden windows too\n"
+    "  -h, --help    print this text\n"
+    "--device DIR names the device (default: $KOVANE_DEVICE). Exit status: 0 every snapshot\n"
+    "written, 1 a window did not answer in time or nothing matched, 2 bad command line.\n";
 
 int Usage(const char* problem) {
   std::fprintf(stderr, "kvsnap: %s\n%s", problem, kUsageText);
@@ -72,6 +75,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsageText, stdout);
+      return kOk;
+    }
     if (a == "--out") {
       const char* v = value();
       if (!v) return Usage("--out needs a folder");

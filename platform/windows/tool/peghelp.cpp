@@ -29,6 +29,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+const char kUsageText[] =
+    "usage: peghelp [--device DIR] TOPIC\n"
+    "  TOPIC         \"file:\\Windows\\Help\\Program.htm#Section\", or a path relative to \\Windows\n"
+    "                (\"Help\\Program.htm#Section\"); the file is shown in the browser of the device\n"
+    "                setting HelpBrowser and the request is recorded in run/help/requests.log\n"
+    "  --device DIR  the device (default: $KOVANE_DEVICE)\n"
+    "  -h, --help    print this text\n";
+
 std::string Lower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -85,8 +93,21 @@ bool StartBrowser(const std::string& browser, const std::string& address) {
 
 int main(int argc, char** argv) {
   argc = plat::TakeDeviceArgument(argc, argv);
+  // A topic is a path: an argument that starts with '-' is an option.
+  if (argc > 1 && argv[1][0] == '-') {
+    const std::string option = argv[1];
+    if (option == "--help" || option == "-h") {
+      std::fputs(kUsageText, stdout);
+      return 0;
+    }
+    std::fprintf(stderr, "peghelp: unknown option '%s'\n%s", option.c_str(), kUsageText);
+    return 2;
+  }
   std::string topic;
-  for (int i = 1; i < argc; ++i) topic += (i > 1 ? " " : "") + std::string(argv[i]);
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) topic += ' ';
+    topic += argv[i];
+  }
 
   std::string path = topic;
   if (Lower(path.substr(0, 5)) == "file:") path = path.substr(5);

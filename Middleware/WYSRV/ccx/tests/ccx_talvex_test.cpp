@@ -17,6 +17,7 @@
 #include "plat/ackit_driver.h"
 #include "plat/ackit_system.h"
 #include "plat/air.h"
+#include "plat/gcc_false_positive.h"
 #include "plat/ndis_host.h"
 #include "plat/ndis_oids.h"
 #include "plat/radiocard.h"
@@ -127,7 +128,9 @@ class CcxOnTalvex : public ::testing::Test {
     ASSERT_EQ(plat::kit::PortSetOid(port, OID_802_11_AUTHENTICATION_MODE, U32(6)), AC_OK);  // WPA2
     ASSERT_EQ(plat::kit::PortSetOid(port, OID_802_11_ENCRYPTION_STATUS, U32(6)), AC_OK);    // AES
     Bytes ssidRecord = U32(uint32_t(ssid.size()));
+    KV_GCC_FALSE_POSITIVE_BEGIN  // GCC 12: vector growth
     ssidRecord.insert(ssidRecord.end(), ssid.begin(), ssid.end());
+    KV_GCC_FALSE_POSITIVE_END
     ssidRecord.resize(36, 0);
     ASSERT_EQ(plat::kit::PortSetOid(port, OID_802_11_SSID, ssidRecord), AC_OK);
   }

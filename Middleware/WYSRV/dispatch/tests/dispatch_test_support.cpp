@@ -77,9 +77,13 @@ void ServiceTest::Start(const wystest::HostOptions& options, bool waitForStore) 
     ASSERT_TRUE(host_.WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_BIND));
   }
   if (options.postInit) {
-    // The start-up status texts (radio type, and the binding) are in the log before a test
-    // watches it.
-    ASSERT_TRUE(host_.WaitForMessage(WYS_QUEUE_LOG, WYS_LOG_MESSAGE_ENTRY, options.radio ? 2 : 1));
+    // The start-up status texts (radio type; with a radio the binding, the country mode and
+    // the profile the bind applied) are in the log before a test watches it. The monitor
+    // takes each from the log queue; one may still wait for the log's writer a moment longer,
+    // so the lines themselves are waited for too ("Log Initialized" and the texts).
+    const int texts = options.radio ? 4 : 1;
+    ASSERT_TRUE(host_.WaitForMessage(WYS_QUEUE_LOG, WYS_LOG_MESSAGE_ENTRY, texts));
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return AllLogLines().size() >= size_t(texts) + 1; }));
   }
   if (waitForStore && options.postInit) {
     // The connection manager loads the profile store as it starts: until then a profile

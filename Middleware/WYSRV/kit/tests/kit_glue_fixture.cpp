@@ -6,6 +6,7 @@
 #include "kvtest/wait.h"
 #include "plat/ackit_driver.h"
 #include "plat/device.h"
+#include "plat/gcc_false_positive.h"
 #include "plat/handles.h"
 #include "plat/ndis_host.h"
 #include "plat/sync.h"
@@ -311,7 +312,9 @@ std::vector<std::string> GlueAir::RequestSequence() const {
     if (e.code != WYS_EVENT_CRED_CALLBACK_REQ) continue;
     std::string name = Narrow(KitRequestTypeName(e.request.type));
     if (e.request.type == AC_TOKEN_EAP_METHODS || e.request.type == AC_TOKEN_IDENTITY)
-      name += "/" + std::to_string(e.request.word2);
+      KV_GCC_FALSE_POSITIVE_BEGIN  // GCC 12: literal joined to a moved string
+    name += "/" + std::to_string(e.request.word2);
+    KV_GCC_FALSE_POSITIVE_END
     out.push_back(name);
   }
   return out;

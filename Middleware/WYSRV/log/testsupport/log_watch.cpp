@@ -1,5 +1,6 @@
 #include "log_watch.h"
 
+#include "kvtest/wait.h"
 #include "wyslog/log_reader.h"
 
 namespace wyslogtest {
@@ -11,14 +12,28 @@ LogWatch::LogWatch() {
   if (reader.Open()) reader.EndPosition(&next_);
 }
 
-std::vector<std::u16string> LogWatch::Take() {
-  std::vector<std::u16string> out;
+void LogWatch::ReadNew() {
   WysLogReader reader;
-  if (!reader.Open()) return out;
+  if (!reader.Open()) return;
   std::vector<WysLogLine> lines;
-  if (!reader.ReadNew(&next_, &lines)) return out;
-  for (auto& l : lines) out.push_back(WithoutTime(l.text));
+  if (!reader.ReadNew(&next_, &lines)) return;
+  for (auto& l : lines) unread_.push_back(WithoutTime(l.text));
+}
+
+std::vector<std::u16string> LogWatch::Take() {
+  ReadNew();
+  std::vector<std::u16string> out;
+  out.swap(unread_);
   return out;
+}
+
+bool LogWatch::WaitFor(const std::u16string& text, int timeoutMs) {
+  return kvtest::WaitUntil(
+      [&] {
+        ReadNew();
+        return Contains(unread_, text);
+      },
+      timeoutMs);
 }
 
 std::vector<std::u16string> AllLogLines() {

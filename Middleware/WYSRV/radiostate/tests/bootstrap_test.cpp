@@ -21,6 +21,7 @@
 #include "plat/crypt32_hooks.h"
 #include "plat/device.h"
 #include "plat/files.h"
+#include "plat/gcc_false_positive.h"
 #include "plat/registry.h"
 #include "plat/sync.h"
 #include "plat/time.h"
@@ -98,7 +99,9 @@ bool StoreHolds(const char16_t* storeName, const Bytes& der) {
 // The debug output of a (finished) process of this device.
 std::string DebugOutputOf(pid_t pid) {
   const std::filesystem::path dir = plat::DebugLogPath().parent_path();
+  KV_GCC_FALSE_POSITIVE_BEGIN  // GCC 12: literal joined to a moved string
   const std::string suffix = "." + std::to_string(pid) + ".log";
+  KV_GCC_FALSE_POSITIVE_END
   std::string text;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();

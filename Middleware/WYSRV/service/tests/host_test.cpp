@@ -14,6 +14,7 @@
 #include "devshim/devshim.h"
 #include "host_fixture.h"
 #include "kvtest/kvtest.h"
+#include "kvtest/wait.h"
 #include "kvtest/words.h"
 #include "plat/device.h"
 #include "plat/devices.h"
@@ -175,14 +176,19 @@ TEST_F(HostTest, LoadsAsWys1ResumesItsThreadsOnThePostInitCodeAndWritesItsVersio
   // The start-up status texts reach the IP-monitor thread once the threads run; it writes
   // them into the shared log that other programs read.
   // The bind applies the idle profile (no profile is stored) and says so.
+  // A line the monitor takes may wait for the log's writer a moment longer: wait for the
+  // lines themselves.
   EXPECT_TRUE(host_.WaitForMessage(WYS_QUEUE_LOG, WYS_LOG_MESSAGE_ENTRY, 4));
-  WysLogReader reader;
-  ASSERT_TRUE(reader.Open());
-  std::vector<WysLogLine> lines;
-  DWORD next = 0;
-  ASSERT_TRUE(reader.ReadAll(&lines, &next));
   std::vector<std::u16string> texts;
-  for (auto& l : lines) texts.push_back(l.text.substr(10));
+  EXPECT_TRUE(kvtest::WaitUntil([&] {
+    WysLogReader reader;
+    std::vector<WysLogLine> lines;
+    DWORD next = 0;
+    texts.clear();
+    if (!reader.Open() || !reader.ReadAll(&lines, &next)) return false;
+    for (auto& l : lines) texts.push_back(l.text.substr(10));
+    return texts.size() >= 5;
+  }));
   EXPECT_EQ(texts, (std::vector<std::u16string>{u"Log Initialized", u"Radio type: Talvex.", u"Binding Adapter",
                                                 u"Match Country with AP mode is on.",
                                                 u"No suitable profile to connect with."}));

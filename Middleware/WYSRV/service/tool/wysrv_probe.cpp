@@ -2,7 +2,7 @@
 // way every client program does, and shows the adapter, an OID answer, an API answer and
 // the shared log.
 //
-//   wysrv_probe [--device DIR]
+//   wysrv_probe [--device DIR]     (-h, --help: the usage)
 //
 // Exit codes: 0 every request answered; 1 a request failed; 2 bad usage.
 #include <cstdio>
@@ -56,12 +56,23 @@ std::string Narrow(const char16_t* s, size_t max) {
   return out;
 }
 
+const char kUsageText[] =
+    "usage: wysrv_probe [--device DIR]\n"
+    "  --device DIR  the running device whose core service \"WYS1:\" is probed (default:\n"
+    "                $KOVANE_DEVICE): its adapter, an OID answer, an API answer and the shared log\n"
+    "  -h, --help    print this text\n"
+    "Exit status: 0 every request answered, 1 a request failed, 2 bad command line.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   argc = plat::TakeDeviceArgument(argc, argv);
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsageText, stdout);
+    return 0;
+  }
   if (argc != 1) {
-    std::fprintf(stderr, "usage: wysrv_probe [--device DIR]\n");
+    std::fprintf(stderr, "wysrv_probe: unknown argument '%s'\n%s", argv[1], kUsageText);
     return 2;
   }
   WCHAR gate[SHIM_OPEN_KEY_UNITS];

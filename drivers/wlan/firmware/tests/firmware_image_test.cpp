@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "plat/byteorder.h"
+#include "plat/gcc_false_positive.h"
 #include "plat/radiofw.h"
 #include "talvex/firmware_image.h"
 
@@ -87,7 +88,9 @@ TEST(FirmwareImage, ImagesChangedByHand) {
        [&] {
          std::vector<uint8_t> v(good.begin(), good.begin() + 236);
          const uint8_t tiny[] = {0, 0x20, 0, 0, 4, 0, 0, 0, 1, 2, 3, 4};
+         KV_GCC_FALSE_POSITIVE_BEGIN  // GCC 12: vector growth
          v.insert(v.end(), std::begin(tiny), std::end(tiny));
+         KV_GCC_FALSE_POSITIVE_END
          return v;
        }(),
        FwImageError::LoadHeaderLength},

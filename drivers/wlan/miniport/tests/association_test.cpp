@@ -7,6 +7,7 @@
 #include "association_fixture.h"
 #include "kvtest/wait.h"
 #include "plat/byteorder.h"
+#include "plat/gcc_false_positive.h"
 #include "plat/ndis_80211.h"
 #include "talvex/association.h"
 
@@ -92,7 +93,9 @@ TEST_F(Association, WepNetworkJoinsWithSharedKeyAndItsKeysPass) {
   plat::StoreLe32(wep.data(), uint32_t(12 + kWepKey.size()));
   plat::StoreLe32(wep.data() + 4, 0x80000000u);
   plat::StoreLe32(wep.data() + 8, uint32_t(kWepKey.size()));
+  KV_GCC_FALSE_POSITIVE_BEGIN  // GCC 12: vector growth
   wep.insert(wep.end(), kWepKey.begin(), kWepKey.end());
+  KV_GCC_FALSE_POSITIVE_END
   ASSERT_EQ(set(kPrivacyOidTable, OID_802_11_ADD_WEP, wep).status, NDIS_STATUS_SUCCESS);
   ASSERT_EQ(set(kPrivacyOidTable, OID_802_11_ENCRYPTION_STATUS, Bytes(4, 0)).status, NDIS_STATUS_SUCCESS);
 

@@ -5,6 +5,7 @@
 #include "association_fixture.h"
 #include "kvtest/wait.h"
 #include "plat/byteorder.h"
+#include "plat/gcc_false_positive.h"
 #include "talvex/association.h"
 
 namespace assoctest {
@@ -137,7 +138,9 @@ Bytes RogueStatus(ULONG version, ULONG code, const Bytes& address, ULONG length 
   plat::StoreLe32(b.data(), length);
   plat::StoreLe32(b.data() + 4, version);
   plat::StoreLe32(b.data() + 8, code);
+  KV_GCC_FALSE_POSITIVE_BEGIN  // GCC 12: vector growth
   b.insert(b.end(), address.begin(), address.end());
+  KV_GCC_FALSE_POSITIVE_END
   return b;
 }
 

@@ -6,6 +6,7 @@
 
 #include "datapath_fixture.h"
 #include "kvtest/wait.h"
+#include "plat/gcc_false_positive.h"
 #include "plat/ndis_80211.h"
 #include "plat/radio_hostif.h"
 #include "plat/time.h"
@@ -42,7 +43,9 @@ Bytes assocTrap(uint16_t kind, uint16_t status, const Bytes& body, int bodyLengt
   LinkStore16(d.data() + ASSOC_TRAP_KIND, kind);
   LinkStore16(d.data() + ASSOC_TRAP_STATUS, status);
   LinkStore16(d.data() + ASSOC_TRAP_BODY_LENGTH, uint16_t(bodyLength == kBodySize ? int(body.size()) : bodyLength));
+  KV_GCC_FALSE_POSITIVE_BEGIN  // GCC 12: vector growth
   d.insert(d.end(), body.begin(), body.end());
+  KV_GCC_FALSE_POSITIVE_END
   return d;
 }
 

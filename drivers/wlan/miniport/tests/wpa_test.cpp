@@ -12,6 +12,7 @@
 #include "kvtest/wait.h"
 #include "plat/air_crypto.h"
 #include "plat/byteorder.h"
+#include "plat/gcc_false_positive.h"
 #include "talvex/association.h"
 
 namespace assoctest {
@@ -104,7 +105,9 @@ class Wpa : public AssociationTest {
     plat::StoreLe32(b.data() + 4, keyIndex);
     plat::StoreLe32(b.data() + 8, uint32_t(material.size()));
     std::copy(bssid, bssid + 6, b.begin() + 12);
+    KV_GCC_FALSE_POSITIVE_BEGIN  // GCC 12: vector growth
     b.insert(b.end(), material.begin(), material.end());
+    KV_GCC_FALSE_POSITIVE_END
     return set(kPrivacyOidTable, OID_802_11_ADD_KEY, b).status;
   }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "plat/gcc_false_positive.h"
 #include "plat/ndis_host.h"
 #include "talvex/card_request.h"
 
@@ -81,7 +82,9 @@ inline Bytes Message(uint8_t op, uint32_t oid, uint16_t tag, const Bytes& data, 
              uint8_t(tag),          uint8_t(tag >> 8),
              uint8_t(length >> 24), uint8_t(length >> 16),
              uint8_t(length >> 8),  uint8_t(length)};
+  KV_GCC_FALSE_POSITIVE_BEGIN  // GCC 12: vector growth
   m.insert(m.end(), data.begin(), data.end());
+  KV_GCC_FALSE_POSITIVE_END
   return m;
 }
 // The radio's answer to a request: its operation, OID and tag with the given data.
