@@ -110,12 +110,14 @@ std::filesystem::path SnapshotDir() {
 }
 
 bool KvSnap(const std::u16string& title, const std::string& name) {
-  const std::filesystem::path out = plat::DeviceRoot() / ("kvsnap-" + name);
+  std::string folder = "kvsnap-";
+  folder += name;
+  const std::filesystem::path out = plat::DeviceRoot() / folder;
   std::filesystem::remove_all(out);
   std::filesystem::create_directories(out);
-  const std::string cmd = "'" + kvtest::BuiltProgram("kvsnap").string() + "' --device '" +
-                          plat::DeviceRoot().string() + "' --out '" + out.string() + "' --title '" +
-                          plat::ToUtf8(title) + "' > /dev/null 2>&1";
+  std::string cmd = "'";
+  cmd += kvtest::BuiltProgram("kvsnap").string() + "' --device '" + plat::DeviceRoot().string() +
+         "' --out '" + out.string() + "' --title '" + plat::ToUtf8(title) + "' > /dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) return false;
   int moved = 0;
   for (const auto& f : std::filesystem::directory_iterator(out)) {
