@@ -220,7 +220,8 @@ INT_PTR PFXPasswordView(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
       CheckDlgButton(dlg, IDC_HIDE_PASSWORD, enabled ? BST_CHECKED : BST_UNCHECKED);
       EnableWindow(hide, enabled);
       SetHeadingFont(dlg, IDC_HEADING, TRUE);
-      SetFocus(edit);
+      // The password edit takes the focus (OK does while the edit is off).
+      SetFocus(enabled ? edit : GetDlgItem(dlg, IDOK));
       return FALSE;
     }
     case WM_COMMAND:
