@@ -356,7 +356,7 @@ TEST_F(CertTest, EnrolmentShowsItsProgressAndListsTheNewCertificate) {
   kvwin::Type(u"CORP\\alice");
   EXPECT_EQ(kvwin::Read(Item(enroll, IDC_ENROLL_USER)).text, u"CORP\\alice");
   kvwin::Click(Item(enroll, IDC_PASSWORD));
-  kvwin::Type(u"secret");
+  kvwin::Type(u"enrol-pw-77");
   kvwin::Click(Item(enroll, IDC_ENROLL_SERVER));
   kvwin::Type(u"127.0.0.1");
   SpyOnProgress(Item(enroll, IDC_PROGRESS));

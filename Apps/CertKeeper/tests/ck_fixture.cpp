@@ -140,10 +140,30 @@ void CertKeeperTest::SetUp() {
   DeleteValue(CK_OWN_KEY, CK_CRYPTO_UI_COPY_VALUE);
   DeleteValue(CK_EDITOR_KEY, CK_CERT_DIRECTORY_VALUE);
   CreateDirectoryW(u"\\Application", nullptr);
+  // The files earlier tests left in "\Application".
+  WIN32_FIND_DATAW found{};
+  HANDLE find = FindFirstFileW(u"\\Application\\*", &found);
+  if (find != INVALID_HANDLE_VALUE) {
+    std::vector<std::u16string> files;
+    do {
+      if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) files.push_back(found.cFileName);
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    for (const auto& f : files) DeleteFileW((u"\\Application\\" + f).c_str());
+  }
 }
 
 void CertKeeperTest::TearDown() {
   for (HWND h : kvwin::TopLevelWindows()) EXPECT_FALSE(IsWindowVisible(h)) << "a window was left open";
+  // No password the tests give ever reaches a debug output of the device's processes.
+  std::error_code ec;
+  for (const auto& file : std::filesystem::directory_iterator(plat::DeviceRoot() / "run" / "debug", ec)) {
+    std::ifstream in(file.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    for (const char* secret : kSecrets)
+      EXPECT_EQ(text.str().find(secret), std::string::npos) << secret << " in " << file.path();
+  }
 }
 
 // ---- Program --------------------------------------------------------------------------------

@@ -34,6 +34,9 @@ bool StartDevice(std::string* error);
 kvtest::TestCa& Ca();
 wysapitest::WysApi& Api();
 
+// The passwords the tests use, which must never reach any debug output.
+inline constexpr const char* kSecrets[] = {"s3cret", "pfx pass", "open sesame", "enrol-pw-77", "pa ss-w/rd"};
+
 // A test that uses the device: it is started (once) and put back to a known state before each
 // test (empty certificate stores and PAC store, no access password, no crypto-UI value, no
 // programs or stand-ins left).

@@ -148,12 +148,12 @@ TEST_F(LiveTest, APacFileIsImportedByTapsAndTypingInLiveWindows) {
   ASSERT_TRUE(kvwin::WaitIdle());
   EXPECT_EQ(kvwin::Read(GetDlgItem(pw, IDC_PASSWORD)).text, u"Using Default");
   Tap(pw, GetDlgItem(pw, IDOK));
-  // The result's box, answered with Enter.
+  // The result's box, answered with a tap on OK.
   HWND box = nullptr;
   ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return (box = kvwin::MessageBoxWindow()) != nullptr; }));
   ASSERT_TRUE(kvwin::WaitIdle());
   EXPECT_EQ(kvwin::MessageBoxText(box), u"Imported PAC:\nA-ID: Live [0102]\nI-ID: live");
-  Keys(box, {XK_Return});
+  Tap(box, GetDlgItem(box, IDOK));
   ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return kvwin::MessageBoxWindow() == nullptr; }));
   ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return kvwin::Read(PacTree()).tree.size() == 2; }));
   EXPECT_EQ(kvwin::Read(PacTree()).tree[0].text, u"Live [0102]");

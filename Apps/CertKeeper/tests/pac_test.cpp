@@ -11,6 +11,7 @@
 #include "pac_file_gen.h"
 #include "plat/device.h"
 #include "plat/modules.h"
+#include "wysapi/access_codes.h"
 
 namespace {
 
@@ -97,9 +98,15 @@ class PacTest : public CertKeeperTest {
   std::vector<std::vector<std::u16string>> Properties(const std::string& shot = {}) {
     std::vector<std::vector<std::u16string>> rows;
     kvwin::Click(Bar(IDC_PROPERTIES_BUTTON));
-    HWND props = WaitForWindow(u"PAC Properties");
+    HWND props = WaitForWindow(u"PAC Properties", 5000);
     EXPECT_NE(props, nullptr);
-    if (!props) return rows;
+    if (!props) {
+      if (HWND box = kvwin::MessageBoxWindow()) {
+        ADD_FAILURE() << "box: " << plat::ToUtf8(kvwin::MessageBoxText(box));
+        Answer(IDOK);
+      }
+      return rows;
+    }
     for (const kvwin::ListRow& r : kvwin::Read(GetDlgItem(props, IDC_FIELD_LIST)).rows) rows.push_back(r.cells);
     if (!shot.empty()) {
       kvwin::SelectRow(GetDlgItem(props, IDC_FIELD_LIST), 1);
@@ -457,19 +464,29 @@ KV_CHILD(pac_view_without_store) {
   wystest::DeviceHost host;
   std::string error;
   if (!host.Start(options, &error)) return 10;
+  // The core service answers the options once its store has loaded.
+  wysapitest::WysApi api;
+  if (!api.Load(&error) || api.InitAPI(wysapi::ClientAccessCode().c_str()) != 0 || !wysapitest::WaitForStore(api))
+    return 16;
   int result = 0;
   {
     Program program(u"I PAC");
     Box box = WaitForBox();
-    if (box.caption != u"PAC Manager" || box.text != u"PAC Store Access Failed\nNo PACs") result = 11;
+    if (box.caption != u"PAC Manager" || box.text != u"PAC Store Access Failed\nNo PACs") {
+      std::fprintf(stderr, "box %s: %s\n", plat::ToUtf8(box.caption).c_str(), plat::ToUtf8(box.text).c_str());
+      return 11;
+    }
     if (box.window) Shot(box.window, "box-no-pac-store");
     if (box.window) Answer(IDOK);
     HWND main = WaitForWindow(u"PAC Manager");
-    if (!main) result = 12;
+    if (!main) {
+      result = 12;
+    }
     if (main && !kvwin::Read(PacTree()).tree.empty()) result = 13;
     if (main) PostMessageW(main, WM_CLOSE, 0, 0);
     if (!program.WaitEnded()) result = 14;
   }
+  api.Unload();
   return host.Stop() ? result : 15;
 }
 
