@@ -113,6 +113,13 @@ TEST_F(CertTest, ListFilterPropertiesAndDeleteWithTheEditorTold) {
   EXPECT_FALSE(IsWindowEnabled(Bar(IDC_DELETE_BUTTON)));
   EXPECT_TRUE(IsWindowEnabled(Bar(IDC_IMPORT_BUTTON)));
   Shot(main, "certs-tab");
+  // The PACs tab shows the PAC view (the store is empty) and gives the buttons its rules.
+  kvwin::SelectTab(Item(main, IDC_TABS), 1);
+  EXPECT_TRUE(IsWindowVisible(App().pacView));
+  EXPECT_FALSE(IsWindowVisible(App().certView));
+  Shot(main, "pacs-tab");
+  kvwin::SelectTab(Item(main, IDC_TABS), 0);
+  EXPECT_TRUE(IsWindowVisible(App().certView));
 
   // The filter: each kind alone, then all again.
   HWND combo = Item(App().certView, IDC_CERT_TYPE);

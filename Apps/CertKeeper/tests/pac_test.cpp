@@ -187,6 +187,16 @@ TEST_F(PacTest, DeletingAGroupAsksWithItsCountAndRemovesEveryPac) {
   EXPECT_EQ(Tree(), (std::vector<Node>{{u"Other server [6F746865722D616964]", 0, 1}, {u"carol", 1, 0}}));
   EXPECT_EQ(kvwin::Focus(), PacTree());
   EXPECT_FALSE(IsWindowEnabled(Bar(IDC_DELETE_BUTTON)));
+  // A PAC that another program deleted meanwhile: the store refuses, the box says so.
+  Select(u"carol");
+  for (const PSS_PacDescriptor& d : Pacs()) ASSERT_EQ(PssDeletePac(&d), 0u);
+  kvwin::Click(Bar(IDC_DELETE_BUTTON));
+  EXPECT_EQ(WaitForBox().text, u"Delete PAC:\nI-ID: carol\nA-ID: Other server [6F746865722D616964]");
+  Answer(IDYES);
+  box = WaitForBox();
+  EXPECT_EQ(box.caption, u"Delete PAC");
+  EXPECT_EQ(box.text, u"Problem Deleting PAC");
+  Answer(IDOK);
   Close();
 }
 

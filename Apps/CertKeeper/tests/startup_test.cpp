@@ -78,6 +78,7 @@ TEST_F(StartupTest, EachModeOpensItsWindow) {
     Program program(c.line);
     HWND main = WaitForWindow(c.title);
     ASSERT_NE(main, nullptr);
+    EXPECT_EQ(App().mainDialog, main);
     EXPECT_EQ(WindowTitles(), std::vector<std::u16string>{c.title});
     const kvwin::ControlInfo tabs = kvwin::Read(Item(main, IDC_TABS));
     EXPECT_EQ(tabs.visible, c.tabsShown);
@@ -89,6 +90,51 @@ TEST_F(StartupTest, EachModeOpensItsWindow) {
     PostMessageW(main, WM_CLOSE, 0, 0);
     ASSERT_TRUE(program.WaitEnded());
   }
+  // Mode 4: the import choice alone, no main dialog (no editor runs: it has no owner).
+  for (const char16_t* line : {u"/GUIIMPORT", u"/GUIIMPORT P s3cret"}) {
+    SCOPED_TRACE(plat::ToUtf8(line));
+    Program program(line);
+    HWND choice = WaitForWindow(u"Import Certificate");
+    ASSERT_NE(choice, nullptr);
+    EXPECT_EQ(App().mainDialog, nullptr);
+    EXPECT_EQ(WindowTitles(), std::vector<std::u16string>{u"Import Certificate"});
+    kvwin::Click(Item(choice, IDCANCEL));
+    ASSERT_TRUE(program.WaitEnded());
+  }
+}
+
+TEST_F(StartupTest, DialogsAreSetUpForThePlatform) {
+  const struct {
+    const char* platform;
+    const char* aygShell;
+    bool done, help;
+  } cases[] = {
+      {"PocketPC", "1", true, false},
+      {"WinCE", "1", false, true},
+      {"WinCE", "0", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.platform) + " AYGSHELL " + c.aygShell);
+    ASSERT_TRUE(plat::SetDeviceSetting("PlatformType", c.platform));
+    ASSERT_TRUE(plat::SetDeviceSetting("AygShell", c.aygShell));
+    Program program(u"X");
+    HWND main = WaitForWindow(u"Security Manager");
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(App().platformKind, std::string(c.platform) == "WinCE" ? CK_PLATFORM_WINCE : CK_PLATFORM_POCKETPC);
+    EXPECT_EQ((App().aygshell != nullptr), std::string(c.aygShell) == "1");
+    EXPECT_EQ(kvwin::TapDoneButton(main), c.done);  // on a Pocket PC Done is a plain OK: the menu
+    if (c.done) {
+      EXPECT_NE(kvwin::MenuWindow(), nullptr);
+      kvwin::CancelMenu();
+    } else {
+      EXPECT_TRUE(GetWindowLongW(main, GWL_STYLE) & WS_MAXIMIZE);
+    }
+    EXPECT_EQ((GetWindowLongW(main, GWL_EXSTYLE) & WS_EX_CONTEXTHELP) != 0, c.help);
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(program.WaitEnded());
+  }
+  plat::SetDeviceSetting("PlatformType", "PocketPC");
+  plat::SetDeviceSetting("AygShell", "1");
 }
 
 // The editor's hand-over: a queue of the device with the password as its one message, kept
