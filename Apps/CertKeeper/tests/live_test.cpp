@@ -10,6 +10,7 @@
 
 #include "ck_fixture.h"
 #include "kvtest/wait.h"
+#include "plat/metrics.h"
 #include "pac_file_gen.h"
 // After GoogleTest, whose names the X headers' macros (None, True, ...) would hit.
 // clang-format off
@@ -81,7 +82,10 @@ class LiveTest : public CertKeeperTest {
     RECT r{}, t{};
     GetWindowRect(control, &r);
     GetWindowRect(top, &t);
-    const int x = (r.left + r.right) / 2 - t.left, y = (r.top + r.bottom) / 2 - t.top;
+    // A captioned window's live picture has the caption bar above the window.
+    const bool captioned = (static_cast<DWORD>(GetWindowLongW(top, GWL_STYLE)) & WS_CAPTION) == WS_CAPTION;
+    const int bar = captioned ? GetSystemMetrics(SM_CYCAPTION) : 0;
+    const int x = (r.left + r.right) / 2 - t.left, y = (r.top + r.bottom) / 2 - t.top + bar;
     Window w = Live(top);
     ASSERT_NE(w, 0u);
     XEvent ev{};
