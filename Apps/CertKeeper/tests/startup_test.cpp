@@ -113,6 +113,13 @@ TEST_F(StartupTest, DialogsAreSetUpForThePlatform) {
       {"WinCE", "1", false, true},
       {"WinCE", "0", false, false},
   };
+  // The device's own settings come back even when a case fails half-way.
+  struct Restore {
+    ~Restore() {
+      plat::SetDeviceSetting("PlatformType", "PocketPC");
+      plat::SetDeviceSetting("AygShell", "1");
+    }
+  } restore;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.platform) + " AYGSHELL " + c.aygShell);
     ASSERT_TRUE(plat::SetDeviceSetting("PlatformType", c.platform));
@@ -122,7 +129,8 @@ TEST_F(StartupTest, DialogsAreSetUpForThePlatform) {
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(App().platformKind, std::string(c.platform) == "WinCE" ? CK_PLATFORM_WINCE : CK_PLATFORM_POCKETPC);
     EXPECT_EQ((App().aygshell != nullptr), std::string(c.aygShell) == "1");
-    EXPECT_EQ(kvwin::TapDoneButton(main), c.done);  // on a Pocket PC Done is a plain OK: the menu
+    // Done sends IDOK, which the dialog takes as Enter: the pop-up menu opens.
+    EXPECT_EQ(kvwin::TapDoneButton(main), c.done);
     if (c.done) {
       EXPECT_NE(kvwin::MenuWindow(), nullptr);
       kvwin::CancelMenu();
@@ -133,8 +141,6 @@ TEST_F(StartupTest, DialogsAreSetUpForThePlatform) {
     PostMessageW(main, WM_CLOSE, 0, 0);
     ASSERT_TRUE(program.WaitEnded());
   }
-  plat::SetDeviceSetting("PlatformType", "PocketPC");
-  plat::SetDeviceSetting("AygShell", "1");
 }
 
 // The editor's hand-over: a queue of the device with the password as its one message, kept
