@@ -231,6 +231,7 @@ TEST_F(StartupTest, TheAccessPasswordIsAskedInModes0To2AndComparedInModes3And4) 
     } else {
       HWND w = WaitForWindow(c.window);
       ASSERT_NE(w, nullptr);
+      EXPECT_TRUE(AllZero(App().password, CK_PASSWORD_CHARS + 1)) << "cleared once compared, not at the end";
       PostMessageW(w, WM_CLOSE, 0, 0);
       ASSERT_TRUE(program.WaitEnded());
     }
@@ -266,6 +267,7 @@ TEST_F(StartupTest, TheEditorHandsThePasswordOverWholeThroughTheQueue) {
     if (c.opens) {
       HWND choice = WaitForWindow(u"Import Certificate");
       ASSERT_NE(choice, nullptr);
+      EXPECT_TRUE(AllZero(App().password, CK_PASSWORD_CHARS + 1)) << "cleared once compared, not at the end";
       kvwin::Click(Item(choice, IDCANCEL));
     }
     ASSERT_TRUE(program.WaitEnded());
