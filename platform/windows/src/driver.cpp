@@ -429,6 +429,17 @@ std::vector<std::pair<std::u16string, UINT>> MenuItemsShown() {
   return out;
 }
 
+std::vector<MenuItemState> MenuItemStates() {
+  std::vector<MenuItemState> out;
+  std::vector<MenuItemInfo> items;
+  if (HWND m = MenuWindow(); m && MenuItems(MenuOfWindow(m), &items))
+    for (auto& i : items)
+      out.push_back({i.text, (i.flags & (MF_POPUP | MF_SEPARATOR)) ? 0u : static_cast<UINT>(i.id),
+                     (i.flags & MF_SEPARATOR) != 0, (i.flags & MF_CHECKED) != 0,
+                     (i.flags & (MF_GRAYED | MF_DISABLED)) != 0});
+  return out;
+}
+
 bool ChooseMenuItem(UINT id) {
   HWND m = MenuWindow();
   if (!m) return false;

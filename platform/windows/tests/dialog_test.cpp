@@ -453,6 +453,14 @@ TEST_F(SampleTest, PopupMenuRunsItsOwnLoopAndAnswersThePick) {
   EXPECT_EQ(Read(menu).rect.left, 1);
   EXPECT_EQ(kvwin::MenuItemsShown(),
             (std::vector<std::pair<std::u16string, UINT>>{{u"&Connect", 40006}, {u"", 0}, {u"&Refresh", 40007}}));
+  // Their states: the separator, and the grayed item.
+  const auto states = kvwin::MenuItemStates();
+  ASSERT_EQ(states.size(), 3u);
+  EXPECT_FALSE(states[0].separator || states[0].grayed || states[0].checked);
+  EXPECT_TRUE(states[1].separator);
+  EXPECT_EQ(states[2].id, 40007u);
+  EXPECT_TRUE(states[2].grayed);
+  EXPECT_FALSE(states[2].checked);
   // The dialog's timer goes on while the menu is open; a grayed item cannot be picked.
   kvwin::AdvanceClock(1000);
   EXPECT_FALSE(kvwin::ChooseMenuItem(40007));

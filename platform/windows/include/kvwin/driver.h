@@ -119,6 +119,15 @@ KV_EXPORT bool TapCaption(HWND top, POINT pt);
 // when no menu is open or the item cannot be picked), and a tap outside it.
 KV_EXPORT HWND MenuWindow();
 KV_EXPORT std::vector<std::pair<std::u16string, UINT>> MenuItemsShown();
+// The open menu's items with their states, in order (separators with an empty text and id 0).
+struct MenuItemState {
+  std::u16string text;
+  UINT id = 0;
+  bool separator = false;
+  bool checked = false;
+  bool grayed = false;
+};
+KV_EXPORT std::vector<MenuItemState> MenuItemStates();
 KV_EXPORT bool ChooseMenuItem(UINT id);
 KV_EXPORT void CancelMenu();
 
