@@ -115,6 +115,11 @@ class AgentOnDevice : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(radiodevice::Join(*api_, &error, kSsid)) << error;
   }
+  // The service's connection manager joins the network itself and keeps the radio there.
+  static void Connect() {
+    std::string error;
+    ASSERT_TRUE(radiodevice::Connect(*radio_, *api_, &error, kSsid)) << error;
+  }
   static void Leave() {
     std::string error;
     ASSERT_TRUE(radiodevice::Leave(*api_, &error)) << error;

@@ -145,7 +145,9 @@ TEST_F(Settings, GateTheExportsAndHoldTheirBounds) {
 }
 
 TEST_F(Counters, AdvanceOnTheDeviceClockKeepingWhatIsLeftOfASecond) {
-  Join();
+  // Minutes of device time pass: a radio joined behind the connection manager's back would be
+  // taken off the network (and into power-save) once the manager has finished its bind.
+  Connect();
   DWORD mode = 9;
   ASSERT_EQ(api_->Oid(OID_802_11_POWER_MODE, false, &mode, 4), 0u);
   ASSERT_EQ(mode, 0u) << "the radio's power mode";

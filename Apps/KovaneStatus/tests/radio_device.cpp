@@ -12,6 +12,8 @@
 #include "plat/radio_hardware.h"
 #include "talvex/install.h"
 #include "talvex/oids.h"
+#include "wys/profile.h"
+#include "wys/service_codes.h"
 #include "wysapi/access_codes.h"
 
 namespace radiodevice {
@@ -71,6 +73,16 @@ bool RadioDevice::Start(std::string* error) {
 
 bool RadioDevice::Stop() { return host_.Stop(); }
 
+int RadioDevice::Entered(DWORD state) const {
+  const std::string change = " -> " + std::to_string(state);
+  int n = 0;
+  for (std::string line : host_.DebugLines()) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    n += line.starts_with("WYSRV: Connection state ") && line.ends_with(change);
+  }
+  return n;
+}
+
 ServicesApi::~ServicesApi() {
   if (module_) FreeLibrary(module_);
 }
@@ -108,7 +120,43 @@ bool ServicesApi::Associated() {
   return Oid(OID_802_11_BSSID, false, bssid, 6) == 0;
 }
 
+std::string ServicesApi::Ssid() {
+  NDIS_802_11_SSID now = {};
+  if (Oid(OID_802_11_SSID, false, &now, sizeof now) != 0) return "";
+  return std::string(reinterpret_cast<const char*>(now.Ssid), now.SsidLength < 32 ? now.SsidLength : 32);
+}
+
 bool ServicesApi::Rssi(LONG* rssi) { return Oid(OID_802_11_RSSI, false, rssi, 4) == 0; }
+
+DWORD ServicesApi::UseProfileOf(const std::string& ssid) {
+  if (!module_) return WYS_ERROR_SERVICE_OPEN;
+  WYS_Options options{};
+  options.dwVersion = WYS_OPTIONS_VERSION;
+  if (DWORD status = Export<PFN_WYS_GetOptions>("WYS_GetOptions")(&options)) return status;
+  if (options.dwProfileRoaming != 0) {
+    options.dwProfileRoaming = 0;
+    if (DWORD status = Export<PFN_WYS_SetOptions>("WYS_SetOptions")(&options)) return status;
+  }
+  auto known = profiles_.find(ssid);
+  if (known == profiles_.end()) {
+    std::unique_ptr<WYS_Profile> p = wys::NewDefaultProfile(0);
+    if (!p) return WYS_STATUS_FAILURE;
+    p->dwVersion = WYS_PROFILE_VERSION;
+    for (size_t i = 0; i < ssid.size() && i + 1 < WYS_PROFILE_NAME_LEN && i + 1 < WYS_SSID_LEN; ++i)
+      p->pszName[i] = p->pszSSID[i] = char16_t(static_cast<unsigned char>(ssid[i]));
+    p->dwFlags |= WYS_PROFILE_FLAG_ENABLED;
+    p->dwSecurityMode = WYS_SECURITY_OPEN_OR_WEP;
+    p->dwAuthentication = WYS_AUTH_NONE;
+    p->dwEncryption = WYS_ENCRYPTION_NONE;
+    p->dwPowerIndex = Ndis802_11PowerModeCAM;
+    if (DWORD status = Export<PFN_WYS_SetProfile>("WYS_SetProfile")(p.get())) return status;
+    WYS_ProfileId id{};
+    std::memcpy(id.pszProfileID, p->pszProfileID, sizeof id.pszProfileID);
+    std::memcpy(id.pszName, p->pszName, sizeof id.pszName);
+    known = profiles_.emplace(ssid, id).first;
+  }
+  return Export<PFN_WYS_ChangeProfile>("WYS_ChangeProfile")(0, &known->second);
+}
 
 bool Join(ServicesApi& api, std::string* error, const std::string& ssid) {
   if (api.Associated()) {
@@ -124,6 +172,23 @@ bool Join(ServicesApi& api, std::string* error, const std::string& ssid) {
   }
   if (!kvtest::WaitUntil([&] { return api.Associated(); })) {
     *error = "the radio did not associate";
+    return false;
+  }
+  return true;
+}
+
+bool Connect(RadioDevice& device, ServicesApi& api, std::string* error, const std::string& ssid) {
+  const int connected = device.Entered(STATE_CONNECTED);
+  if (const DWORD status = api.UseProfileOf(ssid)) {
+    *error = "the profile of " + ssid + " was not made current: " + std::to_string(status);
+    return false;
+  }
+  // A profile asked for while the manager waits for a link runs at its next event, at the
+  // latest when its connect timer runs out.
+  if (!kvtest::WaitUntil(
+          [&] { return device.Entered(STATE_CONNECTED) > connected && api.Associated() && api.Ssid() == ssid; },
+          60000)) {
+    *error = "the connection manager did not connect to " + ssid;
     return false;
   }
   return true;

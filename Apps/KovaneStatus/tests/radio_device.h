@@ -4,6 +4,7 @@
 // into the test's process for the test's own settings and checks.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "kvtest/hosts.h"
@@ -33,6 +34,8 @@ class RadioDevice {
   bool Start(std::string* error);
   bool Stop();
   kvtest::Host& host() { return host_; }
+  // How often the connection manager has entered the state (its debug lines).
+  int Entered(DWORD state) const;
 
  private:
   kvtest::Host host_;
@@ -59,17 +62,32 @@ class ServicesApi {
   }
   // Whether OID_802_11_BSSID answers.
   bool Associated();
+  // The SSID the radio was last given.
+  std::string Ssid();
   // The RSSI the radio reports, or nothing.
   bool Rssi(LONG* rssi);
+  // Makes the service's current profile an open profile of the network with the radio
+  // constantly awake (stored at its first use); profile roaming is switched off first, so
+  // that the connection manager applies it without a country and keeps to it. Returns the
+  // status of the first call that failed.
+  DWORD UseProfileOf(const std::string& ssid);
 
  private:
   HMODULE module_ = nullptr;
   PFN_WYS_NdisOid ndisOid_ = nullptr;
+  std::map<std::string, WYS_ProfileId> profiles_;  // by SSID
 };
 
-// Joins the network (by default "KOVANE-TEST") and waits (device clock) until the radio
-// reports the association.
+// Sets the SSID behind the connection manager's back and waits (device clock) until the radio
+// reports the association. The manager is not told and may still act: without a profile it
+// applies its idle profile (fast power-save, an SSID of no network) when its bind is done,
+// after a disconnect and when its connect timer runs out, and the radio then leaves. Tests
+// that let much device time pass use Connect.
 bool Join(ServicesApi& api, std::string* error, const std::string& ssid = kTestSsid);
+// Has the connection manager join the network (UseProfileOf) and waits (device clock) until
+// the radio is associated with it and the manager has taken the link; the manager then keeps
+// the radio there with the profile's settings.
+bool Connect(RadioDevice& device, ServicesApi& api, std::string* error, const std::string& ssid = kTestSsid);
 // Sets the SSID of a network the air does not have and waits until the radio has left.
 bool Leave(ServicesApi& api, std::string* error);
 // Sets the access point's signal and waits until the radio reports it.

@@ -268,20 +268,27 @@ TEST_F(Association, ConfigProfile256FollowsTheBssType) {
 
 TEST_F(Association, ReassociateKeepsTheSsidAndIndicatesNoDisconnect) {
   start(ThreeNetworks());
+  // The link reports come with the radio's traps, after the set that caused them completed.
+  auto connects = [&](size_t n) {
+    return kvtest::WaitUntilHoldingClock([&] { return protocol_->count(NDIS_STATUS_MEDIA_CONNECT) >= n; }, 5000);
+  };
   ASSERT_EQ(setSsid("OPEN-NET"), NDIS_STATUS_SUCCESS);
-  card()->DisconnectIndicated = FALSE;  // as the link's connect leaves it
+  ASSERT_TRUE(connects(1));
   const size_t disconnects = protocol_->count(NDIS_STATUS_MEDIA_DISCONNECT);
   RowResult r = set(kAssociationOidTable, OID_TALVEX_REASSOCIATE, Bytes(4, 0));
   EXPECT_EQ(r.status, NDIS_STATUS_SUCCESS);
   EXPECT_EQ(r.needed, 0u);
   EXPECT_EQ(card()->Derived.SsidLength, 8);
   EXPECT_EQ(stored(DOT11_OID_SSID), SsidRecord("OPEN-NET"));
+  // The reassociation's link report: a connect again, and no disconnect before it.
+  ASSERT_TRUE(connects(2));
   EXPECT_EQ(protocol_->count(NDIS_STATUS_MEDIA_DISCONNECT), disconnects);
   EXPECT_FALSE(card()->DisconnectIndicated);
 
   // A new SSID on a connected card indicates the disconnect of the old network first.
   ASSERT_EQ(setSsid("WEP-NET"), NDIS_STATUS_SUCCESS);
   EXPECT_TRUE(card()->DisconnectIndicated);
+  EXPECT_EQ(protocol_->count(NDIS_STATUS_MEDIA_DISCONNECT), disconnects + 1);
 }
 
 TEST_F(Association, SsidRowChecksItsInnerLengthAgainstTheBuffer) {
