@@ -456,7 +456,9 @@ BOOL CProfileWizard::SaveProfile(HWND dlg) {
     r.dwSecurityMode = WYS_SECURITY_WPA;
     r.dwSecurityVariant = WYS_SECURITY_VARIANT_CCKM;
   }
-  r.dwInnerMethod = static_cast<DWORD>(SelData(dlg, 1040));
+  // A type without inner methods leaves the list empty: the stored method stays.
+  const LRESULT inner = SelData(dlg, 1040);
+  if (inner != CB_ERR) r.dwInnerMethod = static_cast<DWORD>(inner);
   // 9 - 11.
   Clear(r.pszUserCertHash, WYS_CERT_HASH_TEXT_LEN);
   if (CExistingUserCertsPage::NeedsUserCert(r.dwAuthentication, r.dwInnerMethod, Checked(dlg, 1104)))
