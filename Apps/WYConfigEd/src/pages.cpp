@@ -10,6 +10,7 @@
 #include "msgbox.h"
 #include "options_model.h"
 #include "plat/clipboard.h"
+#include "plat/msgqueue.h"
 #include "plat/resources.h"
 #include "plat/shellapi.h"
 #include "plat/text.h"
@@ -1046,12 +1047,49 @@ void CCertListPage::TextToThumbprint(LPCWSTR text) {
   }
 }
 
+namespace {
+
+// The write end of the password hand-over queue of the last start, kept until the next start
+// or the editor's exit (the queue lives while a handle does).
+HANDLE g_passwordQueue = nullptr;
+
+}  // namespace
+
+void CCertListPage::ClosePasswordQueue() {
+  if (g_passwordQueue) CloseMsgQueue(g_passwordQueue);
+  g_passwordQueue = nullptr;
+}
+
 BOOL CCertListPage::StartCertImporter(HWND dlg) {
+  ClosePasswordQueue();
+  // The access password never goes on the command line, which every process can read: with
+  // one set, "P" without a third token, and the password as one message of a queue made for
+  // this start.
+  WCHAR password[WYS_LOCK_PASSWORD_LEN] = {};
+  COptionsModel* options = Editor().optionsModel;
+  if (options && options->Record() && options->HasPassword())
+    std::memcpy(password, options->Record()->pszLockPassword, sizeof password - sizeof(WCHAR));
+  const bool withPassword = password[0] != 0;
+  if (withPassword) {
+    MSGQUEUEOPTIONS o{};
+    o.dwSize = sizeof o;
+    o.dwFlags = MSGQUEUE_ALLOW_BROKEN;
+    o.dwMaxMessages = 1;
+    o.cbMaxMessage = kPasswordMessageUnits * sizeof(WCHAR);
+    o.bReadAccess = FALSE;
+    g_passwordQueue = CreateMsgQueue(kPasswordQueue, &o);
+    if (g_passwordQueue) {
+      const DWORD units = static_cast<DWORD>(std::min<size_t>(wcslen(password), kPasswordMessageUnits - 1)) + 1;
+      password[units - 1] = 0;
+      WriteMsgQueue(g_passwordQueue, password, units * sizeof(WCHAR), 0, 0);
+    }
+    kvcrypto::SecureWipe(password, sizeof password);
+  }
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
   info.hwnd = dlg;
   info.lpFile = u"CertKeeper.exe";
-  info.lpParameters = u"/GUIIMPORT";
+  info.lpParameters = withPassword ? u"/GUIIMPORT P" : u"/GUIIMPORT";
   info.nShow = SW_SHOWNORMAL;
   ShellExecuteExW(&info);
   return 1;

@@ -159,7 +159,13 @@ class CCertListPage : public CWizardPage {
   void ReadSelection(HWND dlg, int combo);
   void ThumbprintToText(LPWSTR out) const;  // 65 units
   void TextToThumbprint(LPCWSTR text);
+  // Starts "CertKeeper.exe" with "/GUIIMPORT", or with "/GUIIMPORT P" and the access password
+  // as one message of the queue "KovaneCertKeeperPassword" when one is set. No failure report.
   static BOOL StartCertImporter(HWND dlg);
+  // Closes the hand-over queue of the last start (at the next start and at the editor's exit).
+  static void ClosePasswordQueue();
+  static constexpr WCHAR kPasswordQueue[] = u"KovaneCertKeeperPassword";
+  static constexpr DWORD kPasswordMessageUnits = 128;
   void OnInstall(HWND dlg);
   DWORD ThumbprintLength() const { return hashLen_; }
 

@@ -108,6 +108,7 @@ CProfileWizard::CProfileWizard(HINSTANCE instance) : instance_(instance) {
 }
 
 CProfileWizard::~CProfileWizard() {
+  CCertListPage::ClosePasswordQueue();
   if (record_) kvcrypto::SecureWipe(record_, WYS_PROFILE_SIZE);
   delete[] reinterpret_cast<BYTE*>(record_);
   record_ = nullptr;
