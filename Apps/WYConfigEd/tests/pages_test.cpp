@@ -839,6 +839,29 @@ TEST_F(WizardPages, AdHocChannels) {
   EXPECT_EQ(SelData(1019), 2437);
   for (size_t i = 1; i < channels.size(); ++i) EXPECT_NE(channels[i], channels[i - 1]);
   Close();
+
+  // The options' band through the services API: 5 GHz only gives 5 GHz channels; no band at
+  // all gives none, and the stored channel is kept rather than saved as -1.
+  WYS_Options o{};
+  o.dwVersion = WYS_OPTIONS_VERSION;
+  ASSERT_EQ(api().GetOptions(&o), 0u);
+  const WYS_Options saved = o;
+  o.dwRFBand = WYS_BAND_5GHZ;
+  ASSERT_EQ(api().SetOptions(&o), 0u);
+  Open(p);
+  for (const auto& item : kvwin::Read(Item(1019)).items) EXPECT_NE(item.find(u" (5"), std::u16string::npos) << plat::ToUtf8(item);
+  Close();
+  o.dwRFBand = 0;
+  ASSERT_EQ(api().SetOptions(&o), 0u);
+  const WYS_Profile stored = Store(p);
+  Open(stored);
+  EXPECT_TRUE(kvwin::Read(Item(1019)).items.empty());
+  WALK_TO(Page::kBatteryUsage);
+  Finish();
+  EXPECT_EQ(host_->Wait(), wyconfiged::kProfileStored);
+  EXPECT_EQ(Read(stored).dwChannel, 2437u);
+  WYS_Options back = saved;
+  ASSERT_EQ(api().SetOptions(&back), 0u);
 }
 
 // Authentication and encryption as loaded and as the user changes them.
