@@ -1155,4 +1155,94 @@ TEST_F(WizardPages, InstallCertificateStartsTheImporter) {
   ASSERT_TRUE(SetPassword(u""));
 }
 
+// Snapshots through kvsnap, at 1x and 3x, of every page a user can reach, the key page masked
+// and unmasked with both titles, the "Oops" box and the key page's Back question.
+// KV_SNAPSHOT_DIR keeps them.
+TEST_F(WizardPages, Snapshots) {
+  auto snap = [&](const std::string& name) { EXPECT_TRUE(KvSnap(u"Profile Entry", name)) << name; };
+  struct Walk {
+    const char* what;
+    std::function<void(WYS_Profile&)> make;
+  };
+  const std::vector<Walk> walks = {
+      {"peap",
+       [](WYS_Profile& p) {
+         p.dwSecurityMode = 4;
+         p.dwAuthentication = 4;
+         p.dwInnerMethod = 26;
+         p.dwEncryption = 4;
+         p.dwDHCP = 0;
+         p.dwCacheOpts = 8 | 32;
+         p.dwValidateServer = 2;
+         SET(p.pszIdentity, u"alice");
+         SET(p.psz802_1xUserIdentity, u"anonymous");
+         SET(p.pszIPV4Address, u"10.0.0.2");
+         SET(p.pszIPV4SubnetMask, u"255.255.255.0");
+         SET(p.pszIPV4Gateway, u"10.0.0.1");
+         SET(p.pszIPV4DNS2, u"10.0.0.53");
+       }},
+      {"tls",
+       [&](WYS_Profile& p) {
+         p.dwSecurityMode = 5;
+         p.dwAuthentication = 3;
+         p.dwEncryption = 5;
+         SET(p.pszUserCertHash, Hex(userHash_, false));
+         SET(p.pszServerCertHash, Hex(rootHash_, false));
+       }},
+      {"wep128",
+       [](WYS_Profile& p) {
+         p.dwEncryption = 3;
+         p.dwCacheOpts = 8 | 16;
+         for (int i = 0; i < 4; ++i) SET(p.pszWEPKey[i], u"0123456789abcdef0123456789");
+       }},
+      {"adhoc-wep40",
+       [](WYS_Profile& p) {
+         p.dwOpMode = 0;
+         p.dwEncryption = 2;
+         SET(p.pszCountryCode, u"US");
+         SET(p.pszWEPKey[0], u"01234zz");
+       }},
+  };
+  for (const auto& w : walks) {
+    SCOPED_TRACE(w.what);
+    WYS_Profile p = NewProfile();
+    SET(p.pszName, u"Snapshot");
+    w.make(p);
+    Open(p);
+    for (int i = 0; i < 20; ++i) {
+      int page = -1;
+      for (int q = 0; q < Page::kPageCount; ++q)
+        if (At(Page(q))) page = q;
+      snap(std::string("page-") + w.what + "-" + std::to_string(page));
+      if (At(Page::kBatteryUsage)) break;
+      if (At(Page::kKeyEntry) && std::string(w.what) == "adhoc-wep40") {
+        Back();
+        kvwin::WaitIdle();
+        EXPECT_TRUE(KvSnap(u"Warning", "key-back-question"));
+        Answer(IDYES);
+        Close();
+        break;
+      }
+      Next();
+      if (kvwin::MessageBoxWindow()) {
+        Answer(IDOK);
+        break;
+      }
+    }
+    Close();
+  }
+  WYS_Profile p = NewProfile();
+  SET(p.pszName, u"Oops");
+  p.dwSecurityMode = 2;
+  p.dwAuthentication = 4;
+  host_.reset();  // the editor's state is one per process
+  host_ = std::make_unique<ProfileEditorHost>();
+  std::thread t([&] { dlg_ = host_->Open(p, FullMasks); });
+  WaitBox();
+  EXPECT_TRUE(KvSnap(u"Oops", "oops-box"));
+  Answer(IDOK);
+  t.join();
+  Close();
+}
+
 }  // namespace
