@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <algorithm>
 #include <fstream>
 #include <thread>
@@ -1116,6 +1118,13 @@ TEST_F(WizardPages, InstallCertificateStartsTheImporter) {
     std::u16string password;
     std::string parameters;
   };
+  // CertKeeper itself is not started: the program folder is an empty one for this test, so
+  // the start is recorded as missing and the queue's message stays for this test to read.
+  const std::filesystem::path none = plat::DeviceRoot() / "no-programs";
+  std::filesystem::create_directories(none);
+  const char* had = std::getenv("KOVANE_BIN_DIR");
+  const std::string saved = had ? had : "";
+  setenv("KOVANE_BIN_DIR", none.c_str(), 1);
   const std::vector<Case> cases = {
       {"no password", u"", "/GUIIMPORT"},
       {"a password with a blank, - and /", u"pa ss -x /y", "/GUIIMPORT P"},
@@ -1135,7 +1144,7 @@ TEST_F(WizardPages, InstallCertificateStartsTheImporter) {
     kvwin::WaitIdle();
     const auto now = lines();
     ASSERT_EQ(now.size(), before + 1);
-    EXPECT_EQ(now.back().substr(0, now.back().rfind('\t')), "CertKeeper.exe\t" + c.parameters);
+    EXPECT_EQ(now.back(), "CertKeeper.exe\t" + c.parameters + "\tmissing");
     if (!c.password.empty()) {
       EXPECT_EQ(now.back().find(plat::ToUtf8(c.password)), std::string::npos);
       // Read once by another reader of the queue, whole.
@@ -1152,13 +1161,19 @@ TEST_F(WizardPages, InstallCertificateStartsTheImporter) {
     }
     Close();
   }
+  if (had)
+    setenv("KOVANE_BIN_DIR", saved.c_str(), 1);
+  else
+    unsetenv("KOVANE_BIN_DIR");
   ASSERT_TRUE(SetPassword(u""));
 }
 
 // Snapshots through kvsnap, at 1x and 3x, of every page a user can reach, the key page masked
 // and unmasked with both titles, the "Oops" box and the key page's Back question.
 // KV_SNAPSHOT_DIR keeps them.
-TEST_F(WizardPages, Snapshots) {
+// A suite of its own (a CTest test of its own): kvsnap runs once a picture.
+class WizardSnapshots : public WizardPages {};
+TEST_F(WizardSnapshots, PagesAndBoxes) {
   auto snap = [&](const std::string& name) { EXPECT_TRUE(KvSnap(u"Profile Entry", name)) << name; };
   struct Walk {
     const char* what;
