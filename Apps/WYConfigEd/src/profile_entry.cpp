@@ -5,7 +5,10 @@
 #include "editor_state.h"
 #include "msgbox.h"
 #include "plat/metrics.h"
+#include "options_model.h"
+#include "pages.h"
 #include "plat/resources.h"
+#include "plat/text.h"
 #include "profile_wizard.h"
 #include "resource_ids.h"
 
@@ -163,6 +166,198 @@ void BandRule(HWND dlg, WPARAM, LPARAM) {
                                                                                                                  : 0);
 }
 
+
+LRESULT SelData(HWND dlg, int id) {
+  const LRESULT sel = SendDlgItemMessageW(dlg, id, CB_GETCURSEL, 0, 0);
+  return sel == CB_ERR ? CB_ERR : SendDlgItemMessageW(dlg, id, CB_GETITEMDATA, static_cast<WPARAM>(sel), 0);
+}
+DWORD Sel(HWND dlg, int id) { return static_cast<DWORD>(SelData(dlg, id)); }
+bool Checked(HWND dlg, int id) { return IsDlgButtonChecked(dlg, id) == BST_CHECKED; }
+WYS_Profile Stored() {
+  WYS_Profile* r = Wizard()->record();
+  WYS_Profile copy{};
+  if (r) {
+    copy.dwTxPower = r->dwTxPower;
+    copy.dwChannel = r->dwChannel;
+    copy.dwPowerIndex = r->dwPowerIndex;
+    for (int i = 0; i < 4; ++i) std::memcpy(copy.pszWEPKey[i], r->pszWEPKey[i], sizeof copy.pszWEPKey[i]);
+  }
+  return copy;
+}
+
+void RefillChannels(HWND dlg) {
+  Wizard()->FillChannelsForCountry(dlg);
+  Wizard()->page(CProfileWizard::kAdHoc).SelectComboByData(dlg, 1019, Stored().dwChannel);
+}
+
+// 1005: the power levels, the any-country entry, the channels and the battery buttons follow
+// a changed mode; every notification sets the mode's branch.
+void ModeRule(HWND dlg, WPARAM wp, LPARAM) {
+  CProfileWizard& w = *Wizard();
+  const WYS_Profile r = Stored();
+  if (HIWORD(wp) == CBN_SELCHANGE) {
+    const DWORD mode = Sel(dlg, 1005);
+    CTransmitPowerPage::FillPowerLevels(dlg, mode);
+    w.page(CProfileWizard::kTransmitPower).SelectComboByData(dlg, 1051, r.dwTxPower);
+    CModePage::UpdateAnyCountryEntry(dlg, mode);
+    RefillChannels(dlg);
+    CBatteryUsagePage::Update(dlg, mode, r.dwPowerIndex);
+  }
+  w.mode().SetModeBranch(dlg, Sel(dlg, 1005));
+}
+
+void CountryRule(HWND dlg, WPARAM, LPARAM) {
+  WCHAR code[WYS_COUNTRY_CODE_LEN] = {};
+  CModePage::GetCountryCode(dlg, code);
+  RefillChannels(dlg);
+  if (wcscmp(code, u"  ") == 0 || wcscmp(code, u"IR") == 0) return;
+  CMsgBox box(Editor().instance);
+  box.ShowWarning(dlg, IDS_WARNING, 264);
+  DWORD found = 0;
+  regulatory::Find24GHzRow(code, &found);
+  if (!found) regulatory::Find5GHzRow(code, &found);
+  if (!found) box.ShowWarning(dlg, IDS_WARNING, 255);
+}
+
+void PasskeyRule(HWND dlg, WPARAM wp, LPARAM) {
+  if (HIWORD(wp) == EN_CHANGE) Wizard()->MarkPassphraseTouched();
+  Wizard()->passkey().ApplyRule(dlg);
+}
+
+void PasswordEditRule(HWND, WPARAM wp, LPARAM) {
+  if (HIWORD(wp) == EN_CHANGE) Wizard()->MarkPasswordTouched();
+}
+
+// The inner methods refilled for the type, the kept method selected again.
+void RefillInner(HWND dlg, DWORD auth) {
+  CProfileWizard& w = *Wizard();
+  const LRESULT inner = SelData(dlg, 1040);
+  CTunnelTypePage::FillInnerMethods(dlg, auth);
+  w.tunnel().SelectComboByData(dlg, 1040, inner);
+  w.tunnel().UpdateUserCertificate(dlg);
+  w.tunnel().SetBranch(Checked(dlg, 1104) ? 1 : 0);
+  w.identity().UpdateForAuthentication(auth, Sel(dlg, 1040), Checked(dlg, 1104));
+}
+
+void AuthenticationRule(HWND dlg, WPARAM, LPARAM) {
+  const DWORD auth = Sel(dlg, 1032);
+  Wizard()->authentication().SetBranch(auth);
+  CheckDlgButton(dlg, 1113, BST_UNCHECKED);
+  RefillInner(dlg, auth);
+}
+
+void SecurityModeRule(HWND dlg, WPARAM, LPARAM) {
+  const DWORD auth = Sel(dlg, 1032);
+  CheckDlgButton(dlg, 1113, BST_UNCHECKED);
+  Wizard()->authentication().FillAuthTypes(dlg, auth, Sel(dlg, 1147));
+  RefillInner(dlg, auth);
+}
+
+void InnerMethodRule(HWND dlg, WPARAM, LPARAM) {
+  CheckDlgButton(dlg, 1113, BST_UNCHECKED);
+  Wizard()->tunnel().UpdateUserCertificate(dlg);
+  Wizard()->identity().UpdateForAuthentication(Sel(dlg, 1032), Sel(dlg, 1040), Checked(dlg, 1104));
+}
+
+void UserCertCheckRule(HWND dlg, WPARAM, LPARAM) {
+  Wizard()->tunnel().SetBranch(Checked(dlg, 1104) ? 1 : 0);
+  Wizard()->identity().UpdateForAuthentication(Sel(dlg, 1032), Sel(dlg, 1040), Checked(dlg, 1104));
+}
+
+void EncryptionRule(HWND dlg, WPARAM, LPARAM) {
+  CProfileWizard& w = *Wizard();
+  const WYS_Profile r = Stored();
+  for (DWORD i = 0; i < 4; ++i) w.keys().SetKey(i, r.pszWEPKey[i]);
+  CheckDlgButton(dlg, 1056, BST_UNCHECKED);
+  w.encryption().Update(dlg);
+  if (Sel(dlg, 1032) == 1) w.keys().ShowKey(dlg, Sel(dlg, 1036));
+}
+
+void UsePasskeyRule(HWND dlg, WPARAM, LPARAM) { Wizard()->encryption().Update(dlg); }
+
+void KeyEditRule(HWND dlg, WPARAM wp, LPARAM) {
+  const int id = LOWORD(wp);
+  Wizard()->keys().StoreEditedKeyPart(dlg, id);
+  const int limit = id <= 1058 ? 5 : 4;
+  if (id == 1062 || GetWindowTextLengthW(GetDlgItem(dlg, id)) != limit) return;
+  if (id == 1058 && Sel(dlg, 1036) == WYS_ENCRYPTION_WEP40) return;
+  HWND next = GetDlgItem(dlg, id + 1);
+  SetFocus(next);
+  SendMessageW(next, EM_SETSEL, 0, -1);
+}
+
+void KeyIndexRule(HWND dlg, WPARAM, LPARAM) {
+  Wizard()->keys().SetKeyIndex(Sel(dlg, 1080));
+  Wizard()->keys().ShowKey(dlg, Sel(dlg, 1036));
+}
+
+void ValidateServerRule(HWND dlg, WPARAM, LPARAM) {
+  CExistingServerCertsPage& p = Wizard()->serverCerts();
+  if (!Checked(dlg, 1090)) {
+    p.SetBranch(1);
+  } else if (SendDlgItemMessageW(dlg, IDC_SERVER_CERT, CB_GETCURSEL, 0, 0) != CB_ERR) {
+    p.SetBranch(1);
+    p.ReadSelection(dlg, IDC_SERVER_CERT);
+  } else {
+    p.SetBranch(0);
+  }
+}
+
+void UserCertRule(HWND dlg, WPARAM, LPARAM) {
+  CExistingUserCertsPage& p = Wizard()->userCerts();
+  if (SendDlgItemMessageW(dlg, IDC_USER_CERT, CB_GETCURSEL, 0, 0) != CB_ERR) {
+    p.SetBranch(1);
+    p.ReadSelection(dlg, IDC_USER_CERT);
+  } else {
+    p.SetBranch(0);
+  }
+}
+
+void ServerCertRule(HWND dlg, WPARAM, LPARAM) {
+  CExistingServerCertsPage& p = Wizard()->serverCerts();
+  if (SendDlgItemMessageW(dlg, IDC_SERVER_CERT, CB_GETCURSEL, 0, 0) != CB_ERR) {
+    p.SetBranch(1);
+    p.ReadSelection(dlg, IDC_SERVER_CERT);
+  } else {
+    p.SetBranch(Checked(dlg, 1090) ? 0 : 1);
+  }
+}
+
+void InstallRule(HWND dlg, WPARAM, LPARAM) {
+  CProfileWizard& w = *Wizard();
+  if (w.current() == &w.page(CProfileWizard::kExistingUserCerts))
+    w.userCerts().OnInstall(dlg);
+  else
+    w.serverCerts().OnInstall(dlg);
+}
+
+void UserNameRule(HWND dlg, WPARAM, LPARAM) {
+  CIdentityPage& p = Wizard()->userCredentials();
+  CIdentityPage::LimitPairLength(dlg, 1114, 1123);
+  if (GetWindowTextLengthW(GetDlgItem(dlg, 1123)) > 0 && GetWindowTextLengthW(GetDlgItem(dlg, 1114)) == 0)
+    p.SetBranch(2);
+  else
+    p.UpdateForAuthentication(Sel(dlg, 1032), Sel(dlg, 1040), Checked(dlg, 1104));
+}
+
+void ServerNameRule(HWND dlg, WPARAM wp, LPARAM lp) {
+  Wizard()->page(CProfileWizard::kServerName).SetBranch(GetWindowTextLengthW(GetDlgItem(dlg, IDC_SERVER_NAME)) > 0);
+  UserNameRule(dlg, wp, lp);
+}
+
+void IdentityRule(HWND dlg, WPARAM, LPARAM) { CIdentityPage::LimitPairLength(dlg, 1108, 1122); }
+
+void AdvancedIdRule(HWND dlg, WPARAM, LPARAM) { Wizard()->identity().SetIdentityInUse(Checked(dlg, 1113)); }
+
+void StaticTokenRule(HWND dlg, WPARAM, LPARAM) {
+  if (Checked(dlg, 1141)) SetDlgItemTextW(dlg, 1116, u"");
+  Wizard()->password().Update(dlg);
+}
+
+void AddTimeRule(HWND dlg, WPARAM, LPARAM) { CAtTimeEntryPage::Add(dlg); }
+void RemoveTimeRule(HWND dlg, WPARAM, LPARAM) { CAtTimeEntryPage::Remove(dlg); }
+void MoveTimeBackRule(HWND dlg, WPARAM, LPARAM) { CAtTimeEntryPage::MoveBack(dlg); }
+
 void BackRule(HWND dlg, WPARAM, LPARAM) { Wizard()->Back(dlg); }
 void NextRule(HWND dlg, WPARAM, LPARAM) { Wizard()->Next(dlg); }
 
@@ -173,7 +368,11 @@ void NextRule(HWND dlg, WPARAM, LPARAM) { Wizard()->Next(dlg); }
 void Finish(HWND dlg, WPARAM, LPARAM) {
   CProfileWizard* wizard = Wizard();
   WYS_Profile* record = wizard->record();
-  wizard->SaveProfile(dlg);
+  if (!wizard->SaveProfile(dlg)) {
+    // A passkey that cannot make WEP keys: the passkey error, nothing stored.
+    wizard->page(CProfileWizard::kPasskey).ShowError(dlg);
+    return;
+  }
   CMsgBox box(Editor().instance);
   auto setProfile = ServicesEntry<PFN_WYS_SetProfile>("WYS_SetProfile");
   if (!record) {
@@ -203,6 +402,39 @@ const BranchRule kRules[] = {
     {IDC_INTERVAL, kAnyNotification, TimeCacheRule},
     {IDC_BAND_24, kAnyNotification, BandRule},
     {IDC_BAND_5, kAnyNotification, BandRule},
+    {1005, CBN_SELCHANGE, ModeRule},
+    {1005, kAnyNotification, ModeRule},
+    {IDC_COUNTRY, CBN_SELCHANGE, CountryRule},
+    {1023, kAnyNotification, PasskeyRule},
+    {1032, CBN_SELCHANGE, AuthenticationRule},
+    {1036, CBN_SELCHANGE, EncryptionRule},
+    {1040, CBN_SELCHANGE, InnerMethodRule},
+    {1056, BN_CLICKED, UsePasskeyRule},
+    {1057, EN_CHANGE, KeyEditRule},
+    {1058, EN_CHANGE, KeyEditRule},
+    {1059, EN_CHANGE, KeyEditRule},
+    {1060, EN_CHANGE, KeyEditRule},
+    {1061, EN_CHANGE, KeyEditRule},
+    {1062, EN_CHANGE, KeyEditRule},
+    {1080, kAnyNotification, KeyIndexRule},
+    {1090, kAnyNotification, ValidateServerRule},
+    {1099, kAnyNotification, RemoveTimeRule},
+    {1100, kAnyNotification, AddTimeRule},
+    {IDC_USER_CERT, kAnyNotification, UserCertRule},
+    {IDC_SERVER_CERT, kAnyNotification, ServerCertRule},
+    {1104, kAnyNotification, UserCertCheckRule},
+    {IDC_SERVER_NAME, kAnyNotification, ServerNameRule},
+    {1108, kAnyNotification, IdentityRule},
+    {1122, kAnyNotification, IdentityRule},
+    {1109, kAnyNotification, InstallRule},
+    {1113, kAnyNotification, AdvancedIdRule},
+    {1114, kAnyNotification, UserNameRule},
+    {1123, kAnyNotification, UserNameRule},
+    {1116, kAnyNotification, PasswordEditRule},
+    {1140, BN_CLICKED, StaticTokenRule},
+    {1141, BN_CLICKED, StaticTokenRule},
+    {1146, kAnyNotification, MoveTimeBackRule},
+    {1147, CBN_SELCHANGE, SecurityModeRule},
     {IDC_BACK, BN_CLICKED, BackRule},
     {IDC_NEXT, BN_CLICKED, NextRule},
     {IDC_FINISH, BN_CLICKED, Finish},

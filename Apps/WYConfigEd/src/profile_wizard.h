@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "pages.h"
 #include "wizard_page.h"
 #include "wys/profile.h"
 
@@ -53,8 +54,15 @@ class CProfileWizard {
   // Fills the pages from the record (every page hidden first) and makes the Identification
   // page current and shown. Without a record only the last step runs.
   void LoadProfile(HWND dlg);
-  // Writes the pages back into the record; nothing without a record.
-  void SaveProfile(HWND dlg);
+  // Writes the pages back into the record; nothing without a record. FALSE, changing
+  // nothing, when "Use Passkey" asks for WEP keys from a passkey of an unusable length.
+  BOOL SaveProfile(HWND dlg);
+  // The ad hoc channels for the selected country and mode, the options re-read.
+  void FillChannelsForCountry(HWND dlg);
+  // The user typed into the password or the passkey edit (a typed text is stored as typed,
+  // even one of "*" only).
+  void MarkPasswordTouched() { passwordTouched_ = true; }
+  void MarkPassphraseTouched() { passphraseTouched_ = true; }
   // Refills the user-certificate list 1102 from "MY" and the server-certificate list 1103
   // from "ROOT".
   void RefillCertificateLists(HWND dlg);
@@ -65,6 +73,19 @@ class CProfileWizard {
   static void EnableEdit(HWND dlg, int id, BOOL enable);
 
   CWizardPage& page(Page p) { return *pages_[p]; }
+  template <typename T>
+  T& as(Page p) { return static_cast<T&>(*pages_[p]); }
+  CModePage& mode() { return as<CModePage>(kMode); }
+  CAuthenticationPage& authentication() { return as<CAuthenticationPage>(kAuthentication); }
+  CTunnelTypePage& tunnel() { return as<CTunnelTypePage>(kTunnelType); }
+  CIdentityPage& identity() { return as<CIdentityPage>(kIdentity); }
+  CIdentityPage& userCredentials() { return as<CIdentityPage>(kUserCredentials); }
+  CPasswordPage& password() { return as<CPasswordPage>(kPassword); }
+  CEncryptionPage& encryption() { return as<CEncryptionPage>(kEncryption); }
+  CPasskeyPage& passkey() { return as<CPasskeyPage>(kPasskey); }
+  CKeyEntryPage& keys() { return as<CKeyEntryPage>(kKeyEntry); }
+  CExistingUserCertsPage& userCerts() { return as<CExistingUserCertsPage>(kExistingUserCerts); }
+  CExistingServerCertsPage& serverCerts() { return as<CExistingServerCertsPage>(kExistingServerCerts); }
   CWizardPage* current() { return current_; }
   WYS_Profile* record() { return record_; }
   HINSTANCE instance() const { return instance_; }
@@ -77,4 +98,6 @@ class CProfileWizard {
   CWizardPage* current_ = nullptr;
   WYS_Profile* record_ = nullptr;
   HINSTANCE instance_;
+  bool passwordTouched_ = false;
+  bool passphraseTouched_ = false;
 };

@@ -1,6 +1,7 @@
 // The shell's side of the window system: full-screen and Done-button states, empty menu
 // bars, tray icons (plat/shellapi.h, kvwin/shell.h) and ShellExecuteExW.
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -306,6 +307,21 @@ BOOL Shell_NotifyIconW(DWORD dwMessage, PNOTIFYICONDATAW lpData) {
   return TRUE;
 }
 
+namespace {
+
+// Every start is recorded, one line in <device root>/run/shell/launches.log: the file as
+// given, the parameters, and "started" or "missing".
+void RecordLaunch(LPCWSTR file, const std::u16string& args, bool started) {
+  static std::mutex lock;
+  std::lock_guard<std::mutex> g(lock);
+  const std::filesystem::path dir = plat::DeviceRoot() / "run" / "shell";
+  plat::MakePrivateDir(dir);
+  std::ofstream(dir / "launches.log", std::ios::app)
+      << plat::ToUtf8(file) << '\t' << plat::ToUtf8(args) << '\t' << (started ? "started" : "missing") << '\n';
+}
+
+}  // namespace
+
 BOOL ShellExecuteExW(LPSHELLEXECUTEINFOW info) {
   if (!info || info->cbSize < sizeof(SHELLEXECUTEINFOW) || !info->lpFile) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -320,9 +336,12 @@ BOOL ShellExecuteExW(LPSHELLEXECUTEINFOW info) {
   }
   std::u16string args = info->lpParameters ? std::u16string(info->lpParameters) : std::u16string();
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(info->lpFile, args.empty() ? nullptr : args.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      nullptr, &pi)) {
-    DWORD err = GetLastError();
+  const BOOL started = CreateProcessW(info->lpFile, args.empty() ? nullptr : args.data(), nullptr, nullptr, FALSE, 0,
+                                     nullptr, nullptr, nullptr, &pi);
+  const DWORD startError = GetLastError();
+  RecordLaunch(info->lpFile, args, started != FALSE);
+  if (!started) {
+    DWORD err = startError;
     info->hInstApp = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(SE_ERR_FNF));
     SetLastError(err);
     return FALSE;

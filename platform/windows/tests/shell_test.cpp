@@ -68,6 +68,15 @@ TEST_F(ShellTest, ShellExecuteStartsAProgramByItsPlatformNameOrSaysWhyNot) {
   }
   EXPECT_EQ(HelpLog(), (std::vector<std::string>{"file:\\Windows\\Help\\Editor.htm#Options\tmissing",
                                                  "file:\\Windows\\Help\\Editor.htm#Options\tmissing"}));
+  // Every start that reached the program's lookup is recorded: the file as given, the
+  // parameters, started or missing.
+  std::ifstream f(device_.root() / "run" / "shell" / "launches.log");
+  std::vector<std::string> launches;
+  for (std::string l; std::getline(f, l);) launches.push_back(l);
+  const std::string topic = "file:\\Windows\\Help\\Editor.htm#Options";
+  EXPECT_EQ(launches, (std::vector<std::string>{"peghelp.exe\t" + topic + "\tstarted",
+                                                "\\Windows\\PEGHELP.EXE\t" + topic + "\tstarted",
+                                                "NoSuchProgram.exe\t" + topic + "\tmissing"}));
 }
 
 // The help viewer started as the status program starts it (CreateProcessW with the topic
