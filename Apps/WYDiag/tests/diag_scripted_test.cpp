@@ -9,9 +9,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 
 #include "diag_fixture.h"
+#include "kvtest/netns.h"
+#include "plat/device.h"
 #include "plat/registry.h"
+#include "plat/time.h"
 #include "scripted_host.h"
 #include "wysapi/wysapi.h"
 
@@ -270,6 +274,141 @@ TEST_F(ScriptedDiag, KnownPeersAndTheLinkLayerPage) {
   kvwin::Click(DiagProgram::Control(wydiag::kLinkPingPage, wydiag::IDC_LINK_START));
   EXPECT_FALSE(link->running());
   EXPECT_EQ(kvwin::Read(DiagProgram::Control(wydiag::kLinkPingPage, wydiag::IDC_LINK_START)).text, u"&Start Test");
+}
+
+// ---- Destinations beyond loopback, in network namespaces of the test's own ------------------
+
+// Advances the device clock a second at a time (each after the program has gone idle) until
+// the condition holds; false when it did not within `ms`.
+bool AdvanceUntil(const std::function<bool()>& done, int ms) {
+  for (int t = 0; t < ms && !done(); t += 250) {
+    kvwin::WaitIdle();
+    kvwin::AdvanceClock(250);
+    kvtest::WaitUntilHoldingClock(done, 50);
+  }
+  return done();
+}
+
+// The program in a child with a network namespace of its own: the client of a two-hop route
+// (kvtest/netns.h), "IcmpOutside" set. A ping of the silent destination loses one echo per
+// time-out with the round-trip rows empty; Trace Route through the router, to the silent
+// destination, and cancelled while it waits.
+KV_CHILD(DiagInNamespace) {
+  std::string error;
+  if (!kvtest::EnterNetns(&error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 2;
+  }
+  int failures = 0;
+  auto check = [&](bool ok, const std::string& what) {
+    if (!ok) {
+      ++failures;
+      std::fprintf(stderr, "FAILED: %s\n", what.c_str());
+    }
+  };
+  kvtest::SetNetSysctl("ipv4/ping_group_range", "0 0");
+  kvtest::TwoHopNet net;
+  if (!net.Build(&error)) {
+    std::fprintf(stderr, "topology: %s\n", error.c_str());
+    return 2;
+  }
+  plat::SetDeviceSetting("IcmpOutside", "1");
+  wysapitest::ScriptedHost host;
+  if (!host.Start(&error)) {
+    std::fprintf(stderr, "host: %s\n", error.c_str());
+    return 2;
+  }
+  {
+    WYS_RadioCaps caps{};
+    caps.dwHardwareType = WYS_RADIO_HW_TALVEX;
+    caps.dwStatisticsSize = sizeof(WYS_Statistics);
+    std::vector<BYTE> bytes(sizeof caps);
+    std::memcpy(bytes.data(), &caps, sizeof caps);
+    host.ApiReply(WYS_API_GET_RADIO_CAPS, bytes);
+    host.OidReply(false, WYSAPI_OID_802_11_BSSID, std::vector<BYTE>(kApMac, kApMac + 6), 6);
+    std::vector<BYTE> st(sizeof(WYS_Statistics), 0);
+    PutWord(st, 16, 11);
+    host.ApiReply(WYS_API_GET_STATISTICS, st);
+  }
+  {
+    DiagProgram program;
+    check(program.Start() != nullptr, "the program starts");
+    program.Open(wydiag::kPingPage);
+    HWND list = DiagProgram::Control(wydiag::kPingPage, wydiag::IDC_PING_LIST);
+    auto* ping = DiagProgram::Object<wydiag::CIcmpPingPage>(wydiag::kPingPage);
+    DiagProgram::TypeInto(DiagProgram::Control(wydiag::kPingPage, wydiag::IDC_PING_ADDRESS),
+                          Widen(kvtest::TwoHopNet::kSilent));
+    kvwin::Click(DiagProgram::Control(wydiag::kPingPage, wydiag::IDC_PING_START));
+    check(ping && ping->running(), "the ping runs");
+    check(AdvanceUntil([&] { return DiagProgram::Values(list)[5] == u"2"; }, 12000), "two echoes lost");
+    auto values = DiagProgram::Values(list);
+    check(values[4] == u"0", "none received");
+    check(values[3] == u"2" || values[3] == u"3", "one echo sent per time-out: " + Narrow(values[3]));
+    for (int r = 6; r < 10; ++r) check(values[static_cast<size_t>(r)].empty(), "RT row " + std::to_string(r) + " empty");
+    program.Snap("ping-silent");
+    kvwin::Click(DiagProgram::Control(wydiag::kPingPage, wydiag::IDC_PING_START));
+    check(AdvanceUntil([&] { return !ping->running(); }, 3000), "the ping stops");
+    program.Back();
+
+    program.Open(wydiag::kTracePage);
+    auto* trace = DiagProgram::Object<wydiag::CTraceRoutePage>(wydiag::kTracePage);
+    HWND lines = DiagProgram::Control(wydiag::kTracePage, wydiag::IDC_TRACE_LIST);
+    HWND address = DiagProgram::Control(wydiag::kTracePage, wydiag::IDC_TRACE_ADDRESS);
+    HWND start = DiagProgram::Control(wydiag::kTracePage, wydiag::IDC_TRACE_START);
+    auto traceTo = [&](const char* to) {
+      SendMessageW(lines, LB_RESETCONTENT, 0, 0);
+      SetWindowTextW(address, Widen(to).c_str());
+      kvwin::Click(start);
+      check(trace->running(), std::string("a trace to ") + to);
+      if (kvwin::MessageBoxWindow()) kvwin::AnswerMessageBox(IDOK);
+    };
+    traceTo(kvtest::TwoHopNet::kDestination);
+    check(AdvanceUntil([&] { return !trace->running(); }, 20000), "the trace ends");
+    auto items = kvwin::Read(lines).items;
+    check(items.size() == 4, "four lines: " + std::to_string(items.size()));
+    if (items.size() == 4) {
+      check(items[0] == u"Tracing Route to: 10.49.2.2", Narrow(items[0]));
+      check(Narrow(items[1]).rfind("1: 10.49.1.1, RTT = ", 0) == 0, Narrow(items[1]));
+      check(Narrow(items[2]).rfind("2: 10.49.2.2, RTT = ", 0) == 0, Narrow(items[2]));
+      check(Narrow(items[3]).rfind("Trace Route Complete in: ", 0) == 0, Narrow(items[3]));
+    }
+    program.Snap("trace-two-hops");
+
+    traceTo(kvtest::TwoHopNet::kSilent);
+    check(AdvanceUntil([&] { return !trace->running(); }, 20000), "the silent trace ends");
+    items = kvwin::Read(lines).items;
+    check(!items.empty() && items.back() == u"Destination Unreachable",
+          "Destination Unreachable: " + (items.empty() ? std::string() : Narrow(items.back())));
+
+    traceTo(kvtest::TwoHopNet::kSilent);
+    kvwin::AdvanceClock(3000);  // inside the warm-ups' waits
+    // Stop waits up to a second of the device clock for the worker: posted, the clock moving.
+    PostMessageW(DiagProgram::Page(wydiag::kTracePage), WM_COMMAND, MAKEWPARAM(wydiag::IDC_TRACE_START, BN_CLICKED),
+                 0);
+    // Up to a second and a half of the device clock, a quarter at a time, moved by the clock
+    // itself: the page's thread waits for its worker meanwhile and is not idle.
+    for (int t = 0; t < 1500 && trace->running(); t += 250) {
+      kvtest::WaitUntilHoldingClock([&] { return !trace->running(); }, 200);
+      plat::clock::Advance(250);
+    }
+    check(kvtest::WaitUntilHoldingClock([&] { return !trace->running(); }, 5000),
+          "the cancel returns within about a second");
+    items = kvwin::Read(lines).items;
+    check(!items.empty() && items.back() == u"Trace Route Cancelled",
+          "Trace Route Cancelled: " + (items.empty() ? std::string() : Narrow(items.back())));
+    program.Back();
+  }
+  kvwin::EndThreadWindows();
+  check(host.Stop(), "the host stops");
+  return failures ? 1 : 0;
+}
+
+TEST(DiagNamespace, SilentDestinationAndTwoHopRoute) {
+  if (const std::string why = kvtest::NetnsUnavailable(); !why.empty())
+    GTEST_SKIP() << "no network namespaces for this test: " << why;
+  kvtest::TempDevice device;
+  kvtest::UseClock(kvtest::ClockMode::Virtual);
+  EXPECT_EQ(kvtest::RunChild("DiagInNamespace"), 0) << "see the child's FAILED lines above";
 }
 
 // ---- Live windows ----------------------------------------------------------------------------------
