@@ -5,6 +5,7 @@
 // the page measures and adds them); Stop waits up to 1000 ms for the worker (which looks at
 // the stop event between echoes), ends it inside an outstanding echo otherwise, and closes
 // the stop event once it has ended.
+#include <algorithm>
 #include <cstring>
 
 #include "page_util.h"
@@ -20,6 +21,7 @@ namespace {
 
 constexpr WORD kPayload = 32;
 constexpr DWORD kEchoTimeoutMs = 2500;
+constexpr LONG kLineHeight = 16;  // a list box row
 
 std::u16string Dotted(ULONG networkOrder) {
   const auto* b = reinterpret_cast<const BYTE*>(&networkOrder);
@@ -85,7 +87,11 @@ void CTraceRoutePage::AppendLine(const std::u16string& text) {
   }
   if (dc) ReleaseDC(page_, dc);
   const LRESULT index = SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
-  if (index >= 0) SendMessageW(list, LB_SETTOPINDEX, static_cast<WPARAM>(index), 0);
+  // The newest line in view, the list kept full: its top moves only once the lines fill it.
+  RECT client{};
+  GetClientRect(list, &client);
+  const LRESULT shown = std::max<LRESULT>(1, (client.bottom - client.top) / kLineHeight);
+  if (index >= 0) SendMessageW(list, LB_SETTOPINDEX, static_cast<WPARAM>(std::max<LRESULT>(0, index - shown + 1)), 0);
 }
 
 void CTraceRoutePage::Start() {

@@ -359,7 +359,8 @@ KV_CHILD(DiagInNamespace) {
       SendMessageW(lines, LB_RESETCONTENT, 0, 0);
       SetWindowTextW(address, Widen(to).c_str());
       kvwin::Click(start);
-      check(trace->running(), std::string("a trace to ") + to);
+      // (A trace through answering hops may already have ended here.)
+      check(kvwin::MessageBoxWindow() == nullptr, std::string("no box for a trace to ") + to);
       if (kvwin::MessageBoxWindow()) kvwin::AnswerMessageBox(IDOK);
     };
     traceTo(kvtest::TwoHopNet::kDestination);

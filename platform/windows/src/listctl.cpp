@@ -161,15 +161,10 @@ LRESULT ListBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case LB_GETHORIZONTALEXTENT:
       return s->extent;
-    case LB_SETTOPINDEX: {
+    case LB_SETTOPINDEX:
       if (!Valid(*s, wp)) return LB_ERR;
-      // As far as the last item allows: a list whose items all fit stays at its first.
-      RECT rc{};
-      GetClientRect(h, &rc);
-      const int shown = std::max(1, static_cast<int>(rc.bottom - rc.top) / kItemHeight);
-      s->top = std::min(static_cast<int>(wp), std::max(0, static_cast<int>(s->items.size()) - shown));
+      s->top = static_cast<int>(wp);
       return LB_OKAY;
-    }
     case LB_GETTOPINDEX:
       return s->top;
     case WM_LBUTTONDOWN:

@@ -342,23 +342,4 @@ TEST_F(MessagesTest, FindWindowByTitleAndClass) {
   EXPECT_EQ(FindWindowW(nullptr, u"Manage Profiles"), nullptr);
 }
 
-// A list box's top item goes only as far as keeps its last page full: one whose items all fit
-// stays at its first.
-TEST_F(MessagesTest, ListBoxTopIndexKeepsTheLastPageFull) {
-  HWND top = Make("top", WS_POPUP);
-  HWND list = CreateWindowExW(0, u"LISTBOX", u"", WS_CHILD | WS_VISIBLE, 0, 0, 100, 64, top, nullptr, nullptr,
-                              nullptr);  // four rows
-  ASSERT_NE(list, nullptr);
-  for (const char16_t* t : {u"a", u"b", u"c"}) SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t));
-  EXPECT_EQ(SendMessageW(list, LB_SETTOPINDEX, 2, 0), LB_OKAY);
-  EXPECT_EQ(SendMessageW(list, LB_GETTOPINDEX, 0, 0), 0);
-  for (const char16_t* t : {u"d", u"e", u"f"}) SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t));
-  EXPECT_EQ(SendMessageW(list, LB_SETTOPINDEX, 5, 0), LB_OKAY);
-  EXPECT_EQ(SendMessageW(list, LB_GETTOPINDEX, 0, 0), 2);
-  EXPECT_EQ(SendMessageW(list, LB_SETTOPINDEX, 1, 0), LB_OKAY);
-  EXPECT_EQ(SendMessageW(list, LB_GETTOPINDEX, 0, 0), 1);
-  EXPECT_EQ(SendMessageW(list, LB_SETTOPINDEX, 6, 0), LB_ERR);
-  DestroyWindow(top);
-}
-
 }  // namespace
