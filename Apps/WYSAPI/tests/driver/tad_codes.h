@@ -16,6 +16,9 @@ enum TadMode : DWORD {
   TAD_MODE_STUBBORN = 2,  // kept and never answered, without a cancel routine: only the
                           // open's close (or TAD_RELEASE) drops it
   TAD_MODE_LATER = 3,     // completed by the driver's worker after `delayMs` of real time
+  TAD_MODE_SIZED = 4,     // as NOW, but a request whose output room is below the answer is
+                          // completed with 0xC0000023 and the reply's information word (the
+                          // length needed): the service's lists
 };
 
 // The selector every request of a control code matches.

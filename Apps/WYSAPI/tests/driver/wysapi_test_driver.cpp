@@ -174,6 +174,11 @@ void serve(PSHIM_SERVER_RECORD r) {
     complete(r, reply.head.status, reply.head.information);
     return;
   }
+  if (reply.head.mode == TAD_MODE_SIZED) {
+    const bool fits = r->OutputLength() >= reply.answer.size();
+    complete(r, fits ? reply.head.status : 0xC0000023u, reply.head.information);
+    return;
+  }
   auto* kept = new Kept;
   kept->mode = reply.head.mode;
   kept->status = reply.head.status;

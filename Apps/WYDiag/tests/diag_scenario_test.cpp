@@ -1,0 +1,282 @@
+// WYDiag on the suite's own radio: the core service and TALVEX10 on the card in a device host,
+// the scenario air, and the program in this process worked through the driver. One device for
+// the whole suite; the cases run in order (their names) and each leaves the device as the next
+// one expects it. Echoes go to loopback addresses only.
+#include <algorithm>
+#include <cstring>
+
+#include "diag_fixture.h"
+#include "plat/air.h"
+#include "plat/device.h"
+#include "plat/hostcontrol.h"
+#include "plat/registry.h"
+#include "radio_scenario.h"
+
+namespace diagtest {
+namespace {
+
+using namespace ownradio;
+
+class DiagOnOwnRadio : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    kvtest::UseClock(kvtest::ClockMode::Virtual);
+    device_ = new kvtest::TempDevice();
+    radio_ = new RadioScenario();
+    std::string error;
+    namespace control = plat::devices::control;
+    control::Configuration build;
+    ok_ = control::LoadConfiguration(control::ConfigurationDir() / "KovaneBuild.kvdev", &build, &error) &&
+          control::WriteConfiguration(build, false, nullptr, &error) && radio_->Start(ScenarioAir(), &error);
+    if (ok_) ok_ = Join(OpenProfile("Office", kOpenSsid), kOpenLease);
+    if (!ok_ && error.empty()) error = "no connection to " + std::string(kOpenSsid);
+    startError_ = error;
+    program_ = new DiagProgram();
+    if (ok_) ok_ = program_->Start() != nullptr;
+  }
+  static void TearDownTestSuite() {
+    delete program_;
+    kvwin::EndThreadWindows();
+    if (radio_) {
+      EXPECT_TRUE(radio_->Stop());
+    }
+    delete radio_;
+    delete device_;
+  }
+  void SetUp() override { ASSERT_TRUE(ok_) << startError_; }
+  void TearDown() override {
+    if (HasFailure()) std::fprintf(stderr, "%s\n", radio_->Diagnostics().c_str());
+  }
+
+  static bool Join(const WYS_Profile& profile, const std::string& address) {
+    const WYS_ProfileId id = radio_->Store(profile);
+    if (!id.pszProfileID[0] || radio_->Connect(id) != 0) return false;
+    return radio_->WaitFor([&] {
+      return radio_->Authenticated() && (address.empty() || radio_->IpAddress() == address);
+    }, 30000);
+  }
+  static HWND PingList() { return DiagProgram::Control(wydiag::kPingPage, wydiag::IDC_PING_LIST); }
+  static wydiag::CIcmpPingPage* Ping() { return DiagProgram::Object<wydiag::CIcmpPingPage>(wydiag::kPingPage); }
+
+  static kvtest::TempDevice* device_;
+  static RadioScenario* radio_;
+  static DiagProgram* program_;
+  static bool ok_;
+  static std::string startError_;
+};
+kvtest::TempDevice* DiagOnOwnRadio::device_ = nullptr;
+RadioScenario* DiagOnOwnRadio::radio_ = nullptr;
+DiagProgram* DiagOnOwnRadio::program_ = nullptr;
+bool DiagOnOwnRadio::ok_ = false;
+std::string DiagOnOwnRadio::startError_;
+
+// An infrastructure profile: the program's own pages.
+TEST_F(DiagOnOwnRadio, A_ThePagesOfAnInfrastructureProfile) {
+  EXPECT_EQ(program_->Rows(),
+            (std::vector<std::u16string>{u"1) ICMP Ping", u"2) Trace Route", u"3) Known APs", u"4) Quit"}));
+  program_->Snap("main");
+}
+
+// "localhost" with 32 bytes over 10 seconds of the device clock: every echo answered, the
+// round-trip rows in order, the radio's rate at 100 %, the signal rows from the statistics.
+TEST_F(DiagOnOwnRadio, B_PingOfLocalhostWhileConnected) {
+  program_->Open(wydiag::kPingPage);
+  HWND start = DiagProgram::Control(wydiag::kPingPage, wydiag::IDC_PING_START);
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return kvwin::Read(start).enabled; }, 10000))
+      << "Start is enabled while associated";
+  HWND ap = DiagProgram::Control(wydiag::kPingPage, wydiag::IDC_PING_AP);
+  for (int tick = 0; tick < 5 && kvwin::Read(ap).text != u"02:00:00:00:0A:01"; ++tick) kvwin::AdvanceClock(2000);
+  EXPECT_EQ(kvwin::Read(ap).text, u"02:00:00:00:0A:01");
+  EXPECT_EQ(kvwin::Read(DiagProgram::Control(wydiag::kPingPage, wydiag::IDC_PING_SIZE)).text, u"32");
+  DiagProgram::TypeInto(DiagProgram::Control(wydiag::kPingPage, wydiag::IDC_PING_ADDRESS), u"localhost");
+  kvwin::Click(start);
+  ASSERT_TRUE(Ping()->running());
+  ASSERT_TRUE(RunEchoes(10));
+  WYS_Statistics s{};
+  ASSERT_TRUE(radio_->Statistics(&s));
+  kvwin::AdvanceClock(2000);  // the signal rows' refresh
+  const auto values = DiagProgram::Values(PingList());
+  ASSERT_EQ(values.size(), 22u);
+  EXPECT_EQ(values[3], values[4]) << "Total Tx = Total Rx";
+  EXPECT_GE(std::stoi(Narrow(values[3])), 10);
+  EXPECT_EQ(values[5], u"0");
+  const int avg = std::stoi(Narrow(values[7])), low = std::stoi(Narrow(values[8])), high = std::stoi(Narrow(values[9]));
+  EXPECT_LE(low, avg);
+  EXPECT_LE(avg, high);
+  EXPECT_EQ(values[0], Widen(std::to_string(s.lSignalLevel)));
+  EXPECT_EQ(values[1], Widen(std::to_string(s.lNoiseLevel)));
+  // The radio's rate row has every echo, the others none; it carries the highlight.
+  const int rateRow = static_cast<int>(Ping()->currentRateRow());
+  ASSERT_GE(rateRow, 10);
+  ASSERT_LT(rateRow, 22);
+  for (int r = 10; r < 22; ++r) EXPECT_EQ(values[static_cast<size_t>(r)], r == rateRow ? u"100" : u"0") << r;
+  program_->Snap("ping-running");
+  kvwin::Click(start);
+  EXPECT_FALSE(Ping()->running());
+  EXPECT_EQ(wydiag::ReadHistory(wydiag::kIcmpHistory), std::vector<std::u16string>{u"localhost"});
+  program_->Back();
+}
+
+// Trace Route to 127.0.0.1: the heading, one hop and the completion line.
+TEST_F(DiagOnOwnRadio, C_TraceRouteToLoopback) {
+  program_->Open(wydiag::kTracePage);
+  auto* trace = DiagProgram::Object<wydiag::CTraceRoutePage>(wydiag::kTracePage);
+  ASSERT_NE(trace, nullptr);
+  HWND address = DiagProgram::Control(wydiag::kTracePage, wydiag::IDC_TRACE_ADDRESS);
+  // The ping's history is offered here too.
+  EXPECT_EQ(kvwin::Read(address).items, std::vector<std::u16string>{u"localhost"});
+  DiagProgram::TypeInto(address, u"127.0.0.1");
+  kvwin::Click(DiagProgram::Control(wydiag::kTracePage, wydiag::IDC_TRACE_START));
+  HWND list = DiagProgram::Control(wydiag::kTracePage, wydiag::IDC_TRACE_LIST);
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return kvwin::Read(list).items.size() >= 3 && !trace->running(); },
+                                            20000));
+  const auto lines = kvwin::Read(list).items;
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], u"Tracing Route to: 127.0.0.1");
+  EXPECT_EQ(Narrow(lines[1]).rfind("1", 0), 0u) << Narrow(lines[1]);
+  EXPECT_NE(Narrow(lines[1]).find("127.0.0.1"), std::string::npos) << Narrow(lines[1]);
+  EXPECT_EQ(Narrow(lines[2]).rfind("Trace Route Complete in", 0), 0u) << Narrow(lines[2]);
+  program_->Snap("trace");
+  program_->Back();
+}
+
+// Known APs: the access points of the network in use, here "KV-OPEN" with a second one on
+// channel 1 (the 5 GHz channel texts are the table test's); the order by a column; the mandatory access point set from
+// the tap-and-hold menu is the one the next join takes, and "Set Roaming" clears it.
+TEST_F(DiagOnOwnRadio, D_KnownAccessPoints) {
+  std::string error;
+  ASSERT_TRUE(plat::air::AddAccessPoint(Ap("02:00:00:00:0A:09", kOpenSsid, plat::air::Security::Open, 1, -60,
+                                           kOpenLease),
+                                        &error))
+      << error;
+  program_->Open(wydiag::kKnownApsPage);
+  auto* page = DiagProgram::Object<wydiag::CKnownListPage>(wydiag::kKnownApsPage);
+  ASSERT_NE(page, nullptr);
+  kvwin::AdvanceClock(4000);
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return !page->refreshing(); }, 10000));
+  HWND list = DiagProgram::Control(wydiag::kKnownApsPage, wydiag::IDC_APS_LIST);
+  const auto rows = kvwin::Read(list).rows;
+  auto find = [&](const char16_t* mac) -> const kvwin::ListRow* {
+    for (const auto& r : rows)
+      if (!r.cells.empty() && r.cells[0] == mac) return &r;
+    return nullptr;
+  };
+  const kvwin::ListRow* current = find(u"02:00:00:00:0A:01");
+  const kvwin::ListRow* other = find(u"02:00:00:00:0A:09");
+  ASSERT_TRUE(current && other) << rows.size();
+  EXPECT_EQ(current->cells[2], u"6 (2437 MHz)");
+  EXPECT_EQ(other->cells[2], u"1 (2412 MHz)");
+  EXPECT_EQ(other->cells[1], u"-60 dBm");
+  EXPECT_EQ(kvwin::Read(DiagProgram::Control(wydiag::kKnownApsPage, wydiag::IDC_APS_COUNT)).text,
+            Widen(std::to_string(rows.size())));
+  program_->Snap("known-aps");
+
+  // "Signal": the weakest first, then the strongest first.
+  auto signals = [&] {
+    std::vector<int> out;
+    for (const auto& r : kvwin::Read(list).rows) out.push_back(std::stoi(Narrow(r.cells[1])));
+    return out;
+  };
+  HWND page_ = DiagProgram::Page(wydiag::kKnownApsPage);
+  NMLISTVIEW click{};
+  click.hdr.hwndFrom = list;
+  click.hdr.idFrom = wydiag::IDC_APS_LIST;
+  click.hdr.code = LVN_COLUMNCLICK;
+  click.iItem = -1;
+  click.iSubItem = 1;
+  SendMessageW(page_, WM_NOTIFY, wydiag::IDC_APS_LIST, reinterpret_cast<LPARAM>(&click));
+  auto first = signals();
+  EXPECT_TRUE(std::is_sorted(first.begin(), first.end())) << "the weakest first";
+  SendMessageW(page_, WM_NOTIFY, wydiag::IDC_APS_LIST, reinterpret_cast<LPARAM>(&click));
+  auto second = signals();
+  EXPECT_TRUE(std::is_sorted(second.rbegin(), second.rend())) << "the strongest first";
+
+  // "Set Mandatory" from the held tap on the other access point of the network.
+  auto rowOf = [&](const char16_t* mac) {
+    const auto now = kvwin::Read(list).rows;
+    for (size_t i = 0; i < now.size(); ++i)
+      if (now[i].cells[0] == mac) return static_cast<int>(i);
+    return -1;
+  };
+  auto imageOf = [&](const char16_t* mac) {
+    LVITEMW it{};
+    it.mask = LVIF_IMAGE;
+    it.iItem = rowOf(mac);
+    SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&it));
+    return it.iImage;
+  };
+  EXPECT_EQ(imageOf(u"02:00:00:00:0A:01"), 1) << "icon 111 on the one in use";
+  EXPECT_EQ(imageOf(u"02:00:00:00:0A:09"), 0);
+  const int row = rowOf(u"02:00:00:00:0A:09");
+  ASSERT_GE(row, 0);
+  RECT cell{};
+  cell.left = LVIR_LABEL;
+  SendMessageW(list, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&cell));
+  RECT l{}, m{};
+  GetWindowRect(list, &l);
+  GetWindowRect(program_->main(), &m);
+  kvwin::TapAndHold(program_->main(),
+                    POINT{l.left - m.left + cell.left + 5, l.top - m.top + (cell.top + cell.bottom) / 2});
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([] { return kvwin::MenuWindow() != nullptr; }, 5000));
+  const auto items = kvwin::MenuItemsShown();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].first, u"Set Mandatory");
+  EXPECT_EQ(items[1].first, u"Set Roaming");
+  program_->Snap("known-aps-menu");
+  ASSERT_TRUE(kvwin::ChooseMenuItem(wydiag::IDM_SET_MANDATORY));
+  kvwin::AdvanceClock(4000);
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return !page->refreshing(); }, 10000));
+  // Icon 112, or 110 once the service has moved to it.
+  EXPECT_TRUE(imageOf(u"02:00:00:00:0A:09") == 2 || imageOf(u"02:00:00:00:0A:09") == 3) << imageOf(u"02:00:00:00:0A:09");
+  EXPECT_EQ(kvwin::Read(list).rows.size(), 2u);
+  BYTE mandatory[6] = {};
+  ASSERT_EQ(radio_->api().GetMandatoryAP(0, mandatory), 0u);
+  const BYTE expected[6] = {0x02, 0, 0, 0, 0x0A, 0x09};
+  EXPECT_EQ(std::memcmp(mandatory, expected, 6), 0);
+  // The next join takes the mandatory access point.
+  ASSERT_EQ(radio_->api().Disconnect(0), 0u);
+  ASSERT_TRUE(Join(OpenProfile("Office", kOpenSsid), kOpenLease));
+  std::string air;
+  ASSERT_TRUE(radio_->WaitFor([&] {
+    return plat::air::AirStatus(&air) && air.find("associated with 02:00:00:00:0A:09") != std::string::npos;
+  }, 20000)) << air;
+
+  // "Set Roaming" clears it.
+  SendMessageW(page_, WM_COMMAND, wydiag::IDM_SET_ROAMING, 0);
+  kvwin::AdvanceClock(4000);
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return !page->refreshing(); }, 10000));
+  ASSERT_EQ(radio_->api().GetMandatoryAP(0, mandatory), 0u);
+  const BYTE none[6] = {};
+  EXPECT_EQ(std::memcmp(mandatory, none, 6), 0);
+  EXPECT_EQ(imageOf(u"02:00:00:00:0A:09"), 1) << "in use now, no longer mandatory";
+  program_->Back();
+}
+
+// Making an ad-hoc profile current removes Known APs within 2 seconds of the device clock and
+// closes the page shown; an infrastructure profile brings it back.
+TEST_F(DiagOnOwnRadio, E_AnAdHocProfileRemovesKnownAps) {
+  program_->Open(wydiag::kKnownApsPage);
+  kvwin::AdvanceClock(4000);
+  WYS_Profile adhoc = OpenProfile("Peers", "KV-ADHOC");
+  adhoc.dwOpMode = WYS_OPMODE_ADHOC;
+  const WYS_ProfileId id = radio_->Store(adhoc);
+  ASSERT_TRUE(id.pszProfileID[0]);
+  ASSERT_EQ(radio_->Connect(id), 0u);
+  auto adHocCurrent = [&] {
+    WYS_Profile p{};
+    p.dwVersion = WYS_PROFILE_VERSION;
+    return radio_->api().GetCurrentProfile(0, &p) == 0 && p.dwOpMode == WYS_OPMODE_ADHOC;
+  };
+  ASSERT_TRUE(radio_->WaitFor(adHocCurrent, 20000));
+  kvwin::AdvanceClock(2000);
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return program_->Rows().size() == 3; }, 10000));
+  EXPECT_EQ(program_->Rows(), (std::vector<std::u16string>{u"1) ICMP Ping", u"2) Trace Route", u"3) Quit"}));
+  EXPECT_EQ(program_->ShownRow(), -1) << "the open page is closed";
+  ASSERT_TRUE(Join(OpenProfile("Office", kOpenSsid), kOpenLease));
+  kvwin::AdvanceClock(2000);
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return program_->Rows().size() == 4; }, 10000));
+  EXPECT_EQ(program_->Rows()[2], u"3) Known APs");
+}
+
+}  // namespace
+}  // namespace diagtest
