@@ -1,6 +1,7 @@
 // The power manager: suspend and resume reaching drivers, services and notification queues,
 // the system power state, and device power of "WLP1:".
 #include <cstring>
+#include <filesystem>
 
 #include "fixture.h"
 #include "link.h"
@@ -224,3 +225,23 @@ TEST_F(DevicePowerTest, DriverCanAskThePowerManagerWhileItsPowerChanges) {
 }
 
 }  // namespace
+
+// Without a device host the process's listener polls for one; once the last request is
+// stopped it ends, so a process that ends right after leaves no thread behind.
+TEST(PowerListenerTest, EndsWithTheLastRequestWhileNoHostRuns) {
+  kvtest::TempDevice device;
+  auto threads = [] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  };
+  HANDLE q = makeQueue();
+  ASSERT_NE(q, nullptr);
+  const size_t before = threads();
+  HANDLE n = RequestPowerNotifications(q, POWER_NOTIFY_ALL);
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(threads(), before + 1) << "the listener";
+  EXPECT_EQ(StopPowerNotifications(n), DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(threads(), before);
+  CloseMsgQueue(q);
+}
