@@ -1,5 +1,6 @@
 // WYLaunch's start, the launcher object, its window, menu, Radio Power and Exit.
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "kvapps/shell_record.h"
@@ -137,6 +138,27 @@ void MeasureItem(CLauncher* l, MEASUREITEMSTRUCT* mi) {
   mi->itemHeight = static_cast<UINT>((size.cy > cy ? size.cy : cy) + 4 * v);
 }
 
+// A link's small icon, extracted from its program file once for the run (the menu is
+// redrawn at every pop-up); NULL when the file has none. Window thread only.
+std::map<UINT, HICON> g_linkIcons;
+
+HICON LinkIcon(const LINK_ENTRY* link) {
+  auto it = g_linkIcons.find(link->commandId);
+  if (it != g_linkIcons.end()) return it->second;
+  HICON icon = nullptr;
+  if (link->programPath[0] &&
+      ExtractIconExW(link->programPath, -static_cast<int>(link->iconNumber), nullptr, &icon, 1) != 1)
+    icon = nullptr;
+  g_linkIcons[link->commandId] = icon;
+  return icon;
+}
+
+void FreeLinkIcons() {
+  for (auto& [id, icon] : g_linkIcons)
+    if (icon) DestroyIcon(icon);
+  g_linkIcons.clear();
+}
+
 void DrawItem(CLauncher* l, const DRAWITEMSTRUCT* di) {
   HDC dc = di->hDC;
   const int cx = GetSystemMetrics(SM_CXSMICON), cy = GetSystemMetrics(SM_CYSMICON);
@@ -168,12 +190,7 @@ void DrawItem(CLauncher* l, const DRAWITEMSTRUCT* di) {
     DrawTextW(dc, text.c_str(), -1, &textArea, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
   };
   if (const LINK_ENTRY* link = l->links ? l->links->Find(di->itemID) : nullptr) {
-    HICON icon = nullptr;
-    if (link->programPath[0] &&
-        ExtractIconExW(link->programPath, -static_cast<int>(link->iconNumber), nullptr, &icon, 1) == 1 && icon) {
-      DrawIconEx(dc, iconX, iconY, icon, cx, cy, 0, nullptr, DI_NORMAL);
-      DestroyIcon(icon);
-    }
+    if (HICON icon = LinkIcon(link)) DrawIconEx(dc, iconX, iconY, icon, cx, cy, 0, nullptr, DI_NORMAL);
     drawText(link->title);
   } else if (di->itemID == IDM_EXIT) {
     HICON icon = reinterpret_cast<HICON>(LoadImageW(l->instance, MAKEINTRESOURCEW(IDI_EXIT), IMAGE_ICON, cx, cy, 0));
@@ -343,6 +360,7 @@ CLauncher::~CLauncher() {
   delete links;
   links = nullptr;
   if (menu) DestroyMenu(menu);
+  FreeLinkIcons();
   if (backgroundBrush) DeleteObject(backgroundBrush);
   if (backgroundBitmap) DeleteObject(backgroundBitmap);
 }
