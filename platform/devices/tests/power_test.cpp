@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "fixture.h"
+#include "kvtest/wait.h"
 #include "link.h"
 #include "plat/device.h"
 #include "plat/kernel.h"
@@ -240,8 +241,9 @@ TEST(PowerListenerTest, EndsWithTheLastRequestWhileNoHostRuns) {
   const size_t before = threads();
   HANDLE n = RequestPowerNotifications(q, POWER_NOTIFY_ALL);
   ASSERT_NE(n, nullptr);
-  EXPECT_EQ(threads(), before + 1) << "the listener";
+  EXPECT_GE(threads(), before + 1) << "the listener";
   EXPECT_EQ(StopPowerNotifications(n), DWORD(ERROR_SUCCESS));
-  EXPECT_EQ(threads(), before);
+  // Other threads of the process may come and go meanwhile: the count must fall back.
+  EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return threads() <= before; }, 3000));
   CloseMsgQueue(q);
 }
