@@ -105,6 +105,21 @@ ls "$SHOTS"
 kill "$STATUS_PID" 2>/dev/null || true
 wait "$STATUS_PID" 2>/dev/null || true
 
+step "The launcher on the connected device: the task bar with its signal icon as pictures (1x and 3x)"
+"$BIN/kvtaskbar" &
+TASKBAR_PID=$!
+"$BIN/WYLaunch" &
+LAUNCH_PID=$!
+SHOTS=$DEVICE/wylaunch-snapshots
+sleep 5  # the launcher's first 2-second ticks: the icon shows the quality
+for _ in $(seq 50); do
+  "$BIN/kvsnap" --out "$SHOTS" --pid "$TASKBAR_PID" >/dev/null 2>&1 && break
+  sleep 0.2
+done
+ls "$SHOTS"
+kill "$LAUNCH_PID" "$TASKBAR_PID" 2>/dev/null || true
+wait "$LAUNCH_PID" "$TASKBAR_PID" 2>/dev/null || true
+
 step "Power: suspend and resume the device"
 "$BIN/kvdevice" suspend
 "$BIN/kvdevice" resume

@@ -94,13 +94,21 @@ class Listener {
     }
   }
 
+  // The last registration gone while no host is subscribed to: the listener ends (bounded
+  // wait), so that a process ending right after it leaves no thread polling for a host while
+  // its statics are torn down.
   void remove(Registration* r) {
-    std::lock_guard<std::mutex> g(lock_);
+    std::unique_lock<std::mutex> l(lock_);
     for (auto it = regs_.begin(); it != regs_.end(); ++it) {
       if (it->get() == r) {
         regs_.erase(it);
         break;
       }
+    }
+    if (regs_.empty() && started_ && !connected_ && pid_ == ::getpid()) {
+      retryWanted_ = true;
+      cv_.notify_all();
+      cv_.wait_for(l, std::chrono::seconds(2), [&] { return !started_ || connected_; });
     }
   }
 
@@ -126,6 +134,11 @@ class Listener {
       // The host went away or is not there yet: try again soon, or at once when asked.
       cv_.wait_for(l, std::chrono::milliseconds(200), [&] { return retryWanted_; });
       retryWanted_ = false;
+      if (regs_.empty()) {
+        started_ = false;
+        cv_.notify_all();
+        return;
+      }
     }
   }
 

@@ -1,8 +1,10 @@
 // The power manager: suspend and resume reaching drivers, services and notification queues,
 // the system power state, and device power of "WLP1:".
 #include <cstring>
+#include <filesystem>
 
 #include "fixture.h"
+#include "kvtest/wait.h"
 #include "link.h"
 #include "plat/device.h"
 #include "plat/kernel.h"
@@ -224,3 +226,24 @@ TEST_F(DevicePowerTest, DriverCanAskThePowerManagerWhileItsPowerChanges) {
 }
 
 }  // namespace
+
+// Without a device host the process's listener polls for one; once the last request is
+// stopped it ends, so a process that ends right after leaves no thread behind.
+TEST(PowerListenerTest, EndsWithTheLastRequestWhileNoHostRuns) {
+  kvtest::TempDevice device;
+  auto threads = [] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  };
+  HANDLE q = makeQueue();
+  ASSERT_NE(q, nullptr);
+  const size_t before = threads();
+  HANDLE n = RequestPowerNotifications(q, POWER_NOTIFY_ALL);
+  ASSERT_NE(n, nullptr);
+  EXPECT_GE(threads(), before + 1) << "the listener";
+  EXPECT_EQ(StopPowerNotifications(n), DWORD(ERROR_SUCCESS));
+  // Other threads of the process may come and go meanwhile: the count must fall back.
+  EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return threads() <= before; }, 3000));
+  CloseMsgQueue(q);
+}

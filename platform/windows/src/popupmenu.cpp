@@ -167,7 +167,9 @@ BOOL TrackPopupMenuEx(HMENU hMenu, UINT uFlags, int x, int y, HWND hwnd, LPTPMPA
   ShowWindow(menu, SW_SHOWNA);
   HWND oldCapture = SetCapture(menu);
   MSG msg;
-  while (!s->done && IsWindow(menu)) {
+  // The menu window goes with its owner (destroyed from the loop below): its state is only
+  // read while the window exists.
+  while (IsWindow(menu) && !s->done) {
     BOOL r = GetMessageW(&msg, nullptr, 0, 0);
     if (r == 0) {
       PostQuitMessage(static_cast<int>(msg.wParam));
@@ -179,10 +181,11 @@ BOOL TrackPopupMenuEx(HMENU hMenu, UINT uFlags, int x, int y, HWND hwnd, LPTPMPA
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
-  UINT chosen = s->done ? s->chosen : 0;
-  if (GetCapture() == menu) ReleaseCapture();
+  const bool alive = IsWindow(menu) != FALSE;
+  UINT chosen = alive && s->done ? s->chosen : 0;
+  if (alive && GetCapture() == menu) ReleaseCapture();
   if (oldCapture && IsWindow(oldCapture)) SetCapture(oldCapture);
-  DestroyWindow(menu);
+  if (alive) DestroyWindow(menu);
   if (uFlags & TPM_RETURNCMD) return static_cast<BOOL>(chosen);
   if (chosen && !(uFlags & TPM_NONOTIFY)) PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(chosen, 0), 0);
   return chosen ? TRUE : FALSE;

@@ -27,11 +27,11 @@
 namespace plat::win {
 namespace {
 
-constexpr DWORD kMagic = 0x4B574933;  // "KWI3"
+constexpr DWORD kMagic = 0x4B574934;  // "KWI4"
 constexpr int kProcesses = 255;
 constexpr int kWindows = 1024;
 constexpr int kTitle = 80;
-constexpr int kClass = 40;
+constexpr int kClass = 64;  // the launcher's class name is 43 units
 
 struct RegProcess {
   DWORD pid;

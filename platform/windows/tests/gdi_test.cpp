@@ -394,6 +394,37 @@ TEST_F(GdiTest, OwnerDrawnRowsAndMenuItemsAreMeasuredAndDrawnByTheOwner) {
   kvwin::CancelMenu();
 }
 
+// The owner destroyed while its pop-up menu is open (from a message the menu's loop
+// dispatches): the menu goes with it and the call answers 0.
+TEST_F(GdiTest, OwnerDestroyedWhileItsMenuIsOpen) {
+  static int tracked = -1;
+  tracked = -1;
+  Drawn::proc = [](HWND h, UINT m, WPARAM, LPARAM, bool* handled) -> LRESULT {
+    if (m == WM_CONTEXTMENU) {
+      HMENU menu = CreatePopupMenu();
+      AppendMenuW(menu, MF_STRING, 601, u"One");
+      tracked = TrackPopupMenu(menu, 0, 0, 0, 0, h, nullptr);
+      DestroyMenu(menu);
+      *handled = true;
+      return 0;
+    }
+    if (m == WM_APP + 1) {
+      DestroyWindow(h);
+      *handled = true;
+      return 0;
+    }
+    return 0;
+  };
+  HWND w = Make(120, 120);
+  kvwin::ContextMenu(w);
+  ASSERT_NE(kvwin::MenuWindow(), nullptr);
+  PostMessageW(w, WM_APP + 1, 0, 0);
+  kvwin::WaitIdle();
+  EXPECT_FALSE(IsWindow(w));
+  EXPECT_EQ(kvwin::MenuWindow(), nullptr);
+  EXPECT_EQ(tracked, 0);
+}
+
 class SampleDrawingTest : public WinTest {
  protected:
   void SetUp() override {
