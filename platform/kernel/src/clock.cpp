@@ -1,8 +1,12 @@
 // The device clock (kept in the region header) and the time functions of the platform.
 #include <sched.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "object_table.h"
 #include "plat/device.h"
@@ -109,6 +113,34 @@ void Region::advance(uint64_t ms) {
     g.wake(i);
   }
   if (!s.isVirtual) kickAll(g);
+}
+
+uint64_t Region::nextWaitDeadline() {
+  const int32_t self = static_cast<int32_t>(::gettid());
+  Guard g(*this);
+  uint64_t earliest = kInfinite;
+  for (uint32_t i = 0; i < s_->h.threadHigh; ++i) {
+    const ThreadSlot& t = s_->threads[i];
+    if (t.state == kSlotInUse && t.waiting && t.tid != self) earliest = std::min<uint64_t>(earliest, t.deadline);
+  }
+  return earliest;
+}
+
+uint32_t Region::newRouseEpoch() {
+  Guard g(*this);
+  if (++s_->h.rouseEpoch == 0) s_->h.rouseEpoch = 1;
+  return s_->h.rouseEpoch;
+}
+
+bool Region::rousedWaitAgain(uint32_t epoch) {
+  const int32_t self = static_cast<int32_t>(::gettid());
+  Guard g(*this);
+  for (uint32_t i = 0; i < s_->h.threadHigh; ++i) {
+    const ThreadSlot& t = s_->threads[i];
+    if (t.state != kSlotInUse || t.waiting || t.roused != epoch || t.tid == self) continue;
+    if (threadAlive(i)) return false;
+  }
+  return true;
 }
 
 int64_t Region::wallMs() {
@@ -258,6 +290,39 @@ void SetVirtual(bool on) {
 
 void Advance(ULONGLONG ms) {
   if (Region* r = Region::current()) r->advance(ms);
+}
+
+bool AdvanceSettled(ULONGLONG ms, DWORD realCapMs) {
+  Region* r = Region::current();
+  if (!r || !r->isVirtual()) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
+  }
+  const ULONGLONG target = NowMs() + ms;
+  auto settle = [&](uint32_t epoch) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(realCapMs);
+    while (!r->rousedWaitAgain(epoch)) {
+      if (std::chrono::steady_clock::now() >= giveUp) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return true;
+  };
+  bool settled = true;
+  for (ULONGLONG now = NowMs(); settled && now < target; now = NowMs()) {
+    // To the next deadline of a wait when it comes before the end: each timer runs at its
+    // own tick, and what it sets going has run before the clock moves on.
+    const ULONGLONG next = r->nextWaitDeadline();
+    const uint32_t epoch = r->newRouseEpoch();
+    r->advance((next > now && next < target ? next : target) - now);
+    settled = settle(epoch);
+  }
+  if (!settled) {
+    const ULONGLONG now = NowMs();
+    if (now < target) r->advance(target - now);
+    SetLastError(ERROR_TIMEOUT);
+    return false;
+  }
+  return true;
 }
 
 Deadline Deadline::In(DWORD timeoutMs) {
