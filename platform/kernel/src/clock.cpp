@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "object_table.h"
 #include "plat/device.h"
@@ -132,14 +135,38 @@ uint32_t Region::newRouseEpoch() {
   return s_->h.rouseEpoch;
 }
 
+namespace {
+
+// Whether the host thread runs (or is about to): its state in /proc is 'R'. A thread blocked
+// outside the platform's waits (a mutex, a condition variable, a pipe) is at rest.
+bool hostThreadRuns(int32_t tid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(tid));
+  FILE* f = std::fopen(path, "r");
+  if (!f) return false;
+  char line[512];
+  const bool read = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  if (!read) return false;
+  const char* close = std::strrchr(line, ')');  // the name may hold spaces and parentheses
+  return close && close[1] == ' ' && close[2] == 'R';
+}
+
+}  // namespace
+
 bool Region::rousedWaitAgain(uint32_t epoch) {
   const int32_t self = static_cast<int32_t>(::gettid());
-  Guard g(*this);
-  for (uint32_t i = 0; i < s_->h.threadHigh; ++i) {
-    const ThreadSlot& t = s_->threads[i];
-    if (t.state != kSlotInUse || t.waiting || t.roused != epoch || t.tid == self) continue;
-    if (threadAlive(i)) return false;
+  std::vector<int32_t> running;
+  {
+    Guard g(*this);
+    for (uint32_t i = 0; i < s_->h.threadHigh; ++i) {
+      const ThreadSlot& t = s_->threads[i];
+      if (t.state != kSlotInUse || t.waiting || t.roused != epoch || t.tid == self) continue;
+      if (threadAlive(i)) running.push_back(t.tid);
+    }
   }
+  for (int32_t tid : running)
+    if (hostThreadRuns(tid)) return false;
   return true;
 }
 
@@ -301,9 +328,11 @@ bool AdvanceSettled(ULONGLONG ms, DWORD realCapMs) {
   const ULONGLONG target = NowMs() + ms;
   auto settle = [&](uint32_t epoch) {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(realCapMs);
-    while (!r->rousedWaitAgain(epoch)) {
-      if (std::chrono::steady_clock::now() >= giveUp) return false;
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    // At rest twice in a row, a moment apart: a thread woken by another has had its turn.
+    for (int rested = 0; rested < 2;) {
+      rested = r->rousedWaitAgain(epoch) ? rested + 1 : 0;
+      if (rested < 2 && std::chrono::steady_clock::now() >= giveUp) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return true;
   };

@@ -118,8 +118,8 @@ class Region {
   // virtual mode, where only Advance gets there.
   uint64_t hostMsFor(uint64_t deviceMs);
   // Settled advances: the earliest deadline of the device's waits (kInfinite: none), a new
-  // rouse epoch, and whether every thread whose wait ended in that epoch waits again (or has
-  // ended); the calling thread is left aside.
+  // rouse epoch, and whether every thread whose wait ended in that epoch waits again, has
+  // ended or is blocked elsewhere (not running); the calling thread is left aside.
   uint64_t nextWaitDeadline();
   uint32_t newRouseEpoch();
   bool rousedWaitAgain(uint32_t epoch);

@@ -193,9 +193,9 @@ TEST_F(KernelTest, ApiSetsBecomeReadyAfterTheirDelay) {
 }
 
 // A settled advance moves the virtual clock from one wait's deadline to the next: each timer
-// sees its own tick, and what it sets going (here a second thread it wakes, which works some
-// real time before it waits again) has run when the advance returns. A thread that does not
-// wait (this one, while it calls) is not waited for. On the real clock it refuses.
+// sees its own tick, and what it sets going (here a second thread it wakes, which works 20 ms
+// of the processor before it waits again) has run when the advance returns. A thread that does
+// not wait (this one, while it calls) is not waited for. On the real clock it refuses.
 TEST_F(KernelTest, ASettledAdvanceRunsEachTimerAtItsTick) {
   plat::clock::SetVirtual(true);
   const ULONGLONG start = plat::clock::NowMs();
@@ -221,7 +221,11 @@ TEST_F(KernelTest, ASettledAdvanceRunsEachTimerAtItsTick) {
   std::thread worker([&] {
     HANDLE both[2] = {kick, stop};
     while (WaitForMultipleObjects(2, both, FALSE, INFINITE) == WAIT_OBJECT_0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // real work
+      // Real work: 20 ms of the processor (a thread blocked outside the device's waits
+      // counts as at rest).
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+      while (std::chrono::steady_clock::now() < until) {
+      }
       ++handled;
     }
   });
