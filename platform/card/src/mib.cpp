@@ -453,6 +453,7 @@ constexpr ULONGLONG kAssociationStartMs = 20;
 // network again this soon; while it has an SSID and no access point took it, this often.
 constexpr ULONGLONG kRejoinAfterLossMs = 100;
 constexpr ULONGLONG kRejoinIntervalMs = 1000;
+constexpr uint16_t kReason8021xFailed = 23;
 
 // Below this signal the radio looks for a stronger access point of its network.
 constexpr int kRoamThresholdDbm = -75;
@@ -1035,7 +1036,9 @@ void RadioCard::State::deauthenticate(uint16_t reason) {
   dropSessionKeys(*this);
   queueTrap(DOT11_OID_DEAUTHENTICATE, peerTrap(was.bssid, reason));
   queueTrap(DOT11_OID_LINK_STATE, linkTrap(*this, nullptr));
-  planRejoin(kRejoinAfterLossMs);  // the radio associates again by itself
+  // The radio associates again by itself; not after a failed 802.1X authentication (23),
+  // which the same credentials would only fail again: the host decides what comes next.
+  if (reason != kReason8021xFailed) planRejoin(kRejoinAfterLossMs);
 }
 
 void RadioCard::State::micFailure(bool groupKey) {
