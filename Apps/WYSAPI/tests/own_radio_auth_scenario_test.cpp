@@ -80,6 +80,8 @@ class OwnRadioAuth : public ::testing::Test {
     }
     return ::testing::AssertionSuccess();
   }
+  // Two Michael MIC failures on a connected PSK link (of a TKIP network or not).
+  void TwoMicFailures(bool tkip);
   // Lets the service go on for a while of the device clock (what it still logs is taken).
   void Settle(int ms) { radio.WaitFor([] { return false; }, ms); }
   // The current profile's name, as a client reads it.
@@ -143,6 +145,49 @@ TEST_F(OwnRadioAuth, PskWithAWrongPassPhraseFailsAndTheRightOneAskedMeanwhileCon
   EXPECT_NE(Air().find("\"KV-WPA2\", authorized, keys pass"), npos) << Air();
   const std::vector<std::u16string> after(radio.Log().begin() + long(before), radio.Log().end());
   EXPECT_NE(std::find(after.begin(), after.end(), u"Using profile Psk."), after.end());
+}
+
+// The link breaks under a connected PSK profile, and the radio mends it by itself. The
+// network off the air for one second and back: the radio joins again on its own, one more
+// "Associated." and a new handshake, the same address, and no "Disconnected." (the driver's
+// hold-off covers the gap). A deauthentication of reason 2: the radio's own re-association
+// and a new handshake follow within a few hundred milliseconds of the device clock, long
+// before the hold-off would run out.
+TEST_F(OwnRadioAuth, ALinkBrokenForAMomentIsMendedByTheRadioItself) {
+  StoreAndConnect(PskProfile("Psk", kPskSsid, kPskPassphrase));
+  ASSERT_TRUE(radio.WaitFor([&] { return radio.Authenticated() && radio.IpAddress() == kPskLease; })) << Air();
+  ASSERT_TRUE(radio.WaitFor([&] { return radio.Logged(u"State: Authenticated."); }));
+  const int associated = radio.CountLogged(u"Associated.");
+  const int authenticated = radio.CountLogged(u"State: Authenticated.");
+  const int ssids = radio.CountLogged(u"Setting SSID: KV-WPA2.");
+  std::string error;
+
+  ASSERT_TRUE(plat::air::SetNetworkInRange(kPskSsid, false, &error)) << error;
+  Settle(1000);
+  ASSERT_TRUE(plat::air::SetNetworkInRange(kPskSsid, true, &error)) << error;
+  ASSERT_TRUE(radio.WaitFor([&] {
+    return radio.CountLogged(u"State: Authenticated.") > authenticated && radio.Authenticated();
+  })) << Air();
+  EXPECT_EQ(radio.CountLogged(u"Associated."), associated + 1);
+  EXPECT_NE(Air().find("\"KV-WPA2\", authorized, keys pass"), npos) << Air();
+  Settle(15000);
+  EXPECT_EQ(radio.IpAddress(), kPskLease);
+  EXPECT_FALSE(radio.Logged(u"Disconnected."));
+  EXPECT_EQ(radio.CountLogged(u"Setting SSID: KV-WPA2."), ssids) << "the radio rejoined, not the host";
+
+  const ULONGLONG sent = plat::clock::NowMs();
+  ULONGLONG rejoined = 0;
+  ASSERT_TRUE(plat::air::Deauthenticate(2, &error)) << error;
+  ASSERT_TRUE(radio.WaitFor([&] {
+    if (!rejoined && radio.CountLogged(u"Associated.") > associated + 1) rejoined = plat::clock::NowMs();
+    return radio.CountLogged(u"State: Authenticated.") > authenticated + 1 && radio.Authenticated();
+  })) << Air();
+  EXPECT_LT(rejoined - sent, 1000u);
+  EXPECT_EQ(radio.CountLogged(u"Associated."), associated + 2);
+  Settle(15000);
+  EXPECT_EQ(radio.IpAddress(), kPskLease);
+  EXPECT_FALSE(radio.Logged(u"Disconnected."));
+  EXPECT_EQ(radio.CountLogged(u"Setting SSID: KV-WPA2."), ssids);
 }
 
 // ---- 802.1X -------------------------------------------------------------------------------------
@@ -224,6 +269,8 @@ class LoginAnswers {
         std::memcpy(c.szProfileKey, id.pszProfileID, sizeof c.szProfileKey);
         std::memcpy(c.szUserName, user.c_str(), (user.size() + 1) * sizeof(WCHAR));
         std::memcpy(c.szPassword, password.c_str(), (password.size() + 1) * sizeof(WCHAR));
+        // The account is "alice" of "KOVANE": the server knows the user only with its domain.
+        std::memcpy(c.szDomain, u"KOVANE", sizeof u"KOVANE");
         if (api.SetUserCredentials(0, &c) == 0) ++answered_;
       }
     }
@@ -353,18 +400,45 @@ TEST_F(SubmittedLogon, AWrongPasswordIsRetriedTwiceThenFails) {
 // only after 60 s of the device clock the service joins the profile again, and that first
 // join connects.
 TEST_F(OwnRadioAuth, TwoMicFailuresDropTheLinkForSixtySecondsThenItComesBack) {
-  StoreAndConnect(PskProfile("Psk", kPskSsid, kPskPassphrase));
+  TwoMicFailures(false);
+}
+
+// The same on a TKIP network, where the access point takes the two reports as a real one
+// does: it deauthenticates the station (reason 14) and refuses it for 60 s of the device
+// clock; the service's own countermeasures and its reconnection after them follow as above.
+TEST_F(OwnRadioAuth, TwoMicFailuresOnATkipNetworkStartTheAccessPointsCountermeasuresToo) {
+  TwoMicFailures(true);
+}
+
+void OwnRadioAuth::TwoMicFailures(bool tkip) {
+  std::string error;
+  WYS_Profile profile = PskProfile("Psk", kPskSsid, kPskPassphrase);
+  if (tkip) {
+    ASSERT_TRUE(plat::air::ChangeAir(
+        [](plat::air::AirState& air, std::string*) {
+          for (auto& ap : air.accessPoints)
+            if (ap.ssid == kPskSsid) ap.cipher = plat::air::Cipher::Tkip;
+          return true;
+        },
+        &error))
+        << error;
+    profile.dwEncryption = WYS_ENCRYPTION_TKIP;
+  }
+  StoreAndConnect(profile);
   ASSERT_TRUE(radio.WaitFor([&] { return radio.Authenticated(); })) << Air();
   ASSERT_TRUE(radio.WaitFor([&] { return radio.IpAddress() == kPskLease; })) << radio.IpAddress();
   const int connects = radio.Count(WYS_EVENT_MEDIA_CONNECT);
   const int disconnects = radio.Count(WYS_EVENT_MEDIA_DISCONNECT);
 
-  std::string error;
   ASSERT_TRUE(plat::air::SendMicFailure(&error)) << error;
   ASSERT_TRUE(plat::air::SendMicFailure(&error, true)) << error;
   ASSERT_TRUE(radio.WaitFor([&] { return radio.Logged(u"Starting MIC countermeasures."); })) << Air();
   const ULONGLONG started = plat::clock::NowMs();
   EXPECT_TRUE(radio.WaitFor([&] { return radio.Logged(u"State: Unauthenticated."); }));
+  if (tkip) {
+    // The access point sent the station away at the second report.
+    EXPECT_TRUE(radio.WaitFor([&] { return Air().find("not associated") != npos; })) << Air();
+  }
 
   // The station leaves the access point; nothing joins again until the countermeasures end.
   // (Only the service's events and the air are looked at meanwhile: requests that reach the

@@ -112,6 +112,8 @@ std::string signature(const ServerConfig& s) {
       << a.thumbprint << '\n';
     for (auto& m : a.methods) o << m << ',';
     o << '\n';
+    for (auto& i : a.identities) o << i << ',';
+    o << '\n';
   }
   for (auto& c : s.chain) o << "chain " << c << '\n';
   o << "key " << s.key << '\n';
@@ -130,6 +132,7 @@ std::shared_ptr<aa::AuthServer> build(const ServerConfig& s, const aa::Bytes& pa
     account.domain = a.domain;
     account.certSubject = a.certificateSubject;
     account.certThumbprint = hexBytes(a.thumbprint);
+    account.identities = a.identities;
     for (auto& name : a.methods) {
       aa::AuthMethod m;
       if (methodOf(name, &m)) account.methods.push_back(m);

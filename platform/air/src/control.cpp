@@ -250,6 +250,43 @@ bool SetEapSilent(const Mac& bssid, bool silent, std::string* error) {
   });
 }
 
+bool SetApInRange(const Mac& bssid, bool inRange, std::string* error) {
+  return changeAp(bssid, error, [&](AccessPoint& ap, std::string*) {
+    ap.inRange = inRange;
+    return true;
+  });
+}
+
+bool SetNetworkInRange(const std::string& ssid, bool inRange, std::string* error) {
+  return ChangeAir(
+      [&](AirState& air, std::string* why) {
+        bool any = false;
+        for (auto& ap : air.accessPoints)
+          if (ap.ssid == ssid) {
+            ap.inRange = inRange;
+            any = true;
+          }
+        if (!any) *why = "no access point of the network \"" + ssid + "\"";
+        return any;
+      },
+      error);
+}
+
+bool SetEapFault(const Mac& bssid, EapFault fault, std::string* error) {
+  return changeAp(bssid, error, [&](AccessPoint& ap, std::string*) {
+    ap.eapSilent = fault == EapFault::Silent;
+    ap.eapStall = fault == EapFault::Stall;
+    return true;
+  });
+}
+
+bool SetHandshakeStall(const Mac& bssid, bool stall, std::string* error) {
+  return changeAp(bssid, error, [&](AccessPoint& ap, std::string*) {
+    ap.handshakeStall = stall;
+    return true;
+  });
+}
+
 bool Deauthenticate(uint16_t reason, std::string* error) {
   return event("deauthenticate " + std::to_string(reason), error);
 }

@@ -309,8 +309,12 @@ bool ParseDescription(const std::string& text, AirState* out, std::string* error
       ServerConfig& s = air.servers.back();
       if (name == "account") {
         auto f = split(value, ':');
-        if (f.size() != 6 || f[0].empty()) return fail("account=user:password:domain:subject:thumbprint:methods");
-        Account a{f[0], f[1], f[2], f[3], f[4], {}};
+        if ((f.size() != 6 && f.size() != 7) || f[0].empty())
+          return fail("account=user:password:domain:subject:thumbprint:methods[:identities]");
+        Account a{f[0], f[1], f[2], f[3], f[4], {}, {}};
+        if (f.size() == 7)
+          for (auto& id : split(f[6], ','))
+            if (!id.empty()) a.identities.push_back(id);
         std::vector<uint8_t> thumbprint;
         if (!a.thumbprint.empty() && (a.thumbprint.size() != 40 || !parseHex(a.thumbprint, &thumbprint)))
           return fail("the thumbprint of '" + a.user + "' is not 40 hex digits");
@@ -394,8 +398,15 @@ bool ParseDescription(const std::string& text, AirState* out, std::string* error
       ok = parseInt(value, 0, 65535, &n);
       ap.refuseStatus = uint16_t(n);
     } else if (name == "eap") {
-      ok = value == "on" || value == "silent";
+      ok = value == "on" || value == "silent" || value == "stall";
       ap.eapSilent = value == "silent";
+      ap.eapStall = value == "stall";
+    } else if (name == "handshake") {
+      ok = value == "on" || value == "stall";
+      ap.handshakeStall = value == "stall";
+    } else if (name == "range") {
+      ok = value == "in" || value == "out";
+      ap.inRange = value == "in";
     } else if (name == "cckm") {
       ok = value == "on" || value == "off";
       ap.cckm = value == "on";
@@ -437,14 +448,17 @@ std::string FormatDescription(const AirState& air) {
       o << "dhcp-lease=" << ap.dhcp.leaseSeconds << "\n";
     }
     if (ap.refuseStatus) o << "refuse=" << ap.refuseStatus << "\n";
+    if (!ap.inRange) o << "range=out\n";
     if (ap.eapSilent) o << "eap=silent\n";
+    if (ap.eapStall) o << "eap=stall\n";
+    if (ap.handshakeStall) o << "handshake=stall\n";
     if (ap.cckm) o << "cckm=on\n";
   }
   for (const auto& s : air.servers) {
     o << "\n[server " << s.name << "]\n";
     for (auto& a : s.accounts)
       o << "account=" << a.user << ":" << a.password << ":" << a.domain << ":" << a.certificateSubject << ":"
-        << a.thumbprint << ":" << join(a.methods) << "\n";
+        << a.thumbprint << ":" << join(a.methods) << (a.identities.empty() ? "" : ":" + join(a.identities)) << "\n";
     for (auto& c : s.chain) o << "chain=" << c << "\n";
     if (!s.key.empty()) o << "key=" << s.key << "\n";
     for (auto& c : s.clientCas) o << "client-ca=" << c << "\n";

@@ -40,6 +40,7 @@ constexpr uint16_t kStatusInvalidElement = 40;
 constexpr uint16_t kStatusGroupCipher = 41;
 constexpr uint16_t kStatusPairwiseCipher = 42;
 constexpr uint16_t kStatusAkmp = 43;
+constexpr uint16_t kReasonMichaelFailure = 14;
 constexpr uint16_t kReasonFourWayTimeout = 15;
 constexpr uint16_t kReasonGroupKeyTimeout = 16;
 constexpr uint16_t kReasonElementDiffers = 17;
@@ -49,6 +50,9 @@ constexpr uint16_t kReason8021xFailed = 23;
 constexpr ULONGLONG kKeyTimeoutMs = 1000;
 constexpr int kKeyAttempts = 4;
 constexpr ULONGLONG kNever = ~0ull;
+// TKIP countermeasures: a second Michael MIC failure report within this time sends the TKIP
+// stations away and keeps TKIP associations out for as long.
+constexpr ULONGLONG kMichaelWindowMs = 60000;
 
 const uint8_t kPaeGroup[6] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x03};
 
@@ -160,7 +164,7 @@ struct SimAir::Impl {
   // The CCKM networks (by SSID): the base keys of their stations, shared by their access points.
   std::map<std::string, plat::airauth::CckmNetwork> cckmNetworks;
 
-  enum class Phase { Associated, Eap, Msg1, Msg3, Group, Done };
+  enum class Phase { Associated, Eap, Msg1, Msg3, Group, Done, Stalled };
   struct Link {
     AccessPoint ap;
     Mac station{};
@@ -177,6 +181,7 @@ struct SimAir::Impl {
     int attempts = 0;
     ULONGLONG due = kNever;
     uint32_t conversation = 0;
+    bool eapStalled = false;  // the stall fault took the identity: nothing more is answered
     // CCKM: the base key of the first handshake, stored for the network once it is done;
     // a fast roam that needs no 802.1X exchange.
     std::optional<plat::airauth::CckmBaseKey> cckmBase;
@@ -196,6 +201,9 @@ struct SimAir::Impl {
   bool elementDiffers = false;
   StationKeys keys;
   Mac stationMac{};
+  // TKIP countermeasures of each access point: the last Michael MIC failure report taken, and
+  // the end of the period that keeps TKIP stations out.
+  std::map<Mac, ULONGLONG> lastMichaelReport, countermeasuresUntil;
 
   // The lease the station holds (by the IP model's interface of its address).
   bool leased = false;
@@ -387,6 +395,11 @@ struct SimAir::Impl {
     std::copy(nonce.begin(), nonce.end(), link->anonce.begin());
     link->attempts = 0;
     sendMsg1();
+    if (link->ap.handshakeStall) {
+      // Fault: the authenticator stalls after message 1 (no retries, no deauthentication).
+      link->phase = Phase::Stalled;
+      link->due = kNever;
+    }
   }
   void authorize() {
     bool wasAuthorized = link->authorized;
@@ -494,6 +507,23 @@ struct SimAir::Impl {
     link->requestReplay = k.replay;
     ++counters.micFailureReports;
     if (!(k.info & kKeyInfoPairwise)) ++counters.groupMicFailureReports;
+    if (link->ap.cipher != Cipher::Tkip) return;  // Michael protects TKIP only
+    const ULONGLONG now = plat::clock::NowMs();
+    const Mac bssid = link->ap.bssid;
+    auto last = lastMichaelReport.find(bssid);
+    if (last != lastMichaelReport.end() && now - last->second < kMichaelWindowMs) {
+      // The second failure within the window: TKIP countermeasures.
+      lastMichaelReport.erase(last);
+      countermeasuresUntil[bssid] = now + kMichaelWindowMs;
+      ++counters.countermeasures;
+      deauthenticate(kReasonMichaelFailure);
+    } else {
+      lastMichaelReport[bssid] = now;
+    }
+  }
+  bool inCountermeasures(const AccessPoint& ap) const {
+    auto it = countermeasuresUntil.find(ap.bssid);
+    return ap.cipher == Cipher::Tkip && it != countermeasuresUntil.end() && plat::clock::NowMs() < it->second;
   }
 
   // ---- CCKM ----
@@ -566,10 +596,17 @@ struct SimAir::Impl {
         if (link->ap.wpaFamily()) keyFrame(eapol, length);
         return;
       case kEapolStart:
+        if (link->eapStalled) return;
         if (link->ap.psk8021x() && (link->phase == Phase::Eap || link->phase == Phase::Associated)) beginEap();
         return;
       case kEapolEap:
         if (!link->ap.psk8021x() || link->phase != Phase::Eap || link->ap.eapSilent || !link->conversation) return;
+        if (link->eapStalled) return;
+        if (link->ap.eapStall) {
+          // Fault: the identity is taken, and then nothing is answered any more.
+          link->eapStalled = true;
+          return;
+        }
         ++counters.eapRelayed;
         {
           AuthServer::Answer a = server->Receive(link->conversation, eapol + 4, body);
@@ -676,6 +713,7 @@ std::vector<AirBss> SimAir::Scan(const std::vector<uint16_t>& mhz) {
   std::vector<AirBss> out;
   if (p_->state.radioOff || p_->state.outOfRange) return out;
   for (const AccessPoint& ap : p_->state.accessPoints) {
+    if (!ap.inRange) continue;
     if (!mhz.empty() && std::find(mhz.begin(), mhz.end(), ap.mhz()) == mhz.end()) continue;
     AirBss b;
     std::memcpy(b.bssid, ap.bssid.data(), 6);
@@ -703,8 +741,9 @@ uint16_t SimAir::Join(const JoinRequest& r) {
     Impl& s = *p_;
     s.stationMac = mac(r.station);
     const AccessPoint* ap = s.findAp(r.bssid);
-    if (!ap || s.state.radioOff || s.state.outOfRange) return kStatusFailure;
+    if (!ap || !ap->inRange || s.state.radioOff || s.state.outOfRange) return kStatusFailure;
     if (ap->refuseStatus) return ap->refuseStatus;
+    if (ap->wpaFamily() && s.inCountermeasures(*ap)) return kStatusFailure;
     auto ssid = findElement(r.elements, 0);
     if (ssid.size() < 2 || std::string(ssid.begin() + 2, ssid.end()) != ap->ssid) return kStatusFailure;
     switch (ap->security) {
@@ -847,6 +886,8 @@ void SimAir::Apply(AirState state) {
         // Faults and the signal follow at once; the security of a running link stays.
         s.link->ap.rssi = ap->rssi;
         s.link->ap.eapSilent = ap->eapSilent;
+        s.link->ap.eapStall = ap->eapStall;
+        s.link->ap.handshakeStall = ap->handshakeStall;
         s.link->ap.dhcp = ap->dhcp;
       }
     if (switched) {

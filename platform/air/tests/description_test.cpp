@@ -40,10 +40,13 @@ TEST(AirDescription, EveryFieldSurvivesTheText) {
   wep.dhcp.enabled = false;
   AccessPoint psk = Ap("02:00:00:00:00:03", "PSK", Security::Wpa2Psk);
   psk.psk = Bytes(32, 0x5C);
+  psk.inRange = false;
+  psk.handshakeStall = true;
   air.accessPoints = {ap, wep, psk};
   ServerConfig server{
       "radius",
-      {{"alice", "secret", "CORP", "CN=alice", "0a1b2c3d4e5f60718293a4b5c6d7e8f901234567", {"peap", "tls"}}},
+      {{"alice", "secret", "CORP", "CN=alice", "0a1b2c3d4e5f60718293a4b5c6d7e8f901234567", {"peap", "tls"}},
+       {"bob", "secret", "", "", "", {"peap"}, {"bob@corp.example", "CORP\\robert"}}},
       {"/certs/chain.pem"},
       "/certs/key.pem",
       {"users-ca.pem"},
@@ -67,6 +70,17 @@ TEST(AirDescription, EveryFieldSurvivesTheText) {
   EXPECT_EQ(back.servers[0].key, "/certs/key.pem");
   EXPECT_EQ(back.servers[0].clientCas, std::vector<std::string>{"users-ca.pem"});
   EXPECT_TRUE(back.accessPoints[0].cckm);
+  EXPECT_TRUE(back.accessPoints[0].inRange);
+  EXPECT_FALSE(back.accessPoints[2].inRange);
+  EXPECT_TRUE(back.accessPoints[2].handshakeStall);
+  EXPECT_EQ(back.servers[0].accounts[1].identities,
+            (std::vector<std::string>{"bob@corp.example", "CORP\\robert"}));
+  EXPECT_TRUE(back.servers[0].accounts[0].identities.empty());
+  // The other 802.1X fault.
+  AirState stall;
+  ASSERT_TRUE(ParseDescription("[ap 02:00:00:00:00:04]\nssid=S\neap=stall\n", &stall, &error)) << error;
+  EXPECT_TRUE(stall.accessPoints[0].eapStall);
+  EXPECT_FALSE(stall.accessPoints[0].eapSilent);
 }
 
 TEST(AirDescription, BadLinesAreRefusedWithTheirPlace) {
@@ -85,6 +99,9 @@ TEST(AirDescription, BadLinesAreRefusedWithTheirPlace) {
       {"ssid=A\n", "air.ini:1: a setting before any section"},
       {"[air]\nradio=maybe\n", "air.ini:2:"},
       {"[server s]\naccount=only:two\n", "air.ini:2:"},
+      {"[server s]\naccount=a:p::::peap:x:y\n", "air.ini:2:"},
+      {"[ap 02:00:00:00:00:01]\nssid=A\nrange=far\n", "air.ini:3:"},
+      {"[ap 02:00:00:00:00:01]\nssid=A\nhandshake=slow\n", "air.ini:3:"},
       {"[server s]\naccount=a:p::::peap,kerberos\n", "'kerberos' is not a method"},
       {"[server s]\naccount=a:p:::0a1b:tls\n", "not 40 hex digits"},
       {"[server s]\npac=A-ID:info:iid:60\n", "the A-ID is 1 to 31 bytes in hex"},

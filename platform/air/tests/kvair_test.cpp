@@ -8,6 +8,7 @@
 #include "kvtest/hosts.h"
 #include "kvtest/kvtest.h"
 #include "kvtest/registry.h"
+#include "kvtest/wait.h"
 #include "plat/air.h"
 #include "plat/radio_hardware.h"
 
@@ -61,6 +62,33 @@ TEST_F(KvairCommand, ChangesReachTheRunningDevicesCard) {
   ASSERT_EQ(kvair("deauth 2", &out), 0) << out;
   kvair("status", &out);
   EXPECT_EQ(out, "station: not associated\n");
+  // The radio still has its SSID: it associates again by itself, soon after.
+  const std::string joined = "station: associated with 02:00:00:00:06:02 \"LATE-NET\", authorized, keys pass, leased\n";
+  EXPECT_TRUE(kvtest::WaitUntil([&] { return kvair("status", &out) == 0 && out == joined; }, 2000)) << out;
+
+  // One network out of range (its access points keep their settings), then one access point
+  // back in range: the radio joins it at once.
+  ASSERT_EQ(kvair("range out LATE-NET", &out), 0) << out;
+  kvair("status", &out);
+  EXPECT_EQ(out, "station: not associated\n");
+  ASSERT_EQ(kvair("list", &out), 0) << out;
+  EXPECT_NE(out.find("02:00:00:00:06:02 \"LATE-NET\" channel 11 (2462 MHz) -40 dBm open dhcp out of range"),
+            std::string::npos)
+      << out;
+  ASSERT_EQ(kvair("range in 02:00:00:00:06:02", &out), 0) << out;
+  kvair("status", &out);
+  EXPECT_EQ(out, joined);
+  EXPECT_EQ(kvair("range out NO-SUCH-NET", &out), 1);
+  EXPECT_NE(out.find("no access point of the network \"NO-SUCH-NET\""), std::string::npos) << out;
+  // The authenticators' stall faults.
+  EXPECT_EQ(kvair("eap 02:00:00:00:06:02 stall", &out), 0) << out;
+  EXPECT_EQ(kvair("handshake 02:00:00:00:06:02 stall", &out), 0) << out;
+  EXPECT_EQ(kvair("handshake 02:00:00:00:06:02 slow", &out), 2) << out;
+  plat::air::AirState air;
+  ASSERT_TRUE(plat::air::LoadDescription(&air, &error)) << error;
+  const plat::air::AccessPoint& late = air.accessPoints.back();
+  EXPECT_EQ(late.ssid, "LATE-NET");
+  EXPECT_TRUE(late.eapStall && late.handshakeStall && late.inRange);
 
   // Refused input changes nothing and says why.
   EXPECT_EQ(kvair("add 02:00:00:00:06:03 BAD channel=99", &out), 2);

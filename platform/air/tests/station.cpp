@@ -142,11 +142,11 @@ Bytes Station::stationElement() {
   return {};
 }
 
-void Station::sendKeyRequest(uint16_t info, uint64_t replay, bool rightKey) {
+void Station::sendKeyRequest(uint16_t info, uint64_t replay, bool rightKey, int version) {
   EapolKey k;
   k.eapolVersion = 2;
   k.descriptor = kDescriptorRsn;
-  k.info = uint16_t(2 | info);
+  k.info = uint16_t(version | info);
   k.replay = replay;
   Bytes eapol = BuildEapolKey(k);
   const Bytes kck = rightKey ? ptk_.kck : Bytes(16, 0x5A);

@@ -73,10 +73,10 @@ class Station {
   // the group key and installs both. False (with a failure) when the response has no valid
   // element.
   bool takeCckmResponse(const Bytes& apElement);
-  // Sends a key request of the station (WPA2: descriptor version 2) with that key
-  // information and replay counter, signed with the KCK of the last handshake (or with a
-  // wrong key).
-  void sendKeyRequest(uint16_t info, uint64_t replay, bool rightKey = true);
+  // Sends a key request of the station (WPA2; descriptor version 2 for CCMP, 1 for TKIP) with
+  // that key information and replay counter, signed with the KCK of the last handshake (or
+  // with a wrong key).
+  void sendKeyRequest(uint16_t info, uint64_t replay, bool rightKey = true, int version = 2);
   // EAP packets received (EAPOL type 0), in order; taken from the frames.
   std::vector<Bytes> eapPackets();
   // Sends an EAP packet (or an EAPOL-Start with an empty packet) to the access point.

@@ -18,10 +18,15 @@ const char kUsageText[] =
     "                                settings are those of an [ap BSSID] section of air.ini\n"
     "  remove BSSID                  remove an access point\n"
     "  signal BSSID RSSI             set an access point's signal (dBm, -127 to 0)\n"
-    "  range in|out                  the station moves out of range of every network, or back\n"
+    "  range in|out [SSID|BSSID]     the station moves out of range of every network, or back;\n"
+    "                                with SSID: of that network's access points; with BSSID: of\n"
+    "                                that access point (each keeps its settings)\n"
     "  radio on|off                  the radio's switch\n"
     "  refuse BSSID STATUS           refuse associations with this 802.11 status (0: accept again)\n"
-    "  eap BSSID on|silent           the 802.1X authenticator answers, or stays silent\n"
+    "  eap BSSID on|silent|stall     the 802.1X authenticator answers, stays silent, or takes the\n"
+    "                                identity and then answers nothing\n"
+    "  handshake BSSID on|stall      a PSK access point runs the four-way handshake, or sends\n"
+    "                                message 1 once and then ignores the station\n"
     "  deauth REASON                 the access point deauthenticates the station (802.11 reason)\n"
     "  drop-link                     the link is lost without a farewell\n"
     "  mic-failure [pairwise|group]  a Michael MIC failure on the link (default pairwise)\n"
@@ -51,10 +56,10 @@ bool number(const std::string& text, long min, long max, long* out) {
 void list(const plat::air::AirState& air) {
   std::printf("radio %s, station %s\n", air.radioOff ? "off" : "on", air.outOfRange ? "out of range" : "in range");
   for (auto& ap : air.accessPoints)
-    std::printf("%s \"%s\" channel %d (%u MHz) %d dBm %s%s%s\n", plat::air::MacText(ap.bssid).c_str(), ap.ssid.c_str(),
-                ap.channel, ap.mhz(), ap.rssi, plat::air::SecurityName(ap.security),
+    std::printf("%s \"%s\" channel %d (%u MHz) %d dBm %s%s%s%s\n", plat::air::MacText(ap.bssid).c_str(),
+                ap.ssid.c_str(), ap.channel, ap.mhz(), ap.rssi, plat::air::SecurityName(ap.security),
                 ap.wpaFamily() ? (ap.cipher == plat::air::Cipher::Tkip ? "/tkip" : "/ccmp") : "",
-                ap.dhcp.enabled ? " dhcp" : "");
+                ap.dhcp.enabled ? " dhcp" : "", ap.inRange ? "" : " out of range");
 }
 
 }  // namespace
@@ -108,15 +113,28 @@ int main(int argc, char** argv) {
     ok = plat::air::RemoveAccessPoint(bssid, &error);
   } else if (verb == "signal" && a.size() == 3 && plat::air::ParseMac(a[1], &bssid) && number(a[2], -127, 0, &n)) {
     ok = plat::air::SetSignal(bssid, int(n), &error);
-  } else if (verb == "range" && a.size() == 2 && (a[1] == "in" || a[1] == "out")) {
-    ok = plat::air::SetInRange(a[1] == "in", &error);
+  } else if (verb == "range" && (a.size() == 2 || a.size() == 3) && (a[1] == "in" || a[1] == "out")) {
+    const bool in = a[1] == "in";
+    if (a.size() == 2)
+      ok = plat::air::SetInRange(in, &error);
+    else if (plat::air::ParseMac(a[2], &bssid))
+      ok = plat::air::SetApInRange(bssid, in, &error);
+    else
+      ok = plat::air::SetNetworkInRange(a[2], in, &error);
   } else if (verb == "radio" && a.size() == 2 && (a[1] == "on" || a[1] == "off")) {
     ok = plat::air::SetRadioSwitch(a[1] == "off", &error);
   } else if (verb == "refuse" && a.size() == 3 && plat::air::ParseMac(a[1], &bssid) && number(a[2], 0, 65535, &n)) {
     ok = plat::air::RefuseAssociation(bssid, uint16_t(n), &error);
   } else if (verb == "eap" && a.size() == 3 && plat::air::ParseMac(a[1], &bssid) &&
-             (a[2] == "on" || a[2] == "silent")) {
-    ok = plat::air::SetEapSilent(bssid, a[2] == "silent", &error);
+             (a[2] == "on" || a[2] == "silent" || a[2] == "stall")) {
+    ok = plat::air::SetEapFault(bssid,
+                                a[2] == "silent"  ? plat::air::EapFault::Silent
+                                : a[2] == "stall" ? plat::air::EapFault::Stall
+                                                  : plat::air::EapFault::None,
+                                &error);
+  } else if (verb == "handshake" && a.size() == 3 && plat::air::ParseMac(a[1], &bssid) &&
+             (a[2] == "on" || a[2] == "stall")) {
+    ok = plat::air::SetHandshakeStall(bssid, a[2] == "stall", &error);
   } else if (verb == "deauth" && a.size() == 2 && number(a[1], 0, 65535, &n)) {
     ok = plat::air::Deauthenticate(uint16_t(n), &error);
   } else if (verb == "drop-link" && a.size() == 1) {

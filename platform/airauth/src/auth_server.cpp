@@ -87,8 +87,13 @@ std::string UserPart(const std::string& identity) { return Split(identity).user;
 const Account* FindAccount(const AuthServerConfig& config, const std::string& identity) {
   SplitName name = Split(identity);
   if (name.user.empty()) return nullptr;
+  // The whole identity names the account: its user and its domain (none when it has none),
+  // or one of the identities it lists. "alice" alone is not "alice@KVTEST".
   for (const Account& a : config.accounts)
-    if (IEquals(a.user, name.user) && (name.domain.empty() || IEquals(a.domain, name.domain))) return &a;
+    if (IEquals(a.user, name.user) && IEquals(a.domain, name.domain)) return &a;
+  for (const Account& a : config.accounts)
+    for (const std::string& other : a.identities)
+      if (IEquals(other, identity)) return &a;
   return nullptr;
 }
 

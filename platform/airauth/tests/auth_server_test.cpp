@@ -203,14 +203,31 @@ TEST(AuthIdentity, UnknownUserAndDomain) {
     EXPECT_EQ(r.last.failure, AuthFailure::UnknownIdentity) << AuthFailureName(r.last.failure);
     EXPECT_EQ(peer.failure(), c.seen);
   }
-  // The domain is optional in the identity, and letter case does not matter.
-  for (const char* identity : {"alice", "ALICE@kovane", "kovane\\Alice"}) {
-    SCOPED_TRACE(identity);
-    auto session = server.Open();
+  // The whole identity names the account, in either form and any letter case: an account
+  // with a domain is not found by its user name alone. An account may list further
+  // identities, each whole.
+  AuthServerConfig listing = ServerConfig();
+  listing.accounts[0].identities = {"alice.k@example.org"};
+  AuthServer withList(listing);
+  const struct {
+    const char* identity;
+    bool known;
+  } identities[] = {
+      {"ALICE@kovane", true},       {"kovane\\Alice", true}, {"alice", false},
+      {"alice@OTHER", false},       {"alice.k@example.org", true}, {"ALICE.K@EXAMPLE.ORG", true},
+      {"alice.k", false},
+  };
+  for (const auto& c : identities) {
+    SCOPED_TRACE(c.identity);
+    auto session = withList.Open();
     PeerConfig p = PeerFor(EAP_TYPE_MD5);
-    p.outerIdentity = identity;
+    p.outerIdentity = c.identity;
     EapPeer peer(p);
-    EXPECT_EQ(Relay(*session, peer).last.outcome, AuthOutcome::Success);
+    auto r = Relay(*session, peer);
+    EXPECT_EQ(r.last.outcome, c.known ? AuthOutcome::Success : AuthOutcome::Failure);
+    if (!c.known) {
+      EXPECT_EQ(r.last.failure, AuthFailure::UnknownIdentity) << AuthFailureName(r.last.failure);
+    }
   }
 }
 

@@ -640,6 +640,7 @@ void RadioCard::Service() {
     }
   }
   if (s.boot == BootState::Running && s.associationPending && now >= s.associationDue) s.startAssociation();
+  if (s.boot == BootState::Running && now >= s.rejoinDue) s.startAssociation();
   if (s.boot == BootState::Running && now >= s.nextStats) {
     s.statisticsReport();
     s.nextStats = now + STATS_REPORT_INTERVAL_MS;
@@ -668,6 +669,7 @@ void RadioCard::StartTimer() {
         if (st->boot == BootState::Running) due = std::min(st->nextStats, st->sleepDue());
         for (auto& d : st->delayed) due = std::min(due, d.due);
         if (st->boot == BootState::Running && st->associationPending) due = std::min(due, st->associationDue);
+        if (st->boot == BootState::Running) due = std::min(due, st->rejoinDue);
         wake = st->timerWake;
       }
       auto deadline = due == ~0ull ? plat::clock::Deadline::Never() : plat::clock::Deadline::At(due);

@@ -108,6 +108,9 @@ struct RadioCard::State {
   // BSSID), or at associationDue on the device clock when no request comes.
   bool associationPending = false;
   ULONGLONG associationDue = 0;
+  // A radio with an SSID and no link keeps looking for its network: it tries again at
+  // rejoinDue on the device clock (~0: no try planned).
+  ULONGLONG rejoinDue = ~0ull;
   // While a request is handled nothing goes to the host: its reply leads what it caused.
   bool holdDelivery = false;
   StationKeys keys;                       // the keys the host installed (the radio's key cache)
@@ -169,6 +172,7 @@ struct RadioCard::State {
   void reassociate();
   void countBeacons();  // the beacons due since they were last counted, heard or missed
   void reassess();
+  void planRejoin(ULONGLONG inMs);  // the next try to join the network, inMs from now
   void startAssociation();
   void linkLost();
   void keysChanged();

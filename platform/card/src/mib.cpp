@@ -255,6 +255,7 @@ void RadioCard::State::resetMib() {
   ssid.clear();
   ssidSet = false;
   associationPending = false;
+  rejoinDue = ~0ull;
   std::memset(bssidTarget, 0, 6);
   std::memset(mandatoryBssid, 0, 6);
   authAlgorithm = 1;
@@ -448,6 +449,12 @@ static std::vector<uint8_t> securityElement(const RadioCard::State& s, const Air
 // The air time from an SSID to the start of its association when the host sends nothing more.
 constexpr ULONGLONG kAssociationStartMs = 20;
 
+// After the access point sent the station away or its link was lost, the radio looks for its
+// network again this soon; while it has an SSID and no access point took it, this often.
+constexpr ULONGLONG kRejoinAfterLossMs = 100;
+constexpr ULONGLONG kRejoinIntervalMs = 1000;
+constexpr uint16_t kReason8021xFailed = 23;
+
 // Below this signal the radio looks for a stronger access point of its network.
 constexpr int kRoamThresholdDbm = -75;
 // How much stronger another access point must be before the radio moves.
@@ -526,6 +533,7 @@ static void join(RadioCard::State& s, const AirBss& pick, bool reassociation) {
 void RadioCard::State::reassess() {
   RadioCard::State& s = *this;
   s.associationPending = false;
+  s.rejoinDue = ~0ull;
   if (s.radioDisabled || s.radioSwitch || s.bssType != 1 || !s.ssidSet) {
     leave(s, 8);
     return;
@@ -563,6 +571,13 @@ void RadioCard::State::reassess() {
     leave(s, stillHeard ? 3 : 4);
   }
   if (!fitting.empty()) join(s, fitting.front(), false);
+  // Not taken (nothing fitting heard, or the access point refused): the radio keeps trying.
+  if (!s.joined) s.planRejoin(kRejoinIntervalMs);
+}
+
+void RadioCard::State::planRejoin(ULONGLONG inMs) {
+  rejoinDue = plat::clock::NowMs() + inMs;
+  pokeTimer();
 }
 
 void RadioCard::State::startAssociation() {
@@ -570,7 +585,10 @@ void RadioCard::State::startAssociation() {
   deliver();
 }
 
-void RadioCard::State::linkLost() { leave(*this, 4); }
+void RadioCard::State::linkLost() {
+  leave(*this, 4);
+  planRejoin(kRejoinAfterLossMs);
+}
 
 void RadioCard::State::keysChanged() {
   if (air) air->SetKeys(mac, keys);
@@ -1018,6 +1036,9 @@ void RadioCard::State::deauthenticate(uint16_t reason) {
   dropSessionKeys(*this);
   queueTrap(DOT11_OID_DEAUTHENTICATE, peerTrap(was.bssid, reason));
   queueTrap(DOT11_OID_LINK_STATE, linkTrap(*this, nullptr));
+  // The radio associates again by itself; not after a failed 802.1X authentication (23),
+  // which the same credentials would only fail again: the host decides what comes next.
+  if (reason != kReason8021xFailed) planRejoin(kRejoinAfterLossMs);
 }
 
 void RadioCard::State::micFailure(bool groupKey) {

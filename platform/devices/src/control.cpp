@@ -22,12 +22,16 @@
 #include "plat/device.h"
 #include "plat/errors.h"
 #include "plat/registry.h"
+#include "plat/time.h"
 #include "wlanpower.h"
 
 extern char** environ;
 
 namespace plat::devices::control {
 namespace {
+
+// The device time a starting host gets per step of the start's wait on a virtual clock.
+constexpr ULONGLONG kStartStepMs = 10;
 
 pid_t readPid(const std::string& path) {
   std::ifstream in(path);
@@ -118,6 +122,9 @@ bool StartHost(HostRole role, const std::filesystem::path& program, pid_t* pid, 
       *error = std::string("the ") + RoleName(role) + " host did not become ready; its log says:" + logTail(logPath);
       return false;
     }
+    // On a virtual clock nothing else moves the device's time while the host starts: its
+    // start-up sleeps end as the clock goes on in small steps.
+    if (plat::clock::IsVirtual()) plat::clock::Advance(kStartStepMs);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }

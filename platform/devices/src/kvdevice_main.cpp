@@ -3,7 +3,10 @@
 // Exit codes: 0 done; 1 failed; 2 bad usage; 3 (status) a host does not run.
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,17 +19,22 @@
 #include "plat/power.h"
 #include "plat/radio_hardware.h"
 #include "plat/service.h"
+#include "plat/time.h"
 
 using namespace plat::devices;
 
 namespace {
 
 constexpr HostRole kRoles[] = {HostRole::Devices, HostRole::Services};
+constexpr unsigned long long kMaxAdvanceMs = 0xFFFFFFFFull;
 
 const char kUsageText[] =
     "usage: kvdevice [--device DIR] COMMAND\n"
-    "  create               make the device root and write the registry entries of the platform's\n"
-    "                       devices and of the configuration (device.d, or KV_DEVICE_CONFIG)\n"
+    "  create [--virtual-clock]\n"
+    "                       make the device root and write the registry entries of the platform's\n"
+    "                       devices and of the configuration (device.d, or KV_DEVICE_CONFIG);\n"
+    "                       --virtual-clock: the device runs on the virtual clock from its next start\n"
+    "                       (the device setting VirtualClock=1)\n"
     "  start                start the device host, then the services host (and the task bar);\n"
     "                       returns once they are ready\n"
     "  stop                 stop the task bar and both hosts (services host first)\n"
@@ -37,6 +45,9 @@ const char kUsageText[] =
     "  resume               bring it back to \"on\"\n"
     "  insert               put the radio card into the PC Card socket\n"
     "  remove [--surprise]  take the card out (--surprise: pulled out without warning)\n"
+    "  clock                print the device clock: virtual or real, and its time in ms\n"
+    "  clock advance MS     move a virtual clock MS ms on; returns once every timer due by then has run\n"
+    "                       (a device on the real clock refuses it)\n"
     "  -h, --help           print this text\n"
     "--device DIR names the device root (default: $KOVANE_DEVICE, else $XDG_STATE_HOME/kovane/device).\n"
     "Exit status: 0 done, 1 failed, 2 bad command line, 3 (status) a host does not run.\n";
@@ -56,11 +67,15 @@ bool loadConfiguration(control::Configuration* config) {
   return false;
 }
 
-int create() {
+int create(bool virtualClock) {
   std::vector<std::string> added;
   std::string error;
   control::Configuration config;
   if (!loadConfiguration(&config)) return 1;
+  if (virtualClock && !plat::SetDeviceSetting("VirtualClock", "1")) {
+    std::fprintf(stderr, "kvdevice: cannot write the device setting VirtualClock\n");
+    return 1;
+  }
   if (!control::WriteDefaults(&added, &error) || !control::WriteConfiguration(config, false, &added, &error)) {
     std::fprintf(stderr, "kvdevice: %s\n", error.c_str());
     return 1;
@@ -68,6 +83,37 @@ int create() {
   std::printf("device %s\n", plat::DeviceRoot().c_str());
   for (auto& a : added) std::printf("  added %s\n", a.c_str());
   if (added.empty()) std::printf("  registry already holds the default entries\n");
+  if (virtualClock)
+    std::printf("  the device runs on the virtual clock from its next start%s\n",
+                plat::clock::IsVirtual() ? " (it does now)" : "");
+  return 0;
+}
+
+void printClock() {
+  std::printf("%s clock: %llu ms\n", plat::clock::IsVirtual() ? "virtual" : "real",
+              static_cast<unsigned long long>(plat::clock::NowMs()));
+}
+
+// Moves the virtual clock on by the text's milliseconds.
+int advanceClock(const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long ms = std::strtoull(text.c_str(), &end, 10);
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) || *end || errno == ERANGE ||
+      ms > kMaxAdvanceMs)
+    return usage("clock advance takes a number of milliseconds (0 to 4294967295)");
+  if (!plat::clock::IsVirtual()) {
+    std::fprintf(stderr,
+                 "kvdevice: the device runs on the real clock, which only time moves; a device made with "
+                 "'kvdevice create --virtual-clock' runs on a clock that 'clock advance' moves\n");
+    return 1;
+  }
+  if (!plat::clock::AdvanceSettled(ms)) {
+    printClock();
+    std::fprintf(stderr, "kvdevice: the device did not come to rest after the clock moved\n");
+    return 1;
+  }
+  printClock();
   return 0;
 }
 
@@ -223,6 +269,15 @@ int main(int argc, char** argv) {
     if (rest.size() > 1 || (rest.size() == 1 && rest[0] != "--surprise")) return usage("remove takes only --surprise");
     return hardware(rest.empty() ? "remove" : "remove surprise");
   }
+  if (cmd == "create" && rest.size() == 1 && rest[0] == "--virtual-clock") return create(true);
+  if (cmd == "clock") {
+    if (rest.empty()) {
+      printClock();
+      return 0;
+    }
+    if (rest.size() == 2 && rest[0] == "advance") return advanceClock(rest[1]);
+    return usage("clock takes nothing, or advance MS");
+  }
   if (cmd == "coldboot") {
     if (rest.size() > 1 || (rest.size() == 1 && rest[0] != "--no-start"))
       return usage("coldboot takes only --no-start");
@@ -230,7 +285,7 @@ int main(int argc, char** argv) {
   } else if (!rest.empty()) {
     return usage(("unexpected argument '" + rest[0] + "'").c_str());
   } else if (cmd == "create") {
-    rc = create();
+    rc = create(false);
   } else if (cmd == "start") {
     rc = start();
   } else if (cmd == "stop") {

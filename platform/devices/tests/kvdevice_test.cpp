@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "plat/device.h"
 #include "plat/hostcontrol.h"
 #include "plat/registry.h"
+#include "plat/time.h"
 
 extern char** environ;
 
@@ -211,6 +213,48 @@ TEST(KvDevice, BadInputIsRefusedWithUsage) {
     EXPECT_TRUE(contains(r.output, c.says)) << r.output;
     EXPECT_TRUE(contains(r.output, "usage:")) << r.output;
   }
+}
+
+// An outside program drives a device made with --virtual-clock: the hosts start on it,
+// "clock" prints it, and "clock advance" moves it by exactly the asked time and returns once
+// the device is at rest again. A device on the real clock refuses to be moved.
+TEST(KvDevice, AnOutsideProgramDrivesTheVirtualClock) {
+  kvtest::TempDevice device;
+  Result r = kvdevice({"create", "--virtual-clock"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(contains(r.output, "the device runs on the virtual clock")) << r.output;
+  ASSERT_TRUE(plat::SetDeviceSetting("TaskBar", "0"));
+  r = kvdevice({"start"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  r = kvdevice({"clock"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  unsigned long long before = 0;
+  ASSERT_EQ(std::sscanf(r.output.c_str(), "virtual clock: %llu ms", &before), 1) << r.output;
+  r = kvdevice({"clock", "advance", "10000"});
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_EQ(r.output, "virtual clock: " + std::to_string(before + 10000) + " ms\n");
+  EXPECT_EQ(plat::clock::NowMs(), before + 10000);  // this process sees the same clock
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"clock", "advance", "-5"}, {"clock", "advance", "1x"}, {"clock", "later"},
+        {"clock", "advance", "99999999999"}}) {
+    r = kvdevice(bad);
+    EXPECT_EQ(r.code, 2) << r.output;
+    EXPECT_TRUE(contains(r.output, "usage:")) << r.output;
+  }
+  EXPECT_EQ(plat::clock::NowMs(), before + 10000);
+  EXPECT_EQ(kvdevice({"stop"}).code, 0);
+}
+
+TEST(KvDevice, ADeviceOnTheRealClockRefusesToBeMoved) {
+  kvtest::TempDevice device;
+  ASSERT_EQ(kvdevice({"create"}).code, 0);
+  Result r = kvdevice({"clock"});
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(contains(r.output, "real clock: ")) << r.output;
+  r = kvdevice({"clock", "advance", "1000"});
+  EXPECT_EQ(r.code, 1) << r.output;
+  EXPECT_TRUE(contains(r.output, "runs on the real clock")) << r.output;
+  EXPECT_TRUE(contains(r.output, "create --virtual-clock")) << r.output;
 }
 
 }  // namespace

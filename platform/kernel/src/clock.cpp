@@ -1,8 +1,15 @@
 // The device clock (kept in the region header) and the time functions of the platform.
 #include <sched.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "object_table.h"
 #include "plat/device.h"
@@ -109,6 +116,58 @@ void Region::advance(uint64_t ms) {
     g.wake(i);
   }
   if (!s.isVirtual) kickAll(g);
+}
+
+uint64_t Region::nextWaitDeadline() {
+  const int32_t self = static_cast<int32_t>(::gettid());
+  Guard g(*this);
+  uint64_t earliest = kInfinite;
+  for (uint32_t i = 0; i < s_->h.threadHigh; ++i) {
+    const ThreadSlot& t = s_->threads[i];
+    if (t.state == kSlotInUse && t.waiting && t.tid != self) earliest = std::min<uint64_t>(earliest, t.deadline);
+  }
+  return earliest;
+}
+
+uint32_t Region::newRouseEpoch() {
+  Guard g(*this);
+  if (++s_->h.rouseEpoch == 0) s_->h.rouseEpoch = 1;
+  return s_->h.rouseEpoch;
+}
+
+namespace {
+
+// Whether the host thread runs (or is about to): its state in /proc is 'R'. A thread blocked
+// outside the platform's waits (a mutex, a condition variable, a pipe) is at rest.
+bool hostThreadRuns(int32_t tid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(tid));
+  FILE* f = std::fopen(path, "r");
+  if (!f) return false;
+  char line[512];
+  const bool read = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  if (!read) return false;
+  const char* close = std::strrchr(line, ')');  // the name may hold spaces and parentheses
+  return close && close[1] == ' ' && close[2] == 'R';
+}
+
+}  // namespace
+
+bool Region::rousedWaitAgain(uint32_t epoch) {
+  const int32_t self = static_cast<int32_t>(::gettid());
+  std::vector<int32_t> running;
+  {
+    Guard g(*this);
+    for (uint32_t i = 0; i < s_->h.threadHigh; ++i) {
+      const ThreadSlot& t = s_->threads[i];
+      if (t.state != kSlotInUse || t.waiting || t.roused != epoch || t.tid == self) continue;
+      if (threadAlive(i)) running.push_back(t.tid);
+    }
+  }
+  for (int32_t tid : running)
+    if (hostThreadRuns(tid)) return false;
+  return true;
 }
 
 int64_t Region::wallMs() {
@@ -258,6 +317,41 @@ void SetVirtual(bool on) {
 
 void Advance(ULONGLONG ms) {
   if (Region* r = Region::current()) r->advance(ms);
+}
+
+bool AdvanceSettled(ULONGLONG ms, DWORD realCapMs) {
+  Region* r = Region::current();
+  if (!r || !r->isVirtual()) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
+  }
+  const ULONGLONG target = NowMs() + ms;
+  auto settle = [&](uint32_t epoch) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(realCapMs);
+    // At rest twice in a row, a moment apart: a thread woken by another has had its turn.
+    for (int rested = 0; rested < 2;) {
+      rested = r->rousedWaitAgain(epoch) ? rested + 1 : 0;
+      if (rested < 2 && std::chrono::steady_clock::now() >= giveUp) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+  };
+  bool settled = true;
+  for (ULONGLONG now = NowMs(); settled && now < target; now = NowMs()) {
+    // To the next deadline of a wait when it comes before the end: each timer runs at its
+    // own tick, and what it sets going has run before the clock moves on.
+    const ULONGLONG next = r->nextWaitDeadline();
+    const uint32_t epoch = r->newRouseEpoch();
+    r->advance((next > now && next < target ? next : target) - now);
+    settled = settle(epoch);
+  }
+  if (!settled) {
+    const ULONGLONG now = NowMs();
+    if (now < target) r->advance(target - now);
+    SetLastError(ERROR_TIMEOUT);
+    return false;
+  }
+  return true;
 }
 
 Deadline Deadline::In(DWORD timeoutMs) {

@@ -246,6 +246,7 @@ uint32_t Region::mySlot() {
         t.tid = static_cast<int32_t>(::gettid());
         t.owned = 0;
         t.waiting = 0;
+        t.roused = 0;
         t.count = 0;
         t.nextFree = kNone;
         t.deadline = kInfinite;

@@ -117,6 +117,12 @@ class Region {
   // The host monotonic time (ms) at which the device clock reaches deviceMs; kInfinite in
   // virtual mode, where only Advance gets there.
   uint64_t hostMsFor(uint64_t deviceMs);
+  // Settled advances: the earliest deadline of the device's waits (kInfinite: none), a new
+  // rouse epoch, and whether every thread whose wait ended in that epoch waits again, has
+  // ended or is blocked elsewhere (not running); the calling thread is left aside.
+  uint64_t nextWaitDeadline();
+  uint32_t newRouseEpoch();
+  bool rousedWaitAgain(uint32_t epoch);
 
   // Objects and references; the table lock must be held.
   uint32_t findName(Ns ns, std::u16string_view name);

@@ -271,6 +271,12 @@ void Region::reset() {
   h.objFree = h.threadFree = h.refFree = h.procFree = kNone;
   for (uint32_t& b : h.hash) b = kNone;
   h.clock.realAdjustMs.store(-static_cast<int64_t>(HostMonotonicMs()));
+  // A device made to run on the virtual clock starts on it, at tick 0.
+  if (plat::GetDeviceSettingDword("VirtualClock", 0) != 0) {
+    h.clock.virtualMs.store(0);
+    h.clock.wallAdjustMs.store(HostRealtimeMs());
+    h.clock.isVirtual.store(1);
+  }
   std::atomic_thread_fence(std::memory_order_release);
   h.magic = kRegionMagic;
 }

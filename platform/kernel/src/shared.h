@@ -118,7 +118,7 @@ struct ThreadSlot {
   uint32_t waiting;   // linked into the objects' wait lists
   uint32_t result;    // WAIT_OBJECT_0 + i / WAIT_ABANDONED_0 + i once satisfied
   uint32_t count;     // objects of the current wait
-  uint32_t pad;
+  uint32_t roused;    // the rouse epoch in which a wait of it ended (0: none since it last waited)
   uint64_t deadline;  // device ms, kInfinite for none
   uint32_t objs[kMaxWait];
   uint8_t facets[kMaxWait];
@@ -158,7 +158,7 @@ struct Header {
   uint32_t refHigh, refFree;
   uint32_t procHigh, procFree;
   uint32_t liveObjects;
-  uint32_t pad1;
+  uint32_t rouseEpoch;  // marks the ends of waits from a settled advance's step on (AdvanceSettled)
   std::atomic<uint32_t> exitNext;
   ExitRecord exits[kExitRecords];
   uint32_t hash[kHashBuckets];

@@ -160,6 +160,7 @@ void Region::unlinkWaiter(uint32_t slot, Guard& g) {
   ThreadSlot& t = s_->threads[slot];
   if (!t.waiting) return;
   t.waiting = 0;
+  t.roused = s_->h.rouseEpoch;
   for (uint32_t i = 0; i < t.count; ++i) {
     Object& o = s_->objs[t.objs[i]];
     Link& l = t.links[i];
@@ -195,6 +196,7 @@ DWORD Region::waitLocked(Guard& g, uint32_t slot, const WaitItem* items, uint32_
   t.deadline = deadline;
   t.word.store(kWordWaiting, std::memory_order_relaxed);
   t.waiting = 1;
+  t.roused = 0;
   for (uint32_t i = 0; i < n; ++i) {
     Object& o = s_->objs[items[i].obj];
     uint32_t id = slot * kMaxWait + i;

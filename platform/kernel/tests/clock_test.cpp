@@ -1,6 +1,9 @@
 // The device clock: ticks, Sleep, virtual time, the device's own date and IsAPIReady.
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "kernel_fixture.h"
 
@@ -187,4 +190,66 @@ TEST_F(KernelTest, ApiSetsBecomeReadyAfterTheirDelay) {
   EXPECT_FALSE(IsAPIReady(21));
   plat::clock::Advance(4000);
   EXPECT_TRUE(IsAPIReady(21));
+}
+
+// A settled advance moves the virtual clock from one wait's deadline to the next: each timer
+// sees its own tick, and what it sets going (here a second thread it wakes, which works 20 ms
+// of the processor before it waits again) has run when the advance returns. A thread that does
+// not wait (this one, while it calls) is not waited for. On the real clock it refuses.
+TEST_F(KernelTest, ASettledAdvanceRunsEachTimerAtItsTick) {
+  plat::clock::SetVirtual(true);
+  const ULONGLONG start = plat::clock::NowMs();
+  HANDLE kick = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::mutex mu;
+  std::vector<ULONGLONG> woke;  // the ticks the timer saw
+  auto seen = [&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return woke;
+  };
+  std::atomic<int> handled{0};
+  std::thread timer([&] {
+    for (DWORD period : {30u, 30u, 45u}) {
+      Sleep(period);
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        woke.push_back(plat::clock::NowMs() - start);
+      }
+      SetEvent(kick);
+    }
+  });
+  std::thread worker([&] {
+    HANDLE both[2] = {kick, stop};
+    while (WaitForMultipleObjects(2, both, FALSE, INFINITE) == WAIT_OBJECT_0) {
+      // Real work: 20 ms of the processor (a thread blocked outside the device's waits
+      // counts as at rest).
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      ++handled;
+    }
+  });
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([] { return plat::kernel::WaitingThreads() == 2; }));
+  ASSERT_TRUE(plat::clock::AdvanceSettled(59));
+  EXPECT_EQ(seen(), (std::vector<ULONGLONG>{30}));
+  EXPECT_EQ(handled, 1);
+  ASSERT_TRUE(plat::clock::AdvanceSettled(1));
+  EXPECT_EQ(seen(), (std::vector<ULONGLONG>{30, 60}));
+  EXPECT_EQ(handled, 2);
+  ASSERT_TRUE(plat::clock::AdvanceSettled(1000));
+  EXPECT_EQ(seen(), (std::vector<ULONGLONG>{30, 60, 105}));
+  EXPECT_EQ(handled, 3);
+  EXPECT_EQ(plat::clock::NowMs(), start + 1060);
+  timer.join();
+  SetEvent(stop);
+  worker.join();
+  CloseHandle(kick);
+  CloseHandle(stop);
+
+  plat::clock::SetVirtual(false);
+  SetLastError(0);
+  const ULONGLONG before = plat::clock::NowMs();
+  EXPECT_FALSE(plat::clock::AdvanceSettled(1000));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_SUPPORTED));
+  EXPECT_LT(plat::clock::NowMs(), before + 1000);
 }

@@ -19,12 +19,15 @@
 //   server=NAME           (wpa, wpa2: the authentication server's section)
 //   dhcp=on|off  dhcp-address=192.168.10.20  dhcp-mask=255.255.255.0  dhcp-gateway=192.168.10.1
 //   dhcp-dns=192.168.10.1,192.168.10.2  dhcp-wins=192.168.10.3  dhcp-lease=3600
-//   refuse=<802.11 status code>   eap=on|silent   (fault hooks)
+//   range=in|out          (out: its beacons are not heard; it keeps its settings)
+//   refuse=<802.11 status code>   eap=on|silent|stall   handshake=on|stall   (fault hooks)
 //   cckm=on|off           (wpa, wpa2: fast roaming between the network's access points)
 //   [server NAME]
-//   account=user:password:domain:certificate subject:thumbprint:method,method
+//   account=user:password:domain:certificate subject:thumbprint:method,method[:identity,identity]
 //            methods: md5 gtc tls leap ttls peap mschapv2 fast pap chap mschap;
-//            thumbprint: the certificate's SHA-1, 40 hex digits
+//            thumbprint: the certificate's SHA-1, 40 hex digits; an identity names the
+//            account whole (user, DOMAIN\user or user@DOMAIN as the account is written, or
+//            one of the identities listed)
 //   chain=<PEM file of the server's certificate chain, leaf first>
 //   key=<PEM file of the leaf's private key>
 //   client-ca=<PEM file of an authority whose client certificates it trusts>
@@ -58,6 +61,7 @@ struct Account {
   std::string user, password, domain;
   std::string certificateSubject, thumbprint;
   std::vector<std::string> methods;  // allowed EAP methods ("peap", "tls", "leap", ...)
+  std::vector<std::string> identities = {};  // further identities the account accepts, whole
 };
 // A PAC the server can provision.
 struct PacRecord {
@@ -100,8 +104,11 @@ struct AccessPoint {
   int wepIndex = 0;
   std::string server;  // WPA, WPA2: the authentication server's name
   DhcpConfig dhcp;
+  bool inRange = true;        // false: the station does not hear it (its settings stay)
   uint16_t refuseStatus = 0;  // fault: associations refused with this status
   bool eapSilent = false;     // fault: the access point stops answering EAP
+  bool eapStall = false;      // fault: it takes the station's identity, then answers nothing
+  bool handshakeStall = false;  // fault: message 1 of the four-way handshake once, then nothing
   bool cckm = false;          // WPA, WPA2: CCKM fast roaming between the network's access points
 
   uint16_t mhz() const;
@@ -150,10 +157,20 @@ bool AddAccessPoint(const AccessPoint& ap, std::string* error);
 bool RemoveAccessPoint(const Mac& bssid, std::string* error);
 bool SetSignal(const Mac& bssid, int rssi, std::string* error);
 bool SetInRange(bool inRange, std::string* error);
+// One access point, or every access point of a network, in or out of the station's range.
+bool SetApInRange(const Mac& bssid, bool inRange, std::string* error);
+bool SetNetworkInRange(const std::string& ssid, bool inRange, std::string* error);
 bool SetRadioSwitch(bool off, std::string* error);
 // Fault hooks kept in the description.
 bool RefuseAssociation(const Mac& bssid, uint16_t status, std::string* error);
 bool SetEapSilent(const Mac& bssid, bool silent, std::string* error);
+// The 802.1X fault of an access point: none, silent (nothing answered), or stall (the
+// identity taken, then nothing answered).
+enum class EapFault { None, Silent, Stall };
+bool SetEapFault(const Mac& bssid, EapFault fault, std::string* error);
+// A PSK access point that sends message 1 of the four-way handshake once and then ignores the
+// station (no retries, no deauthentication).
+bool SetHandshakeStall(const Mac& bssid, bool stall, std::string* error);
 
 // ---- Events, to the running airs only ----
 // False with *error when no air runs.

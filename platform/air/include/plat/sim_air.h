@@ -39,6 +39,7 @@ struct StationView {
   // the group key.
   uint32_t micFailureReports = 0, groupMicFailureReports = 0;
   uint32_t handshakeRetries = 0;
+  uint32_t countermeasures = 0;  // TKIP countermeasures the access points started
   uint32_t eapRelayed = 0;  // EAP packets handed to the server
 };
 

@@ -32,6 +32,8 @@ struct Account {
   std::string certSubject;  // the client certificate's subject (RFC 2253 text) or its common name
   Bytes certThumbprint;     // or its SHA-1 thumbprint (20 bytes)
   std::vector<AuthMethod> methods;
+  // Further identities that name the account, each whole (compared ignoring case).
+  std::vector<std::string> identities = {};
   // The password must be changed: MS-CHAPv2 answers a right response with "password
   // expired" and takes the new password from the station's change-password packet.
   bool passwordExpired = false;

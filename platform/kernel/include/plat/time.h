@@ -53,6 +53,14 @@ void SetVirtual(bool on);
 // returns: a signal that arrives later no longer satisfies it.
 void Advance(ULONGLONG ms);
 
+// Moves a virtual device clock forward by ms as time passes: from one wait's deadline to the
+// next, each time letting the threads whose waits ended (and those they woke in turn) run
+// until they wait again, so that when it returns everything due by then has run. False, with
+// the clock moved to the end all the same, when the clock is not virtual (it then does not
+// move; last error ERROR_NOT_SUPPORTED) or when the device did not come to rest within
+// realCapMs of real time after a step (ERROR_TIMEOUT).
+bool AdvanceSettled(ULONGLONG ms, DWORD realCapMs = 30000);
+
 // A point on the device clock, or never.
 class Deadline {
  public:
