@@ -224,3 +224,26 @@ TEST_F(DevicePowerTest, DriverCanAskThePowerManagerWhileItsPowerChanges) {
 }
 
 }  // namespace
+
+// The power manager's "INTO THE DARKNESS": made (and never signalled) when the device host
+// starts, unless the device setting "IntoTheDarknessEvent" is "0".
+class DarknessEventTest : public HostsTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void Prepare() override {
+    if (*GetParam()) {
+      ASSERT_TRUE(plat::SetDeviceSetting("IntoTheDarknessEvent", GetParam()));
+    }
+  }
+};
+
+TEST_P(DarknessEventTest, TheDeviceHostMakesTheEventUnlessTheSettingSaysNo) {
+  const bool expected = std::string(GetParam()) != "0";
+  HANDLE h = OpenEventW(EVENT_ALL_ACCESS, FALSE, u"INTO THE DARKNESS");
+  EXPECT_EQ(h != nullptr, expected);
+  if (h != nullptr) {
+    EXPECT_EQ(WaitForSingleObject(h, 0), DWORD(WAIT_TIMEOUT));
+    CloseHandle(h);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, DarknessEventTest, ::testing::Values("", "1", "0"));
