@@ -104,6 +104,8 @@ CToolTipWindow::~CToolTipWindow() {
     // The window belongs to the tip thread: it destroys it there, which ends the thread.
     PostMessageW(window, WM_CLOSE, 0, 0);
   }
+  // Also when the window went with its owner already: the thread's loop ends on its quit.
+  if (threadId_ != 0) PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
   bool ended = thread_ == nullptr;
   if (thread_ != nullptr) {
     ended = WaitForSingleObject(thread_, kThreadWaitMs) == WAIT_OBJECT_0;
@@ -250,8 +252,10 @@ LRESULT CToolTipWindow::OnMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       DestroyWindow(hwnd);
       return 0;
     case WM_DESTROY:
+      // The quit goes to the tip thread, whichever thread destroys the window (its owner's,
+      // when the owner goes first).
       window_ = nullptr;
-      PostQuitMessage(0);
+      PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
       return 0;
     default:
       return DefWindowProcW(hwnd, msg, wp, lp);

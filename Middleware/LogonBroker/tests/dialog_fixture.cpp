@@ -33,11 +33,15 @@ std::u16string Text(const WCHAR* units, size_t max) {
   return std::u16string(units, n);
 }
 
-void LoginDialogTest::SetUpTestSuite() {
+void LoginDialogTest::StartSuite(bool withService, const std::map<std::string, std::string>& settings) {
   device_ = new kvtest::TempDevice;
-  host_ = new wystest::DeviceHost;
-  std::string error;
-  ASSERT_TRUE(host_->Start(wystest::HostOptions{}, &error)) << error;
+  for (const auto& [name, value] : settings) ASSERT_TRUE(plat::SetDeviceSetting(name, value));
+  kvtest::UseClock(kvtest::ClockMode::Virtual);
+  if (withService) {
+    host_ = new wystest::DeviceHost;
+    std::string error;
+    ASSERT_TRUE(host_->Start(wystest::HostOptions{}, &error)) << error;
+  }
   // The service made the login queue's writing end; this process writes through one of its own.
   MSGQUEUEOPTIONS o{sizeof(MSGQUEUEOPTIONS), MSGQUEUE_ALLOW_BROKEN, WYS_LOGIN_QUEUE_MESSAGES,
                     DWORD(WYS_LOGIN_MESSAGE_SIZE), FALSE};
@@ -58,7 +62,7 @@ void LoginDialogTest::TearDownTestSuite() {
 }
 
 void LoginDialogTest::SetUp() {
-  ASSERT_NE(host_, nullptr);
+  ASSERT_NE(device_, nullptr);
   for (const auto& [name, value] : Settings()) ASSERT_TRUE(plat::SetDeviceSetting(name, value));
   debugStart_ = DebugLines().size();
   sentTaken_ = 0;
@@ -150,6 +154,7 @@ Shown LoginDialogTest::Read(int id) const {
 
 std::vector<WYS_Credentials> LoginDialogTest::TakeSent() {
   std::vector<WYS_Credentials> records;
+  if (host_ == nullptr) return records;
   size_t seen = 0;
   for (const wystest::SinkEntry& e : host_->Messages()) {
     if (e.kind != WYS_QUEUE_CCM || e.code != CCM_EVENT_SET_CREDENTIALS) continue;
@@ -163,6 +168,7 @@ std::vector<WYS_Credentials> LoginDialogTest::TakeSent() {
 }
 
 bool LoginDialogTest::WaitSent(size_t n, int boundMs) {
+  if (host_ == nullptr) return false;
   return kvtest::WaitUntilHoldingClock(
       [&] {
         size_t seen = 0;

@@ -40,10 +40,11 @@ struct Shown {
 
 class LoginDialogTest : public ::testing::Test {
  protected:
-  // The device and the core service's host, once for the suite; settings for every test of
-  // the suite come from SuiteSettings().
-  static void SetUpTestSuite();
+  // The device and the core service's host, once for the suite (a suite's own
+  // SetUpTestSuite may start it with device settings of its own, or without the service).
+  static void SetUpTestSuite() { StartSuite(true, {}); }
   static void TearDownTestSuite();
+  static void StartSuite(bool withService, const std::map<std::string, std::string>& settings);
   // Device settings a test wants while the service starts (written before PWD_Init and
   // removed after PWD_Deinit).
   virtual std::map<std::string, std::string> Settings() const { return {}; }
