@@ -274,6 +274,13 @@ struct LogOffData {
   CToolTipWindow* tip;
 };
 
+// Ends "Log Off?" with a result; its tip goes first, while the dialog is whole.
+void EndLogOff(HWND dlg, LogOffData& data, INT_PTR result) {
+  delete data.tip;
+  data.tip = nullptr;
+  EndDialog(dlg, result);
+}
+
 // The tip of a "Log Off?" button, in the dialog's client coordinates.
 void LogOffTip(HWND dlg, LogOffData& data, HWND button, UINT text, int dx) {
   if (data.tip == nullptr || button == nullptr) return;
@@ -323,15 +330,15 @@ INT_PTR LogOffDialogProc(HWND hDlg, UINT msg, WPARAM wp, LPARAM lp) {
       HWND button = reinterpret_cast<HWND>(lp);
       const int b = GetSystemMetrics(SM_CXBORDER);
       if (id == IDC_SWITCH_USERS) {
-        if (code == BN_CLICKED) EndDialog(hDlg, 1);
+        if (code == BN_CLICKED) EndLogOff(hDlg, *data, 1);
         if (code == BN_SETFOCUS) LogOffTip(hDlg, *data, button, IDS_TIP_SWITCH_USERS, -45 * b);
         if (code == BN_KILLFOCUS && data->tip != nullptr) data->tip->Hide();
       } else if (id == IDOK || id == IDC_SUBMIT) {
-        if (code == BN_CLICKED) EndDialog(hDlg, 2);
+        if (code == BN_CLICKED) EndLogOff(hDlg, *data, 2);
         if (code == BN_SETFOCUS) LogOffTip(hDlg, *data, button, IDS_TIP_LOG_OFF_ALL, 0);
         if (code == BN_KILLFOCUS && data->tip != nullptr) data->tip->Hide();
       } else if (id == IDCANCEL && code == BN_CLICKED) {
-        EndDialog(hDlg, 0);
+        EndLogOff(hDlg, *data, 0);
       }
       return TRUE;
     }

@@ -115,6 +115,9 @@ CToolTipWindow::~CToolTipWindow() {
   if (ready_ != nullptr) CloseHandle(ready_);
   // A thread that did not end may still paint: what it reads is left to it.
   if (!ended) return;
+  // A window that outlived its thread (its owner destroys it later) no longer reaches this
+  // object.
+  if (window != nullptr && IsWindow(window)) SetWindowLongPtrW(window, GWLP_USERDATA, 0);
   EnterCriticalSection(&lock_);
   delete[] text_;
   text_ = nullptr;
