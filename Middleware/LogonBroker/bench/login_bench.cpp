@@ -170,7 +170,6 @@ void LoginPrompt_Baseline_QueueRoundTripBetweenProcesses(benchmark::State& state
   }
   const std::vector<WYS_LoginMessage> run = ConnectPrompt();
   for (auto _ : state) {
-    Write(run);  // into the login queue too: the same writes as the measured run
     for (const WYS_LoginMessage& m : run) WriteMsgQueue(toEcho, const_cast<WYS_LoginMessage*>(&m), sizeof m, kBoundMs, 0);
     for (size_t i = 0; i < run.size(); ++i) {
       WYS_LoginMessage back{};
@@ -180,10 +179,6 @@ void LoginPrompt_Baseline_QueueRoundTripBetweenProcesses(benchmark::State& state
         break;
       }
     }
-    state.PauseTiming();
-    kvtest::WaitUntilHoldingClock(QueueSettled, kBoundMs);
-    CloseDialog();
-    state.ResumeTiming();
   }
   WYS_LoginMessage stop = Message(kStopKind, 0);
   WriteMsgQueue(toEcho, &stop, sizeof stop, kBoundMs, 0);
