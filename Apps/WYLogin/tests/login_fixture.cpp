@@ -7,6 +7,8 @@
 #include "plat/device.h"
 #include "plat/errors.h"
 #include "plat/handles.h"
+#include "plat/kernel_diag.h"
+#include "plat/msgqueue.h"
 #include "plat/sync.h"
 #include "plat/dialogs.h"
 #include "plat/threads.h"
@@ -18,6 +20,7 @@ kvtest::TempDevice* LoginJourney::device_ = nullptr;
 ownradio::RadioScenario* LoginJourney::radio_ = nullptr;
 pwdtest::PwdModule* LoginJourney::pwd_ = nullptr;
 DWORD_PTR LoginJourney::context_ = 0;
+HANDLE LoginJourney::queue_ = nullptr;
 
 void LoginJourney::SetUpTestSuite() {
   device_ = new kvtest::TempDevice;
@@ -28,9 +31,16 @@ void LoginJourney::SetUpTestSuite() {
   ASSERT_TRUE(pwd_->Load());
   context_ = pwd_->Init(0);
   ASSERT_NE(context_, 0u);
+  // A writing end of the login queue of this process's own, to see the queue thread take a run.
+  MSGQUEUEOPTIONS o{sizeof(MSGQUEUEOPTIONS), MSGQUEUE_ALLOW_BROKEN, WYS_LOGIN_QUEUE_MESSAGES,
+                    DWORD(WYS_LOGIN_MESSAGE_SIZE), FALSE};
+  queue_ = CreateMsgQueue(WYS_LOGIN_QUEUE_NAME, &o);
+  ASSERT_NE(queue_, nullptr);
 }
 
 void LoginJourney::TearDownTestSuite() {
+  if (queue_ != nullptr) CloseMsgQueue(queue_);
+  queue_ = nullptr;
   if (pwd_ != nullptr) {
     if (context_ != 0) {
       EXPECT_TRUE(pwd_->Deinit(context_));
@@ -89,9 +99,22 @@ WYS_ProfileId LoginJourney::StoreAndConnect(const WYS_Profile& profile) {
   return id;
 }
 
-HWND LoginJourney::WaitDialog(int timeoutMs) {
+bool LoginJourney::QueueSettled() {
+  MSGQUEUEINFO info{};
+  info.dwSize = sizeof info;
+  return GetMsgQueueInfo(queue_, &info) && info.dwCurrentMessages == 0 && plat::kernel::WaitersOf(queue_) >= 1;
+}
+
+HWND LoginJourney::WaitDialog(int timeoutMs, const std::u16string& profile) {
+  // The dialog, and the whole run of its prompt handed to it (the queue thread back at its
+  // wait), so that no field message arrives after the test has typed.
   HWND dialog = nullptr;
-  radio_->WaitFor([&] { return (dialog = Dialog()) != nullptr; }, timeoutMs);
+  radio_->WaitFor(
+      [&] {
+        if ((dialog = Dialog()) == nullptr || !QueueSettled()) return false;
+        return profile.empty() || kvwin::Read(GetDlgItem(dialog, IDC_PROFILE_EDIT)).text == profile;
+      },
+      timeoutMs);
   kvwin::WaitIdle();
   return dialog;
 }

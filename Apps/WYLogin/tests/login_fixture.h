@@ -15,6 +15,7 @@
 #include "pwd_module.h"
 #include "radio_scenario.h"
 #include "wys/credentials.h"
+#include "wys/login_message.h"
 
 namespace logintest {
 
@@ -31,8 +32,12 @@ class LoginJourney : public ::testing::Test {
   static WYS_Profile PromptProfile(const std::string& name);
   // Stores the profile and asks the service to connect it.
   static WYS_ProfileId StoreAndConnect(const WYS_Profile& profile);
-  // Waits (the device clock moving) for the "Network Login" dialog; NULL when none came.
-  HWND WaitDialog(int timeoutMs = 30000);
+  // The queue thread has taken every message of the login queue and waits for the next.
+  static bool QueueSettled();
+  // Waits (the device clock moving) for the "Network Login" dialog with its prompt's run
+  // handled (and, when given, the prompt of that profile); NULL when none came.
+  HWND WaitDialog(int timeoutMs = 30000, const std::u16string& profile = u"");
+  HWND WaitDialogFor(const std::u16string& profile) { return WaitDialog(30000, profile); }
   bool WaitDialogGone(int timeoutMs = 30000);
   static HWND Dialog() { return kvwin::FindTopLevel(u"Network Login"); }
   static HWND Item(int id) { return GetDlgItem(Dialog(), id); }
@@ -48,6 +53,7 @@ class LoginJourney : public ::testing::Test {
   static ownradio::RadioScenario* radio_;
   static pwdtest::PwdModule* pwd_;
   static DWORD_PTR context_;
+  static HANDLE queue_;
 };
 
 }  // namespace logintest

@@ -17,13 +17,15 @@ namespace {
 using namespace logintest;
 constexpr size_t npos = std::string::npos;
 
+std::string Utf8(const std::u16string& s) { return std::string(s.begin(), s.end()); }
+
 // The prompt of a connect: the profile read-only, the user name, password and domain rows and
 // the status line; alice's credentials typed and OK tapped; the service authenticates, takes
 // the network's lease, the air has the station authorized, and the dialog is gone.
 TEST_F(LoginJourney, APromptProfileConnectsWithTheCredentialsTyped) {
   const size_t logStart = radio().Log().size();
   StoreAndConnect(PromptProfile("Corp"));
-  HWND dialog = WaitDialog();
+  HWND dialog = WaitDialogFor(u"Corp");
   ASSERT_NE(dialog, nullptr) << Air();
   EXPECT_EQ(kvwin::Read(Item(IDC_PROFILE_LABEL)).text, u"*Wireless Profile:");
   const kvwin::ControlInfo profile = kvwin::Read(Item(IDC_PROFILE_EDIT));
@@ -48,7 +50,7 @@ TEST_F(LoginJourney, APromptProfileConnectsWithTheCredentialsTyped) {
 // which the service takes: it does not join, and the logon prompt shows the profile cancelled.
 TEST_F(LoginJourney, ACancelledProfileIsNotJoined) {
   StoreAndConnect(PromptProfile("Corp cancel"));
-  ASSERT_NE(WaitDialog(), nullptr) << Air();
+  ASSERT_NE(WaitDialogFor(u"Corp cancel"), nullptr) << Air();
   const size_t received = Received().size();
   kvwin::Click(Item(IDCANCEL));
   ASSERT_NE(kvwin::MessageBoxWindow(), nullptr);
@@ -87,7 +89,7 @@ TEST_F(LoginJourney, TheLogonPromptListsTheProfilesAndRefreshesOnAChoice) {
   WYS_Profile stored = ownradio::PeapProfile("Lab stored", ownradio::kCorpSsid, "Secret-1");
   ASSERT_NE(radio().Store(stored).pszProfileID[0], 0);
   StoreAndConnect(PromptProfile("Corp list"));
-  ASSERT_NE(WaitDialog(), nullptr) << Air();
+  ASSERT_NE(WaitDialogFor(u"Corp list"), nullptr) << Air();
   kvwin::Click(Item(IDCANCEL));
   ASSERT_TRUE(kvwin::AnswerMessageBox(IDYES));
   ASSERT_TRUE(WaitDialogGone());
@@ -123,7 +125,7 @@ TEST_F(LoginJourney, TheLogonPromptListsTheProfilesAndRefreshesOnAChoice) {
 TEST_F(LoginJourney, LogOffAndSwitchUsers) {
   // Logged on first.
   StoreAndConnect(PromptProfile("Corp logoff"));
-  ASSERT_NE(WaitDialog(), nullptr) << Air();
+  ASSERT_NE(WaitDialogFor(u"Corp logoff"), nullptr) << Air();
   TypeInto(IDC_USER_NAME_EDIT, u"alice");
   TypeInto(IDC_PASSWORD_EDIT, u"Secret-1");
   kvwin::Click(Item(IDC_SUBMIT));
@@ -154,20 +156,27 @@ TEST_F(LoginJourney, LogOffAndSwitchUsers) {
     ASSERT_TRUE(radio().WaitFor([&] { return Received().size() > received; }));
     EXPECT_EQ(Received().back().dwAction, s.action);
   }
-  // Switch Users: the connection goes and the logon prompt comes back, nobody logged on.
+  // Switch Users: the connection goes and the logon prompt comes back, nobody logged on. The
+  // manager joins the profile again, so the connect prompt for it may have taken the logon
+  // prompt's place by now: either is cancelled (the connect prompt asks first).
   ASSERT_TRUE(radio().WaitFor([&] { return !radio().Authenticated(); }, 30000)) << Air();
   ASSERT_NE(WaitDialog(), nullptr);
   EXPECT_FALSE(kvwin::Read(Item(IDC_LOG_OFF)).visible);
   kvwin::Click(Item(IDCANCEL));
+  if (kvwin::MessageBoxWindow() != nullptr) {
+    ASSERT_TRUE(kvwin::AnswerMessageBox(IDYES));
+  }
   ASSERT_TRUE(WaitDialogGone());
 
-  // Log on again, then Log Off.
+  // Log on again (the prompt of the new profile, which replaces any prompt still coming for
+  // the first), then Log Off.
   StoreAndConnect(PromptProfile("Corp logoff 2"));
-  ASSERT_NE(WaitDialog(), nullptr) << Air();
+  ASSERT_NE(WaitDialogFor(u"Corp logoff 2"), nullptr) << Air();
   TypeInto(IDC_USER_NAME_EDIT, u"alice");
   TypeInto(IDC_PASSWORD_EDIT, u"Secret-1");
   kvwin::Click(Item(IDC_SUBMIT));
-  ASSERT_TRUE(radio().WaitFor([&] { return radio().Authenticated(); }, 60000)) << Air();
+  ASSERT_TRUE(radio().WaitFor([&] { return radio().Authenticated(); }, 60000))
+      << Air() << "last user name sent: " << Utf8(Received().empty() ? u"" : Received().back().szUserName);
   EXPECT_EQ(RunWyLogin(), 0u);
   ASSERT_NE(WaitDialog(), nullptr);
   const size_t received = Received().size();
