@@ -372,10 +372,14 @@ void CLoginManager::Suspend(DWORD flag) {
   EnterCriticalSection(&threadsLock_);
   if (tip_ != nullptr) tip_->Suspend(flag);
   if (dialogThread_ != nullptr) {
-    if (flag == 0)
+    if (flag == 0) {
       SuspendThread(dialogThread_);
-    else
+      // A thread stops where it next enters a wait: a no-op wakes the dialog's thread from the
+      // wait it is in, so it stops before it takes another message.
+      if (HWND dialog = dialog_.load()) PostMessageW(dialog, WM_NULL, 0, 0);
+    } else {
       ResumeThread(dialogThread_);
+    }
   }
   LeaveCriticalSection(&threadsLock_);
   OutputDebugStringW(flag == 0 ? u"PWD: login dialog suspended\r\n" : u"PWD: login dialog resumed\r\n");

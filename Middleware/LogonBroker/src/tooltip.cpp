@@ -168,10 +168,14 @@ void CToolTipWindow::Hide() {
 
 void CToolTipWindow::Suspend(DWORD flag) {
   if (thread_ == nullptr) return;
-  if (flag == 0)
+  if (flag == 0) {
     SuspendThread(thread_);
-  else
+    // The thread stops where it next enters a wait: a no-op wakes it from the one it is in, so
+    // it stops before it takes a timer.
+    if (window_ != nullptr) PostMessageW(window_, WM_NULL, 0, 0);
+  } else {
     ResumeThread(thread_);
+  }
 }
 
 void CToolTipWindow::Paint(HWND hwnd) {

@@ -153,18 +153,17 @@ TEST_F(ToolTipTest, ATapOrHideEndsIt) {
   EXPECT_FALSE(Visible());
 }
 
-// Suspended, the tip's thread takes no timer; resumed, it shows.
+// Suspended, the tip's thread takes no timer; resumed, it shows. The driver's advance may wait
+// for the suspended thread or not (a thread stops where it next enters or leaves a wait), so it
+// runs beside the test, and what is checked is the tip itself.
 TEST_F(ToolTipTest, ASuspendedTipWaitsForItsResume) {
   Show(u"Later", 20, 20);
   tip_->Suspend(0);
-  auto shown = std::async(std::launch::async, [&] {
-    kvwin::AdvanceClock(1000);
-    return 0;
-  });
-  EXPECT_EQ(shown.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
-      << "the suspended thread does not take its tick";
+  auto advanced = std::async(std::launch::async, [&] { kvwin::AdvanceClock(1000); });
+  advanced.wait_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(Visible()) << "the suspended thread does not take its tick";
   tip_->Suspend(1);
-  shown.get();
+  advanced.get();
   kvwin::WaitIdle();
   EXPECT_TRUE(Visible());
 }
