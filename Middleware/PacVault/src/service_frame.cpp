@@ -1,9 +1,7 @@
 // The service frame of "PSS1:": entries, context, service states, installation values, the
 // version record and the store-loading thread.
-#include <cstring>
 #include <new>
-#include <string>
-#include <vector>
+#include <optional>
 
 #include "cm/pss_records.h"
 #include "pacvault/pac_store.h"
@@ -17,20 +15,15 @@
 #include "plat/text.h"
 #include "plat/threads.h"
 #include "plat/wformat.h"
+#include "serviceframe/service_frame.h"
 
 HMODULE g_PssModule = nullptr;
 
 namespace {
 
-BOOL Answer(DWORD result) {
-  SetLastError(result);
-  return result == 0 ? TRUE : FALSE;
-}
+using svcframe::Answer;
 
-PSS_Context* ContextOf(DWORD_PTR handle) {
-  auto* context = reinterpret_cast<PSS_Context*>(handle);
-  return context != nullptr && context->dwSize == PSS_CONTEXT_TAG ? context : nullptr;
-}
+PSS_Context* ContextOf(DWORD_PTR handle) { return svcframe::CheckedContext<PSS_Context>(handle, PSS_CONTEXT_TAG); }
 
 static_assert(PSS_ERROR_BUSY == ERROR_BUSY);
 
@@ -73,100 +66,48 @@ void JoinLoadingThread(PSS_Context* context) {
   }
 }
 
-DWORD ServiceStart(PSS_Context* context) {
-  MutexHold hold(context->hMutex);
-  if (hold.failure() != 0) return hold.failure();
-  // A load in progress ends first; a store that did not load is loaded now.
-  JoinLoadingThread(context);
-  const DWORD state = context->dwState;
-  if (state != SERVICE_STATE_OFF && state != SERVICE_STATE_UNKNOWN) return ERROR_SERVICE_ALREADY_RUNNING;
-  if (PssStoreLoading() && !PSS_InitializePACstore()) {
-    const DWORD e = GetLastError();
-    return e != 0 ? e : ERROR_GEN_FAILURE;
+constexpr svcframe::InstallValues kEntry = {
+    u"PacVault", u"PSS",
+    // Index 1: the store's device is "PSS1:" for every client, however it was registered.
+    1, DWORD(PSS_CONTEXT_INSTALLED), u"PacVault", u"PAC Store Manager"};
+
+// The store's part of the service control codes: "PSS_MUTEX" as the lock; a start waits for
+// a load in progress and loads a store that did not load.
+class PssControl final : public svcframe::ServiceControl {
+ public:
+  explicit PssControl(PSS_Context* context) : context_(context) {}
+  DWORD Lock() override {
+    hold_.emplace(context_->hMutex);
+    const DWORD failure = hold_->failure();
+    if (failure != 0) hold_.reset();
+    return failure;
   }
-  context->dwState = SERVICE_STATE_ON;
-  return 0;
-}
+  void Unlock() override { hold_.reset(); }
+  DWORD State() const override { return context_->dwState; }
+  void SetState(DWORD state) override { context_->dwState = state; }
+  void BeforeStart() override { JoinLoadingThread(context_); }
+  DWORD Starting() override {
+    if (PssStoreLoading() && !PSS_InitializePACstore()) {
+      const DWORD e = GetLastError();
+      return e != 0 ? e : ERROR_GEN_FAILURE;
+    }
+    return 0;
+  }
+  HMODULE Module() const override { return g_PssModule; }
+  const svcframe::InstallValues& Entry() const override { return kEntry; }
 
-DWORD ServiceStop(PSS_Context* context) {
-  MutexHold hold(context->hMutex);
-  if (hold.failure() != 0) return hold.failure();
-  if (context->dwState != SERVICE_STATE_ON) return ERROR_SERVICE_NOT_ACTIVE;
-  context->dwState = SERVICE_STATE_SHUTTING_DOWN;
-  return 0;
-}
-
-DWORD AnswerDword(DWORD value, BYTE* out, DWORD outLength, PDWORD returned) {
-  if (out == nullptr || outLength < sizeof(DWORD)) return ERROR_INVALID_PARAMETER;
-  std::memcpy(out, &value, sizeof value);
-  if (returned) *returned = sizeof value;
-  return 0;
-}
-
-bool SetText(HKEY key, LPCWSTR name, const std::u16string& text) {
-  return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                        DWORD((text.size() + 1) * sizeof(WCHAR))) == ERROR_SUCCESS;
-}
-
-bool SetDword(HKEY key, LPCWSTR name, DWORD value) {
-  return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) == ERROR_SUCCESS;
-}
+ private:
+  PSS_Context* context_;
+  std::optional<MutexHold> hold_;
+};
 
 }  // namespace
 
-DWORD PSS_InstallService() {
-  HKEY services = nullptr, key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Services", 0, KEY_ALL_ACCESS, &services) != ERROR_SUCCESS) return 0xFFFFFFFFu;
-  if (RegCreateKeyExW(services, u"PacVault", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS) {
-    RegCloseKey(services);
-    return 0xFFFFFFFFu;
-  }
-  WCHAR path[MAX_PATH] = {};
-  const DWORD n = GetModuleFileNameW(g_PssModule, path, MAX_PATH);
-  std::u16string dll(path, n);
-  const size_t slash = dll.find_last_of(u'\\');
-  if (slash != std::u16string::npos) dll.erase(0, slash + 1);
-  // Index 1: the store's device is "PSS1:" for every client, however it was registered.
-  const bool ok = n > 0 && SetText(key, u"DLL", dll) && SetText(key, u"Prefix", u"PSS") && SetDword(key, u"Index", 1) &&
-                  SetDword(key, u"Context", DWORD(PSS_CONTEXT_INSTALLED)) &&
-                  SetText(key, u"DisplayName", u"PacVault") && SetText(key, u"Description", u"PAC Store Manager");
-  RegCloseKey(key);
-  RegCloseKey(services);
-  return ok ? 0 : 0xFFFFFFFFu;
-}
+DWORD PSS_InstallService() { return svcframe::InstallService(g_PssModule, kEntry); }
 
-DWORD PSS_UninstallService() {
-  HKEY services = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Services", 0, KEY_ALL_ACCESS, &services) != ERROR_SUCCESS) return 0xFFFFFFFFu;
-  const LONG e = RegDeleteKeyW(services, u"PacVault");
-  RegCloseKey(services);
-  return e == ERROR_SUCCESS ? 0 : 0xFFFFFFFFu;
-}
+DWORD PSS_UninstallService() { return svcframe::UninstallService(kEntry.name); }
 
-void PSS_WriteVersion() {
-  WCHAR path[MAX_PATH] = {};
-  if (!GetModuleFileNameW(g_PssModule, path, MAX_PATH)) return;
-  DWORD handle = 0;
-  const DWORD size = GetFileVersionInfoSizeW(path, &handle);
-  if (size == 0) return;
-  std::vector<BYTE> block(size);
-  VS_FIXEDFILEINFO* info = nullptr;
-  UINT infoLength = 0;
-  if (!GetFileVersionInfoW(path, 0, size, block.data()) ||
-      !VerQueryValueW(block.data(), u"\\", reinterpret_cast<LPVOID*>(&info), &infoLength) || info == nullptr ||
-      infoLength < sizeof(VS_FIXEDFILEINFO))
-    return;
-  WCHAR text[48];
-  swprintf(text, u"%d.%d.%d.%d", int(HIWORD(info->dwFileVersionMS)), int(LOWORD(info->dwFileVersionMS)),
-           int(HIWORD(info->dwFileVersionLS)), int(LOWORD(info->dwFileVersionLS)));
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, PSS_VERSIONS_KEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-      ERROR_SUCCESS)
-    return;
-  RegSetValueExW(key, u"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
-                 DWORD((lstrlenW(text) + 1) * sizeof(WCHAR)));
-  RegCloseKey(key);
-}
+void PSS_WriteVersion() { svcframe::WriteVersion(g_PssModule, PSS_VERSIONS_KEY); }
 
 extern "C" KV_EXPORT DWORD_PTR PSS_Init(DWORD_PTR dwContext) {
   auto* context = new (std::nothrow) PSS_Context{};
@@ -220,23 +161,10 @@ extern "C" KV_EXPORT BOOL PSS_IOControl(DWORD_PTR hOpenContext, DWORD dwCode, PB
                                         PBYTE pBufOut, DWORD dwLenOut, PDWORD pdwActualOut) {
   PSS_Context* context = ContextOf(hOpenContext);
   if (context == nullptr) return Answer(ERROR_INVALID_HANDLE);
+  PssControl control(context);
+  if (DWORD answer = 0; svcframe::ServiceCode(control, dwCode, pBufOut, dwLenOut, pdwActualOut, &answer))
+    return Answer(answer);
   switch (dwCode) {
-    case IOCTL_SERVICE_START:
-      return Answer(ServiceStart(context));
-    case IOCTL_SERVICE_STOP:
-      return Answer(ServiceStop(context));
-    case IOCTL_SERVICE_REFRESH:
-      return Answer(ERROR_INVALID_PARAMETER);
-    case IOCTL_SERVICE_INSTALL:
-      return Answer(PSS_InstallService());
-    case IOCTL_SERVICE_UNINSTALL:
-      return Answer(PSS_UninstallService());
-    case IOCTL_SERVICE_CONTROL:
-      return Answer(0);
-    case IOCTL_SERVICE_STATUS:
-      return Answer(AnswerDword(context->dwState, pBufOut, dwLenOut, pdwActualOut));
-    case IOCTL_SERVICE_QUERY_CAN_DEINIT:
-      return Answer(AnswerDword(1, pBufOut, dwLenOut, pdwActualOut));
     case IOCTL_PSS_VERSION_REQUEST:
     case IOCTL_PSS_ADD_PAC:
     case IOCTL_PSS_READ_PAC:

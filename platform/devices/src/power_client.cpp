@@ -3,7 +3,10 @@
 //
 // Notifications: the first RequestPowerNotifications of a process starts a listener thread
 // that holds a subscription connection to the device host (reconnecting while the host is
-// away) and writes each record into the queue of every registration whose kinds match.
+// away) and writes each record into the queue of every registration whose kinds match. The
+// thread ends when the last registration is stopped (StopPowerNotifications returns after
+// it has), so nothing of the process goes on reaching for a device it has left.
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -77,8 +80,10 @@ class Listener {
   void add(const std::shared_ptr<Registration>& r) {
     std::unique_lock<std::mutex> l(lock_);
     regs_.push_back(r);
-    if (!started_ || pid_ != ::getpid()) {
-      started_ = true;
+    if (!running_ || pid_ != ::getpid()) {
+      // A listener of the last registration that is still on its way out finishes first.
+      cv_.wait_for(l, std::chrono::seconds(5), [&] { return !running_ || pid_ != ::getpid(); });
+      running_ = true;
       pid_ = ::getpid();
       connected_ = false;
       attempts_ = 0;
@@ -94,9 +99,6 @@ class Listener {
     }
   }
 
-  // The last registration gone while no host is subscribed to: the listener ends (bounded
-  // wait), so that a process ending right after it leaves no thread polling for a host while
-  // its statics are torn down.
   void remove(Registration* r) {
     std::unique_lock<std::mutex> l(lock_);
     for (auto it = regs_.begin(); it != regs_.end(); ++it) {
@@ -105,17 +107,18 @@ class Listener {
         break;
       }
     }
-    if (regs_.empty() && started_ && !connected_ && pid_ == ::getpid()) {
-      retryWanted_ = true;
-      cv_.notify_all();
-      cv_.wait_for(l, std::chrono::seconds(2), [&] { return !started_ || connected_; });
-    }
+    if (!regs_.empty() || !running_ || pid_ != ::getpid()) return;
+    // The last one: the listener ends (its connection is cut to end a read in progress).
+    retryWanted_ = true;
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    cv_.notify_all();
+    cv_.wait_for(l, std::chrono::seconds(5), [&] { return !running_; });
   }
 
  private:
   void run() {
     std::unique_lock<std::mutex> l(lock_);
-    for (;;) {
+    while (!regs_.empty()) {
       l.unlock();
       DWORD err = 0;
       int fd = LinkFor(HostRole::Devices).OpenDedicated(&err);
@@ -124,22 +127,23 @@ class Listener {
       ++attempts_;
       connected_ = subscribed;
       cv_.notify_all();
-      if (subscribed) {
+      if (subscribed && !regs_.empty()) {
+        fd_ = fd;
         l.unlock();
         readRecords(fd);
         l.lock();
+        fd_ = -1;
         connected_ = false;
       }
       if (fd >= 0) ::close(fd);
+      if (regs_.empty()) break;
       // The host went away or is not there yet: try again soon, or at once when asked.
       cv_.wait_for(l, std::chrono::milliseconds(200), [&] { return retryWanted_; });
       retryWanted_ = false;
-      if (regs_.empty()) {
-        started_ = false;
-        cv_.notify_all();
-        return;
-      }
     }
+    running_ = false;
+    connected_ = false;
+    cv_.notify_all();
   }
 
   // Hands every record to the registrations until the connection ends.
@@ -175,7 +179,8 @@ class Listener {
   std::mutex lock_;  // guards the fields below
   std::condition_variable cv_;
   std::vector<std::shared_ptr<Registration>> regs_;
-  bool started_ = false;
+  bool running_ = false;      // the listener thread runs
+  int fd_ = -1;               // its subscription while it reads records
   bool connected_ = false;    // subscribed to a device host now
   bool retryWanted_ = false;  // add() asks for an attempt at once
   uint64_t attempts_ = 0;     // subscription attempts so far

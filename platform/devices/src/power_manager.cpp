@@ -9,6 +9,7 @@
 #include "plat/device.h"
 #include "plat/errors.h"
 #include "plat/registry.h"
+#include "plat/sync.h"
 
 namespace plat::power {
 namespace {
@@ -55,7 +56,16 @@ DWORD SystemStateFlags(const char16_t* name) {
 namespace plat::devices {
 
 PowerManager::PowerManager(Host& host, std::function<void(const std::vector<uint8_t>&)> broadcast)
-    : host_(host), broadcast_(std::move(broadcast)) {}
+    : host_(host), broadcast_(std::move(broadcast)) {
+  if (GetDeviceSetting("IntoTheDarknessEvent", "1") != "0") {
+    darkness_ = CreateEventW(nullptr, FALSE, FALSE, u"INTO THE DARKNESS");
+    if (darkness_ == nullptr) OutputDebugStringW(u"power manager: INTO THE DARKNESS not made\r\n");
+  }
+}
+
+PowerManager::~PowerManager() {
+  if (darkness_ != nullptr) CloseHandle(darkness_);
+}
 
 std::vector<uint8_t> PowerManager::Record(DWORD message, DWORD flags, const std::u16string& name) {
   DWORD length = name.empty() ? 0 : DWORD((name.size() + 1) * sizeof(char16_t));

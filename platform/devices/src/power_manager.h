@@ -19,8 +19,14 @@ namespace plat::devices {
 
 class KV_EXPORT PowerManager {
  public:
-  // broadcast sends one power record to every subscribed process.
+  // broadcast sends one power record to every subscribed process. The power manager also
+  // makes the named auto-reset event "INTO THE DARKNESS" (kept, never signalled), which
+  // suspend watchers such as the login service look for, unless the device setting
+  // "IntoTheDarknessEvent" is "0".
   PowerManager(Host& host, std::function<void(const std::vector<uint8_t>&)> broadcast);
+  ~PowerManager();
+  PowerManager(const PowerManager&) = delete;
+  PowerManager& operator=(const PowerManager&) = delete;
 
   // Serves SystemPowerSet/Get, DevicePowerSet/Get and PowerPolicy requests.
   void Handle(const wire::Request& req, const std::vector<uint8_t>& in, wire::Response* resp, std::string* answer);
@@ -49,6 +55,7 @@ class KV_EXPORT PowerManager {
   DWORD flags_ = POWER_STATE_ON;
   int unattended_ = 0;
   std::unordered_map<std::u16string, LONG> devicePower_;  // folded device name -> state
+  HANDLE darkness_ = nullptr;                             // "INTO THE DARKNESS"
 };
 
 }  // namespace plat::devices

@@ -247,3 +247,64 @@ TEST(PowerListenerTest, EndsWithTheLastRequestWhileNoHostRuns) {
   EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return threads() <= before; }, 3000));
   CloseMsgQueue(q);
 }
+
+// The power manager's "INTO THE DARKNESS": made (and never signalled) when the device host
+// starts, unless the device setting "IntoTheDarknessEvent" is "0".
+class DarknessEventTest : public HostsTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void Prepare() override {
+    if (*GetParam()) {
+      ASSERT_TRUE(plat::SetDeviceSetting("IntoTheDarknessEvent", GetParam()));
+    }
+  }
+};
+
+TEST_P(DarknessEventTest, TheDeviceHostMakesTheEventUnlessTheSettingSaysNo) {
+  const bool expected = std::string(GetParam()) != "0";
+  HANDLE h = OpenEventW(EVENT_ALL_ACCESS, FALSE, u"INTO THE DARKNESS");
+  EXPECT_EQ(h != nullptr, expected);
+  if (h != nullptr) {
+    EXPECT_EQ(WaitForSingleObject(h, 0), DWORD(WAIT_TIMEOUT));
+    CloseHandle(h);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, DarknessEventTest, ::testing::Values("", "1", "0"));
+
+namespace {
+
+size_t ThreadsOfThisProcess() {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.is_directory() ? 1 : 0;
+  return n;
+}
+
+// The process's notification listener lives only while a registration does: stopping the
+// last one ends it before StopPowerNotifications returns, with or without a device host.
+TEST_F(PowerTest, TheListenerEndsWithTheLastRegistration) {
+  const size_t before = ThreadsOfThisProcess();
+  HANDLE q1 = makeQueue(), q2 = makeQueue();
+  HANDLE n1 = RequestPowerNotifications(q1, POWER_NOTIFY_ALL);
+  HANDLE n2 = RequestPowerNotifications(q2, PBT_RESUME);
+  ASSERT_NE(n1, nullptr);
+  ASSERT_NE(n2, nullptr);
+  EXPECT_EQ(ThreadsOfThisProcess(), before + 1);
+  EXPECT_EQ(StopPowerNotifications(n1), DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(ThreadsOfThisProcess(), before + 1) << "one registration is left";
+  EXPECT_EQ(StopPowerNotifications(n2), DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(ThreadsOfThisProcess(), before);
+  // A new registration starts it again and still hears the power manager.
+  HANDLE n3 = RequestPowerNotifications(q1, POWER_NOTIFY_ALL);
+  ASSERT_NE(n3, nullptr);
+  ASSERT_EQ(SetSystemPowerState(u"useridle", 0, 0), DWORD(ERROR_SUCCESS));
+  Notification n;
+  ASSERT_TRUE(readNotification(q1, &n));
+  EXPECT_EQ(n.message, PBT_TRANSITION);
+  EXPECT_EQ(StopPowerNotifications(n3), DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(ThreadsOfThisProcess(), before);
+  SetSystemPowerState(u"on", 0, 0);
+  CloseMsgQueue(q1);
+  CloseMsgQueue(q2);
+}
+
+}  // namespace

@@ -260,13 +260,20 @@ HWND ChildAt(HWND top, POINT pt) {
   HWND at = top;
   for (bool deeper = true; deeper;) {
     deeper = false;
-    HWND hit = nullptr;
+    HWND hit = nullptr, droppedHit = nullptr;
     for (HWND c : Children(at)) {  // later windows lie above earlier ones
       RECT cr{};
-      if (IsWindowVisible(c) && GetWindowRect(c, &cr) && screen.x >= cr.left && screen.y >= cr.top &&
-          screen.x < cr.right && screen.y < cr.bottom)
+      if (!IsWindowVisible(c) || !GetWindowRect(c, &cr)) continue;
+      // A combo box is its field, and its list's room only while the list is dropped, when
+      // it lies above its siblings.
+      const bool dropped = IsDroppedCombo(c);
+      if (IsComboBox(c) && !dropped) cr.bottom = std::min<LONG>(cr.bottom, cr.top + kComboFieldHeight);
+      if (screen.x >= cr.left && screen.y >= cr.top && screen.x < cr.right && screen.y < cr.bottom) {
         hit = c;
+        if (dropped) droppedHit = c;
+      }
     }
+    if (droppedHit) hit = droppedHit;
     if (hit) {
       at = hit;
       deeper = true;

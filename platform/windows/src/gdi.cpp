@@ -437,8 +437,16 @@ void PaintOne(HWND h) {
     std::lock_guard<std::mutex> g(state().lock);
     if (auto w = FindLocked(h)) kids = w->children;
   }
-  for (DWORD k : kids)
-    if (IsWindowVisible(W(k))) PaintOne(W(k));
+  // A dropped combo box's list lies above its siblings: it is painted last.
+  std::vector<DWORD> dropped;
+  for (DWORD k : kids) {
+    if (!IsWindowVisible(W(k))) continue;
+    if (IsDroppedCombo(W(k)))
+      dropped.push_back(k);
+    else
+      PaintOne(W(k));
+  }
+  for (DWORD k : dropped) PaintOne(W(k));
 }
 
 }  // namespace
@@ -984,6 +992,12 @@ int GetBkMode(HDC hdc) {
   return dc ? dc->bkMode : 0;
 }
 
+// The display's colour depth: the device setting "BitsPerPixel" (1 to 32, default 16).
+static int BitsPerPixel() {
+  const DWORD bits = plat::GetDeviceSettingDword("BitsPerPixel", 16);
+  return bits >= 1 && bits <= 32 ? static_cast<int>(bits) : 16;
+}
+
 int GetDeviceCaps(HDC hdc, int index) {
   if (hdc && !DcOf(hdc)) return 0;
   switch (index) {
@@ -992,7 +1006,12 @@ int GetDeviceCaps(HDC hdc, int index) {
     case VERTRES:
       return GetSystemMetrics(SM_CYSCREEN);
     case BITSPIXEL:
-      return 16;
+      return BitsPerPixel();
+    case NUMCOLORS: {
+      // The colours of a palette display; -1 (more than 256) for deeper ones.
+      const int bits = BitsPerPixel();
+      return bits <= 8 ? 1 << bits : -1;
+    }
     case LOGPIXELSX:
     case LOGPIXELSY:
       return static_cast<int>(plat::GetDeviceSettingDword("LogPixels", 96));

@@ -161,6 +161,12 @@ bool ListItems(HWND h, std::vector<std::u16string>* items, int* current);
 int ListItemHeight();
 // A private message of the combo box: the user picks item wParam of its dropped list.
 constexpr UINT kChooseItem = WM_USER + 0x3F00;
+// A combo box's field (the text and its arrow) is this high at most; the rest of its window
+// is the room its list takes when it drops down.
+constexpr int kComboFieldHeight = 20;
+// Whether h is a combo box, and whether its list is dropped.
+bool IsComboBox(HWND h);
+bool IsDroppedCombo(HWND h);
 
 // Menus (resources.cpp, popupmenu.cpp): a menu's items, the class of the pop-up menu
 // window, the menu a menu window shows, and the private message of a tap on an item.

@@ -327,6 +327,10 @@ LRESULT ComboProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_LBUTTONDOWN:
       if (GetFocus() != h) SetFocus(h);
       if (s->dropped) {
+        // A tap on a row of the dropped list picks that item; elsewhere it closes the list.
+        const int y = static_cast<SHORT>(HIWORD(lp)) - kComboFieldHeight - 1;
+        const int i = y >= 0 ? y / kItemHeight : -1;
+        if (i >= 0 && i < static_cast<int>(s->items.size())) return ComboProc(h, kChooseItem, static_cast<WPARAM>(i), 0);
         CloseUp(h, *s, false);
       } else {
         s->dropped = true;
@@ -434,5 +438,13 @@ bool ListItems(HWND h, std::vector<std::u16string>* items, int* current) {
 }
 
 int ListItemHeight() { return kItemHeight; }
+
+bool IsComboBox(HWND h) {
+  WCHAR cls[16];
+  int n = GetClassNameW(h, cls, 16);
+  return UpperKey(std::u16string(cls, static_cast<size_t>(std::max(0, n)))) == u"COMBOBOX";
+}
+
+bool IsDroppedCombo(HWND h) { return IsComboBox(h) && SendMessageW(h, CB_GETDROPPEDSTATE, 0, 0) != 0; }
 
 }  // namespace plat::win

@@ -79,6 +79,17 @@ const bool kInstalled = [] {
 
 }  // namespace
 
+BOOL SipShowIM(DWORD dwFlag) {
+  if (dwFlag != SIPF_ON && dwFlag != SIPF_OFF) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  Sip& sip = TheSip();
+  std::lock_guard<std::mutex> g(sip.lock);
+  sip.flags = dwFlag == SIPF_ON ? (sip.flags | SIPF_ON) : (sip.flags & ~DWORD(SIPF_ON));
+  return TRUE;
+}
+
 int GetSystemMetrics(int nIndex) {
   switch (nIndex) {
     case SM_CXSCREEN:

@@ -238,8 +238,9 @@ void PaintComboBox(HWND h) {
   if (!p.dc) return;
   HBRUSH brush = CtlColor(h, p.dc, list ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT, COLOR_WINDOW, COLOR_WINDOWTEXT);
   if (!p.drawn) return;
-  // The closed combo box: the field and its arrow button (the dropped list is the driver's).
-  RECT field{0, 0, p.rc.right, std::min<LONG>(p.rc.bottom, 20)};
+  // The field and its arrow button; below it, while dropped, the list in the room the
+  // window has (painted after the other controls of its parent, so it lies above them).
+  RECT field{0, 0, p.rc.right, std::min<LONG>(p.rc.bottom, kComboFieldHeight)};
   FillRect(p.dc, &field, brush);
   FrameColor(p.dc, field, GetSysColor(COLOR_WINDOWFRAME));
   RECT arrow{field.right - 14, field.top, field.right, field.bottom};
@@ -250,6 +251,18 @@ void PaintComboBox(HWND h) {
   std::u16string text = WindowText(h);
   RECT t{field.left + 3, field.top, arrow.left - 2, field.bottom};
   DrawTextW(p.dc, text.c_str(), static_cast<int>(text.size()), &t, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+  if (!IsDroppedCombo(h) || p.rc.bottom <= field.bottom) return;
+  RECT room{0, field.bottom, p.rc.right, p.rc.bottom};
+  FillColor(p.dc, room, GetSysColor(COLOR_WINDOW));
+  FrameColor(p.dc, room, GetSysColor(COLOR_WINDOWFRAME));
+  std::vector<std::u16string> items;
+  int cur = -1;
+  ListItems(h, &items, &cur);
+  const int rowH = ListItemHeight();
+  int y = static_cast<int>(room.top) + 1;
+  for (size_t i = 0; i < items.size() && y < room.bottom - 1; ++i, y += rowH)
+    DrawRowText(p.dc, items[i], RECT{1, y, room.right - 1, std::min<LONG>(y + rowH, room.bottom - 1)},
+                static_cast<int>(i) == cur);
 }
 
 }  // namespace plat::win

@@ -11,6 +11,7 @@
 #include <future>
 
 #include "plat/commctrl.h"
+#include "plat/device.h"
 #include "plat/gdi.h"
 #include "sample_dialog.h"
 #include "win_fixture.h"
@@ -669,6 +670,62 @@ TEST_F(WinTest, MessageBoxIconsAreDrawn) {
     }
     EXPECT_TRUE(kvwin::AnswerMessageBox(IDOK));
     EXPECT_EQ(shown.get(), IDOK);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A combo box's window holds its field and the room of its list. Closed, only the field is
+// the combo box (a tap below it reaches what lies there); dropped, its list is drawn in that
+// room above the controls after it, and a tap on a row picks that item.
+TEST_F(SampleDrawingTest, ADroppedComboListLiesAboveItsSiblingsAndATapOnARowPicksIt) {
+  Open(104, u"Lists");
+  HWND combo = GetDlgItem(dlg_, 1080), below = GetDlgItem(dlg_, 1081);
+  const RECT c = At(1080), b = At(1081);
+  ASSERT_LT(b.top, c.bottom) << "the next combo box lies in the first one's room";
+  const POINT underField{c.left + 10, c.top + 20 + (c.bottom - c.top - 20) / 2};
+  EXPECT_NE(kvwin::ChildAt(dlg_, underField), combo) << "closed: below its field is not the combo box";
+  EXPECT_EQ(kvwin::ChildAt(dlg_, POINT{b.left + 10, b.top + 5}), below);
+
+  const COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT), face = GetSysColor(COLOR_BTNFACE);
+  const POINT arrowBelow{b.right - 3, b.top + 3};  // the arrow button of the combo box below
+  EXPECT_EQ(kvwin::Render(dlg_).Pixel(arrowBelow.x, arrowBelow.y), face);
+
+  kvwin::Click(combo);
+  ASSERT_TRUE(SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0));
+  EXPECT_EQ(kvwin::ChildAt(dlg_, POINT{b.left + 10, b.top + 5}), combo) << "dropped: its list lies above";
+  kvwin::Image img = kvwin::Render(dlg_);
+  const LONG row0 = c.top + 20 + 1, rowH = 16;
+  EXPECT_EQ(img.Pixel(arrowBelow.x, arrowBelow.y), highlight) << "row 0, the current item, over the field below";
+  EXPECT_EQ(img.Pixel(c.right - 3, row0 + rowH + rowH / 2), kWhite) << "row 1";
+  bool text = false;
+  for (LONG x = c.left + 2; x < c.left + 40 && !text; ++x) text = GetRValue(img.Pixel(x, row0 + rowH + rowH / 2)) < 100;
+  EXPECT_TRUE(text) << "row 1's text";
+
+  kvwin::TapAt(dlg_, POINT{c.left + 10, row0 + rowH + rowH / 2});
+  EXPECT_FALSE(SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0));
+  EXPECT_EQ(kvwin::Read(combo).current, 1);
+  EXPECT_EQ(kvwin::Render(dlg_).Pixel(arrowBelow.x, arrowBelow.y), face) << "closed again: the field below shows";
+}
+
+// The colour depth of the display is the device setting "BitsPerPixel"; palette displays
+// tell their number of colours.
+TEST_F(GdiTest, TheColourDepthFollowsTheDeviceSetting) {
+  struct Case {
+    const char* setting;
+    int bits;
+    int colours;
+  };
+  const Case cases[] = {{"", 16, -1}, {"4", 4, 16}, {"8", 8, 256}, {"24", 24, -1}, {"0", 16, -1}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.setting);
+    ASSERT_TRUE(plat::SetDeviceSetting("BitsPerPixel", *k.setting ? k.setting : "16"));
+    HDC dc = GetDC(nullptr);
+    EXPECT_EQ(GetDeviceCaps(dc, BITSPIXEL), k.bits);
+    EXPECT_EQ(GetDeviceCaps(dc, NUMCOLORS), k.colours);
+    ReleaseDC(nullptr, dc);
   }
 }
 

@@ -343,3 +343,32 @@ TEST_F(MessagesTest, FindWindowByTitleAndClass) {
 }
 
 }  // namespace
+
+namespace {
+
+// SipShowIM turns the process's input panel on and off where it is docked; other values are
+// refused.
+class InputPanelTest : public wtest::WinTest {};
+
+TEST_F(InputPanelTest, SipShowImTurnsTheInputPanelOnAndOff) {
+  auto sip = [] {
+    SIPINFO si{};
+    si.cbSize = sizeof si;
+    EXPECT_TRUE(SystemParametersInfoW(SPI_GETSIPINFO, 0, &si, 0));
+    return si;
+  };
+  const SIPINFO before = sip();
+  EXPECT_FALSE(before.fdwFlags & SIPF_ON);
+  EXPECT_TRUE(SipShowIM(SIPF_ON));
+  SIPINFO on = sip();
+  EXPECT_TRUE(on.fdwFlags & SIPF_ON);
+  EXPECT_EQ(on.fdwFlags & SIPF_DOCKED, before.fdwFlags & SIPF_DOCKED);
+  EXPECT_EQ(on.rcSipRect.top, before.rcSipRect.top);
+  EXPECT_EQ(on.rcVisibleDesktop.bottom, on.rcSipRect.top) << "the panel takes its room from the desktop";
+  EXPECT_FALSE(SipShowIM(7));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  EXPECT_TRUE(SipShowIM(SIPF_OFF));
+  EXPECT_FALSE(sip().fdwFlags & SIPF_ON);
+}
+
+}  // namespace

@@ -206,6 +206,7 @@ static_assert(offsetof(MEASUREITEMSTRUCT, itemData) == 24);
 #define HORZRES 8
 #define VERTRES 10
 #define BITSPIXEL 12
+#define NUMCOLORS 24
 #define LOGPIXELSX 88
 #define LOGPIXELSY 90
 

@@ -49,6 +49,10 @@ typedef struct tagSIPINFO {
 static_assert(sizeof(SIPINFO) == 56);
 static_assert(offsetof(SIPINFO, dwImDataSize) == 40);
 
+// Turns the input panel on (SIPF_ON) or off (SIPF_OFF), keeping its place; the other flags
+// stay. FALSE with ERROR_INVALID_PARAMETER for any other value.
+BOOL SipShowIM(DWORD dwFlag);
+
 // 0 for a measure it does not know.
 int GetSystemMetrics(int nIndex);
 

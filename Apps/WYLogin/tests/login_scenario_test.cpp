@@ -1,0 +1,216 @@
+// The login journey on the suite's own radio: a profile of the 802.1X network "CORP" whose
+// credentials the user types, connected through the services API; the credential cache's
+// prompt shown by the login service as the "Network Login" dialog, typed into and answered
+// through the test driver; the service authenticating with what was typed, retrying wrong
+// answers, taking a cancel, the logon prompt of WYLogin with its profile list, and log off.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "login_fixture.h"
+#include "plat/dialogs.h"
+#include "plat/time.h"
+#include "wys/login_message.h"
+
+namespace {
+
+using namespace logintest;
+constexpr size_t npos = std::string::npos;
+
+std::string Utf8(const std::u16string& s) { return std::string(s.begin(), s.end()); }
+
+// The prompt of a connect: the profile read-only, the user name, password and domain rows and
+// the status line; alice's credentials typed and OK tapped; the service authenticates, takes
+// the network's lease, the air has the station authorized, and the dialog is gone.
+TEST_F(LoginJourney, APromptProfileConnectsWithTheCredentialsTyped) {
+  const size_t logStart = radio().Log().size();
+  StoreAndConnect(PromptProfile("Corp"));
+  HWND dialog = WaitDialogFor(u"Corp");
+  ASSERT_NE(dialog, nullptr) << Air();
+  EXPECT_EQ(kvwin::Read(Item(IDC_PROFILE_LABEL)).text, u"*Wireless Profile:");
+  const kvwin::ControlInfo profile = kvwin::Read(Item(IDC_PROFILE_EDIT));
+  EXPECT_EQ(profile.text, u"Corp");
+  EXPECT_TRUE(profile.style & ES_READONLY);
+  for (int id : {IDC_USER_NAME_EDIT, IDC_PASSWORD_EDIT, IDC_DOMAIN_EDIT, IDC_STATUS_EDIT}) {
+    EXPECT_TRUE(kvwin::Read(Item(id)).visible) << id;
+  }
+  EXPECT_NE(kvwin::Read(Item(IDC_STATUS_EDIT)).text.find(u"Request for credentials."), std::u16string::npos);
+  TypeInto(IDC_USER_NAME_EDIT, u"alice");
+  TypeInto(IDC_PASSWORD_EDIT, u"Secret-1");
+  kvwin::Click(Item(IDC_SUBMIT));
+  EXPECT_TRUE(WaitDialogGone());
+  ASSERT_TRUE(radio().WaitFor(
+      [&] { return radio().Authenticated() && radio().IpAddress() == ownradio::kCorpLease; }, 60000))
+      << Air();
+  EXPECT_TRUE(InOrder({u"Credentials required.", u"State: Authenticated."}, logStart));
+  EXPECT_NE(Air().find("\"CORP\", authorized"), npos) << Air();
+}
+
+// Cancel with the confirmation: No sends nothing and keeps the dialog; Yes sends the cancel,
+// which the service takes: it does not join, and the logon prompt shows the profile cancelled.
+TEST_F(LoginJourney, ACancelledProfileIsNotJoined) {
+  StoreAndConnect(PromptProfile("Corp cancel"));
+  ASSERT_NE(WaitDialogFor(u"Corp cancel"), nullptr) << Air();
+  const size_t received = Received().size();
+  kvwin::Click(Item(IDCANCEL));
+  ASSERT_NE(kvwin::MessageBoxWindow(), nullptr);
+  EXPECT_EQ(kvwin::MessageBoxText(kvwin::MessageBoxWindow()).rfind(u"By canceling", 0), 0u);
+  ASSERT_TRUE(kvwin::AnswerMessageBox(IDNO));
+  EXPECT_EQ(Received().size(), received);
+  ASSERT_NE(Dialog(), nullptr);
+  kvwin::Click(Item(IDCANCEL));
+  ASSERT_TRUE(kvwin::AnswerMessageBox(IDYES));
+  ASSERT_TRUE(WaitDialogGone());
+  ASSERT_TRUE(radio().WaitFor([&] { return Received().size() > received; }));
+  EXPECT_EQ(Received().back().dwAction, WYS_CRED_CANCEL);
+  const int authenticated = radio().CountLogged(u"State: Authenticated.");
+  plat::clock::Advance(20000);
+  radio().TakeLog();
+  EXPECT_EQ(radio().CountLogged(u"State: Authenticated."), authenticated);
+  EXPECT_EQ(Dialog(), nullptr) << "no prompt again";
+
+  // The logon prompt (WYLogin): the cancelled profile's entry shows the cancelled icon.
+  EXPECT_EQ(RunWyLogin(), 0u);
+  ASSERT_NE(WaitDialog(), nullptr);
+  HWND list = Item(IDC_PROFILE_LIST);
+  const kvwin::ControlInfo info = kvwin::Read(list);
+  const auto at = std::find(info.items.begin(), info.items.end(), u"Corp cancel");
+  ASSERT_NE(at, info.items.end());
+  kvwin::Choose(list, int(at - info.items.begin()));
+  EXPECT_TRUE(kvwin::Read(Item(IDC_ICON_CANCELLED)).visible);
+  kvwin::Click(Item(IDCANCEL));  // the logon prompt asks no confirmation
+  ASSERT_TRUE(WaitDialogGone());
+}
+
+// WYLogin's logon prompt lists the 802.1X profiles with their icons; choosing another sends
+// the profile-changed record with what was typed, and the service refreshes the credential
+// fields for it (the user name and domain sent back, the password field anew).
+TEST_F(LoginJourney, TheLogonPromptListsTheProfilesAndRefreshesOnAChoice) {
+  WYS_Profile stored = ownradio::PeapProfile("Lab stored", ownradio::kCorpSsid, "Secret-1");
+  ASSERT_NE(radio().Store(stored).pszProfileID[0], 0);
+  StoreAndConnect(PromptProfile("Corp list"));
+  ASSERT_NE(WaitDialogFor(u"Corp list"), nullptr) << Air();
+  kvwin::Click(Item(IDCANCEL));
+  ASSERT_TRUE(kvwin::AnswerMessageBox(IDYES));
+  ASSERT_TRUE(WaitDialogGone());
+
+  EXPECT_EQ(RunWyLogin(), 0u);
+  ASSERT_NE(WaitDialog(), nullptr);
+  HWND list = Item(IDC_PROFILE_LIST);
+  kvwin::ControlInfo info = kvwin::Read(list);
+  ASSERT_TRUE(info.visible);
+  EXPECT_NE(std::find(info.items.begin(), info.items.end(), u"Lab stored"), info.items.end());
+  EXPECT_NE(std::find(info.items.begin(), info.items.end(), u"Corp list"), info.items.end());
+  TypeInto(IDC_USER_NAME_EDIT, u"alice");
+  TypeInto(IDC_DOMAIN_EDIT, u"KOVANE");
+  TypeInto(IDC_PASSWORD_EDIT, u"typed");
+  const size_t received = Received().size();
+  const int lab = int(std::find(info.items.begin(), info.items.end(), u"Lab stored") - info.items.begin());
+  kvwin::Choose(list, lab);
+  EXPECT_TRUE(kvwin::Read(Item(IDC_ICON_ENABLED)).visible);
+  ASSERT_TRUE(radio().WaitFor([&] { return Received().size() > received; }));
+  const WYS_Credentials changed = Received().back();
+  EXPECT_EQ(changed.dwAction, WYS_CRED_PROFILE_CHANGED);
+  EXPECT_EQ(std::u16string(changed.szUserName), u"alice");
+  // The refresh: the password field comes anew (empty), the user name and domain back.
+  ASSERT_TRUE(radio().WaitFor([&] { return kvwin::Read(Item(IDC_PASSWORD_EDIT)).text.empty(); }));
+  EXPECT_EQ(kvwin::Read(Item(IDC_USER_NAME_EDIT)).text, u"alice");
+  EXPECT_EQ(kvwin::Read(Item(IDC_DOMAIN_EDIT)).text, u"KOVANE");
+  kvwin::Click(Item(IDCANCEL));
+  ASSERT_TRUE(WaitDialogGone());
+}
+
+// Logged on: the logon prompt offers Log Off. "Log Off?" cancelled keeps the prompt; Switch
+// Users logs off and asks again; Log Off logs off.
+TEST_F(LoginJourney, LogOffAndSwitchUsers) {
+  // Logged on first.
+  StoreAndConnect(PromptProfile("Corp logoff"));
+  ASSERT_NE(WaitDialogFor(u"Corp logoff"), nullptr) << Air();
+  TypeInto(IDC_USER_NAME_EDIT, u"alice");
+  TypeInto(IDC_PASSWORD_EDIT, u"Secret-1");
+  kvwin::Click(Item(IDC_SUBMIT));
+  ASSERT_TRUE(radio().WaitFor([&] { return radio().Authenticated(); }, 60000)) << Air();
+
+  struct Step {
+    const char* what;
+    int button;
+    DWORD action;
+  };
+  for (const Step& s : {Step{"Cancel", IDCANCEL, 0}, Step{"Switch Users", IDC_SWITCH_USERS, WYS_CRED_SWITCH_USER}}) {
+    SCOPED_TRACE(s.what);
+    if (Dialog() == nullptr) {
+      EXPECT_EQ(RunWyLogin(), 0u);
+    }
+    ASSERT_NE(WaitDialog(), nullptr);
+    ASSERT_TRUE(kvwin::Read(Item(IDC_LOG_OFF)).visible) << "a user is logged on";
+    const size_t received = Received().size();
+    kvwin::Click(Item(IDC_LOG_OFF));
+    HWND ask = kvwin::FindTopLevel(u"Log Off?");
+    ASSERT_NE(ask, nullptr);
+    kvwin::Click(GetDlgItem(ask, s.button));
+    if (s.action == 0) {
+      EXPECT_NE(Dialog(), nullptr) << "the login dialog stays";
+      EXPECT_EQ(Received().size(), received);
+      continue;
+    }
+    ASSERT_TRUE(radio().WaitFor([&] { return Received().size() > received; }));
+    EXPECT_EQ(Received().back().dwAction, s.action);
+  }
+  // Switch Users: the connection goes and the logon prompt comes back, nobody logged on. The
+  // manager joins the profile again, so the connect prompt for it may have taken the logon
+  // prompt's place by now: either is cancelled (the connect prompt asks first).
+  ASSERT_TRUE(radio().WaitFor([&] { return !radio().Authenticated(); }, 30000)) << Air();
+  ASSERT_NE(WaitDialog(), nullptr);
+  EXPECT_FALSE(kvwin::Read(Item(IDC_LOG_OFF)).visible);
+  kvwin::Click(Item(IDCANCEL));
+  if (kvwin::MessageBoxWindow() != nullptr) {
+    ASSERT_TRUE(kvwin::AnswerMessageBox(IDYES));
+  }
+  ASSERT_TRUE(WaitDialogGone());
+
+  // Log on again (the prompt of the new profile, which replaces any prompt still coming for
+  // the first), then Log Off.
+  StoreAndConnect(PromptProfile("Corp logoff 2"));
+  ASSERT_NE(WaitDialogFor(u"Corp logoff 2"), nullptr) << Air();
+  TypeInto(IDC_USER_NAME_EDIT, u"alice");
+  TypeInto(IDC_PASSWORD_EDIT, u"Secret-1");
+  kvwin::Click(Item(IDC_SUBMIT));
+  ASSERT_TRUE(radio().WaitFor([&] { return radio().Authenticated(); }, 60000))
+      << Air() << "last user name sent: " << Utf8(Received().empty() ? u"" : Received().back().szUserName);
+  EXPECT_EQ(RunWyLogin(), 0u);
+  ASSERT_NE(WaitDialog(), nullptr);
+  const size_t received = Received().size();
+  kvwin::Click(Item(IDC_LOG_OFF));
+  HWND ask = kvwin::FindTopLevel(u"Log Off?");
+  ASSERT_NE(ask, nullptr);
+  kvwin::Click(GetDlgItem(ask, IDOK));
+  ASSERT_TRUE(WaitDialogGone());
+  ASSERT_TRUE(radio().WaitFor([&] { return Received().size() > received; }));
+  EXPECT_EQ(Received().back().dwAction, WYS_CRED_LOGOFF);
+  EXPECT_TRUE(radio().WaitFor([&] { return !radio().Authenticated(); }, 30000)) << Air();
+}
+
+// Wrong answers: the prompt comes back while the service retries ("Retrying."), and after the
+// third answer it reports the failure.
+TEST_F(LoginJourney, WrongCredentialsBringThePromptBackThenTheServiceGivesUp) {
+  const size_t logStart = radio().Log().size();
+  StoreAndConnect(PromptProfile("Corp wrong"));
+  const int retried = radio().CountLogged(u"Retrying.");
+  const int authenticated = radio().CountLogged(u"State: Authenticated.");
+  for (int answer = 1; answer <= 3; ++answer) {
+    SCOPED_TRACE(answer);
+    ASSERT_NE(WaitDialog(), nullptr) << Air();
+    TypeInto(IDC_USER_NAME_EDIT, u"alice");
+    TypeInto(IDC_PASSWORD_EDIT, u"not-the-password");
+    kvwin::Click(Item(IDC_SUBMIT));
+    // Each answer closes its prompt; the service retries twice, asking again.
+    if (answer < 3) {
+      ASSERT_TRUE(radio().WaitFor([&] { return radio().CountLogged(u"Retrying.") >= retried + answer; }, 60000));
+    }
+  }
+  ASSERT_TRUE(radio().WaitFor([&] { return radio().Logged(u"Invalid credentials."); }, 60000)) << Air();
+  EXPECT_TRUE(InOrder({u"Retrying.", u"Retrying.", u"Authentication failed.", u"Invalid credentials."}, logStart));
+  EXPECT_EQ(radio().CountLogged(u"State: Authenticated."), authenticated) << "never connected";
+}
+
+}  // namespace
