@@ -130,9 +130,15 @@ bool FreeRadius::Start(const std::string& dir, const FreeRadiusConfig& config, s
     if (log < 0) return fail("cannot create " + logFile_);
     bool root = geteuid() == 0;
     if (root) {
-      // The server runs as nobody: it owns its folder.
+      // The server runs as nobody: it owns its folder, and may pass through the folders above
+      // it that the tests made private (the device's temporary root): search only, no listing.
       for (auto& e : fs::recursive_directory_iterator(d, ec)) (void)chown(e.path().c_str(), kNobody, kNobody);
       (void)chown(d.c_str(), kNobody, kNobody);
+      for (fs::path up = d.parent_path(); !up.empty() && up != up.root_path(); up = up.parent_path()) {
+        struct stat st {};
+        if (stat(up.c_str(), &st) != 0 || (st.st_mode & S_IXOTH)) break;
+        if (st.st_uid == geteuid()) (void)chmod(up.c_str(), (st.st_mode & 07777) | S_IXOTH);
+      }
     }
     std::string conf = (d / "openssl.cnf").string();
     std::string dirText = d.string();
