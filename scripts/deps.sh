@@ -9,6 +9,7 @@ PACKAGES=(
   libcurl4-openssl-dev libcpp-httplib-dev
   clang libclang-rt-14-dev
   libcairo2-dev libpango1.0-dev libpng-dev libdeflate-dev libx11-dev xvfb fonts-dejavu-core fonts-dejavu-extra
+  freeradius
 )
 
 missing=()
@@ -20,5 +21,33 @@ if ((${#missing[@]})); then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+  # Packages with a service (freeradius) must not start it: the tests run their own server as
+  # a foreground process. policy-rc.d tells the package scripts not to start anything.
+  policy_rc=/usr/sbin/policy-rc.d
+  own_policy=0
+  if [ ! -e "$policy_rc" ]; then
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy_rc" >/dev/null
+    $SUDO chmod 755 "$policy_rc"
+    own_policy=1
+  fi
+  status=0
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" || status=$?
+  [ "$own_policy" -eq 0 ] || $SUDO rm -f "$policy_rc"
+  [ "$status" -eq 0 ] || exit "$status"
+fi
+
+# The distribution's RADIUS service stays off (it would hold the RADIUS ports).
+if dpkg-query -W -f='${Status}' freeradius 2>/dev/null | grep -q "install ok installed"; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  if command -v systemctl >/dev/null && [ -d /run/systemd/system ]; then
+    if systemctl is-enabled --quiet freeradius 2>/dev/null || systemctl is-active --quiet freeradius 2>/dev/null; then
+      $SUDO systemctl disable --now --quiet freeradius 2>/dev/null || true
+    fi
+  elif [ -x /etc/init.d/freeradius ]; then
+    if [ -e /run/freeradius/freeradius.pid ] && $SUDO kill -0 "$(cat /run/freeradius/freeradius.pid)" 2>/dev/null; then
+      $SUDO /etc/init.d/freeradius stop >/dev/null 2>&1 || true
+    fi
+    $SUDO update-rc.d -f freeradius disable >/dev/null 2>&1 || true
+  fi
 fi

@@ -13,6 +13,7 @@
 #include "air_internal.h"
 #include "plat/air_auth_server.h"
 #include "plat/air_crypto.h"
+#include "plat/air_radius_client.h"
 #include "plat/device.h"
 #include "plat/time.h"
 
@@ -177,20 +178,54 @@ class Servers : public DescribedServers {
     }
     servers_ = std::move(next);
     serverOf_.clear();
+    radiusOf_.clear();
+    std::map<std::string, std::shared_ptr<RadiusAuthServer>> radius;
+    for (const AccessPoint& ap : state.accessPoints) {
+      RadiusSettings settings;
+      if (!ap.psk8021x() || !ParseRadiusServer(ap.server, &settings, nullptr)) continue;
+      // One back end per server and secret; an unchanged one keeps its conversations.
+      std::string key = ap.server + '\n' + ap.radiusSecret;
+      radiusOf_[ap.bssid] = key;
+      if (radius.count(key)) continue;
+      auto it = radius_.find(key);
+      if (it != radius_.end()) {
+        radius[key] = it->second;
+        continue;
+      }
+      settings.secret = ap.radiusSecret;
+      auto backEnd = std::make_shared<RadiusAuthServer>(settings);
+      if (wake_) backEnd->SetWake(wake_);
+      radius[key] = backEnd;
+    }
+    radius_ = std::move(radius);
+    for (auto it = radiusSessions_.begin(); it != radiusSessions_.end();) {
+      bool alive = false;
+      for (auto& [key, backEnd] : radius_) alive = alive || backEnd == it->second.first;
+      it = alive ? std::next(it) : radiusSessions_.erase(it);
+    }
     std::map<std::string, bool> silent;
     for (const AccessPoint& ap : state.accessPoints) {
-      if (!ap.psk8021x() || ap.server.empty()) continue;
+      if (!ap.psk8021x() || ap.server.empty() || radiusOf_.count(ap.bssid)) continue;
       serverOf_[ap.bssid] = ap.server;
       silent[ap.server] = silent[ap.server] || ap.eapSilent;
     }
     for (auto& [name, entry] : servers_) entry.server->SetAnswering(!silent[name]);
   }
 
-  uint32_t Begin(const uint8_t station[6], const uint8_t bssid[6], const std::string&, Answer* first) override {
-    (void)station;
+  uint32_t Begin(const uint8_t station[6], const uint8_t bssid[6], const std::string& ssid, Answer* first) override {
     std::lock_guard<std::mutex> lock(mu_);
     Mac ap;
     std::copy(bssid, bssid + 6, ap.begin());
+    auto viaRadius = radiusOf_.find(ap);
+    if (viaRadius != radiusOf_.end()) {
+      auto backEnd = radius_.find(viaRadius->second);
+      if (backEnd == radius_.end()) return 0;
+      uint32_t inner = backEnd->second->Begin(station, bssid, ssid, first);
+      if (!inner) return 0;
+      uint32_t id = nextId();
+      radiusSessions_[id] = {backEnd->second, inner};
+      return id;
+    }
     auto name = serverOf_.find(ap);
     if (name == serverOf_.end()) return 0;
     auto server = servers_.find(name->second);
@@ -198,8 +233,7 @@ class Servers : public DescribedServers {
     auto session = server->second.server->Open();
     aa::AuthStep step = session->Start();
     if (step.packets.empty()) return 0;  // the server does not answer
-    uint32_t id = ++last_;
-    if (id == 0) id = ++last_;
+    uint32_t id = nextId();
     sessions_[id] = std::move(session);
     *first = answerOf(std::move(step));
     return id;
@@ -207,6 +241,8 @@ class Servers : public DescribedServers {
 
   Answer Receive(uint32_t conversation, const uint8_t* packet, size_t length) override {
     std::lock_guard<std::mutex> lock(mu_);
+    auto r = radiusSessions_.find(conversation);
+    if (r != radiusSessions_.end()) return r->second.first->Receive(r->second.second, packet, length);
     auto it = sessions_.find(conversation);
     if (it == sessions_.end()) return {};
     return answerOf(it->second->Feed(aa::ByteView(packet, length)));
@@ -215,6 +251,30 @@ class Servers : public DescribedServers {
   void End(uint32_t conversation) override {
     std::lock_guard<std::mutex> lock(mu_);
     sessions_.erase(conversation);
+    auto r = radiusSessions_.find(conversation);
+    if (r != radiusSessions_.end()) {
+      r->second.first->End(r->second.second);
+      radiusSessions_.erase(r);
+    }
+  }
+
+  bool Poll(uint32_t conversation, Answer* answer) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto r = radiusSessions_.find(conversation);
+    return r != radiusSessions_.end() && r->second.first->Poll(r->second.second, answer);
+  }
+
+  uint64_t NextDueMs() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    uint64_t due = ~0ull;
+    for (auto& [key, backEnd] : radius_) due = std::min(due, backEnd->NextDueMs());
+    return due;
+  }
+
+  void SetWake(std::function<void()> wake) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    wake_ = std::move(wake);
+    for (auto& [key, backEnd] : radius_) backEnd->SetWake(wake_);
   }
 
  private:
@@ -246,7 +306,19 @@ class Servers : public DescribedServers {
   std::map<std::string, aa::Bytes> sealKeys_;
   std::map<Mac, std::string> serverOf_;
   std::map<uint32_t, std::unique_ptr<aa::AuthSession>> sessions_;
+  // The RADIUS back ends (by server and secret), which access point uses which, and the
+  // conversations relayed through them (back end, its conversation).
+  std::map<std::string, std::shared_ptr<RadiusAuthServer>> radius_;
+  std::map<Mac, std::string> radiusOf_;
+  std::map<uint32_t, std::pair<std::shared_ptr<RadiusAuthServer>, uint32_t>> radiusSessions_;
+  std::function<void()> wake_;
   uint32_t last_ = 0;
+
+  uint32_t nextId() {
+    uint32_t id = ++last_;
+    if (id == 0) id = ++last_;
+    return id;
+  }
 };
 
 }  // namespace

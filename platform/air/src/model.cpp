@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "plat/air.h"
+#include "plat/air_radius_client.h"
 #include "plat/device.h"
 
 namespace plat::air {
@@ -115,6 +116,12 @@ bool checkAccessPoint(const AccessPoint& ap, std::string* error) {
     if (!ap.psk.empty() && ap.psk.size() != 32) return fail("a PSK has 32 bytes");
   }
   if (ap.cckm && !ap.psk8021x()) return fail("CCKM needs WPA or WPA2 with 802.1X");
+  if (ap.server.rfind("radius:", 0) == 0) {
+    RadiusSettings radius;
+    std::string why;
+    if (!ParseRadiusServer(ap.server, &radius, &why)) return fail(why);
+    if (ap.radiusSecret.empty()) return fail("a RADIUS server needs radius-secret");
+  }
   if (ap.dhcp.enabled) {
     if (!address(ap.dhcp.address) || !address(ap.dhcp.mask) || (!ap.dhcp.gateway.empty() && !address(ap.dhcp.gateway)))
       return fail("DHCP addresses must be dotted-decimal");
@@ -377,6 +384,8 @@ bool ParseDescription(const std::string& text, AirState* out, std::string* error
       ap.wepIndex = int(n);
     } else if (name == "server") {
       ap.server = value;
+    } else if (name == "radius-secret") {
+      ap.radiusSecret = value;
     } else if (name == "dhcp") {
       ok = value == "on" || value == "off";
       ap.dhcp.enabled = value == "on";
@@ -439,6 +448,7 @@ std::string FormatDescription(const AirState& air) {
       if (!ap.wepKeys[size_t(i)].empty()) o << "wep-key" << i << "=" << hex(ap.wepKeys[size_t(i)]) << "\n";
     if (ap.security == Security::Wep) o << "wep-index=" << ap.wepIndex << "\n";
     if (!ap.server.empty()) o << "server=" << ap.server << "\n";
+    if (!ap.radiusSecret.empty()) o << "radius-secret=" << ap.radiusSecret << "\n";
     o << "dhcp=" << (ap.dhcp.enabled ? "on" : "off") << "\n";
     if (ap.dhcp.enabled) {
       o << "dhcp-address=" << ap.dhcp.address << "\ndhcp-mask=" << ap.dhcp.mask << "\n";

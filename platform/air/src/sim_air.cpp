@@ -215,6 +215,21 @@ struct SimAir::Impl {
   std::thread timer;
   bool timerStop = false;
   HANDLE timerWake = nullptr;
+  // What a server answering later (RADIUS) signals from its own thread: the timer's event
+  // while the timer runs. Shared with the server's wake function, which may outlive the lock.
+  struct WakeBox {
+    std::mutex mu;
+    HANDLE event = nullptr;
+  };
+  std::shared_ptr<WakeBox> wakeBox = std::make_shared<WakeBox>();
+
+  void connectServer() {
+    if (!server) return;
+    server->SetWake([box = wakeBox] {
+      std::lock_guard<std::mutex> lock(box->mu);
+      if (box->event) SetEvent(box->event);
+    });
+  }
 
   // What to do once the lock is released: frames to the card, the listener, the IP model.
   std::vector<std::function<void()>> post;
@@ -611,6 +626,7 @@ struct SimAir::Impl {
         {
           AuthServer::Answer a = server->Receive(link->conversation, eapol + 4, body);
           eapOutcome(a);
+          poke();  // a server answering later has a retransmission due
         }
         return;
       default:
@@ -674,6 +690,7 @@ struct SimAir::Impl {
   ULONGLONG nextDue() const {
     ULONGLONG due = std::min(renewDue, expireDue);
     if (link) due = std::min(due, link->due);
+    if (link && link->conversation && server) due = std::min<ULONGLONG>(due, server->NextDueMs());
     return due;
   }
 };
@@ -689,6 +706,7 @@ SimAir::SimAir() : p_(std::make_unique<Impl>()) {
   }
   p_->described = detail::DescribedServers::Make(p_->state);
   p_->server = p_->described;
+  p_->connectServer();
   detail::InstallLeaseSource();
   detail::RegisterAir(this);
 }
@@ -697,6 +715,7 @@ SimAir::SimAir(AirState state) : p_(std::make_unique<Impl>()) {
   p_->state = std::move(state);
   p_->described = detail::DescribedServers::Make(p_->state);
   p_->server = p_->described;
+  p_->connectServer();
   detail::InstallLeaseSource();
   detail::RegisterAir(this);
 }
@@ -871,6 +890,7 @@ void SimAir::SetAuthServer(std::shared_ptr<AuthServer> server) {
   p_->endConversation();
   p_->described.reset();
   p_->server = std::move(server);
+  p_->connectServer();
 }
 
 void SimAir::Apply(AirState state) {
@@ -987,6 +1007,11 @@ void SimAir::Service() {
     std::lock_guard<std::mutex> lock(p_->mu);
     Impl& s = *p_;
     ULONGLONG now = plat::clock::NowMs();
+    // What a server answering later has for the conversation (an answer, or its time-out).
+    if (s.link && s.link->phase == Impl::Phase::Eap && s.link->conversation && s.server) {
+      AuthServer::Answer a;
+      if (s.server->Poll(s.link->conversation, &a)) s.eapOutcome(a);
+    }
     if (s.link && s.link->due <= now) {
       // No answer to the last key message: send it again, or give up.
       if (++s.link->attempts >= kKeyAttempts) {
@@ -1027,6 +1052,10 @@ void SimAir::StartTimer() {
   if (p_->timer.joinable()) return;
   p_->timerStop = false;
   p_->timerWake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  {
+    std::lock_guard<std::mutex> box(p_->wakeBox->mu);
+    p_->wakeBox->event = p_->timerWake;
+  }
   Impl* s = p_.get();
   p_->timer = std::thread([s, this] {
     for (;;) {
@@ -1057,6 +1086,10 @@ void SimAir::StopTimer() {
     wake = p_->timerWake;
   }
   t.join();
+  {
+    std::lock_guard<std::mutex> box(p_->wakeBox->mu);
+    p_->wakeBox->event = nullptr;
+  }
   CloseHandle(wake);
   std::lock_guard<std::mutex> lock(p_->mu);
   p_->timerWake = nullptr;

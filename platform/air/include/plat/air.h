@@ -17,6 +17,8 @@
 //   passphrase=...        or psk=<64 hex digits>
 //   wep-key0..3=<10 or 26 hex digits>             wep-index=0
 //   server=NAME           (wpa, wpa2: the authentication server's section)
+//   server=radius:127.0.0.1:PORT  radius-secret=TEXT   (wpa, wpa2: a RADIUS server on a
+//                         loopback address instead; the secret it shares with the access point)
 //   dhcp=on|off  dhcp-address=192.168.10.20  dhcp-mask=255.255.255.0  dhcp-gateway=192.168.10.1
 //   dhcp-dns=192.168.10.1,192.168.10.2  dhcp-wins=192.168.10.3  dhcp-lease=3600
 //   range=in|out          (out: its beacons are not heard; it keeps its settings)
@@ -102,7 +104,8 @@ struct AccessPoint {
   std::vector<uint8_t> psk;                     // or the 32-byte PSK itself
   std::array<std::vector<uint8_t>, 4> wepKeys;  // WEP: 5 or 13 bytes each (empty: none)
   int wepIndex = 0;
-  std::string server;  // WPA, WPA2: the authentication server's name
+  std::string server;  // WPA, WPA2: the authentication server's name, or radius:ADDRESS:PORT
+  std::string radiusSecret;  // the RADIUS server's shared secret
   DhcpConfig dhcp;
   bool inRange = true;        // false: the station does not hear it (its settings stay)
   uint16_t refuseStatus = 0;  // fault: associations refused with this status

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,9 @@ class AuthServer {
   struct Answer {
     std::vector<std::vector<uint8_t>> packets;  // EAP packets for the station, in order
     Outcome outcome = Outcome::Continue;
-    std::vector<uint8_t> key;  // on success: the key (at least 32 bytes; the first 32 are the PMK)
+    // On success: the key (at least 32 bytes; the first 32 are the PMK). Empty when the method
+    // made none (EAP-MD5 or GTC through a RADIUS server): the link cannot be keyed.
+    std::vector<uint8_t> key;
   };
 
   // A station (its address) starts a conversation with the network `ssid` through the access
@@ -34,6 +37,18 @@ class AuthServer {
   virtual Answer Receive(uint32_t conversation, const uint8_t* packet, size_t length) = 0;
   // The conversation ends (done, abandoned, or the station left).
   virtual void End(uint32_t conversation) = 0;
+
+  // Servers that answer later (across a network): Receive then gives nothing, and the access
+  // point asks Poll for what has come since (true and *answer) from its timer. NextDueMs is
+  // when Poll next has work on the device clock (a retransmission, a time-out; ~0: none).
+  // The server calls the wake function (from any thread) when an answer has come in.
+  virtual bool Poll(uint32_t conversation, Answer* answer) {
+    (void)conversation;
+    (void)answer;
+    return false;
+  }
+  virtual uint64_t NextDueMs() { return ~0ull; }
+  virtual void SetWake(std::function<void()> wake) { (void)wake; }
 };
 
 }  // namespace plat::air
