@@ -165,11 +165,14 @@ TEST_F(LiveLoginTest, ARealPromptIsAnsweredThroughTheLiveWindow) {
   XWindowAttributes a{};
   ASSERT_TRUE(radio_.WaitFor([&] { return XGetWindowAttributes(x_, w, &a) && a.height >= 320 * scale_; }));
   top_ = a.height / scale_ - 320;
-  // The user name, the password and OK where the dialog lays them out.
+  // The user name, the password, the domain (the account is the whole identity) and OK where
+  // the dialog lays them out.
   Tap(w, 170, 38);
   Type(w, "alice");
   Tap(w, 160, 60);
   Type(w, "Secret-1");
+  Tap(w, 160, 82);
+  Type(w, "KOVANE");
   Tap(w, 35, 170);
   ASSERT_TRUE(radio_.WaitFor([&] { return radio_.Authenticated() && radio_.IpAddress() == ownradio::kCorpLease; },
                              60000))

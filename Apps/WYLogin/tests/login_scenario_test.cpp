@@ -36,6 +36,7 @@ TEST_F(LoginJourney, APromptProfileConnectsWithTheCredentialsTyped) {
   }
   EXPECT_NE(kvwin::Read(Item(IDC_STATUS_EDIT)).text.find(u"Request for credentials."), std::u16string::npos);
   TypeInto(IDC_USER_NAME_EDIT, u"alice");
+  TypeInto(IDC_DOMAIN_EDIT, u"KOVANE");
   TypeInto(IDC_PASSWORD_EDIT, u"Secret-1");
   kvwin::Click(Item(IDC_SUBMIT));
   EXPECT_TRUE(WaitDialogGone());
@@ -127,6 +128,7 @@ TEST_F(LoginJourney, LogOffAndSwitchUsers) {
   StoreAndConnect(PromptProfile("Corp logoff"));
   ASSERT_NE(WaitDialogFor(u"Corp logoff"), nullptr) << Air();
   TypeInto(IDC_USER_NAME_EDIT, u"alice");
+  TypeInto(IDC_DOMAIN_EDIT, u"KOVANE");
   TypeInto(IDC_PASSWORD_EDIT, u"Secret-1");
   kvwin::Click(Item(IDC_SUBMIT));
   ASSERT_TRUE(radio().WaitFor([&] { return radio().Authenticated(); }, 60000)) << Air();
@@ -173,6 +175,7 @@ TEST_F(LoginJourney, LogOffAndSwitchUsers) {
   StoreAndConnect(PromptProfile("Corp logoff 2"));
   ASSERT_NE(WaitDialogFor(u"Corp logoff 2"), nullptr) << Air();
   TypeInto(IDC_USER_NAME_EDIT, u"alice");
+  TypeInto(IDC_DOMAIN_EDIT, u"KOVANE");
   TypeInto(IDC_PASSWORD_EDIT, u"Secret-1");
   kvwin::Click(Item(IDC_SUBMIT));
   ASSERT_TRUE(radio().WaitFor([&] { return radio().Authenticated(); }, 60000))
@@ -201,6 +204,7 @@ TEST_F(LoginJourney, WrongCredentialsBringThePromptBackThenTheServiceGivesUp) {
     SCOPED_TRACE(answer);
     ASSERT_NE(WaitDialog(), nullptr) << Air();
     TypeInto(IDC_USER_NAME_EDIT, u"alice");
+    TypeInto(IDC_DOMAIN_EDIT, u"KOVANE");
     TypeInto(IDC_PASSWORD_EDIT, u"not-the-password");
     kvwin::Click(Item(IDC_SUBMIT));
     // Each answer closes its prompt; the service retries twice, asking again.

@@ -83,11 +83,19 @@ class Listener {
     if (!running_ || pid_ != ::getpid()) {
       // A listener of the last registration that is still on its way out finishes first.
       cv_.wait_for(l, std::chrono::seconds(5), [&] { return !running_ || pid_ != ::getpid(); });
+      if (pid_ != ::getpid()) {
+        // A listener of the parent: its thread does not exist in this process.
+        if (thread_.joinable()) parentThread_ = new std::thread(std::move(thread_));
+      } else if (!running_ && thread_.joinable()) {
+        thread_.join();  // it has left its loop and holds nothing
+      } else if (thread_.joinable()) {
+        thread_.detach();  // still on its way out after the bounded wait
+      }
       running_ = true;
       pid_ = ::getpid();
       connected_ = false;
       attempts_ = 0;
-      std::thread(&Listener::run, this).detach();
+      thread_ = std::thread(&Listener::run, this);
     }
     // While not subscribed, a notification could be missed: have the listener try now, so
     // that a device host that runs is subscribed to before this returns.
@@ -113,6 +121,9 @@ class Listener {
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
     cv_.notify_all();
     cv_.wait_for(l, std::chrono::seconds(5), [&] { return !running_; });
+    // The thread set running_ just before it returns and gave up the lock on its way out, so
+    // joining here is short; then the thread is gone when StopPowerNotifications returns.
+    if (!running_ && thread_.joinable()) thread_.join();
   }
 
  private:
@@ -180,6 +191,8 @@ class Listener {
   std::condition_variable cv_;
   std::vector<std::shared_ptr<Registration>> regs_;
   bool running_ = false;      // the listener thread runs
+  std::thread thread_;        // the listener thread of this process
+  std::thread* parentThread_ = nullptr;  // a parent's, after a fork: kept, never joined
   int fd_ = -1;               // its subscription while it reads records
   bool connected_ = false;    // subscribed to a device host now
   bool retryWanted_ = false;  // add() asks for an attempt at once
