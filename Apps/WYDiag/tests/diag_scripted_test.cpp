@@ -14,6 +14,7 @@
 #include "diag_fixture.h"
 #include "kvtest/netns.h"
 #include "plat/device.h"
+#include "plat/gcc_false_positive.h"
 #include "plat/registry.h"
 #include "plat/time.h"
 #include "scripted_host.h"
@@ -441,7 +442,9 @@ class LiveDiag : public ScriptedDiag {
   bool StartXvfb() {
     for (int n = 400 + getpid() % 300, tries = 0; tries < 20; ++n, ++tries) {
       if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) continue;
+      KV_GCC_FALSE_POSITIVE_BEGIN  // GCC 12: literal joined to a moved string
       display_ = ":" + std::to_string(n);
+      KV_GCC_FALSE_POSITIVE_END
       std::vector<std::string> args = {"Xvfb", display_, "-screen", "0", "800x600x24", "-nolisten", "tcp"};
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());

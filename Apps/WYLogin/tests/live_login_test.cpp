@@ -17,6 +17,7 @@
 #include "kvtest/wait.h"
 #include "plat/air.h"
 #include "plat/devices.h"
+#include "plat/gcc_false_positive.h"
 #include "plat/hostcontrol.h"
 #include "radio_scenario.h"
 // After GoogleTest, whose names the X headers' macros (None, True, ...) would hit.
@@ -59,7 +60,9 @@ class LiveLoginTest : public ::testing::Test {
   bool StartXvfb() {
     for (int n = 100 + getpid() % 300, tries = 0; tries < 20; ++n, ++tries) {
       if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) continue;
+      KV_GCC_FALSE_POSITIVE_BEGIN  // GCC 12: literal joined to a moved string
       display_ = ":" + std::to_string(n);
+      KV_GCC_FALSE_POSITIVE_END
       std::vector<std::string> args = {"Xvfb", display_, "-screen", "0", "800x600x24", "-nolisten", "tcp"};
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());

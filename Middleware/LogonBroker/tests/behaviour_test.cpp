@@ -18,6 +18,7 @@
 #include "plat/aygshell.h"
 #include "plat/device.h"
 #include "plat/dialogs.h"
+#include "plat/gcc_false_positive.h"
 #include "plat/gdi.h"
 #include "plat/metrics.h"
 #include "plat/modules.h"
@@ -63,8 +64,10 @@ LONG TipTextWidth(const std::u16string& text) {
 
 // Runs the device command against the test's device.
 int Device(const std::string& command) {
+  KV_GCC_FALSE_POSITIVE_BEGIN  // GCC 12: literal joined to a moved string
   const std::string line = "'" + kvtest::BuiltProgram("kvdevice").string() + "' --device '" +
                            plat::DeviceRoot().string() + "' " + command + " > /dev/null 2>&1";
+  KV_GCC_FALSE_POSITIVE_END
   return std::system(line.c_str());
 }
 

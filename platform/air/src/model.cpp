@@ -10,6 +10,7 @@
 #include "plat/air.h"
 #include "plat/air_radius_client.h"
 #include "plat/device.h"
+#include "plat/gcc_false_positive.h"
 
 namespace plat::air {
 namespace {
@@ -466,9 +467,11 @@ std::string FormatDescription(const AirState& air) {
   }
   for (const auto& s : air.servers) {
     o << "\n[server " << s.name << "]\n";
+    KV_GCC_FALSE_POSITIVE_BEGIN  // GCC 12: literal joined to a moved string
     for (auto& a : s.accounts)
       o << "account=" << a.user << ":" << a.password << ":" << a.domain << ":" << a.certificateSubject << ":"
         << a.thumbprint << ":" << join(a.methods) << (a.identities.empty() ? "" : ":" + join(a.identities)) << "\n";
+    KV_GCC_FALSE_POSITIVE_END
     for (auto& c : s.chain) o << "chain=" << c << "\n";
     if (!s.key.empty()) o << "key=" << s.key << "\n";
     for (auto& c : s.clientCas) o << "client-ca=" << c << "\n";

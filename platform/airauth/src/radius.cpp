@@ -1,5 +1,6 @@
 // RADIUS packets of an 802.1X access point: coding, the answers' checks, MPPE keys.
 #include "plat/air_radius.h"
+#include "plat/gcc_false_positive.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -224,7 +225,9 @@ std::optional<Bytes> FindMicrosoft(const std::vector<Attribute>& attributes, uin
 
 Attribute MicrosoftAttribute(uint8_t vendorType, ByteView value) {
   Attribute a{VendorSpecific, {0, 0, 0x01, 0x37, vendorType, uint8_t(value.size() + 2)}};
+  KV_GCC_FALSE_POSITIVE_BEGIN  // GCC 12: vector growth
   a.value.insert(a.value.end(), value.begin(), value.end());
+  KV_GCC_FALSE_POSITIVE_END
   return a;
 }
 
