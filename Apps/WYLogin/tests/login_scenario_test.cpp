@@ -172,12 +172,19 @@ TEST_F(LoginJourney, LogOffAndSwitchUsers) {
 
   // Log on again (the prompt of the new profile, which replaces any prompt still coming for
   // the first), then Log Off.
+  // The radio may still be rejoining the first profile's network on its own when the new
+  // profile is applied; the first attempt can then end as a retry, which asks again: the
+  // same answer is given to that prompt too.
   StoreAndConnect(PromptProfile("Corp logoff 2"));
-  ASSERT_NE(WaitDialogFor(u"Corp logoff 2"), nullptr) << Air();
-  TypeInto(IDC_USER_NAME_EDIT, u"alice");
-  TypeInto(IDC_DOMAIN_EDIT, u"KOVANE");
-  TypeInto(IDC_PASSWORD_EDIT, u"Secret-1");
-  kvwin::Click(Item(IDC_SUBMIT));
+  for (int answers = 0; answers < 2 && !radio().Authenticated(); ++answers) {
+    ASSERT_NE(WaitDialogFor(u"Corp logoff 2"), nullptr) << Air();
+    TypeInto(IDC_USER_NAME_EDIT, u"alice");
+    TypeInto(IDC_DOMAIN_EDIT, u"KOVANE");
+    TypeInto(IDC_PASSWORD_EDIT, u"Secret-1");
+    kvwin::Click(Item(IDC_SUBMIT));
+    ASSERT_TRUE(WaitDialogGone());
+    radio().WaitFor([&] { return radio().Authenticated() || (QueueSettled() && Dialog() != nullptr); }, 60000);
+  }
   ASSERT_TRUE(radio().WaitFor([&] { return radio().Authenticated(); }, 60000))
       << Air() << "last user name sent: " << Utf8(Received().empty() ? u"" : Received().back().szUserName);
   EXPECT_EQ(RunWyLogin(), 0u);
