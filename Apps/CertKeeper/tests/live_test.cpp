@@ -78,6 +78,11 @@ class LiveTest : public CertKeeperTest {
   Window Live(HWND top) {
     Window w = 0;
     kvtest::WaitUntilHoldingClock([&] { return (w = kvwin::LiveWindowOf(top)) != 0; });
+    // Events sent before the X server has mapped the window are lost: wait until it shows.
+    kvtest::WaitUntilHoldingClock([&] {
+      XWindowAttributes a{};
+      return w != 0 && XGetWindowAttributes(x_, w, &a) && a.map_state == IsViewable;
+    });
     return w;
   }
   // A tap in the X window on the centre of a control of its top-level window.
