@@ -1,16 +1,10 @@
 // CertKeeper in live windows under Xvfb: a PAC file imported by taps and typing sent as X
 // events, which reach the program as the test driver's actions.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <filesystem>
 
 #include "ck_fixture.h"
 #include "kvtest/wait.h"
-#include "plat/gcc_false_positive.h"
+#include "kvtest/xvfb.h"
 #include "plat/metrics.h"
 #include "pac_file_gen.h"
 // After GoogleTest, whose names the X headers' macros (None, True, ...) would hit.
@@ -19,24 +13,9 @@
 #include <X11/keysym.h>
 // clang-format on
 
-extern char** environ;
-
 namespace {
 
 using namespace cktest;
-
-bool OnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    if (access((dirs.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
 
 class LiveTest : public CertKeeperTest {
  protected:
@@ -44,35 +23,14 @@ class LiveTest : public CertKeeperTest {
     kvwin::StopLiveWindows();
     program_.reset();
     if (x_) XCloseDisplay(x_);
-    if (xvfb_ > 0) {
-      kill(xvfb_, SIGTERM);
-      waitpid(xvfb_, nullptr, 0);
-    }
+    xvfb_.Stop();
     CertKeeperTest::TearDown();
   }
+  // Starts Xvfb and connects to it; false when it does not come up.
   bool StartXvfb() {
-    for (int n = 400 + getpid() % 300, tries = 0; tries < 20; ++n, ++tries) {
-      if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) continue;
-      KV_GCC_FALSE_POSITIVE_BEGIN  // GCC 12: literal joined to a moved string
-      display_ = ":" + std::to_string(n);
-      KV_GCC_FALSE_POSITIVE_END
-      std::vector<std::string> args = {"Xvfb", display_, "-screen", "0", "800x600x24", "-nolisten", "tcp"};
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      posix_spawn_file_actions_t fa;
-      posix_spawn_file_actions_init(&fa);
-      posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-      int rc = posix_spawnp(&xvfb_, "Xvfb", &fa, nullptr, argv.data(), environ);
-      posix_spawn_file_actions_destroy(&fa);
-      if (rc != 0) return false;
-      if (kvtest::WaitUntilHoldingClock([&] { return (x_ = XOpenDisplay(display_.c_str())) != nullptr; }, 10000))
-        return true;
-      kill(xvfb_, SIGTERM);
-      waitpid(xvfb_, nullptr, 0);
-      xvfb_ = -1;
-    }
-    return false;
+    if (!xvfb_.Start()) return false;
+    display_ = xvfb_.display();
+    return (x_ = XOpenDisplay(display_.c_str())) != nullptr;
   }
   // The live X window of a top-level window, once drawn.
   Window Live(HWND top) {
@@ -126,20 +84,20 @@ class LiveTest : public CertKeeperTest {
 
   static constexpr int kScale = 2;
   std::string display_;
-  pid_t xvfb_ = -1;
+  kvtest::Xvfb xvfb_;
   Display* x_ = nullptr;
   std::unique_ptr<Program> program_;
 };
 
 TEST_F(LiveTest, APacFileIsImportedByTapsAndTypingInLiveWindows) {
-  if (!OnPath("Xvfb"))
+  if (!kvtest::OnPath("Xvfb"))
     GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs the package xvfb): the live windows are not tested";
   pvtest::PacFields f;
   f.aid = pvtest::FromHex("0102");
   f.iid = pvtest::FromText("live");
   f.aidInfo = pvtest::FromText("Live");
   ASSERT_TRUE(WriteDeviceFile(u"\\Application\\live.pac", pvtest::SealPacFile(pvtest::PacTlv(f))));
-  ASSERT_TRUE(StartXvfb()) << "Xvfb did not start";
+  ASSERT_TRUE(StartXvfb()) << "Xvfb did not start: " << xvfb_.error();
   program_ = std::make_unique<Program>(u"I PAC");
   HWND main = WaitForWindow(u"PAC Manager");
   ASSERT_NE(main, nullptr);

@@ -1,23 +1,18 @@
 // A live run: the services host loads the login service from its registry entry on a device
 // started with live windows (under Xvfb); the dialog of a real prompt is typed into and
 // confirmed through X events, and the network connects. Skipped when Xvfb is missing.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "kvtest/hosts.h"
 #include "kvtest/kvtest.h"
 #include "kvtest/wait.h"
+#include "kvtest/xvfb.h"
 #include "plat/air.h"
 #include "plat/devices.h"
-#include "plat/gcc_false_positive.h"
 #include "plat/hostcontrol.h"
 #include "radio_scenario.h"
 // After GoogleTest, whose names the X headers' macros (None, True, ...) would hit.
@@ -28,22 +23,7 @@
 #include <X11/keysym.h>
 // clang-format on
 
-extern char** environ;
-
 namespace {
-
-bool OnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    if (access((dirs.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
 
 class LiveLoginTest : public ::testing::Test {
  protected:
@@ -52,34 +32,13 @@ class LiveLoginTest : public ::testing::Test {
     radio_.Stop();
     unsetenv("KOVANE_LIVE");
     if (x_) XCloseDisplay(x_);
-    if (xvfb_ > 0) {
-      kill(xvfb_, SIGTERM);
-      waitpid(xvfb_, nullptr, 0);
-    }
+    xvfb_.Stop();
   }
+  // Starts Xvfb and connects to it; false when it does not come up.
   bool StartXvfb() {
-    for (int n = 100 + getpid() % 300, tries = 0; tries < 20; ++n, ++tries) {
-      if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) continue;
-      KV_GCC_FALSE_POSITIVE_BEGIN  // GCC 12: literal joined to a moved string
-      display_ = ":" + std::to_string(n);
-      KV_GCC_FALSE_POSITIVE_END
-      std::vector<std::string> args = {"Xvfb", display_, "-screen", "0", "800x600x24", "-nolisten", "tcp"};
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      posix_spawn_file_actions_t fa;
-      posix_spawn_file_actions_init(&fa);
-      posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-      int rc = posix_spawnp(&xvfb_, "Xvfb", &fa, nullptr, argv.data(), environ);
-      posix_spawn_file_actions_destroy(&fa);
-      if (rc != 0) return false;
-      if (kvtest::WaitUntilHoldingClock([&] { return (x_ = XOpenDisplay(display_.c_str())) != nullptr; }, 10000))
-        return true;
-      kill(xvfb_, SIGTERM);
-      waitpid(xvfb_, nullptr, 0);
-      xvfb_ = -1;
-    }
-    return false;
+    if (!xvfb_.Start()) return false;
+    display_ = xvfb_.display();
+    return (x_ = XOpenDisplay(display_.c_str())) != nullptr;
   }
   // The X window whose name is the title, or 0.
   Window Named(const std::string& title) {
@@ -132,16 +91,16 @@ class LiveLoginTest : public ::testing::Test {
   ownradio::RadioScenario radio_;
   kvtest::Host services_;
   std::string display_;
-  pid_t xvfb_ = -1;
+  kvtest::Xvfb xvfb_;
   Display* x_ = nullptr;
   const int scale_ = 1;
   int top_ = 0;  // the caption's height in the X window, when it shows one
 };
 
 TEST_F(LiveLoginTest, ARealPromptIsAnsweredThroughTheLiveWindow) {
-  if (!OnPath("Xvfb"))
+  if (!kvtest::OnPath("Xvfb"))
     GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs the package xvfb): the live login is not tested";
-  ASSERT_TRUE(StartXvfb()) << "Xvfb did not start";
+  ASSERT_TRUE(StartXvfb()) << "Xvfb did not start: " << xvfb_.error();
   std::string error;
   ASSERT_TRUE(radio_.Start(ownradio::ScenarioAir(), &error)) << error;
   // The login service's entry as a new device gets it, loaded by the services host, whose

@@ -1,9 +1,5 @@
 // The live window under Xvfb: the sample dialog shown in an X11 window, tapped and typed
 // into through X events, which reach the program as the test driver's actions.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cairo.h>
@@ -11,7 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "plat/gcc_false_positive.h"
+#include "kvtest/xvfb.h"
 #include "plat/metrics.h"
 #include "sample_dialog.h"
 #include "win_fixture.h"
@@ -22,24 +18,9 @@
 #include <X11/keysym.h>
 // clang-format on
 
-extern char** environ;
-
 using namespace wtest;
 
 namespace {
-
-bool OnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    if (access((dirs.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
 
 class LiveTest : public WinTest {
  protected:
@@ -50,36 +31,14 @@ class LiveTest : public WinTest {
       program_->Join();
     }
     if (x_) XCloseDisplay(x_);
-    if (xvfb_ > 0) {
-      kill(xvfb_, SIGTERM);
-      waitpid(xvfb_, nullptr, 0);
-    }
+    xvfb_.Stop();
     WinTest::TearDown();
   }
-  // Starts Xvfb on a display of its own; false when it does not come up.
+  // Starts Xvfb and connects to it; false when it does not come up.
   bool StartXvfb() {
-    for (int n = 100 + getpid() % 300, tries = 0; tries < 20; ++n, ++tries) {
-      if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) continue;
-      KV_GCC_FALSE_POSITIVE_BEGIN  // GCC 12: literal joined to a moved string
-      display_ = ":" + std::to_string(n);
-      KV_GCC_FALSE_POSITIVE_END
-      std::vector<std::string> args = {"Xvfb", display_, "-screen", "0", "800x600x24", "-nolisten", "tcp"};
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      posix_spawn_file_actions_t fa;
-      posix_spawn_file_actions_init(&fa);
-      posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-      int rc = posix_spawnp(&xvfb_, "Xvfb", &fa, nullptr, argv.data(), environ);
-      posix_spawn_file_actions_destroy(&fa);
-      if (rc != 0) return false;
-      if (kvtest::WaitUntilHoldingClock([&] { return (x_ = XOpenDisplay(display_.c_str())) != nullptr; }, 10000))
-        return true;
-      kill(xvfb_, SIGTERM);
-      waitpid(xvfb_, nullptr, 0);
-      xvfb_ = -1;
-    }
-    return false;
+    if (!xvfb_.Start()) return false;
+    display_ = xvfb_.display();
+    return (x_ = XOpenDisplay(display_.c_str())) != nullptr;
   }
   unsigned long XPixel(Window w, int x, int y) {
     XImage* img = XGetImage(x_, w, x, y, 1, 1, AllPlanes, ZPixmap);
@@ -121,16 +80,16 @@ class LiveTest : public WinTest {
   }
 
   std::string display_;
-  pid_t xvfb_ = -1;
+  kvtest::Xvfb xvfb_;
   Display* x_ = nullptr;
   std::unique_ptr<sample::Program> program_;
   HWND dlg_ = nullptr;
 };
 
 TEST_F(LiveTest, TheSampleDialogIsShownInAnXWindowAndWorkedThroughIt) {
-  if (!OnPath("Xvfb"))
+  if (!kvtest::OnPath("Xvfb"))
     GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs the package xvfb): the live window is not tested";
-  ASSERT_TRUE(StartXvfb()) << "Xvfb did not start";
+  ASSERT_TRUE(StartXvfb()) << "Xvfb did not start: " << xvfb_.error();
   program_ = std::make_unique<sample::Program>();
   program_->Start();
   ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return kvwin::FindTopLevel(u"Sample") != nullptr; }));
