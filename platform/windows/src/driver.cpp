@@ -347,6 +347,8 @@ void Select(HWND list, int index, bool doubleTap) {
 
 void SelectRow(HWND view, int row, bool doubleTap) {
   if (!IsWindowEnabled(view)) return;
+  // A row scrolled out of the list is brought into view first, as a person scrolls to it.
+  SendMessageW(view, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
   LPARAM at = MAKELPARAM(4, ListViewRowTop(view, row) + 8);
   PostInput(view, WM_LBUTTONDOWN, 1, at);
   PostInput(view, WM_LBUTTONUP, 0, at);

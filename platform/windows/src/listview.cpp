@@ -6,6 +6,7 @@
 #include "gdi_internal.h"
 #include "internal.h"
 #include "plat/commctrl.h"
+#include "plat/metrics.h"
 
 namespace plat::win {
 
@@ -37,6 +38,8 @@ struct ViewState : ControlState {
   HANDLE images[2] = {nullptr, nullptr};
   int rowHeight = kRowHeight;  // owner-drawn views: the height their parent answers
   int mark = -1;               // the selection mark
+  int top = 0;                 // the first row shown (report views scroll by whole rows)
+  int dragFrom = -1;           // while the scroll bar's thumb is dragged: the tap's offset into it
 };
 
 ViewState* StateOf(HWND h) {
@@ -183,12 +186,79 @@ int IconWidth(const ViewState& s) {
   return small && ListImageSize(small, &cx, &cy) ? cx : 0;
 }
 
+int ClientHeight(HWND h) {
+  RECT client{};
+  GetClientRect(h, &client);
+  return client.bottom;
+}
+
+// Rows wholly inside the client area below the header (LVM_GETCOUNTPERPAGE; at least one).
+int PerPage(HWND h, const ViewState& s) {
+  return std::max(1, (ClientHeight(h) - HeaderHeight(h)) / std::max(1, s.rowHeight));
+}
+
+int MaxTop(HWND h, const ViewState& s) { return std::max(0, static_cast<int>(s.rows.size()) - PerPage(h, s)); }
+
+int TopRow(HWND h, const ViewState& s) { return std::clamp(s.top, 0, MaxTop(h, s)); }
+
+// The vertical scroll bar stands at the right edge, over the whole height, while there are
+// more rows than fit; the rows and the hit test end at its left edge.
+bool HasBar(HWND h, const ViewState& s) { return static_cast<int>(s.rows.size()) > PerPage(h, s); }
+
+int RowsWidth(HWND h, const ViewState& s) {
+  return ClientWidth(h) - (HasBar(h, s) ? GetSystemMetrics(SM_CXVSCROLL) : 0);
+}
+
+// The bar's parts: the arrows' boxes at both ends, the trough between them and the thumb in it.
+struct BarParts {
+  RECT bar, up, down, thumb;
+};
+
+BarParts Bar(HWND h, const ViewState& s) {
+  int width = GetSystemMetrics(SM_CXVSCROLL), right = ClientWidth(h), height = ClientHeight(h);
+  BarParts b{};
+  b.bar = RECT{right - width, 0, right, height};
+  int arrow = std::min(width, height / 2);
+  b.up = RECT{b.bar.left, 0, right, arrow};
+  b.down = RECT{b.bar.left, height - arrow, right, height};
+  int trough = std::max(0, static_cast<int>(b.down.top - b.up.bottom));
+  int n = std::max(1, static_cast<int>(s.rows.size()));
+  int thumb = std::min(trough, std::max(8, trough * PerPage(h, s) / n));
+  int maxTop = MaxTop(h, s);
+  int at = maxTop ? (trough - thumb) * TopRow(h, s) / maxTop : 0;
+  b.thumb = RECT{b.bar.left, b.up.bottom + at, right, b.up.bottom + at + thumb};
+  return b;
+}
+
+// Scrolls so that `top` is the first row shown (kept within the rows).
+void ScrollTo(HWND h, int top) {
+  auto* s = StateOf(h);
+  top = std::clamp(top, 0, MaxTop(h, *s));
+  if (top == TopRow(h, *s)) return;
+  s->top = top;
+  InvalidateRect(h, nullptr, FALSE);
+}
+
+// LVM_ENSUREVISIBLE: the least scroll that shows the row whole (or in part, when that is
+// allowed and it is).
+void EnsureVisible(HWND h, int item, bool partialOk) {
+  auto* s = StateOf(h);
+  int top = TopRow(h, *s), page = PerPage(h, *s);
+  if (item < top) {
+    ScrollTo(h, item);
+  } else if (item >= top + page) {
+    int shown = HeaderHeight(h) + (item - top) * s->rowHeight;
+    if (partialOk && shown < ClientHeight(h)) return;
+    ScrollTo(h, item - page + 1);
+  }
+}
+
 // The rectangles of a row's parts (LVIR_*): the whole row, column 0's picture and label.
 RECT PartRect(HWND h, const ViewState& s, int item, int code) {
-  int top = HeaderHeight(h) + item * s.rowHeight;
+  int top = HeaderHeight(h) + (item - TopRow(h, s)) * s.rowHeight;
   int icon = IconWidth(s);
   int iconLeft = icon ? 2 : 0;
-  int col0 = s.columns.empty() ? ClientWidth(h) : s.columns[0].width;
+  int col0 = s.columns.empty() ? RowsWidth(h, s) : s.columns[0].width;
   switch (code) {
     case LVIR_ICON:
       return RECT{iconLeft, top, iconLeft + icon, top + s.rowHeight};
@@ -197,7 +267,7 @@ RECT PartRect(HWND h, const ViewState& s, int item, int code) {
     case LVIR_SELECTBOUNDS:
       return RECT{iconLeft, top, std::max(iconLeft + icon, col0), top + s.rowHeight};
     default:
-      return RECT{0, top, ClientWidth(h), top + s.rowHeight};
+      return RECT{0, top, RowsWidth(h, s), top + s.rowHeight};
   }
 }
 
@@ -213,11 +283,11 @@ int HitTest(HWND h, LVHITTESTINFO* ht) {
   if (p.y < 0) ht->flags |= LVHT_ABOVE;
   if (p.y >= client.bottom) ht->flags |= LVHT_BELOW;
   if (p.x < 0) ht->flags |= LVHT_TOLEFT;
-  if (p.x >= client.right) ht->flags |= LVHT_TORIGHT;
+  if (p.x >= RowsWidth(h, *s)) ht->flags |= LVHT_TORIGHT;  // the scroll bar lies outside the rows
   if (ht->flags) return -1;
   int head = HeaderHeight(h);
   int n = static_cast<int>(s->rows.size());
-  int row = p.y < head ? -1 : (p.y - head) / s->rowHeight;
+  int row = p.y < head ? -1 : TopRow(h, *s) + (p.y - head) / s->rowHeight;
   bool beside = !s->columns.empty() && p.x >= ColumnsWidth(*s);
   if (row < 0 || row >= n || beside) {
     ht->flags = LVHT_NOWHERE;
@@ -242,11 +312,50 @@ void MarkDeleted(ViewState& s, int at) {
     --s.mark;
 }
 
+// LVS_SORTASCENDING: rows stay in the order of column 0's text without regard to case; a row
+// goes after the rows whose text equals its own.
+bool Sorted(HWND h) { return (StyleOf(h) & LVS_SORTASCENDING) != 0; }
+
+int SortedPlace(const ViewState& s, const std::u16string& text) {
+  std::u16string key = UpperKey(text);
+  auto at = std::upper_bound(s.rows.begin(), s.rows.end(), key, [](const std::u16string& k, const Row& r) {
+    return k < UpperKey(r.texts.empty() ? std::u16string() : r.texts[0]);
+  });
+  return static_cast<int>(at - s.rows.begin());
+}
+
+// A sorted view's row whose text changed moves to its place; the selection mark goes with it.
+void Resort(ViewState& s, int item) {
+  Row row = std::move(s.rows[static_cast<size_t>(item)]);
+  s.rows.erase(s.rows.begin() + item);
+  bool marked = s.mark == item;
+  MarkDeleted(s, item);
+  int at = SortedPlace(s, row.texts.empty() ? std::u16string() : row.texts[0]);
+  s.rows.insert(s.rows.begin() + at, std::move(row));
+  MarkInserted(s, at);
+  if (marked) s.mark = at;
+}
+
 void CopyOut(const std::u16string& t, LPWSTR buf, int max) {
   if (!buf || max <= 0) return;
   size_t n = std::min<size_t>(t.size(), static_cast<size_t>(max - 1));
   std::memcpy(buf, t.data(), n * 2);
   buf[n] = 0;
+}
+
+// The scroll bar: a trough with the thumb, and an arrow in a box at each end.
+void PaintBar(HDC dc, const BarParts& b) {
+  FillColor(dc, b.bar, GetSysColor(COLOR_SCROLLBAR));
+  for (const RECT* box : {&b.up, &b.down, &b.thumb}) {
+    FillColor(dc, *box, GetSysColor(COLOR_BTNFACE));
+    FrameColor(dc, *box, GetSysColor(COLOR_BTNSHADOW));
+  }
+  LONG cx = (b.up.left + b.up.right) / 2;
+  for (int i = 0; i < 4; ++i) {
+    LONG upY = (b.up.top + b.up.bottom) / 2 - 2 + i, downY = (b.down.top + b.down.bottom) / 2 + 1 - i;
+    FillColor(dc, RECT{cx - i, upY, cx + i + 1, upY + 1}, GetSysColor(COLOR_BTNTEXT));
+    FillColor(dc, RECT{cx - i, downY, cx + i + 1, downY + 1}, GetSysColor(COLOR_BTNTEXT));
+  }
 }
 
 // The header, then the rows; an owner-drawn view asks its parent to draw each row
@@ -270,8 +379,10 @@ void Paint(HWND h) {
     }
   }
   bool focused = GetFocus() == h;
-  for (size_t i = 0; i < s->rows.size(); ++i) {
-    int top = head + static_cast<int>(i) * s->rowHeight;
+  // Only the rows from the first one shown to the client area's bottom are drawn (and, in an
+  // owner-drawn view, asked for).
+  for (size_t i = static_cast<size_t>(TopRow(h, *s)); i < s->rows.size(); ++i) {
+    int top = PartRect(h, *s, static_cast<int>(i), LVIR_BOUNDS).top;
     if (top >= p.rc.bottom) break;
     const Row row = s->rows[i];
     RECT r = PartRect(h, *s, static_cast<int>(i), LVIR_BOUNDS);
@@ -311,6 +422,7 @@ void Paint(HWND h) {
                 GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
     }
   }
+  if (p.drawn && HasBar(h, *s)) PaintBar(p.dc, Bar(h, *s));
   if (p.drawn && (StyleOf(h) & WS_BORDER)) FrameColor(p.dc, p.rc, GetSysColor(COLOR_WINDOWFRAME));
 }
 
@@ -462,7 +574,11 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case LVM_INSERTITEMW: {
       auto* it = reinterpret_cast<const LVITEMW*>(lp);
       if (!it || it->iSubItem != 0) return -1;
-      int at = std::clamp(it->iItem, 0, n);
+      bool text = (it->mask & LVIF_TEXT) && it->pszText;
+      // A sorted view orders by texts it holds: a callback text has no place in it.
+      if (Sorted(h) && text && IsCallback(it->pszText)) return -1;
+      int at = Sorted(h) ? SortedPlace(*s, text ? std::u16string(it->pszText) : std::u16string())
+                         : std::clamp(it->iItem, 0, n);
       Row r;
       r.texts.assign(std::max<size_t>(1, s->columns.size()), std::u16string());
       r.callback.assign(r.texts.size(), false);
@@ -482,12 +598,17 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       int i = msg == LVM_SETITEMW ? (it ? it->iItem : -1) : static_cast<int>(wp);
       if (!it || i < 0 || i >= n || it->iSubItem < 0) return FALSE;
       Row& r = s->rows[static_cast<size_t>(i)];
-      if (msg == LVM_SETITEMTEXTW || (it->mask & LVIF_TEXT)) SetCell(r, static_cast<size_t>(it->iSubItem), it->pszText);
+      bool text = msg == LVM_SETITEMTEXTW || (it->mask & LVIF_TEXT);
+      bool resort = text && it->iSubItem == 0 && Sorted(h);
+      if (resort && IsCallback(it->pszText)) return FALSE;
+      if (text) SetCell(r, static_cast<size_t>(it->iSubItem), it->pszText);
       if (msg == LVM_SETITEMW) {
         if (it->mask & LVIF_IMAGE) r.image = it->iImage;
         if (it->mask & LVIF_PARAM) r.param = it->lParam;
         if (it->mask & LVIF_STATE) SetState(h, i, it->stateMask, it->state);
       }
+      s = StateOf(h);
+      if (resort && i < static_cast<int>(s->rows.size())) Resort(*s, i);
       InvalidateRect(h, nullptr, FALSE);
       return TRUE;
     }
@@ -521,6 +642,7 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (i < static_cast<int>(s->rows.size())) {
         s->rows.erase(s->rows.begin() + i);
         MarkDeleted(*s, i);
+        s->top = TopRow(h, *s);
       }
       InvalidateRect(h, nullptr, FALSE);
       return TRUE;
@@ -532,6 +654,7 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         for (int i = 0; i < n; ++i) NotifyItem(h, LVN_DELETEITEM, i);
       StateOf(h)->rows.clear();
       StateOf(h)->mark = -1;
+      StateOf(h)->top = 0;
       InvalidateRect(h, nullptr, FALSE);
       return TRUE;
     }
@@ -586,12 +709,73 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case LVM_FINDITEMW:
       return FindRow(h, static_cast<int>(static_cast<LONG>(wp)), reinterpret_cast<const LVFINDINFOW*>(lp));
     case LVM_ENSUREVISIBLE:
-      return wp < static_cast<WPARAM>(n) ? TRUE : FALSE;
+      if (wp >= static_cast<WPARAM>(n)) return FALSE;
+      EnsureVisible(h, static_cast<int>(wp), lp != 0);
+      return TRUE;
+    case LVM_SCROLL: {
+      // Report views scroll by whole rows: dy in pixels, rounded to the nearest row.
+      int dy = static_cast<int>(static_cast<LONG>(lp));
+      int rows = (std::abs(dy) + s->rowHeight / 2) / s->rowHeight;
+      ScrollTo(h, TopRow(h, *s) + (dy < 0 ? -rows : rows));
+      return TRUE;
+    }
+    case LVM_GETTOPINDEX:
+      return TopRow(h, *s);
+    case LVM_GETCOUNTPERPAGE:
+      return PerPage(h, *s);
+    case WM_VSCROLL: {
+      int top = TopRow(h, *s), page = PerPage(h, *s);
+      switch (LOWORD(wp)) {
+        case SB_LINEUP: ScrollTo(h, top - 1); break;
+        case SB_LINEDOWN: ScrollTo(h, top + 1); break;
+        case SB_PAGEUP: ScrollTo(h, top - page); break;
+        case SB_PAGEDOWN: ScrollTo(h, top + page); break;
+        case SB_THUMBPOSITION:
+        case SB_THUMBTRACK: ScrollTo(h, static_cast<int>(HIWORD(wp))); break;
+        case SB_TOP: ScrollTo(h, 0); break;
+        case SB_BOTTOM: ScrollTo(h, n); break;
+        default: break;
+      }
+      return 0;
+    }
+    case WM_MOUSEMOVE:
+      // Dragging the thumb: the rows follow it in proportion to the trough.
+      if (s->dragFrom < 0 || GetCapture() != h) return DefWindowProcW(h, msg, wp, lp);
+      {
+        BarParts b = Bar(h, *s);
+        int room = (b.down.top - b.up.bottom) - (b.thumb.bottom - b.thumb.top);
+        int at = GET_Y_LPARAM(lp) - s->dragFrom - b.up.bottom;
+        if (room > 0) ScrollTo(h, (at * MaxTop(h, *s) + room / 2) / room);
+      }
+      return 0;
+    case WM_LBUTTONUP:
+      if (s->dragFrom < 0) return DefWindowProcW(h, msg, wp, lp);
+      s->dragFrom = -1;
+      if (GetCapture() == h) ReleaseCapture();
+      return 0;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
-      if (GetFocus() != h) SetFocus(h);
       int y = GET_Y_LPARAM(lp);
       int x = GET_X_LPARAM(lp);
+      if (HasBar(h, *s) && x >= RowsWidth(h, *s)) {
+        // The scroll bar: a line at the arrows, a page in the trough, the thumb dragged.
+        BarParts b = Bar(h, *s);
+        int top = TopRow(h, *s), page = PerPage(h, *s);
+        if (y < b.up.bottom)
+          ScrollTo(h, top - 1);
+        else if (y >= b.down.top)
+          ScrollTo(h, top + 1);
+        else if (y < b.thumb.top)
+          ScrollTo(h, top - page);
+        else if (y >= b.thumb.bottom)
+          ScrollTo(h, top + page);
+        else if (msg == WM_LBUTTONDOWN) {
+          s->dragFrom = y - b.thumb.top;
+          SetCapture(h);
+        }
+        return 0;
+      }
+      if (GetFocus() != h) SetFocus(h);
       if (y < HeaderHeight(h)) {
         if (msg != WM_LBUTTONDOWN) return 0;
         int left = 0;
@@ -635,7 +819,12 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         return 0;
       }
       int target = focus;
-      if (wp == VK_UP)
+      int top = TopRow(h, *s), page = PerPage(h, *s);
+      if (wp == VK_NEXT)  // to the page's last row, or a page on from there
+        target = std::min(n - 1, focus < top + page - 1 ? top + page - 1 : focus + page - 1);
+      else if (wp == VK_PRIOR)  // to the page's first row, or a page back from there
+        target = std::max(0, focus > top ? top : focus - page + 1);
+      else if (wp == VK_UP)
         target = std::max(0, focus - 1);
       else if (wp == VK_DOWN)
         target = std::min(n - 1, focus + 1);
@@ -645,8 +834,9 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         target = n - 1;
       else
         return 0;
-      if (target < 0 || target == focus) return 0;
-      SelectOnly(h, target);
+      if (target < 0) return 0;
+      if (target != focus) SelectOnly(h, target);
+      EnsureVisible(h, target, false);
       return 0;
     }
     default:

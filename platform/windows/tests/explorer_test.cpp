@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "plat/commctrl.h"
 #include "plat/commdlg.h"
 #include "plat/files.h"
+#include "plat/metrics.h"
 #include "sample_dialog.h"
 #include "win_fixture.h"
 
@@ -854,6 +856,252 @@ TEST_F(ControlTest, ListCallbackAnswersKeptWithDiSetItem) {
   EXPECT_EQ(kvwin::Read(list).items, std::vector<std::u16string>{u"kept"});
   EXPECT_EQ(kvwin::Read(list).items, std::vector<std::u16string>{u"kept"});
   EXPECT_EQ(asked, 1);
+  loop_.Run([&] { DestroyWindow(list); });
+}
+
+
+// A report view with more rows than fit scrolls by whole rows: the top row and the page,
+// LVM_ENSUREVISIBLE and LVM_SCROLL, WM_VSCROLL's requests, the scroll bar's arrows, trough
+// and thumb, Page Up/Down and the arrows moving the view with the focus, taps on the rows
+// shown, and only the rows shown drawn.
+TEST_F(ControlTest, ReportViewScrollsToRowsBeyondItsClientArea) {
+  static std::vector<UINT> drawn;
+  drawn.clear();
+  Drawn::proc = [](HWND, UINT m, WPARAM, LPARAM lp, bool* handled) -> LRESULT {
+    if (m == WM_MEASUREITEM) {
+      reinterpret_cast<MEASUREITEMSTRUCT*>(lp)->itemHeight = 16;
+      *handled = true;
+      return TRUE;
+    }
+    if (m != WM_DRAWITEM) return 0;
+    drawn.push_back(reinterpret_cast<const DRAWITEMSTRUCT*>(lp)->itemID);
+    *handled = true;
+    return TRUE;
+  };
+  // 20 pixels of header and 5.5 rows of 16: five whole rows a page.
+  constexpr int kWidth = 160, kHeight = 20 + 5 * 16 + 8, kRows = 12;
+  HWND w = Make(kWidth, kHeight);
+  auto make = [&](DWORD style) {
+    return loop_.Run([&] {
+      HWND v = CreateWindowExW(0, WC_LISTVIEWW, u"", WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_SINGLESEL | style, 0,
+                               0, kWidth, kHeight, w, reinterpret_cast<HMENU>(7), nullptr, nullptr);
+      LVCOLUMNW col{};
+      col.mask = LVCF_WIDTH;
+      col.cx = 120;
+      SendMessageW(v, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&col));
+      for (int i = 0; i < kRows; ++i) {
+        std::u16string text = u"row " + std::u16string(1, static_cast<char16_t>(u'a' + i));
+        LVITEMW it{};
+        it.mask = LVIF_TEXT | LVIF_PARAM;
+        it.iItem = i;
+        it.lParam = i;
+        it.pszText = text.data();
+        SendMessageW(v, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&it));
+      }
+      return v;
+    });
+  };
+  HWND list = make(0);
+  auto top = [&] { return static_cast<int>(SendMessageW(list, LVM_GETTOPINDEX, 0, 0)); };
+  auto send = [&](UINT m, WPARAM wp, LPARAM lp) { return loop_.Run([&] { return SendMessageW(list, m, wp, lp); }); };
+  EXPECT_EQ(SendMessageW(list, LVM_GETCOUNTPERPAGE, 0, 0), 5);
+  EXPECT_EQ(top(), 0);
+
+  struct Step {
+    const char* what;
+    UINT msg;
+    WPARAM wp;
+    LPARAM lp;
+    LRESULT result;
+    int top;
+  };
+  const Step steps[] = {
+      {"row 7 whole: the least scroll", LVM_ENSUREVISIBLE, 7, FALSE, TRUE, 3},
+      {"row 5 shown already", LVM_ENSUREVISIBLE, 5, FALSE, TRUE, 3},
+      {"row 1 above", LVM_ENSUREVISIBLE, 1, FALSE, TRUE, 1},
+      {"row 6 in part is enough", LVM_ENSUREVISIBLE, 6, TRUE, TRUE, 1},
+      {"row 7 not even in part", LVM_ENSUREVISIBLE, 7, TRUE, TRUE, 3},
+      {"no such row", LVM_ENSUREVISIBLE, kRows, FALSE, FALSE, 3},
+      {"two rows down", LVM_SCROLL, 0, 32, TRUE, 5},
+      {"7 pixels round to none", LVM_SCROLL, 0, 7, TRUE, 5},
+      {"9 pixels round to a row", LVM_SCROLL, 0, -9, TRUE, 4},
+      {"no further than the last page", LVM_SCROLL, 0, 1000, TRUE, 7},
+      {"top", WM_VSCROLL, SB_TOP, 0, 0, 0},
+      {"a page", WM_VSCROLL, SB_PAGEDOWN, 0, 0, 5},
+      {"a line", WM_VSCROLL, SB_LINEDOWN, 0, 0, 6},
+      {"a line up", WM_VSCROLL, SB_LINEUP, 0, 0, 5},
+      {"the thumb", WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 2), 0, 0, 2},
+      {"bottom", WM_VSCROLL, SB_BOTTOM, 0, 0, 7},
+  };
+  for (const auto& st : steps) {
+    EXPECT_EQ(send(st.msg, st.wp, st.lp), st.result) << st.what;
+    EXPECT_EQ(top(), st.top) << st.what;
+  }
+
+  // Rectangles and hit tests follow the scroll; the rows end at the bar.
+  RECT r{};
+  r.left = LVIR_BOUNDS;
+  ASSERT_TRUE(SendMessageW(list, LVM_GETITEMRECT, 7, reinterpret_cast<LPARAM>(&r)));
+  EXPECT_EQ(r.top, 20);
+  EXPECT_EQ(r.right, kWidth - GetSystemMetrics(SM_CXVSCROLL));
+  LVHITTESTINFO ht{};
+  ht.pt = POINT{30, 20 + 16 + 3};
+  EXPECT_EQ(SendMessageW(list, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&ht)), 8);
+  ht.pt = POINT{kWidth - 3, 30};
+  EXPECT_EQ(SendMessageW(list, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&ht)), -1) << "on the bar";
+
+  // A tap on the second row shown selects row 8.
+  auto selected = [&] { return static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED)); };
+  kvwin::TapAt(w, POINT{30, 20 + 16 + 3});
+  EXPECT_EQ(selected(), 8);
+
+  // Only the rows shown are drawn (the half row at the bottom too).
+  HWND owner = make(LVS_OWNERDRAWFIXED);
+  loop_.Run([&] {
+    ShowWindow(list, SW_HIDE);
+    SendMessageW(owner, LVM_ENSUREVISIBLE, 9, FALSE);
+  });
+  drawn.clear();
+  kvwin::Render(w);
+  EXPECT_EQ(std::set<UINT>(drawn.begin(), drawn.end()), (std::set<UINT>{5, 6, 7, 8, 9, 10}));
+  loop_.Run([&] {
+    DestroyWindow(owner);
+    ShowWindow(list, SW_SHOW);
+  });
+
+  // The scroll bar: the arrows a line, the trough a page, the thumb dragged.
+  const int bar = kWidth - 4;
+  struct BarTap {
+    const char* what;
+    int y;
+    int top;
+  };
+  const BarTap taps[] = {
+      {"up arrow", 4, 6},
+      {"down arrow", kHeight - 4, 7},
+      {"trough above the thumb", 20, 2},
+      {"trough below the thumb", kHeight - 20, 7},
+  };
+  for (const auto& t : taps) {
+    kvwin::TapAt(w, POINT{bar, t.y});
+    EXPECT_EQ(top(), t.top) << t.what;
+  }
+  EXPECT_EQ(selected(), 8) << "taps on the bar leave the selection";
+  send(WM_VSCROLL, SB_TOP, 0);
+  int thumb = GetSystemMetrics(SM_CXVSCROLL) + 2;  // inside the thumb at the trough's top
+  loop_.Run([&] {
+    SendMessageW(list, WM_LBUTTONDOWN, 1, MAKELPARAM(bar, thumb));
+    SendMessageW(list, WM_MOUSEMOVE, 1, MAKELPARAM(bar, kHeight));
+  });
+  EXPECT_EQ(top(), 7) << "dragged to the trough's end";
+  loop_.Run([&] {
+    SendMessageW(list, WM_MOUSEMOVE, 1, MAKELPARAM(bar, thumb));
+    SendMessageW(list, WM_LBUTTONUP, 0, MAKELPARAM(bar, thumb));
+    SendMessageW(list, WM_MOUSEMOVE, 0, MAKELPARAM(bar, kHeight));
+  });
+  EXPECT_EQ(top(), 0) << "back, then let go";
+
+  // Keys move the focus and the view with it.
+  struct KeyStep {
+    int vk;
+    int focus;
+    int top;
+  };
+  kvwin::SelectRow(list, 0);
+  const KeyStep keys[] = {{VK_NEXT, 4, 0}, {VK_NEXT, 8, 4},  {VK_DOWN, 9, 5},  {VK_END, 11, 7},
+                          {VK_PRIOR, 7, 7}, {VK_PRIOR, 3, 3}, {VK_UP, 2, 2},    {VK_HOME, 0, 0}};
+  for (const auto& k : keys) {
+    kvwin::Key(k.vk);
+    EXPECT_EQ(selected(), k.focus) << "key " << k.vk;
+    EXPECT_EQ(top(), k.top) << "key " << k.vk;
+  }
+  // The driver's tap on a row out of view scrolls to it first.
+  kvwin::SelectRow(list, 10);
+  EXPECT_EQ(selected(), 10);
+  EXPECT_EQ(top(), 6);
+
+  // Fewer rows: the view keeps to the rows there are; none: back at the top.
+  for (int i = 0; i < 4; ++i) send(LVM_DELETEITEM, 0, 0);
+  EXPECT_EQ(top(), 3);
+  send(LVM_DELETEALLITEMS, 0, 0);
+  EXPECT_EQ(top(), 0);
+  loop_.Run([&] { DestroyWindow(list); });
+}
+
+// LVS_SORTASCENDING keeps the rows in the order of their texts without regard to case, on
+// insert (the answer and LVN_INSERTITEM say where the row went) and when a row's text
+// changes; the selection mark stays with its row.
+TEST_F(ControlTest, SortedListKeepsRowsInTextOrder) {
+  static std::vector<int> inserted;
+  inserted.clear();
+  Drawn::proc = [](HWND, UINT m, WPARAM, LPARAM lp, bool*) -> LRESULT {
+    if (m == WM_NOTIFY && reinterpret_cast<const NMHDR*>(lp)->code == LVN_INSERTITEM)
+      inserted.push_back(reinterpret_cast<const NMLISTVIEW*>(lp)->iItem);
+    return 0;
+  };
+  HWND w = Make(160, 120);
+  HWND list = loop_.Run([&] {
+    HWND v = CreateWindowExW(0, WC_LISTVIEWW, u"", WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_SORTASCENDING, 0, 0,
+                             160, 120, w, reinterpret_cast<HMENU>(8), nullptr, nullptr);
+    LVCOLUMNW col{};
+    col.mask = LVCF_WIDTH;
+    col.cx = 100;
+    SendMessageW(v, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&col));
+    return v;
+  });
+  auto insert = [&](const char16_t* text, int at, LPARAM data) {
+    return loop_.Run([&] {
+      LVITEMW it{};
+      it.mask = LVIF_TEXT | LVIF_PARAM;
+      it.iItem = at;
+      it.lParam = data;
+      it.pszText = const_cast<LPWSTR>(text);
+      return static_cast<int>(SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&it)));
+    });
+  };
+  struct Insert {
+    const char16_t* text;
+    int asked;  // the place the program asks for, which a sorted view ignores
+    int place;
+  };
+  const Insert inserts[] = {
+      {u"delta", 0, 0}, {u"Bravo", 5, 0}, {u"charlie", 0, 1}, {u"alpha", 3, 0}, {u"BRAVO", 0, 2}, {u"echo", 0, 5},
+  };
+  std::vector<int> places;
+  LPARAM data = 0;
+  for (const auto& in : inserts) {
+    EXPECT_EQ(insert(in.text, in.asked, data++), in.place) << reinterpret_cast<const char*>(in.text);
+    places.push_back(in.place);
+  }
+  EXPECT_EQ(inserted, places) << "LVN_INSERTITEM tells the sorted place";
+  EXPECT_EQ(Read(list).items,
+            (std::vector<std::u16string>{u"alpha", u"Bravo", u"BRAVO", u"charlie", u"delta", u"echo"}))
+      << "equal texts in the order they came";
+  EXPECT_EQ(insert(LPSTR_TEXTCALLBACKW, 0, 99), -1) << "a callback text has no place";
+
+  // Bravo (item data 1) renamed "foxtrot": it moves to the end with the mark.
+  loop_.Run([&] { SendMessageW(list, LVM_SETSELECTIONMARK, 0, 1); });
+  LVITEMW it{};
+  it.iSubItem = 0;
+  it.pszText = const_cast<LPWSTR>(u"foxtrot");
+  EXPECT_TRUE(loop_.Run([&] { return SendMessageW(list, LVM_SETITEMTEXTW, 1, reinterpret_cast<LPARAM>(&it)); }));
+  auto rows = Read(list).rows;
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[5].cells[0], u"foxtrot");
+  EXPECT_EQ(rows[5].data, 1);
+  EXPECT_EQ(SendMessageW(list, LVM_GETSELECTIONMARK, 0, 0), 5);
+  // Another column's text moves nothing; LVM_SETITEMW with a text sorts as well.
+  it.iSubItem = 1;
+  it.pszText = const_cast<LPWSTR>(u"aaa");
+  loop_.Run([&] { SendMessageW(list, LVM_SETITEMTEXTW, 5, reinterpret_cast<LPARAM>(&it)); });
+  EXPECT_EQ(Read(list).items.back(), u"foxtrot");
+  it.mask = LVIF_TEXT;
+  it.iItem = 5;
+  it.iSubItem = 0;
+  it.pszText = const_cast<LPWSTR>(u"Aardvark");
+  loop_.Run([&] { SendMessageW(list, LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&it)); });
+  EXPECT_EQ(Read(list).items.front(), u"Aardvark");
+  EXPECT_EQ(SendMessageW(list, LVM_GETSELECTIONMARK, 0, 0), 0);
   loop_.Run([&] { DestroyWindow(list); });
 }
 

@@ -81,7 +81,8 @@ KV_EXPORT void TapAt(HWND top, POINT pt);
 // dropped and one of its items picked.
 KV_EXPORT void Select(HWND list, int index, bool doubleTap = false);
 KV_EXPORT void Choose(HWND combo, int index);
-// A list view's row tapped (twice for a double tap), or a column's header tapped.
+// A list view's row tapped (twice for a double tap; a row scrolled out of view is scrolled
+// into it first), or a column's header tapped.
 KV_EXPORT void SelectRow(HWND view, int row, bool doubleTap = false);
 KV_EXPORT void ClickColumn(HWND view, int column);
 // A tab of a tab control tapped.

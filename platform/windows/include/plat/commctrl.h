@@ -356,11 +356,27 @@ typedef struct tagTVKEYDOWN {
 // LVN_GETDISPINFOW (item, sub-item, item data and a buffer); an answer whose mask carries
 // LVIF_DI_SETITEM is kept as the cell's text from then on. Texts the program sets are never
 // asked for.
+//
+// Scrolling: a report view shows rows from its top row (LVM_GETTOPINDEX) and scrolls by whole
+// rows; LVM_GETCOUNTPERPAGE is the number of rows wholly shown below the header. While there
+// are more rows than that, a scroll bar stands at the right edge (SM_CXVSCROLL wide, outside
+// the rows and their hit test): its arrows scroll a row, its trough a page, its thumb is
+// dragged. LVM_ENSUREVISIBLE scrolls the least that shows the row whole (lParam TRUE: a row
+// shown in part is enough); LVM_SCROLL scrolls by lParam pixels rounded to whole rows;
+// WM_VSCROLL takes the scroll bar's requests (SB_*). Arrows, Home, End, Page Up and Page Down
+// move the focus and the selection, then scroll the least that shows the focus row; Page
+// Down goes to the page's last row, or from there a page on (Page Up the same upwards).
+//
+// LVS_SORTASCENDING: every inserted row goes to its place by column 0's text without regard
+// to case, after rows of equal text (the answer and LVN_INSERTITEM say where); a row whose
+// column-0 text changes moves to its new place with the selection mark. Such a view refuses
+// LPSTR_TEXTCALLBACKW in column 0 (-1 from LVM_INSERTITEMW, FALSE from LVM_SETITEM*).
 
 #define WC_LISTVIEWW u"SysListView32"
 #define LVS_REPORT 0x0001
 #define LVS_SINGLESEL 0x0004
 #define LVS_SHOWSELALWAYS 0x0008
+#define LVS_SORTASCENDING 0x0010
 #define LVS_OWNERDRAWFIXED 0x0400
 #define LVS_NOCOLUMNHEADER 0x4000
 #define LVS_EX_GRIDLINES 0x00000001
@@ -376,9 +392,12 @@ typedef struct tagTVKEYDOWN {
 #define LVM_GETITEMRECT (LVM_FIRST + 14)
 #define LVM_HITTEST (LVM_FIRST + 18)
 #define LVM_ENSUREVISIBLE (LVM_FIRST + 19)
+#define LVM_SCROLL (LVM_FIRST + 20)
 #define LVM_DELETECOLUMN (LVM_FIRST + 28)
 #define LVM_GETCOLUMNWIDTH (LVM_FIRST + 29)
 #define LVM_SETCOLUMNWIDTH (LVM_FIRST + 30)
+#define LVM_GETTOPINDEX (LVM_FIRST + 39)
+#define LVM_GETCOUNTPERPAGE (LVM_FIRST + 40)
 #define LVM_SETITEMSTATE (LVM_FIRST + 43)
 #define LVM_GETITEMSTATE (LVM_FIRST + 44)
 #define LVM_SORTITEMS (LVM_FIRST + 48)

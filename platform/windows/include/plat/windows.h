@@ -203,6 +203,16 @@ typedef struct tagNMHDR {
 #define WM_TIMER 0x0113
 #define WM_HSCROLL 0x0114
 #define WM_VSCROLL 0x0115
+// WM_VSCROLL's requests (LOWORD of wParam; the thumb's position in its HIWORD).
+#define SB_LINEUP 0
+#define SB_LINEDOWN 1
+#define SB_PAGEUP 2
+#define SB_PAGEDOWN 3
+#define SB_THUMBPOSITION 4
+#define SB_THUMBTRACK 5
+#define SB_TOP 6
+#define SB_BOTTOM 7
+#define SB_ENDSCROLL 8
 #define WM_INITMENUPOPUP 0x0117
 #define WM_ENTERIDLE 0x0121
 #define WM_CTLCOLORMSGBOX 0x0132
