@@ -30,14 +30,19 @@ class LiveTest : public CertKeeperTest {
   bool StartXvfb() {
     if (!xvfb_.Start()) return false;
     display_ = xvfb_.display();
-    return (x_ = XOpenDisplay(display_.c_str())) != nullptr;
+    if ((x_ = XOpenDisplay(display_.c_str())) == nullptr) return false;
+    // A look at an X window the live layer has just replaced fails with BadWindow: that is
+    // an answer to look again, not a reason for Xlib to end the process.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    return true;
   }
-  // The live X window of a top-level window, once drawn.
+  // The live X window of a top-level window, once the X server shows it. Events sent before
+  // the server has mapped the window are lost, and the live layer may replace a window's X
+  // window while it settles, so the window is asked for again on each look.
   Window Live(HWND top) {
     Window w = 0;
-    kvtest::WaitUntilHoldingClock([&] { return (w = kvwin::LiveWindowOf(top)) != 0; });
-    // Events sent before the X server has mapped the window are lost: wait until it shows.
     kvtest::WaitUntilHoldingClock([&] {
+      w = kvwin::LiveWindowOf(top);
       XWindowAttributes a{};
       return w != 0 && XGetWindowAttributes(x_, w, &a) && a.map_state == IsViewable;
     });
