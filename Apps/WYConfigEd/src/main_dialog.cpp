@@ -3,6 +3,7 @@
 #include "editor_state.h"
 #include "plat/metrics.h"
 #include "resource_ids.h"
+#include "manage_profiles.h"
 #include "sub_windows.h"
 
 using namespace wyconfiged;

@@ -21,6 +21,7 @@
 #include "plat/wformat.h"
 #include "profile_wizard.h"
 #include "resource_ids.h"
+#include "manage_profiles.h"
 #include "sub_windows.h"
 #include "wysapi/access_codes.h"
 

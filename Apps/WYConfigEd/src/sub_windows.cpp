@@ -32,8 +32,6 @@ INT_PTR Run(UINT templateId, HWND parent) {
 
 }  // namespace
 
-CManageProfilesDlg::CManageProfilesDlg(HWND parent) { Run(IDD_MANAGE_PROFILES, parent); }
-
 CFindWLANsDlg::CFindWLANsDlg(HWND parent) { goToManage_ = Run(IDD_FIND_WLANS, parent) == kGoToManage; }
 
 COptionsDlg::COptionsDlg(HWND parent) { Run(PocketPcPath() ? IDD_OPTIONS_POCKETPC : IDD_OPTIONS, parent); }

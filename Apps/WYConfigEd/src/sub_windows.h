@@ -1,18 +1,12 @@
-// The windows the main dialog and the command line open: Find WLANs (104), Manage Profiles
-// (102) and Options (105 on a Pocket PC of 4.20 and above, else 239). Each is an object whose
-// constructor runs its dialog modally and which is deleted right after. For now each runs its
-// dialog from its template, records itself as the main window when none is recorded yet, and
-// ends on close (Find WLANs ends with 1000, asking for Manage Profiles next, when its close
+// The windows the main dialog and the command line open: Find WLANs (104) and Options (105
+// on a Pocket PC of 4.20 and above, else 239); Manage Profiles is manage_profiles.h. Each is
+// an object whose constructor runs its dialog modally and which is deleted right after. For
+// now each runs its dialog from its template, records itself as the main window when none is
+// recorded yet, and ends on close (Find WLANs ends with 1000, asking for Manage Profiles next, when its close
 // request carries 1000).
 #pragma once
 
 #include "plat/dialogs.h"
-
-class CManageProfilesDlg {
- public:
-  explicit CManageProfilesDlg(HWND parent);
-  virtual ~CManageProfilesDlg() = default;
-};
 
 class CFindWLANsDlg {
  public:
