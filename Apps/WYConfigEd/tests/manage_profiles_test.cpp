@@ -3,6 +3,7 @@
 // keys and taps, and the export's preset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -11,7 +12,10 @@
 #include "editor_state.h"
 #include "kvtest/registry.h"
 #include "manage_profiles.h"
+#include "profile_wizard.h"
+#include "plat/air.h"
 #include "plat/files.h"
+#include "plat/sync.h"
 #include "resource_ids.h"
 
 using namespace edtest;
@@ -594,6 +598,186 @@ TEST_F(ManageProfiles, KeysAndTaps) {
       EXPECT_TRUE(IsWindow(w.dlg()));
     }
   }
+}
+
+// The policy event set while Manage Profiles (opened by "-I MANAGE") shows the delete question,
+// and while it shows the profile editor: at the next 2-second round the window and everything
+// above it are gone, the editor ends with 0 and nothing was deleted or stored.
+TEST_F(ManageProfiles, ThePolicyEventClosesEverythingAbove) {
+  StoreOpen("Stays");
+  struct Case {
+    const char* what;
+    UINT command;
+    std::function<HWND()> above;
+  };
+  const std::vector<Case> cases = {
+      {"the delete question", ID_DELETE, [] { return WaitBox().hwnd; }},
+      {"the profile editor", ID_ADD, [] { return WaitWindow(u"Profile Entry"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HANDLE policy = CreateEventW(nullptr, TRUE, FALSE, u"QRLT_ENABLE");
+    ASSERT_NE(policy, nullptr);
+    {
+      Window w;
+      ASSERT_TRUE(w.ok());
+      ASSERT_TRUE(w.Choose(0, c.command));
+      HWND above = c.above();
+      ASSERT_NE(above, nullptr);
+      if (c.command == ID_ADD) kvwin::Type(u"Never stored");
+      SetEvent(policy);
+      kvwin::AdvanceClock(2000);
+      EXPECT_TRUE(WaitGone(w.dlg()));
+      EXPECT_FALSE(IsWindow(above));
+      EXPECT_EQ(w.run().Join(), 0);
+      EXPECT_EQ(kvwin::MessageBoxWindow(), nullptr);
+    }
+    ResetEvent(policy);
+    CloseHandle(policy);
+    EXPECT_EQ(ServiceNames(), (std::vector<std::u16string>{u"Stays"}));
+  }
+}
+
+// ---- The editor end to end, as a user works it --------------------------------------------
+
+using Page = CProfileWizard::Page;
+
+// The profile editor's page showing now.
+int CurrentPage() {
+  CProfileWizard& wizard = *Editor().wizard;
+  for (int p = 0; p < CProfileWizard::kPageCount; ++p)
+    if (wizard.current() == &wizard.page(Page(p))) return p;
+  return -1;
+}
+
+void ChooseText(HWND combo, const std::u16string& text) {
+  const auto items = kvwin::Read(combo).items;
+  const auto at = std::find(items.begin(), items.end(), text);
+  ASSERT_NE(at, items.end()) << "no item " << std::string(text.begin(), text.end());
+  kvwin::Choose(combo, int(at - items.begin()));
+}
+
+void TypeInto(HWND edit, const std::u16string& text) {
+  kvwin::Click(edit);
+  SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(u""));
+  kvwin::Type(text);
+}
+
+// Walks the open profile editor: on each page `act` sets what the user sets there, then
+// Finish when it shows, else Next. True when the editor ended without a box on the way.
+bool Walk(HWND editor, const std::function<void(int page)>& act) {
+  for (int step = 0; step < 30 && IsWindow(editor) && IsWindowVisible(editor); ++step) {
+    act(CurrentPage());
+    if (kvwin::MessageBoxWindow()) return false;
+    kvwin::Click(GetDlgItem(editor, Visible(editor, wyconfiged::IDC_FINISH) ? wyconfiged::IDC_FINISH
+                                                                            : wyconfiged::IDC_NEXT));
+    if (kvwin::MessageBoxWindow()) return false;
+  }
+  return WaitGone(editor);
+}
+
+// From the main dialog: Manage Profiles, Add, a WPA2-Personal AES profile for KV-WPA2 with its
+// passkey, Finish, Connect: the service authenticates and the row shows the current-profile
+// icon after the next tick; closing gives the focus back to "Manage Profiles".
+TEST_F(ManageProfiles, EndToEndAWpa2PersonalProfileFromTheMainDialog) {
+  EditorRun run;
+  HWND main = WaitWindow(u"Config Editor");
+  ASSERT_NE(main, nullptr);
+  kvwin::Click(GetDlgItem(main, wyconfiged::IDC_MANAGE_PROFILES));
+  HWND dlg = WaitWindow(u"Manage Profiles");
+  ASSERT_NE(dlg, nullptr);
+  HWND list = GetDlgItem(dlg, kList);
+  kvwin::SelectRow(list, 0);
+  kvwin::ContextMenu(list);
+  ASSERT_TRUE(kvwin::ChooseMenuItem(ID_ADD));
+  HWND editor = WaitWindow(u"Profile Entry");
+  ASSERT_NE(editor, nullptr);
+  ASSERT_TRUE(Walk(editor, [&](int page) {
+    switch (page) {
+      case Page::kIdentification:
+        TypeInto(GetDlgItem(editor, wyconfiged::IDC_NAME), u"Home WPA2");
+        TypeInto(GetDlgItem(editor, wyconfiged::IDC_SSID), u"KV-WPA2");
+        break;
+      case Page::kAuthentication:
+        ChooseText(GetDlgItem(editor, 1147), u"WPA2 - Personal");
+        break;
+      case Page::kEncryption:
+        ChooseText(GetDlgItem(editor, 1036), u"AES");
+        break;
+      case Page::kPasskey:
+        TypeInto(GetDlgItem(editor, 1023), u"correct horse battery");
+        break;
+      default:
+        break;
+    }
+  }));
+  kvwin::WaitIdle();
+  const auto rows = List();
+  ASSERT_EQ(rows.size(), 1u);
+  const WYS_Profile stored = Stored(rows[0]);
+  EXPECT_EQ(Name(stored.pszSSID), u"KV-WPA2");
+  EXPECT_EQ(stored.dwEncryption, WYS_ENCRYPTION_AES);
+  const std::vector<kvwin::ListRow> shown = kvwin::Read(list).rows;
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(Window::TrimRight(shown[0].cells[0]), u"Home WPA2");
+
+  kvwin::SelectRow(list, 0);
+  kvwin::ContextMenu(list);
+  ASSERT_TRUE(kvwin::ChooseMenuItem(ID_CONNECT));
+  ASSERT_TRUE(radio().WaitFor([] { return radio().Authenticated(); }, 60000)) << "the service did not authenticate";
+  kvwin::AdvanceClock(4000);
+  EXPECT_EQ(kvwin::Read(list).rows[0].image, 5);
+
+  PostMessageW(dlg, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(WaitGone(dlg));
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return kvwin::Focus() == GetDlgItem(main, wyconfiged::IDC_MANAGE_PROFILES); }, kShowBoundMs));
+  PostMessageW(main, WM_CLOSE, 0, 0);
+  EXPECT_EQ(run.Join(), 0);
+}
+
+// A 128-bit WEP profile with "Use Passkey" "abcd" joins an access point added to the air
+// whose first key is the first key of "abcd".
+TEST_F(ManageProfiles, EndToEndAWepPasskeyProfileJoins) {
+  const char* bssid = "02:00:00:00:0A:09";
+  plat::air::AccessPoint ap = ownradio::Ap(bssid, "KV-WEP128", plat::air::Security::Wep, 3, -50, "192.168.60.20");
+  ap.wepKeys[0] = {0x80, 0x4D, 0xB1, 0x1F, 0x34, 0x25, 0x15, 0x7F, 0x48, 0x18, 0x5C, 0x80, 0xA1};
+  std::string error;
+  ASSERT_TRUE(plat::air::AddAccessPoint(ap, &error)) << error;
+  {
+    Window w;
+    ASSERT_TRUE(w.ok());
+    ASSERT_TRUE(w.Choose(0, ID_ADD));
+    HWND editor = WaitWindow(u"Profile Entry");
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(Walk(editor, [&](int page) {
+      switch (page) {
+        case Page::kIdentification:
+          TypeInto(GetDlgItem(editor, wyconfiged::IDC_NAME), u"WEP passkey");
+          TypeInto(GetDlgItem(editor, wyconfiged::IDC_SSID), u"KV-WEP128");
+          break;
+        case Page::kAuthentication:
+          ChooseText(GetDlgItem(editor, 1147), u"Legacy (Pre-WPA)");
+          break;
+        case Page::kEncryption:
+          ChooseText(GetDlgItem(editor, 1036), u"128-Bit WEP");
+          if (kvwin::Read(GetDlgItem(editor, 1056)).check != BST_CHECKED) kvwin::Click(GetDlgItem(editor, 1056));
+          break;
+        case Page::kPasskey:
+          TypeInto(GetDlgItem(editor, 1023), u"abcd");
+          break;
+        default:
+          break;
+      }
+    }));
+    kvwin::WaitIdle();
+    ASSERT_EQ(w.Names(), (std::vector<std::u16string>{u"WEP passkey"}));
+    ASSERT_TRUE(w.Choose(0, ID_CONNECT));
+    EXPECT_TRUE(radio().WaitFor([] { return radio().IpAddress() == "192.168.60.20"; }, 60000))
+        << "the profile did not join the access point";
+  }
+  plat::air::Mac mac{};
+  plat::air::ParseMac(bssid, &mac);
+  EXPECT_TRUE(plat::air::RemoveAccessPoint(mac, &error)) << error;
 }
 
 }  // namespace
