@@ -255,4 +255,74 @@ TEST_F(ManageProfilesScripted, ConnectWarningsAndAMissingAdapter) {
   ASSERT_TRUE(Answer(IDOK));
 }
 
+// Snapshots through kvsnap at 1x and 3x (KV_SNAPSHOT_DIR keeps them): the empty list, rows of
+// every icon (the current one by each mode and encryption), the menu open, the boxes and the
+// export's save dialog.
+TEST_F(ManageProfilesScripted, Snapshots) {
+  auto snap = [](const std::u16string& title, const std::string& name) {
+    EXPECT_TRUE(KvSnap(title, name)) << name;
+  };
+  ASSERT_TRUE(host().ApiReply(WYS_API_GET_PROFILE_LIST, {}));
+  {
+    Window w;
+    ASSERT_NE(w.list, nullptr);
+    snap(u"Manage Profiles", "manage-empty");
+  }
+  const std::vector<WYS_ProfileId> rows = {
+      Row(u"Office", u"{55555555-5555-5555-5555-555555555555}", 1),
+      Row(u"Hotel (disabled)", u"{66666666-6666-6666-6666-666666666666}", 0),
+      Row(u"Abroad (regulatory)", u"{77777777-7777-7777-7777-777777777777}", 0x9),
+      Row(u"Cancelled by the user", u"{88888888-8888-8888-8888-888888888888}", 0x3),
+      kA, kB, kC,
+  };
+  ScriptList(rows, rows.size());
+  ScriptCurrent(kA, WYS_OPMODE_ADHOC, WYS_ENCRYPTION_NONE);
+  Window w;
+  ASSERT_NE(w.list, nullptr);
+  struct Current {
+    const char* name;
+    const WYS_ProfileId* row;
+    DWORD mode, encryption;
+    std::vector<int> icons;
+  };
+  const std::vector<Current> currents = {
+      {"adhoc-open", &kA, WYS_OPMODE_ADHOC, WYS_ENCRYPTION_NONE, {0, 1, 6, 7, 2, 0, 0}},
+      {"adhoc-wep", &kA, WYS_OPMODE_ADHOC, WYS_ENCRYPTION_WEP40, {0, 1, 6, 7, 3, 0, 0}},
+      {"infrastructure-open", &kB, WYS_OPMODE_INFRASTRUCTURE, WYS_ENCRYPTION_NONE, {0, 1, 6, 7, 0, 4, 0}},
+      {"infrastructure-aes", &kC, WYS_OPMODE_INFRASTRUCTURE, WYS_ENCRYPTION_AES, {0, 1, 6, 7, 0, 0, 5}},
+  };
+  for (const auto& c : currents) {
+    SCOPED_TRACE(c.name);
+    ScriptCurrent(*c.row, c.mode, c.encryption);
+    kvwin::AdvanceClock(4000);
+    EXPECT_EQ(w.Icons(), c.icons);
+    snap(u"Manage Profiles", std::string("manage-icons-") + c.name);
+  }
+  w.MenuOn(2);
+  ASSERT_NE(kvwin::MenuWindow(), nullptr);
+  for (int scale : {1, 3}) {
+    const std::string at = "@" + std::to_string(scale) + "x.png";
+    EXPECT_TRUE(kvwin::Snapshot(w.dlg, scale, (SnapshotDir() / ("manage-menu-window" + at)).string()));
+    EXPECT_TRUE(kvwin::Snapshot(kvwin::MenuWindow(), scale, (SnapshotDir() / ("manage-menu" + at)).string()));
+  }
+  ASSERT_TRUE(kvwin::ChooseMenuItem(ID_CONNECT));
+  ASSERT_NE(WaitBox().hwnd, nullptr);
+  snap(u"Regulatory", "manage-box-regulatory");
+  ASSERT_TRUE(Answer(IDOK));
+  ASSERT_NE(WaitBox().hwnd, nullptr);  // ChangeProfile is not scripted: it fails
+  snap(u"WYSAPI Error", "manage-box-error");
+  ASSERT_TRUE(Answer(IDOK));
+  w.MenuOn(0);
+  ASSERT_TRUE(kvwin::ChooseMenuItem(ID_DELETE));
+  ASSERT_NE(WaitBox().hwnd, nullptr);
+  snap(u"Confirm Delete", "manage-box-delete");
+  ASSERT_TRUE(Answer(IDNO));
+  w.MenuOn(0);
+  ASSERT_TRUE(kvwin::ChooseMenuItem(40013));
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([] { return kvwin::SaveDialogWindow() != nullptr; }, kShowBoundMs));
+  kvwin::WaitIdle();
+  snap(u"Save As", "manage-export-save");
+  ASSERT_TRUE(kvwin::CancelSaveDialog());
+}
+
 }  // namespace
