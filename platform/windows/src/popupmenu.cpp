@@ -97,6 +97,25 @@ LRESULT MenuProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         }
       return FALSE;
     }
+    case WM_LBUTTONUP: {
+      // A tap on an enabled command picks it; elsewhere on the menu nothing happens.
+      MenuState* s = StateOf(h);
+      std::vector<MenuItemInfo> items;
+      RECT rc{};
+      GetClientRect(h, &rc);
+      const int x = GET_X_LPARAM(lp), y = GET_Y_LPARAM(lp);
+      if (!s || x < 0 || x >= rc.right || y < 0 || !MenuItems(s->menu, &items)) return 0;
+      int top = 0;
+      for (size_t i = 0; i < items.size() && i < s->heights.size(); ++i) {
+        top += s->heights[i];
+        if (y >= top) continue;
+        const MenuItemInfo& it = items[i];
+        if (it.id && !(it.flags & (MF_POPUP | MF_SEPARATOR | MF_GRAYED | MF_DISABLED)))
+          Finish(h, static_cast<UINT>(it.id));
+        break;
+      }
+      return 0;
+    }
     case WM_KEYDOWN:
       if (wp == VK_ESCAPE) Finish(h, 0);
       return 0;

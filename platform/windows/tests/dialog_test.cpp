@@ -468,6 +468,19 @@ TEST_F(SampleTest, PopupMenuRunsItsOwnLoopAndAnswersThePick) {
   EXPECT_EQ(kvwin::MenuWindow(), nullptr);
   EXPECT_EQ(program_->Log(), (std::vector<std::string>{"initmenupopup", "timer 7", "menu 40006"}));
 
+  // A tap on an item: a grayed one and the separator do nothing, an enabled one is picked.
+  program_->ClearLog();
+  PostMessageW(dlg_, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(dlg_), MAKELPARAM(1, 1));
+  ASSERT_TRUE(kvwin::WaitIdle());
+  menu = kvwin::MenuWindow();
+  ASSERT_NE(menu, nullptr);
+  kvwin::TapAt(menu, POINT{30, 50});
+  kvwin::TapAt(menu, POINT{30, 30});
+  EXPECT_EQ(kvwin::MenuWindow(), menu);
+  kvwin::TapAt(menu, POINT{30, 10});
+  EXPECT_EQ(kvwin::MenuWindow(), nullptr);
+  EXPECT_EQ(program_->Log(), (std::vector<std::string>{"initmenupopup", "menu 40006"}));
+
   // A tap and hold on a control: the control passes the request to the dialog.
   program_->ClearLog();
   kvwin::ContextMenu(Item(1010));
