@@ -20,14 +20,6 @@
 
 using namespace wyconfiged;
 
-// The list view's top item and items per page (the platform's numbers of these requests).
-#ifndef LVM_GETTOPINDEX
-#define LVM_GETTOPINDEX (LVM_FIRST + 39)
-#endif
-#ifndef LVM_GETCOUNTPERPAGE
-#define LVM_GETCOUNTPERPAGE (LVM_FIRST + 40)
-#endif
-
 namespace {
 
 constexpr int IDC_PROFILE_LIST = 1016;

@@ -1,19 +1,12 @@
 // "WYConfigEd -I MANAGE" in live windows under Xvfb, on the suite's own radio: the menu opened
 // with ALT-M, Add tapped, a name and an SSID typed, Enter to Finish, all sent as X events; the
 // new row shows and the service stores the profile.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstring>
-#include <filesystem>
 
 #include "editor_fixture.h"
 #include "editor_state.h"
 #include "kvtest/wait.h"
-#include "plat/gcc_false_positive.h"
+#include "kvtest/xvfb.h"
 #include "plat/metrics.h"
 #include "plat/device.h"
 #include "profile_entry.h"
@@ -25,65 +18,34 @@
 #include <X11/keysym.h>
 // clang-format on
 
-extern char** environ;
-
 namespace {
 
 using namespace edtest;
-
-bool OnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    if (access((dirs.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
 
 class ManageProfilesLive : public EditorDeviceTest {
  protected:
   void TearDown() override {
     kvwin::StopLiveWindows();
     if (x_) XCloseDisplay(x_);
-    if (xvfb_ > 0) {
-      kill(xvfb_, SIGTERM);
-      waitpid(xvfb_, nullptr, 0);
-    }
+    xvfb_.Stop();
     EditorDeviceTest::TearDown();
   }
+  // Starts Xvfb and connects to it; false when it does not come up.
   bool StartXvfb() {
-    for (int n = 400 + getpid() % 300, tries = 0; tries < 20; ++n, ++tries) {
-      if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) continue;
-      KV_GCC_FALSE_POSITIVE_BEGIN  // GCC 12: literal joined to a moved string
-      display_ = ":" + std::to_string(n);
-      KV_GCC_FALSE_POSITIVE_END
-      std::vector<std::string> args = {"Xvfb", display_, "-screen", "0", "800x600x24", "-nolisten", "tcp"};
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      posix_spawn_file_actions_t fa;
-      posix_spawn_file_actions_init(&fa);
-      posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-      int rc = posix_spawnp(&xvfb_, "Xvfb", &fa, nullptr, argv.data(), environ);
-      posix_spawn_file_actions_destroy(&fa);
-      if (rc != 0) return false;
-      if (kvtest::WaitUntilHoldingClock([&] { return (x_ = XOpenDisplay(display_.c_str())) != nullptr; }, 10000))
-        return true;
-      kill(xvfb_, SIGTERM);
-      waitpid(xvfb_, nullptr, 0);
-      xvfb_ = -1;
-    }
-    return false;
+    if (!xvfb_.Start()) return false;
+    display_ = xvfb_.display();
+    if ((x_ = XOpenDisplay(display_.c_str())) == nullptr) return false;
+    // A look at an X window the live layer has just replaced fails with BadWindow: that is
+    // an answer to look again, not a reason for Xlib to end the process.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    return true;
   }
-  // The live X window of a top-level window, once the X server shows it.
+  // The live X window of a top-level window, once the X server shows it; asked for again on
+  // each look, since the live layer may replace a window's X window while it settles.
   Window Live(HWND top) {
     Window w = 0;
-    kvtest::WaitUntilHoldingClock([&] { return (w = kvwin::LiveWindowOf(top)) != 0; });
     kvtest::WaitUntilHoldingClock([&] {
+      w = kvwin::LiveWindowOf(top);
       XWindowAttributes a{};
       return w != 0 && XGetWindowAttributes(x_, w, &a) && a.map_state == IsViewable;
     });
@@ -132,14 +94,14 @@ class ManageProfilesLive : public EditorDeviceTest {
 
   static constexpr int kScale = 2;
   std::string display_;
-  pid_t xvfb_ = -1;
+  kvtest::Xvfb xvfb_;
   Display* x_ = nullptr;
 };
 
 TEST_F(ManageProfilesLive, AProfileIsAddedThroughLiveWindows) {
-  if (!OnPath("Xvfb"))
+  if (!kvtest::OnPath("Xvfb"))
     GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs the package xvfb): the live windows are not tested";
-  ASSERT_TRUE(StartXvfb()) << "Xvfb did not start";
+  ASSERT_TRUE(StartXvfb()) << "Xvfb did not start: " << xvfb_.error();
   EditorRun run(u"-I MANAGE");
   // A test that fails half way leaves the profile editor open: end it before the run ends.
   struct EndEditor {
