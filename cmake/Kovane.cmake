@@ -117,14 +117,22 @@ function(kv_library name)
   endforeach()
 endfunction()
 
-# kv_program(NAME SOURCES ... [LIBS ...]): a program of the device, stamped with its version.
+# kv_program(NAME SOURCES ... [LIBS ...] [EXPORTS list]): a program of the device, stamped
+# with its version. A program exports nothing unless EXPORTS names a linker dynamic list
+# (`{ name; ... };`, relative to the calling folder): exactly those symbols then go into its
+# dynamic symbol table, where GetProcAddress on the program's own module finds them.
 function(kv_program name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "EXPORTS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${KV_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   kv_hide_symbols(${name})
   kv_stamp_version(${name})
+  if(A_EXPORTS)
+    get_filename_component(list ${A_EXPORTS} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_options(${name} PRIVATE -Wl,--dynamic-list=${list})
+    set_target_properties(${name} PROPERTIES LINK_DEPENDS ${list})
+  endif()
 endfunction()
 
 # kv_test(NAME SOURCES ... [LIBS ...] [TIMEOUT seconds per case]): a GoogleTest program

@@ -25,7 +25,7 @@
 #include "profile_entry.h"
 #include "profile_wizard.h"
 #include "resource_ids.h"
-#include "test_certs.h"
+#include "store_certs.h"
 
 using namespace edtest;
 using Page = CProfileWizard::Page;
@@ -65,42 +65,6 @@ std::string Differences(const WYS_Profile& a, const WYS_Profile& b) {
                     f.size) != 0)
       out += std::string(out.empty() ? "" : ", ") + f.name;
   return out;
-}
-
-kvcerts::Bytes MakeCert(const std::string& cn, long serial, bool ca) {
-  kvcerts::CertRecipe recipe;
-  recipe.subject = {{{"O", "Kovane Editor Test"}}, {{"CN", cn}}};
-  recipe.key = kvcerts::TestKey(3);
-  recipe.serial = serial;
-  recipe.ca = ca;
-  recipe.basicConstraints = ca;
-  return kvcerts::MakeCert(recipe);
-}
-
-// Adds a certificate to a store of the device and answers its thumbprint.
-std::vector<BYTE> AddCert(const char16_t* store, const kvcerts::Bytes& der) {
-  std::vector<BYTE> hash;
-  HCERTSTORE s = CertOpenSystemStoreW(0, store);
-  if (!s) return hash;
-  PCCERT_CONTEXT c = nullptr;
-  if (CertAddEncodedCertificateToStore(s, X509_ASN_ENCODING, der.data(), DWORD(der.size()), CERT_STORE_ADD_ALWAYS,
-                                       &c)) {
-    BYTE h[20] = {};
-    DWORD n = sizeof h;
-    if (CertGetCertificateContextProperty(c, CERT_SHA1_HASH_PROP_ID, h, &n)) hash.assign(h, h + n);
-    CertFreeCertificateContext(c);
-  }
-  CertCloseStore(s, 0);
-  return hash;
-}
-
-void RemoveCert(const char16_t* store, const std::vector<BYTE>& hash) {
-  HCERTSTORE s = CertOpenSystemStoreW(0, store);
-  if (!s) return;
-  CRYPT_HASH_BLOB blob{DWORD(hash.size()), const_cast<BYTE*>(hash.data())};
-  if (PCCERT_CONTEXT c = CertFindCertificateInStore(s, X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &blob, nullptr))
-    CertDeleteCertificateFromStore(c);
-  CertCloseStore(s, 0);
 }
 
 std::u16string Hex(const std::vector<BYTE>& hash, bool upper) {

@@ -19,6 +19,7 @@
 #include "profile_entry.h"
 #include "profile_wizard.h"
 #include "resource_ids.h"
+#include "store_certs.h"
 
 using namespace edtest;
 
@@ -309,6 +310,53 @@ TEST_F(EditorProcesses, ServicesApiCopiesWithoutAnEntryPoint) {
     ::unsetenv("KOVANE_LIB_DIR");
     EXPECT_EQ(child.waitFor(60000), 0);
   }
+}
+
+// The program exports the nine functions of its copy of the certificate library by their
+// plain names, and nothing else of it: a stand-in for the services API, loaded by the program
+// itself, looks them up on the program's own module and calls them (one deletes a root the
+// test installed), then refuses to load, which the program reports as a missing services API.
+TEST_F(EditorProcesses, ProgramExportsTheCertificateLibrary) {
+  const char* build = std::getenv("KV_BUILD_DIR");
+  const std::string root = build && *build ? build : kvtest::BuiltProgram("").parent_path().parent_path().string();
+  const std::string dir = root + "/lib-cm-probe";
+  ASSERT_TRUE(std::filesystem::exists(dir + "/WYSAPI.so")) << dir;
+  const std::vector<BYTE> hash = AddCert(u"ROOT", MakeCert("Editor Export Root", 7101, true));
+  ASSERT_EQ(hash.size(), 20u);
+  const std::filesystem::path out = plat::DeviceRoot() / "cm-probe.txt";
+  std::filesystem::remove(out);
+  ::setenv("KOVANE_LIB_DIR", dir.c_str(), 1);
+  ::setenv("KV_CM_PROBE_OUT", out.c_str(), 1);
+  Program program(u"");
+  ::unsetenv("KV_CM_PROBE_OUT");
+  ::unsetenv("KOVANE_LIB_DIR");
+  ASSERT_TRUE(program.started());
+  HWND box = program.Window(u"Error");
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(RemoteBoxText(box), u"WYSAPI Error\nNot Found");
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  EXPECT_EQ(program.Exit(), 0u);
+
+  std::ifstream f(out);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(f, l);) lines.push_back(l);
+  const std::vector<std::string> expected = {
+      "CM_GetListFromStore found", "CM_FreeCertList found", "CM_DeleteCert found", "CM_InstallCertificate found",
+      "CM_InstallPFXCertificate found", "CM_PersistPFXCerts found", "CM_PersistUserCerts found",
+      "CM_RegisterParentWindow found", "CM_SetUserLoginInfo found",
+      // the library's other functions stay inside the program
+      "InitEnrollRequest missing", "LoadWinInet missing", "FormatCertTime missing", "DllMain missing",
+      "list 2: c000000d no list", "list root: 0"};
+  ASSERT_GE(lines.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[i], expected[i]);
+  const std::vector<std::string> tail = {"freed: no list", "delete without thumbprint: 0 87", "install mode 7: 0",
+                                         "persist user: -1", "login without server: 0", "login: 1"};
+  ASSERT_GE(lines.size(), expected.size() + tail.size());
+  for (size_t i = 0; i < tail.size(); ++i) EXPECT_EQ(lines[lines.size() - tail.size() + i], tail[i]);
+  const std::vector<std::string> listed(lines.begin() + long(expected.size()), lines.end() - long(tail.size()));
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "root entry: Editor Export Root"), listed.end());
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "deleted: 1"), listed.end());
+  EXPECT_FALSE(HasCert(u"ROOT", hash)) << "deleted through the program's export";
 }
 
 // ---- Snapshots ----------------------------------------------------------------------------
