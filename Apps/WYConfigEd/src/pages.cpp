@@ -966,6 +966,9 @@ LPWSTR Dup(LPCWSTR s, bool& ok) {
 }  // namespace
 
 BOOL CCertListPage::FillList(HWND dlg, int combo, DWORD storeType) {
+  // The wait cursor shows while the stores are read, also on a device without a mouse
+  // (whose cursor is hidden until shown).
+  ShowCursor(TRUE);
   HCURSOR old = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
   Send(dlg, combo, CB_RESETCONTENT);
   FreeList();
@@ -1000,6 +1003,7 @@ BOOL CCertListPage::FillList(HWND dlg, int combo, DWORD storeType) {
   }
   if (match != CB_ERR) Send(dlg, combo, CB_SETCURSEL, static_cast<WPARAM>(match));
   SetCursor(old);
+  ShowCursor(FALSE);
   return 1;
 }
 

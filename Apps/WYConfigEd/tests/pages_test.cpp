@@ -24,6 +24,7 @@
 #include "plat/wincrypt.h"
 #include "profile_entry.h"
 #include "profile_wizard.h"
+#include "regulatory/tables.h"
 #include "resource_ids.h"
 #include "store_certs.h"
 
@@ -1047,23 +1048,187 @@ TEST_F(WizardPages, CertificatePages) {
   EXPECT_EQ(SendMessageW(Item(wyconfiged::IDC_SERVER_CERT), CB_GETCURSEL, 0, 0), CB_ERR);
   Close();
 
-  // EAP-FAST with GTC: "Validate Server Cert" checked and greyed, then a certificate needed.
-  WYS_Profile fast = NewProfile();
-  SET(fast.pszName, u"FAST");
-  fast.dwSecurityMode = 5;
-  fast.dwAuthentication = 8;
-  fast.dwInnerMethod = 6;
-  fast.dwEncryption = 5;
-  fast.dwValidateServer = 2;
-  Open(fast);
-  WALK_TO(Page::kExistingServerCerts);
-  EXPECT_EQ(IsDlgButtonChecked(dlg_, 1090), UINT(BST_CHECKED));
-  EXPECT_FALSE(kvwin::Read(Item(1090)).enabled);
-  Next();
-  Box b = WaitBox();
-  EXPECT_EQ(b.text, u"No Certificate Selected");
-  EXPECT_TRUE(Answer(IDOK));
+  // EAP-FAST with GTC or TLS inside: "Validate Server Cert" checked and greyed, then a
+  // certificate needed; with MS-CHAPv2 inside it stays usable and as stored.
+  struct Fast {
+    const char* what;
+    DWORD inner;
+    bool forced;
+  };
+  for (const Fast& c : {Fast{"GTC", WYS_INNER_GTC, true}, Fast{"TLS", WYS_INNER_TLS, true},
+                        Fast{"MS-CHAPv2", WYS_INNER_MSCHAPV2, false}}) {
+    SCOPED_TRACE(c.what);
+    WYS_Profile fast = NewProfile();
+    SET(fast.pszName, u"FAST");
+    fast.dwSecurityMode = 5;
+    fast.dwAuthentication = 8;
+    fast.dwInnerMethod = c.inner;
+    fast.dwEncryption = 5;
+    fast.dwValidateServer = 2;
+    SET(fast.pszUserCertHash, Hex(userHash_, false));
+    Open(fast);
+    WALK_TO(Page::kExistingServerCerts);
+    EXPECT_EQ(SelData(1040), LRESULT(c.inner));
+    EXPECT_EQ(IsDlgButtonChecked(dlg_, 1090), UINT(c.forced ? BST_CHECKED : BST_UNCHECKED));
+    EXPECT_EQ(kvwin::Read(Item(1090)).enabled, !c.forced);
+    Next();
+    if (c.forced) {
+      Box b = WaitBox();
+      EXPECT_EQ(b.caption, u"Error");
+      EXPECT_EQ(b.text, u"No Certificate Selected");
+      EXPECT_TRUE(Answer(IDOK));
+      kvwin::WaitIdle();
+      EXPECT_TRUE(At(Page::kExistingServerCerts));
+    } else {
+      kvwin::WaitIdle();
+      EXPECT_EQ(kvwin::MessageBoxWindow(), nullptr);
+      EXPECT_FALSE(At(Page::kExistingServerCerts)) << "no certificate needed while unchecked";
+    }
+    Close();
+  }
+}
+
+// The certificate lists are filled under the wait cursor, shown on a device without a mouse
+// too, and the cursor goes again afterwards.
+namespace cursor {
+WNDPROC g_comboProc = nullptr;
+std::vector<HCURSOR> g_seen;
+LRESULT CALLBACK Recording(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == CB_ADDSTRING) g_seen.push_back(kvwin::ShownCursor());
+  return CallWindowProcW(g_comboProc, h, m, wp, lp);
+}
+}  // namespace cursor
+
+TEST_F(WizardPages, CertificateListsShowTheWaitCursor) {
+  WYS_Profile p = NewProfile();
+  SET(p.pszName, u"Cursor");
+  p.dwSecurityMode = 5;
+  p.dwAuthentication = 3;
+  p.dwEncryption = 5;
+  SET(p.pszUserCertHash, Hex(userHash_, false));
+  SET(p.pszServerCertHash, Hex(rootHash_, false));
+  Open(p);
+  ASSERT_EQ(kvwin::ShownCursor(), nullptr) << "no cursor before";
+  for (auto [combo, page] : {std::pair{1102, Page::kExistingUserCerts}, std::pair{1103, Page::kExistingServerCerts}}) {
+    SCOPED_TRACE(combo);
+    cursor::g_comboProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(Item(combo), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&cursor::Recording)));
+    ASSERT_NE(cursor::g_comboProc, nullptr);
+    cursor::g_seen.clear();
+    WALK_TO(page);
+    kvwin::WaitIdle();
+    SetWindowLongPtrW(Item(combo), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(cursor::g_comboProc));
+    ASSERT_FALSE(cursor::g_seen.empty());
+    for (HCURSOR c : cursor::g_seen) EXPECT_EQ(c, LoadCursorW(nullptr, IDC_WAIT));
+    EXPECT_EQ(kvwin::ShownCursor(), nullptr) << "the cursor goes again";
+    EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_ARROW)) << "the cursor before is back";
+  }
   Close();
+}
+
+// The country warnings on the second radio type: a country with channel rows gets one; one
+// that no channel table holds (Kuwait and Belarus of that radio's list) a second; the
+// international entry none.
+TEST_F(WizardPages, CountryWarningsOfTheSecondRadioType) {
+  const std::u16string first =
+      u"The country selected will be supported only when the device is operating in the selected country.";
+  const std::u16string second =
+      u"The country selected may not be supported on this device.  Continuing to use this country may prevent "
+      u"WLAN from connecting.";
+  struct Case {
+    const char* code;
+    std::vector<std::u16string> warnings;
+  };
+  const std::vector<Case> cases = {{"DE", {first}}, {"KW", {first, second}}, {"BL", {first, second}}, {"IR", {}}};
+  WYS_Profile p = NewProfile();
+  SET(p.pszName, u"Countries");
+  Open(p, [] {
+    FullMasks();
+    wyconfiged::Editor().radioCaps.dwHardwareType = WYS_RADIO_HW_MORAVEL;
+    wyconfiged::Editor().countries = regulatory::BuildCountryList(true);
+  });
+  WALK_TO(Page::kMode);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    const LRESULT data = c.code[0] * 256 + c.code[1];
+    int index = -1;
+    const LRESULT n = SendMessageW(Item(wyconfiged::IDC_COUNTRY), CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < n; ++i)
+      if (SendMessageW(Item(wyconfiged::IDC_COUNTRY), CB_GETITEMDATA, WPARAM(i), 0) == data) index = int(i);
+    ASSERT_GE(index, 0);
+    kvwin::Choose(Item(wyconfiged::IDC_COUNTRY), index);
+    for (const auto& text : c.warnings) {
+      Box b = WaitBox();
+      EXPECT_EQ(b.caption, u"Warning");
+      EXPECT_EQ(b.text, text);
+      EXPECT_TRUE(Answer(IDOK));
+    }
+    kvwin::WaitIdle();
+    EXPECT_EQ(kvwin::MessageBoxWindow(), nullptr) << "no further warning";
+    EXPECT_EQ(SelData(wyconfiged::IDC_COUNTRY), data);
+  }
+  Close();
+}
+
+// A certificate added by another process, which then posts message 1126 to "Profile Entry",
+// shows in both lists whatever page is shown, the selections kept.
+KV_CHILD(add_certificates_and_notify) {
+  if (AddCert(u"ROOT", MakeCert("Editor Child Root", 7201, true)).empty()) return 2;
+  if (AddCert(u"MY", MakeCert("Editor Child User", 7202, false)).empty()) return 3;
+  HWND editor = FindWindowW(nullptr, u"Profile Entry");
+  if (!editor) return 4;
+  return PostMessageW(editor, wyconfiged::WM_CERTS_CHANGED, 0, 0) ? 0 : 5;
+}
+
+TEST_F(WizardPages, CertificatesAddedByAnotherProcess) {
+  WYS_Profile p = NewProfile();
+  SET(p.pszName, u"Notice");
+  p.dwSecurityMode = 5;
+  p.dwAuthentication = 3;
+  p.dwEncryption = 5;
+  SET(p.pszUserCertHash, Hex(userHash_, false));
+  SET(p.pszServerCertHash, Hex(rootHash_, false));
+  const auto has = [&](int combo, const std::u16string& name) {
+    const auto items = kvwin::Read(Item(combo)).items;
+    return std::find(items.begin(), items.end(), name) != items.end();
+  };
+  const auto sel = [&](int id) {
+    const LRESULT i = SendMessageW(Item(id), CB_GETCURSEL, 0, 0);
+    return i == CB_ERR ? std::u16string() : kvwin::Read(Item(id)).items[size_t(i)];
+  };
+  struct Case {
+    const char* what;
+    Page page;
+  };
+  for (const Case& c : {Case{"the first page", Page::kIdentification}, Case{"the user page", Page::kExistingUserCerts}}) {
+    SCOPED_TRACE(c.what);
+    Open(p);
+    WALK_TO(c.page);
+    ASSERT_FALSE(has(wyconfiged::IDC_SERVER_CERT, u"Editor Child Root"));
+    kvtest::Child child = kvtest::StartChild("add_certificates_and_notify");
+    ASSERT_EQ(child.waitFor(60000), 0);
+    EXPECT_TRUE(kvtest::WaitUntil(
+        [&] { return has(wyconfiged::IDC_SERVER_CERT, u"Editor Child Root") && has(wyconfiged::IDC_USER_CERT, u"Editor Child User"); }));
+    EXPECT_EQ(sel(wyconfiged::IDC_SERVER_CERT), u"Editor Root");
+    EXPECT_EQ(sel(wyconfiged::IDC_USER_CERT), u"Editor User");
+    EXPECT_TRUE(At(c.page));
+    Close();
+    for (const char16_t* store : {u"ROOT", u"MY"}) {
+      HCERTSTORE s = CertOpenSystemStoreW(0, store);
+      ASSERT_NE(s, nullptr);
+      std::vector<std::vector<BYTE>> children;
+      for (PCCERT_CONTEXT ctx = CertEnumCertificatesInStore(s, nullptr); ctx; ctx = CertEnumCertificatesInStore(s, ctx)) {
+        WCHAR name[128] = {};
+        CertGetNameStringW(ctx, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, 128);
+        BYTE h[20] = {};
+        DWORD hn = sizeof h;
+        if (std::u16string(name).rfind(u"Editor Child", 0) == 0 && CertGetCertificateContextProperty(ctx, CERT_SHA1_HASH_PROP_ID, h, &hn))
+          children.emplace_back(h, h + hn);
+      }
+      CertCloseStore(s, 0);
+      for (const auto& h : children) RemoveCert(store, h);
+    }
+  }
 }
 
 // "Install Certificate": one start a click, "/GUIIMPORT", or "/GUIIMPORT P" with the password
