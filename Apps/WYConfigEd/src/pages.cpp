@@ -158,6 +158,27 @@ void CModePage::SetModeBranch(HWND dlg, DWORD mode) {
 
 // ---- Ad hoc channels -------------------------------------------------------------------------
 
+std::vector<int> CAdHocPage::ParseChannels(LPCWSTR text) {
+  std::vector<int> channels;
+  const WCHAR* p = text;
+  while (p && *p) {
+    while (*p == u' ') ++p;
+    if (!*p) break;
+    long v = 0;
+    bool digits = false;
+    while (*p >= u'0' && *p <= u'9') {
+      if (v < 100000) v = v * 10 + (*p - u'0');
+      ++p;
+      digits = true;
+    }
+    while (*p && *p != u' ') ++p;
+    if (digits && std::find(channels.begin(), channels.end(), static_cast<int>(v)) == channels.end())
+      channels.push_back(static_cast<int>(v));
+  }
+  std::sort(channels.begin(), channels.end());
+  return channels;
+}
+
 void CAdHocPage::FillChannels(HWND dlg, LPCWSTR code, DWORD band, DWORD mode) {
   Send(dlg, 1019, CB_RESETCONTENT);
   const bool domain = Editor().radioCaps.dwHardwareType == WYS_RADIO_HW_MORAVEL;
@@ -165,24 +186,7 @@ void CAdHocPage::FillChannels(HWND dlg, LPCWSTR code, DWORD band, DWORD mode) {
     std::vector<WCHAR> text(1021, 0);
     const DWORD size = 1020;
     if (regulatory::BuildChannelList(domain, code, which, mode, text.data(), &size) != 0) return;
-    std::vector<int> channels;
-    const WCHAR* p = text.data();
-    while (*p) {
-      while (*p == u' ') ++p;
-      if (!*p) break;
-      long v = 0;
-      bool digits = false;
-      while (*p >= u'0' && *p <= u'9') {
-        if (v < 100000) v = v * 10 + (*p - u'0');
-        ++p;
-        digits = true;
-      }
-      while (*p && *p != u' ') ++p;
-      if (digits && std::find(channels.begin(), channels.end(), static_cast<int>(v)) == channels.end())
-        channels.push_back(static_cast<int>(v));
-    }
-    std::sort(channels.begin(), channels.end());
-    for (int ch : channels) {
+    for (int ch : ParseChannels(text.data())) {
       WCHAR item[40] = {};
       const int mhz = freq(ch);
       wsprintfW(item, u"%d (%d MHz)", ch, mhz);

@@ -3,6 +3,8 @@
 // the wizard's loading and saving and by the dialog's branch rules.
 #pragma once
 
+#include <vector>
+
 #include "cm/certificates.h"
 #include "wizard_page.h"
 #include "wys/profile.h"
@@ -25,6 +27,8 @@ class CAdHocPage : public CWizardPage {
   // The ad hoc channels of the country for the band mask: each once, ascending, 2.4 GHz
   // first; text "%d (%d MHz)", data the frequency.
   static void FillChannels(HWND dlg, LPCWSTR code, DWORD band, DWORD mode);
+  // The channel numbers of a list text (numbers between blanks): each once, ascending.
+  static std::vector<int> ParseChannels(LPCWSTR text);
 };
 
 class CBandPage : public CWizardPage {};

@@ -326,6 +326,43 @@ TEST_F(WizardPages, RoundTripsOfStoredProfiles) {
          SET(p.pszIPV4WINS2, u"10.1.3.54");
        },
        nullptr},
+      {"open with what 802.1X left",
+       [&](WYS_Profile& p) {
+         infra(p);
+         p.dwAuthentication = 1;
+         SET(p.pszServerName, u"old.example");
+         SET(p.pszIdentity, u"olduser");
+         SET(p.pszDomain, u"OLD");
+         SET(p.pszUserPwd, u"oldpass");
+         SET(p.pszServerCertHash, root);
+         SET(p.pszUserCertHash, user);
+         SET(p.psz802_1xUserIdentity, u"anonymous");
+       },
+       [](WYS_Profile& e) {
+         SET(e.pszServerName, u"");
+         SET(e.pszIdentity, u"");
+         SET(e.pszDomain, u"");
+         SET(e.pszUserPwd, u"");
+         SET(e.pszServerCertHash, u"");
+         SET(e.pszUserCertHash, u"");  // the outer identity stays: "Advanced ID" was loaded checked
+       }},
+      {"static IP without Advanced",
+       [&](WYS_Profile& p) {
+         infra(p);
+         p.dwDHCP = 0;
+         SET(p.pszIPV4Address, u"10.1.2.3");
+         SET(p.pszIPV4SubnetMask, u"255.255.255.0");
+         SET(p.pszIPV4Gateway, u"0.0.0.0");
+         SET(p.pszIPV4DNS2, u"10.1.3.53");
+         SET(p.pszIPV4WINS2, u"10.1.3.54");
+       },
+       [](WYS_Profile& e) {
+         SET(e.pszIPV4Gateway, u"");
+         SET(e.pszIPV4DNS1, u"");
+         SET(e.pszIPV4WINS1, u"");
+         SET(e.pszIPV4DNS2, u"");
+         SET(e.pszIPV4WINS2, u"");
+       }},
       {"DHCP keeps the addresses",
        [&](WYS_Profile& p) {
          infra(p);
@@ -444,8 +481,9 @@ TEST_F(WizardPages, PasskeyLengthsAndKeys) {
     stored_.push_back(id);
     const WYS_Profile saved = Read(p);
     if (c.encryption == 3) {
-      EXPECT_EQ(std::u16string(saved.pszWEPKey[0]), u"804DB11F3425157F48185C80A1");
-      for (int i = 1; i < 4; ++i) EXPECT_EQ(std::u16string(saved.pszWEPKey[i]).size(), 26u);
+      const char16_t* keys[] = {u"804DB11F3425157F48185C80A1", u"B64848923BD40AE9BF155AC307",
+                                u"CF766EF035806A941DA57B0041", u"A51735FE16357FB8890AAD2314"};
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(std::u16string(saved.pszWEPKey[i]), keys[i]) << i;
     } else {
       EXPECT_EQ(std::u16string(saved.pszPassphrase), c.enough);
     }
@@ -624,8 +662,8 @@ TEST_F(WizardPages, IntervalsAndTimes) {
   kvwin::Click(Item(1099));
   EXPECT_TRUE(kvwin::Read(Item(1100)).enabled);
   add(u"7:05");
-  EXPECT_EQ(kvwin::Read(Item(1098)).items.front(), u"02:00");
-  EXPECT_NE(std::u16string(kvwin::Read(Item(1098)).items.size() == 4 ? u"y" : u"n"), u"n");
+  EXPECT_EQ(kvwin::Read(Item(1098)).items, (std::vector<std::u16string>{u"02:00", u"03:00", u"04:00", u"07:05"}));
+  EXPECT_FALSE(kvwin::Read(Item(1100)).enabled) << "four again";
   Close();
 }
 
@@ -793,6 +831,16 @@ TEST_F(WizardPages, ModesCountriesAndChannels) {
 }
 
 // Channels: "11 1 6 6" gives three, ascending, as "%d (%d MHz)"; 5 GHz only from the options.
+TEST(AdHocChannelList, ParsedOnceEachAscending) {
+  struct Case {
+    const char16_t* text;
+    std::vector<int> channels;
+  };
+  const Case cases[] = {{u"11 1 6 6", {1, 6, 11}},   {u"", {}},         {u"  ", {}},
+                        {u"165 36 149 36 ", {36, 149, 165}}, {u"7x 7", {7}}, {u"x 3", {3}}};
+  for (const Case& c : cases) EXPECT_EQ(CAdHocPage::ParseChannels(c.text), c.channels) << plat::ToUtf8(c.text);
+}
+
 TEST_F(WizardPages, AdHocChannels) {
   WYS_Profile p = NewProfile();
   SET(p.pszName, u"Channels");
@@ -803,6 +851,8 @@ TEST_F(WizardPages, AdHocChannels) {
   const auto channels = kvwin::Read(Item(1019)).items;
   ASSERT_FALSE(channels.empty());
   EXPECT_EQ(channels.front(), u"1 (2412 MHz)");
+  for (const char16_t* item : {u"6 (2437 MHz)", u"11 (2462 MHz)"})
+    EXPECT_NE(std::find(channels.begin(), channels.end(), item), channels.end()) << plat::ToUtf8(item);
   EXPECT_EQ(SelData(1019), 2437);
   for (size_t i = 1; i < channels.size(); ++i) EXPECT_NE(channels[i], channels[i - 1]);
   Close();
@@ -1338,6 +1388,12 @@ TEST_F(WizardSnapshots, PagesAndBoxes) {
          p.dwEncryption = 3;
          p.dwCacheOpts = 8 | 16;
          for (int i = 0; i < 4; ++i) SET(p.pszWEPKey[i], u"0123456789abcdef0123456789");
+       }},
+      {"wpa-passkey",
+       [](WYS_Profile& p) {
+         p.dwSecurityMode = 2;
+         p.dwEncryption = 4;
+         SET(p.pszPassphrase, u"secret phrase");
        }},
       {"adhoc-wep40",
        [](WYS_Profile& p) {
