@@ -997,6 +997,52 @@ TEST_F(WizardPages, AuthenticationAndEncryption) {
   }
 }
 
+// The pages a walk with Next visits, and Back returning along the way taken.
+TEST_F(WizardPages, PagesVisitedAndBackAlongTheWay) {
+  struct Case {
+    const char* what;
+    std::function<void(WYS_Profile&)> make;
+    std::vector<Page> pages;
+  };
+  const std::vector<Case> cases = {
+      {"a new open DHCP profile", [](WYS_Profile&) {},
+       {Page::kIdentification, Page::kMode, Page::kAuthentication, Page::kEncryption, Page::kIpConfig,
+        Page::kTransmitPower, Page::kBatteryUsage}},
+      {"ad hoc",
+       [](WYS_Profile& p) {
+         p.dwOpMode = 0;
+         SET(p.pszCountryCode, u"US");
+       },
+       {Page::kIdentification, Page::kMode, Page::kAdHoc, Page::kEncryption, Page::kIpConfig, Page::kTransmitPower,
+        Page::kBatteryUsage}},
+      {"static addressing through the three address pages",
+       [](WYS_Profile& p) {
+         p.dwDHCP = 0;
+         SET(p.pszIPV4Address, u"10.1.2.3");
+         SET(p.pszIPV4SubnetMask, u"255.255.255.0");
+         SET(p.pszIPV4Gateway, u"10.1.2.1");
+         SET(p.pszIPV4DNS2, u"10.1.3.53");
+       },
+       {Page::kIdentification, Page::kMode, Page::kAuthentication, Page::kEncryption, Page::kIpConfig,
+        Page::kIpAddressEntry, Page::kAdvancedIpAddressEntry, Page::kDualDnsAddressEntry, Page::kTransmitPower,
+        Page::kBatteryUsage}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WYS_Profile p = NewProfile();
+    SET(p.pszName, u"Walk");
+    c.make(p);
+    Open(p);
+    const std::vector<Page> seen = WalkToEnd();
+    EXPECT_EQ(seen, c.pages);
+    for (size_t i = seen.size(); i-- > 1;) {
+      Back();
+      EXPECT_TRUE(At(seen[i - 1])) << "back to step " << i - 1;
+    }
+    Close();
+  }
+}
+
 // The user's walks through the security pages.
 TEST_F(WizardPages, WalksThroughTheSecurityPages) {
   {
@@ -1281,6 +1327,26 @@ TEST_F(WizardPages, CertificatesAddedByAnotherProcess) {
   }
 }
 
+// The importer's side of the password hand-over: one message of the queue, the password with
+// its terminator, and nothing after it.
+KV_CHILD(read_password_queue) {
+  if (args.empty()) return 2;
+  MSGQUEUEOPTIONS o{sizeof(MSGQUEUEOPTIONS), 0, 1, 256, TRUE};
+  HANDLE q = CreateMsgQueue(CCertListPage::kPasswordQueue, &o);
+  if (!q) return 3;
+  WCHAR got[128] = {};
+  WCHAR after[128] = {};
+  DWORD n = 0, m = 0, flags = 0;
+  const bool read = ReadMsgQueue(q, got, sizeof got, &n, 0, &flags);
+  const bool more = ReadMsgQueue(q, after, sizeof after, &m, 0, &flags);
+  CloseMsgQueue(q);
+  if (!read) return 4;
+  if (plat::ToUtf8(got) != args[0]) return 5;
+  if (n != (std::u16string(got).size() + 1) * sizeof(WCHAR)) return 6;
+  if (more) return 7;
+  return 0;
+}
+
 // "Install Certificate": one start a click, "/GUIIMPORT", or "/GUIIMPORT P" with the password
 // handed over in the queue, never on the command line.
 TEST_F(WizardPages, InstallCertificateStartsTheImporter) {
@@ -1326,17 +1392,9 @@ TEST_F(WizardPages, InstallCertificateStartsTheImporter) {
     EXPECT_EQ(now.back(), "CertKeeper.exe\t" + c.parameters + "\tmissing");
     if (!c.password.empty()) {
       EXPECT_EQ(now.back().find(plat::ToUtf8(c.password)), std::string::npos);
-      // Read once by another reader of the queue, whole.
-      MSGQUEUEOPTIONS o{sizeof(MSGQUEUEOPTIONS), 0, 1, 256, TRUE};
-      HANDLE q = CreateMsgQueue(CCertListPage::kPasswordQueue, &o);
-      ASSERT_NE(q, nullptr);
-      WCHAR got[128] = {};
-      DWORD n = 0, flags = 0;
-      ASSERT_TRUE(ReadMsgQueue(q, got, sizeof got, &n, 0, &flags));
-      EXPECT_EQ(std::u16string(got), c.password);
-      EXPECT_EQ(n, DWORD((c.password.size() + 1) * 2));
-      EXPECT_FALSE(ReadMsgQueue(q, got, sizeof got, &n, 0, &flags)) << "one message";
-      CloseMsgQueue(q);
+      // Read whole and once by another process, as CertKeeper reads it.
+      kvtest::Child reader = kvtest::StartChild("read_password_queue", {plat::ToUtf8(c.password)});
+      EXPECT_EQ(reader.waitFor(60000), 0);
     }
     Close();
   }
