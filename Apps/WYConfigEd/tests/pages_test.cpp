@@ -20,6 +20,7 @@
 #include "editor_state.h"
 #include "pages.h"
 #include "plat/device.h"
+#include "plat/gdi.h"
 #include "plat/msgqueue.h"
 #include "plat/wincrypt.h"
 #include "profile_entry.h"
@@ -993,6 +994,111 @@ TEST_F(WizardPages, AuthenticationAndEncryption) {
     WALK_TO(Page::kBatteryUsage);
     EXPECT_EQ(IsDlgButtonChecked(dlg_, 1084), UINT(BST_CHECKED));
     EXPECT_FALSE(kvwin::Read(Item(1085)).enabled);
+    Close();
+  }
+}
+
+// Every label a user sees on the pages fits its control and the page's frame: a check box's
+// or radio button's text beside its 12-pixel mark, a static's lines within its height.
+TEST_F(WizardPages, EveryLabelFits) {
+  struct Walk {
+    const char* what;
+    std::function<void(WYS_Profile&)> make;
+  };
+  const std::vector<Walk> walks = {
+      {"PEAP with static addresses and times",
+       [](WYS_Profile& p) {
+         p.dwSecurityMode = 4;
+         p.dwAuthentication = 4;
+         p.dwInnerMethod = 6;
+         p.dwEncryption = 4;
+         p.dwValidateServer = 2;
+         p.dwCacheOpts = 8 | 32;
+         SET(p.pszIdentity, u"alice");
+         SET(p.psz802_1xUserIdentity, u"anonymous");
+         p.dwDHCP = 0;
+         SET(p.pszIPV4Address, u"10.0.0.2");
+         SET(p.pszIPV4SubnetMask, u"255.255.255.0");
+         SET(p.pszIPV4Gateway, u"10.0.0.1");
+         SET(p.pszIPV4DNS2, u"10.0.0.53");
+       }},
+      {"WPA2 - Personal with AES",
+       [](WYS_Profile& p) {
+         p.dwSecurityMode = 3;
+         p.dwEncryption = 5;
+         SET(p.pszPassphrase, u"secret phrase");
+       }},
+      {"ad hoc with 128-bit WEP",
+       [](WYS_Profile& p) {
+         p.dwOpMode = 0;
+         p.dwEncryption = 3;
+         SET(p.pszCountryCode, u"US");
+         for (int i = 0; i < 4; ++i) SET(p.pszWEPKey[i], u"0123456789abcdef0123456789");
+       }},
+  };
+  const auto check = [&](int page) {
+    RECT frame{};
+    GetWindowRect(Item(wyconfiged::IDC_TITLE_FRAME), &frame);
+    for (HWND c : kvwin::Children(dlg_)) {
+      if (!IsWindowVisible(c) || c == Item(wyconfiged::IDC_TITLE_FRAME)) continue;
+      WCHAR cls[32] = {}, text[128] = {};
+      GetClassNameW(c, cls, 32);
+      GetWindowTextW(c, text, 128);
+      const std::u16string kind(cls);
+      const LONG type = GetWindowLongW(c, GWL_STYLE) & 0x0F;
+      const bool mark = (kind == u"Button" || kind == u"BUTTON") &&
+                        (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_RADIOBUTTON ||
+                         type == BS_AUTORADIOBUTTON);
+      const bool label = kind == u"Static" || kind == u"STATIC";
+      if ((!mark && !label) || !text[0]) continue;
+      RECT r{};
+      GetClientRect(c, &r);
+      RECT w{};
+      GetWindowRect(c, &w);
+      HDC dc = GetDC(c);
+      HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(c, WM_GETFONT, 0, 0)));
+      RECT need{0, 0, mark ? r.right - 16 : r.right, 0};
+      DrawTextW(dc, text, -1, &need, DT_CALCRECT | (mark ? DT_SINGLELINE : DT_WORDBREAK));
+      LONG longestWord = 0;  // a line breaks only between words
+      std::u16string word;
+      for (const WCHAR* t = text;; ++t) {
+        if (*t && *t != u' ') {
+          word += *t;
+          continue;
+        }
+        SIZE size{};
+        if (!word.empty() && GetTextExtentPoint32W(dc, word.c_str(), int(word.size()), &size))
+          longestWord = std::max(longestWord, size.cx);
+        word.clear();
+        if (!*t) break;
+      }
+      SelectObject(dc, old);
+      ReleaseDC(c, dc);
+      const std::string where = "page " + std::to_string(page) + ", control " +
+                                std::to_string(GetDlgCtrlID(c)) + " \"" + plat::ToUtf8(text) + "\"";
+      if (mark) {
+        EXPECT_LE(need.right + 16, r.right) << where;
+      } else {
+        EXPECT_LE(longestWord, r.right) << where;
+        EXPECT_LE(need.bottom, r.bottom) << where;
+      }
+      EXPECT_LE(w.right, frame.right) << where << " runs past the frame";
+    }
+  };
+  for (const Walk& walk : walks) {
+    SCOPED_TRACE(walk.what);
+    WYS_Profile p = NewProfile();
+    SET(p.pszName, u"Labels");
+    walk.make(p);
+    Open(p);
+    for (int i = 0; i < 20; ++i) {
+      for (int q = 0; q < Page::kPageCount; ++q)
+        if (At(Page(q))) check(q);
+      if (At(Page::kBatteryUsage)) break;
+      Next();
+      if (kvwin::MessageBoxWindow()) break;
+    }
+    EXPECT_TRUE(At(Page::kBatteryUsage));
     Close();
   }
 }
