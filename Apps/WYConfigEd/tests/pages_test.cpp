@@ -1149,6 +1149,48 @@ TEST_F(WizardPages, PagesVisitedAndBackAlongTheWay) {
   }
 }
 
+// The encryption list by mode, security mode and authentication, each item only when the
+// radio's encryption mask has its bit (a radio without TKIP or AES offers neither).
+TEST_F(WizardPages, EncryptionListsByTheRadiosMask) {
+  struct Case {
+    const char* what;
+    DWORD opMode, security, authentication, mask;
+    std::vector<std::u16string> items;
+  };
+  const std::u16string open = u"Open", wep40 = u"40-Bit WEP", wep128 = u"128-Bit WEP", tkip = u"TKIP", aes = u"AES";
+  const std::vector<Case> cases = {
+      {"ad hoc", 0, 1, 1, 0x1F, {open, wep40, wep128}},
+      {"ad hoc without 40-bit WEP", 0, 1, 1, 0x1D, {open, wep128}},
+      {"Legacy with None", 1, 1, 1, 0x1F, {open, wep40, wep128}},
+      {"Legacy with LEAP", 1, 1, 5, 0x1F, {wep128}},
+      {"WPA - Personal", 1, 2, 1, 0x1F, {tkip}},
+      {"WPA - Personal without TKIP", 1, 2, 1, 0x17, {}},
+      {"WPA2 - Personal", 1, 3, 1, 0x1F, {aes, tkip}},
+      {"WPA2 - Personal without AES", 1, 3, 1, 0x0F, {tkip}},
+      {"WPA2 - Personal without TKIP or AES", 1, 3, 1, 0x07, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WYS_Profile p = NewProfile();
+    SET(p.pszName, u"Encryptions");
+    p.dwOpMode = c.opMode;
+    SET(p.pszCountryCode, u"US");
+    p.dwSecurityMode = c.security;
+    p.dwAuthentication = c.authentication;
+    p.dwEncryption = c.security == 1 ? 1 : 4;
+    SET(p.pszIdentity, u"user");
+    SET(p.pszUserPwd, u"pass");
+    const DWORD mask = c.mask;
+    Open(p, [mask] {
+      FullMasks();
+      wyconfiged::Editor().radioCaps.dwEncryptions = mask;
+    });
+    WALK_TO(Page::kEncryption);
+    EXPECT_EQ(kvwin::Read(Item(1036)).items, c.items);
+    Close();
+  }
+}
+
 // The user's walks through the security pages.
 TEST_F(WizardPages, WalksThroughTheSecurityPages) {
   {
