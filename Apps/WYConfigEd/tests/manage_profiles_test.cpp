@@ -725,8 +725,15 @@ TEST_F(ManageProfiles, EndToEndAWpa2PersonalProfileFromTheMainDialog) {
   kvwin::ContextMenu(list);
   ASSERT_TRUE(kvwin::ChooseMenuItem(ID_CONNECT));
   ASSERT_TRUE(radio().WaitFor([] { return radio().Authenticated(); }, 60000)) << "the service did not authenticate";
-  kvwin::AdvanceClock(4000);
-  EXPECT_EQ(kvwin::Read(list).rows[0].image, 5);
+  // The radio's view comes first; the service reports the profile current once its own
+  // connect has ended, which a later tick of the window shows. At most a minute of ticks.
+  int image = -1;
+  for (int tick = 0; tick < 15 && image != 5; ++tick) {
+    kvwin::AdvanceClock(4000);
+    kvwin::WaitIdle();
+    image = kvwin::Read(list).rows[0].image;
+  }
+  EXPECT_EQ(image, 5);
 
   PostMessageW(dlg, WM_CLOSE, 0, 0);
   ASSERT_TRUE(WaitGone(dlg));
