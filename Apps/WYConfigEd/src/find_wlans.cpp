@@ -77,7 +77,7 @@ std::u16string SsidText(const NDIS_WLAN_BSSID& entry) {
 }
 
 // The entry `index` of the network buffer, NULL past its end.
-const NDIS_WLAN_BSSID* Entry(LPARAM index) {
+const NDIS_WLAN_BSSID* EntryAt(LPARAM index) {
   if (index < 0) return nullptr;
   const size_t offset = static_cast<size_t>(index) * sizeof(NDIS_WLAN_BSSID);
   if (offset + sizeof(NDIS_WLAN_BSSID) > g_find.networks.size()) return nullptr;
@@ -145,39 +145,6 @@ void WaitForScanEvent() {
   CloseHandle(event);
 }
 
-void FillNetworkList(HWND dlg) {
-  HWND list = g_find.list;
-  SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
-  auto getList = ServicesEntry<PFN_WYS_GetNetworkList>("WYS_GetNetworkList");
-  if (!getList) {
-    Boxes().ShowErrorDetail(dlg, IDS_WYSAPI_ERROR, IDS_GET_NETWORK_LIST, IDS_NOT_FOUND);
-    return;
-  }
-  DWORD size = 0;
-  DWORD status = getList(0, nullptr, &size);
-  if (status == WYS_ERROR_EMPTY_LIST || status == kStatusSilentList) return;
-  if (status != kStatusBufferTooSmall) {
-    Boxes().ShowErrorDetail(dlg, IDS_WYSAPI_ERROR, IDS_GET_NETWORK_LIST, IDS_FAILED);
-    return;
-  }
-  g_find.networks.clear();
-  g_find.networks.shrink_to_fit();
-  try {
-    g_find.networks.assign(size, 0);
-  } catch (...) {
-    Boxes().ShowErrorDetail(dlg, IDS_ERROR, IDS_MEMORY_ALLOCATION_ERROR, IDS_OUT_OF_MEMORY);
-    return;
-  }
-  DWORD second = size;
-  status = getList(0, g_find.networks.data(), &second);
-  if (status == 0) {
-    const DWORD count = std::min(size, second) / sizeof(NDIS_WLAN_BSSID);
-    for (DWORD i = 0; i < count; ++i) AddNetworkRow(list, *Entry(static_cast<LPARAM>(i)), static_cast<int>(i));
-  } else if (status != WYS_ERROR_EMPTY_LIST && status != kStatusSilentList && status != kStatusBufferTooSmall) {
-    Boxes().ShowErrorCode(dlg, IDS_WYSAPI_ERROR, IDS_GET_NETWORK_LIST, IDS_FAILED, status);
-  }
-}
-
 void CollectScan(HWND dlg) {
   if (g_find.scanTimer) {
     KillTimer(dlg, kScanTimerId);
@@ -229,7 +196,7 @@ void Connect(HWND dlg) {
   it.iItem = mark;
   if (!SendMessageW(g_find.list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&it))) return;
   // The "Scanning..." row, or a row of a list that has since been replaced, names no entry.
-  const NDIS_WLAN_BSSID* entry = Entry(it.lParam);
+  const NDIS_WLAN_BSSID* entry = EntryAt(it.lParam);
   if (!entry) return;
   const NDIS_WLAN_BSSID network = *entry;
   const std::u16string ssid = SsidText(network);
@@ -463,6 +430,39 @@ NetworkCells NetworkRowCells(HINSTANCE instance, const NDIS_WLAN_BSSID& entry) {
   wsprintfW(buffer, u"%d dBm", static_cast<int>(entry.Rssi));
   cells.signal = buffer;
   return cells;
+}
+
+void FillNetworkList(HWND dlg) {
+  HWND list = GetDlgItem(dlg, IDC_NETWORK_LIST);
+  SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
+  auto getList = ServicesEntry<PFN_WYS_GetNetworkList>("WYS_GetNetworkList");
+  if (!getList) {
+    CMsgBox(Editor().instance).ShowErrorDetail(dlg, IDS_WYSAPI_ERROR, IDS_GET_NETWORK_LIST, IDS_NOT_FOUND);
+    return;
+  }
+  DWORD size = 0;
+  DWORD status = getList(0, nullptr, &size);
+  if (status == WYS_ERROR_EMPTY_LIST || status == kStatusSilentList) return;
+  if (status != kStatusBufferTooSmall) {
+    CMsgBox(Editor().instance).ShowErrorDetail(dlg, IDS_WYSAPI_ERROR, IDS_GET_NETWORK_LIST, IDS_FAILED);
+    return;
+  }
+  g_find.networks.clear();
+  g_find.networks.shrink_to_fit();
+  try {
+    g_find.networks.assign(size, 0);
+  } catch (...) {
+    CMsgBox(Editor().instance).ShowErrorDetail(dlg, IDS_ERROR, IDS_MEMORY_ALLOCATION_ERROR, IDS_OUT_OF_MEMORY);
+    return;
+  }
+  DWORD second = size;
+  status = getList(0, g_find.networks.data(), &second);
+  if (status == 0) {
+    const DWORD count = std::min(size, second) / sizeof(NDIS_WLAN_BSSID);
+    for (DWORD i = 0; i < count; ++i) AddNetworkRow(list, *EntryAt(static_cast<LPARAM>(i)), static_cast<int>(i));
+  } else if (status != WYS_ERROR_EMPTY_LIST && status != kStatusSilentList && status != kStatusBufferTooSmall) {
+    CMsgBox(Editor().instance).ShowErrorCode(dlg, IDS_WYSAPI_ERROR, IDS_GET_NETWORK_LIST, IDS_FAILED, status);
+  }
 }
 
 BOOL AddNetworkRow(HWND list, const NDIS_WLAN_BSSID& entry, int index) {

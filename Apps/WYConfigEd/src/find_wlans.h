@@ -48,6 +48,10 @@ struct NetworkCells {
   std::u16string name, type, channel, signal;
 };
 NetworkCells NetworkRowCells(HINSTANCE instance, const NDIS_WLAN_BSSID& entry);
+// Fills the dialog's list from WYS_GetNetworkList (the size query, then the fetch into the
+// window's network buffer, which Connect reads); an empty list and status 5202 are silent,
+// other failures show their box over the dialog.
+void FillNetworkList(HWND dlg);
 // Adds the row of entry `index` of the network buffer to the list; TRUE when the item and
 // its three cells were set.
 BOOL AddNetworkRow(HWND list, const NDIS_WLAN_BSSID& entry, int index);
