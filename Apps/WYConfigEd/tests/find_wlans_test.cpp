@@ -334,6 +334,80 @@ TEST_F(FindWlansScripted, AnAdHocNetworkTakesTheOptionsCountry) {
   Close();
 }
 
+// Connect stops at its first failing step: a refused new profile with its box and no profile
+// editor; after Finish, a refused change with its box, a record of the wrong version silently,
+// both leaving the window open; a change taken ends the window with 1000 (Manage Profiles
+// opens next).
+TEST_F(FindWlansScripted, ConnectFailures) {
+  ScriptNetworks({Entry("KV-FAIL", -60, 0, Ndis802_11DS, 2412000)});
+  ASSERT_TRUE(host_->ApiReply(WYS_API_SET_PROFILE, {}));
+  ASSERT_NE(Open(), nullptr);
+  ASSERT_TRUE(CollectedIn4s());
+  auto connect = [&] {
+    kvwin::SelectRow(ListOf(dlg_), 0);
+    kvwin::ContextMenu(ListOf(dlg_));
+    return kvwin::ChooseMenuItem(IDM_FIND_CONNECT);
+  };
+  ASSERT_TRUE(host_->ApiFailure(WYS_API_INIT_PROFILE, 0xC0000001));
+  ASSERT_TRUE(connect());
+  Box box = WaitBox();
+  ASSERT_NE(box.hwnd, nullptr);
+  EXPECT_EQ(box.caption, u"WYSAPI Error");
+  EXPECT_EQ(box.text, u"InitProfile\nFailed");
+  EXPECT_EQ(kvwin::FindTopLevel(u"Profile Entry"), nullptr);
+  ASSERT_TRUE(Answer(IDOK));
+  ASSERT_TRUE(host_->ApiReply(WYS_API_INIT_PROFILE, BytesOf(NewRecord())));
+
+  struct Case {
+    DWORD status;
+    std::u16string box;  // "" no box
+  };
+  const std::vector<Case> cases = {
+      {0xC0000001, u"ChangeProfile\nFailed"},
+      {0xC0010015, u""},
+      {0, u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    if (c.status)
+      ASSERT_TRUE(host_->ApiFailure(WYS_API_CHANGE_PROFILE, c.status));
+    else
+      ASSERT_TRUE(host_->ApiReply(WYS_API_CHANGE_PROFILE, {}));
+    const size_t changes = wysapitest::ApiRequests(WYS_API_CHANGE_PROFILE).size();
+    ASSERT_TRUE(connect());
+    HWND editor = WaitWindow(u"Profile Entry");
+    ASSERT_NE(editor, nullptr);
+    for (int i = 0; i < 12 && !Visible(editor, IDC_FINISH); ++i) kvwin::Click(GetDlgItem(editor, IDC_NEXT));
+    ASSERT_TRUE(Visible(editor, IDC_FINISH));
+    kvwin::Click(GetDlgItem(editor, IDC_FINISH));
+    ASSERT_TRUE(WaitGone(editor));
+    kvwin::WaitIdle();
+    const auto requests = wysapitest::ApiRequests(WYS_API_CHANGE_PROFILE);
+    ASSERT_EQ(requests.size(), changes + 1);
+    const std::vector<BYTE> id = requests.back().Data();
+    ASSERT_GE(id.size(), 208u);
+    EXPECT_EQ(std::memcmp(id.data(), u"KV-FAIL", 16), 0) << "the new profile's name";
+    EXPECT_EQ(std::memcmp(id.data() + 128, NewRecord().pszProfileID, 78), 0) << "the new profile's id";
+    if (c.status == 0) {
+      EXPECT_NE(WaitWindow(u"Manage Profiles"), nullptr) << "the window ended with 1000";
+      EXPECT_FALSE(IsWindow(dlg_) && IsWindowVisible(dlg_));
+      PostMessageW(kvwin::FindTopLevel(u"Manage Profiles"), WM_CLOSE, 0, 0);
+      EXPECT_EQ(run_->Join(), 0);
+      continue;
+    }
+    Box failed = ReadBox(kvwin::MessageBoxWindow());
+    if (c.box.empty()) {
+      EXPECT_EQ(failed.hwnd, nullptr);
+    } else {
+      ASSERT_NE(failed.hwnd, nullptr);
+      EXPECT_EQ(failed.caption, u"WYSAPI Error");
+      EXPECT_EQ(failed.text, c.box);
+      ASSERT_TRUE(Answer(IDOK));
+    }
+    EXPECT_TRUE(IsWindowVisible(dlg_)) << "the window stays";
+  }
+}
+
 // Scan request failures: the "Scanning..." row loses its text, the box tells, no timer runs
 // and Refresh asks again.
 TEST_F(FindWlansScripted, ScanRequestFailures) {
