@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "editor_state.h"
 #include "find_wlans.h"
 #include "kvtest/registry.h"
+#include "plat/device.h"
 #include "plat/sync.h"
 #include "plat/time.h"
 #include "profile_wizard.h"
@@ -721,6 +724,40 @@ TEST_F(FindWlansRadio, QuittingTheEditorKeepsTheWindow) {
   EXPECT_EQ(CurrentId(), before);
   EXPECT_EQ(Profiles().size(), profiles);
   Close();
+}
+
+// Off the Pocket PC form the caption has a help button, which starts the help viewer on the
+// window's anchor; the Pocket PC form has none. Either way the list fills the window.
+TEST_F(FindWlansRadio, TheTwoFormsAndHelp) {
+  const auto log = plat::DeviceRoot() / "run" / "help" / "requests.log";
+  auto logged = [&] {
+    std::ifstream f(log);
+    const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    return text.find("file:\\Windows\\KovaneHelp\\WYConfigEd.htm#FindWLANs") != std::string::npos;
+  };
+  struct Case {
+    const char* platform;
+    bool help;
+  };
+  for (const Case& c : {Case{"WinCE", true}, Case{"PocketPC", false}}) {
+    SCOPED_TRACE(c.platform);
+    plat::SetDeviceSetting("PlatformType", c.platform);
+    ASSERT_NE(Open(false), nullptr);
+    EXPECT_EQ((GetWindowLongW(dlg_, GWL_EXSTYLE) & WS_EX_CONTEXTHELP) != 0, c.help);
+    EXPECT_EQ(kvwin::HasCaptionButton(dlg_, kvwin::CaptionButton::Help), c.help);
+    RECT client{}, list{};
+    GetClientRect(dlg_, &client);
+    GetClientRect(ListOf(dlg_), &list);
+    EXPECT_GE(list.right - list.left, client.right - client.left - 4);
+    EXPECT_GE(list.bottom - list.top, client.bottom - client.top - 4);
+    if (c.help) {
+      EXPECT_TRUE(KvSnap(u"Find WLANs", "find_wlans_plain_form"));
+      ASSERT_TRUE(kvwin::TapCaptionButton(dlg_, kvwin::CaptionButton::Help));
+      EXPECT_TRUE(kvtest::WaitUntilHoldingClock(logged));
+    }
+    Close();
+  }
+  plat::SetDeviceSetting("PlatformType", "PocketPC");
 }
 
 // A double tap on the list below its last row (nothing selected).
