@@ -460,6 +460,31 @@ TEST_F(FindWlansScripted, ScanRequestFailures) {
   }
 }
 
+// The "Scanning..." row names no network: after a failed Refresh it stays, textless, over the
+// networks of the last fill, and Connect on it opens no profile editor.
+TEST_F(FindWlansScripted, TheScanningRowNamesNoNetwork) {
+  ScriptNetworks({Entry("BEFORE", -60, 0, Ndis802_11DS, 2412000)});
+  ASSERT_NE(Open(), nullptr);
+  ASSERT_TRUE(CollectedIn4s());
+  ASSERT_TRUE(host_->ApiFailure(WYS_API_SET_SCAN, 5207));
+  kvwin::ContextMenu(ListOf(dlg_));
+  ASSERT_TRUE(kvwin::ChooseMenuItem(IDM_FIND_REFRESH));
+  ASSERT_NE(WaitBox().hwnd, nullptr);
+  ASSERT_TRUE(Answer(IDOK));
+  kvwin::WaitIdle();
+  const auto rows = Rows(dlg_);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].image, kScanningIcon);
+  kvwin::SelectRow(ListOf(dlg_), 0);
+  kvwin::ContextMenu(ListOf(dlg_));
+  ASSERT_TRUE(kvwin::ChooseMenuItem(IDM_FIND_CONNECT));
+  kvwin::WaitIdle();
+  EXPECT_EQ(kvwin::FindTopLevel(u"Profile Entry"), nullptr);
+  EXPECT_EQ(kvwin::MessageBoxWindow(), nullptr);
+  EXPECT_TRUE(IsWindowVisible(dlg_));
+  Close();
+}
+
 // The network list's answers: an empty list and 5202 are silent; 5206, 5207 and other
 // failures give the "GetNetworkList" box.
 TEST_F(FindWlansScripted, NetworkListAnswers) {
@@ -489,6 +514,9 @@ TEST_F(FindWlansScripted, NetworkListAnswers) {
       EXPECT_EQ(box.caption, u"WYSAPI Error");
       EXPECT_EQ(box.text, u"GetNetworkList\nFailed");
       EXPECT_EQ(GetWindow(box.hwnd, GW_OWNER), dlg_);
+      if (c.status == 5206) {
+        EXPECT_TRUE(KvSnap(u"WYSAPI Error", "find_wlans_list_error"));
+      }
       ASSERT_TRUE(Answer(IDOK));
       kvwin::WaitIdle();
     } else {
