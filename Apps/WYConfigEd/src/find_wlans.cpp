@@ -5,6 +5,7 @@
 #include <string>
 
 #include "editor_state.h"
+#include "manage_profiles.h"
 #include "msgbox.h"
 #include "options_model.h"
 #include "plat/codepage.h"
@@ -53,7 +54,6 @@ struct FindState {
   WCHAR shortCut[kMenuShortCutBytes / sizeof(WCHAR)] = u"ALT-M";
   bool busy = false;
   HWND list = nullptr;
-  WNDPROC listProc = nullptr;
 };
 FindState g_find;
 
@@ -234,30 +234,6 @@ void Connect(HWND dlg) {
   }
 }
 
-// ---- The list's keys ----------------------------------------------------------------------
-
-bool ShortCutMatches(UINT msg, WPARAM ch) {
-  const std::u16string shortCut = g_find.shortCut;
-  const size_t alt = shortCut.find(u"ALT-");
-  if (alt != std::u16string::npos) {
-    if (msg != WM_SYSCHAR || alt + 4 >= shortCut.size()) return false;
-    return (static_cast<WCHAR>(ch) & ~0x20) == shortCut[alt + 4];
-  }
-  return msg == WM_CHAR && !shortCut.empty() && static_cast<WCHAR>(ch) == shortCut[0];
-}
-
-LRESULT ListSubclassProc(HWND list, UINT msg, WPARAM wp, LPARAM lp) {
-  if ((msg == WM_CHAR || msg == WM_SYSCHAR) && ShortCutMatches(msg, wp)) {
-    RECT r{};
-    GetWindowRect(list, &r);
-    PostMessageW(GetParent(list), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(list),
-                 MAKELPARAM(r.right - r.left, r.bottom - r.top));
-  } else if (msg == WM_CANCELMODE) {
-    PostMessageW(GetParent(list), WM_CLOSE, 0, 0);
-  }
-  return CallWindowProcW(g_find.listProc, list, msg, wp, lp);
-}
-
 // ---- The dialog ---------------------------------------------------------------------------
 
 void InitWindowStyle(HWND dlg) {
@@ -294,8 +270,7 @@ void InitDialog(HWND dlg) {
   MoveWindow(list, 0, 0, client.right - client.left, client.bottom - client.top, TRUE);
   ShowWindow(list, SW_SHOWMAXIMIZED);
   SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(g_find.images));
-  g_find.listProc = reinterpret_cast<WNDPROC>(
-      SetWindowLongPtrW(list, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&ListSubclassProc)));
+  SubclassList(list, g_find.shortCut);
   for (int c = 0; c < 4; ++c) {
     const std::u16string title = Text(IDS_WLAN_NETWORKS + static_cast<UINT>(c));
     LVCOLUMNW col{};

@@ -698,37 +698,66 @@ TEST_F(FindWlansRadio, ConnectGreyedAtThirtyTwoProfiles) {
 
 // Connect on KV-OPEN: the profile editor opens with the name, the SSID and infrastructure
 // filled; Finish stores the profile, the service makes it current, the window ends with 1000
-// (Manage Profiles opens next) and the radio joins KV-OPEN.
+// and Manage Profiles opens with it as the current profile; opened from the main dialog, the
+// focus is on "Find WLANs" after Manage Profiles closes; the radio joins KV-OPEN.
 TEST_F(FindWlansRadio, ConnectMakesANewProfileCurrent) {
-  ASSERT_NE(Open(), nullptr);
-  HWND editor = ConnectTo(u"KV-OPEN");
-  ASSERT_NE(editor, nullptr);
-  EXPECT_EQ(TextOf(editor, IDC_NAME), u"KV-OPEN");
-  EXPECT_EQ(TextOf(editor, IDC_SSID), u"KV-OPEN");
-  EXPECT_EQ(Editor().wizard->record()->dwOpMode, WYS_OPMODE_INFRASTRUCTURE);
-  for (int i = 0; i < 12 && !Visible(editor, IDC_FINISH); ++i) kvwin::Click(GetDlgItem(editor, IDC_NEXT));
-  ASSERT_TRUE(Visible(editor, IDC_FINISH));
-  kvwin::Click(GetDlgItem(editor, IDC_FINISH));
-  HWND manage = WaitWindow(u"Manage Profiles");
-  ASSERT_NE(manage, nullptr) << "the window ended with 1000";
-  EXPECT_FALSE(IsWindow(dlg_) && IsWindowVisible(dlg_));
-  PostMessageW(manage, WM_CLOSE, 0, 0);
-  EXPECT_EQ(run_->Join(), 0);
-  std::u16string newId;
-  for (const auto& id : Profiles())
-    if (std::u16string(id.pszName) == u"KV-OPEN") newId = id.pszProfileID;
-  ASSERT_FALSE(newId.empty()) << "Finish stored the profile";
-  EXPECT_TRUE(radio().WaitFor([&] { return CurrentId() == newId; })) << "the service's current profile";
-  WYS_Profile current{};
-  current.dwVersion = WYS_PROFILE_VERSION;
-  ASSERT_EQ(api().GetCurrentProfile(0, &current), 0u);
-  EXPECT_EQ(std::u16string(current.pszName), u"KV-OPEN");
-  EXPECT_EQ(std::u16string(current.pszSSID), u"KV-OPEN");
-  EXPECT_EQ(current.dwOpMode, WYS_OPMODE_INFRASTRUCTURE);
-  EXPECT_TRUE(radio().WaitFor([] { return radio().IpAddress() == ownradio::kOpenLease; }))
-      << "the radio joined KV-OPEN";
-  DeleteNamed(u"KV-OPEN");
-  EXPECT_TRUE(radio().WaitFor([&] { return CurrentId() != newId; })) << "the service left the deleted profile";
+  for (const bool fromMain : {false, true}) {
+    SCOPED_TRACE(fromMain ? "opened from the main dialog" : "opened by -I FIND");
+    HWND mainDlg = nullptr;
+    if (fromMain) {
+      run_ = std::make_unique<EditorRun>();
+      mainDlg = WaitWindow(u"Config Editor");
+      ASSERT_NE(mainDlg, nullptr);
+      kvwin::Click(GetDlgItem(mainDlg, IDC_FIND_WLANS));
+      dlg_ = WaitWindow(u"Find WLANs");
+      ASSERT_NE(dlg_, nullptr);
+      ASSERT_TRUE(CollectedIn4s());
+    } else {
+      ASSERT_NE(Open(), nullptr);
+    }
+    HWND editor = ConnectTo(u"KV-OPEN");
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(TextOf(editor, IDC_NAME), u"KV-OPEN");
+    EXPECT_EQ(TextOf(editor, IDC_SSID), u"KV-OPEN");
+    EXPECT_EQ(Editor().wizard->record()->dwOpMode, WYS_OPMODE_INFRASTRUCTURE);
+    for (int i = 0; i < 12 && !Visible(editor, IDC_FINISH); ++i) kvwin::Click(GetDlgItem(editor, IDC_NEXT));
+    ASSERT_TRUE(Visible(editor, IDC_FINISH));
+    kvwin::Click(GetDlgItem(editor, IDC_FINISH));
+    HWND manage = WaitWindow(u"Manage Profiles");
+    ASSERT_NE(manage, nullptr) << "the window ended with 1000";
+    EXPECT_FALSE(IsWindow(dlg_) && IsWindowVisible(dlg_));
+    std::u16string newId;
+    for (const auto& id : Profiles())
+      if (std::u16string(id.pszName) == u"KV-OPEN") newId = id.pszProfileID;
+    ASSERT_FALSE(newId.empty()) << "Finish stored the profile";
+    // The service takes the change at once and joins the network after; Manage Profiles marks
+    // the current profile when it opens and at each refresh.
+    int icon = -1;
+    EXPECT_TRUE(kvtest::WaitUntil([&] {
+      for (const auto& r : kvwin::Read(GetDlgItem(manage, 1016)).rows)
+        if (!r.cells.empty() && r.cells[0].rfind(u"KV-OPEN", 0) == 0) icon = r.image;
+      return CurrentId() == newId && icon == 4;
+    }))
+        << "Manage Profiles shows it as the current open infrastructure profile (icon " << icon << ")";
+    PostMessageW(manage, WM_CLOSE, 0, 0);
+    if (fromMain) {
+      ASSERT_TRUE(WaitGone(manage));
+      kvwin::WaitIdle();
+      EXPECT_EQ(kvwin::Focus(), GetDlgItem(mainDlg, IDC_FIND_WLANS)) << "the focus returns to \"Find WLANs\"";
+      PostMessageW(mainDlg, WM_CLOSE, 0, 0);
+    }
+    EXPECT_EQ(run_->Join(), 0);
+    WYS_Profile current{};
+    current.dwVersion = WYS_PROFILE_VERSION;
+    ASSERT_EQ(api().GetCurrentProfile(0, &current), 0u);
+    EXPECT_EQ(std::u16string(current.pszName), u"KV-OPEN");
+    EXPECT_EQ(std::u16string(current.pszSSID), u"KV-OPEN");
+    EXPECT_EQ(current.dwOpMode, WYS_OPMODE_INFRASTRUCTURE);
+    EXPECT_TRUE(radio().WaitFor([] { return radio().IpAddress() == ownradio::kOpenLease; }))
+        << "the radio joined KV-OPEN";
+    DeleteNamed(u"KV-OPEN");
+    EXPECT_TRUE(radio().WaitFor([&] { return CurrentId() != newId; })) << "the service left the deleted profile";
+  }
 }
 
 // Quitting the profile editor with Yes leaves Find WLANs open, stores nothing and changes no
