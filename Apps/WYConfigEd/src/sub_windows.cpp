@@ -32,6 +32,4 @@ INT_PTR Run(UINT templateId, HWND parent) {
 
 }  // namespace
 
-CFindWLANsDlg::CFindWLANsDlg(HWND parent) { goToManage_ = Run(IDD_FIND_WLANS, parent) == kGoToManage; }
-
 COptionsDlg::COptionsDlg(HWND parent) { Run(PocketPcPath() ? IDD_OPTIONS_POCKETPC : IDD_OPTIONS, parent); }
