@@ -237,6 +237,86 @@ TEST_F(OwnRadioAuth, PeapConnectsAfterAPskNetworkAndAgainAfterLeaving) {
   EXPECT_FALSE(radio.Logged(u"Authentication Timeout."));
 }
 
+// An account is the whole identity: "alice" without her domain is not the account "alice" of
+// "KOVANE", and the connection manager reports the attempt exactly as for a user the server
+// does not know at all.
+TEST_F(OwnRadioAuth, AliceWithoutHerDomainFailsAsAnUnknownUser) {
+  struct Case {
+    const char* name;
+    std::u16string user, domain;
+  };
+  const Case cases[] = {{"No domain", u"alice", u""}, {"Unknown", u"nobody", u"KOVANE"}};
+  std::vector<std::vector<std::u16string>> reported;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WYS_Profile p = PeapProfile(c.name, kCorpSsid, "Secret-1");
+    std::memset(p.pszIdentity, 0, sizeof p.pszIdentity);
+    std::memset(p.pszDomain, 0, sizeof p.pszDomain);
+    std::copy(c.user.begin(), c.user.end(), p.pszIdentity);
+    std::copy(c.domain.begin(), c.domain.end(), p.pszDomain);
+    const size_t from = radio.Log().size();
+    StoreAndConnect(p);
+    ASSERT_TRUE(radio.WaitFor(
+        [&] {
+          return std::find(radio.Log().begin() + long(from), radio.Log().end(), u"Authentication failed.") !=
+                 radio.Log().end();
+        },
+        30000))
+        << Air();
+    Settle(500);
+    // What the manager said of this attempt, from its association to the failure's texts.
+    const auto& log = radio.Log();
+    auto at = std::find(log.begin() + long(from), log.end(), u"Associated.");
+    ASSERT_NE(at, log.end());
+    std::vector<std::u16string> lines;
+    for (; at != log.end() && at->rfind(u"Using profile ", 0) != 0 && at->rfind(u"Setting SSID", 0) != 0; ++at)
+      if (at->rfind(u"State: ", 0) != 0) lines.push_back(*at);
+    EXPECT_FALSE(radio.Authenticated());
+    EXPECT_EQ(Air().find("authorized"), npos) << Air();
+    reported.push_back(lines);
+  }
+  ASSERT_EQ(reported.size(), 2u);
+  EXPECT_EQ(reported[0], reported[1]);
+  const std::vector<std::u16string> failed = {u"Associated.", u"Credentials required.", u"Authentication failed.",
+                                              u"Invalid credentials."};
+  EXPECT_EQ(reported[0], failed);
+}
+
+// ---- A stalling authenticator -------------------------------------------------------------------
+
+// The access point sends message 1 of the four-way handshake once and then ignores the
+// station: the connection manager's authentication timer (35 s by default, armed at the
+// association) ends the attempt with "Authentication Timeout.", and the next attempt follows
+// at once; with the access point answering again, that one connects.
+TEST_F(OwnRadioAuth, AStallingHandshakeEndsInTheAuthenticationTimeoutAndTheNextAttempt) {
+  std::string error;
+  plat::air::Mac psk{};
+  ASSERT_TRUE(plat::air::ParseMac(kPskBssid, &psk));
+  ASSERT_TRUE(plat::air::SetHandshakeStall(psk, true, &error)) << error;
+  const ULONGLONG start = plat::clock::NowMs();
+  StoreAndConnect(PskProfile("Psk", kPskSsid, kPskPassphrase));
+  ULONGLONG associated = 0;
+  ASSERT_TRUE(radio.WaitFor(
+      [&] {
+        if (!associated && radio.Logged(u"Associated.")) associated = plat::clock::NowMs();
+        return radio.Logged(u"Authentication Timeout.");
+      },
+      60000))
+      << Air();
+  const ULONGLONG timedOut = plat::clock::NowMs();
+  EXPECT_GE(timedOut - start, 35000u);
+  EXPECT_LT(timedOut - associated, 36000u);
+  EXPECT_FALSE(radio.Logged(u"State: Authenticated."));
+  EXPECT_FALSE(radio.Logged(u"Authentication failed."));
+  ASSERT_TRUE(radio.WaitFor([&] { return radio.CountLogged(u"Setting SSID: KV-WPA2.") == 2; }, 5000))
+      << "the next attempt at once";
+  EXPECT_TRUE(InOrder({u"Setting SSID: KV-WPA2.", u"Associated.", u"Authentication Timeout.", u"Setting SSID: KV-WPA2."}));
+
+  ASSERT_TRUE(plat::air::SetHandshakeStall(psk, false, &error)) << error;
+  ASSERT_TRUE(radio.WaitFor([&] { return radio.Authenticated() && radio.IpAddress() == kPskLease; }, 80000)) << Air();
+  EXPECT_NE(Air().find("\"KV-WPA2\", authorized, keys pass"), npos) << Air();
+}
+
 // The login service's part, played by this process: reads the network-login dialog the
 // credential cache writes into "WYS_TO_PWD" and answers every prompt that opens with the
 // credentials it was given, through WYS_SetUserCredentials.
