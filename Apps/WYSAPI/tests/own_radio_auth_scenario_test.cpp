@@ -16,6 +16,7 @@
 #include "plat/device.h"
 #include "plat/msgqueue.h"
 #include "plat/time.h"
+#include "kvtest/registry.h"
 #include "radio_scenario.h"
 #include "wys/credentials.h"
 #include "wys/login_message.h"
@@ -284,37 +285,75 @@ TEST_F(OwnRadioAuth, AliceWithoutHerDomainFailsAsAnUnknownUser) {
 
 // ---- A stalling authenticator -------------------------------------------------------------------
 
-// The access point sends message 1 of the four-way handshake once and then ignores the
-// station: the connection manager's authentication timer (35 s by default, armed at the
-// association) ends the attempt with "Authentication Timeout.", and the next attempt follows
-// at once; with the access point answering again, that one connects.
-TEST_F(OwnRadioAuth, AStallingHandshakeEndsInTheAuthenticationTimeoutAndTheNextAttempt) {
+// An authenticator that stalls: a PSK access point that sends message 1 of the four-way
+// handshake once and then ignores the station, or an 802.1X one that takes the identity and
+// then answers nothing. The connection manager's authentication timer (the setting's 15 s,
+// armed at the association, or when the credentials are taken) ends the attempt with
+// "Authentication Timeout.", and the next attempt follows at once; with the access point
+// answering again, that one connects.
+class OwnRadioStall : public OwnRadioAuth {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(kvtest::SetDword(u"Software\\Ordane Technologies, Inc.\\WYSRV", u"AuthenticationTimeout", 15000));
+    OwnRadioAuth::SetUp();
+  }
+  struct Case {
+    const char* bssid;
+    WYS_Profile profile;
+    std::u16string ssidLine;
+    const char* lease;
+  };
+  void Stall(const Case& c);
+};
+
+TEST_F(OwnRadioStall, APskHandshakeThatStalls) {
+  Stall({kPskBssid, PskProfile("Psk", kPskSsid, kPskPassphrase), u"Setting SSID: KV-WPA2.", kPskLease});
+}
+
+TEST_F(OwnRadioStall, An8021xExchangeThatStallsAfterTheIdentity) {
+  Stall({kCorpBssid, PeapProfile("Corp", kCorpSsid, "Secret-1"), u"Setting SSID: CORP.", kCorpLease});
+}
+
+void OwnRadioStall::Stall(const Case& c) {
+  const bool psk = c.profile.dwAuthentication == WYS_AUTH_NONE;
   std::string error;
-  plat::air::Mac psk{};
-  ASSERT_TRUE(plat::air::ParseMac(kPskBssid, &psk));
-  ASSERT_TRUE(plat::air::SetHandshakeStall(psk, true, &error)) << error;
+  plat::air::Mac bssid{};
+  ASSERT_TRUE(plat::air::ParseMac(c.bssid, &bssid));
+  auto stall = [&](bool on) {
+    return psk ? plat::air::SetHandshakeStall(bssid, on, &error)
+               : plat::air::SetEapFault(bssid, on ? plat::air::EapFault::Stall : plat::air::EapFault::None, &error);
+  };
+  ASSERT_TRUE(stall(true)) << error;
+  const size_t from = radio.Log().size();
+  auto count = [&](const std::u16string& line) {
+    return std::count(radio.Log().begin() + long(from), radio.Log().end(), line);
+  };
   const ULONGLONG start = plat::clock::NowMs();
-  StoreAndConnect(PskProfile("Psk", kPskSsid, kPskPassphrase));
+  StoreAndConnect(c.profile);
   ULONGLONG associated = 0;
   ASSERT_TRUE(radio.WaitFor(
       [&] {
-        if (!associated && radio.Logged(u"Associated.")) associated = plat::clock::NowMs();
-        return radio.Logged(u"Authentication Timeout.");
+        if (!associated && count(u"Associated.")) associated = plat::clock::NowMs();
+        return count(u"Authentication Timeout.") > 0;
       },
-      60000))
+      40000))
       << Air();
   const ULONGLONG timedOut = plat::clock::NowMs();
-  EXPECT_GE(timedOut - start, 35000u);
-  EXPECT_LT(timedOut - associated, 36000u);
-  EXPECT_FALSE(radio.Logged(u"State: Authenticated."));
-  EXPECT_FALSE(radio.Logged(u"Authentication failed."));
-  ASSERT_TRUE(radio.WaitFor([&] { return radio.CountLogged(u"Setting SSID: KV-WPA2.") == 2; }, 5000))
-      << "the next attempt at once";
-  EXPECT_TRUE(InOrder({u"Setting SSID: KV-WPA2.", u"Associated.", u"Authentication Timeout.", u"Setting SSID: KV-WPA2."}));
+  EXPECT_GE(timedOut - start, 15000u);
+  EXPECT_LT(timedOut - associated, 16000u);
+  EXPECT_EQ(count(u"State: Authenticated."), 0);
+  EXPECT_EQ(count(u"Authentication failed."), 0);
+  ASSERT_TRUE(radio.WaitFor([&] { return count(c.ssidLine) == 2; }, 5000)) << "the next attempt at once";
+  const std::vector<std::u16string> order = {c.ssidLine, u"Associated.", u"Authentication Timeout.", c.ssidLine};
+  auto at = radio.Log().begin() + long(from);
+  for (const auto& line : order) {
+    at = std::find(at, radio.Log().end(), line);
+    ASSERT_NE(at, radio.Log().end()) << plat::ToUtf8(line) << " missing in order";
+  }
 
-  ASSERT_TRUE(plat::air::SetHandshakeStall(psk, false, &error)) << error;
-  ASSERT_TRUE(radio.WaitFor([&] { return radio.Authenticated() && radio.IpAddress() == kPskLease; }, 80000)) << Air();
-  EXPECT_NE(Air().find("\"KV-WPA2\", authorized, keys pass"), npos) << Air();
+  ASSERT_TRUE(stall(false)) << error;
+  ASSERT_TRUE(radio.WaitFor([&] { return radio.Authenticated() && radio.IpAddress() == c.lease; }, 40000)) << Air();
+  EXPECT_NE(Air().find("authorized, keys pass"), npos) << Air();
 }
 
 // The login service's part, played by this process: reads the network-login dialog the
