@@ -255,23 +255,25 @@ TEST_F(OwnRadioAuth, AliceWithoutHerDomainFailsAsAnUnknownUser) {
     std::memset(p.pszDomain, 0, sizeof p.pszDomain);
     std::copy(c.user.begin(), c.user.end(), p.pszIdentity);
     std::copy(c.domain.begin(), c.domain.end(), p.pszDomain);
-    const size_t from = radio.Log().size();
     StoreAndConnect(p);
+    // This attempt's lines: from its "Using profile" (the profile before it may still be
+    // tried again until then), the association to the failure's texts.
+    const std::u16string using_ = u"Using profile " + std::u16string(c.name, c.name + std::strlen(c.name)) + u".";
+    std::vector<std::u16string> lines;
     ASSERT_TRUE(radio.WaitFor(
         [&] {
-          return std::find(radio.Log().begin() + long(from), radio.Log().end(), u"Authentication failed.") !=
-                 radio.Log().end();
+          lines.clear();
+          auto at = std::find(radio.Log().begin(), radio.Log().end(), using_);
+          if (at != radio.Log().end()) at = std::find(at, radio.Log().end(), u"Associated.");
+          for (; at != radio.Log().end(); ++at) {
+            if (at->rfind(u"State: ", 0) == 0) continue;  // the kit's texts come from their own thread
+            lines.push_back(*at);
+            if (lines.size() >= 2 && lines[lines.size() - 2] == u"Authentication failed.") return true;
+          }
+          return false;
         },
         30000))
         << Air();
-    Settle(500);
-    // What the manager said of this attempt, from its association to the failure's texts.
-    const auto& log = radio.Log();
-    auto at = std::find(log.begin() + long(from), log.end(), u"Associated.");
-    ASSERT_NE(at, log.end());
-    std::vector<std::u16string> lines;
-    for (; at != log.end() && at->rfind(u"Using profile ", 0) != 0 && at->rfind(u"Setting SSID", 0) != 0; ++at)
-      if (at->rfind(u"State: ", 0) != 0) lines.push_back(*at);
     EXPECT_FALSE(radio.Authenticated());
     EXPECT_EQ(Air().find("authorized"), npos) << Air();
     reported.push_back(lines);
