@@ -43,7 +43,10 @@ TEST_F(LoginJourney, APromptProfileConnectsWithTheCredentialsTyped) {
   ASSERT_TRUE(radio().WaitFor(
       [&] { return radio().Authenticated() && radio().IpAddress() == ownradio::kCorpLease; }, 60000))
       << Air();
-  EXPECT_TRUE(InOrder({u"Credentials required.", u"State: Authenticated."}, logStart));
+  // The service writes its lines a moment after it acts: the line itself is waited for.
+  EXPECT_TRUE(radio().WaitFor(
+      [&] { return static_cast<bool>(InOrder({u"Credentials required.", u"State: Authenticated."}, logStart)); }))
+      << "missing in order";
   EXPECT_NE(Air().find("\"CORP\", authorized"), npos) << Air();
 }
 
