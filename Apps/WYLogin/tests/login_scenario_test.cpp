@@ -43,7 +43,10 @@ TEST_F(LoginJourney, APromptProfileConnectsWithTheCredentialsTyped) {
   ASSERT_TRUE(radio().WaitFor(
       [&] { return radio().Authenticated() && radio().IpAddress() == ownradio::kCorpLease; }, 60000))
       << Air();
-  EXPECT_TRUE(InOrder({u"Credentials required.", u"State: Authenticated."}, logStart));
+  // The service writes its lines a moment after it acts: the line itself is waited for.
+  EXPECT_TRUE(radio().WaitFor(
+      [&] { return static_cast<bool>(InOrder({u"Credentials required.", u"State: Authenticated."}, logStart)); }))
+      << "missing in order";
   EXPECT_NE(Air().find("\"CORP\", authorized"), npos) << Air();
 }
 
@@ -171,22 +174,18 @@ TEST_F(LoginJourney, LogOffAndSwitchUsers) {
   ASSERT_TRUE(WaitDialogGone());
 
   // Log on again (the prompt of the new profile, which replaces any prompt still coming for
-  // the first), then Log Off.
-  // The radio may still be rejoining the first profile's network on its own when the new
-  // profile is applied; the first attempt can then end as a retry, which asks again: the
-  // same answer is given to that prompt too.
+  // the first), then Log Off: one answer connects it.
   StoreAndConnect(PromptProfile("Corp logoff 2"));
-  for (int answers = 0; answers < 2 && !radio().Authenticated(); ++answers) {
-    ASSERT_NE(WaitDialogFor(u"Corp logoff 2"), nullptr) << Air();
-    TypeInto(IDC_USER_NAME_EDIT, u"alice");
-    TypeInto(IDC_DOMAIN_EDIT, u"KOVANE");
-    TypeInto(IDC_PASSWORD_EDIT, u"Secret-1");
-    kvwin::Click(Item(IDC_SUBMIT));
-    ASSERT_TRUE(WaitDialogGone());
-    radio().WaitFor([&] { return radio().Authenticated() || (QueueSettled() && Dialog() != nullptr); }, 60000);
-  }
+  ASSERT_NE(WaitDialogFor(u"Corp logoff 2"), nullptr) << Air();
+  const int retried = radio().CountLogged(u"Retrying.");
+  TypeInto(IDC_USER_NAME_EDIT, u"alice");
+  TypeInto(IDC_DOMAIN_EDIT, u"KOVANE");
+  TypeInto(IDC_PASSWORD_EDIT, u"Secret-1");
+  kvwin::Click(Item(IDC_SUBMIT));
+  ASSERT_TRUE(WaitDialogGone());
   ASSERT_TRUE(radio().WaitFor([&] { return radio().Authenticated(); }, 60000))
       << Air() << "last user name sent: " << Utf8(Received().empty() ? u"" : Received().back().szUserName);
+  EXPECT_EQ(radio().CountLogged(u"Retrying."), retried) << "one answer is enough";
   EXPECT_EQ(RunWyLogin(), 0u);
   ASSERT_NE(WaitDialog(), nullptr);
   const size_t received = Received().size();

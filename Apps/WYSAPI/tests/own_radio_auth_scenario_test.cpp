@@ -16,6 +16,7 @@
 #include "plat/device.h"
 #include "plat/msgqueue.h"
 #include "plat/time.h"
+#include "kvtest/registry.h"
 #include "radio_scenario.h"
 #include "wys/credentials.h"
 #include "wys/login_message.h"
@@ -235,6 +236,126 @@ TEST_F(OwnRadioAuth, PeapConnectsAfterAPskNetworkAndAgainAfterLeaving) {
   EXPECT_NE(Air().find("\"CORP\", authorized, keys pass"), npos) << Air();
   EXPECT_FALSE(radio.Logged(u"Authentication failed."));
   EXPECT_FALSE(radio.Logged(u"Authentication Timeout."));
+}
+
+// An account is the whole identity: "alice" without her domain is not the account "alice" of
+// "KOVANE", and the connection manager reports the attempt exactly as for a user the server
+// does not know at all.
+TEST_F(OwnRadioAuth, AliceWithoutHerDomainFailsAsAnUnknownUser) {
+  struct Case {
+    const char* name;
+    std::u16string user, domain;
+  };
+  const Case cases[] = {{"No domain", u"alice", u""}, {"Unknown", u"nobody", u"KOVANE"}};
+  std::vector<std::vector<std::u16string>> reported;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WYS_Profile p = PeapProfile(c.name, kCorpSsid, "Secret-1");
+    std::memset(p.pszIdentity, 0, sizeof p.pszIdentity);
+    std::memset(p.pszDomain, 0, sizeof p.pszDomain);
+    std::copy(c.user.begin(), c.user.end(), p.pszIdentity);
+    std::copy(c.domain.begin(), c.domain.end(), p.pszDomain);
+    StoreAndConnect(p);
+    // This attempt's lines: from its "Using profile" (the profile before it may still be
+    // tried again until then), the association to the failure's texts.
+    const std::u16string using_ = u"Using profile " + std::u16string(c.name, c.name + std::strlen(c.name)) + u".";
+    std::vector<std::u16string> lines;
+    ASSERT_TRUE(radio.WaitFor(
+        [&] {
+          lines.clear();
+          auto at = std::find(radio.Log().begin(), radio.Log().end(), using_);
+          if (at != radio.Log().end()) at = std::find(at, radio.Log().end(), u"Associated.");
+          for (; at != radio.Log().end(); ++at) {
+            if (at->rfind(u"State: ", 0) == 0) continue;  // the kit's texts come from their own thread
+            lines.push_back(*at);
+            if (lines.size() >= 2 && lines[lines.size() - 2] == u"Authentication failed.") return true;
+          }
+          return false;
+        },
+        30000))
+        << Air();
+    EXPECT_FALSE(radio.Authenticated());
+    EXPECT_EQ(Air().find("authorized"), npos) << Air();
+    reported.push_back(lines);
+  }
+  ASSERT_EQ(reported.size(), 2u);
+  EXPECT_EQ(reported[0], reported[1]);
+  const std::vector<std::u16string> failed = {u"Associated.", u"Credentials required.", u"Authentication failed.",
+                                              u"Invalid credentials."};
+  EXPECT_EQ(reported[0], failed);
+}
+
+// ---- A stalling authenticator -------------------------------------------------------------------
+
+// An authenticator that stalls: a PSK access point that sends message 1 of the four-way
+// handshake once and then ignores the station, or an 802.1X one that takes the identity and
+// then answers nothing. The connection manager's authentication timer (the setting's 15 s,
+// armed at the association, or when the credentials are taken) ends the attempt with
+// "Authentication Timeout.", and the next attempt follows at once; with the access point
+// answering again, that one connects.
+class OwnRadioStall : public OwnRadioAuth {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(kvtest::SetDword(u"Software\\Ordane Technologies, Inc.\\WYSRV", u"AuthenticationTimeout", 15000));
+    OwnRadioAuth::SetUp();
+  }
+  struct Case {
+    const char* bssid;
+    WYS_Profile profile;
+    std::u16string ssidLine;
+    const char* lease;
+  };
+  void Stall(const Case& c);
+};
+
+TEST_F(OwnRadioStall, APskHandshakeThatStalls) {
+  Stall({kPskBssid, PskProfile("Psk", kPskSsid, kPskPassphrase), u"Setting SSID: KV-WPA2.", kPskLease});
+}
+
+TEST_F(OwnRadioStall, An8021xExchangeThatStallsAfterTheIdentity) {
+  Stall({kCorpBssid, PeapProfile("Corp", kCorpSsid, "Secret-1"), u"Setting SSID: CORP.", kCorpLease});
+}
+
+void OwnRadioStall::Stall(const Case& c) {
+  const bool psk = c.profile.dwAuthentication == WYS_AUTH_NONE;
+  std::string error;
+  plat::air::Mac bssid{};
+  ASSERT_TRUE(plat::air::ParseMac(c.bssid, &bssid));
+  auto stall = [&](bool on) {
+    return psk ? plat::air::SetHandshakeStall(bssid, on, &error)
+               : plat::air::SetEapFault(bssid, on ? plat::air::EapFault::Stall : plat::air::EapFault::None, &error);
+  };
+  ASSERT_TRUE(stall(true)) << error;
+  const size_t from = radio.Log().size();
+  auto count = [&](const std::u16string& line) {
+    return std::count(radio.Log().begin() + long(from), radio.Log().end(), line);
+  };
+  const ULONGLONG start = plat::clock::NowMs();
+  StoreAndConnect(c.profile);
+  ULONGLONG associated = 0;
+  ASSERT_TRUE(radio.WaitFor(
+      [&] {
+        if (!associated && count(u"Associated.")) associated = plat::clock::NowMs();
+        return count(u"Authentication Timeout.") > 0;
+      },
+      40000))
+      << Air();
+  const ULONGLONG timedOut = plat::clock::NowMs();
+  EXPECT_GE(timedOut - start, 15000u);
+  EXPECT_LT(timedOut - associated, 16000u);
+  EXPECT_EQ(count(u"State: Authenticated."), 0);
+  EXPECT_EQ(count(u"Authentication failed."), 0);
+  ASSERT_TRUE(radio.WaitFor([&] { return count(c.ssidLine) == 2; }, 5000)) << "the next attempt at once";
+  const std::vector<std::u16string> order = {c.ssidLine, u"Associated.", u"Authentication Timeout.", c.ssidLine};
+  auto at = radio.Log().begin() + long(from);
+  for (const auto& line : order) {
+    at = std::find(at, radio.Log().end(), line);
+    ASSERT_NE(at, radio.Log().end()) << plat::ToUtf8(line) << " missing in order";
+  }
+
+  ASSERT_TRUE(stall(false)) << error;
+  ASSERT_TRUE(radio.WaitFor([&] { return radio.Authenticated() && radio.IpAddress() == c.lease; }, 40000)) << Air();
+  EXPECT_NE(Air().find("authorized, keys pass"), npos) << Air();
 }
 
 // The login service's part, played by this process: reads the network-login dialog the

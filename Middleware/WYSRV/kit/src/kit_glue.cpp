@@ -357,10 +357,12 @@ void KitPortTakeStatus(KitPort* port, DWORD status) {
 void AegisTokenCallback(void* context, const AC_TOKEN_REQUEST* request) {
   auto* port = static_cast<KitPort*>(context);
   if (!port || !request || port->PortHandle == 0) return;
-  if (request->type == AC_TOKEN_CANCELED)
+  if (request->type == AC_TOKEN_CANCELED) {
     acTokenComplete(request->handle);
-  else
+  } else {
     acTokenDefer(request->handle);
+    NotePostedRequest(request->handle);
+  }
   BYTE data[WYS_KIT_REQUEST_EVENT_BYTES];
   const DWORD handle = port->PortHandle;
   std::memcpy(data, &handle, sizeof(handle));
@@ -369,6 +371,7 @@ void AegisTokenCallback(void* context, const AC_TOKEN_REQUEST* request) {
       PostServiceMessage(port->Context, WYS_QUEUE_CM, WYS_EVENT_CRED_CALLBACK_REQ, sizeof(data), data) != 0 &&
       request->type != AC_TOKEN_CANCELED) {
     // Nobody will answer a request that could not be posted: the kit gets it back at once.
+    TakePostedRequest(request->handle);
     acTokenComplete(request->handle);
   }
 }

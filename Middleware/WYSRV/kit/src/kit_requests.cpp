@@ -3,10 +3,12 @@
 // pending slot.
 #include "wysrv/kit_requests.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "cm/pss_client.h"
 #include "kit_debug.h"
@@ -33,6 +35,9 @@ struct PendingSlot {
 };
 std::mutex g_slotLock;
 PendingSlot g_slot;
+// The requests the token callback posted and the connection manager has not yet taken, of
+// the running authentication (under g_slotLock).
+std::vector<DWORD> g_posted;
 
 void EmptySlot() {
   g_slot.kind = KIT_DEFERRED_NONE;
@@ -480,6 +485,14 @@ void DispatchCredentialEvent(WYS_ServiceContext* ctx, const BYTE* data, DWORD le
   std::memcpy(&request, data + sizeof(handle), sizeof(request));
   // A request of a port that has been closed since is no longer the kit's.
   if (handle != port->PortHandle) return;
+  // Nor is one of an authentication stopped since it was posted: the kit releases it with
+  // the stop (it is not completed here, which would answer it empty while the kit may not
+  // yet have seen the stop), and parking it would refuse the next authentication's requests.
+  if (request.type != AC_TOKEN_CANCELED && !TakePostedRequest(request.handle)) {
+    KitDebug(u"WYSRV: Kit request %u %s of a stopped authentication, ignored\r\n", request.handle,
+             KitRequestTypeName(request.type));
+    return;
+  }
   DispatchCredentialRequest(port, &request);
 }
 
@@ -563,6 +576,20 @@ int DropPendingRequest() {
 void ClearPendingRequest() {
   std::lock_guard<std::mutex> lock(g_slotLock);
   EmptySlot();
+  g_posted.clear();
+}
+
+void NotePostedRequest(DWORD handle) {
+  std::lock_guard<std::mutex> lock(g_slotLock);
+  g_posted.push_back(handle);
+}
+
+bool TakePostedRequest(DWORD handle) {
+  std::lock_guard<std::mutex> lock(g_slotLock);
+  auto it = std::find(g_posted.begin(), g_posted.end(), handle);
+  if (it == g_posted.end()) return false;
+  g_posted.erase(it);
+  return true;
 }
 
 void InitPendingRequest() { ClearPendingRequest(); }

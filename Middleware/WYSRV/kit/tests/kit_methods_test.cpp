@@ -4,13 +4,18 @@
 // user certificates, and each failure's reason and text.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "kit_glue_fixture.h"
 #include "kvtest/wait.h"
 #include "plat/ackit_test.h"
+#include "plat/sync.h"
 #include "wysrv/connection_manager.h"
 #include "wysrv/credential_override.h"
 #include "wysrv/kit_glue.h"
 #include "wysrv/kit_requests.h"
+#include "wysrv/service_queues.h"
 
 namespace {
 
@@ -126,6 +131,45 @@ WYS_Profile Bob(DWORD authentication) {
   SetText(p.pszIdentity, u"bob");
   SetText(p.pszUserPwd, u"Secret-2");
   return p;
+}
+
+// A new authentication begun while the connection manager has not yet taken the identity
+// request of the one before (a profile applied over another that was being joined): the old
+// request, released by the kit with the stop, is not parked, so the new authentication's
+// identity is asked for, answered and accepted.
+TEST_F(KitMethods, ARequestOfAStoppedAuthenticationIsNotParked) {
+  Bring(Corp());
+  const WYS_Profile profile = AliceProfile(WYS_AUTH_PEAP, WYS_INNER_MSCHAPV2);
+  Connect(profile, "CORP", 8, 3);
+  // The first identity request reaches the queue; the connection manager is busy elsewhere.
+  std::vector<BYTE> held;
+  ASSERT_TRUE(kvtest::WaitUntil(
+      [&] {
+        adapter_->pump();
+        WYS_ServiceQueue* queue = ServiceQueueOf(service_->ctx(), WYS_QUEUE_CM);
+        while (held.empty() && WaitForSingleObject(queue->Semaphore, 0) == WAIT_OBJECT_0) {
+          WYS_ServiceMessage* m = TakeServiceMessage(service_->ctx(), WYS_QUEUE_CM);
+          if (!m) continue;
+          AC_TOKEN_REQUEST r{};
+          if (m->Code == WYS_EVENT_CRED_CALLBACK_REQ && m->Length >= WYS_KIT_REQUEST_EVENT_BYTES) {
+            std::memcpy(&r, m->Data + 4, sizeof r);
+            if (r.type == AC_TOKEN_IDENTITY) held.assign(m->Data, m->Data + WYS_KIT_REQUEST_EVENT_BYTES);
+          }
+          ReturnServiceMessage(service_->ctx(), WYS_QUEUE_CM, m);
+        }
+        return !held.empty();
+      },
+      5000));
+  // The same profile applied again: the authentication stops and starts over on the link.
+  ASSERT_EQ(StopKitAuth(service_->ctx()), 0);
+  ASSERT_EQ(StartKitAuth(service_->ctx(), &profile), 0);
+  // Now the old request is taken.
+  DispatchCredentialEvent(service_->ctx(), held.data(), DWORD(held.size()));
+  EXPECT_EQ(PendingRequestKind(), KIT_DEFERRED_NONE) << "a released request parked";
+  ASSERT_TRUE(WaitFor([&] { return Connected(); }, 5000)) << ::testing::PrintToString(RequestSequence());
+  EXPECT_TRUE(Reasons().empty());
+  EXPECT_EQ(RequestSequence().front(), "IDENTITY/0") << ::testing::PrintToString(RequestSequence());
+  EXPECT_EQ(DeferredKinds().front(), KIT_DEFERRED_8021X_ID);
 }
 
 // Each failure ends in the unauthenticated state with its status, the reason the connection

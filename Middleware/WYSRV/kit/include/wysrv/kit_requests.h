@@ -47,8 +47,14 @@ void AnswerDeferredRequest();
 int PeekPendingRequest(DWORD* handle);
 // Empties the slot: 0, or AC_ERR_NO_ITEM when it was empty.
 int DropPendingRequest();
-// Empties the slot (stop and close of the port).
+// Empties the slot (stop and close of the port), and forgets the requests still on their way
+// to the connection manager: they belong to an authentication that has ended.
 void ClearPendingRequest();
+// A request the token callback is about to post, of the running authentication.
+void NotePostedRequest(DWORD handle);
+// Takes the request off the list of those on their way: false when it was not on it (posted
+// before the authentication was stopped, and released by the kit since).
+bool TakePostedRequest(DWORD handle);
 // Empties the slot (kit start-up).
 void InitPendingRequest();
 // The parked kind (0: none), for tests and diagnostics.
