@@ -141,7 +141,8 @@ TEST_F(DiagOnOwnRadio, C_TraceRouteToLoopback) {
 }
 
 // Known APs: the access points of the network in use, here "KV-OPEN" with a second one on
-// channel 1 (the 5 GHz channel texts are the table test's); the order by a column; the mandatory access point set from
+// channel 1 and a 5 GHz one on channel 36 (the options allowing both bands); the order by a
+// column; the mandatory access point set from
 // the tap-and-hold menu is the one the next join takes, and "Set Roaming" clears it.
 TEST_F(DiagOnOwnRadio, D_KnownAccessPoints) {
   std::string error;
@@ -149,6 +150,17 @@ TEST_F(DiagOnOwnRadio, D_KnownAccessPoints) {
                                            kOpenLease),
                                         &error))
       << error;
+  // A 5 GHz access point of the network: heard once the options allow both bands.
+  plat::air::AccessPoint fast = Ap("02:00:00:00:0A:05", kOpenSsid, plat::air::Security::Open, 36, -70, kOpenLease);
+  fast.band = 5;
+  ASSERT_TRUE(plat::air::AddAccessPoint(fast, &error)) << error;
+  WYS_Options options{};
+  options.dwVersion = WYS_OPTIONS_VERSION;
+  ASSERT_EQ(radio_->api().GetOptions(&options), 0u);
+  options.dwRFBand = WYS_BAND_24GHZ | WYS_BAND_5GHZ;
+  ASSERT_EQ(radio_->api().SetOptions(&options), 0u);
+  ASSERT_TRUE(radio_->host().WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_CM_SET_OPTIONS, 2)) << "the second options";
+  ASSERT_TRUE(radio_->WaitFor([&] { return radio_->Authenticated(); }, 30000));
   program_->Open(wydiag::kKnownApsPage);
   auto* page = DiagProgram::Object<wydiag::CKnownListPage>(wydiag::kKnownApsPage);
   ASSERT_NE(page, nullptr);
@@ -163,7 +175,10 @@ TEST_F(DiagOnOwnRadio, D_KnownAccessPoints) {
   };
   const kvwin::ListRow* current = find(u"02:00:00:00:0A:01");
   const kvwin::ListRow* other = find(u"02:00:00:00:0A:09");
-  ASSERT_TRUE(current && other) << rows.size();
+  const kvwin::ListRow* five = find(u"02:00:00:00:0A:05");
+  ASSERT_TRUE(current && other && five) << rows.size();
+  EXPECT_EQ(five->cells[2], u"36 (5180 MHz)");
+  EXPECT_EQ(five->cells[1], u"-70 dBm");
   EXPECT_EQ(current->cells[2], u"6 (2437 MHz)");
   EXPECT_EQ(other->cells[2], u"1 (2412 MHz)");
   EXPECT_EQ(other->cells[1], u"-60 dBm");
@@ -228,7 +243,7 @@ TEST_F(DiagOnOwnRadio, D_KnownAccessPoints) {
   ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return !page->refreshing(); }, 10000));
   // Icon 112, or 110 once the service has moved to it.
   EXPECT_TRUE(imageOf(u"02:00:00:00:0A:09") == 2 || imageOf(u"02:00:00:00:0A:09") == 3) << imageOf(u"02:00:00:00:0A:09");
-  EXPECT_EQ(kvwin::Read(list).rows.size(), 2u);
+  EXPECT_EQ(kvwin::Read(list).rows.size(), 3u);
   BYTE mandatory[6] = {};
   ASSERT_EQ(radio_->api().GetMandatoryAP(0, mandatory), 0u);
   const BYTE expected[6] = {0x02, 0, 0, 0, 0x0A, 0x09};

@@ -277,6 +277,140 @@ TEST_F(ScriptedDiag, KnownPeersAndTheLinkLayerPage) {
   EXPECT_EQ(kvwin::Read(DiagProgram::Control(wydiag::kLinkPingPage, wydiag::IDC_LINK_START)).text, u"&Start Test");
 }
 
+// Start with an empty address asks for one and starts nothing; 255.255.255.255 is taken for a
+// host name, its lookup fails with the worker's box and the page returns to idle.
+TEST_F(ScriptedDiag, AddressBoxesForAnEmptyAndAnUnresolvableAddress) {
+  ScriptRadio(WYS_RADIO_HW_TALVEX, 11);
+  ASSERT_NE(program_.Start(), nullptr);
+  program_.Open(wydiag::kPingPage);
+  struct Case {
+    const char16_t* address;
+    const char16_t* text;
+    const char16_t* caption;
+  };
+  const Case cases[] = {
+      {u"", u"To run the test, please enter an address.", u"Wireless Diagnostics"},
+      {u"255.255.255.255", u"DNS Lookup Failed.", u"ICMP Ping"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Narrow(c.address));
+    SetWindowTextW(DiagProgram::Control(wydiag::kPingPage, wydiag::IDC_PING_ADDRESS), c.address);
+    kvwin::Click(PingStart());
+    ASSERT_TRUE(kvtest::WaitUntilHoldingClock([] { return kvwin::MessageBoxWindow() != nullptr; }, 10000));
+    HWND box = kvwin::MessageBoxWindow();
+    EXPECT_EQ(kvwin::MessageBoxText(box), c.text);
+    EXPECT_EQ(kvwin::Read(box).text, c.caption);
+    program_.Snap(c.address[0] ? "ping-dns-failed" : "ping-no-address");
+    ASSERT_TRUE(kvwin::AnswerMessageBox(IDOK));
+    ASSERT_TRUE(kvtest::WaitUntilHoldingClock([] { return !Ping()->running() && !Ping()->worker(); }, 10000));
+    EXPECT_EQ(kvwin::Read(PingStart()).text, u"&Start Test");
+    EXPECT_EQ(DiagProgram::Values(PingList())[3], u"0") << "no echo sent";
+  }
+  EXPECT_EQ(wydiag::ReadHistory(wydiag::kIcmpHistory), std::vector<std::u16string>{u"255.255.255.255"})
+      << "an address that was started is remembered, an empty one is not";
+}
+
+// The history gains an address once: typed again in other letters it is not added again, and
+// the combo offers each address once.
+TEST_F(ScriptedDiag, TheHistoryHoldsEachAddressOnce) {
+  ScriptRadio(WYS_RADIO_HW_TALVEX, 11);
+  ASSERT_NE(program_.Start(), nullptr);
+  program_.Open(wydiag::kPingPage);
+  HWND address = DiagProgram::Control(wydiag::kPingPage, wydiag::IDC_PING_ADDRESS);
+  for (const char16_t* typed : {u"localhost", u"LocalHost", u"127.0.0.1", u"localhost"}) {
+    SetWindowTextW(address, typed);
+    kvwin::Click(PingStart());
+    ASSERT_TRUE(Ping()->running()) << Narrow(typed);
+    kvwin::Click(PingStart());
+    ASSERT_FALSE(Ping()->running());
+  }
+  EXPECT_EQ(wydiag::ReadHistory(wydiag::kIcmpHistory), (std::vector<std::u16string>{u"localhost", u"127.0.0.1"}));
+  program_.Back();
+  program_.Open(wydiag::kPingPage);
+  EXPECT_EQ(kvwin::Read(address).items, (std::vector<std::u16string>{u"127.0.0.1", u"localhost"}))
+      << "reloaded on show, sorted, each once";
+  program_.Back();
+  program_.Open(wydiag::kTracePage);
+  EXPECT_EQ(kvwin::Read(DiagProgram::Control(wydiag::kTracePage, wydiag::IDC_TRACE_ADDRESS)).items,
+            (std::vector<std::u16string>{u"127.0.0.1", u"localhost"}))
+      << "Trace Route offers the same history";
+}
+
+// "G" on a rate row opens a graph titled with the row's label; activating the row opens one
+// titled "Data Rate:"; both are fed the rate in Mbit/s.
+TEST_F(ScriptedDiag, GraphTitlesByKeyAndByActivation) {
+  ScriptRadio(WYS_RADIO_HW_TALVEX, 11);
+  ASSERT_NE(program_.Start(), nullptr);
+  program_.Open(wydiag::kPingPage);
+  StartLoopbackPing();
+  ASSERT_TRUE(RunEchoes(1));
+  HWND list = PingList();
+  constexpr int kRow11 = 18;  // "% 11 Mbps:" in the 22-row list
+  ASSERT_EQ(kvwin::Read(list).rows[kRow11].cells[0], u"% 11 Mbps:");
+  struct Case {
+    const char* how;
+    bool activate;
+    const char16_t* title;
+  };
+  const Case cases[] = {{"G", false, u"% 11 Mbps:"}, {"double tap", true, u"Data Rate:"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    kvwin::SelectRow(list, kRow11, c.activate);
+    if (!c.activate) kvwin::Key('G');
+    ASSERT_NE(Ping()->graph(), nullptr);
+    EXPECT_EQ(Ping()->graphRow(), kRow11);
+    EXPECT_EQ(kvwin::Read(Ping()->graph()->window()).text, c.title);
+    ASSERT_TRUE(RunEchoes(1));
+    kvwin::WaitIdle();
+    const auto samples = Ping()->graph()->Samples();
+    ASSERT_FALSE(samples.empty());
+    EXPECT_DOUBLE_EQ(samples.back(), 11.0);
+  }
+  program_.Snap("ping-graph-rate");
+  kvwin::Click(PingStart());
+}
+
+// Known APs with more access points than the list shows: a selected row scrolled into view
+// stays selected (and in view) across a refresh, found again by its address.
+TEST_F(ScriptedDiag, KnownApsKeepTheSelectionAcrossARefresh) {
+  ScriptRadio(WYS_RADIO_HW_TALVEX, 11);
+  std::vector<BYTE> aps;
+  constexpr int kAps = 24;
+  for (int i = 0; i < kAps; ++i) {
+    const BYTE mac[6] = {0x02, 0xBB, 0, 0, 0, static_cast<BYTE>(i)};
+    const auto e = Entry(mac, -40 - i, 2437000);
+    aps.insert(aps.end(), e.begin(), e.end());
+  }
+  ASSERT_TRUE(host_->ApiReply(WYS_API_GET_AP_LIST, aps, TAD_MODE_SIZED));
+  ASSERT_TRUE(host_->ApiReply(WYS_API_SET_SCAN, {}));
+  ASSERT_NE(program_.Start(), nullptr);
+  program_.Open(wydiag::kKnownApsPage);
+  kvwin::AdvanceClock(4000);
+  HWND list = DiagProgram::Control(wydiag::kKnownApsPage, wydiag::IDC_APS_LIST);
+  ASSERT_EQ(kvwin::Read(list).rows.size(), static_cast<size_t>(kAps));
+  const int page = static_cast<int>(SendMessageW(list, LVM_GETCOUNTPERPAGE, 0, 0));
+  ASSERT_LT(page, kAps) << "more rows than the list shows";
+  auto selected = [&] {
+    return static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+  };
+  const int chosen = kAps - 2;
+  kvwin::SelectRow(list, chosen);
+  ASSERT_EQ(selected(), chosen);
+  const std::u16string mac = kvwin::Read(list).rows[chosen].cells[0];
+  program_.Snap("known-aps-scrolled");
+  // Back to the top, then Refresh.
+  SendMessageW(list, WM_VSCROLL, SB_TOP, 0);
+  kvwin::Click(DiagProgram::Control(wydiag::kKnownApsPage, wydiag::IDC_APS_REFRESH));
+  kvwin::AdvanceClock(4000);
+  ASSERT_EQ(kvwin::Read(list).rows.size(), static_cast<size_t>(kAps));
+  const int again = selected();
+  ASSERT_GE(again, 0) << "a row is selected after the refresh";
+  EXPECT_EQ(kvwin::Read(list).rows[again].cells[0], mac);
+  const int top = static_cast<int>(SendMessageW(list, LVM_GETTOPINDEX, 0, 0));
+  EXPECT_GE(again, top);
+  EXPECT_LT(again, top + page) << "scrolled into view";
+}
+
 // ---- Destinations beyond loopback, in network namespaces of the test's own ------------------
 
 // Advances the device clock a second at a time (each after the program has gone idle) until
@@ -347,6 +481,28 @@ KV_CHILD(DiagInNamespace) {
     check(values[3] == u"2" || values[3] == u"3", "one echo sent per time-out: " + Narrow(values[3]));
     for (int r = 6; r < 10; ++r) check(values[static_cast<size_t>(r)].empty(), "RT row " + std::to_string(r) + " empty");
     program.Snap("ping-silent");
+    // Stop while an echo is outstanding: the worker is ended within about a second, and the
+    // next Start counts echoes and rates again.
+    check(AdvanceUntil(PingWorkerWaiting, 4000), "the worker waits for its pulse");
+    const std::u16string sent = DiagProgram::Values(list)[3];
+    kvwin::AdvanceClock(1000);
+    check(kvtest::WaitUntilHoldingClock([&] { return !PingWorkerWaiting(); }, 5000), "an echo is outstanding");
+    check(DiagProgram::Values(list)[3] == sent, "its time-out has not come");
+    PostMessageW(DiagProgram::Page(wydiag::kPingPage), WM_COMMAND, MAKEWPARAM(wydiag::IDC_PING_START, BN_CLICKED), 0);
+    for (int t = 0; t < 1500 && ping->running(); t += 250) {
+      kvtest::WaitUntilHoldingClock([&] { return !ping->running(); }, 200);
+      plat::clock::Advance(250);
+    }
+    check(kvtest::WaitUntilHoldingClock([&] { return !ping->running(); }, 5000),
+          "Stop during an echo returns within about a second");
+    SetWindowTextW(DiagProgram::Control(wydiag::kPingPage, wydiag::IDC_PING_ADDRESS),
+                   Widen(kvtest::TwoHopNet::kDestination).c_str());
+    kvwin::Click(DiagProgram::Control(wydiag::kPingPage, wydiag::IDC_PING_START));
+    check(ping->running(), "the ping runs again");
+    check(AdvanceUntil([&] { return DiagProgram::Values(list)[4] == u"2"; }, 6000), "two echoes answered");
+    values = DiagProgram::Values(list);
+    check(values[5] == u"0", "none lost after the restart: " + Narrow(values[5]));
+    check(values[18] == u"100", "the rate counted again: " + Narrow(values[18]));
     kvwin::Click(DiagProgram::Control(wydiag::kPingPage, wydiag::IDC_PING_START));
     check(AdvanceUntil([&] { return !ping->running(); }, 3000), "the ping stops");
     program.Back();

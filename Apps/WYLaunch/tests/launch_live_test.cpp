@@ -1,5 +1,6 @@
 // WYLaunch with live windows under Xvfb: the task bar and the launcher in this process, its
-// tray icon clicked in the task bar's X window opens the menu shown in an X window of its own.
+// tray icon clicked in the task bar's X window opens the menu shown in an X window of its own,
+// and Exit clicked there ends it.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -122,9 +123,10 @@ TEST_F(LaunchLiveTest, TrayIconClickedOpensTheMenu) {
   HWND menu = kvwin::MenuWindow();
   Window menuWindow = 0;
   EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return (menuWindow = kvwin::LiveWindowOf(menu)) != 0; }));
-  // The item is chosen through the driver: a click in the menu's live window does not reach
-  // the menu yet.
-  ASSERT_TRUE(kvwin::ChooseMenuItem(wylaunch::IDM_EXIT));
+  // Exit, the menu's last item, clicked in the menu's X window.
+  RECT mr{};
+  GetWindowRect(menu, &mr);
+  XClick(menuWindow, POINT{(mr.right - mr.left) / 2, mr.bottom - mr.top - 4}, scale);
   EXPECT_EQ(program_.Join(), 0);
   EXPECT_TRUE(kvwin::TrayIcons().empty());
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "launch_fixture.h"
+#include "plat/gdi.h"
 #include "plat/kernel.h"
 #include "plat/resources.h"
 #include "plat/sync.h"
@@ -186,6 +187,15 @@ TEST_F(LaunchTest, NoServiceBoxIconMenuAndLinks) {
 
   EXPECT_EQ(LaunchProgram::OpenMenu(), (std::vector<UINT>{201, 200, 202, IDM_RADIO_POWER, 0, IDM_EXIT}));
   Snap(kvwin::MenuWindow(), "launch_menu");
+  // The first link hot (the arrow down): drawn in the highlight colour.
+  HWND menu = kvwin::MenuWindow();
+  RECT mr{};
+  GetWindowRect(menu, &mr);
+  EXPECT_NE(kvwin::Render(menu).Pixel(mr.right - mr.left - 4, 3), GetSysColor(COLOR_HIGHLIGHT));
+  PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+  kvwin::WaitIdle();
+  EXPECT_EQ(kvwin::Render(menu).Pixel(mr.right - mr.left - 4, 3), GetSysColor(COLOR_HIGHLIGHT));
+  Snap(menu, "launch_menu_hot");
   ASSERT_TRUE(kvwin::ChooseMenuItem(200));
   kvwin::WaitIdle();
   EXPECT_TRUE(kvtest::WaitUntil([&] {

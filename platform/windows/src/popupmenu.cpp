@@ -21,6 +21,7 @@ struct MenuState : ControlState {
   bool done = false;
   UINT chosen = 0;
   std::vector<int> heights;  // of the items, in order
+  int hot = -1;              // the item under the stylus or chosen by the arrow keys
 };
 
 MenuState* StateOf(HWND h) {
@@ -39,7 +40,30 @@ void Finish(HWND h, UINT chosen) {
   PostMessageW(h, WM_NULL, 0, 0);  // wakes the menu's loop
 }
 
-// The items one under another; owner-drawn items are drawn by the menu's owner (WM_DRAWITEM
+// An item the user can pick: an enabled command.
+bool Pickable(const MenuItemInfo& i) { return !(i.flags & (MF_POPUP | MF_SEPARATOR | MF_GRAYED | MF_DISABLED)); }
+
+// The item at a point of the menu's client area (-1: none).
+int ItemAt(const MenuState& s, POINT pt, HWND h) {
+  RECT rc{};
+  GetClientRect(h, &rc);
+  if (pt.x < 0 || pt.x >= rc.right || pt.y < 0) return -1;
+  int y = 0;
+  for (size_t i = 0; i < s.heights.size(); ++i) {
+    y += s.heights[i];
+    if (pt.y < y) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// Makes an item hot (-1: none) and draws the change.
+void SetHot(HWND h, MenuState* s, int hot) {
+  if (s->hot == hot) return;
+  s->hot = hot;
+  InvalidateRect(h, nullptr, FALSE);
+}
+
+// The items one under another (the hot one highlighted); owner-drawn items are drawn by the menu's owner (WM_DRAWITEM
 // with the height it answered to WM_MEASUREITEM).
 void Paint(HWND h) {
   MenuState* s = StateOf(h);
@@ -57,12 +81,14 @@ void Paint(HWND h) {
     RECT r{1, y, p.rc.right - 1, y + s->heights[i]};
     y += s->heights[i];
     bool grey = it.flags & (MF_GRAYED | MF_DISABLED);
+    bool hot = static_cast<int>(i) == s->hot;
     if (it.flags & MF_OWNERDRAW) {
       DRAWITEMSTRUCT dis{};
       dis.CtlType = ODT_MENU;
       dis.itemID = static_cast<UINT>(it.id);
       dis.itemAction = ODA_DRAWENTIRE;
-      dis.itemState = (grey ? ODS_GRAYED : 0) | ((it.flags & MF_CHECKED) ? ODS_CHECKED : 0);
+      dis.itemState =
+          (grey ? ODS_GRAYED : 0) | ((it.flags & MF_CHECKED) ? ODS_CHECKED : 0) | (hot ? ODS_SELECTED : 0);
       dis.hwndItem = reinterpret_cast<HWND>(s->menu);
       dis.hDC = p.dc;
       dis.rcItem = r;
@@ -76,10 +102,11 @@ void Paint(HWND h) {
       FillColor(p.dc, RECT{r.left + 2, mid, r.right - 2, mid + 1}, GetSysColor(COLOR_BTNSHADOW));
       continue;
     }
-    if (it.flags & MF_CHECKED) DrawDisc(p.dc, r.left + 8, (r.top + r.bottom) / 2.0, 3, GetSysColor(COLOR_MENUTEXT));
+    if (hot) FillColor(p.dc, r, GetSysColor(COLOR_HIGHLIGHT));
+    COLORREF ink = GetSysColor(grey ? COLOR_GRAYTEXT : hot ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT);
+    if (it.flags & MF_CHECKED) DrawDisc(p.dc, r.left + 8, (r.top + r.bottom) / 2.0, 3, ink);
     RECT t{r.left + 16, r.top, r.right - 4, r.bottom};
-    DrawLabel(p.dc, it.text, t, DT_LEFT | DT_VCENTER | DT_SINGLELINE,
-              GetSysColor(grey ? COLOR_GRAYTEXT : COLOR_MENUTEXT));
+    DrawLabel(p.dc, it.text, t, DT_LEFT | DT_VCENTER | DT_SINGLELINE, ink);
   }
 }
 
@@ -91,34 +118,57 @@ LRESULT MenuProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       std::vector<MenuItemInfo> items;
       if (!s || !MenuItems(s->menu, &items)) return FALSE;
       for (auto& i : items)
-        if (i.id == wp && !(i.flags & (MF_POPUP | MF_SEPARATOR | MF_GRAYED | MF_DISABLED))) {
+        if (i.id == wp && Pickable(i)) {
           Finish(h, static_cast<UINT>(wp));
           return TRUE;
         }
       return FALSE;
     }
-    case WM_LBUTTONUP: {
-      // A tap on an enabled command picks it; elsewhere on the menu nothing happens.
+    case WM_LBUTTONDOWN:
+    case WM_MOUSEMOVE: {
+      // The stylus down (or moving while down) on an enabled command makes it hot.
+      if (msg == WM_MOUSEMOVE && !(wp & 1)) return 0;
       MenuState* s = StateOf(h);
       std::vector<MenuItemInfo> items;
-      RECT rc{};
-      GetClientRect(h, &rc);
-      const int x = GET_X_LPARAM(lp), y = GET_Y_LPARAM(lp);
-      if (!s || x < 0 || x >= rc.right || y < 0 || !MenuItems(s->menu, &items)) return 0;
-      int top = 0;
-      for (size_t i = 0; i < items.size() && i < s->heights.size(); ++i) {
-        top += s->heights[i];
-        if (y >= top) continue;
-        const MenuItemInfo& it = items[i];
-        if (it.id && !(it.flags & (MF_POPUP | MF_SEPARATOR | MF_GRAYED | MF_DISABLED)))
-          Finish(h, static_cast<UINT>(it.id));
-        break;
+      if (!s || !MenuItems(s->menu, &items)) return 0;
+      int at = ItemAt(*s, POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)}, h);
+      SetHot(h, s, at >= 0 && static_cast<size_t>(at) < items.size() && Pickable(items[static_cast<size_t>(at)]) ? at : -1);
+      return 0;
+    }
+    case WM_LBUTTONUP: {
+      // Lifted on the hot item: picked. Elsewhere: nothing picked, the menu stays.
+      MenuState* s = StateOf(h);
+      std::vector<MenuItemInfo> items;
+      if (!s || !MenuItems(s->menu, &items)) return 0;
+      int at = ItemAt(*s, POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)}, h);
+      if (at >= 0 && at == s->hot && static_cast<size_t>(at) < items.size() && Pickable(items[static_cast<size_t>(at)]))
+        Finish(h, static_cast<UINT>(items[static_cast<size_t>(at)].id));
+      else
+        SetHot(h, s, -1);
+      return 0;
+    }
+    case WM_KEYDOWN: {
+      MenuState* s = StateOf(h);
+      std::vector<MenuItemInfo> items;
+      if (wp == VK_ESCAPE) Finish(h, 0);
+      if (!s || !MenuItems(s->menu, &items) || items.empty()) return 0;
+      int n = static_cast<int>(items.size());
+      if (wp == VK_DOWN || wp == VK_UP) {
+        // The next enabled command below (above), going round.
+        int step = wp == VK_DOWN ? 1 : -1;
+        int at = s->hot < 0 ? (step > 0 ? -1 : n) : s->hot;
+        for (int k = 0; k < n; ++k) {
+          at = (at + step + n) % n;
+          if (Pickable(items[static_cast<size_t>(at)])) {
+            SetHot(h, s, at);
+            break;
+          }
+        }
+      } else if (wp == VK_RETURN && s->hot >= 0 && s->hot < n && Pickable(items[static_cast<size_t>(s->hot)])) {
+        Finish(h, static_cast<UINT>(items[static_cast<size_t>(s->hot)].id));
       }
       return 0;
     }
-    case WM_KEYDOWN:
-      if (wp == VK_ESCAPE) Finish(h, 0);
-      return 0;
     case WM_CANCELMODE:
       Finish(h, 0);
       return 0;

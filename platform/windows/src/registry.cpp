@@ -97,31 +97,39 @@ struct Posted {
 };
 static_assert(sizeof(Posted) == 24);
 
-// The process start time (clock ticks since boot), which tells a live process from a later
-// one that got the same id; 0 when the process is gone.
-ULONGLONG StartOf(DWORD pid) {
+// The process's state letter and start time (clock ticks since boot, which tells a live
+// process from a later one that got the same id) from one read of its stat file; false when
+// the process is gone.
+bool ReadStat(DWORD pid, char* stateOut, ULONGLONG* startOut) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
   std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   auto close = s.rfind(')');
-  if (close == std::string::npos) return 0;
+  if (close == std::string::npos || close + 2 >= s.size()) return false;
   std::istringstream in(s.substr(close + 2));
   std::string field;
   // Field 3 is the state; the start time is field 22.
-  for (int i = 3; i <= 22 && in >> field; ++i)
-    if (i == 22) return std::stoull(field);
-  return 0;
+  for (int i = 3; i <= 22 && in >> field; ++i) {
+    if (i == 3) *stateOut = field.empty() ? '?' : field[0];
+    if (i == 22) {
+      *startOut = std::stoull(field);
+      return true;
+    }
+  }
+  return false;
+}
+
+ULONGLONG StartOf(DWORD pid) {
+  char state = 0;
+  ULONGLONG start = 0;
+  return ReadStat(pid, &state, &start) ? start : 0;
 }
 
 bool Alive(DWORD pid, ULONGLONG start) {
   if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
-  ULONGLONG s = StartOf(pid);
-  if (!s) return false;
+  char state = 0;
+  ULONGLONG s = 0;
   // A zombie has ended as far as its windows go.
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  auto close = stat.rfind(')');
-  if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return false;
-  return s == start;
+  return ReadStat(pid, &state, &s) && state != 'Z' && s == start;
 }
 
 std::u16string InboxName(DWORD pid, ULONGLONG start) {
@@ -553,11 +561,17 @@ HWND RegistryFind(LPCWSTR cls, LPCWSTR title) {
   if (!r) return nullptr;
   std::u16string c = cls ? UpperKey(cls) : std::u16string();
   return r->Locked([&](RegTable& t) -> HWND {
-    Registry::PurgeLocked(t);
+    // Only a window that matches is checked for its process's life (a search over the whole
+    // table would read every process's state); one of a process that has ended is dropped
+    // and the search goes on.
     for (auto& w : t.windows) {
       if (!w.used || w.pid == r->pid_) continue;
       if (cls && UpperKey(w.cls) != c) continue;
       if (title && std::u16string(w.title) != title) continue;
+      if (!Alive(w.pid, w.start)) {
+        Registry::Drop(t, w);
+        continue;
+      }
       return W(w.hwnd);
     }
     return nullptr;

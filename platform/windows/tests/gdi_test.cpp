@@ -426,6 +426,83 @@ TEST_F(GdiTest, OwnerDestroyedWhileItsMenuIsOpen) {
   EXPECT_EQ(tracked, 0);
 }
 
+// A pop-up menu under the stylus and the keys: the stylus down on an enabled command makes it
+// hot (drawn highlighted), lifted on it picks it; lifted elsewhere, or on a greyed item or a
+// separator, picks nothing. The arrows move the hot item over the enabled commands (going
+// round) and Enter picks it.
+TEST_F(GdiTest, MenuItemsHotAndPickedByTapsAndKeys) {
+  static int tracked = -1;
+  tracked = -1;
+  Drawn::proc = [](HWND h, UINT m, WPARAM, LPARAM, bool* handled) -> LRESULT {
+    if (m != WM_CONTEXTMENU) return 0;
+    HMENU menu = CreatePopupMenu();
+    AppendMenuW(menu, MF_STRING, 601, u"One");
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu, MF_STRING | MF_GRAYED, 602, u"Two");
+    AppendMenuW(menu, MF_STRING, 603, u"Three");
+    tracked = TrackPopupMenu(menu, TPM_RETURNCMD, 0, 0, 0, h, nullptr);
+    DestroyMenu(menu);
+    *handled = true;
+    return 0;
+  };
+  HWND w = Make(160, 160);
+  auto itemY = [](int i) { return 20 * i + 10; };  // plain items are 20 pixels high
+  auto hotRows = [&](HWND menu) {
+    kvwin::Image img = kvwin::Render(menu);
+    std::vector<int> hot;
+    for (int i = 0; i < 4; ++i)
+      if (img.Pixel(4, itemY(i)) == GetSysColor(COLOR_HIGHLIGHT)) hot.push_back(i);
+    return hot;
+  };
+  auto post = [](HWND menu, UINT m, WPARAM wp, int y) {
+    PostMessageW(menu, m, wp, MAKELPARAM(20, y));
+    kvwin::WaitIdle();
+  };
+  kvwin::ContextMenu(w);
+  HWND menu = kvwin::MenuWindow();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(hotRows(menu), std::vector<int>{});
+
+  struct Step {
+    const char* what;
+    UINT msg;
+    WPARAM wp;
+    int item;  // the item under the stylus (-1: a key)
+    std::vector<int> hot;
+  };
+  const Step steps[] = {
+      {"down on One", WM_LBUTTONDOWN, 1, 0, {0}},
+      {"lifted on Three, away from One", WM_LBUTTONUP, 0, 3, {}},
+      {"down on the greyed Two", WM_LBUTTONDOWN, 1, 2, {}},
+      {"lifted on Two", WM_LBUTTONUP, 0, 2, {}},
+      {"down on the separator", WM_LBUTTONDOWN, 1, 1, {}},
+      {"moved down to Three", WM_MOUSEMOVE, 1, 3, {3}},
+      {"lifted below the items", WM_LBUTTONUP, 0, 6, {}},
+      {"Down: One", WM_KEYDOWN, VK_DOWN, -1, {0}},
+      {"Down: past the separator and Two", WM_KEYDOWN, VK_DOWN, -1, {3}},
+      {"Down: round to One", WM_KEYDOWN, VK_DOWN, -1, {0}},
+      {"Up: round to Three", WM_KEYDOWN, VK_UP, -1, {3}},
+  };
+  for (const auto& st : steps) {
+    post(menu, st.msg, st.wp, st.item >= 0 ? itemY(st.item) : 0);
+    ASSERT_EQ(kvwin::MenuWindow(), menu) << st.what << ": nothing picked";
+    EXPECT_EQ(hotRows(menu), st.hot) << st.what;
+  }
+  post(menu, WM_KEYDOWN, VK_RETURN, 0);
+  EXPECT_EQ(kvwin::MenuWindow(), nullptr);
+  EXPECT_EQ(tracked, 603) << "Enter picks the hot item";
+  if (kvwin::MenuWindow()) kvwin::CancelMenu();
+
+  // A tap (down and up) on an item picks it.
+  kvwin::ContextMenu(w);
+  menu = kvwin::MenuWindow();
+  ASSERT_NE(menu, nullptr);
+  kvwin::TapAt(menu, POINT{20, itemY(0)});
+  EXPECT_EQ(kvwin::MenuWindow(), nullptr);
+  EXPECT_EQ(tracked, 601);
+  if (kvwin::MenuWindow()) kvwin::CancelMenu();
+}
+
 class SampleDrawingTest : public WinTest {
  protected:
   void SetUp() override {
