@@ -2,10 +2,6 @@
 // 16 statistics rows with a rate reported without its half; a ping worker ended while it held
 // the WYSAPI lock inside CountDataRate; the Known Peers and link-layer pages, which only a
 // page creator of the tests shows; and the program with live windows under Xvfb.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -13,8 +9,8 @@
 
 #include "diag_fixture.h"
 #include "kvtest/netns.h"
+#include "kvtest/xvfb.h"
 #include "plat/device.h"
-#include "plat/gcc_false_positive.h"
 #include "plat/registry.h"
 #include "plat/time.h"
 #include "scripted_host.h"
@@ -24,8 +20,6 @@
 // clang-format off
 #include <X11/Xlib.h>
 // clang-format on
-
-extern char** environ;
 
 namespace diagtest {
 namespace {
@@ -571,53 +565,19 @@ TEST(DiagNamespace, SilentDestinationAndTwoHopRoute) {
 
 // ---- Live windows ----------------------------------------------------------------------------------
 
-bool OnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    if (access((dirs.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 class LiveDiag : public ScriptedDiag {
  protected:
   void TearDown() override {
     kvwin::StopLiveWindows();
     ScriptedDiag::TearDown();
     if (x_) XCloseDisplay(x_);
-    if (xvfb_ > 0) {
-      kill(xvfb_, SIGTERM);
-      waitpid(xvfb_, nullptr, 0);
-    }
+    xvfb_.Stop();
   }
+  // Starts Xvfb and connects to it; false when it does not come up.
   bool StartXvfb() {
-    for (int n = 400 + getpid() % 300, tries = 0; tries < 20; ++n, ++tries) {
-      if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) continue;
-      KV_GCC_FALSE_POSITIVE_BEGIN  // GCC 12: literal joined to a moved string
-      display_ = ":" + std::to_string(n);
-      KV_GCC_FALSE_POSITIVE_END
-      std::vector<std::string> args = {"Xvfb", display_, "-screen", "0", "800x600x24", "-nolisten", "tcp"};
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      posix_spawn_file_actions_t fa;
-      posix_spawn_file_actions_init(&fa);
-      posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-      const int rc = posix_spawnp(&xvfb_, "Xvfb", &fa, nullptr, argv.data(), environ);
-      posix_spawn_file_actions_destroy(&fa);
-      if (rc != 0) return false;
-      if (kvtest::WaitUntilHoldingClock([&] { return (x_ = XOpenDisplay(display_.c_str())) != nullptr; }, 10000))
-        return true;
-      kill(xvfb_, SIGTERM);
-      waitpid(xvfb_, nullptr, 0);
-      xvfb_ = -1;
-    }
-    return false;
+    if (!xvfb_.Start()) return false;
+    display_ = xvfb_.display();
+    return (x_ = XOpenDisplay(display_.c_str())) != nullptr;
   }
   // A click (button down and up) at a point of the main dialog, in its X window.
   void XClick(Window w, POINT at, int scale) {
@@ -642,17 +602,17 @@ class LiveDiag : public ScriptedDiag {
     return POINT{c.left - m.left + (part.left + part.right) / 2, c.top - m.top + (part.top + part.bottom) / 2};
   }
   std::string display_;
-  pid_t xvfb_ = -1;
+  kvtest::Xvfb xvfb_;
   Display* x_ = nullptr;
 };
 
 // The page opened by a click on its row, a ping started and stopped by clicks on its button,
 // all through X events.
 TEST_F(LiveDiag, APingStartedAndStoppedByClicks) {
-  if (!OnPath("Xvfb"))
+  if (!kvtest::OnPath("Xvfb"))
     GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs the package xvfb): the live windows are not tested";
   ScriptRadio(WYS_RADIO_HW_TALVEX, 11);
-  ASSERT_TRUE(StartXvfb()) << "Xvfb did not start";
+  ASSERT_TRUE(StartXvfb()) << "Xvfb did not start: " << xvfb_.error();
   ASSERT_NE(program_.Start(), nullptr);
   const int scale = 2;
   ASSERT_TRUE(kvwin::StartLiveWindows(display_.c_str(), scale));
