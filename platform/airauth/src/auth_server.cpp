@@ -114,8 +114,8 @@ EapPacket Request(IdCounter& ids, uint8_t type, Bytes data) {
   return EapPacket{EapCode::Request, ids.next(), type, std::move(data)};
 }
 
-Verdict Fail(AuthFailure why) { return Verdict{Verdict::Failure, why, {}, false}; }
-Verdict Succeed(Bytes msk) { return Verdict{Verdict::Success, AuthFailure::None, std::move(msk), false}; }
+Verdict Fail(AuthFailure why) { return Verdict{Verdict::Failure, why, {}, false, {}}; }
+Verdict Succeed(Bytes msk) { return Verdict{Verdict::Success, AuthFailure::None, std::move(msk), false, {}}; }
 
 class Md5Method : public ServerMethod {
  public:
@@ -421,7 +421,7 @@ Verdict AuthConversation::Choose(uint8_t type, std::vector<EapPacket>& out) {
       }
       [[fallthrough]];
     default:
-      method_ = MakeTunnelMethod(type, config_, server_, account_, identity_);
+      method_ = type == EAP_TYPE_FAST ? MakeFastMethod(config_, server_) : MakeTlsMethod(type, config_, server_, account_);
       break;
   }
   out.push_back(method_->First(ids_));
@@ -536,6 +536,7 @@ AuthStep AuthSession::Feed(ByteView eapPacket) {
   if (v.kind == Verdict::Success) {
     outcome_ = AuthOutcome::Success;
     step.msk = std::move(v.msk);
+    step.emsk = std::move(v.emsk);
     step.pmk.assign(step.msk.begin(), step.msk.begin() + kPmkSize);
   } else {
     outcome_ = AuthOutcome::Failure;

@@ -364,10 +364,6 @@ Bytes TunnelMsk(ByteView master, uint8_t eapType, ByteView clientNonce, ByteView
   return Prf(master, "client EAP encryption", data, kMskSize);
 }
 
-Bytes TunnelChallenge(ByteView master, ByteView clientNonce, ByteView serverNonce, size_t length) {
-  return Prf(master, "ttls challenge", Nonces(clientNonce, serverNonce), length);
-}
-
 Bytes PasswordMsk(ByteView secret, uint8_t eapType, ByteView challenge, ByteView response) {
   Bytes data{eapType};
   Append(data, challenge);

@@ -32,6 +32,7 @@ struct Verdict {
   AuthFailure failure = AuthFailure::None;
   Bytes msk;
   bool endSent = false;  // the method sent its own closing packet (LEAP)
+  Bytes emsk;            // TLS-based methods
 };
 
 // The identifiers of one conversation's requests.
@@ -99,8 +100,10 @@ bool Allows(const Account& account, uint8_t eapType);
 bool IEquals(std::string_view a, std::string_view b);
 bool CertMatches(const Account& account, const Bytes& leaf);
 
-std::unique_ptr<ServerMethod> MakeTunnelMethod(uint8_t type, std::shared_ptr<const AuthServerConfig> config,
-                                               ServerState& server, const Account* outerAccount,
-                                               const std::string& outerIdentity);
+// EAP-TLS, PEAPv0 and TTLS on TLS 1.2.
+std::unique_ptr<ServerMethod> MakeTlsMethod(uint8_t type, std::shared_ptr<const AuthServerConfig> config,
+                                            ServerState& server, const Account* outerAccount);
+// EAP-FAST on the simplified tunnel.
+std::unique_ptr<ServerMethod> MakeFastMethod(std::shared_ptr<const AuthServerConfig> config, ServerState& server);
 
 }  // namespace plat::airauth

@@ -154,7 +154,7 @@ std::string addToStore(const char16_t* store, uint32_t kind, const Bytes& der) {
 
 // Imports alice's certificate with its key into the device's "MY" store; its reference.
 std::string importUserCert() {
-  Bytes pfx = kvcerts::MakePfx(kvcerts::TestKey(72), {pki().alice}, "pfx-pass", false);
+  Bytes pfx = kvcerts::MakePfx(kvcerts::TestKey(72, 2048), {pki().alice}, "pfx-pass", false);
   CRYPT_DATA_BLOB blob{DWORD(pfx.size()), pfx.data()};
   HCERTSTORE imported = PFXImportCertStore(&blob, u"pfx-pass", CRYPT_EXPORTABLE);
   EXPECT_NE(imported, nullptr);
