@@ -70,7 +70,7 @@ std::string radiusdConf(const std::string& d, uint16_t port, const FreeRadiusCon
     << "  max_requests_per_server = 0\n}\n"
     << "client local {\n  ipaddr = 127.0.0.1\n  secret = " << quoted(c.secret)
     << "\n  require_message_authenticator = yes\n}\n"
-    << "modules {\n  files {\n    filename = " << d << "/users\n  }\n  pap {\n  }\n  mschap {\n  }\n"
+    << "modules {\n  files {\n    filename = " << d << "/users\n  }\n  pap {\n  }\n  chap {\n  }\n  mschap {\n  }\n"
     << "  eap {\n    default_eap_type = md5\n    timer_expire = 60\n    ignore_unknown_eap_types = no\n"
     << "    max_sessions = 64\n    md5 {\n    }\n    gtc {\n      auth_type = PAP\n    }\n    mschapv2 {\n    }\n"
     << "    tls-config tls-common {\n      private_key_file = " << quoted(c.serverPem)
@@ -86,8 +86,8 @@ std::string radiusdConf(const std::string& d, uint16_t port, const FreeRadiusCon
     << "  authorize {\n    eap {\n      ok = return\n    }\n    files\n    pap\n  }\n"
     << "  authenticate {\n    eap\n    Auth-Type PAP {\n      pap\n    }\n  }\n"
     << "  post-auth {\n    Post-Auth-Type REJECT {\n      eap\n    }\n  }\n}\n"
-    << "server inner-tunnel {\n  authorize {\n    files\n    eap {\n      ok = return\n    }\n    mschap\n    pap\n  }\n"
-    << "  authenticate {\n    eap\n    Auth-Type PAP {\n      pap\n    }\n    Auth-Type MS-CHAP {\n      mschap\n    }\n  }\n"
+    << "server inner-tunnel {\n  authorize {\n    files\n    eap {\n      ok = return\n    }\n    chap\n    mschap\n    pap\n  }\n"
+    << "  authenticate {\n    eap\n    Auth-Type PAP {\n      pap\n    }\n    Auth-Type CHAP {\n      chap\n    }\n    Auth-Type MS-CHAP {\n      mschap\n    }\n  }\n"
     << "  post-auth {\n  }\n}\n";
   return o.str();
 }
