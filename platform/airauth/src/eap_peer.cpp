@@ -425,6 +425,10 @@ class TlsPeer : public PeerMethod {
                                                                          : PeerFailure::Protocol;
       return Send(in, std::move(out));  // our alert, or an empty answer to the server's
     }
+    // EAP-TLS: once our certificate is on its way, a failure before the server's Finished
+    // is its refusal of that certificate (some servers send no alert first).
+    if (type_ == EAP_TYPE_TLS && engine_->status() == TlsEngine::Status::InProgress && !out.empty())
+      failure_ = PeerFailure::ClientCertRejected;
     if (engine_->status() == TlsEngine::Status::Established && !wasUp) {
       failure_ = PeerFailure::Credentials;
       if (type_ == EAP_TYPE_TLS) complete_ = true;

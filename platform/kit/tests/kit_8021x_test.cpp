@@ -153,9 +153,10 @@ std::string addToStore(const char16_t* store, uint32_t kind, const Bytes& der) {
   return std::string(url, n);
 }
 
-// Imports alice's certificate with its key into the device's "MY" store; its reference.
-std::string importUserCert() {
-  Bytes pfx = kvcerts::MakePfx(kvcerts::TestKey(72, 2048), {pki().alice}, "pfx-pass", false);
+// Imports alice's certificate (or another one of her key) with its key into the device's
+// "MY" store; its reference.
+std::string importUserCert(const Bytes& cert = pki().alice) {
+  Bytes pfx = kvcerts::MakePfx(kvcerts::TestKey(72, 2048), {cert}, "pfx-pass", false);
   CRYPT_DATA_BLOB blob{DWORD(pfx.size()), pfx.data()};
   HCERTSTORE imported = PFXImportCertStore(&blob, u"pfx-pass", CRYPT_EXPORTABLE);
   EXPECT_NE(imported, nullptr);
@@ -166,7 +167,7 @@ std::string importUserCert() {
   CertCloseStore(my, 0);
   CertFreeCertificateContext(c);
   CertCloseStore(imported, 0);
-  auto thumbprint = kvcerts::OpenSslSha1(pki().alice);
+  auto thumbprint = kvcerts::OpenSslSha1(cert);
   char url[AC_CERT_URL_MAX];
   uint32_t n = sizeof url;
   EXPECT_EQ(acCertGetUrl(thumbprint.data(), 20, AC_CERT_STORE_USER_MY, url, &n), AC_OK);
@@ -223,22 +224,25 @@ TEST_F(Kit8021x, TlsMethodsAgainstBothServers) {
     const char* user;
     const char* password;
     bool certificate;   // alice's certificate from the store
+    bool expired;       // one that expired a month ago
     bool foreignRoot;   // the profile trusts another authority for the server
     uint32_t status;    // AC_PORT_STATUS_EAP_SUCCESS when accepted
   };
   const Case cases[] = {
-      {"EAP-TLS", 13, 0, 0, "alice", "", true, false, AC_PORT_STATUS_EAP_SUCCESS},
-      {"PEAP/MS-CHAPv2", 25, 26, 0, "alice", "Secret-1", false, false, AC_PORT_STATUS_EAP_SUCCESS},
-      {"PEAP/GTC", 25, 6, 0, "alice", "Secret-1", false, false, AC_PORT_STATUS_EAP_SUCCESS},
-      {"TTLS/PAP", 21, 0, AC_TTLS_PAP, "alice", "Secret-1", false, false, AC_PORT_STATUS_EAP_SUCCESS},
-      {"TTLS/MS-CHAPv2", 21, 0, AC_TTLS_MSCHAPv2, "alice", "Secret-1", false, false, AC_PORT_STATUS_EAP_SUCCESS},
-      {"PEAP/MS-CHAPv2, wrong password", 25, 26, 0, "alice", "Secret-2", false, false,
+      {"EAP-TLS", 13, 0, 0, "alice", "", true, false, false, AC_PORT_STATUS_EAP_SUCCESS},
+      {"PEAP/MS-CHAPv2", 25, 26, 0, "alice", "Secret-1", false, false, false, AC_PORT_STATUS_EAP_SUCCESS},
+      {"PEAP/GTC", 25, 6, 0, "alice", "Secret-1", false, false, false, AC_PORT_STATUS_EAP_SUCCESS},
+      {"TTLS/PAP", 21, 0, AC_TTLS_PAP, "alice", "Secret-1", false, false, false, AC_PORT_STATUS_EAP_SUCCESS},
+      {"TTLS/MS-CHAPv2", 21, 0, AC_TTLS_MSCHAPv2, "alice", "Secret-1", false, false, false, AC_PORT_STATUS_EAP_SUCCESS},
+      {"PEAP/MS-CHAPv2, wrong password", 25, 26, 0, "alice", "Secret-2", false, false, false,
        AC_PORT_STATUS_ERR_CLIENT_GENERIC_REJECTED},
-      {"TTLS/PAP, wrong password", 21, 0, AC_TTLS_PAP, "alice", "Secret-2", false, false,
+      {"TTLS/PAP, wrong password", 21, 0, AC_TTLS_PAP, "alice", "Secret-2", false, false, false,
        AC_PORT_STATUS_ERR_CLIENT_GENERIC_REJECTED},
-      {"TTLS/MS-CHAPv2, unknown user", 21, 0, AC_TTLS_MSCHAPv2, "mallory", "Secret-1", false, false,
+      {"TTLS/MS-CHAPv2, unknown user", 21, 0, AC_TTLS_MSCHAPv2, "mallory", "Secret-1", false, false, false,
        AC_PORT_STATUS_ERR_CLIENT_GENERIC_REJECTED},
-      {"PEAP, server of another authority", 25, 26, 0, "alice", "Secret-1", false, true,
+      {"EAP-TLS, expired client certificate", 13, 0, 0, "alice", "", true, true, false,
+       AC_PORT_STATUS_ERR_CLIENT_TLS_CERTIFICATE_REJECTED},
+      {"PEAP, server of another authority", 25, 26, 0, "alice", "Secret-1", false, false, true,
        AC_PORT_STATUS_ERR_SERVER_TLS_CERTIFICATE_REJECTED},
   };
   for (bool radius : {false, true}) {
@@ -271,7 +275,20 @@ TEST_F(Kit8021x, TlsMethodsAgainstBothServers) {
       p.outerIdentity = c.method == 13 ? c.user : "anonymous";
       p.innerIdentity = c.user;
       p.password = c.password;
-      if (c.certificate) p.userCertRef = importUserCert();
+      if (c.certificate) {
+        Bytes cert = pki().alice;
+        if (c.expired) {
+          kvcerts::CertRecipe r;
+          r.subject = {{{"O", "Kovane Test"}}, {{"CN", "alice"}}};
+          r.issuer = {{{"O", "Kovane Test"}}, {{"CN", "Kovane Kit Root"}}};
+          r.key = kvcerts::TestKey(72, 2048);
+          r.issuerKey = kvcerts::TestKey(70, 2048);
+          r.serial = 9;
+          r.notBeforeDays = -400;  // valid for a year from then
+          cert = kvcerts::MakeCert(r);
+        }
+        p.userCertRef = importUserCert(cert);
+      }
       p.validateServer = true;
       p.serverName = "radius.kit.test";
       kvcerts::Chain other = kvcerts::MakeChain();
