@@ -288,6 +288,7 @@ TEST_F(AirRadius, FreeRadiusRunsTheTlsMethods) {
       {"EAP-TLS", aa::EAP_TYPE_TLS, 0, TtlsInner::Pap, "alice", "", true, true},
       {"PEAP/MS-CHAPv2", aa::EAP_TYPE_PEAP, aa::EAP_TYPE_MSCHAPV2, TtlsInner::Pap, "alice", "Wonder-1", true, true},
       {"PEAP/GTC", aa::EAP_TYPE_PEAP, aa::EAP_TYPE_GTC, TtlsInner::Pap, "bob", "Builder-2", true, true},
+      {"PEAP/TLS", aa::EAP_TYPE_PEAP, aa::EAP_TYPE_TLS, TtlsInner::Pap, "alice", "", true, true},
       {"TTLS/PAP", aa::EAP_TYPE_TTLS, 0, TtlsInner::Pap, "alice", "Wonder-1", true, true},
       {"TTLS/CHAP", aa::EAP_TYPE_TTLS, 0, TtlsInner::Chap, "bob", "Builder-2", true, true},
       {"TTLS/MS-CHAP", aa::EAP_TYPE_TTLS, 0, TtlsInner::MsChap, "alice", "Wonder-1", true, true},

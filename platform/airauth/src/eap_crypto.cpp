@@ -56,12 +56,6 @@ Bytes Md4(ByteView data) {
   return out;
 }
 
-Bytes InnerCertBinding(ByteView serverFinished) {
-  Bytes b = ToBytes("inner certificate");
-  Append(b, serverFinished);
-  return Sha256(b);
-}
-
 Bytes Rc4(ByteView key, ByteView data, size_t drop) {
   RC4_KEY k;
   RC4_set_key(&k, static_cast<int>(key.size()), key.data());

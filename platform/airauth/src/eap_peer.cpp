@@ -269,30 +269,11 @@ class LeapPeer : public PeerMethod {
   bool notProven_ = false;
 };
 
-// Certificate and proof of its key, as EAP-TLS inside a tunnel.
-class CertProofPeer : public PeerMethod {
- public:
-  CertProofPeer(PeerShared& s, Bytes binding) : s_(s), binding_(std::move(binding)) {}
-  std::vector<EapPacket> Feed(const EapPacket& in) override {
-    std::vector<Tlv> tlvs;
-    for (const Bytes& c : s_.cfg.clientChain) tlvs.push_back(Tlv{TLV_CLIENT_CERT, c});
-    if (auto sig = SignWithKey(s_.cfg.clientKey, InnerCertBinding(binding_)))
-      tlvs.push_back(Tlv{TLV_CLIENT_CERT_PROOF, *sig});
-    return {Reply(in, EncodeTunnel(0, tlvs))};
-  }
-  bool Finish(Bytes&) override { return true; }
-  PeerFailure FailureKind() const override { return PeerFailure::ClientCertRejected; }
-
- private:
-  PeerShared& s_;
-  Bytes binding_;
-};
-
 // Identity, the method the station wants (a Nak for any other), then the method.
 class PeerConversation {
  public:
-  PeerConversation(PeerShared& s, bool inner, uint8_t desired, std::string identity, Bytes binding = {})
-      : s_(s), inner_(inner), desired_(desired), identity_(std::move(identity)), binding_(std::move(binding)) {}
+  PeerConversation(PeerShared& s, bool inner, uint8_t desired, std::string identity)
+      : s_(s), inner_(inner), desired_(desired), identity_(std::move(identity)) {}
   virtual ~PeerConversation() = default;
 
   std::vector<EapPacket> Feed(const EapPacket& in);
@@ -313,7 +294,6 @@ class PeerConversation {
   bool inner_;
   uint8_t desired_;
   std::string identity_;
-  Bytes binding_;
   bool naked_ = false;
   std::unique_ptr<PeerMethod> method_;
   LeapPeer* leap_ = nullptr;
@@ -322,7 +302,7 @@ class PeerConversation {
 class TunnelPeer;
 
 std::unique_ptr<PeerMethod> MakeFastPeer(PeerShared& s);
-std::unique_ptr<PeerMethod> MakeTlsPeer(PeerShared& s, uint8_t type);
+std::unique_ptr<PeerMethod> MakeTlsPeer(PeerShared& s, uint8_t type, bool inner);
 
 std::unique_ptr<PeerMethod> PeerConversation::Make() {
   switch (desired_) {
@@ -338,11 +318,9 @@ std::unique_ptr<PeerMethod> PeerConversation::Make() {
       return m;
     }
     case EAP_TYPE_TLS:
-      if (inner_) return std::make_unique<CertProofPeer>(s_, binding_);
-      return MakeTlsPeer(s_, desired_);
     case EAP_TYPE_PEAP:
     case EAP_TYPE_TTLS:
-      return MakeTlsPeer(s_, desired_);
+      return MakeTlsPeer(s_, desired_, inner_);
     case EAP_TYPE_FAST:
       return MakeFastPeer(s_);
     default:
@@ -398,7 +376,14 @@ std::vector<EapPacket> PeerConversation::Feed(const EapPacket& in) {
 // The station's side of EAP-TLS, PEAPv0 and TTLS on TLS 1.2.
 class TlsPeer : public PeerMethod {
  public:
-  TlsPeer(PeerShared& s, uint8_t type) : s_(s), type_(type), fragments_(s.cfg.fragmentSize) {}
+  // Inside a tunnel the fragments are smaller by the tunnel's record overhead, so that each
+  // travels in one fragment of the outer method (servers reassemble tunneled data whose
+  // outer packets were fragmented, but some lose the inner conversation's identifier).
+  TlsPeer(PeerShared& s, uint8_t type, bool inner)
+      : s_(s),
+        type_(type),
+        fragments_(inner && s.cfg.fragmentSize > 2 * kTunnelOverhead ? s.cfg.fragmentSize - kTunnelOverhead
+                                                                     : s.cfg.fragmentSize) {}
   ~TlsPeer() override { Wipe(ttlsAuth_); }
 
   std::vector<EapPacket> Feed(const EapPacket& in) override {
@@ -433,8 +418,7 @@ class TlsPeer : public PeerMethod {
       failure_ = PeerFailure::Credentials;
       if (type_ == EAP_TYPE_TLS) complete_ = true;
       if (type_ == EAP_TYPE_PEAP) {
-        inner_ = std::make_unique<PeerConversation>(s_, true, s_.cfg.innerMethod, InnerIdentity(),
-                                                    engine_->Export(kInnerBindingLabel, kFinishedSize));
+        inner_ = std::make_unique<PeerConversation>(s_, true, s_.cfg.innerMethod, InnerIdentity());
       }
       if (type_ == EAP_TYPE_TTLS) Append(out, engine_->Write(TtlsCredentials()));
     }
@@ -461,6 +445,7 @@ class TlsPeer : public PeerMethod {
 
  private:
   static constexpr uint8_t kVersion = 0;  // PEAPv0, TTLSv0
+  static constexpr size_t kTunnelOverhead = 128;  // record header, IV, MAC and padding, EAP headers
 
   EapPacket Ack(const EapPacket& in) const { return Reply(in, {kVersion}); }
 
@@ -626,7 +611,9 @@ class TlsPeer : public PeerMethod {
   std::string ttlsUser_;
 };
 
-std::unique_ptr<PeerMethod> MakeTlsPeer(PeerShared& s, uint8_t type) { return std::make_unique<TlsPeer>(s, type); }
+std::unique_ptr<PeerMethod> MakeTlsPeer(PeerShared& s, uint8_t type, bool inner) {
+  return std::make_unique<TlsPeer>(s, type, inner);
+}
 
 // The station's side of EAP-FAST on the simplified tunnel.
 class TunnelPeer : public PeerMethod {
@@ -741,7 +728,7 @@ class TunnelPeer : public PeerMethod {
     failure_ = PeerFailure::Credentials;
     const std::string identity = s_.cfg.innerIdentity.empty() ? s_.cfg.outerIdentity : s_.cfg.innerIdentity;
     state_ = State::Inner;
-    inner_ = std::make_unique<PeerConversation>(s_, true, s_.cfg.innerMethod, identity, finished->value);
+    inner_ = std::make_unique<PeerConversation>(s_, true, s_.cfg.innerMethod, identity);
     return Inner(in, tlvs);
   }
 

@@ -57,7 +57,6 @@ struct InnerRules {
   uint8_t outerType = EAP_TYPE_NONE;  // the tunnel method the account must allow
   bool onlyMsChapV2 = false;          // EAP-FAST unauthenticated provisioning
   std::string pacIdentity;            // with a PAC: the only identity accepted
-  Bytes binding;                      // what an inner certificate proof signs
 };
 
 // Identity, then the method the server proposes (or the station's Nak chooses), then the

@@ -14,8 +14,6 @@ namespace plat::airauth {
 constexpr const char* kTlsKeyLabel = "client EAP encryption";  // EAP-TLS and PEAPv0: MSK, EMSK
 constexpr const char* kTtlsKeyLabel = "ttls keying material";  // TTLS: MSK, EMSK
 constexpr const char* kTtlsChallengeLabel = "ttls challenge";  // TTLS inner challenges
-// What a certificate proof inside PEAP signs, bound to this tunnel.
-constexpr const char* kInnerBindingLabel = "kovane inner certificate binding";
 
 // TTLS AVPs: code (4), flags (V 0x80, M 0x40), length (3, header included), [vendor (4)],
 // data, padding to 4 bytes.

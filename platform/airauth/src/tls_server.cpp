@@ -147,7 +147,6 @@ class TlsMethod : public ServerMethod {
   void StartInner() {
     InnerRules rules;
     rules.outerType = type_;
-    rules.binding = engine_->Export(kInnerBindingLabel, kFinishedSize);
     inner_ = std::make_unique<AuthConversation>(config_, server_, true, std::move(rules));
   }
 

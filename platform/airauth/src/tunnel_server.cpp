@@ -180,7 +180,6 @@ class TunnelMethod : public ServerMethod {
     rules.outerType = type_;
     rules.onlyMsChapV2 = pacKey_.empty() && provisionMode_ == 1;
     rules.pacIdentity = pacIdentity_;
-    rules.binding = serverFinished_;
     inner_ = std::make_unique<AuthConversation>(config_, server_, true, std::move(rules));
   }
 

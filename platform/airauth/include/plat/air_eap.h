@@ -106,8 +106,6 @@ enum TlvKind : uint16_t {
   TLV_SERVER_NONCE = 2,       // 32 bytes
   TLV_SERVER_CERT = 3,        // one DER certificate; leaf first
   TLV_KEY_SHARE = 5,          // the pre-master secret encrypted under the server's key
-  TLV_CLIENT_CERT = 6,        // one DER certificate; leaf first (a certificate inside the tunnel)
-  TLV_CLIENT_CERT_PROOF = 7,  // signature (SHA-256) over the tunnel's binding by the leaf's key
   TLV_FINISHED = 8,           // 20 bytes
   TLV_ALERT = 9,              // 1 byte, AlertReason
   TLV_PAC_OPAQUE = 10,        // the PAC-Opaque the station uses
