@@ -41,6 +41,7 @@ struct PeerShared {
   size_t nextRetryPassword = 0;
   std::string password;  // the one in use (changes with retries)
   Bytes emsk;            // the EMSK of a TLS-based method
+  bool serverAccepted = false;  // the server's chain in serverCert was accepted
 };
 
 class PeerMethod {
@@ -382,6 +383,7 @@ class TlsPeer : public PeerMethod {
   TlsPeer(PeerShared& s, uint8_t type, bool inner)
       : s_(s),
         type_(type),
+        nested_(inner),
         fragments_(inner && s.cfg.fragmentSize > 2 * kTunnelOverhead ? s.cfg.fragmentSize - kTunnelOverhead
                                                                      : s.cfg.fragmentSize) {}
   ~TlsPeer() override { Wipe(ttlsAuth_); }
@@ -462,9 +464,12 @@ class TlsPeer : public PeerMethod {
       settings.key = ParsePrivateKey(s_.cfg.clientKey);
     }
     settings.verify = [this](const std::vector<Bytes>& chain) {
+      // Inside a tunnel the same server shows the same chain again: already decided.
+      if (nested_ && s_.serverAccepted && s_.serverCert && s_.serverCert->chain == chain) return true;
       ServerCertInfo info = InspectServerChain(chain, s_.cfg.trustedRoots);
       const bool accept = s_.cfg.verifyServer ? s_.cfg.verifyServer(info) : info.valid;
       s_.serverCert = std::move(info);
+      s_.serverAccepted = accept;
       rejectedServer_ = !accept;
       return accept;
     };
@@ -598,6 +603,7 @@ class TlsPeer : public PeerMethod {
 
   PeerShared& s_;
   uint8_t type_;
+  bool nested_;  // EAP-TLS inside a tunnel
   EapTlsReassembler reassembly_;
   EapTlsFragmenter fragments_;
   std::unique_ptr<TlsEngine> engine_;
