@@ -51,17 +51,17 @@ struct Pki {
     return out;
   }
   Pki() {
-    EVP_PKEY* rootKey = kvcerts::TestKey(60);
+    EVP_PKEY* rootKey = kvcerts::TestKey(60, 2048);
     kvcerts::CertRecipe r;
     r.subject = {{{"O", "Kovane Test"}}, {{"CN", "Kovane Air Root"}}};
     r.key = rootKey;
     r.ca = true;
     root = kvcerts::MakeCert(r);
-    server = Cert("radius.air.test", kvcerts::TestKey(61), rootKey, 2);
-    alice = Cert("alice", kvcerts::TestKey(62), rootKey, 3);
-    bob = Cert("bob", kvcerts::TestKey(63), rootKey, 4);
-    aliceKey = Pkcs8(kvcerts::TestKey(62));
-    bobKey = Pkcs8(kvcerts::TestKey(63));
+    server = Cert("radius.air.test", kvcerts::TestKey(61, 2048), rootKey, 2);
+    alice = Cert("alice", kvcerts::TestKey(62, 2048), rootKey, 3);
+    bob = Cert("bob", kvcerts::TestKey(63, 2048), rootKey, 4);
+    aliceKey = Pkcs8(kvcerts::TestKey(62, 2048));
+    bobKey = Pkcs8(kvcerts::TestKey(63, 2048));
   }
 };
 
@@ -90,7 +90,7 @@ class AirAuth : public AirFixture {
     const Pki& p = pki();
     auto root = plat::DeviceRoot();
     EXPECT_TRUE(kvcerts::WritePem(root / "radius-chain.pem", {p.server}));
-    EXPECT_TRUE(kvcerts::WritePem(root / "radius-key.pem", {}, kvcerts::TestKey(61)));
+    EXPECT_TRUE(kvcerts::WritePem(root / "radius-key.pem", {}, kvcerts::TestKey(61, 2048)));
     EXPECT_TRUE(kvcerts::WritePem(root / "users-ca.pem", {p.root}));
     AirState air;
     for (const Mac& bssid : {kAp1, kAp2}) {

@@ -1,6 +1,6 @@
 // 802.1X through the air to a RADIUS server on loopback. A real FreeRADIUS (started here as
-// an unprivileged foreground process; the tests skip when it is not installed) judges EAP-MD5
-// and GTC; a server written in the test hands over MPPE keys that must key the link, sends
+// an unprivileged foreground process; the tests skip when it is not installed) judges EAP-MD5,
+// GTC, EAP-TLS, PEAP and TTLS; a server written in the test hands over MPPE keys that must key the link, sends
 // forged answers that must be ignored, or never answers (the conversation ends after the
 // retransmissions, on the device clock).
 #include <arpa/inet.h>
@@ -207,6 +207,134 @@ TEST_F(AirRadius, FreeRadiusAcceptsAndRejectsThroughTheAccessPoint) {
     std::string line;
     for (int i = 0; i < 250 && line.empty(); ++i) {
       line = loginLine(radius.Log(), logFrom, c.user);
+      if (line.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(line.rfind(c.accepted ? "Login OK: " : "Login incorrect", 0), 0u) << line;
+  }
+  radius.Stop();
+}
+
+// The test authority of the TLS-based methods: a root, the server's certificate, alice's
+// client certificate, and a foreign root with its own "server" (2048-bit keys: TLS refuses
+// smaller ones at OpenSSL's default security level).
+struct TlsPki {
+  Bytes root, server, alice, foreignRoot, foreignServer, aliceKey;
+  EVP_PKEY* serverKey = kvcerts::TestKey(81, 2048);
+  EVP_PKEY* foreignServerKey = kvcerts::TestKey(84, 2048);
+
+  static Bytes Cert(const char* cn, EVP_PKEY* key, EVP_PKEY* issuerKey, const kvcerts::Name& issuer, long serial) {
+    kvcerts::CertRecipe r;
+    r.subject = {{{"O", "Kovane Test"}}, {{"CN", cn}}};
+    r.issuer = issuer;
+    r.key = key;
+    r.issuerKey = issuerKey;
+    r.serial = serial;
+    return kvcerts::MakeCert(r);
+  }
+  TlsPki() {
+    const kvcerts::Name rootName{{{"O", "Kovane Test"}}, {{"CN", "Kovane Radius Root"}}};
+    const kvcerts::Name foreignName{{{"O", "Elsewhere"}}, {{"CN", "Elsewhere Root"}}};
+    kvcerts::CertRecipe r;
+    r.subject = rootName;
+    r.key = kvcerts::TestKey(80, 2048);
+    r.ca = true;
+    root = kvcerts::MakeCert(r);
+    r.subject = foreignName;
+    r.key = kvcerts::TestKey(83, 2048);
+    foreignRoot = kvcerts::MakeCert(r);
+    server = Cert("radius.kovane.test", serverKey, kvcerts::TestKey(80, 2048), rootName, 2);
+    alice = Cert("alice", kvcerts::TestKey(82, 2048), kvcerts::TestKey(80, 2048), rootName, 3);
+    foreignServer = Cert("radius.kovane.test", foreignServerKey, kvcerts::TestKey(83, 2048), foreignName, 4);
+    EVP_PKEY* key = kvcerts::TestKey(82, 2048);
+    PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key);
+    aliceKey.resize(size_t(i2d_PKCS8_PRIV_KEY_INFO(info, nullptr)));
+    unsigned char* w = aliceKey.data();
+    i2d_PKCS8_PRIV_KEY_INFO(info, &w);
+    PKCS8_PRIV_KEY_INFO_free(info);
+  }
+};
+
+// FreeRADIUS runs EAP-TLS, PEAP and TTLS with the station's peer through the access point:
+// accepted stations key the link with the PMK their own MSK gives (so both ends derived the
+// same keys), and the refusals end in EAP-Failure; the server's log shows each decision.
+TEST_F(AirRadius, FreeRadiusRunsTheTlsMethods) {
+  if (kvtest::FreeRadius::Program().empty()) GTEST_SKIP() << "FreeRADIUS is not installed (package freeradius)";
+  const TlsPki pki;
+  auto dir = plat::DeviceRoot() / "freeradius-tls";
+  std::filesystem::create_directories(dir);
+  ASSERT_TRUE(kvcerts::WritePem((dir / "server.pem").string(), {pki.server}, pki.serverKey));
+  ASSERT_TRUE(kvcerts::WritePem((dir / "foreign.pem").string(), {pki.foreignServer}, pki.foreignServerKey));
+  ASSERT_TRUE(kvcerts::WritePem((dir / "ca.pem").string(), {pki.root}));
+  kvtest::FreeRadius radius;
+  kvtest::FreeRadiusConfig config;
+  config.secret = kSecret;
+  config.accounts = {{"alice", "Wonder-1"}, {"bob", "Builder-2"}};
+  config.serverPem = (dir / "server.pem").string();
+  config.caPem = (dir / "ca.pem").string();
+  std::string error;
+  ASSERT_TRUE(radius.Start(dir.string(), config, &error)) << error;
+
+  using aa::TtlsInner;
+  struct Case {
+    const char* name;
+    uint8_t method;
+    uint8_t inner;
+    TtlsInner ttls;
+    const char* user;  // the inner identity (EAP-TLS: the only one)
+    const char* password;
+    bool trustOurRoot;
+    bool accepted;
+  } cases[] = {
+      {"EAP-TLS", aa::EAP_TYPE_TLS, 0, TtlsInner::Pap, "alice", "", true, true},
+      {"PEAP/MS-CHAPv2", aa::EAP_TYPE_PEAP, aa::EAP_TYPE_MSCHAPV2, TtlsInner::Pap, "alice", "Wonder-1", true, true},
+      {"PEAP/GTC", aa::EAP_TYPE_PEAP, aa::EAP_TYPE_GTC, TtlsInner::Pap, "bob", "Builder-2", true, true},
+      {"PEAP/TLS", aa::EAP_TYPE_PEAP, aa::EAP_TYPE_TLS, TtlsInner::Pap, "alice", "", true, true},
+      {"TTLS/PAP", aa::EAP_TYPE_TTLS, 0, TtlsInner::Pap, "alice", "Wonder-1", true, true},
+      {"TTLS/CHAP", aa::EAP_TYPE_TTLS, 0, TtlsInner::Chap, "bob", "Builder-2", true, true},
+      {"TTLS/MS-CHAP", aa::EAP_TYPE_TTLS, 0, TtlsInner::MsChap, "alice", "Wonder-1", true, true},
+      {"TTLS/MS-CHAPv2", aa::EAP_TYPE_TTLS, 0, TtlsInner::MsChapV2, "bob", "Builder-2", true, true},
+      {"TTLS/EAP-MD5", aa::EAP_TYPE_TTLS, 0, TtlsInner::Eap, "alice", "Wonder-1", true, true},
+      {"PEAP/MS-CHAPv2, wrong password", aa::EAP_TYPE_PEAP, aa::EAP_TYPE_MSCHAPV2, TtlsInner::Pap, "alice", "Wonder-2", true, false},
+      {"TTLS/PAP, wrong password", aa::EAP_TYPE_TTLS, 0, TtlsInner::Pap, "bob", "builder-2", true, false},
+      {"PEAP/MS-CHAPv2, unknown user", aa::EAP_TYPE_PEAP, aa::EAP_TYPE_MSCHAPV2, TtlsInner::Pap, "carol", "Wonder-1", true, false},
+      {"TTLS/MS-CHAPv2, unknown user", aa::EAP_TYPE_TTLS, 0, TtlsInner::MsChapV2, "carol", "Wonder-1", true, false},
+      {"PEAP, server of another authority", aa::EAP_TYPE_PEAP, aa::EAP_TYPE_MSCHAPV2, TtlsInner::Pap, "alice", "Wonder-1", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    const size_t logFrom = radius.Log().size();
+    join(air(radius.port()));
+    PeerConfig pc;
+    pc.method = c.method;
+    if (c.inner) pc.innerMethod = c.inner;
+    pc.ttlsInner = c.ttls;
+    pc.outerIdentity = c.method == aa::EAP_TYPE_TLS ? c.user : "anonymous";
+    pc.innerIdentity = c.user;
+    pc.password = c.password;
+    pc.trustedRoots = {c.trustOurRoot ? pki.root : pki.foreignRoot};
+    pc.clientChain = {pki.alice};
+    pc.clientKey = pki.aliceKey;
+    EapPeer peer(pc);
+    converse(peer);
+    ASSERT_EQ(peer.state(), c.accepted ? PeerState::Success : PeerState::Failure)
+        << int(peer.failure()) << "\n" << radius.Log().substr(logFrom);
+    if (c.accepted) {
+      ASSERT_EQ(peer.emsk().size(), 64u);
+      // The MPPE keys FreeRADIUS derived reached the access point: our PMK answers its handshake.
+      EXPECT_EQ(station_->answerKeys(peer.pmk()), 2);
+      EXPECT_TRUE(air_->station().authorized);
+    } else {
+      EXPECT_EQ(peer.failure(), c.trustOurRoot ? aa::PeerFailure::Credentials : aa::PeerFailure::ServerCertRejected);
+      for (int i = 0; i < 20 && card_->associated(); ++i) serviceAt(0);
+      EXPECT_FALSE(air_->station().authorized);
+    }
+    // The server's own log shows the decision on the identity it judged (it writes the line
+    // as it answers); a refused server certificate ends the outer exchange.
+    const std::string judged = c.trustOurRoot ? c.user : "anonymous";
+    std::string line;
+    for (int i = 0; i < 250 && line.empty(); ++i) {
+      line = loginLine(radius.Log(), logFrom, judged);
       if (line.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(line.rfind(c.accepted ? "Login OK: " : "Login incorrect", 0), 0u) << line;

@@ -114,8 +114,8 @@ EapPacket Request(IdCounter& ids, uint8_t type, Bytes data) {
   return EapPacket{EapCode::Request, ids.next(), type, std::move(data)};
 }
 
-Verdict Fail(AuthFailure why) { return Verdict{Verdict::Failure, why, {}, false}; }
-Verdict Succeed(Bytes msk) { return Verdict{Verdict::Success, AuthFailure::None, std::move(msk), false}; }
+Verdict Fail(AuthFailure why) { return Verdict{Verdict::Failure, why, {}, false, {}}; }
+Verdict Succeed(Bytes msk) { return Verdict{Verdict::Success, AuthFailure::None, std::move(msk), false, {}}; }
 
 class Md5Method : public ServerMethod {
  public:
@@ -342,33 +342,6 @@ class LeapMethod : public ServerMethod {
   bool awaitingChallenge_ = false;
 };
 
-// Inside a tunnel: the client's certificate and the proof of its key over the tunnel's
-// binding (the server's Finished value).
-class CertProofMethod : public ServerMethod {
- public:
-  CertProofMethod(const Account& a, const AuthServerConfig& c, Bytes binding)
-      : account_(a), config_(c), binding_(std::move(binding)) {}
-  EapPacket First(IdCounter& ids) override { return Request(ids, EAP_TYPE_TLS, {TUNNEL_FLAG_START}); }
-  Verdict Feed(const EapPacket& in, IdCounter&, std::vector<EapPacket>&) override {
-    auto msg = DecodeTunnel(in.data);
-    if (!msg) return Fail(AuthFailure::Protocol);
-    std::vector<Bytes> chain;
-    for (const Tlv& t : msg->second)
-      if (t.kind == TLV_CLIENT_CERT) chain.push_back(t.value);
-    const Tlv* proof = FindTlv(msg->second, TLV_CLIENT_CERT_PROOF);
-    int status = 0;
-    if (chain.empty() || !proof || !VerifyChain(chain, config_.clientRoots, &status) ||
-        !VerifyWithCert(chain[0], InnerCertBinding(binding_), proof->value) || !CertMatches(account_, chain[0]))
-      return Fail(AuthFailure::ClientCertRejected);
-    return Succeed({});
-  }
-
- private:
-  const Account& account_;
-  const AuthServerConfig& config_;
-  Bytes binding_;
-};
-
 }  // namespace
 
 // --- The conversation --------------------------------------------------------------------
@@ -414,14 +387,8 @@ Verdict AuthConversation::Choose(uint8_t type, std::vector<EapPacket>& out) {
     case EAP_TYPE_LEAP:
       method_ = std::make_unique<LeapMethod>(*account_);
       break;
-    case EAP_TYPE_TLS:
-      if (inner_) {
-        method_ = std::make_unique<CertProofMethod>(*account_, c, rules_.binding);
-        break;
-      }
-      [[fallthrough]];
     default:
-      method_ = MakeTunnelMethod(type, config_, server_, account_, identity_);
+      method_ = type == EAP_TYPE_FAST ? MakeFastMethod(config_, server_) : MakeTlsMethod(type, config_, server_, account_);
       break;
   }
   out.push_back(method_->First(ids_));
@@ -536,6 +503,7 @@ AuthStep AuthSession::Feed(ByteView eapPacket) {
   if (v.kind == Verdict::Success) {
     outcome_ = AuthOutcome::Success;
     step.msk = std::move(v.msk);
+    step.emsk = std::move(v.emsk);
     step.pmk.assign(step.msk.begin(), step.msk.begin() + kPmkSize);
   } else {
     outcome_ = AuthOutcome::Failure;

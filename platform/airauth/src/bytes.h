@@ -66,8 +66,6 @@ Bytes Sha1(ByteView data);
 Bytes Sha256(ByteView data);
 Bytes Md4(ByteView data);
 Bytes AesCtr(ByteView key, ByteView iv16, ByteView data);
-// What a certificate proof inside a tunnel signs: bound to the server's Finished value.
-Bytes InnerCertBinding(ByteView serverFinished);
 // RC4 with the first `drop` bytes of the key stream discarded.
 Bytes Rc4(ByteView key, ByteView data, size_t drop);
 std::string HexUpper(ByteView b);

@@ -141,32 +141,4 @@ std::optional<Bytes> KeyTransportDecrypt(ByteView pkcs8, ByteView encrypted) {
   return KeyTransportDecrypt(ParsePrivateKey(pkcs8), encrypted);
 }
 
-std::optional<Bytes> SignWithKey(ByteView pkcs8, ByteView data) {
-  PkeyPtr key = PrivateKey(pkcs8);
-  if (!key) return std::nullopt;
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  size_t n = 0;
-  std::optional<Bytes> out;
-  if (md && EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
-      EVP_DigestSign(md, nullptr, &n, data.data(), data.size()) == 1) {
-    Bytes sig(n);
-    if (EVP_DigestSign(md, sig.data(), &n, data.data(), data.size()) == 1) {
-      sig.resize(n);
-      out = std::move(sig);
-    }
-  }
-  EVP_MD_CTX_free(md);
-  return out;
-}
-
-bool VerifyWithCert(ByteView certDer, ByteView data, ByteView signature) {
-  PkeyPtr key = PublicKey(certDer);
-  if (!key) return false;
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  bool ok = md && EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
-            EVP_DigestVerify(md, signature.data(), signature.size(), data.data(), data.size()) == 1;
-  EVP_MD_CTX_free(md);
-  return ok;
-}
-
 }  // namespace plat::airauth

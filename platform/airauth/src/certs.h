@@ -22,8 +22,5 @@ std::optional<Bytes> KeyTransportDecrypt(ByteView pkcs8, ByteView encrypted);
 using ParsedKey = std::shared_ptr<void>;
 ParsedKey ParsePrivateKey(ByteView pkcs8);
 std::optional<Bytes> KeyTransportDecrypt(const ParsedKey& key, ByteView encrypted);
-// SHA-256 signatures.
-std::optional<Bytes> SignWithKey(ByteView pkcs8, ByteView data);
-bool VerifyWithCert(ByteView certDer, ByteView data, ByteView signature);
 
 }  // namespace plat::airauth

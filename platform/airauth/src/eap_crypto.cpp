@@ -56,12 +56,6 @@ Bytes Md4(ByteView data) {
   return out;
 }
 
-Bytes InnerCertBinding(ByteView serverFinished) {
-  Bytes b = ToBytes("inner certificate");
-  Append(b, serverFinished);
-  return Sha256(b);
-}
-
 Bytes Rc4(ByteView key, ByteView data, size_t drop) {
   RC4_KEY k;
   RC4_set_key(&k, static_cast<int>(key.size()), key.data());
@@ -362,10 +356,6 @@ Bytes TunnelMsk(ByteView master, uint8_t eapType, ByteView clientNonce, ByteView
   Bytes data{eapType};
   Append(data, Nonces(clientNonce, serverNonce));
   return Prf(master, "client EAP encryption", data, kMskSize);
-}
-
-Bytes TunnelChallenge(ByteView master, ByteView clientNonce, ByteView serverNonce, size_t length) {
-  return Prf(master, "ttls challenge", Nonces(clientNonce, serverNonce), length);
 }
 
 Bytes PasswordMsk(ByteView secret, uint8_t eapType, ByteView challenge, ByteView response) {

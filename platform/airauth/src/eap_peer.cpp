@@ -5,6 +5,9 @@
 
 #include "bytes.h"
 #include "certs.h"
+#include "plat/air_eap_tls.h"
+#include "tls_engine.h"
+#include "tls_methods.h"
 
 namespace plat::airauth {
 
@@ -37,6 +40,8 @@ struct PeerShared {
   bool passwordChanged = false;
   size_t nextRetryPassword = 0;
   std::string password;  // the one in use (changes with retries)
+  Bytes emsk;            // the EMSK of a TLS-based method
+  bool serverAccepted = false;  // the server's chain in serverCert was accepted
 };
 
 class PeerMethod {
@@ -265,30 +270,11 @@ class LeapPeer : public PeerMethod {
   bool notProven_ = false;
 };
 
-// Certificate and proof of its key, as EAP-TLS inside a tunnel.
-class CertProofPeer : public PeerMethod {
- public:
-  CertProofPeer(PeerShared& s, Bytes binding) : s_(s), binding_(std::move(binding)) {}
-  std::vector<EapPacket> Feed(const EapPacket& in) override {
-    std::vector<Tlv> tlvs;
-    for (const Bytes& c : s_.cfg.clientChain) tlvs.push_back(Tlv{TLV_CLIENT_CERT, c});
-    if (auto sig = SignWithKey(s_.cfg.clientKey, InnerCertBinding(binding_)))
-      tlvs.push_back(Tlv{TLV_CLIENT_CERT_PROOF, *sig});
-    return {Reply(in, EncodeTunnel(0, tlvs))};
-  }
-  bool Finish(Bytes&) override { return true; }
-  PeerFailure FailureKind() const override { return PeerFailure::ClientCertRejected; }
-
- private:
-  PeerShared& s_;
-  Bytes binding_;
-};
-
 // Identity, the method the station wants (a Nak for any other), then the method.
 class PeerConversation {
  public:
-  PeerConversation(PeerShared& s, bool inner, uint8_t desired, std::string identity, Bytes binding = {})
-      : s_(s), inner_(inner), desired_(desired), identity_(std::move(identity)), binding_(std::move(binding)) {}
+  PeerConversation(PeerShared& s, bool inner, uint8_t desired, std::string identity)
+      : s_(s), inner_(inner), desired_(desired), identity_(std::move(identity)) {}
   virtual ~PeerConversation() = default;
 
   std::vector<EapPacket> Feed(const EapPacket& in);
@@ -309,7 +295,6 @@ class PeerConversation {
   bool inner_;
   uint8_t desired_;
   std::string identity_;
-  Bytes binding_;
   bool naked_ = false;
   std::unique_ptr<PeerMethod> method_;
   LeapPeer* leap_ = nullptr;
@@ -317,7 +302,8 @@ class PeerConversation {
 
 class TunnelPeer;
 
-std::unique_ptr<PeerMethod> MakeTunnelPeer(PeerShared& s, uint8_t type);
+std::unique_ptr<PeerMethod> MakeFastPeer(PeerShared& s);
+std::unique_ptr<PeerMethod> MakeTlsPeer(PeerShared& s, uint8_t type, bool inner);
 
 std::unique_ptr<PeerMethod> PeerConversation::Make() {
   switch (desired_) {
@@ -333,10 +319,13 @@ std::unique_ptr<PeerMethod> PeerConversation::Make() {
       return m;
     }
     case EAP_TYPE_TLS:
-      if (inner_) return std::make_unique<CertProofPeer>(s_, binding_);
-      [[fallthrough]];
+    case EAP_TYPE_PEAP:
+    case EAP_TYPE_TTLS:
+      return MakeTlsPeer(s_, desired_, inner_);
+    case EAP_TYPE_FAST:
+      return MakeFastPeer(s_);
     default:
-      return MakeTunnelPeer(s_, desired_);
+      return nullptr;
   }
 }
 
@@ -381,13 +370,261 @@ std::vector<EapPacket> PeerConversation::Feed(const EapPacket& in) {
     return {Reply(EapPacket{in.code, in.identifier, EAP_TYPE_NAK, {}}, {desired_})};
   }
   if (!method_) method_ = Make();
+  if (!method_) return {};  // a method this peer does not speak
   return method_->Feed(in);
 }
 
-// The station's side of TLS, PEAP, TTLS and FAST.
+// The station's side of EAP-TLS, PEAPv0 and TTLS on TLS 1.2.
+class TlsPeer : public PeerMethod {
+ public:
+  // Inside a tunnel the fragments are smaller by the tunnel's record overhead, so that each
+  // travels in one fragment of the outer method (servers reassemble tunneled data whose
+  // outer packets were fragmented, but some lose the inner conversation's identifier).
+  TlsPeer(PeerShared& s, uint8_t type, bool inner)
+      : s_(s),
+        type_(type),
+        nested_(inner),
+        fragments_(inner && s.cfg.fragmentSize > 2 * kTunnelOverhead ? s.cfg.fragmentSize - kTunnelOverhead
+                                                                     : s.cfg.fragmentSize) {}
+  ~TlsPeer() override { Wipe(ttlsAuth_); }
+
+  std::vector<EapPacket> Feed(const EapPacket& in) override {
+    switch (reassembly_.Add(in.data)) {
+      case EapTlsReassembler::Result::Error:
+        return {};  // malformed: dropped, the exchange runs into its time-out or EAP-Failure
+      case EapTlsReassembler::Result::NeedMore:
+        return {Ack(in)};
+      case EapTlsReassembler::Result::Message:
+        break;
+    }
+    Bytes records = reassembly_.Take();
+    if (records.empty()) {
+      if ((reassembly_.flags() & EAPTLS_START) && !engine_) return Begin(in);
+      if (fragments_.pending()) return {Reply(in, fragments_.Next(kVersion))};
+      return {Ack(in)};
+    }
+    if (!engine_ || engine_->status() == TlsEngine::Status::Failed) return {Ack(in)};
+    const bool wasUp = engine_->status() == TlsEngine::Status::Established;
+    Bytes out = engine_->Feed(records);
+    if (engine_->status() == TlsEngine::Status::Failed) {
+      failure_ = rejectedServer_                                         ? PeerFailure::ServerCertRejected
+                 : type_ == EAP_TYPE_TLS && engine_->receivedAlert() >= 0 ? PeerFailure::ClientCertRejected
+                                                                         : PeerFailure::Protocol;
+      return Send(in, std::move(out));  // our alert, or an empty answer to the server's
+    }
+    // EAP-TLS: once our certificate is on its way, a failure before the server's Finished
+    // is its refusal of that certificate (some servers send no alert first).
+    if (type_ == EAP_TYPE_TLS && engine_->status() == TlsEngine::Status::InProgress && !out.empty())
+      failure_ = PeerFailure::ClientCertRejected;
+    if (engine_->status() == TlsEngine::Status::Established && !wasUp) {
+      failure_ = PeerFailure::Credentials;
+      if (type_ == EAP_TYPE_TLS) complete_ = true;
+      if (type_ == EAP_TYPE_PEAP) {
+        inner_ = std::make_unique<PeerConversation>(s_, true, s_.cfg.innerMethod, InnerIdentity());
+      }
+      if (type_ == EAP_TYPE_TTLS) Append(out, engine_->Write(TtlsCredentials()));
+    }
+    Bytes data = engine_->TakeReceived();
+    if (!data.empty()) {
+      Bytes answer = type_ == EAP_TYPE_PEAP ? Peap(in, data) : type_ == EAP_TYPE_TTLS ? Ttls(data) : Bytes{};
+      if (!answer.empty()) Append(out, engine_->Write(answer));
+      Wipe(answer);
+      Wipe(data);
+    }
+    return Send(in, std::move(out));
+  }
+
+  bool Finish(Bytes& msk) override {
+    if (!complete_ || !engine_) return false;
+    Bytes keys = engine_->Export(type_ == EAP_TYPE_TTLS ? kTtlsKeyLabel : kTlsKeyLabel, 2 * kMskSize);
+    if (keys.size() != 2 * kMskSize) return false;
+    msk.assign(keys.begin(), keys.begin() + kMskSize);
+    s_.emsk.assign(keys.begin() + kMskSize, keys.end());
+    Wipe(keys);
+    return true;
+  }
+  PeerFailure FailureKind() const override { return failure_; }
+
+ private:
+  static constexpr uint8_t kVersion = 0;  // PEAPv0, TTLSv0
+  static constexpr size_t kTunnelOverhead = 128;  // record header, IV, MAC and padding, EAP headers
+
+  EapPacket Ack(const EapPacket& in) const { return Reply(in, {kVersion}); }
+
+  std::vector<EapPacket> Send(const EapPacket& in, Bytes records) {
+    if (records.empty()) return {Ack(in)};
+    fragments_.Load(std::move(records));
+    return {Reply(in, fragments_.Next(kVersion))};
+  }
+
+  std::vector<EapPacket> Begin(const EapPacket& in) {
+    TlsSettings settings;
+    if (type_ == EAP_TYPE_TLS) {
+      settings.chain = s_.cfg.clientChain;
+      settings.key = ParsePrivateKey(s_.cfg.clientKey);
+    }
+    settings.verify = [this](const std::vector<Bytes>& chain) {
+      // Inside a tunnel the same server shows the same chain again: already decided.
+      if (nested_ && s_.serverAccepted && s_.serverCert && s_.serverCert->chain == chain) return true;
+      ServerCertInfo info = InspectServerChain(chain, s_.cfg.trustedRoots);
+      const bool accept = s_.cfg.verifyServer ? s_.cfg.verifyServer(info) : info.valid;
+      s_.serverCert = std::move(info);
+      s_.serverAccepted = accept;
+      rejectedServer_ = !accept;
+      return accept;
+    };
+    engine_ = std::make_unique<TlsEngine>(settings);
+    failure_ = PeerFailure::Protocol;
+    return Send(in, engine_->Start());
+  }
+
+  std::string InnerIdentity() const {
+    return s_.cfg.innerIdentity.empty() ? s_.cfg.outerIdentity : s_.cfg.innerIdentity;
+  }
+
+  // PEAPv0's inner phase: compressed EAP requests for the inner method, then the Result.
+  Bytes Peap(const EapPacket& outer, ByteView data) {
+    if (!inner_) return {};
+    if (IsWholeExtensionsPacket(data)) {
+      Bytes innerMsk;
+      const bool ok = PeapResultOf(data.subspan(5)) == PEAP_RESULT_SUCCESS && inner_->methodDone(innerMsk);
+      Wipe(innerMsk);
+      if (ok) complete_ = true;
+      Bytes answer{uint8_t(EapCode::Response), data[1], 0, 0, kEapTypeExtensions};
+      Append(answer, PeapResultData(ok ? PEAP_RESULT_SUCCESS : PEAP_RESULT_FAILURE));
+      answer[3] = uint8_t(answer.size());
+      return answer;
+    }
+    std::optional<EapPacket> packet;
+    if (data.size() >= 4 && (data[0] == 3 || data[0] == 4) && Be16(data.data() + 2) == 4)
+      packet = DecodeEap(data);  // an inner EAP-Success or EAP-Failure, whole
+    else if (!data.empty())
+      packet = EapPacket{EapCode::Request, outer.identifier, data[0], Bytes(data.begin() + 1, data.end())};
+    if (!packet) return {};
+    Bytes answer;
+    for (const EapPacket& p : inner_->Feed(*packet)) {
+      Bytes whole = EncodeEap(p);
+      answer.insert(answer.end(), whole.begin() + sizeof(EapHeader), whole.end());
+    }
+    failure_ = inner_->Classify();
+    return answer;
+  }
+
+  // TTLS: the inner identity and credentials as attributes, right after the handshake.
+  Bytes TtlsCredentials() {
+    const std::string identity = InnerIdentity();
+    Bytes out;
+    if (s_.cfg.ttlsInner == TtlsInner::Eap) {
+      inner_ = std::make_unique<PeerConversation>(s_, true, EAP_TYPE_MD5, identity);
+      PutAvp(out, AVP_EAP_MESSAGE, EncodeEap({EapCode::Response, 0, EAP_TYPE_IDENTITY, ToBytes(identity)}));
+      return out;
+    }
+    PutAvp(out, AVP_USER_NAME, View(identity));
+    const std::string user = UserOf(identity);
+    const std::string& pw = s_.password;
+    Bytes ch = engine_->Export(kTtlsChallengeLabel, 17);
+    if (ch.size() != 17) return {};
+    switch (s_.cfg.ttlsInner) {
+      case TtlsInner::Pap: {
+        Bytes padded = ToBytes(pw);
+        padded.resize((padded.size() + 15) / 16 * 16 + (padded.empty() ? 16 : 0), 0);
+        PutAvp(out, AVP_USER_PASSWORD, padded);
+        Wipe(padded);
+        break;
+      }
+      case TtlsInner::Chap: {
+        PutAvp(out, AVP_CHAP_CHALLENGE, ByteView(ch).first(16));
+        auto r = ChapMd5(ch[16], pw, ByteView(ch).first(16));
+        Bytes v{ch[16]};
+        Append(v, r);
+        PutAvp(out, AVP_CHAP_PASSWORD, v);
+        break;
+      }
+      case TtlsInner::MsChap: {
+        PutAvp(out, AVP_MS_CHAP_CHALLENGE, ByteView(ch).first(8), kVendorMicrosoft);
+        auto hash = NtPasswordHash(pw);
+        auto r = ChallengeResponse(ByteView(ch).first(8), hash);
+        OPENSSL_cleanse(hash.data(), hash.size());
+        Bytes v{ch[8], 1};  // identifier, flags: use the NT response
+        v.resize(26, 0);    // no LAN Manager response
+        Append(v, r);
+        PutAvp(out, AVP_MS_CHAP_RESPONSE, v, kVendorMicrosoft);
+        break;
+      }
+      case TtlsInner::MsChapV2:
+      case TtlsInner::Eap: {
+        ttlsAuth_.assign(ch.begin(), ch.begin() + 16);
+        ttlsIdent_ = ch[16];
+        PutAvp(out, AVP_MS_CHAP_CHALLENGE, ttlsAuth_, kVendorMicrosoft);
+        ttlsPeer_ = RandomBytes(16);
+        ttlsNt_ = MsChapV2NtResponse(ttlsAuth_, ttlsPeer_, user, pw);
+        Bytes v{ch[16], 0};
+        Append(v, ttlsPeer_);
+        v.resize(26, 0);
+        Append(v, ttlsNt_);
+        PutAvp(out, AVP_MS_CHAP2_RESPONSE, v, kVendorMicrosoft);
+        ttlsUser_ = user;
+        break;
+      }
+    }
+    // PAP, CHAP and MS-CHAP end with EAP-Success or EAP-Failure straight away.
+    if (s_.cfg.ttlsInner != TtlsInner::MsChapV2) complete_ = true;
+    return out;
+  }
+
+  // TTLS: the server's attributes: MS-CHAPv2's success, or the inner EAP conversation.
+  Bytes Ttls(ByteView data) {
+    auto avps = ParseAvps(data);
+    if (!avps) return {};
+    if (const Avp* success = FindAvp(*avps, AVP_MS_CHAP2_SUCCESS, kVendorMicrosoft)) {
+      const std::string expected =
+          MsChapV2AuthenticatorResponse(s_.password, ttlsNt_, ttlsPeer_, ttlsAuth_, ttlsUser_);
+      if (success->data.size() < 1 + expected.size() || success->data[0] != ttlsIdent_ ||
+          ToText(ByteView(success->data).subspan(1, expected.size())) != expected) {
+        failure_ = PeerFailure::ServerNotProven;
+        return {};
+      }
+      complete_ = true;
+      return {};  // acknowledged with an empty answer
+    }
+    Bytes answer;
+    for (const Avp& a : *avps) {
+      if (a.code != AVP_EAP_MESSAGE || a.vendor || !inner_) continue;
+      auto packet = DecodeEap(a.data);
+      if (!packet) return {};
+      for (const EapPacket& p : inner_->Feed(*packet)) PutAvp(answer, AVP_EAP_MESSAGE, EncodeEap(p));
+      failure_ = inner_->Classify();
+      Bytes innerMsk;
+      if (inner_->methodDone(innerMsk)) complete_ = true;  // TTLS-EAP ends with EAP-Success
+      Wipe(innerMsk);
+    }
+    return answer;
+  }
+
+  PeerShared& s_;
+  uint8_t type_;
+  bool nested_;  // EAP-TLS inside a tunnel
+  EapTlsReassembler reassembly_;
+  EapTlsFragmenter fragments_;
+  std::unique_ptr<TlsEngine> engine_;
+  std::unique_ptr<PeerConversation> inner_;
+  PeerFailure failure_ = PeerFailure::Protocol;
+  bool rejectedServer_ = false;
+  bool complete_ = false;
+  Bytes ttlsAuth_, ttlsPeer_;
+  std::array<uint8_t, 24> ttlsNt_{};
+  uint8_t ttlsIdent_ = 0;
+  std::string ttlsUser_;
+};
+
+std::unique_ptr<PeerMethod> MakeTlsPeer(PeerShared& s, uint8_t type, bool inner) {
+  return std::make_unique<TlsPeer>(s, type, inner);
+}
+
+// The station's side of EAP-FAST on the simplified tunnel.
 class TunnelPeer : public PeerMethod {
  public:
-  TunnelPeer(PeerShared& s, uint8_t type) : s_(s), type_(type) {}
+  explicit TunnelPeer(PeerShared& s) : s_(s) {}
   ~TunnelPeer() override { Wipe(master_); }
 
   std::vector<EapPacket> Feed(const EapPacket& in) override {
@@ -428,17 +665,15 @@ class TunnelPeer : public PeerMethod {
   std::vector<EapPacket> Hello(const EapPacket& in) {
     clientNonce_ = RandomBytes(kNonceSize);
     std::vector<Tlv> tlvs{Tlv{TLV_CLIENT_NONCE, clientNonce_}};
-    if (type_ == EAP_TYPE_FAST) {
-      if (s_.cfg.pac)
-        tlvs.push_back(Tlv{TLV_PAC_OPAQUE, s_.cfg.pac->opaque});
-      else
-        tlvs.push_back(Tlv{TLV_PROVISION_MODE, {s_.cfg.provisionMode}});
-      uint16_t want = s_.cfg.requestPacType ? s_.cfg.requestPacType : (s_.cfg.pac ? 0 : 1);
-      if (want) {
-        Bytes v;
-        PutBe16(v, want);
-        tlvs.push_back(Tlv{TLV_PAC_REQUEST, v});
-      }
+    if (s_.cfg.pac)
+      tlvs.push_back(Tlv{TLV_PAC_OPAQUE, s_.cfg.pac->opaque});
+    else
+      tlvs.push_back(Tlv{TLV_PROVISION_MODE, {s_.cfg.provisionMode}});
+    uint16_t want = s_.cfg.requestPacType ? s_.cfg.requestPacType : (s_.cfg.pac ? 0 : 1);
+    if (want) {
+      Bytes v;
+      PutBe16(v, want);
+      tlvs.push_back(Tlv{TLV_PAC_REQUEST, v});
     }
     state_ = State::ServerHello;
     failure_ = PeerFailure::Protocol;
@@ -456,12 +691,12 @@ class TunnelPeer : public PeerMethod {
       if (t.kind == TLV_SERVER_CERT) chain.push_back(t.value);
     std::vector<Tlv> reply;
     if (chain.empty()) {
-      if (type_ != EAP_TYPE_FAST || !s_.cfg.pac) return {};
+      if (!s_.cfg.pac) return {};
       master_ = MasterFromPacKey(s_.cfg.pac->key, clientNonce_, serverNonce_);
     } else {
       ServerCertInfo info = InspectServerChain(chain, s_.cfg.trustedRoots);
       s_.serverCert = info;
-      bool accept = type_ == EAP_TYPE_FAST && !s_.cfg.pac && s_.cfg.provisionMode == 1
+      bool accept = !s_.cfg.pac && s_.cfg.provisionMode == 1
                         ? true  // unauthenticated provisioning: the server is not checked
                     : s_.cfg.verifyServer ? s_.cfg.verifyServer(info)
                                           : info.valid;
@@ -479,16 +714,7 @@ class TunnelPeer : public PeerMethod {
       master_ = MasterFromPreMaster(preMaster, clientNonce_, serverNonce_);
       Wipe(preMaster);
     }
-    if (FindTlv(tlvs, TLV_CERT_REQUEST)) {
-      for (const Bytes& c : s_.cfg.clientChain) {
-        transcript_.Add(c);
-        reply.push_back(Tlv{TLV_CLIENT_CERT, c});
-      }
-      failure_ = PeerFailure::ClientCertRejected;
-    }
     const Bytes hash = transcript_.Hash();
-    if (FindTlv(tlvs, TLV_CERT_REQUEST) && !s_.cfg.clientChain.empty())
-      if (auto sig = SignWithKey(s_.cfg.clientKey, hash)) reply.push_back(Tlv{TLV_CLIENT_CERT_PROOF, *sig});
     Bytes finished = TunnelFinished(master_, true, hash);
     transcript_.Add(finished);
     expectedServerFinished_ = TunnelFinished(master_, false, transcript_.Hash());
@@ -507,64 +733,9 @@ class TunnelPeer : public PeerMethod {
     }
     failure_ = PeerFailure::Credentials;
     const std::string identity = s_.cfg.innerIdentity.empty() ? s_.cfg.outerIdentity : s_.cfg.innerIdentity;
-    if (type_ == EAP_TYPE_TLS) {
-      complete_ = true;
-      state_ = State::Done;
-      return {Reply(in, EncodeTunnel(0, {}))};
-    }
     state_ = State::Inner;
-    if (type_ == EAP_TYPE_TTLS) {
-      if (s_.cfg.ttlsInner == TtlsInner::Eap) {
-        inner_ = std::make_unique<PeerConversation>(s_, true, EAP_TYPE_MD5, identity);
-        EapPacket id{EapCode::Response, 0, EAP_TYPE_IDENTITY, ToBytes(identity)};
-        return Sealed(in, {Tlv{TLV_USER_NAME, ToBytes(identity)}, Tlv{TLV_INNER_EAP, EncodeEap(id)}});
-      }
-      return Sealed(in, TtlsCredentials(identity));
-    }
-    inner_ = std::make_unique<PeerConversation>(s_, true, s_.cfg.innerMethod, identity, finished->value);
+    inner_ = std::make_unique<PeerConversation>(s_, true, s_.cfg.innerMethod, identity);
     return Inner(in, tlvs);
-  }
-
-  std::vector<Tlv> TtlsCredentials(const std::string& identity) {
-    const std::string user = UserOf(identity);
-    std::vector<Tlv> tlvs{Tlv{TLV_USER_NAME, ToBytes(identity)}};
-    const std::string& pw = s_.password;
-    switch (s_.cfg.ttlsInner) {
-      case TtlsInner::Pap:
-        tlvs.push_back(Tlv{TLV_USER_PASSWORD, ToBytes(pw)});
-        break;
-      case TtlsInner::Chap: {
-        Bytes ch = TunnelChallenge(master_, clientNonce_, serverNonce_, 17);
-        auto r = ChapMd5(ch[16], pw, ByteView(ch).first(16));
-        Bytes v{ch[16]};
-        Append(v, r);
-        tlvs.push_back(Tlv{TLV_CHAP_RESPONSE, v});
-        break;
-      }
-      case TtlsInner::MsChap: {
-        Bytes ch = TunnelChallenge(master_, clientNonce_, serverNonce_, 9);
-        auto hash = NtPasswordHash(pw);
-        auto r = ChallengeResponse(ByteView(ch).first(8), hash);
-        tlvs.push_back(Tlv{TLV_MSCHAP_RESPONSE, Bytes(r.begin(), r.end())});
-        break;
-      }
-      case TtlsInner::MsChapV2:
-      case TtlsInner::Eap: {
-        Bytes ch = TunnelChallenge(master_, clientNonce_, serverNonce_, 17);
-        ttlsAuth_.assign(ch.begin(), ch.begin() + 16);
-        Bytes peer = RandomBytes(16);
-        std::memcpy(ttlsV2_.peerChallenge, peer.data(), 16);
-        auto nt = MsChapV2NtResponse(ttlsAuth_, peer, user, pw);
-        std::memcpy(ttlsV2_.ntResponse, nt.data(), 24);
-        const auto* raw = reinterpret_cast<const uint8_t*>(&ttlsV2_);
-        tlvs.push_back(Tlv{TLV_MSCHAPV2_RESPONSE, Bytes(raw, raw + sizeof ttlsV2_)});
-        ttlsUser_ = user;
-        break;
-      }
-    }
-    // PAP, CHAP and MS-CHAP end with EAP-Success or EAP-Failure straight away.
-    if (s_.cfg.ttlsInner != TtlsInner::MsChapV2) complete_ = true;
-    return tlvs;
   }
 
   std::vector<EapPacket> Sealed(const EapPacket& in, const std::vector<Tlv>& tlvs) {
@@ -576,24 +747,12 @@ class TunnelPeer : public PeerMethod {
     auto inner = sealed ? seal_.Open(*sealed) : std::nullopt;
     if (!inner) return {};
     std::vector<Tlv> reply;
-    if (const Tlv* s = FindTlv(*inner, TLV_MSCHAPV2_SUCCESS)) {
-      std::string expected =
-          MsChapV2AuthenticatorResponse(s_.password, ttlsV2_.ntResponse, ttlsV2_.peerChallenge, ttlsAuth_, ttlsUser_);
-      if (ToText(s->value).compare(0, expected.size(), expected) != 0) {
-        failure_ = PeerFailure::ServerNotProven;
-        return {};
-      }
-      complete_ = true;
-      return {Reply(in, EncodeTunnel(0, {}))};
-    }
     for (const Tlv& t : *inner) {
       if (t.kind != TLV_INNER_EAP || !inner_) continue;
       auto packet = DecodeEap(t.value);
       if (!packet) return {};
       for (const EapPacket& p : inner_->Feed(*packet)) reply.push_back(Tlv{TLV_INNER_EAP, EncodeEap(p)});
       failure_ = inner_->Classify();
-      Bytes innerMsk;
-      if (type_ == EAP_TYPE_TTLS && inner_->methodDone(innerMsk)) complete_ = true;  // TTLS-EAP ends with EAP-Success
     }
     if (const Tlv* pac = FindTlv(*inner, TLV_PAC)) {
       TakePac(pac->value);
@@ -641,23 +800,18 @@ class TunnelPeer : public PeerMethod {
     if (pac.key.size() == kPacKeySize && !pac.opaque.empty()) s_.provisioned = std::move(pac);
   }
 
+  static constexpr uint8_t type_ = EAP_TYPE_FAST;
   PeerShared& s_;
-  uint8_t type_;
   State state_ = State::Start;
   PeerFailure failure_ = PeerFailure::Protocol;
   Bytes clientNonce_, serverNonce_, master_, expectedServerFinished_;
   Transcript transcript_;
   TunnelSeal seal_;
   std::unique_ptr<PeerConversation> inner_;
-  Bytes ttlsAuth_;
-  MsChapV2ResponseValue ttlsV2_{};
-  std::string ttlsUser_;
   bool complete_ = false;
 };
 
-std::unique_ptr<PeerMethod> MakeTunnelPeer(PeerShared& s, uint8_t type) {
-  return std::make_unique<TunnelPeer>(s, type);
-}
+std::unique_ptr<PeerMethod> MakeFastPeer(PeerShared& s) { return std::make_unique<TunnelPeer>(s); }
 
 }  // namespace
 
@@ -679,7 +833,9 @@ EapPeer::~EapPeer() {
   Wipe(impl_->shared.cfg.newPassword);
   for (std::string& p : impl_->shared.cfg.retryPasswords) Wipe(p);
   Wipe(impl_->shared.cfg.clientKey);
+  Wipe(impl_->shared.emsk);
   Wipe(msk_);
+  Wipe(emsk_);
 }
 
 std::vector<Bytes> EapPeer::Feed(ByteView eapPacket) {
@@ -690,7 +846,10 @@ std::vector<Bytes> EapPeer::Feed(ByteView eapPacket) {
   PeerConversation& c = *impl_->conversation;
   state_ = c.state;
   failure_ = c.failure;
-  if (state_ == PeerState::Success) msk_ = c.msk;
+  if (state_ == PeerState::Success) {
+    msk_ = c.msk;
+    emsk_ = impl_->shared.emsk;
+  }
   provisioned_ = impl_->shared.provisioned;
   serverCert_ = impl_->shared.serverCert;
   retries_ = impl_->shared.retries;

@@ -32,6 +32,7 @@ struct Verdict {
   AuthFailure failure = AuthFailure::None;
   Bytes msk;
   bool endSent = false;  // the method sent its own closing packet (LEAP)
+  Bytes emsk;            // TLS-based methods
 };
 
 // The identifiers of one conversation's requests.
@@ -56,7 +57,6 @@ struct InnerRules {
   uint8_t outerType = EAP_TYPE_NONE;  // the tunnel method the account must allow
   bool onlyMsChapV2 = false;          // EAP-FAST unauthenticated provisioning
   std::string pacIdentity;            // with a PAC: the only identity accepted
-  Bytes binding;                      // what an inner certificate proof signs
 };
 
 // Identity, then the method the server proposes (or the station's Nak chooses), then the
@@ -99,8 +99,10 @@ bool Allows(const Account& account, uint8_t eapType);
 bool IEquals(std::string_view a, std::string_view b);
 bool CertMatches(const Account& account, const Bytes& leaf);
 
-std::unique_ptr<ServerMethod> MakeTunnelMethod(uint8_t type, std::shared_ptr<const AuthServerConfig> config,
-                                               ServerState& server, const Account* outerAccount,
-                                               const std::string& outerIdentity);
+// EAP-TLS, PEAPv0 and TTLS on TLS 1.2.
+std::unique_ptr<ServerMethod> MakeTlsMethod(uint8_t type, std::shared_ptr<const AuthServerConfig> config,
+                                            ServerState& server, const Account* outerAccount);
+// EAP-FAST on the simplified tunnel.
+std::unique_ptr<ServerMethod> MakeFastMethod(std::shared_ptr<const AuthServerConfig> config, ServerState& server);
 
 }  // namespace plat::airauth

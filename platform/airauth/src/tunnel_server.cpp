@@ -1,5 +1,4 @@
-// The server's side of the tunnel methods: EAP-TLS, PEAP, TTLS and EAP-FAST (with PAC
-// provisioning and PAC use).
+// The server's side of EAP-FAST (with PAC provisioning and PAC use) on the simplified tunnel.
 #include <algorithm>
 #include <cstring>
 
@@ -11,7 +10,7 @@ namespace plat::airauth {
 
 namespace {
 
-Verdict Fail(AuthFailure why) { return Verdict{Verdict::Failure, why, {}, false}; }
+Verdict Fail(AuthFailure why) { return Verdict{Verdict::Failure, why, {}, false, {}}; }
 
 struct PacContents {
   Bytes key;
@@ -64,13 +63,8 @@ Tlv ByteTlv(uint16_t kind, uint8_t v) { return Tlv{kind, Bytes{v}}; }
 
 class TunnelMethod : public ServerMethod {
  public:
-  TunnelMethod(uint8_t type, std::shared_ptr<const AuthServerConfig> config, ServerState& server,
-               const Account* outerAccount, std::string outerIdentity)
-      : type_(type),
-        config_(std::move(config)),
-        server_(server),
-        outerAccount_(outerAccount),
-        outerIdentity_(std::move(outerIdentity)) {}
+  TunnelMethod(std::shared_ptr<const AuthServerConfig> config, ServerState& server)
+      : config_(std::move(config)), server_(server) {}
 
   ~TunnelMethod() override {
     Wipe(master_);
@@ -81,7 +75,7 @@ class TunnelMethod : public ServerMethod {
 
   EapPacket First(IdCounter& ids) override {
     std::vector<Tlv> tlvs;
-    if (type_ == EAP_TYPE_FAST) tlvs.push_back(MakeTlv(TLV_AUTHORITY_ID, config_->pac.aid));
+    tlvs.push_back(MakeTlv(TLV_AUTHORITY_ID, config_->pac.aid));
     return Message(ids, TUNNEL_FLAG_START, tlvs);
   }
 
@@ -96,12 +90,8 @@ class TunnelMethod : public ServerMethod {
         return KeyShare(tlvs, ids, out);
       case State::Inner:
         return Inner(tlvs, ids, out);
-      case State::Ttls:
-        return Ttls(tlvs, ids, out);
       case State::ResultAck:
         return ResultAck(tlvs);
-      case State::FinalAck:
-        return Verdict{Verdict::Success, AuthFailure::None, Msk(), false};
       case State::AlertAck:
         return Fail(pendingFailure_);
     }
@@ -109,7 +99,7 @@ class TunnelMethod : public ServerMethod {
   }
 
  private:
-  enum class State { Hello, KeyShare, Inner, Ttls, ResultAck, FinalAck, AlertAck };
+  enum class State { Hello, KeyShare, Inner, ResultAck, AlertAck };
 
   EapPacket Message(IdCounter& ids, uint8_t flags, const std::vector<Tlv>& tlvs) {
     return EapPacket{EapCode::Request, ids.next(), type_, EncodeTunnel(flags, tlvs)};
@@ -127,34 +117,30 @@ class TunnelMethod : public ServerMethod {
   Verdict Hello(const std::vector<Tlv>& tlvs, IdCounter& ids, std::vector<EapPacket>& out) {
     const Tlv* nonce = FindTlv(tlvs, TLV_CLIENT_NONCE);
     if (!nonce || nonce->value.size() != kNonceSize) return Fail(AuthFailure::Protocol);
-    if (type_ == EAP_TYPE_TLS && !outerAccount_) return Fail(AuthFailure::UnknownIdentity);
     clientNonce_ = nonce->value;
     serverNonce_ = RandomBytes(kNonceSize);
     transcript_.Add(clientNonce_);
     transcript_.Add(serverNonce_);
-    if (type_ == EAP_TYPE_FAST) {
-      if (const Tlv* mode = FindTlv(tlvs, TLV_PROVISION_MODE); mode && mode->value.size() == 1)
-        provisionMode_ = mode->value[0];
-      if (const Tlv* want = FindTlv(tlvs, TLV_PAC_REQUEST); want && want->value.size() == 2)
-        pacRequested_ = Be16(want->value.data());
-      if (const Tlv* opaque = FindTlv(tlvs, TLV_PAC_OPAQUE)) {
-        auto pac = OpenPacOpaque(server_.pacSealKey, opaque->value);
-        const uint64_t now = config_->clock ? config_->clock() : 0;
-        if (!pac || pac->expiry <= now) return Alert(ids, out, ALERT_INVALID_PAC, AuthFailure::InvalidPac);
-        pacKey_ = pac->key;
-        pacIdentity_ = pac->iid;
-        master_ = MasterFromPacKey(pacKey_, clientNonce_, serverNonce_);
-        out.push_back(Message(ids, 0, {MakeTlv(TLV_SERVER_NONCE, serverNonce_)}));
-        state_ = State::KeyShare;
-        return {};
-      }
+    if (const Tlv* mode = FindTlv(tlvs, TLV_PROVISION_MODE); mode && mode->value.size() == 1)
+      provisionMode_ = mode->value[0];
+    if (const Tlv* want = FindTlv(tlvs, TLV_PAC_REQUEST); want && want->value.size() == 2)
+      pacRequested_ = Be16(want->value.data());
+    if (const Tlv* opaque = FindTlv(tlvs, TLV_PAC_OPAQUE)) {
+      auto pac = OpenPacOpaque(server_.pacSealKey, opaque->value);
+      const uint64_t now = config_->clock ? config_->clock() : 0;
+      if (!pac || pac->expiry <= now) return Alert(ids, out, ALERT_INVALID_PAC, AuthFailure::InvalidPac);
+      pacKey_ = pac->key;
+      pacIdentity_ = pac->iid;
+      master_ = MasterFromPacKey(pacKey_, clientNonce_, serverNonce_);
+      out.push_back(Message(ids, 0, {MakeTlv(TLV_SERVER_NONCE, serverNonce_)}));
+      state_ = State::KeyShare;
+      return {};
     }
     std::vector<Tlv> reply{MakeTlv(TLV_SERVER_NONCE, serverNonce_)};
     for (const Bytes& cert : config_->chain) {
       transcript_.Add(cert);
       reply.push_back(MakeTlv(TLV_SERVER_CERT, cert));
     }
-    if (type_ == EAP_TYPE_TLS) reply.push_back(MakeTlv(TLV_CERT_REQUEST, {}));
     out.push_back(Message(ids, 0, reply));
     state_ = State::KeyShare;
     return {};
@@ -173,12 +159,6 @@ class TunnelMethod : public ServerMethod {
       master_ = MasterFromPreMaster(*preMaster, clientNonce_, serverNonce_);
       Wipe(*preMaster);
     }
-    std::vector<Bytes> clientChain;
-    for (const Tlv& t : tlvs)
-      if (t.kind == TLV_CLIENT_CERT) {
-        transcript_.Add(t.value);
-        clientChain.push_back(t.value);
-      }
     const Bytes hash = transcript_.Hash();
     const Tlv* finished = FindTlv(tlvs, TLV_FINISHED);
     if (!finished || !SameBytes(finished->value, TunnelFinished(master_, true, hash)))
@@ -187,21 +167,6 @@ class TunnelMethod : public ServerMethod {
     serverFinished_ = TunnelFinished(master_, false, transcript_.Hash());
     seal_ = TunnelSeal(master_, clientNonce_, serverNonce_, false);
 
-    if (type_ == EAP_TYPE_TLS) {
-      const Tlv* proof = FindTlv(tlvs, TLV_CLIENT_CERT_PROOF);
-      int status = 0;
-      if (clientChain.empty() || !proof || !VerifyWithCert(clientChain[0], hash, proof->value) ||
-          !VerifyChain(clientChain, config_->clientRoots, &status) || !CertMatches(*outerAccount_, clientChain[0]))
-        return Alert(ids, out, ALERT_BAD_CLIENT_CERT, AuthFailure::ClientCertRejected);
-      out.push_back(Message(ids, 0, {MakeTlv(TLV_FINISHED, serverFinished_)}));
-      state_ = State::FinalAck;
-      return {};
-    }
-    if (type_ == EAP_TYPE_TTLS) {
-      out.push_back(Message(ids, 0, {MakeTlv(TLV_FINISHED, serverFinished_)}));
-      state_ = State::Ttls;
-      return {};
-    }
     StartInner();
     Bytes first = EncodeEap(inner_->Start());
     out.push_back(
@@ -213,9 +178,8 @@ class TunnelMethod : public ServerMethod {
   void StartInner() {
     InnerRules rules;
     rules.outerType = type_;
-    rules.onlyMsChapV2 = type_ == EAP_TYPE_FAST && pacKey_.empty() && provisionMode_ == 1;
+    rules.onlyMsChapV2 = pacKey_.empty() && provisionMode_ == 1;
     rules.pacIdentity = pacIdentity_;
-    rules.binding = serverFinished_;
     inner_ = std::make_unique<AuthConversation>(config_, server_, true, std::move(rules));
   }
 
@@ -244,13 +208,11 @@ class TunnelMethod : public ServerMethod {
     return Conclude(v.kind == Verdict::Success, v.failure, ids, out);
   }
 
-  // The end of the inner phase: TTLS answers at once, PEAP and FAST exchange Result TLVs
-  // (and FAST hands over a PAC when it provisions or the station asked for one).
+  // The end of the inner phase: Result TLVs both ways, with a PAC when the server
+  // provisions one or the station asked for one.
   Verdict Conclude(bool success, AuthFailure failure, IdCounter& ids, std::vector<EapPacket>& out) {
-    if (type_ == EAP_TYPE_TTLS)
-      return success ? Verdict{Verdict::Success, AuthFailure::None, Msk(), false} : Fail(failure);
     std::vector<Tlv> reply;
-    if (success && type_ == EAP_TYPE_FAST && (pacKey_.empty() || pacRequested_ != 0)) {
+    if (success && (pacKey_.empty() || pacRequested_ != 0)) {
       reply.push_back(MakePac());
       provisioned_ = pacKey_.empty();
     }
@@ -291,81 +253,12 @@ class TunnelMethod : public ServerMethod {
     if (result->value != Bytes{1}) return Fail(AuthFailure::Protocol);
     // A PAC made by provisioning is used in a new authentication; this one ends here.
     if (provisioned_) return Fail(AuthFailure::Provisioned);
-    return Verdict{Verdict::Success, AuthFailure::None, Msk(), false};
+    return Verdict{Verdict::Success, AuthFailure::None, Msk(), false, {}};
   }
 
-  // TTLS: the inner identity and what the inner method proves, in the first sealed message.
-  Verdict Ttls(const std::vector<Tlv>& tlvs, IdCounter& ids, std::vector<EapPacket>& out) {
-    auto inner = Open(tlvs);
-    if (!inner) return Fail(AuthFailure::Protocol);
-    const Tlv* name = FindTlv(*inner, TLV_USER_NAME);
-    if (!name) return Fail(AuthFailure::Protocol);
-    identity_ = ToText(name->value);
-    if (const Tlv* eap = FindTlv(*inner, TLV_INNER_EAP)) {
-      // TTLS-EAP: the inner conversation starts with the identity the station sent.
-      auto packet = DecodeEap(eap->value);
-      if (!packet) return Fail(AuthFailure::Protocol);
-      StartInner();
-      packet->identifier = inner_->Start().identifier;
-      state_ = State::Inner;
-      std::vector<EapPacket> innerOut;
-      bool dropped = false;
-      Verdict v = inner_->Feed(*packet, innerOut, &dropped);
-      if (v.kind != Verdict::Continue) return Conclude(v.kind == Verdict::Success, v.failure, ids, out);
-      std::vector<Tlv> sealed;
-      for (const EapPacket& p : innerOut) sealed.push_back(MakeTlv(TLV_INNER_EAP, EncodeEap(p)));
-      out.push_back(Message(ids, 0, {seal_.Seal(sealed)}));
-      return {};
-    }
-    const Account* account = FindAccount(*config_, identity_);
-    if (!account) return Fail(AuthFailure::UnknownIdentity);
-    const std::string user = UserPart(identity_);
-    auto allowed = [&](AuthMethod m) {
-      return std::find(account->methods.begin(), account->methods.end(), m) != account->methods.end() &&
-             std::find(account->methods.begin(), account->methods.end(), AuthMethod::Ttls) != account->methods.end();
-    };
-    const std::string& pw = account->password;
-    if (const Tlv* t = FindTlv(*inner, TLV_USER_PASSWORD)) {
-      if (!allowed(AuthMethod::Pap)) return Fail(AuthFailure::MethodRejected);
-      return Conclude(SameBytes(t->value, View(pw)), AuthFailure::BadCredentials, ids, out);
-    }
-    if (const Tlv* t = FindTlv(*inner, TLV_CHAP_RESPONSE)) {
-      if (!allowed(AuthMethod::Chap)) return Fail(AuthFailure::MethodRejected);
-      Bytes ch = TunnelChallenge(master_, clientNonce_, serverNonce_, 17);
-      bool ok = t->value.size() == sizeof(ChapResponse) && t->value[0] == ch[16] &&
-                SameBytes(ChapMd5(ch[16], pw, ByteView(ch).first(16)), ByteView(t->value).subspan(1));
-      return Conclude(ok, AuthFailure::BadCredentials, ids, out);
-    }
-    if (const Tlv* t = FindTlv(*inner, TLV_MSCHAP_RESPONSE)) {
-      if (!allowed(AuthMethod::MsChap)) return Fail(AuthFailure::MethodRejected);
-      Bytes ch = TunnelChallenge(master_, clientNonce_, serverNonce_, 9);
-      auto hash = NtPasswordHash(pw);
-      bool ok = SameBytes(ChallengeResponse(ByteView(ch).first(8), hash), t->value);
-      OPENSSL_cleanse(hash.data(), hash.size());
-      return Conclude(ok, AuthFailure::BadCredentials, ids, out);
-    }
-    if (const Tlv* t = FindTlv(*inner, TLV_MSCHAPV2_RESPONSE)) {
-      if (!allowed(AuthMethod::MsChapV2)) return Fail(AuthFailure::MethodRejected);
-      if (t->value.size() != sizeof(MsChapV2ResponseValue)) return Fail(AuthFailure::Protocol);
-      MsChapV2ResponseValue v;
-      std::memcpy(&v, t->value.data(), sizeof v);
-      Bytes ch = TunnelChallenge(master_, clientNonce_, serverNonce_, 17);
-      ByteView auth = ByteView(ch).first(16);
-      if (!SameBytes(MsChapV2NtResponse(auth, v.peerChallenge, user, pw), v.ntResponse))
-        return Fail(AuthFailure::BadCredentials);
-      std::string s = MsChapV2AuthenticatorResponse(pw, v.ntResponse, v.peerChallenge, auth, user);
-      out.push_back(Message(ids, 0, {seal_.Seal({MakeTlv(TLV_MSCHAPV2_SUCCESS, ToBytes(s))})}));
-      state_ = State::FinalAck;
-      return {};
-    }
-    return Fail(AuthFailure::Protocol);
-  }
-
-  uint8_t type_;
+  static constexpr uint8_t type_ = EAP_TYPE_FAST;
   std::shared_ptr<const AuthServerConfig> config_;
   ServerState& server_;
-  const Account* outerAccount_;
-  std::string outerIdentity_;
   State state_ = State::Hello;
   Bytes clientNonce_, serverNonce_, master_, serverFinished_, pacKey_;
   std::string pacIdentity_, identity_;
@@ -380,10 +273,8 @@ class TunnelMethod : public ServerMethod {
 
 }  // namespace
 
-std::unique_ptr<ServerMethod> MakeTunnelMethod(uint8_t type, std::shared_ptr<const AuthServerConfig> config,
-                                               ServerState& server, const Account* outerAccount,
-                                               const std::string& outerIdentity) {
-  return std::make_unique<TunnelMethod>(type, std::move(config), server, outerAccount, outerIdentity);
+std::unique_ptr<ServerMethod> MakeFastMethod(std::shared_ptr<const AuthServerConfig> config, ServerState& server) {
+  return std::make_unique<TunnelMethod>(std::move(config), server);
 }
 
 }  // namespace plat::airauth

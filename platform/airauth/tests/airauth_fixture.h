@@ -43,24 +43,24 @@ struct TestPki {
   }
 
   TestPki() {
-    EVP_PKEY* rootKey = kvcerts::TestKey(40);
-    EVP_PKEY* midKey = kvcerts::TestKey(41);
-    EVP_PKEY* foreignKey = kvcerts::TestKey(45);
+    EVP_PKEY* rootKey = kvcerts::TestKey(40, 2048);
+    EVP_PKEY* midKey = kvcerts::TestKey(41, 2048);
+    EVP_PKEY* foreignKey = kvcerts::TestKey(45, 2048);
     kvcerts::Name rootName{{{"O", "Kovane Test"}}, {{"CN", "Kovane Test Root"}}};
     kvcerts::Name midName{{{"O", "Kovane Test"}}, {{"CN", "Kovane Test Issuing CA"}}};
     kvcerts::Name foreignName{{{"O", "Elsewhere"}}, {{"CN", "Foreign Root"}}};
     auto user = [](const char* cn) { return kvcerts::Name{{{"O", "Kovane Test"}}, {{"CN", cn}}}; };
     root = Make(rootName, {}, rootKey, nullptr, true, 1);
     intermediate = Make(midName, rootName, midKey, rootKey, true, 2);
-    server = Make(user("radius.kovane.test"), midName, kvcerts::TestKey(42), midKey, false, 3);
-    alice = Make(user("alice"), midName, kvcerts::TestKey(43), midKey, false, 4);
-    bob = Make(user("bob"), midName, kvcerts::TestKey(44), midKey, false, 5);
+    server = Make(user("radius.kovane.test"), midName, kvcerts::TestKey(42, 2048), midKey, false, 3);
+    alice = Make(user("alice"), midName, kvcerts::TestKey(43, 2048), midKey, false, 4);
+    bob = Make(user("bob"), midName, kvcerts::TestKey(44, 2048), midKey, false, 5);
     foreignRoot = Make(foreignName, {}, foreignKey, nullptr, true, 6);
-    foreignAlice = Make(user("alice"), foreignName, kvcerts::TestKey(46), foreignKey, false, 7);
-    serverKey = Pkcs8(kvcerts::TestKey(42));
-    aliceKey = Pkcs8(kvcerts::TestKey(43));
-    bobKey = Pkcs8(kvcerts::TestKey(44));
-    foreignAliceKey = Pkcs8(kvcerts::TestKey(46));
+    foreignAlice = Make(user("alice"), foreignName, kvcerts::TestKey(46, 2048), foreignKey, false, 7);
+    serverKey = Pkcs8(kvcerts::TestKey(42, 2048));
+    aliceKey = Pkcs8(kvcerts::TestKey(43, 2048));
+    bobKey = Pkcs8(kvcerts::TestKey(44, 2048));
+    foreignAliceKey = Pkcs8(kvcerts::TestKey(46, 2048));
   }
 };
 

@@ -11,18 +11,18 @@
 
 namespace kvcerts {
 
-EVP_PKEY* TestKey(int index) {
+EVP_PKEY* TestKey(int index, int bits) {
   struct Keys {
     std::mutex lock;
-    std::map<int, EVP_PKEY*> map;
+    std::map<std::pair<int, int>, EVP_PKEY*> map;
     ~Keys() {
       for (auto& [i, k] : map) EVP_PKEY_free(k);
     }
   };
   static Keys keys;
   std::lock_guard guard(keys.lock);
-  EVP_PKEY*& k = keys.map[index];
-  if (!k) k = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(1024));
+  EVP_PKEY*& k = keys.map[{index, bits}];
+  if (!k) k = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(bits));
   return k;
 }
 

@@ -21,7 +21,8 @@ using Rdn = std::vector<std::pair<std::string, std::string>>;
 using Name = std::vector<Rdn>;
 
 // A 1024-bit RSA key made once per process and index (small keys keep the tests fast).
-EVP_PKEY* TestKey(int index);
+// TLS refuses keys that small at its default security level: `bits` makes larger ones.
+EVP_PKEY* TestKey(int index, int bits = 1024);
 
 struct CertRecipe {
   Name subject;

@@ -11,7 +11,7 @@
 namespace kittest {
 
 Pki::Pki() {
-  EVP_PKEY* rootKey = kvcerts::TestKey(70);
+  EVP_PKEY* rootKey = kvcerts::TestKey(70, 2048);
   kvcerts::CertRecipe r;
   r.subject = {{{"O", "Kovane Test"}}, {{"CN", "Kovane Kit Root"}}};
   r.key = rootKey;
@@ -20,14 +20,14 @@ Pki::Pki() {
   kvcerts::CertRecipe s;
   s.subject = {{{"O", "Kovane Test"}}, {{"CN", "radius.kit.test"}}};
   s.issuer = r.subject;
-  s.key = kvcerts::TestKey(71);
+  s.key = kvcerts::TestKey(71, 2048);
   s.issuerKey = rootKey;
   s.serial = 2;
   server = kvcerts::MakeCert(s);
   kvcerts::CertRecipe a;
   a.subject = {{{"O", "Kovane Test"}}, {{"CN", "alice"}}};
   a.issuer = r.subject;
-  a.key = kvcerts::TestKey(72);
+  a.key = kvcerts::TestKey(72, 2048);
   a.issuerKey = rootKey;
   a.serial = 3;
   alice = kvcerts::MakeCert(a);
@@ -41,7 +41,7 @@ const Pki& pki() {
 plat::air::AirState CorpAir() {
   auto root = plat::DeviceRoot();
   EXPECT_TRUE(kvcerts::WritePem(root / "radius-chain.pem", {pki().server}));
-  EXPECT_TRUE(kvcerts::WritePem(root / "radius-key.pem", {}, kvcerts::TestKey(71)));
+  EXPECT_TRUE(kvcerts::WritePem(root / "radius-key.pem", {}, kvcerts::TestKey(71, 2048)));
   EXPECT_TRUE(kvcerts::WritePem(root / "users-ca.pem", {pki().root}));
   using namespace plat::air;
   AirState air;

@@ -10,7 +10,7 @@
 
 namespace kittest {
 
-// The test authority's certificates (DER). The keys are kvcerts::TestKey(70) for the root,
+// The test authority's certificates (DER). The keys are kvcerts::TestKey(70, 2048) for the root,
 // 71 for the server and 72 for alice.
 struct Pki {
   kvcerts::Bytes root, server, alice;

@@ -4,6 +4,7 @@
 
 #include "kit_8021x_air.h"
 #include "kit_test_fixture.h"
+#include "kvtest/freeradius.h"
 #include "kvtest/wait.h"
 #include "plat/ackit_test.h"
 #include "plat/device.h"
@@ -152,9 +153,10 @@ std::string addToStore(const char16_t* store, uint32_t kind, const Bytes& der) {
   return std::string(url, n);
 }
 
-// Imports alice's certificate with its key into the device's "MY" store; its reference.
-std::string importUserCert() {
-  Bytes pfx = kvcerts::MakePfx(kvcerts::TestKey(72), {pki().alice}, "pfx-pass", false);
+// Imports alice's certificate (or another one of her key) with its key into the device's
+// "MY" store; its reference.
+std::string importUserCert(const Bytes& cert = pki().alice) {
+  Bytes pfx = kvcerts::MakePfx(kvcerts::TestKey(72, 2048), {cert}, "pfx-pass", false);
   CRYPT_DATA_BLOB blob{DWORD(pfx.size()), pfx.data()};
   HCERTSTORE imported = PFXImportCertStore(&blob, u"pfx-pass", CRYPT_EXPORTABLE);
   EXPECT_NE(imported, nullptr);
@@ -165,7 +167,7 @@ std::string importUserCert() {
   CertCloseStore(my, 0);
   CertFreeCertificateContext(c);
   CertCloseStore(imported, 0);
-  auto thumbprint = kvcerts::OpenSslSha1(pki().alice);
+  auto thumbprint = kvcerts::OpenSslSha1(cert);
   char url[AC_CERT_URL_MAX];
   uint32_t n = sizeof url;
   EXPECT_EQ(acCertGetUrl(thumbprint.data(), 20, AC_CERT_STORE_USER_MY, url, &n), AC_OK);
@@ -205,6 +207,118 @@ TEST_F(Kit8021x, TlsWithTheUserCertificateFromTheStore) {
       ASSERT_TRUE(waitFor([&] { return failed(); }));
       EXPECT_TRUE(service_->sawStatus(AC_PORT_STATUS_ERR_CLIENT_TLS_CERTIFICATE_REJECTED))
           << ::testing::PrintToString(service_->statuses());
+    }
+  }
+}
+
+// The TLS-based methods through the kit against both back ends of the access point: the
+// air's own server and a real FreeRADIUS behind its RADIUS client. One table, the same
+// outcomes: accepted stations connect and pass data, refused ones fail with the status the
+// kit gives for what they saw; FreeRADIUS's log shows its decisions.
+TEST_F(Kit8021x, TlsMethodsAgainstBothServers) {
+  const bool haveRadius = !kvtest::FreeRadius::Program().empty();
+  if (!haveRadius) std::cout << "FreeRADIUS is not installed (package freeradius): the air's server only\n";
+  struct Case {
+    const char* name;
+    uint32_t method, inner, ttls;
+    const char* user;
+    const char* password;
+    bool certificate;   // alice's certificate from the store
+    bool expired;       // one that expired a month ago
+    bool foreignRoot;   // the profile trusts another authority for the server
+    uint32_t status;    // AC_PORT_STATUS_EAP_SUCCESS when accepted
+  };
+  const Case cases[] = {
+      {"EAP-TLS", 13, 0, 0, "alice", "", true, false, false, AC_PORT_STATUS_EAP_SUCCESS},
+      {"PEAP/MS-CHAPv2", 25, 26, 0, "alice", "Secret-1", false, false, false, AC_PORT_STATUS_EAP_SUCCESS},
+      {"PEAP/GTC", 25, 6, 0, "alice", "Secret-1", false, false, false, AC_PORT_STATUS_EAP_SUCCESS},
+      {"TTLS/PAP", 21, 0, AC_TTLS_PAP, "alice", "Secret-1", false, false, false, AC_PORT_STATUS_EAP_SUCCESS},
+      {"TTLS/MS-CHAPv2", 21, 0, AC_TTLS_MSCHAPv2, "alice", "Secret-1", false, false, false, AC_PORT_STATUS_EAP_SUCCESS},
+      {"PEAP/MS-CHAPv2, wrong password", 25, 26, 0, "alice", "Secret-2", false, false, false,
+       AC_PORT_STATUS_ERR_CLIENT_GENERIC_REJECTED},
+      {"TTLS/PAP, wrong password", 21, 0, AC_TTLS_PAP, "alice", "Secret-2", false, false, false,
+       AC_PORT_STATUS_ERR_CLIENT_GENERIC_REJECTED},
+      {"TTLS/MS-CHAPv2, unknown user", 21, 0, AC_TTLS_MSCHAPv2, "mallory", "Secret-1", false, false, false,
+       AC_PORT_STATUS_ERR_CLIENT_GENERIC_REJECTED},
+      {"EAP-TLS, expired client certificate", 13, 0, 0, "alice", "", true, true, false,
+       AC_PORT_STATUS_ERR_CLIENT_TLS_CERTIFICATE_REJECTED},
+      {"PEAP, server of another authority", 25, 26, 0, "alice", "Secret-1", false, false, true,
+       AC_PORT_STATUS_ERR_SERVER_TLS_CERTIFICATE_REJECTED},
+  };
+  for (bool radius : {false, true}) {
+    if (radius && !haveRadius) continue;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (radius ? ", FreeRADIUS" : ", the air's server"));
+      TearDown();
+      SetUp();
+      AirState air = corp();
+      // Plain user names: FreeRADIUS's accounts carry no domain.
+      air.servers[0].accounts[0].domain.clear();
+      kvtest::FreeRadius server;
+      if (radius) {
+        auto dir = plat::DeviceRoot() / "freeradius";
+        std::filesystem::create_directories(dir);
+        ASSERT_TRUE(kvcerts::WritePem(dir / "server.pem", {pki().server}, kvcerts::TestKey(71, 2048)));
+        ASSERT_TRUE(kvcerts::WritePem(dir / "ca.pem", {pki().root}));
+        kvtest::FreeRadiusConfig config;
+        config.secret = "Kit-Radius-1";
+        config.accounts = {{"alice", "Secret-1"}};
+        config.serverPem = (dir / "server.pem").string();
+        config.caPem = (dir / "ca.pem").string();
+        std::string error;
+        ASSERT_TRUE(server.Start(dir.string(), config, &error)) << error;
+        air.accessPoints[0].server = "radius:127.0.0.1:" + std::to_string(server.port());
+        air.accessPoints[0].radiusSecret = config.secret;
+      }
+      bring(air);
+      Profile p = alice(c.method, c.inner, c.ttls);
+      p.outerIdentity = c.method == 13 ? c.user : "anonymous";
+      p.innerIdentity = c.user;
+      p.password = c.password;
+      if (c.certificate) {
+        Bytes cert = pki().alice;
+        if (c.expired) {
+          kvcerts::CertRecipe r;
+          r.subject = {{{"O", "Kovane Test"}}, {{"CN", "alice"}}};
+          r.issuer = {{{"O", "Kovane Test"}}, {{"CN", "Kovane Kit Root"}}};
+          r.key = kvcerts::TestKey(72, 2048);
+          r.issuerKey = kvcerts::TestKey(70, 2048);
+          r.serial = 9;
+          r.notBeforeDays = -400;  // valid for a year from then
+          cert = kvcerts::MakeCert(r);
+        }
+        p.userCertRef = importUserCert(cert);
+      }
+      p.validateServer = true;
+      p.serverName = "radius.kit.test";
+      kvcerts::Chain other = kvcerts::MakeChain();
+      p.serverCertRef = addToStore(u"ROOT", AC_CERT_STORE_USER_ROOT, c.foreignRoot ? other.root : pki().root);
+      service_->profile = p;
+      ASSERT_EQ(service_->start8021x(), AC_OK);
+      join("CORP", 8, 3);
+      if (c.status == AC_PORT_STATUS_EAP_SUCCESS) {
+        ASSERT_TRUE(waitFor([&] { return connected(); }, 5000))
+            << ::testing::PrintToString(service_->statuses()) << (radius ? server.Log() : "");
+        EXPECT_TRUE(adapter_->locked([&] { return station_->dataRoundTrip(); }));
+      } else {
+        ASSERT_TRUE(waitFor([&] { return failed(); })) << ::testing::PrintToString(service_->statuses());
+        EXPECT_FALSE(adapter_->locked([&] { return air_->station().authorized; }));
+      }
+      EXPECT_TRUE(service_->sawStatus(c.status)) << ::testing::PrintToString(service_->statuses());
+      if (radius) {
+        const std::string judged = c.foreignRoot ? "anonymous" : c.user;
+        const bool ok = c.status == AC_PORT_STATUS_EAP_SUCCESS;
+        EXPECT_TRUE(server.WaitForLog(std::string(ok ? "Login OK: [" : "Login incorrect") , 5000));
+        const std::string log = server.Log();
+        bool found = false;
+        for (size_t at = log.find("Login "); at != std::string::npos; at = log.find("Login ", at + 1)) {
+          const std::string line = log.substr(at, log.find('\n', at) - at);
+          if (line.find("[" + judged + "]") != std::string::npos)
+            found |= line.rfind(ok ? "Login OK: " : "Login incorrect", 0) == 0;
+        }
+        EXPECT_TRUE(found) << log;
+        server.Stop();
+      }
     }
   }
 }

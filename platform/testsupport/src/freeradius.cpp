@@ -70,7 +70,7 @@ std::string radiusdConf(const std::string& d, uint16_t port, const FreeRadiusCon
     << "  max_requests_per_server = 0\n}\n"
     << "client local {\n  ipaddr = 127.0.0.1\n  secret = " << quoted(c.secret)
     << "\n  require_message_authenticator = yes\n}\n"
-    << "modules {\n  files {\n    filename = " << d << "/users\n  }\n  pap {\n  }\n  mschap {\n  }\n"
+    << "modules {\n  files {\n    filename = " << d << "/users\n  }\n  pap {\n  }\n  chap {\n  }\n  mschap {\n  }\n"
     << "  eap {\n    default_eap_type = md5\n    timer_expire = 60\n    ignore_unknown_eap_types = no\n"
     << "    max_sessions = 64\n    md5 {\n    }\n    gtc {\n      auth_type = PAP\n    }\n    mschapv2 {\n    }\n"
     << "    tls-config tls-common {\n      private_key_file = " << quoted(c.serverPem)
@@ -81,13 +81,20 @@ std::string radiusdConf(const std::string& d, uint16_t port, const FreeRadiusCon
     << "    peap {\n      tls = tls-common\n      default_eap_type = mschapv2\n      virtual_server = \"inner-tunnel\"\n    }\n"
     << "    fast {\n      tls = tls-common\n      pac_opaque_key = \"0123456789abcdef0123456789ABCDEF\"\n"
     << "      authority_identity = \"4b6f76616e65\"\n      virtual_server = \"inner-tunnel\"\n    }\n"
+    << "  }\n"
+    // The methods inside tunnels (EAP-TLS too) run in an eap module of their own.
+    << "  eap inner-eap {\n    default_eap_type = mschapv2\n    timer_expire = 60\n    max_sessions = 64\n"
+    << "    md5 {\n    }\n    gtc {\n      auth_type = PAP\n    }\n    mschapv2 {\n    }\n"
+    << "    tls {\n      private_key_file = " << quoted(c.serverPem) << "\n      certificate_file = " << quoted(c.serverPem)
+    << "\n      ca_file = " << quoted(c.caPem)
+    << "\n      cipher_list = \"DEFAULT@SECLEVEL=0\"\n      tls_min_version = \"1.2\"\n      tls_max_version = \"1.2\"\n    }\n"
     << "  }\n}\n"
     << "server default {\n  listen {\n    type = auth\n    ipaddr = 127.0.0.1\n    port = " << port << "\n  }\n"
     << "  authorize {\n    eap {\n      ok = return\n    }\n    files\n    pap\n  }\n"
     << "  authenticate {\n    eap\n    Auth-Type PAP {\n      pap\n    }\n  }\n"
     << "  post-auth {\n    Post-Auth-Type REJECT {\n      eap\n    }\n  }\n}\n"
-    << "server inner-tunnel {\n  authorize {\n    files\n    eap {\n      ok = return\n    }\n    mschap\n    pap\n  }\n"
-    << "  authenticate {\n    eap\n    Auth-Type PAP {\n      pap\n    }\n    Auth-Type MS-CHAP {\n      mschap\n    }\n  }\n"
+    << "server inner-tunnel {\n  authorize {\n    files\n    inner-eap {\n      ok = return\n    }\n    chap\n    mschap\n    pap\n  }\n"
+    << "  authenticate {\n    inner-eap\n    Auth-Type PAP {\n      pap\n    }\n    Auth-Type CHAP {\n      chap\n    }\n    Auth-Type MS-CHAP {\n      mschap\n    }\n  }\n"
     << "  post-auth {\n  }\n}\n";
   return o.str();
 }

@@ -99,7 +99,7 @@ void AddRoot(const Bytes& der) {
 
 // Imports alice's certificate with its key into "MY".
 void ImportAlice() {
-  Bytes pfx = kvcerts::MakePfx(kvcerts::TestKey(72), {pki().alice}, "pfx-pass", false);
+  Bytes pfx = kvcerts::MakePfx(kvcerts::TestKey(72, 2048), {pki().alice}, "pfx-pass", false);
   CRYPT_DATA_BLOB blob{DWORD(pfx.size()), pfx.data()};
   HCERTSTORE imported = PFXImportCertStore(&blob, u"pfx-pass", CRYPT_EXPORTABLE);
   ASSERT_NE(imported, nullptr);

@@ -56,6 +56,7 @@ struct AuthServerConfig {
   std::string serverName = "AirAuth";  // the name in MD5, LEAP and MS-CHAPv2 requests
   int msChapV2Retries = 1;             // failed MS-CHAPv2 responses answered with a new challenge
   std::function<uint64_t()> clock;     // seconds, for PAC lifetimes; empty: always 0
+  size_t fragmentSize = 1024;          // TLS-based methods: TLS bytes per EAP packet
 };
 
 enum class AuthOutcome { Pending, Success, Failure };
@@ -81,6 +82,7 @@ struct AuthStep {
   AuthFailure failure = AuthFailure::None;
   Bytes msk;             // on success, 64 bytes
   Bytes pmk;             // on success: the MSK's first 32 bytes
+  Bytes emsk;            // on success of EAP-TLS, PEAP or TTLS, 64 bytes
   std::string identity;  // the identity judged (the inner one in tunnels)
 };
 

@@ -4,33 +4,30 @@
 // On the wire everything is EAP (RFC 3748): a 4-byte header {code, identifier, big-endian
 // length}, then a type byte and its data for requests and responses. Identity, Nak, MD5,
 // GTC, LEAP and MS-CHAPv2 carry their standard data, so their responses are the real ones
-// computed from the password. The TLS-based methods (TLS, PEAP, TTLS, FAST) carry a judged
-// tunnel instead of TLS: a flags byte, then TLVs ({big-endian u16 kind, u16 length, value}).
+// computed from the password. EAP-TLS, PEAP and TTLS run real TLS (plat/air_eap_tls.h).
+//
+// EAP-FAST still carries a judged tunnel of its own instead of TLS: a flags byte, then TLVs
+// ({big-endian u16 kind, u16 length, value}).
 //
 //   server                                   station
-//   Request/T  Start [AuthorityId]           ->
-//                                            <- Response/T  ClientNonce [PacOpaque] [ProvisionMode]
+//   Request/43 Start AuthorityId             ->
+//                                            <- Response/43 ClientNonce [PacOpaque] [ProvisionMode]
 //                                                           [PacRequest]
-//   Request/T  ServerNonce, ServerCert.. (leaf first) [CertRequest]   (no certificates when a PAC
-//              made the tunnel)             ->
-//                                            <- Response/T  [KeyShare] [ClientCert.. ClientCertProof]
-//                                                           ClientFinished   or Alert
-//   Request/T  ServerFinished [Sealed{..}]   ->
-//   ... then Sealed TLVs only: the inner phase (InnerEap packets for PEAP, FAST and TTLS-EAP;
-//   attributes for TTLS PAP/CHAP/MS-CHAP/MS-CHAPv2), then for PEAP and FAST a Result from
-//   the server (with the PAC when EAP-FAST provisions one) and the station's Result (and
-//   PacAck), then EAP-Success or EAP-Failure. EAP-TLS ends with an empty response to the
-//   server's Finished; an Alert is answered with an empty response, then EAP-Failure.
-//   TTLS ends at once after PAP, CHAP and MS-CHAP, and after MS-CHAPv2 once the station
-//   acknowledged the server's MsChapV2Success with an empty response.
+//   Request/43 ServerNonce, ServerCert.. (leaf first)   (no certificates when a PAC made the
+//              tunnel)                       ->
+//                                            <- Response/43 [KeyShare] ClientFinished   or Alert
+//   Request/43 ServerFinished [Sealed{..}]   ->
+//   ... then Sealed TLVs only: the inner phase (InnerEap packets), then a Result from the
+//   server (with the PAC when it provisions one) and the station's Result (and PacAck),
+//   then EAP-Success or EAP-Failure. An Alert is answered with an empty response, then
+//   EAP-Failure.
 //
 // KeyShare is a 48-byte pre-master secret encrypted with RSA-OAEP under the server
 // certificate's key, so only the holder of that key reaches the master secret; with a PAC
 // the master secret comes from the PAC-Key. Finished values prove the master secret to the
-// other side; ClientCertProof signs the transcript with the client certificate's key. The
-// inner phase travels sealed (AES-128-CTR and HMAC-SHA1) under keys from the master secret.
-// On success both sides derive the same MSK (64 bytes); its first 32 bytes are the PMK of
-// the four-way handshake.
+// other side. The inner phase travels sealed (AES-128-CTR and HMAC-SHA1) under keys from
+// the master secret. On success both sides derive the same MSK (64 bytes); its first 32
+// bytes are the PMK of the four-way handshake.
 #pragma once
 
 #include <array>
@@ -108,10 +105,7 @@ enum TlvKind : uint16_t {
   TLV_CLIENT_NONCE = 1,       // 32 bytes
   TLV_SERVER_NONCE = 2,       // 32 bytes
   TLV_SERVER_CERT = 3,        // one DER certificate; leaf first
-  TLV_CERT_REQUEST = 4,       // empty: the server wants the client's certificate
   TLV_KEY_SHARE = 5,          // the pre-master secret encrypted under the server's key
-  TLV_CLIENT_CERT = 6,        // one DER certificate; leaf first
-  TLV_CLIENT_CERT_PROOF = 7,  // signature (SHA-256) of the transcript hash by the leaf's key
   TLV_FINISHED = 8,           // 20 bytes
   TLV_ALERT = 9,              // 1 byte, AlertReason
   TLV_PAC_OPAQUE = 10,        // the PAC-Opaque the station uses
@@ -121,12 +115,6 @@ enum TlvKind : uint16_t {
   // Inner phase (inside TLV_SEALED only)
   TLV_INNER_EAP = 20,          // one EAP packet
   TLV_RESULT = 21,             // 1 byte: 1 success, 2 failure
-  TLV_USER_NAME = 22,          // TTLS: the inner identity (UTF-8)
-  TLV_USER_PASSWORD = 23,      // TTLS PAP: the password (UTF-8)
-  TLV_CHAP_RESPONSE = 24,      // TTLS CHAP: ChapResponse
-  TLV_MSCHAP_RESPONSE = 25,    // TTLS MS-CHAP: 24-byte NT response
-  TLV_MSCHAPV2_RESPONSE = 26,  // TTLS MS-CHAPv2: MsChapV2ResponseValue
-  TLV_MSCHAPV2_SUCCESS = 27,   // TTLS MS-CHAPv2: "S=" and 40 hex digits
   TLV_PAC = 28,                // EAP-FAST: a provisioned PAC, nested TLVs PAC_*
   TLV_PAC_REQUEST = 29,        // EAP-FAST: the station asks for a PAC of this type (u16)
   TLV_PAC_ACK = 30,            // EAP-FAST: the station took the PAC (1 byte, 1)
@@ -164,8 +152,8 @@ struct SealedHeader {
 static_assert(sizeof(SealedHeader) == 4);
 constexpr size_t kSealMacSize = 10;
 
-// TTLS CHAP: the identifier and the 16-byte response (RFC 1994) to the challenge that
-// both sides derive from the master secret.
+// TTLS CHAP-Password: the identifier and the 16-byte response (RFC 1994) to the challenge
+// that both sides derive from the TLS keying material.
 struct ChapResponse {
   uint8_t identifier;
   uint8_t response[16];
@@ -278,8 +266,6 @@ Bytes MasterFromPacKey(ByteView pacKey, ByteView clientNonce, ByteView serverNon
 Bytes TunnelFinished(ByteView master, bool client, ByteView transcriptHash);
 // The MSK of a tunnel method, bound to the method's EAP type.
 Bytes TunnelMsk(ByteView master, uint8_t eapType, ByteView clientNonce, ByteView serverNonce);
-// TTLS inner challenges: `length` bytes from the master secret.
-Bytes TunnelChallenge(ByteView master, ByteView clientNonce, ByteView serverNonce, size_t length);
 // The MSK of a method that makes no keys of its own (MD5, GTC, LEAP): from a secret both
 // sides know and the exchange's challenge and response.
 Bytes PasswordMsk(ByteView secret, uint8_t eapType, ByteView challenge, ByteView response);

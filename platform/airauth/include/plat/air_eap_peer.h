@@ -57,6 +57,7 @@ struct PeerConfig {
   std::optional<PacCredential> pac;  // EAP-FAST: use this PAC; none: provisioning
   uint8_t provisionMode = 2;         // 1 unauthenticated (chain not checked), 2 authenticated
   uint16_t requestPacType = 0;       // EAP-FAST: ask for a PAC of this type (0: only when provisioning)
+  size_t fragmentSize = 1024;        // TLS-based methods: TLS bytes per EAP packet
 };
 
 enum class PeerState { Running, Success, Failure };
@@ -89,6 +90,8 @@ class KV_EXPORT EapPeer {
   PeerState state() const { return state_; }
   PeerFailure failure() const { return failure_; }
   const Bytes& msk() const { return msk_; }
+  // EAP-TLS, PEAP and TTLS: the EMSK (64 bytes) after success; empty otherwise.
+  const Bytes& emsk() const { return emsk_; }
   Bytes pmk() const;
   // The PAC the server provisioned in this exchange, if any.
   const std::optional<PacCredential>& provisionedPac() const { return provisioned_; }
@@ -104,7 +107,7 @@ class KV_EXPORT EapPeer {
   std::unique_ptr<Impl> impl_;
   PeerState state_ = PeerState::Running;
   PeerFailure failure_ = PeerFailure::None;
-  Bytes msk_;
+  Bytes msk_, emsk_;
   std::optional<PacCredential> provisioned_;
   std::optional<ServerCertInfo> serverCert_;
   int retries_ = 0;

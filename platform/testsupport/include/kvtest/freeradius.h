@@ -1,7 +1,7 @@
 // A real RADIUS server for tests: FreeRADIUS (the Debian package "freeradius") with a
 // configuration written into a folder (the client 127.0.0.1 with its shared secret, the eap
 // module with a server certificate and key, TLS, PEAP, TTLS and FAST, MD5, GTC and
-// MS-CHAPv2, and the given accounts), run as an unprivileged foreground process on a free
+// MS-CHAPv2, PAP, CHAP and MS-CHAP inside tunnels, and the given accounts), run as an unprivileged foreground process on a free
 // loopback port and stopped by the test (or the destructor). Its log (radiusd -X) is a file
 // in the folder; "Login OK" and "Login incorrect" lines show accepted and rejected requests.
 #pragma once

@@ -1,0 +1,211 @@
+// TLS 1.2 on OpenSSL through memory BIOs.
+#include "tls_engine.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include "bytes.h"
+
+namespace plat::airauth {
+
+namespace {
+
+int EngineIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+TlsEngine* EngineOf(const SSL* ssl) { return static_cast<TlsEngine*>(SSL_get_ex_data(ssl, EngineIndex())); }
+
+Bytes Der(X509* x) {
+  unsigned char* der = nullptr;
+  const int n = i2d_X509(x, &der);
+  Bytes out;
+  if (n > 0) out.assign(der, der + n);
+  OPENSSL_free(der);
+  return out;
+}
+
+// The other end's chain goes to the method's own judge (roots, names, accounts); OpenSSL's
+// default verification is not used, so nothing is accepted only because it parses.
+int VerifyCallback(X509_STORE_CTX* store, void*) {
+  auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  TlsEngine* engine = ssl ? EngineOf(ssl) : nullptr;
+  X509* leaf = X509_STORE_CTX_get0_cert(store);
+  if (!engine || !leaf) return 0;
+  std::vector<Bytes> chain{Der(leaf)};
+  if (STACK_OF(X509)* sent = X509_STORE_CTX_get0_untrusted(store))
+    for (int i = 0; i < sk_X509_num(sent); ++i) {
+      X509* x = sk_X509_value(sent, i);
+      if (X509_cmp(x, leaf) != 0) chain.push_back(Der(x));
+    }
+  if (engine->VerifyChain(chain)) return 1;
+  X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
+  return 0;
+}
+
+void InfoCallback(const SSL* ssl, int where, int value) {
+  if (!(where & SSL_CB_ALERT)) return;
+  if (TlsEngine* engine = EngineOf(ssl)) engine->NoteAlert((where & SSL_CB_READ) != 0, value & 0xff);
+}
+
+X509* ParseCert(ByteView der) {
+  const unsigned char* p = der.data();
+  X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+  if (x && p != der.data() + der.size()) {
+    X509_free(x);
+    return nullptr;
+  }
+  return x;
+}
+
+}  // namespace
+
+namespace {
+
+// A context for one end; nullptr when our certificate or key cannot be used.
+SSL_CTX* MakeContext(const TlsSettings& settings, bool withCertificate) {
+  SSL_CTX* ctx = SSL_CTX_new(settings.server ? TLS_server_method() : TLS_client_method());
+  if (!ctx) return nullptr;
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+  SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+  bool ok = true;
+  if (withCertificate && !settings.chain.empty()) {
+    X509* leaf = ParseCert(settings.chain[0]);
+    ok = leaf && SSL_CTX_use_certificate(ctx, leaf) == 1;
+    X509_free(leaf);
+    for (size_t i = 1; ok && i < settings.chain.size(); ++i) {
+      X509* x = ParseCert(settings.chain[i]);
+      ok = x && SSL_CTX_add1_chain_cert(ctx, x) == 1;
+      X509_free(x);
+    }
+    auto* key = static_cast<EVP_PKEY*>(settings.key.get());
+    ok = ok && key && SSL_CTX_use_PrivateKey(ctx, key) == 1 && SSL_CTX_check_private_key(ctx) == 1;
+  }
+  // Every chain goes through the judge; without one nothing is accepted.
+  SSL_CTX_set_cert_verify_callback(ctx, VerifyCallback, nullptr);
+  int mode = SSL_VERIFY_PEER;
+  if (settings.server) mode = settings.requireClientCert ? SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT : SSL_VERIFY_NONE;
+  SSL_CTX_set_verify(ctx, mode, nullptr);
+  ERR_clear_error();
+  if (!ok) {
+    SSL_CTX_free(ctx);
+    return nullptr;
+  }
+  return ctx;
+}
+
+}  // namespace
+
+TlsEngine::TlsEngine(const TlsSettings& settings) : verify_(settings.verify) {
+  SSL_CTX* ctx = MakeContext(settings, true);
+  if (!ctx && !settings.server) ctx = MakeContext(settings, false);
+  if (!ctx) return;
+  ctx_ = ctx;
+  SSL* ssl = SSL_new(ctx);
+  if (!ssl) return;
+  SSL_set_ex_data(ssl, EngineIndex(), this);
+  SSL_set_info_callback(ssl, InfoCallback);
+  BIO* in = BIO_new(BIO_s_mem());
+  BIO* out = BIO_new(BIO_s_mem());
+  BIO_set_mem_eof_return(in, -1);
+  SSL_set_bio(ssl, in, out);
+  if (settings.server)
+    SSL_set_accept_state(ssl);
+  else
+    SSL_set_connect_state(ssl);
+  ssl_ = ssl;
+  in_ = in;
+  out_ = out;
+}
+
+TlsEngine::~TlsEngine() {
+  SSL_free(static_cast<SSL*>(ssl_));  // frees both BIOs
+  SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
+  Wipe(received_);
+}
+
+Bytes TlsEngine::Drain() {
+  BIO* bio = static_cast<BIO*>(out_);
+  Bytes out(BIO_ctrl_pending(bio));
+  if (!out.empty()) {
+    const int n = BIO_read(bio, out.data(), static_cast<int>(out.size()));
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  }
+  return out;
+}
+
+void TlsEngine::Step() {
+  SSL* ssl = static_cast<SSL*>(ssl_);
+  if (status_ == Status::InProgress) {
+    const int r = SSL_do_handshake(ssl);
+    if (r == 1) {
+      status_ = Status::Established;
+    } else {
+      const int e = SSL_get_error(ssl, r);
+      if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) status_ = Status::Failed;
+    }
+  }
+  if (status_ == Status::Established) {
+    uint8_t buffer[4096];
+    for (;;) {
+      const int n = SSL_read(ssl, buffer, sizeof buffer);
+      if (n > 0) {
+        received_.insert(received_.end(), buffer, buffer + n);
+        continue;
+      }
+      const int e = SSL_get_error(ssl, n);
+      if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) status_ = Status::Failed;
+      break;
+    }
+    OPENSSL_cleanse(buffer, sizeof buffer);
+  }
+  ERR_clear_error();
+}
+
+Bytes TlsEngine::Start() {
+  if (!ssl_) return {};
+  Step();
+  return Drain();
+}
+
+Bytes TlsEngine::Feed(ByteView records) {
+  if (!ssl_ || status_ == Status::Failed) return {};
+  if (!records.empty()) BIO_write(static_cast<BIO*>(in_), records.data(), static_cast<int>(records.size()));
+  Step();
+  return Drain();
+}
+
+Bytes TlsEngine::Write(ByteView data) {
+  if (!ssl_ || status_ != Status::Established) return {};
+  if (!data.empty() && SSL_write(static_cast<SSL*>(ssl_), data.data(), static_cast<int>(data.size())) <= 0) {
+    ERR_clear_error();
+    status_ = Status::Failed;
+    return {};
+  }
+  return Drain();
+}
+
+Bytes TlsEngine::TakeReceived() {
+  Bytes out;
+  out.swap(received_);
+  return out;
+}
+
+Bytes TlsEngine::Export(std::string_view label, size_t length) const {
+  Bytes out(length);
+  if (!ssl_ || status_ != Status::Established ||
+      SSL_export_keying_material(static_cast<SSL*>(ssl_), out.data(), length, label.data(), label.size(), nullptr, 0,
+                                 0) != 1) {
+    ERR_clear_error();
+    return {};
+  }
+  return out;
+}
+
+}  // namespace plat::airauth
