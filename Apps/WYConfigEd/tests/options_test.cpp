@@ -169,10 +169,12 @@ WYS_Options OptionsFixture::original_{};
 int OptionsFixture::base_ = 0;
 int OptionsFixture::posted_ = 0;
 
-// Two suites, each on a device of its own: every stored change of the options costs a round
+// Four suites, each on a device of its own: every stored change of the options costs a round
 // of the connection manager on the device clock.
 class OptionsWindow : public OptionsFixture {};
-class OptionsBandsAndPasswords : public OptionsFixture {};
+class OptionsBands : public OptionsFixture {};
+class OptionsPasswords : public OptionsFixture {};
+class OptionsSnapshots : public OptionsFixture {};
 
 // The categories offered by the radio's capabilities, and the controls each shows. The
 // suite's radio has regulatory settings (word 36) and bit 0 of word 68 ("Auto Time Config").
@@ -283,7 +285,7 @@ TEST_F(OptionsWindow, BothFormsAndHelp) {
 }
 
 // The band boxes by the radio's bands and "Disable11a", and what Save stores.
-TEST_F(OptionsBandsAndPasswords, BandRules) {
+TEST_F(OptionsBands, BandRules) {
   struct BoxState {
     bool visible, enabled, checked;
   };
@@ -345,7 +347,7 @@ TEST_F(OptionsBandsAndPasswords, BandRules) {
 // The password change: each rule's refusal (the edits keep their text), a change, a removal
 // with the matching Current only; the service's options read back; the edits are password
 // edits and empty after a save.
-TEST_F(OptionsBandsAndPasswords, PasswordChange) {
+TEST_F(OptionsPasswords, PasswordChange) {
   struct Case {
     std::u16string stored, current, typed, confirm;
     std::u16string caption, text;  // the box Save shows
@@ -466,7 +468,7 @@ TEST_F(OptionsWindow, CountryChoice) {
 }
 
 // A stored PAC value above 1 selects nothing and survives a save of another change.
-TEST_F(OptionsBandsAndPasswords, PacValueAboveOneIsKept) {
+TEST_F(OptionsBands, PacValueAboveOneIsKept) {
   Store([](WYS_Options& o) { o.dwPACAutoProvisioning = 2; });
   if (Stored().dwPACAutoProvisioning != 2) GTEST_SKIP() << "the service does not keep a PAC value of 2";
   ASSERT_NE(Open(), nullptr);
@@ -596,7 +598,7 @@ TEST_F(OptionsWindow, ExportsAreTakenBackByTheImports) {
 }
 
 // Every category of both forms, and the boxes of the window, through kvsnap at 1x and 3x.
-TEST_F(OptionsWindow, Snapshots) {
+TEST_F(OptionsSnapshots, EveryCategoryAndTheBoxes) {
   for (const char* platform : {"PocketPC", "WinCE"}) {
     plat::SetDeviceSetting("PlatformType", platform);
     // The password is set once the editor runs: the Current edit shows.
@@ -609,6 +611,7 @@ TEST_F(OptionsWindow, Snapshots) {
       EXPECT_TRUE(KvSnap(u"Options", name)) << name;
     }
     Finish();
+    // Removed again, so the next start asks for no password.
     ASSERT_TRUE(StorePassword(u""));
   }
   plat::SetDeviceSetting("PlatformType", "PocketPC");
