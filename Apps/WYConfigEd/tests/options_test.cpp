@@ -456,7 +456,13 @@ TEST_F(OptionsWindow, CountryChoice) {
     if (SendMessageW(Item(IDC_OPT_COUNTRY), CB_GETITEMDATA, i, 0) == 'D' * 256 + 'E') other = i;
   ASSERT_GE(other, 0);
   kvwin::Choose(Item(IDC_OPT_COUNTRY), other);
+  // While the warning is open the window is busy: a Save that comes meanwhile is not handled.
+  ASSERT_NE(kvwin::MessageBoxWindow(), nullptr);
+  PostMessageW(dlg_, WM_COMMAND, IDC_OPT_SAVE, reinterpret_cast<LPARAM>(Item(IDC_OPT_SAVE)));
+  kvwin::WaitIdle();
   const Box warning = TakeBox();
+  EXPECT_EQ(kvwin::MessageBoxWindow(), nullptr) << "a Save ran under the warning";
+  EXPECT_EQ(std::u16string(Stored().pszCountryCode), u"US");
   EXPECT_EQ(warning.caption, u"Adapter Status");
   EXPECT_EQ(warning.text,
             u"WARNING: Select only the country in which you are using the device.  Any other selection will make the "
