@@ -44,7 +44,7 @@ struct WYS_RadioCaps {
   DWORD dwCapabilityFlag56;
   DWORD dwCapabilityFlag60;
   DWORD dwCapabilityFlag64;
-  DWORD dwCapabilityFlag68;  // bit 0: an extra control of the editor's security page
+  DWORD dwCapabilityFlag68;  // bit 0: the editor offers "Auto Time Config" in its Options window
   DWORD dwReserved72[9];
   DWORD dwExtraDataBytes;    // extra data of channel, mandatory-AP and voice-mode requests
   DWORD dwSizeValue;         // read by no client
