@@ -725,10 +725,18 @@ TEST_F(ManageProfiles, EndToEndAWpa2PersonalProfileFromTheMainDialog) {
   kvwin::ContextMenu(list);
   ASSERT_TRUE(kvwin::ChooseMenuItem(ID_CONNECT));
   ASSERT_TRUE(radio().WaitFor([] { return radio().Authenticated(); }, 60000)) << "the service did not authenticate";
-  // The radio's view comes first; the service reports the profile current once its own
-  // connect has ended, which a later tick of the window shows. At most a minute of ticks.
+  // The service's connect ends with the lease; the window's next tick of the current
+  // profile shows it. The clock moves only as the wait lets it, so the service's own
+  // connect timer never runs out on a loaded machine.
+  ASSERT_TRUE(radio().WaitFor(
+      [] {
+        const std::string ip = radio().IpAddress();
+        return !ip.empty() && ip != "0.0.0.0";
+      },
+      60000))
+      << "the service did not connect";
   int image = -1;
-  for (int tick = 0; tick < 15 && image != 5; ++tick) {
+  for (int tick = 0; tick < 3 && image != 5; ++tick) {
     kvwin::AdvanceClock(4000);
     kvwin::WaitIdle();
     image = kvwin::Read(list).rows[0].image;
