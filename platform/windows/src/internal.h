@@ -310,10 +310,10 @@ struct OwnWindow {
   ControlState* control;  // once made
 };
 inline constexpr size_t kOwnWindows = 64;
-// The thread's table of kOwnWindows entries (made with the first entry): one pointer in the
-// thread's static block, so that a send reads it in one instruction (the library may still
-// come in later through a module: one pointer fits the room kept for that).
-extern thread_local OwnWindow* t_ownWindows __attribute__((tls_model("initial-exec")));
+// The thread's table of kOwnWindows entries (made with the first entry), one thread-local
+// pointer for a send to read. Its TLS model stays the default: the library also comes in
+// with modules loaded later, where the process has no static TLS room left for it.
+extern thread_local OwnWindow* t_ownWindows;
 // The live entry for a handle, or nullptr when the thread has not looked the window up.
 inline OwnWindow* FindOwnWindow(DWORD h) {
   OwnWindow* table = t_ownWindows;

@@ -273,7 +273,7 @@ void EndCurrentQueue() {
   t_queue.q.reset();
 }
 
-thread_local OwnWindow* t_ownWindows __attribute__((tls_model("initial-exec"))) = nullptr;
+thread_local OwnWindow* t_ownWindows = nullptr;
 
 OwnWindow* RememberOwnWindow(const std::shared_ptr<Window>& w) {
   OwnWindows& own = t_ownKept;
