@@ -74,8 +74,22 @@ bool SsidSent() {
   return false;
 }
 
+bool SetUp(Bench* b);
+
+// Starts the device host and stores the profile; a failure leaves no host behind.
 bool Start() {
   auto* b = new Bench();
+  if (SetUp(b)) {
+    g_bench = b;
+    return true;
+  }
+  if (b->h != INVALID_HANDLE_VALUE) CECloseHandle(b->h);
+  b->host.Stop();
+  delete b;
+  return false;
+}
+
+bool SetUp(Bench* b) {
   std::string error;
   if (!b->host.Start({}, &error) || !b->host.WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_BIND)) {
     std::fprintf(stderr, "the device host did not start: %s\n", error.c_str());
@@ -98,9 +112,7 @@ bool Start() {
   wys::MakeGuidText(b->profile.pszProfileID, WYS_GUID_TEXT_LEN);
   b->profile.dwFlags |= WYS_PROFILE_FLAG_ENABLED;
   const BYTE* p = reinterpret_cast<const BYTE*>(&b->profile);
-  if (Api(b->h, WYS_API_SET_PROFILE, Bytes(p, p + sizeof(b->profile))) != 0) return false;
-  g_bench = b;
-  return true;
+  return Api(b->h, WYS_API_SET_PROFILE, Bytes(p, p + sizeof(b->profile))) == 0;
 }
 
 // Back to waiting for a bind, so that the next change applies at once. The sink is emptied
