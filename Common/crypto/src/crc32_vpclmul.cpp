@@ -20,7 +20,7 @@ constexpr long long kFold256Lo = 0x0f1da05aa, kFold256Hi = 0x15a546366;
 constexpr long long kFold128Lo = 0x1751997d0, kFold128Hi = 0x0ccaa009e;
 
 KV_VPCLMUL_TARGET inline __m512i Constants(long long lo, long long hi) {
-  return _mm512_broadcast_i32x4(_mm_set_epi64x(hi, lo));
+  return _mm512_set_epi64(hi, lo, hi, lo, hi, lo, hi, lo);
 }
 
 // x folded forward by k, combined with the data at its new place.
@@ -41,7 +41,7 @@ KV_VPCLMUL_TARGET inline __m128i Fold128(__m128i x, long long lo, long long hi) 
 KV_VPCLMUL_TARGET uint32_t Crc32UpdateVpclmul(uint32_t crc, const uint8_t* p, size_t len) {
   const __m512i k2048 = Constants(kFold2048Lo, kFold2048Hi);
   const __m512i k512 = Constants(kFold512Lo, kFold512Hi);
-  __m512i x0 = _mm512_xor_si512(Load(p), _mm512_castsi128_si512(_mm_cvtsi32_si128(int(crc))));
+  __m512i x0 = _mm512_xor_si512(Load(p), _mm512_zextsi128_si512(_mm_cvtsi32_si128(int(crc))));
   __m512i x1 = Load(p + 64), x2 = Load(p + 128), x3 = Load(p + 192);
   p += 256;
   len -= 256;
@@ -62,10 +62,13 @@ KV_VPCLMUL_TARGET uint32_t Crc32UpdateVpclmul(uint32_t crc, const uint8_t* p, si
     len -= 64;
   }
   // The four lanes into one: the first moves 384 bits forward, the second 256, the third 128.
-  __m128i r = _mm512_extracti32x4_epi32(x0, 3);
-  r = _mm_xor_si128(r, Fold128(_mm512_castsi512_si128(x0), kFold384Lo, kFold384Hi));
-  r = _mm_xor_si128(r, Fold128(_mm512_extracti32x4_epi32(x0, 1), kFold256Lo, kFold256Hi));
-  r = _mm_xor_si128(r, Fold128(_mm512_extracti32x4_epi32(x0, 2), kFold128Lo, kFold128Hi));
+  // (Through memory: GCC's lane-extract intrinsics warn of an undefined operand they leave.)
+  alignas(64) __m128i lanes[4];
+  _mm512_store_si512(lanes, x0);
+  __m128i r = lanes[3];
+  r = _mm_xor_si128(r, Fold128(lanes[0], kFold384Lo, kFold384Hi));
+  r = _mm_xor_si128(r, Fold128(lanes[1], kFold256Lo, kFold256Hi));
+  r = _mm_xor_si128(r, Fold128(lanes[2], kFold128Lo, kFold128Hi));
   return Crc32FinishClmul(r, p, len);
 }
 
