@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the benchmarks (Release, build/release) and runs every one once, briefly and
+# Builds the benchmarks (Release, build/relbench) and runs every one once, briefly and
 # bounded, with one summary line per program: whether it ran to the end, its time and its
 # number of rows. For figures worth quoting, run a program alone, pinned to one CPU, with
 # repetitions (--benchmark_repetitions=N, medians).
@@ -11,7 +11,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-BUILD=${KV_BENCH_BUILD:-build/release}
+BUILD=${KV_BENCH_BUILD:-build/relbench}
 JOBS=${KV_JOBS:-2}
 TIMEOUT=${KV_BENCH_TIMEOUT:-90}
 BUDGET=${KV_BENCH_BUDGET:-480}
