@@ -16,6 +16,8 @@
 #include "kvtest/wait.h"
 #include "kvtest/words.h"
 #include "plat/byteorder.h"
+#include "plat/ndis_status.h"
+#include "plat/time.h"
 #include "wys/api_request.h"
 #include "wys/guid_text.h"
 #include "wys/options.h"
@@ -36,14 +38,23 @@ struct Bench {
 
 // The longest a step may take in real time before the benchmark gives up.
 constexpr auto kStepBound = std::chrono::seconds(30);
+// How far the device clock moves after a link comes up (below the connect timer's 10 s, so
+// that no change is timed out however many run).
+constexpr ULONGLONG kSettleMs = 1000;
+// How far the device clock moves each time a wait for the radio looks and finds nothing yet.
+constexpr ULONGLONG kPollStepMs = 100;
 
 // Spins (without sleeping, so that the time measured is the work's) until cond holds; false
-// after kStepBound.
+// after kStepBound. Each look that fails moves the device clock on by kPollStepMs: the
+// service sleeps on the device clock on its way (binding TCP/IP), and the device's time
+// costs nothing.
 template <typename F>
 bool SpinUntil(F cond) {
   const auto end = std::chrono::steady_clock::now() + kStepBound;
-  while (!cond())
+  while (!cond()) {
     if (std::chrono::steady_clock::now() >= end) return false;
+    plat::clock::Advance(kPollStepMs);
+  }
   return true;
 }
 
@@ -115,16 +126,21 @@ bool SetUp(Bench* b) {
   return Api(b->h, WYS_API_SET_PROFILE, Bytes(p, p + sizeof(b->profile))) == 0;
 }
 
-// Back to waiting for a bind, so that the next change applies at once. The sink is emptied
-// first, so that it never fills however often this runs.
-bool Rebind(Bench& b, std::string* why) {
+// Brings the service to a connected link, where a change applies at once (while it waits for
+// a link, a change is parked until the link comes or the radio binds again): the radio reports
+// the link up, the open profile's authentication is taken, and the device clock moves on
+// until the connection manager has finished with it (binding TCP/IP waits on the device
+// clock). The sink is emptied first, so that it never fills however often this runs.
+bool Connect(Bench& b, std::string* why) {
   b.host.ClearMessages();
-  if (!wystest::Radio(TRD_REMOVE) || !b.host.WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_UNBIND, 1)) {
-    *why = "the radio's removal did not unbind the service";
+  const DWORD status = NDIS_STATUS_MEDIA_CONNECT;
+  if (!wystest::Radio(TRD_INDICATE_STATUS, &status, sizeof(status)) ||
+      !b.host.WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_AUTH, 1)) {
+    *why = "the radio's link did not connect the service";
     return false;
   }
-  if (!wystest::Radio(TRD_ADD) || !b.host.WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_BIND, 1)) {
-    *why = "the radio's return did not bind the service";
+  if (!plat::clock::AdvanceSettled(kSettleMs)) {
+    *why = "the service did not come to rest after the link came up";
     return false;
   }
   if (!wystest::Radio(TRD_CLEAR_LOG)) {
@@ -140,15 +156,15 @@ WYS_ProfileId IdOf(const WYS_Profile& p) {
   return id;
 }
 
-// One change from a fresh bind to the SSID; *sets gets the sets the radio took. The untimed
+// One change from a connected link to the SSID; *sets gets the sets the radio took. The untimed
 // parts pause the benchmark's timer when state is given.
 bool ChangeToSsid(Bench& b, benchmark::State* state, DWORD* sets, std::string* why) {
   if (state) state->PauseTiming();
-  const bool bound = Rebind(b, why);
+  const bool connected = Connect(b, why);
   const WYS_ProfileId id = IdOf(b.profile);
   const BYTE* raw = reinterpret_cast<const BYTE*>(&id);
   if (state) state->ResumeTiming();
-  if (!bound) return false;
+  if (!connected) return false;
   if (Api(b.h, WYS_API_CHANGE_PROFILE, Bytes(raw, raw + sizeof(id))) != 0) {
     *why = "WYS_ChangeProfile refused";
     return false;
