@@ -2,18 +2,23 @@
 // the radio driver TALVEX10 on the card in a device host on the virtual clock, an air of 32 open
 // and 2 WPA2-PSK access points. Each measurement stands beside a baseline in the same run:
 //   - WYS_ChangeProfile until the media connect reached the service (the profile's OIDs, the
-//     radio's join and link report), beside as many single-OID round trips client - service -
-//     driver - card (WYS_GetRSSI) as the profile change sends OIDs; between two changes (not
-//     timed) the service reaches STATE_CONNECTED (the open network needs no authentication),
-//     so that it applies the next change at once instead of parking it;
+//     radio's join and link report), beside single-OID round trips client - service - driver -
+//     card (WYS_GetRSSI) making as many requests of the driver as the profile change makes
+//     (both counted by the NDIS wrapper, the counter "oids"); between two changes (not timed)
+//     the service reaches STATE_CONNECTED (the open network needs no authentication), so that
+//     it applies the next change at once instead of parking it;
 //   - WYS_ChangeProfile until a WPA2-PSK profile is authenticated (the join, the service's kit
 //     glue starting the port with the derived key, the four-way handshake over the air, the
 //     port's authenticated state back in the service), alternating between two WPA2-PSK access
-//     points, beside the open profile change above; the device clock's time of each change is
-//     reported as a counter;
+//     points, from a service connected to the other one (set up first, not timed), beside the
+//     open profile change above; the device clock's time of each change is reported as a
+//     counter;
 //   - a scan of the 32 access points until the service's network list holds them all
 //     (WYS_SetScan, the driver's scan and BSS list, the service's list), beside reading the
 //     list the driver already holds.
+// Every benchmark sets up the state it measures from, so each runs alone, in any order and
+// repeated; the messages the service takes are counted per step (the tests' sink holds 512),
+// and every wait is bounded and fails the benchmark with a message.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -37,10 +42,6 @@ namespace {
 
 constexpr int kAccessPoints = 32;
 constexpr char kPassphrase[] = "correct horse battery";
-// The OIDs an open infrastructure profile sends on TALVEX10 (802.11d off, the country, the
-// scan frequencies, transmit power, power mode, infrastructure mode, the fast-roaming enable,
-// authentication mode, fast roaming, encryption status, the SSID).
-constexpr int kOidsPerChange = 11;
 
 struct Bench {
   kvtest::TempDevice device;
@@ -139,55 +140,91 @@ bool Start() {
   return true;
 }
 
+// How often the service took the message since the sink was last emptied.
 int Messages(Bench& b, DWORD code) {
   int n = 0;
   for (auto& m : b.host.ServiceMessages()) n += m.first == WYS_QUEUE_CM && m.second == code;
   return n;
 }
 
+// The requests the NDIS wrapper has handed the radio driver so far; -1 when unknown.
+long DriverRequests() {
+  std::string answer;
+  if (plat::devices::SendHardwareCommand("counters", &answer) != ERROR_SUCCESS) return -1;
+  const size_t at = answer.find(" requests ");
+  return at == std::string::npos ? -1 : std::stol(answer.substr(at + 10));
+}
+
 // Brings the service to STATE_CONNECTED on the profile (an open network connects once
-// associated), so that the next change applies at once instead of waiting behind a profile
-// being joined.
+// associated, a pre-shared key once its handshake is done), so that the next change applies
+// at once instead of waiting behind a profile being joined.
 bool ConnectTo(Bench& b, const WYS_ProfileId& id) {
-  const int authenticated = Messages(b, WYS_EVENT_AUTH);
-  return b.api.ChangeProfile(0, &id) == 0 &&
-         kvtest::WaitUntil([&] { return Messages(b, WYS_EVENT_AUTH) > authenticated; }, 30000);
+  b.host.ClearMessages();
+  return b.api.ChangeProfile(0, &id) == 0 && kvtest::WaitUntil([&] { return Messages(b, WYS_EVENT_AUTH) > 0; }, 60000);
+}
+
+// One open profile change from a connected service, until the media connect reached the
+// service; *requests gets the driver's requests in between. The timer pauses around what is
+// not measured when state is given.
+bool ChangeToAssociated(Bench& b, const WYS_ProfileId& id, benchmark::State* state, long* requests,
+                        std::string* why) {
+  if (state) state->PauseTiming();
+  b.host.ClearMessages();
+  const long before = DriverRequests();
+  if (state) state->ResumeTiming();
+  if (b.api.ChangeProfile(0, &id) != 0) {
+    *why = "change refused";
+    return false;
+  }
+  if (!kvtest::WaitUntil([&] { return Messages(b, WYS_EVENT_MEDIA_CONNECT) > 0; }, 30000)) {
+    *why = "no media connect";
+    return false;
+  }
+  if (state) state->PauseTiming();
+  *requests = DriverRequests() - before;
+  // Connected before the next change, so that it applies at once.
+  const bool connected = kvtest::WaitUntil([&] { return Messages(b, WYS_EVENT_AUTH) > 0; }, 30000);
+  if (state) state->ResumeTiming();
+  if (!connected) *why = "not connected";
+  return connected;
 }
 
 // From WYS_ChangeProfile to the media connect in the service, alternating between two networks.
 void BM_ChangeProfileToAssociated(benchmark::State& state) {
   Bench& b = *g_bench;
-  if (!ConnectTo(b, b.profiles[1])) state.SkipWithError("the first profile did not connect");
+  if (!ConnectTo(b, b.profiles[1])) return state.SkipWithError("the first profile did not connect");
   int next = 0;
+  long requests = 0, total = 0;
+  std::string why;
   for (auto _ : state) {
-    const int connects = Messages(b, WYS_EVENT_MEDIA_CONNECT);
-    const int authenticated = Messages(b, WYS_EVENT_AUTH);
-    if (b.api.ChangeProfile(0, &b.profiles[next]) != 0) state.SkipWithError("change refused");
-    if (!kvtest::WaitUntil([&] { return Messages(b, WYS_EVENT_MEDIA_CONNECT) > connects; }, 30000))
-      state.SkipWithError("no connect");
-    state.PauseTiming();
-    if (!kvtest::WaitUntil([&] { return Messages(b, WYS_EVENT_AUTH) > authenticated; }, 30000))
-      state.SkipWithError("not connected");
-    state.ResumeTiming();
+    if (!ChangeToAssociated(b, b.profiles[next], &state, &requests, &why)) {
+      state.SkipWithError(why.c_str());
+      break;
+    }
+    total += requests;
     next ^= 1;
   }
-  state.counters["oids"] = kOidsPerChange;
+  state.counters["oids"] = benchmark::Counter(double(total), benchmark::Counter::kAvgIterations);
 }
 
 // From WYS_ChangeProfile to the service's authenticated state on a WPA2-PSK access point,
-// alternating between two. Once connected the service applies the next change at once.
+// alternating between two, from a service connected to the other one. Once connected the
+// service applies the next change at once.
 void BM_ChangeProfileToAuthenticated(benchmark::State& state) {
   Bench& b = *g_bench;
+  if (!ConnectTo(b, b.pskProfiles[1])) return state.SkipWithError("the first pre-shared-key profile did not connect");
   int next = 0;
   double deviceMs = 0;
   for (auto _ : state) {
-    const int authenticated = Messages(b, WYS_EVENT_AUTH);
+    state.PauseTiming();
+    b.host.ClearMessages();
+    state.ResumeTiming();
     const ULONGLONG start = plat::clock::NowMs();
     if (b.api.ChangeProfile(0, &b.pskProfiles[next]) != 0) {
       state.SkipWithError("change refused");
       break;
     }
-    if (!kvtest::WaitUntil([&] { return Messages(b, WYS_EVENT_AUTH) > authenticated; }, 60000)) {
+    if (!kvtest::WaitUntil([&] { return Messages(b, WYS_EVENT_AUTH) > 0; }, 60000)) {
       state.SkipWithError("not authenticated");
       break;
     }
@@ -197,17 +234,35 @@ void BM_ChangeProfileToAuthenticated(benchmark::State& state) {
   state.counters["device_ms"] = benchmark::Counter(deviceMs, benchmark::Counter::kAvgIterations);
 }
 
-// Baseline: as many OID round trips as a profile change sends, each a query of the services
-// API through the service and the driver to the card.
+// Baseline: as many requests of the driver as a profile change makes (counted by one change
+// made first, not timed), as services-API queries through the service and the driver to the
+// card (WYS_GetRSSI).
 void BM_SameNumberOfOidRoundTrips(benchmark::State& state) {
   Bench& b = *g_bench;
+  long perChange = 0;
+  std::string why;
+  if (!ConnectTo(b, b.profiles[1]) || !ChangeToAssociated(b, b.profiles[0], nullptr, &perChange, &why))
+    return state.SkipWithError(("the change to count: " + why).c_str());
+  // What one query makes of the driver.
+  constexpr int kProbe = 10;
+  const long before = DriverRequests();
+  for (int i = 0; i < kProbe; ++i) {
+    LONG rssi = 0;
+    if (b.api.GetRSSI(0, &rssi) != 0) return state.SkipWithError("RSSI query failed");
+  }
+  const long perQuery = (DriverRequests() - before) / kProbe;
+  if (perChange <= 0 || perQuery <= 0) return state.SkipWithError("the driver's requests cannot be counted");
+  const long calls = (perChange + perQuery / 2) / perQuery;
   for (auto _ : state) {
-    for (int i = 0; i < kOidsPerChange; ++i) {
+    for (long i = 0; i < calls; ++i) {
       LONG rssi = 0;
-      if (b.api.GetRSSI(0, &rssi) != 0) state.SkipWithError("RSSI query failed");
+      if (b.api.GetRSSI(0, &rssi) != 0) {
+        state.SkipWithError("RSSI query failed");
+        return;
+      }
     }
   }
-  state.counters["oids"] = kOidsPerChange;
+  state.counters["oids"] = double(calls * perQuery);
 }
 
 DWORD ListedNetworks(Bench& b) {
@@ -221,19 +276,28 @@ DWORD ListedNetworks(Bench& b) {
 void BM_ScanToNetworkList(benchmark::State& state) {
   Bench& b = *g_bench;
   for (auto _ : state) {
-    if (b.api.SetScan(0) != 0) state.SkipWithError("scan refused");
-    if (!kvtest::WaitUntil([&] { return ListedNetworks(b) >= kAccessPoints; }, 30000))
+    if (b.api.SetScan(0) != 0) {
+      state.SkipWithError("scan refused");
+      break;
+    }
+    if (!kvtest::WaitUntil([&] { return ListedNetworks(b) >= kAccessPoints; }, 30000)) {
       state.SkipWithError("the list does not hold the 32 networks");
+      break;
+    }
   }
 }
 
 // Baseline: the service's network list read from the list the driver already holds.
 void BM_NetworkListOnly(benchmark::State& state) {
   Bench& b = *g_bench;
-  b.api.SetScan(0);
-  kvtest::WaitUntil([&] { return ListedNetworks(b) >= kAccessPoints; }, 30000);
-  for (auto _ : state)
-    if (ListedNetworks(b) < kAccessPoints) state.SkipWithError("the list does not hold the 32 networks");
+  if (b.api.SetScan(0) != 0 || !kvtest::WaitUntil([&] { return ListedNetworks(b) >= kAccessPoints; }, 30000))
+    return state.SkipWithError("the scan did not list the 32 networks");
+  for (auto _ : state) {
+    if (ListedNetworks(b) < kAccessPoints) {
+      state.SkipWithError("the list does not hold the 32 networks");
+      break;
+    }
+  }
 }
 
 BENCHMARK(BM_ChangeProfileToAssociated)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(10);

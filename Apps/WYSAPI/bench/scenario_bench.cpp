@@ -7,10 +7,19 @@
 //     over the air. Every iteration is a full connection: the iterations alternate with a
 //     second open network that leases another address ("KV-OPEN-B", not timed), so the adapter
 //     holds the other address when a change to "KV-OPEN" starts. The device clock's time of a
-//     connection is the counter device_ms.
-//     Baseline: as many services-API round trips as the profile change sends OIDs to the radio,
-//     each through the service and the driver to the card and back (WYS_GetRSSI), and nothing
-//     else: what the connection costs in client - service - driver - card messages alone.
+//     connection is the counter device_ms; the device host's processor time per connection
+//     host_cpu_ms; the requests the NDIS wrapper handed the driver meanwhile, oids.
+//     Baseline: services-API round trips making as many requests of the driver as the profile
+//     change makes (counted by a change made first), each through the service and the driver
+//     to the card and back (WYS_GetRSSI), and nothing else: what the connection costs in
+//     client - service - driver - card messages alone.
+//   - WYS_ChangeProfile to the WPA2-PSK network "KV-WPA2" from the open one until the service
+//     is connected and the adapter holds the network's lease: the join, the service's kit
+//     glue deriving the key, the four-way handshake with the access point of the air, the
+//     lease. host_cpu_ms is the processor time of every process of the device (its hosts),
+//     client_cpu_ms this process's (its polling included). Baseline: the two PBKDF2 runs
+//     (4096 rounds of HMAC-SHA1) such a connect needs, the station's and the access point's,
+//     in processor time.
 //   - Link loss and roam: two access points of one SSID, the service connected through one.
 //     Each cycle the air takes the joined access point away; the radio loses the link and joins
 //     the other, the driver reports the link back within its link-loss hold-off (so no media
@@ -18,23 +27,29 @@
 //     point; then the lost access point comes back on the air for the next cycle. 1000 cycles,
 //     reported per second, with the device host's resident set size (VmRSS) before and after and
 //     the real time the air's two description changes take (air_change_ms: each rewrites and
-//     syncs the description file and reloads the host's air).
-//   host_cpu_ms: the device host's processor time per iteration.
+//     syncs the description file and reloads the host's air). Its set-up puts the air back as
+//     it was, so it repeats in one process.
+// Processor times are the sums of the threads' run times (/proc/<pid>/task/*/schedstat).
 #include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
 
-#include <unistd.h>
-
+#include "kvcrypto/pbkdf2.h"
 #include "kvtest/kvtest.h"
 #include "kvtest/wait.h"
 #include "modules/test_sink_log.h"
 #include "plat/air.h"
+#include "plat/devices.h"
+#include "plat/errors.h"
 #include "plat/handles.h"
 #include "plat/mapping.h"
 #include "plat/ndis_80211.h"
@@ -56,10 +71,6 @@ constexpr char kOpenBLease[] = "192.168.11.20";
 constexpr char kRoamSsid[] = "KV-ROAM";
 constexpr char kRoamBssid[2][18] = {"02:00:00:00:0B:01", "02:00:00:00:0B:02"};
 constexpr char kRoamLease[] = "192.168.50.20";
-// The OIDs an open infrastructure profile sends on TALVEX10 (802.11d off, the country, the
-// scan frequencies, transmit power, power mode, infrastructure mode, the fast-roaming enable,
-// authentication mode, fast roaming, encryption status, the SSID).
-constexpr int kOidsPerChange = 11;
 constexpr int kRoamCycles = 1000;
 
 plat::air::AccessPoint RoamAp(int i) {
@@ -71,6 +82,9 @@ plat::air::AirState BenchAir() {
   plat::air::AirState air;
   air.accessPoints.push_back(Ap(kOpenBssid, kOpenSsid, plat::air::Security::Open, 6, -45, kOpenLease));
   air.accessPoints.push_back(Ap(kOpenBBssid, kOpenBSsid, plat::air::Security::Open, 6, -45, kOpenBLease));
+  auto psk = Ap(kPskBssid, kPskSsid, plat::air::Security::Wpa2Psk, 11, -45, kPskLease);
+  psk.passphrase = kPskPassphrase;
+  air.accessPoints.push_back(psk);
   air.accessPoints.push_back(RoamAp(0));
   return air;
 }
@@ -129,7 +143,7 @@ struct Bench {
   kvtest::TempDevice device;
   RadioScenario radio;
   Sink sink;
-  WYS_ProfileId open, openB, roam;
+  WYS_ProfileId open, openB, psk, roam;
 };
 
 Bench* g_bench = nullptr;
@@ -147,8 +161,9 @@ bool Start() {
   if (!b->sink.Open()) return Fail("the message sink's mapping is missing");
   b->open = b->radio.Store(OpenProfile("Open", kOpenSsid));
   b->openB = b->radio.Store(OpenProfile("Open B", kOpenBSsid));
+  b->psk = b->radio.Store(PskProfile("Psk", kPskSsid, kPskPassphrase));
   b->roam = b->radio.Store(OpenProfile("Roam", kRoamSsid));
-  if (!b->open.pszProfileID[0] || !b->openB.pszProfileID[0] || !b->roam.pszProfileID[0])
+  if (!b->open.pszProfileID[0] || !b->openB.pszProfileID[0] || !b->psk.pszProfileID[0] || !b->roam.pszProfileID[0])
     return Fail("a profile was refused");
   return true;
 }
@@ -162,82 +177,135 @@ double ResidentKb(pid_t pid) {
   return 0;
 }
 
-// The host process's processor time (user and system) in ms.
+// A process's processor time in ms: the run times of its threads.
 double ProcessorMs(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  std::getline(stat, text);
-  const size_t end = text.rfind(')');
-  if (end == std::string::npos) return 0;
-  std::istringstream fields(text.substr(end + 2));
-  std::string field;
-  unsigned long long user = 0, system = 0;
-  for (int i = 3; fields >> field; ++i) {
-    if (i == 14) user = std::stoull(field);
-    if (i == 15) {
-      system = std::stoull(field);
-      break;
-    }
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return 0;
+  unsigned long long ns = 0;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream stat(dir + "/" + e->d_name + "/schedstat");
+    unsigned long long run = 0;
+    if (stat >> run) ns += run;
   }
-  return double(user + system) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+  ::closedir(d);
+  return double(ns) / 1e6;
+}
+
+double ThreadProcessorMs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The processor time of every process of the device: its hosts.
+double DeviceProcessorMs(Bench& b) {
+  double ms = ProcessorMs(b.radio.host().pid());
+  std::ifstream lock(plat::devices::HostLockPath(plat::devices::HostRole::Services));
+  pid_t services = 0;
+  if (lock >> services && services > 0 && ::kill(services, 0) == 0) ms += ProcessorMs(services);
+  return ms;
+}
+
+// The requests the NDIS wrapper has handed the radio driver so far; -1 when unknown.
+long DriverRequests() {
+  std::string answer;
+  if (plat::devices::SendHardwareCommand("counters", &answer) != ERROR_SUCCESS) return -1;
+  const size_t at = answer.find(" requests ");
+  return at == std::string::npos ? -1 : std::stol(answer.substr(at + 10));
 }
 
 // Changes to the profile and waits until the service is connected again (an open network
-// connects once associated) and the adapter holds the lease.
+// connects once associated) and the adapter holds the lease; at once when it is connected
+// there already (each network leases an address of its own).
 bool ConnectTo(Bench& b, const WYS_ProfileId& id, const char* lease) {
+  if (b.radio.Authenticated() && b.radio.IpAddress() == lease) return true;
   b.sink.Clear();
   return b.radio.Connect(id) == 0 &&
          kvtest::WaitUntil([&] { return b.sink.Count(WYS_EVENT_AUTH) > 0 && b.radio.IpAddress() == lease; }, 60000);
 }
 
-void WYS_ChangeProfile(benchmark::State& state) {
-  Bench& b = *g_bench;
+// One open profile change from the other open network (connected first, not timed) to the
+// lease; adds the device clock's time, the time to the media connect, the device host's
+// processor time and the driver's requests. The timer pauses around what is not measured when
+// state is given.
+struct ChangeFigures {
   double deviceMs = 0, connectMs = 0, hostMs = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    if (!ConnectTo(b, b.openB, kOpenBLease)) {
-      state.SkipWithError("the other open network did not connect");
-      break;
-    }
-    b.sink.Clear();
-    state.ResumeTiming();
-    const ULONGLONG start = plat::clock::NowMs();
-    const double hostStart = ProcessorMs(b.radio.host().pid());
-    if (b.radio.Connect(b.open) != 0) {
-      state.SkipWithError("WYS_ChangeProfile refused");
-      break;
-    }
-    ULONGLONG connected = 0;  // when the service had taken the media connect
-    if (!kvtest::WaitUntil(
-            [&] {
-              if (!connected && b.sink.Count(WYS_EVENT_MEDIA_CONNECT) > 0) connected = plat::clock::NowMs();
-              return b.radio.IpAddress() == kOpenLease;
-            },
-            60000)) {
-      state.SkipWithError(("no lease: " + b.radio.IpAddress()).c_str());
-      break;
-    }
-    deviceMs += double(plat::clock::NowMs() - start);
-    connectMs += double((connected ? connected : plat::clock::NowMs()) - start);
-    hostMs += ProcessorMs(b.radio.host().pid()) - hostStart;
-    state.PauseTiming();
-    // Connected before the next change, so that the service applies it at once.
-    if (!kvtest::WaitUntil([&] { return b.sink.Count(WYS_EVENT_AUTH) > 0; }, 60000)) {
-      state.SkipWithError("the service did not connect");
-      break;
-    }
-    state.ResumeTiming();
+  long requests = 0;
+};
+bool ChangeToOpen(Bench& b, benchmark::State* state, ChangeFigures* f, std::string* why) {
+  if (state) state->PauseTiming();
+  const bool ready = ConnectTo(b, b.openB, kOpenBLease);
+  b.sink.Clear();
+  const long requestsBefore = DriverRequests();
+  if (state) state->ResumeTiming();
+  if (!ready) {
+    *why = "the other open network did not connect";
+    return false;
   }
-  state.counters["device_ms"] = benchmark::Counter(deviceMs, benchmark::Counter::kAvgIterations);
-  state.counters["device_ms_to_media_connect"] = benchmark::Counter(connectMs, benchmark::Counter::kAvgIterations);
-  state.counters["host_cpu_ms"] = benchmark::Counter(hostMs, benchmark::Counter::kAvgIterations);
+  const ULONGLONG start = plat::clock::NowMs();
+  const double hostStart = ProcessorMs(b.radio.host().pid());
+  if (b.radio.Connect(b.open) != 0) {
+    *why = "WYS_ChangeProfile refused";
+    return false;
+  }
+  ULONGLONG connected = 0;  // when the service had taken the media connect
+  if (!kvtest::WaitUntil(
+          [&] {
+            if (!connected && b.sink.Count(WYS_EVENT_MEDIA_CONNECT) > 0) connected = plat::clock::NowMs();
+            return b.radio.IpAddress() == kOpenLease;
+          },
+          60000)) {
+    *why = "no lease: " + b.radio.IpAddress();
+    return false;
+  }
+  f->deviceMs += double(plat::clock::NowMs() - start);
+  f->connectMs += double((connected ? connected : plat::clock::NowMs()) - start);
+  f->hostMs += ProcessorMs(b.radio.host().pid()) - hostStart;
+  if (state) state->PauseTiming();
+  f->requests += DriverRequests() - requestsBefore;
+  // Connected before the next change, so that the service applies it at once.
+  const bool done = kvtest::WaitUntil([&] { return b.sink.Count(WYS_EVENT_AUTH) > 0; }, 60000);
+  if (state) state->ResumeTiming();
+  if (!done) *why = "the service did not connect";
+  return done;
 }
 
-// Baseline: the profile change's number of OIDs as services-API round trips to the card.
+void WYS_ChangeProfile(benchmark::State& state) {
+  Bench& b = *g_bench;
+  ChangeFigures f;
+  std::string why;
+  for (auto _ : state) {
+    if (!ChangeToOpen(b, &state, &f, &why)) {
+      state.SkipWithError(why.c_str());
+      break;
+    }
+  }
+  state.counters["device_ms"] = benchmark::Counter(f.deviceMs, benchmark::Counter::kAvgIterations);
+  state.counters["device_ms_to_media_connect"] = benchmark::Counter(f.connectMs, benchmark::Counter::kAvgIterations);
+  state.counters["host_cpu_ms"] = benchmark::Counter(f.hostMs, benchmark::Counter::kAvgIterations);
+  state.counters["oids"] = benchmark::Counter(double(f.requests), benchmark::Counter::kAvgIterations);
+}
+
+// Baseline: services-API round trips to the card making as many requests of the driver as one
+// profile change makes (counted by one change made first, not timed).
 void WYS_ChangeProfile_Baseline_OidRoundTrips(benchmark::State& state) {
   Bench& b = *g_bench;
+  ChangeFigures f;
+  std::string why;
+  if (!ChangeToOpen(b, nullptr, &f, &why)) return state.SkipWithError(("the change to count: " + why).c_str());
+  constexpr int kProbe = 10;
+  const long before = DriverRequests();
+  for (int i = 0; i < kProbe; ++i) {
+    LONG rssi = 0;
+    if (b.radio.api().GetRSSI(0, &rssi) != 0) return state.SkipWithError("WYS_GetRSSI failed");
+  }
+  const long perQuery = (DriverRequests() - before) / kProbe;
+  if (f.requests <= 0 || perQuery <= 0) return state.SkipWithError("the driver's requests cannot be counted");
+  const long calls = (f.requests + perQuery / 2) / perQuery;
   for (auto _ : state) {
-    for (int i = 0; i < kOidsPerChange; ++i) {
+    for (long i = 0; i < calls; ++i) {
       LONG rssi = 0;
       if (b.radio.api().GetRSSI(0, &rssi) != 0) {
         state.SkipWithError("WYS_GetRSSI failed");
@@ -245,7 +313,57 @@ void WYS_ChangeProfile_Baseline_OidRoundTrips(benchmark::State& state) {
       }
     }
   }
-  state.counters["oids"] = kOidsPerChange;
+  state.counters["oids"] = double(calls * perQuery);
+}
+
+// A WPA2-PSK connect from the open network (connected first, not timed): the processor time
+// of the device's processes per connect.
+void WYS_ChangeProfile_Psk(benchmark::State& state) {
+  Bench& b = *g_bench;
+  double hostMs = 0, clientMs = 0, deviceMs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const bool ready = ConnectTo(b, b.open, kOpenLease);
+    b.sink.Clear();
+    state.ResumeTiming();
+    if (!ready) {
+      state.SkipWithError("the open network did not connect");
+      break;
+    }
+    const double hostStart = DeviceProcessorMs(b);
+    const double clientStart = ThreadProcessorMs();
+    const ULONGLONG start = plat::clock::NowMs();
+    if (b.radio.Connect(b.psk) != 0) {
+      state.SkipWithError("WYS_ChangeProfile refused");
+      break;
+    }
+    if (!kvtest::WaitUntil([&] { return b.sink.Count(WYS_EVENT_AUTH) > 0 && b.radio.IpAddress() == kPskLease; },
+                           60000)) {
+      state.SkipWithError(("not connected: " + b.sink.Codes()).c_str());
+      break;
+    }
+    hostMs += DeviceProcessorMs(b) - hostStart;
+    clientMs += ThreadProcessorMs() - clientStart;
+    deviceMs += double(plat::clock::NowMs() - start);
+  }
+  state.counters["host_cpu_ms"] = benchmark::Counter(hostMs, benchmark::Counter::kAvgIterations);
+  state.counters["client_cpu_ms"] = benchmark::Counter(clientMs, benchmark::Counter::kAvgIterations);
+  state.counters["device_ms"] = benchmark::Counter(deviceMs, benchmark::Counter::kAvgIterations);
+}
+
+// Baseline: the two PBKDF2 runs a pre-shared-key connect needs, in processor time.
+void WYS_ChangeProfile_Psk_Baseline_TwoPbkdf2(benchmark::State& state) {
+  uint8_t pmk[32];
+  double cpuMs = 0;
+  for (auto _ : state) {
+    const double start = ThreadProcessorMs();
+    for (int i = 0; i < 2; ++i)
+      kvcrypto::Pbkdf2HmacSha1(kPskPassphrase, std::strlen(kPskPassphrase), kPskSsid, std::strlen(kPskSsid), 4096,
+                               pmk, sizeof pmk);
+    cpuMs += ThreadProcessorMs() - start;
+    benchmark::DoNotOptimize(pmk);
+  }
+  state.counters["host_cpu_ms"] = benchmark::Counter(cpuMs, benchmark::Counter::kAvgIterations);
 }
 
 // The access point the radio is joined with, as the driver reports it.
@@ -261,9 +379,17 @@ std::string JoinedBssid(Bench& b) {
 void WYS_LinkLossAndRoam(benchmark::State& state) {
   Bench& b = *g_bench;
   std::string error;
-  // The network's second access point joins the air once the service is connected through
-  // the first.
-  if (!ConnectTo(b, b.roam, kRoamLease) || JoinedBssid(b) != kRoamBssid[0] ||
+  // The air as it was at the start (a run before may have left either access point of the
+  // network on it), with the service on another network meanwhile; then the network's second
+  // access point joins the air once the service is connected through the first.
+  const bool reset = ConnectTo(b, b.openB, kOpenBLease) &&
+                     plat::air::ChangeAir(
+                         [](plat::air::AirState& a, std::string*) {
+                           a.accessPoints = BenchAir().accessPoints;
+                           return true;
+                         },
+                         &error);
+  if (!reset || !ConnectTo(b, b.roam, kRoamLease) || JoinedBssid(b) != kRoamBssid[0] ||
       !plat::air::AddAccessPoint(RoamAp(1), &error)) {
     state.SkipWithError(("the roaming network did not connect: " + error).c_str());
     return;
@@ -323,6 +449,8 @@ void WYS_LinkLossAndRoam(benchmark::State& state) {
 
 BENCHMARK(WYS_ChangeProfile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(WYS_ChangeProfile_Baseline_OidRoundTrips)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(WYS_ChangeProfile_Psk)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(WYS_ChangeProfile_Psk_Baseline_TwoPbkdf2)->Unit(benchmark::kMillisecond);
 BENCHMARK(WYS_LinkLossAndRoam)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRoamCycles);
 
 }  // namespace

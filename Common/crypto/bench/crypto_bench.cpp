@@ -1,11 +1,13 @@
 // Speed of the primitives that matter for the suite, beside OpenSSL and zlib:
-// PBKDF2-HMAC-SHA1 as for a WPA key, AES-128-ECB over one stored profile record, CRC-32.
+// PBKDF2-HMAC-SHA1 as for a WPA key, AES-128-ECB over one stored profile record, CRC-32
+// (beside a copy of the same bytes).
 // Each of ours runs with the processor's instructions (arg 1) and portable (arg 0).
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <vector>
 
 #include "kvcrypto/crypto.h"
@@ -106,13 +108,28 @@ void BM_AesEcb_RecordWithKeySetup_OpenSsl(benchmark::State& state) {
 }
 BENCHMARK(BM_AesEcb_RecordWithKeySetup_OpenSsl);
 
+// Arg 2: 512-bit carry-less multiplication where the processor has it, 1: 128-bit, 0: tables.
 void BM_Crc32_64K_Ours(benchmark::State& state) {
   AccelScope accel(state.range(0) != 0);
+  kvcrypto::SetWideVectors(state.range(0) == 2);
   const auto buf = Pattern(kCrcSize);
   for (auto _ : state) benchmark::DoNotOptimize(kvcrypto::Crc32(buf.data(), buf.size()));
+  kvcrypto::SetWideVectors(true);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kCrcSize));
 }
-BENCHMARK(BM_Crc32_64K_Ours)->Arg(1)->Arg(0);
+BENCHMARK(BM_Crc32_64K_Ours)->Arg(2)->Arg(1)->Arg(0);
+
+// The baseline of CRC-32: a copy of the same 64 KiB.
+void BM_Memcpy_64K(benchmark::State& state) {
+  const auto buf = Pattern(kCrcSize);
+  std::vector<uint8_t> to(kCrcSize);
+  for (auto _ : state) {
+    std::memcpy(to.data(), buf.data(), buf.size());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kCrcSize));
+}
+BENCHMARK(BM_Memcpy_64K);
 
 void BM_Crc32_64K_Zlib(benchmark::State& state) {
   const auto buf = Pattern(kCrcSize);

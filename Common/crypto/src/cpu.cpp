@@ -21,15 +21,25 @@ CpuFeatures Detect() {
   const bool ssse3 = (c & bit_SSSE3) != 0;
   f.aes = (c & bit_AES) != 0 && sse41;
   f.pclmul = (c & bit_PCLMUL) != 0 && sse41;
+  // 512-bit registers need the system to keep their state (XCR0: SSE, AVX, opmask and the
+  // upper halves of ZMM0-15 and ZMM16-31).
+  bool zmmState = false;
+  if (c & bit_OSXSAVE) {
+    unsigned lo = 0, hi = 0;
+    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    zmmState = (lo & 0xE6) == 0xE6;
+  }
   if (__get_cpuid_max(0, nullptr) >= 7) {
     __cpuid_count(7, 0, a, b, c, d);
     f.sha = (b & bit_SHA) != 0 && sse41 && ssse3;
+    f.vpclmul = f.pclmul && zmmState && (b & bit_AVX512F) != 0 && (c & bit_VPCLMULQDQ) != 0;
   }
 #endif
   return f;
 }
 
 std::atomic<bool> g_accelerate{true};
+std::atomic<bool> g_wide{true};
 
 }  // namespace
 
@@ -42,11 +52,16 @@ void SetAcceleration(bool enabled) { g_accelerate.store(enabled, std::memory_ord
 
 bool AccelerationEnabled() { return g_accelerate.load(std::memory_order_relaxed); }
 
+void SetWideVectors(bool enabled) { g_wide.store(enabled, std::memory_order_relaxed); }
+
 namespace detail {
 
 bool UseAesNi() { return AccelerationEnabled() && DetectedCpuFeatures().aes; }
 bool UseShaNi() { return AccelerationEnabled() && DetectedCpuFeatures().sha; }
 bool UseClmul() { return AccelerationEnabled() && DetectedCpuFeatures().pclmul; }
+bool UseVpclmul() {
+  return AccelerationEnabled() && g_wide.load(std::memory_order_relaxed) && DetectedCpuFeatures().vpclmul;
+}
 
 }  // namespace detail
 }  // namespace kvcrypto

@@ -48,6 +48,11 @@ KV_CLMUL_TARGET uint32_t Crc32UpdateClmul(uint32_t crc, const uint8_t* p, size_t
   x0 = _mm_xor_si128(Fold(x0, k34), x1);
   x0 = _mm_xor_si128(Fold(x0, k34), x2);
   x0 = _mm_xor_si128(Fold(x0, k34), x3);
+  return Crc32FinishClmul(x0, p, len);
+}
+
+KV_CLMUL_TARGET uint32_t Crc32FinishClmul(__m128i x0, const uint8_t* p, size_t len) {
+  const __m128i k34 = _mm_set_epi64x(kK4, kK3);
   while (len >= 16) {
     x0 = _mm_xor_si128(Fold(x0, k34), Load(p));
     p += 16;
@@ -63,8 +68,8 @@ KV_CLMUL_TARGET uint32_t Crc32UpdateClmul(uint32_t crc, const uint8_t* p, size_t
   __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x0, mask32), pm, 0x10);
   t = _mm_clmulepi64_si128(_mm_and_si128(t, mask32), pm, 0x00);
   x0 = _mm_xor_si128(x0, t);
-  crc = uint32_t(_mm_extract_epi32(x0, 1));
-  return Crc32UpdatePortable(crc, p, len);
+  const uint32_t reg = uint32_t(_mm_extract_epi32(x0, 1));
+  return Crc32UpdatePortable(reg, p, len);
 }
 
 }  // namespace kvcrypto::detail

@@ -195,6 +195,55 @@ TEST_P(VsOpenSsl, Crc32MatchesZlib) {
   }
 }
 
+// Each form of CRC-32 this processor can run, against zlib: the 512-bit folds, the 128-bit
+// folds and the tables, over every length up to past two 512-bit steps and a few large ones,
+// at several alignments, in one piece and chained through the raw register.
+struct CrcForm {
+  const char* name;
+  bool accelerate;
+  bool wide;
+  bool available;
+};
+
+class Crc32Forms : public ::testing::TestWithParam<CrcForm> {
+ protected:
+  void TearDown() override {
+    SetAcceleration(true);
+    SetWideVectors(true);
+  }
+};
+
+TEST_P(Crc32Forms, MatchZlib) {
+  const CrcForm form = GetParam();
+  if (!form.available) GTEST_SKIP() << "this processor has no " << form.name << " form";
+  SetAcceleration(form.accelerate);
+  SetWideVectors(form.wide);
+  std::mt19937 rng(8);
+  const auto data = RandomBytes(rng, 70000 + 64);
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 1100; ++n) lengths.push_back(n);
+  for (size_t n : {4095u, 4096u, 4097u, 65535u, 65536u, 65537u, 70000u}) lengths.push_back(n);
+  for (size_t n : lengths) {
+    for (size_t align : {0u, 1u, 7u, 32u, 63u}) {
+      const uint8_t* p = data.data() + align;
+      ASSERT_EQ(Crc32(p, n), uint32_t(crc32(0, p, uInt(n)))) << n << "@" << align;
+    }
+    const size_t cut = n / 5 * 2 + 1;
+    if (cut < n) {
+      uint32_t reg = Crc32Update(0xFFFFFFFFu, data.data(), cut);
+      reg = Crc32Update(reg, data.data() + cut, n - cut);
+      ASSERT_EQ(~reg, uint32_t(crc32(0, data.data(), uInt(n)))) << n << " cut at " << cut;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, Crc32Forms,
+    ::testing::Values(CrcForm{"Wide", true, true, DetectedCpuFeatures().vpclmul},
+                      CrcForm{"Narrow", true, false, DetectedCpuFeatures().pclmul},
+                      CrcForm{"Portable", false, false, true}),
+    [](const ::testing::TestParamInfo<CrcForm>& info) { return std::string(info.param.name); });
+
 // The accelerated and the portable form agree directly (they must, stored records
 // written by one are read by the other on another machine).
 TEST(Paths, AcceleratedEqualsPortable) {

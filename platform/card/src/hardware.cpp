@@ -138,6 +138,18 @@ bool runCommand(const std::string& command, std::string* answer) {
     *answer = statusLocked();
     return true;
   }
+  if (command == "counters") {
+    // The radio adapter's requests as the wrapper handed them to the driver (for benchmarks
+    // that count the requests a step makes).
+    answer->clear();
+    for (auto& s : plat::ndis::PcCardSockets()) {
+      if (s.adapter.empty()) continue;
+      auto c = plat::ndis::GetAdapterCounters(s.adapter);
+      *answer += plat::ToUtf8(s.adapter) + " requests " + std::to_string(c.requests) + " queries " +
+                 std::to_string(c.queries) + " sets " + std::to_string(c.sets) + "\n";
+    }
+    return true;
+  }
   *answer = "unknown hardware command '" + command + "'";
   return false;
 }

@@ -17,7 +17,7 @@ namespace {
 // A present buffer of length 0 still reaches the driver as a valid, non-NULL pointer.
 alignas(16) thread_local uint8_t t_empty[16];
 
-uint8_t* bufferOf(bool present, std::vector<uint8_t>& v) {
+uint8_t* bufferOf(bool present, std::span<uint8_t> v) {
   if (!present) return nullptr;
   return v.empty() ? t_empty : v.data();
 }
@@ -79,7 +79,7 @@ std::shared_ptr<Open> Host::findOpen(Session& session, DWORD id) {
   return it->second;
 }
 
-void Host::Handle(Session& session, const wire::Request& req, std::vector<uint8_t>& in, std::vector<uint8_t>& out,
+void Host::Handle(Session& session, const wire::Request& req, std::span<uint8_t> in, std::span<uint8_t> out,
                   wire::Response* resp, std::string* answer) {
   switch (wire::Op(req.op)) {
     case wire::Op::Open:
@@ -140,7 +140,7 @@ void Host::Handle(Session& session, const wire::Request& req, std::vector<uint8_
   }
 }
 
-void Host::open(Session& session, const wire::Request& req, std::vector<uint8_t>& in, wire::Response* resp) {
+void Host::open(Session& session, const wire::Request& req, std::span<const uint8_t> in, wire::Response* resp) {
   std::u16string name(in.size() / sizeof(char16_t), u'\0');
   if (!name.empty()) std::memcpy(name.data(), in.data(), name.size() * sizeof(char16_t));
   auto device = FindPublished(name);
@@ -202,7 +202,7 @@ void Host::open(Session& session, const wire::Request& req, std::vector<uint8_t>
   resp->lastError = error;
 }
 
-void Host::callEntry(Open& o, const wire::Request& req, std::vector<uint8_t>& in, std::vector<uint8_t>& out,
+void Host::callEntry(Open& o, const wire::Request& req, std::span<uint8_t> in, std::span<uint8_t> out,
                      wire::Response* resp) {
   const bool inPresent = req.flags & wire::kInPresent;
   const bool outPresent = req.flags & wire::kOutPresent;

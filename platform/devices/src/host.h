@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -109,9 +110,10 @@ class Host {
 
   // ---- Calls (dispatch.cpp) ----
   // Serves one request of a session (everything but Hello and PowerSubscribe). `in` and
-  // `out` hold the request's buffers (out travels back). *answer receives host-chosen
+  // `out` hold the request's buffers (out travels back; a present buffer of length 0 is a
+// valid pointer, an absent one is empty). *answer receives host-chosen
   // output (status text, state names) when the request had no out buffer.
-  void Handle(Session& session, const wire::Request& req, std::vector<uint8_t>& in, std::vector<uint8_t>& out,
+  void Handle(Session& session, const wire::Request& req, std::span<uint8_t> in, std::span<uint8_t> out,
               wire::Response* resp, std::string* answer);
   // Marks a session ended and closes every open it holds. Returns false when it had ended
   // already.
@@ -134,11 +136,11 @@ class Host {
 
  private:
   std::shared_ptr<Open> findOpen(Session& session, DWORD id);
-  void open(Session& session, const wire::Request& req, std::vector<uint8_t>& in, wire::Response* resp);
+  void open(Session& session, const wire::Request& req, std::span<const uint8_t> in, wire::Response* resp);
   // Closes an open: PreClose, waits for the calls in flight, Close. Returns FALSE with
   // ERROR_INVALID_HANDLE when another close got there first (that one finishes the job).
   BOOL closeOpen(const std::shared_ptr<Open>& open, DWORD lastError, DWORD* error);
-  void callEntry(Open& open, const wire::Request& req, std::vector<uint8_t>& in, std::vector<uint8_t>& out,
+  void callEntry(Open& open, const wire::Request& req, std::span<uint8_t> in, std::span<uint8_t> out,
                  wire::Response* resp);
   void hostPower(Session& session, const wire::Request& req, wire::Response* resp);
   DWORD allocateId();

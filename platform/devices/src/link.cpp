@@ -2,10 +2,11 @@
 #include "link.h"
 
 #include <errno.h>
-#include <poll.h>
+#include <pthread.h>
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 
 #include "plat/errors.h"
@@ -23,12 +24,68 @@ uint64_t newToken() {
   return t;
 }
 
-// An idle connection never has anything to read; readable (end of stream) or an error
-// means the host has gone.
-bool idleConnectionAlive(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  int n = ::poll(&p, 1, 0);
-  return n == 0;
+// This process's id, kept up to date across fork without asking the kernel on every call.
+std::atomic<pid_t> g_pid{0};
+void forgetPid() { g_pid.store(0, std::memory_order_relaxed); }
+pid_t currentPid() {
+  pid_t p = g_pid.load(std::memory_order_relaxed);
+  if (p == 0) {
+    static const bool registered = (::pthread_atfork(nullptr, nullptr, &forgetPid), true);
+    (void)registered;
+    p = ::getpid();
+    g_pid.store(p, std::memory_order_relaxed);
+  }
+  return p;
+}
+
+enum class AnswerRead { Ok, Lost, Malformed };
+
+// Reads one answer: its header into *resp and its output into `out` (at most outCapacity
+// bytes; outCapacity 0: no output buffer, and an output the host chose goes to *answer), with
+// as few reads as the socket allows. Nothing follows an answer on its connection, so a read
+// never takes bytes of anything else. Lost: the connection ended before the header was
+// whole (*gotAny tells whether any byte had come); Malformed: a bad header, or the
+// connection ended within the output.
+AnswerRead readAnswer(int fd, wire::Response* resp, void* out, size_t outCapacity, std::string* answer,
+                      bool* gotAny) {
+  uint8_t header[wire::kResponseHeaderSize];
+  size_t got = 0;
+  size_t want = wire::kResponseHeaderSize + outCapacity;
+  bool decoded = false;
+  *gotAny = false;
+  while (!decoded || got < want) {
+    iovec iov[2];
+    int n = 0;
+    if (got < wire::kResponseHeaderSize) {
+      iov[n++] = {header + got, wire::kResponseHeaderSize - got};
+      if (want > wire::kResponseHeaderSize) iov[n++] = {out, want - wire::kResponseHeaderSize};
+    } else {
+      iov[n++] = {static_cast<uint8_t*>(out) + (got - wire::kResponseHeaderSize), want - got};
+    }
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = size_t(n);
+    ssize_t r = ::recvmsg(fd, &msg, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return decoded ? AnswerRead::Malformed : AnswerRead::Lost;
+    *gotAny = true;
+    got += size_t(r);
+    if (!decoded && got >= wire::kResponseHeaderSize) {
+      if (!wire::DecodeResponse(header, resp)) return AnswerRead::Malformed;
+      decoded = true;
+      const size_t outLen = (resp->flags & wire::kOutPresent) ? resp->outLen : 0;
+      if (outCapacity == 0 && outLen > 0) {
+        // No buffer of the caller's: the host chose the output's length.
+        if (!answer) return AnswerRead::Malformed;
+        answer->resize(outLen);
+        return wire::ReadFull(fd, answer->data(), outLen) ? AnswerRead::Ok : AnswerRead::Malformed;
+      }
+      if (outLen > outCapacity) return AnswerRead::Malformed;
+      want = wire::kResponseHeaderSize + outLen;
+      if (got > want) return AnswerRead::Malformed;
+    }
+  }
+  return AnswerRead::Ok;
 }
 
 // Connects and joins the session `token`. Returns the fd, or -1 with *error set.
@@ -70,28 +127,28 @@ void HostLink::resetLocked() {
   token_ = 0;
 }
 
-DWORD HostLink::acquire(Conn* conn) {
+DWORD HostLink::acquire(Conn* conn, bool fresh) {
   uint64_t token;
   {
     std::lock_guard<std::mutex> g(lock_);
-    if (pid_ != ::getpid()) {
+    const pid_t self = currentPid();
+    if (pid_ != self) {
       // A forked child: the parent's connections belong to the parent's session.
       for (int fd : idle_) ::close(fd);
       idle_.clear();
-      pid_ = ::getpid();
+      pid_ = self;
       ++generation_;
       token_ = 0;
     }
-    while (!idle_.empty()) {
-      int fd = idle_.back();
+    conn->reused = false;
+    if (!idle_.empty() && !fresh) {
+      // An idle connection whose host has gone shows it on the call itself, which then
+      // tells the caller so (or, for a call that may go anywhere, tries a new connection).
+      conn->fd = idle_.back();
       idle_.pop_back();
-      if (idleConnectionAlive(fd)) {
-        conn->fd = fd;
-        conn->generation = generation_;
-        return ERROR_SUCCESS;
-      }
-      ::close(fd);
-      resetLocked();
+      conn->generation = generation_;
+      conn->reused = true;
+      return ERROR_SUCCESS;
     }
     if (token_ == 0) token_ = newToken();
     token = token_;
@@ -113,7 +170,7 @@ DWORD HostLink::acquire(Conn* conn) {
 
 void HostLink::release(const Conn& conn) {
   std::lock_guard<std::mutex> g(lock_);
-  if (conn.generation == generation_ && pid_ == ::getpid()) {
+  if (conn.generation == generation_ && pid_ == currentPid()) {
     idle_.push_back(conn.fd);
   } else {
     ::close(conn.fd);
@@ -128,7 +185,7 @@ void HostLink::discard(const Conn& conn) {
 
 int HostLink::OpenDedicated(DWORD* error) {
   Conn conn;
-  *error = acquire(&conn);
+  *error = acquire(&conn, true);
   if (*error != ERROR_SUCCESS) return -1;
   return conn.fd;
 }
@@ -142,49 +199,41 @@ DWORD HostLink::Call(wire::Request& req, const CallBuffers& b, wire::Response* r
   req.outLen = b.outPresent ? b.outLen : 0;
   if (b.inPresent) req.flags |= wire::kInPresent;
   if (b.outPresent) req.flags |= wire::kOutPresent;
-
-  Conn conn;
-  DWORD error = acquire(&conn);
-  if (error != ERROR_SUCCESS) return (expectGeneration != 0 && error == ERROR_FILE_NOT_FOUND) ? ERROR_DEV_NOT_EXIST : error;
-  if (expectGeneration != 0 && conn.generation != expectGeneration) {
-    release(conn);
-    return ERROR_DEV_NOT_EXIST;
-  }
-  if (generation) *generation = conn.generation;
-
   uint8_t header[wire::kRequestHeaderSize];
   wire::EncodeRequest(req, header);
-  iovec iov[3];
-  int n = 0;
-  iov[n++] = {header, sizeof header};
-  if (b.inPresent && b.inLen) iov[n++] = {const_cast<void*>(b.in), b.inLen};
-  if (b.outPresent && b.outLen) iov[n++] = {b.out, b.outLen};
-  uint8_t answer[wire::kResponseHeaderSize];
-  if (!wire::SendAll(conn.fd, iov, n) || !wire::ReadFull(conn.fd, answer, sizeof answer)) {
+
+  for (bool fresh = false;; fresh = true) {
+    Conn conn;
+    DWORD error = acquire(&conn, fresh);
+    if (error != ERROR_SUCCESS)
+      return (expectGeneration != 0 && error == ERROR_FILE_NOT_FOUND) ? ERROR_DEV_NOT_EXIST : error;
+    if (expectGeneration != 0 && conn.generation != expectGeneration) {
+      release(conn);
+      return ERROR_DEV_NOT_EXIST;
+    }
+    iovec iov[3];
+    int n = 0;
+    iov[n++] = {header, sizeof header};
+    if (b.inPresent && b.inLen) iov[n++] = {const_cast<void*>(b.in), b.inLen};
+    if (b.outPresent && b.outLen) iov[n++] = {b.out, b.outLen};
+    bool gotAny = false;
+    AnswerRead result = AnswerRead::Lost;
+    if (wire::SendAll(conn.fd, iov, n))
+      result = readAnswer(conn.fd, resp, b.outPresent ? b.out : nullptr, b.outPresent ? b.outLen : 0, b.answer,
+                          &gotAny);
+    if (result == AnswerRead::Ok) {
+      if (generation) *generation = conn.generation;
+      release(conn);
+      return ERROR_SUCCESS;
+    }
     discard(conn);
+    if (result == AnswerRead::Malformed) return ERROR_INVALID_DATA;
+    // A connection that had waited idle and ends before any of the answer found its host
+    // gone since (a host that stops drops its connections). A call that may go to a new
+    // session tries once more on a new connection; one bound to a session fails.
+    if (!gotAny && conn.reused && expectGeneration == 0 && !fresh) continue;
     return ERROR_DEV_NOT_EXIST;
   }
-  if (!wire::DecodeResponse(answer, resp)) {
-    discard(conn);
-    return ERROR_INVALID_DATA;
-  }
-  if (resp->flags & wire::kOutPresent) {
-    bool ok;
-    if (b.outPresent) {
-      ok = resp->outLen <= b.outLen && wire::ReadFull(conn.fd, b.out, resp->outLen);
-    } else if (b.answer) {
-      b.answer->resize(resp->outLen);
-      ok = wire::ReadFull(conn.fd, b.answer->data(), resp->outLen);
-    } else {
-      ok = false;
-    }
-    if (!ok) {
-      discard(conn);
-      return ERROR_INVALID_DATA;
-    }
-  }
-  release(conn);
-  return ERROR_SUCCESS;
 }
 
 HostLink& LinkFor(HostRole role) {

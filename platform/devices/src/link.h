@@ -63,8 +63,10 @@ class HostLink {
   struct Conn {
     int fd = -1;
     uint64_t generation = 0;
+    bool reused = false;  // it had waited idle in the pool
   };
-  DWORD acquire(Conn* conn);
+  // An idle connection, or a new one when `fresh` or none is idle.
+  DWORD acquire(Conn* conn, bool fresh = false);
   void release(const Conn& conn);
   void discard(const Conn& conn);
   DWORD connectLocked(Conn* conn);

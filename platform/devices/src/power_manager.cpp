@@ -166,7 +166,7 @@ DWORD PowerManager::getDevice(const std::u16string& name, DWORD flags, LONG* sta
   return ERROR_SUCCESS;
 }
 
-void PowerManager::Handle(const wire::Request& req, const std::vector<uint8_t>& in, wire::Response* resp,
+void PowerManager::Handle(const wire::Request& req, std::span<const uint8_t> in, wire::Response* resp,
                           std::string* answer) {
   std::u16string name(in.size() / sizeof(char16_t), u'\0');
   if (!name.empty()) std::memcpy(name.data(), in.data(), name.size() * sizeof(char16_t));

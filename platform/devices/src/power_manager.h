@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -29,7 +30,7 @@ class KV_EXPORT PowerManager {
   PowerManager& operator=(const PowerManager&) = delete;
 
   // Serves SystemPowerSet/Get, DevicePowerSet/Get and PowerPolicy requests.
-  void Handle(const wire::Request& req, const std::vector<uint8_t>& in, wire::Response* resp, std::string* answer);
+  void Handle(const wire::Request& req, std::span<const uint8_t> in, wire::Response* resp, std::string* answer);
 
   // "power\t<state>\t<flags>\t<unattended requests>" for the host's status.
   std::string StatusLine();

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "plat/byteorder.h"
 #include "plat/errors.h"
@@ -26,15 +27,21 @@
 namespace plat::devices {
 namespace {
 
-enum Kind : uint64_t { kListen = 1, kConn = 2, kPidfd = 3, kWake = 4 };
+enum Kind : uint64_t { kListen = 1, kConn = 2, kPidfd = 3, kWake = 4, kTask = 5, kStop = 6 };
 constexpr uint64_t kIdMask = (uint64_t(1) << 56) - 1;
 uint64_t tag(Kind k, uint64_t id) { return (uint64_t(k) << 56) | (id & kIdMask); }
 
-// A request body's buffer grows with the bytes that have arrived, from this size on.
+// A connection's receive buffer starts at this size and grows with the bytes that have
+// arrived (at most doubling), never straight to what a header announces.
 constexpr size_t kFirstChunk = 64 * 1024;
-// After a call, a connection keeps buffers up to this size; larger ones go back, and after
-// a large call the allocator returns its free memory to the system.
-constexpr size_t kKeepBuffer = 64 * 1024;
+// A read asks for this much beyond the request at hand, so that a short read shows that the
+// socket had nothing more: the next bytes then come with an event of their own.
+constexpr size_t kReadSlack = 4096;
+// After a call, a connection keeps a receive buffer up to this size (a request's header, its
+// input and its output buffer); a larger one goes back, and after a large call the allocator
+// returns its free memory to the system.
+constexpr size_t kKeepBuffer = 128 * 1024;
+constexpr size_t kKeepAnswer = 64 * 1024;
 constexpr size_t kTrimAfter = 1u << 20;
 // Connections of a client beyond its bound get a refusal to their hello; past this many
 // more, they are closed at once.
@@ -42,8 +49,13 @@ constexpr unsigned kRefusalSlack = 16;
 // Accepting pauses this long when the process has no descriptor left even for shedding.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 // Connections accepted per readiness of the listening socket, so that the event thread
-// turns to its other connections in between.
+// turns to its other work in between.
 constexpr int kAcceptBatch = 64;
+// Workers that stay however idle the host is.
+constexpr size_t kBaseWorkers = 2;
+// Where the output buffer of a call lies in the receive buffer: at this alignment, or else
+// copied out, so that a driver sees buffers aligned as the allocator aligns them.
+constexpr size_t kBufferAlign = 16;
 
 // A descriptor that becomes readable when the peer process exits: the socket's own pidfd
 // (race-free), else one opened by pid, else none.
@@ -87,9 +99,9 @@ ssize_t sendNow(int fd, iovec* iov, int count) {
   return ssize_t(total);
 }
 
-size_t releaseLarge(std::vector<uint8_t>& v) {
+size_t releaseLarge(std::vector<uint8_t>& v, size_t keep) {
   size_t size = v.capacity();
-  if (size <= kKeepBuffer) {
+  if (size <= keep) {
     v.clear();
     return 0;
   }
@@ -105,10 +117,8 @@ Server::Server(Host& host, const ServerLimits& limits) : host_(host), limits_(li
 }
 
 Server::~Server() {
-  if (epfd_ >= 0) ::close(epfd_);
-  if (wakeFd_ >= 0) ::close(wakeFd_);
-  if (listenFd_ >= 0) ::close(listenFd_);
-  if (spareFd_ >= 0) ::close(spareFd_);
+  for (int fd : {epfd_, connEpfd_, wakeFd_, taskFd_, stopFd_, listenFd_, spareFd_})
+    if (fd >= 0) ::close(fd);
 }
 
 bool Server::Start(const std::string& socketPath) {
@@ -132,8 +142,11 @@ bool Server::Start(const std::string& socketPath) {
     return false;
   }
   epfd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  connEpfd_ = ::epoll_create1(EPOLL_CLOEXEC);
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (epfd_ < 0 || wakeFd_ < 0) return false;
+  taskFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
+  stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (epfd_ < 0 || connEpfd_ < 0 || wakeFd_ < 0 || taskFd_ < 0 || stopFd_ < 0) return false;
   // Kept for the moment the process has no descriptor left: closing it lets the event
   // thread accept one waiting connection and close it, rather than leave it waiting.
   spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -141,13 +154,21 @@ bool Server::Start(const std::string& socketPath) {
   ev.events = EPOLLIN;
   ev.data.u64 = tag(kListen, 0);
   ::epoll_ctl(epfd_, EPOLL_CTL_ADD, listenFd_, &ev);
-  ev.events = EPOLLIN;
   ev.data.u64 = tag(kWake, 0);
   ::epoll_ctl(epfd_, EPOLL_CTL_ADD, wakeFd_, &ev);
+  ev.data.u64 = tag(kTask, 0);
+  ::epoll_ctl(connEpfd_, EPOLL_CTL_ADD, taskFd_, &ev);
+  ev.data.u64 = tag(kStop, 0);
+  ::epoll_ctl(connEpfd_, EPOLL_CTL_ADD, stopFd_, &ev);
   std::lock_guard<std::mutex> g(lock_);
-  for (int i = 0; i < 2; ++i) threads_.emplace_back(&Server::worker, this);
+  while (threads_.size() < kBaseWorkers) spawnLocked();
   loopThread_ = std::thread(&Server::loop, this);
   return true;
+}
+
+void Server::wake() {
+  uint64_t one = 1;
+  (void)!::write(wakeFd_, &one, sizeof one);
 }
 
 // ---- The event thread ----
@@ -169,15 +190,6 @@ void Server::loop() {
         case kListen:
           onListen();
           break;
-        case kConn: {
-          auto it = reading_.find(id);
-          if (it != reading_.end()) {
-            onReadable(std::shared_ptr<Conn>(it->second));
-          } else if ((it = writing_.find(id)) != writing_.end()) {
-            onWritable(std::shared_ptr<Conn>(it->second));
-          }
-          break;
-        }
         case kPidfd: {
           std::shared_ptr<Session> s;
           {
@@ -185,15 +197,15 @@ void Server::loop() {
             auto it = sessions_.find(id);
             if (it != sessions_.end()) s = it->second.session;
           }
-          if (s) post(Task{nullptr, s});
+          if (s) postEndSession(s);
           break;
         }
         default:
           break;
       }
     }
-    takeBack();
     expire();
+    joinFinished();
     if (stopping_ && listenFd_ >= 0) {
       ::epoll_ctl(epfd_, EPOLL_CTL_DEL, listenFd_, nullptr);
       ::close(listenFd_);
@@ -214,23 +226,64 @@ void Server::loop() {
 
 int Server::nextTimeoutMs() {
   auto next = Clock::time_point::max();
-  for (auto& [id, c] : reading_) next = std::min(next, c->deadline);
-  for (auto& [id, c] : writing_) next = std::min(next, c->deadline);
-  if (listenPaused_) next = std::min(next, listenPausedUntil_);
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    for (auto& [id, c] : timed_) next = std::min(next, c->deadline);
+    if (listenPaused_) next = std::min(next, listenPausedUntil_);
+    loopWakesAt_ = next;
+  }
   if (next == Clock::time_point::max()) return -1;
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count() + 1;
   return int(std::clamp<int64_t>(ms, 0, 60000));
 }
 
+void Server::setDeadlineLocked(Conn& c, Clock::time_point deadline) {
+  c.deadline = deadline;
+  if (deadline == Clock::time_point::max()) {
+    timed_.erase(c.id);
+    return;
+  }
+  auto it = conns_.find(c.id);
+  if (it == conns_.end()) return;
+  timed_[c.id] = it->second;
+  if (deadline < loopWakesAt_) {
+    loopWakesAt_ = deadline;
+    wake();
+  }
+}
+
 void Server::expire() {
   auto now = Clock::now();
   std::vector<std::shared_ptr<Conn>> late;
-  for (auto& [id, c] : reading_)
-    if (c->deadline <= now) late.push_back(c);
-  // An answer not taken in time closes its connection.
-  for (auto& [id, c] : writing_)
-    if (c->deadline <= now) late.push_back(c);
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    for (auto& [id, c] : timed_) {
+      if (c->deadline > now) continue;
+      // A request that has not arrived whole in time, or an answer not taken in time, closes
+      // its connection; a worker that has it at hand closes it when it lets go.
+      if (c->busy) {
+        c->doomed = true;
+      } else {
+        c->busy = true;
+      }
+      late.push_back(c);
+    }
+    for (auto& c : late) timed_.erase(c->id);
+    std::erase_if(late, [](const std::shared_ptr<Conn>& c) { return c->doomed; });
+  }
   for (auto& c : late) dropConn(c);
+}
+
+void Server::joinFinished() {
+  std::vector<std::thread> done;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    done.swap(finished_);
+  }
+  if (done.empty()) return;
+  for (auto& t : done) t.join();
+  // What the ended workers' allocations left behind goes back to the system.
+  ::malloc_trim(0);
 }
 
 void Server::shedOneConnection() {
@@ -253,7 +306,7 @@ void Server::shedOneConnection() {
 
 void Server::onListen() {
   for (int i = 0; i < kAcceptBatch && listenFd_ >= 0 && !listenPaused_; ++i) {
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -269,167 +322,272 @@ void Server::onListen() {
       ::close(fd);
       continue;
     }
-    unsigned& count = connsByPid_[cred.pid];
-    if (count >= limits_.maxConnectionsPerClient + kRefusalSlack) {
-      ::close(fd);
-      continue;
-    }
     auto c = std::make_shared<Conn>();
     c->fd = fd;
     c->uid = cred.uid;
     c->pid = cred.pid;
-    c->refused = count >= limits_.maxConnectionsPerClient;
-    c->deadline = Clock::now() + std::chrono::milliseconds(limits_.helloTimeoutMs);
     {
       std::lock_guard<std::mutex> g(lock_);
-      if (stopping_) {
+      unsigned& count = connsByPid_[cred.pid];
+      if (stopping_ || count >= limits_.maxConnectionsPerClient + kRefusalSlack) {
+        if (count == 0) connsByPid_.erase(cred.pid);
         ::close(fd);
         continue;
       }
+      c->refused = count >= limits_.maxConnectionsPerClient;
+      ++count;
       c->id = nextId_++;
       conns_.emplace(c->id, c);
+      c->deadline = Clock::now() + std::chrono::milliseconds(limits_.helloTimeoutMs);
+      timed_[c->id] = c;
     }
-    ++count;
-    reading_.emplace(c->id, c);
-    arm(*c, EPOLL_CTL_ADD, EPOLLIN | EPOLLRDHUP);
+    // From here on the workers serve it; a hello that has arrived already is seen at once.
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    ev.data.u64 = tag(kConn, c->id);
+    ::epoll_ctl(connEpfd_, EPOLL_CTL_ADD, fd, &ev);
   }
 }
 
-void Server::arm(const Conn& c, int op, uint32_t events) {
-  epoll_event ev{};
-  ev.events = events | EPOLLONESHOT;
-  ev.data.u64 = tag(kConn, c.id);
-  ::epoll_ctl(epfd_, op, c.fd, &ev);
+// ---- Workers ----
+
+void Server::spawnLocked() {
+  waiting_.fetch_add(1);
+  std::thread t(&Server::worker, this);
+  const auto id = t.get_id();
+  threads_.emplace(id, std::move(t));
+  threadCount_.store(threads_.size());
 }
 
-void Server::onReadable(const std::shared_ptr<Conn>& c) {
-  bool subscriber;
+void Server::enterCall() {
+  if (waiting_.fetch_sub(1) > 1) return;
+  // Nobody else waits for events: one worker more, within the bound.
+  std::lock_guard<std::mutex> g(lock_);
+  if (waiting_.load() <= 0 && threads_.size() < limits_.maxThreads && !poolStop_) spawnLocked();
+}
+
+void Server::worker() {
+  const int idleMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(kIdleExit).count());
+  for (;;) {
+    const bool spare = threadCount_.load(std::memory_order_relaxed) > kBaseWorkers;
+    // One event at a time: a call that waits in a driver holds only its own connection.
+    epoll_event ev;
+    int n = ::epoll_wait(connEpfd_, &ev, 1, spare ? idleMs : -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (n == 0) {
+      // Nothing to do for a while: a worker beyond the first ones ends, as long as another
+      // one still waits for events.
+      std::lock_guard<std::mutex> g(lock_);
+      if (!poolStop_ && threads_.size() > kBaseWorkers && waiting_.load() > 1) {
+        auto it = threads_.find(std::this_thread::get_id());
+        if (it != threads_.end()) {
+          finished_.push_back(std::move(it->second));
+          threads_.erase(it);
+          threadCount_.store(threads_.size());
+          waiting_.fetch_sub(1);
+          wake();
+          return;
+        }
+      }
+      continue;
+    }
+    const Kind kind = Kind(ev.data.u64 >> 56);
+    if (kind == kStop) break;
+    if (kind == kTask) {
+      uint64_t one;
+      if (::read(taskFd_, &one, sizeof one) != sizeof one) continue;
+      std::shared_ptr<Session> s;
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        if (tasks_.empty()) continue;
+        s = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      enterCall();
+      endSession(s);
+      leaveCall();
+      continue;
+    }
+    if (kind == kConn) onConnEvent(ev.data.u64 & kIdMask);
+  }
+  waiting_.fetch_sub(1);
+}
+
+void Server::postEndSession(const std::shared_ptr<Session>& s) {
   {
     std::lock_guard<std::mutex> g(lock_);
-    subscriber = c->subscriber;
+    tasks_.push_back(s);
   }
-  if (subscriber) {
-    // A subscriber sends nothing more; readable means it has gone.
-    char buf[64];
-    ssize_t n = ::recv(c->fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+  uint64_t one = 1;
+  (void)!::write(taskFd_, &one, sizeof one);
+}
+
+void Server::onConnEvent(uint64_t id) {
+  std::shared_ptr<Conn> c;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = conns_.find(id);
+    if (it == conns_.end()) return;
+    c = it->second;
+    if (c->busy) {
+      // Another worker has it at hand: it looks once more before letting go.
+      c->again = true;
+      return;
+    }
+    c->busy = true;
+  }
+  c->mayHaveMore = true;
+  work(c);
+}
+
+void Server::work(const std::shared_ptr<Conn>& c) {
+  for (;;) {
+    bool ok;
+    if (c->pending() > 0) {
+      ok = writePending(*c);
+      // Once the answer is out, the requests that came behind it are read.
+      if (ok && c->pending() == 0) {
+        c->mayHaveMore = true;
+        ok = readAndServe(*c);
+      }
+    } else {
+      ok = readAndServe(*c);
+    }
+    if (!ok) {
       dropConn(c);
       return;
     }
-    arm(*c, EPOLL_CTL_MOD, EPOLLIN | EPOLLRDHUP);
-    return;
-  }
-  bool complete = false;
-  if (!readRequest(*c, &complete)) {
-    dropConn(c);
-  } else if (complete) {
-    completed(c);
-  } else {
-    arm(*c, EPOLL_CTL_MOD, EPOLLIN | EPOLLRDHUP);
+    bool doomed;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      doomed = c->doomed;
+      if (!doomed) {
+        if (!c->again) {
+          c->busy = false;
+          return;
+        }
+        c->again = false;
+      }
+    }
+    if (doomed) {
+      dropConn(c);
+      return;
+    }
+    c->mayHaveMore = true;
   }
 }
 
-// Reads what has arrived of the current request without waiting. Returns false when the
-// connection ended or sent something malformed.
-bool Server::readRequest(Conn& c, bool* complete) {
+void Server::watch(const Conn& c, bool writable) {
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET | (writable ? uint32_t(EPOLLOUT) : 0u);
+  ev.data.u64 = tag(kConn, c.id);
+  ::epoll_ctl(connEpfd_, EPOLL_CTL_MOD, c.fd, &ev);
+}
+
+bool Server::readAndServe(Conn& c) {
+  if (c.subscriber) {
+    // A subscriber sends nothing more; readable means it has gone.
+    for (;;) {
+      char buf[64];
+      ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) continue;
+      if (n < 0 && errno == EINTR) continue;
+      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+  }
   for (;;) {
-    ssize_t n;
-    if (c.headerGot < wire::kRequestHeaderSize) {
-      n = ::recv(c.fd, c.header + c.headerGot, wire::kRequestHeaderSize - c.headerGot, MSG_DONTWAIT);
-      if (n > 0) {
-        // From its first byte on, a request has a bounded time to arrive whole (a hello
-        // keeps the bound its connection got when it was accepted).
-        if (c.headerGot == 0 && c.session)
-          c.deadline = Clock::now() + std::chrono::milliseconds(limits_.requestTimeoutMs);
-        c.headerGot += size_t(n);
-        if (c.headerGot < wire::kRequestHeaderSize) continue;
-        if (!wire::DecodeRequest(c.header, &c.req)) return false;
-        // A connection says hello first, and only once.
-        if ((c.req.op == uint32_t(wire::Op::Hello)) == bool(c.session)) return false;
-        c.in.clear();
-        c.out.clear();
-        c.bodyGot = 0;
-        continue;
+    const ReadResult r = readRequest(c);
+    if (r == ReadResult::Failed) return false;
+    if (r == ReadResult::Partial) {
+      // From its first byte on, a request has a bounded time to arrive whole (a hello keeps
+      // the bound its connection got when it was accepted).
+      if (c.rxLen > 0 && c.session && c.deadline == Clock::time_point::max()) {
+        std::lock_guard<std::mutex> g(lock_);
+        setDeadlineLocked(c, Clock::now() + std::chrono::milliseconds(limits_.requestTimeoutMs));
       }
-    } else {
-      const size_t inLen = (c.req.flags & wire::kInPresent) ? c.req.inLen : 0;
-      const size_t outLen = (c.req.flags & wire::kOutPresent) ? c.req.outLen : 0;
-      if (c.bodyGot == inLen + outLen) {
-        *complete = true;
-        return true;
+      return true;
+    }
+    if (c.session && c.deadline != Clock::time_point::max()) {
+      std::lock_guard<std::mutex> g(lock_);
+      setDeadlineLocked(c, Clock::time_point::max());
+    }
+    if (stopping_ || !serve(c)) return false;
+    if (c.pending() > 0) {
+      // The socket is full: the rest of the answer waits for room, within the time a request
+      // has, and while it waits the client's bound on waiting answers applies. Nothing more
+      // is read until it is out.
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        if (!countPendingLocked(c)) return false;
+        setDeadlineLocked(c, Clock::now() + std::chrono::milliseconds(limits_.requestTimeoutMs));
       }
-      const bool inPart = c.bodyGot < inLen;
-      std::vector<uint8_t>& v = inPart ? c.in : c.out;
-      const size_t need = inPart ? inLen : outLen;
-      const size_t at = inPart ? c.bodyGot : c.bodyGot - inLen;
+      watch(c, true);
+      return true;
+    }
+  }
+}
+
+// Reads what has arrived of the current request without waiting.
+Server::ReadResult Server::readRequest(Conn& c) {
+  for (;;) {
+    if (!c.haveHeader && c.rxLen >= wire::kRequestHeaderSize) {
+      if (!wire::DecodeRequest(c.rx.get(), &c.req)) return ReadResult::Failed;
+      // A connection says hello first, and only once.
+      if ((c.req.op == uint32_t(wire::Op::Hello)) == bool(c.session)) return ReadResult::Failed;
+      c.haveHeader = true;
+      c.need = wire::kRequestHeaderSize + wire::RequestBodySize(c.req);
+    }
+    if (c.haveHeader && c.rxLen >= c.need) return ReadResult::Complete;
+    if (!c.mayHaveMore) return ReadResult::Partial;
+    if (c.rxLen == c.rxCap) {
       // The buffer grows with what has arrived, never straight to the announced size.
-      if (at == v.size()) v.resize(std::min(need, std::max(at * 2, kFirstChunk)));
-      n = ::recv(c.fd, v.data() + at, v.size() - at, MSG_DONTWAIT);
-      if (n > 0) {
-        c.bodyGot += size_t(n);
-        continue;
-      }
+      const size_t want = (c.haveHeader ? c.need : wire::kRequestHeaderSize) + kReadSlack;
+      const size_t cap = std::max(kFirstChunk, std::min(want, c.rxLen * 2));
+      auto grown = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[cap]);
+      if (!grown) return ReadResult::Failed;
+      if (c.rxLen) std::memcpy(grown.get(), c.rx.get(), c.rxLen);
+      c.rx = std::move(grown);
+      c.rxCap = cap;
     }
-    if (n == 0) return false;
+    const size_t ask = c.rxCap - c.rxLen;
+    ssize_t n = ::recv(c.fd, c.rx.get() + c.rxLen, ask, MSG_DONTWAIT);
+    if (n > 0) {
+      c.rxLen += size_t(n);
+      // A short read emptied the socket: what comes next raises an event of its own.
+      c.mayHaveMore = size_t(n) == ask;
+      continue;
+    }
+    if (n == 0) return ReadResult::Failed;
     if (errno == EINTR) continue;
-    return errno == EAGAIN || errno == EWOULDBLOCK;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return ReadResult::Failed;
+    c.mayHaveMore = false;
   }
 }
 
-void Server::completed(const std::shared_ptr<Conn>& c) {
-  reading_.erase(c->id);
-  c->deadline = Clock::time_point::max();
-  if (c->refused) {
-    // Over the client's bound: a clear answer to its hello, then the connection closes.
-    wire::Response resp;
-    resp.result = FALSE;
-    resp.lastError = ERROR_TOO_MANY_OPEN_FILES;
-    uint8_t header[wire::kResponseHeaderSize];
-    wire::EncodeResponse(resp, header);
-    (void)!::send(c->fd, header, sizeof header, MSG_DONTWAIT | MSG_NOSIGNAL);
-    dropConn(c);
-    return;
-  }
-  post(Task{c, nullptr});
-}
-
-void Server::takeBack() {
-  std::vector<Returned> back;
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    back.swap(returned_);
-  }
-  for (auto& r : back) {
-    if (!r.ok) {
-      dropConn(r.conn);
-      continue;
+void Server::consumeRequest(Conn& c) {
+  const size_t rest = c.rxLen - c.need;
+  if (rest) std::memmove(c.rx.get(), c.rx.get() + c.need, rest);
+  c.rxLen = rest;
+  c.haveHeader = false;
+  c.need = 0;
+  size_t released = releaseLarge(c.outCopy, kKeepAnswer);
+  // A large call does not leave its buffer (or the allocator's free memory) behind.
+  if (c.rxCap > kKeepBuffer && rest <= kFirstChunk) {
+    auto small = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[kFirstChunk]);
+    if (small) {
+      if (rest) std::memcpy(small.get(), c.rx.get(), rest);
+      released += c.rxCap;
+      c.rx = std::move(small);
+      c.rxCap = kFirstChunk;
     }
-    Conn& c = *r.conn;
-    if (c.pending() == 0) {
-      awaitRequest(r.conn);
-      continue;
-    }
-    // The answer waits for room: the event thread writes it, within the time a request has,
-    // and while it waits the client's bound on waiting answers applies.
-    if (!countPending(c)) {
-      dropConn(r.conn);
-      continue;
-    }
-    c.deadline = Clock::now() + std::chrono::milliseconds(limits_.requestTimeoutMs);
-    writing_.emplace(c.id, r.conn);
-    arm(c, EPOLL_CTL_MOD, EPOLLOUT);
   }
+  if (released >= kTrimAfter) ::malloc_trim(0);
 }
 
-void Server::awaitRequest(const std::shared_ptr<Conn>& c) {
-  c->headerGot = 0;
-  c->bodyGot = 0;
-  c->deadline = Clock::time_point::max();
-  reading_.emplace(c->id, c);
-  arm(*c, EPOLL_CTL_MOD, EPOLLIN | EPOLLRDHUP);
-}
-
-bool Server::countPending(Conn& c) {
+bool Server::countPendingLocked(Conn& c) {
   const size_t now = c.pending();
   size_t& total = queuedByPid_[c.pid];
   total = total - c.counted + now;
@@ -439,47 +597,51 @@ bool Server::countPending(Conn& c) {
   return within;
 }
 
-void Server::onWritable(const std::shared_ptr<Conn>& c) {
-  const size_t headLeft = wire::kResponseHeaderSize - c->pendingHeadAt;
-  iovec iov[2] = {{c->pendingHead + c->pendingHeadAt, headLeft},
-                  {c->pendingBody.data() + c->pendingBodyAt, c->pendingBody.size() - c->pendingBodyAt}};
+bool Server::writePending(Conn& c) {
+  const size_t headLeft = wire::kResponseHeaderSize - c.pendingHeadAt;
+  iovec iov[2] = {{c.pendingHead + c.pendingHeadAt, headLeft},
+                  {c.pendingBody.data() + c.pendingBodyAt, c.pendingBody.size() - c.pendingBodyAt}};
   iovec* first = headLeft ? iov : iov + 1;
-  ssize_t n = sendNow(c->fd, first, int(iov + 2 - first));
-  if (n < 0) {
-    dropConn(c);
-    return;
-  }
-  size_t done = size_t(n);
+  ssize_t n = sendNow(c.fd, first, int(iov + 2 - first));
+  if (n < 0) return false;
+  const size_t done = size_t(n);
   const size_t fromHead = std::min(done, headLeft);
-  c->pendingHeadAt += fromHead;
-  c->pendingBodyAt += done - fromHead;
-  countPending(*c);
-  if (c->pending() > 0) {
-    arm(*c, EPOLL_CTL_MOD, EPOLLOUT);
-    return;
+  c.pendingHeadAt += fromHead;
+  c.pendingBodyAt += done - fromHead;
+  const bool out = c.pending() == 0;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    countPendingLocked(c);
+    if (out) setDeadlineLocked(c, Clock::time_point::max());
   }
-  writing_.erase(c->id);
-  if (releaseLarge(c->pendingBody) >= kTrimAfter) ::malloc_trim(0);
-  c->pendingBodyAt = 0;
-  c->answerWaits = false;
-  awaitRequest(c);
+  if (!out) return true;
+  if (releaseLarge(c.pendingBody, kKeepAnswer) >= kTrimAfter) ::malloc_trim(0);
+  c.pendingBodyAt = 0;
+  c.answerWaits = false;
+  watch(c, false);
+  return true;
 }
 
 void Server::dropConn(const std::shared_ptr<Conn>& c) {
-  reading_.erase(c->id);
-  writing_.erase(c->id);
   {
     std::lock_guard<std::mutex> g(lock_);
-    if (conns_.erase(c->id) == 0) return;
+    if (c->closed) return;
+    c->closed = true;
+    conns_.erase(c->id);
+    timed_.erase(c->id);
+    auto it = connsByPid_.find(c->pid);
+    if (it != connsByPid_.end() && --it->second == 0) connsByPid_.erase(it);
+    c->pendingHeadAt = wire::kResponseHeaderSize;
+    c->pendingBody.clear();
+    c->pendingBodyAt = 0;
+    countPendingLocked(*c);
   }
-  ::epoll_ctl(epfd_, EPOLL_CTL_DEL, c->fd, nullptr);
+  ::epoll_ctl(connEpfd_, EPOLL_CTL_DEL, c->fd, nullptr);
   ::close(c->fd);
-  auto it = connsByPid_.find(c->pid);
-  if (it != connsByPid_.end() && --it->second == 0) connsByPid_.erase(it);
-  c->pendingHeadAt = wire::kResponseHeaderSize;
-  c->pendingBodyAt = 0;
-  if (releaseLarge(c->in) + releaseLarge(c->out) + releaseLarge(c->pendingBody) >= kTrimAfter) ::malloc_trim(0);
-  countPending(*c);
+  size_t released = c->rxCap + releaseLarge(c->outCopy, 0) + releaseLarge(c->pendingBody, 0);
+  c->rx.reset();
+  c->rxCap = c->rxLen = 0;
+  if (released >= kTrimAfter) ::malloc_trim(0);
   if (c->session) {
     bool last;
     {
@@ -487,49 +649,13 @@ void Server::dropConn(const std::shared_ptr<Conn>& c) {
       last = --c->session->connections == 0;
     }
     // Ending a session waits for its calls in flight: a worker does it.
-    if (last) post(Task{nullptr, c->session});
+    if (last) postEndSession(c->session);
   }
   std::lock_guard<std::mutex> g(lock_);
   drained_.notify_all();
 }
 
-// ---- Workers ----
-
-void Server::post(Task t) {
-  std::lock_guard<std::mutex> g(lock_);
-  tasks_.push_back(std::move(t));
-  if (tasks_.size() > idle_ && threads_.size() < limits_.maxThreads && !poolStop_)
-    threads_.emplace_back(&Server::worker, this);
-  taskReady_.notify_one();
-}
-
-void Server::worker() {
-  std::unique_lock<std::mutex> l(lock_);
-  for (;;) {
-    ++idle_;
-    taskReady_.wait(l, [&] { return !tasks_.empty() || poolStop_; });
-    --idle_;
-    if (tasks_.empty()) return;
-    Task t = std::move(tasks_.front());
-    tasks_.pop_front();
-    l.unlock();
-    if (t.conn) {
-      bool ok = !stopping_ && serve(*t.conn);
-      l.lock();
-      returned_.push_back(Returned{std::move(t.conn), ok});
-      l.unlock();
-      uint64_t one = 1;
-      (void)!::write(wakeFd_, &one, sizeof one);
-    } else {
-      endSession(t.session);
-    }
-    t = Task{};
-    l.lock();
-  }
-}
-
-bool Server::sendAnswer(Conn& c, const wire::Response& resp, const void* data, size_t size,
-                        std::vector<uint8_t>* body) {
+bool Server::sendAnswer(Conn& c, const wire::Response& resp, const void* data, size_t size) {
   wire::EncodeResponse(resp, c.pendingHead);
   iovec iov[2] = {{c.pendingHead, sizeof c.pendingHead}, {const_cast<void*>(data), size}};
   ssize_t n = sendNow(c.fd, iov, size ? 2 : 1);
@@ -538,48 +664,68 @@ bool Server::sendAnswer(Conn& c, const wire::Response& resp, const void* data, s
   c.pendingHeadAt = std::min(sent, sizeof c.pendingHead);
   const size_t bodySent = sent - c.pendingHeadAt;
   if (c.pendingHeadAt == sizeof c.pendingHead && bodySent == size) return true;
-  // The socket is full: the rest waits in the connection, and the worker goes.
-  if (body) {
-    c.pendingBody.swap(*body);
-    c.pendingBodyAt = bodySent;
-  } else {
-    const auto* from = static_cast<const uint8_t*>(data);
-    c.pendingBody.assign(from + bodySent, from + size);
-    c.pendingBodyAt = 0;
-  }
+  // The socket is full: the rest waits in the connection.
+  const auto* from = static_cast<const uint8_t*>(data);
+  c.pendingBody.assign(from + bodySent, from + size);
+  c.pendingBodyAt = 0;
   c.answerWaits = true;
   return true;
 }
 
 bool Server::serve(Conn& c) {
-  if (!c.session) return hello(c);
+  if (!c.session) {
+    bool ok = hello(c);
+    consumeRequest(c);
+    return ok;
+  }
+  const wire::Request& req = c.req;
+  uint8_t* body = c.rx.get() + wire::kRequestHeaderSize;
+  const size_t inLen = (req.flags & wire::kInPresent) ? req.inLen : 0;
+  const size_t outLen = (req.flags & wire::kOutPresent) ? req.outLen : 0;
+  std::span<uint8_t> in(body, inLen);
+  std::span<uint8_t> out(body + inLen, outLen);
+  if (outLen && reinterpret_cast<uintptr_t>(out.data()) % kBufferAlign != 0) {
+    c.outCopy.assign(out.begin(), out.end());
+    out = std::span<uint8_t>(c.outCopy.data(), outLen);
+  }
   wire::Response resp;
   bool ok;
-  if (c.req.op == uint32_t(wire::Op::PowerSubscribe)) {
+  if (req.op == uint32_t(wire::Op::PowerSubscribe)) {
     resp.result = TRUE;
     ok = sendAnswer(c, resp, nullptr, 0);
     std::lock_guard<std::mutex> g(lock_);
     c.subscriber = true;
-    return ok;
-  }
-  std::string answer;
-  host_.Handle(*c.session, c.req, c.in, c.out, &resp, &answer);
-  if (c.req.flags & wire::kOutPresent) {
-    resp.flags = wire::kOutPresent;
-    resp.outLen = uint32_t(c.out.size());
-    ok = sendAnswer(c, resp, c.out.data(), c.out.size(), &c.out);
-  } else if (resp.flags & wire::kOutPresent) {
-    resp.outLen = uint32_t(answer.size());
-    ok = sendAnswer(c, resp, answer.data(), answer.size());
   } else {
-    ok = sendAnswer(c, resp, nullptr, 0);
+    std::string answer;
+    enterCall();
+    host_.Handle(*c.session, req, in, out, &resp, &answer);
+    leaveCall();
+    if (req.flags & wire::kOutPresent) {
+      resp.flags = wire::kOutPresent;
+      resp.outLen = uint32_t(out.size());
+      ok = sendAnswer(c, resp, out.data(), out.size());
+    } else if (resp.flags & wire::kOutPresent) {
+      resp.outLen = uint32_t(answer.size());
+      ok = sendAnswer(c, resp, answer.data(), answer.size());
+    } else {
+      ok = sendAnswer(c, resp, nullptr, 0);
+    }
   }
-  // A large call does not leave its buffers (or the allocator's free memory) behind.
-  if (releaseLarge(c.in) + releaseLarge(c.out) >= kTrimAfter) ::malloc_trim(0);
+  consumeRequest(c);
   return ok;
 }
 
 bool Server::hello(Conn& c) {
+  if (c.refused) {
+    // Over the client's bound: a clear answer to its hello, then the connection closes.
+    wire::Response resp;
+    resp.result = FALSE;
+    resp.lastError = ERROR_TOO_MANY_OPEN_FILES;
+    uint8_t header[wire::kResponseHeaderSize];
+    wire::EncodeResponse(resp, header);
+    (void)!::send(c.fd, header, sizeof header, MSG_DONTWAIT | MSG_NOSIGNAL);
+    return false;
+  }
   std::shared_ptr<Session> s;
   {
     std::lock_guard<std::mutex> g(lock_);
@@ -609,8 +755,9 @@ bool Server::hello(Conn& c) {
     } else {
       return false;
     }
+    c.session = s;
+    setDeadlineLocked(c, Clock::time_point::max());
   }
-  c.session = s;
   wire::Response resp;
   resp.result = TRUE;
   return sendAnswer(c, resp, nullptr, 0);
@@ -641,22 +788,25 @@ void Server::Stop() {
     stopping_ = true;
     for (auto& [id, c] : conns_) ::shutdown(c->fd, SHUT_RDWR);
   }
-  uint64_t one = 1;
-  (void)!::write(wakeFd_, &one, sizeof one);
+  wake();
   {
     std::unique_lock<std::mutex> l(lock_);
     drained_.wait(l, [&] { return conns_.empty() && sessions_.empty(); });
     loopStop_ = true;
   }
-  (void)!::write(wakeFd_, &one, sizeof one);
+  wake();
   if (loopThread_.joinable()) loopThread_.join();
   std::vector<std::thread> threads;
   {
     std::lock_guard<std::mutex> g(lock_);
     poolStop_ = true;
-    taskReady_.notify_all();
-    threads.swap(threads_);
+    for (auto& [id, t] : threads_) threads.push_back(std::move(t));
+    threads_.clear();
+    for (auto& t : finished_) threads.push_back(std::move(t));
+    finished_.clear();
   }
+  uint64_t one = 1;
+  (void)!::write(stopFd_, &one, sizeof one);
   for (auto& t : threads) t.join();
 }
 

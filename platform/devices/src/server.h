@@ -1,16 +1,24 @@
 // The host's socket server and its pool of worker threads.
 //
-// One event thread owns the listening socket and every connection between calls: it
-// accepts, reads each request as its bytes arrive (non-blocking, into buffers that grow
-// with what has arrived, not with what the header announces) and hands a request to the
-// pool only once it is complete. A worker then runs the call, writes as much of the answer
-// as the socket takes at once and gives the connection back to the event thread, which
-// writes the rest as the socket makes room and only then reads the connection's next
-// request. A client that sends slowly or never reads therefore holds no worker, and
-// accepting never waits for one. A call that waits in a driver holds one worker and
-// nothing else. When every worker is busy, the pool grows by one up to a bound
-// ("DeviceHostMaxThreads" device setting, default 64); beyond it, complete requests wait
-// their turn. Threads are created only when the pool grows, never per call.
+// The workers serve the connections themselves: each waits on the connections' event set,
+// and the one that sees a connection readable reads what has arrived of its request
+// (without waiting, into a buffer that grows with what has arrived, not with what the
+// header announces), runs the call once the request is complete and writes as much of the
+// answer as the socket takes at once. A call thus costs no hand-off between threads. A
+// worker never waits on a client's socket: what the socket does not take of an answer stays
+// with its connection, and whichever worker sees the socket writable next writes more of it;
+// the connection's next request is read only once the answer is out. A client that sends
+// slowly or never reads therefore holds no worker. A call that waits in a driver holds one
+// worker and nothing else. When a worker starts a call and no other worker is left waiting
+// for events, the pool grows by one, up to a bound ("DeviceHostMaxThreads" device setting,
+// default 64); beyond it, complete requests wait their turn. Threads are created only when
+// the pool grows, never per call, and a worker beyond the first two that has had nothing to
+// do for kIdleExit ends, so the pool shrinks back once a burst of clients has gone.
+//
+// One event thread accepts connections, watches each client process through a pidfd (so
+// that a process that dies ends its session, and the host closes its opens, even while one
+// of its calls is still running in a driver) and closes connections that miss their
+// deadlines. Accepting never waits for a worker.
 //
 // Bounds on what a client can hold (device settings, see the folder's README): a
 // connection must say hello within DeviceHostHelloTimeoutMs; once a request's first byte
@@ -21,10 +29,6 @@
 // DeviceHostMaxConnectionsPerClient connections (further hellos are refused with
 // ERROR_TOO_MANY_OPEN_FILES). When the process runs out of descriptors, the event thread
 // sheds the waiting connection through a spare descriptor, or pauses accepting briefly.
-//
-// The server also watches each client process through a pidfd, so that a process that
-// dies ends its session (and the host closes its opens) even while one of its calls is
-// still running in a driver.
 #pragma once
 
 #include <atomic>
@@ -68,6 +72,9 @@ class Server {
   // loses it.
   void Broadcast(const std::vector<uint8_t>& record);
 
+  // A worker beyond the first two ends after this long without anything to do.
+  static constexpr auto kIdleExit = std::chrono::milliseconds(1000);
+
  private:
   using Clock = std::chrono::steady_clock;
 
@@ -76,107 +83,126 @@ class Server {
     int fd = -1;
     uid_t uid = 0;
     pid_t pid = 0;
-    std::shared_ptr<Session> session;
-    bool subscriber = false;  // guarded by Server::lock_
-
-    // The request being read; owned by the event thread while the connection waits for
-    // bytes, by one worker while its call runs.
+    std::shared_ptr<Session> session;  // set by the hello, before any other request is read
     bool refused = false;  // over the client's connection bound: its hello gets a refusal
-    uint8_t header[wire::kRequestHeaderSize] = {};
-    size_t headerGot = 0;
-    wire::Request req;
-    std::vector<uint8_t> in, out;
-    size_t bodyGot = 0;
+
+    // Guarded by Server::lock_. At most one thread works on a connection at a time (`busy`);
+    // an event that arrives meanwhile sets `again`, and that thread looks once more before
+    // letting go. `doomed` asks it to close the connection when it lets go.
+    bool busy = false;
+    bool again = false;
+    bool doomed = false;
+    bool closed = false;
+    bool subscriber = false;
     Clock::time_point deadline = Clock::time_point::max();
 
-    // The rest of an answer the socket did not take at once: filled by the worker that
-    // answered, written by the event thread.
+    // Owned by the thread that has the connection busy.
+    // The bytes received and not yet served: the request being read (its 48-byte header,
+    // the input, the output buffer's content) and whatever the client sent after it.
+    std::unique_ptr<uint8_t[]> rx;
+    size_t rxCap = 0;
+    size_t rxLen = 0;
+    bool mayHaveMore = true;  // the socket may hold bytes not read yet
+    bool haveHeader = false;
+    wire::Request req;
+    size_t need = 0;  // bytes of the whole request, once its header is read
+    std::vector<uint8_t> outCopy;  // the output buffer when it would not be aligned in rx
+
+    // The rest of an answer the socket did not take at once.
     uint8_t pendingHead[wire::kResponseHeaderSize] = {};
     size_t pendingHeadAt = wire::kResponseHeaderSize;
     std::vector<uint8_t> pendingBody;
     size_t pendingBodyAt = 0;
-    size_t counted = 0;  // what it counts in queuedByPid_ (event thread)
+    size_t counted = 0;  // what it counts in queuedByPid_ (guarded by lock_)
     std::atomic<bool> answerWaits{false};  // read by Broadcast
     size_t pending() const {
       return (wire::kResponseHeaderSize - pendingHeadAt) + (pendingBody.size() - pendingBodyAt);
     }
   };
-  struct Task {
-    std::shared_ptr<Conn> conn;        // a complete request to serve
-    std::shared_ptr<Session> session;  // or a session to end
-  };
   struct SessionEntry {
     std::shared_ptr<Session> session;
     uint64_t id = 0;
   };
-  struct Returned {
-    std::shared_ptr<Conn> conn;
-    bool ok = false;
-  };
+  enum class ReadResult { Complete, Partial, Failed };
 
   // Event thread.
   void loop();
   void onListen();
   void shedOneConnection();
-  void onReadable(const std::shared_ptr<Conn>& c);
-  bool readRequest(Conn& c, bool* complete);
-  void completed(const std::shared_ptr<Conn>& c);
-  void takeBack();
-  // The connection waits for its next request.
-  void awaitRequest(const std::shared_ptr<Conn>& c);
-  // Writes what the socket takes of a connection's waiting answer; once it is all written
-  // the connection waits for its next request.
-  void onWritable(const std::shared_ptr<Conn>& c);
-  // Brings the client's count of waiting bytes up to date with the connection's; false
-  // when the client is over its bound.
-  bool countPending(Conn& c);
   void expire();
   int nextTimeoutMs();
-  void arm(const Conn& c, int op, uint32_t events);
-  void dropConn(const std::shared_ptr<Conn>& c);
+  void joinFinished();
 
   // Workers.
   void worker();
-  void post(Task t);
+  // Works on a connection that has become ready until nothing is left to do on it.
+  void onConnEvent(uint64_t id);
+  void work(const std::shared_ptr<Conn>& c);
+  // Reads and serves requests while they are complete; false when the connection must close.
+  bool readAndServe(Conn& c);
+  ReadResult readRequest(Conn& c);
+  // Writes what the socket takes of a waiting answer; false when the connection failed.
+  bool writePending(Conn& c);
+  // Serves the complete request at the front of rx; false when the connection must close.
   bool serve(Conn& c);
   bool hello(Conn& c);
   // Sends an answer without waiting: what the socket does not take stays in the connection
-  // for the event thread. `body` (when given, the vector data lies in) is taken over
-  // instead of copied. False when the connection failed.
-  bool sendAnswer(Conn& c, const wire::Response& resp, const void* data, size_t size,
-                  std::vector<uint8_t>* body = nullptr);
+  // (copied), to be written when the socket makes room. False when the connection failed.
+  bool sendAnswer(Conn& c, const wire::Response& resp, const void* data, size_t size);
+  // Takes the served request out of rx; what followed it moves to the front.
+  void consumeRequest(Conn& c);
+  // Brings the client's count of waiting bytes up to date with the connection's; false
+  // when the client is over its bound (lock_ held).
+  bool countPendingLocked(Conn& c);
+  // Sets or clears a connection's deadline (lock_ held); wakes the event thread when it
+  // must look earlier than it planned.
+  void setDeadlineLocked(Conn& c, Clock::time_point deadline);
+  void watch(const Conn& c, bool writable);
+  // Closes a connection its caller has busy (or that nobody works on).
+  void dropConn(const std::shared_ptr<Conn>& c);
+  // A task for the pool (ending a session, which waits for its calls in flight).
+  void postEndSession(const std::shared_ptr<Session>& s);
   void endSession(const std::shared_ptr<Session>& s);
+  // Around a call or task, which may take long: the pool grows by one when no other worker
+  // is left waiting for events.
+  void enterCall();
+  void leaveCall() { waiting_.fetch_add(1); }
+  void spawnLocked();
+  void wake();
 
   Host& host_;
   ServerLimits limits_;
   std::string socketPath_;
-  int epfd_ = -1;
+  int epfd_ = -1;      // the event thread's: listening socket, pidfds, wake-up
+  int connEpfd_ = -1;  // the workers': connections, tasks, stop
   int listenFd_ = -1;
   int wakeFd_ = -1;
+  int taskFd_ = -1;  // counts tasks waiting for a worker (semaphore)
+  int stopFd_ = -1;  // readable once the pool stops
   int spareFd_ = -1;
   uid_t owner_ = 0;
   std::atomic<bool> stopping_{false};
   std::thread loopThread_;
 
   // Owned by the event thread.
-  std::unordered_map<uint64_t, std::shared_ptr<Conn>> reading_;
-  std::unordered_map<uint64_t, std::shared_ptr<Conn>> writing_;  // answers waiting for room
-  std::unordered_map<pid_t, unsigned> connsByPid_;
-  std::unordered_map<pid_t, size_t> queuedByPid_;  // bytes of answers waiting, per client
   Clock::time_point listenPausedUntil_ = Clock::time_point::min();
   bool listenPaused_ = false;
 
   std::mutex lock_;  // guards everything below
   std::condition_variable drained_;
-  std::condition_variable taskReady_;
-  std::vector<std::thread> threads_;
-  std::deque<Task> tasks_;
-  unsigned idle_ = 0;
+  std::unordered_map<std::thread::id, std::thread> threads_;
+  std::vector<std::thread> finished_;  // workers that ended, to be joined
+  std::atomic<int> waiting_{0};        // workers not in a call or task
+  std::atomic<size_t> threadCount_{0};  // threads_.size(), read without the lock
   bool poolStop_ = false;
   bool loopStop_ = false;
-  std::vector<Returned> returned_;
+  std::deque<std::shared_ptr<Session>> tasks_;
   uint64_t nextId_ = 1;
   std::unordered_map<uint64_t, std::shared_ptr<Conn>> conns_;
+  std::unordered_map<uint64_t, std::shared_ptr<Conn>> timed_;  // connections with a deadline
+  Clock::time_point loopWakesAt_ = Clock::time_point::max();   // when the event thread looks next
+  std::unordered_map<pid_t, unsigned> connsByPid_;
+  std::unordered_map<pid_t, size_t> queuedByPid_;  // bytes of answers waiting, per client
   std::unordered_map<uint64_t, SessionEntry> sessions_;  // by session id (pidfd events)
   std::unordered_map<uint64_t, uint64_t> sessionByToken_;
 };

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -109,6 +110,22 @@ size_t ResidentBytes(pid_t pid) {
       size_t kb = 0;
       in >> kb;
       return kb * 1024;
+    }
+    std::string rest;
+    std::getline(in, rest);
+  }
+  return 0;
+}
+
+// The number of threads of a process (0 when it cannot be read).
+size_t ThreadCount(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (in >> key) {
+    if (key == "Threads:") {
+      size_t n = 0;
+      in >> n;
+      return n;
     }
     std::string rest;
     std::getline(in, rest);
@@ -537,6 +554,35 @@ TEST_F(HostAnswerTest, ClientsThatNeverReadHoldNoWorker) {
 TEST_F(HostAnswerTest, AnswersWaitingForOneClientAreBounded) {
   EXPECT_EQ(kvtest::RunChild("answers_past_the_bound"), 0);
   EXPECT_TRUE(ServedWithin(5000));
+}
+
+// A burst of calls that all wait in the driver grows the pool; once they have returned and
+// the clients have gone, the pool shrinks back to what it was.
+TEST_F(HostAnswerTest, PoolShrinksBackAfterABurst) {
+  constexpr int kCalls = 40;
+  pid_t host = HostPid(HostRole::Devices);
+  ASSERT_GT(host, 0);
+  ASSERT_TRUE(Served());
+  const size_t before = ThreadCount(host);
+  ASSERT_GT(before, 0u);
+  HANDLE h = Open(u"TST1:");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCalls; ++i)
+    callers.emplace_back([h] {
+      DWORD why = 0, got = 0;
+      DeviceIoControl(h, IOCTL_TST_BLOCK, nullptr, 0, &why, sizeof why, &got, nullptr);
+    });
+  EXPECT_TRUE(kvtest::WaitUntil([&] { return Counts(h).blocked == DWORD(kCalls); }));
+  EXPECT_GE(ThreadCount(host), before + kCalls);
+  EXPECT_TRUE(DeviceIoControl(h, IOCTL_TST_RELEASE, nullptr, 0, nullptr, 0, nullptr, nullptr));
+  for (auto& t : callers) t.join();
+  EXPECT_TRUE(CloseHandle(h));
+  // Idle workers end after a second of nothing to do.
+  const size_t bound = before + std::max<size_t>(1, before / 10);
+  EXPECT_TRUE(kvtest::WaitUntil([&] { return ThreadCount(host) <= bound; }))
+      << "before " << before << " now " << ThreadCount(host);
+  EXPECT_TRUE(Served());
 }
 
 }  // namespace

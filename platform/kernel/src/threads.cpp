@@ -258,7 +258,23 @@ DWORD GetCurrentThreadId() {
   return static_cast<DWORD>(t_tid);
 }
 
-DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
+namespace {
+// The process id, asked of the kernel once per process (a system call costs more than the
+// rest of a device call's client side); a fork's child asks again.
+std::atomic<pid_t> g_processId{0};
+void ForgetProcessId() { g_processId.store(0, std::memory_order_relaxed); }
+}  // namespace
+
+DWORD GetCurrentProcessId() {
+  pid_t p = g_processId.load(std::memory_order_relaxed);
+  if (p == 0) {
+    static const bool registered = (::pthread_atfork(nullptr, nullptr, &ForgetProcessId), true);
+    (void)registered;
+    p = ::getpid();
+    g_processId.store(p, std::memory_order_relaxed);
+  }
+  return static_cast<DWORD>(p);
+}
 
 BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
   if (!lpExitCode) {

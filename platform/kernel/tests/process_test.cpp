@@ -1,5 +1,6 @@
 // Processes: starting the device's programs by platform name, process handles, exit codes
 // and termination.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -119,6 +120,22 @@ TEST_F(KernelTest, TerminateProcessEndsItWithTheCode) {
 }
 
 TEST_F(KernelTest, TerminateCurrentProcess) { EXPECT_EQ(kvtest::RunChild("proc_terminate_self"), 33); }
+
+// The process id is kept after its first look-up: a forked child must see its own.
+TEST_F(KernelTest, ProcessIdOfAForkedChildIsItsOwn) {
+  const DWORD parent = GetCurrentProcessId();
+  ASSERT_EQ(parent, static_cast<DWORD>(::getpid()));
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const DWORD own = GetCurrentProcessId();
+    _exit(own == static_cast<DWORD>(::getpid()) && own != parent ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(GetCurrentProcessId(), parent);
+}
 
 TEST_F(KernelTest, ProcessIdsAndBadArguments) {
   EXPECT_EQ(GetCurrentProcessId(), static_cast<DWORD>(::getpid()));

@@ -52,6 +52,7 @@ NDIS_STATUS issue(const std::shared_ptr<Adapter>& adapter, std::unique_lock<std:
   adapter->currentHandlerRunning = true;
   adapter->currentCompleted = false;
   ++adapter->counters.requests;
+  ++(item.request->RequestType == NdisRequestSetInformation ? adapter->counters.sets : adapter->counters.queries);
   lock.unlock();
   NDIS_STATUS status = callMiniport(adapter, item.request);
   lock.lock();

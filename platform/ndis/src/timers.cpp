@@ -234,10 +234,9 @@ VOID NdisMSleep(ULONG MicrosecondsToSleep) {
 }
 
 VOID NdisStallExecution(UINT MicrosecondsToStall) {
-  if (plat::clock::IsVirtual()) {
-    sched_yield();
-    return;
-  }
+  // On the virtual clock the device's time stands still while a driver spins, so the stall
+  // costs nothing: what a driver polls for in between (the card's registers) answers at once.
+  if (plat::clock::IsVirtual()) return;
   auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(MicrosecondsToStall);
   while (std::chrono::steady_clock::now() < end) {
   }

@@ -122,7 +122,12 @@ int RunChild(const std::string& name, const std::vector<std::string>& args) {
 
 std::filesystem::path BuiltProgram(const std::string& name) {
   if (const char* b = std::getenv("KV_BUILD_DIR"); b && *b) return std::filesystem::path(b) / "bin" / name;
-  return std::filesystem::path(selfExe()).parent_path() / name;
+  // Tests sit in the build's bin/ beside the programs; benchmarks in bench/ beside bin/.
+  const auto own = std::filesystem::path(selfExe()).parent_path();
+  std::error_code ec;
+  if (std::filesystem::exists(own / name, ec)) return own / name;
+  const auto beside = own.parent_path() / "bin" / name;
+  return std::filesystem::exists(beside, ec) ? beside : own / name;
 }
 
 int MaybeRunChild(int argc, char** argv) {

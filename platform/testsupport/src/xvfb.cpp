@@ -95,8 +95,8 @@ bool Xvfb::Start(int timeoutMs) {
     Stop();
     return false;
   }
-  display_ = ":";
-  display_ += said.substr(0, nl);
+  display_.assign(1, ':');
+  display_.append(said, 0, nl);
   return true;
 }
 

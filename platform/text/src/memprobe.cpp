@@ -12,6 +12,8 @@
 #include <fstream>
 #include <string>
 
+#include "plat/threads.h"
+
 namespace {
 
 enum class Access { Read, Write };
@@ -52,7 +54,7 @@ int vmReadable(uintptr_t start, uintptr_t end) {
     int n = 0;
     for (; n < kBatch && addr < end; ++n, addr = nextPage(addr)) remote[n] = {reinterpret_cast<void*>(addr), 1};
     iovec local{scratch, static_cast<std::size_t>(n)};
-    ssize_t r = process_vm_readv(getpid(), &local, 1, remote, static_cast<unsigned long>(n), 0);
+    ssize_t r = process_vm_readv(pid_t(GetCurrentProcessId()), &local, 1, remote, static_cast<unsigned long>(n), 0);
     if (r < 0) return errno == EFAULT ? 0 : -1;
     if (r < n) return 0;
   }

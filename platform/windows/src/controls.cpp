@@ -32,7 +32,7 @@ void SetStyleBits(HWND h, DWORD clear, DWORD set) {
   auto w = Find(h);
   if (!w) return;
   std::lock_guard<std::mutex> g(state().lock);
-  w->style = (w->style & ~clear) | set;
+  StoreStyle(*w, (w->style & ~clear) | set);
 }
 
 // ---- Button -----------------------------------------------------------------------------------
@@ -328,18 +328,19 @@ bool EditReplace(HWND h, std::u16string in, bool keepUndo) {
 }
 
 LRESULT EditProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-  DWORD style = StyleOf(h);
+  // The style is read where a message needs it.
+  auto style = [h] { return StyleOf(h); };
   switch (msg) {
     case WM_NCCREATE: {
       auto* cs = reinterpret_cast<const CREATESTRUCTW*>(lp);
       auto* s = EditOf(h);
       if (cs && cs->lpszName && !IS_INTRESOURCE(cs->lpszName)) s->text = cs->lpszName;
-      if (!(style & ES_PASSWORD)) s->password = 0;
+      if (!(style() & ES_PASSWORD)) s->password = 0;
       return TRUE;
     }
     case WM_GETDLGCODE: {
       LRESULT code = DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
-      if (style & ES_MULTILINE) code |= DLGC_WANTALLKEYS;
+      if (style() & ES_MULTILINE) code |= DLGC_WANTALLKEYS;
       return code;
     }
     case WM_SETTEXT: {
@@ -349,7 +350,7 @@ LRESULT EditProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       s->modified = false;
       s->canUndo = false;
       // The single-line edit tells its parent about the program's own text too.
-      if (style & ES_MULTILINE)
+      if (style() & ES_MULTILINE)
         InvalidateRect(h, nullptr, FALSE);
       else
         EditChanged(h);
@@ -429,12 +430,12 @@ LRESULT EditProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_PASTE: {
       // The clipboard's text, up to its first line break for a single-line edit.
-      if (style & ES_READONLY) return 0;
+      if (style() & ES_READONLY) return 0;
       std::u16string text;
       if (!OpenClipboard(h)) return 0;
       if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) text = reinterpret_cast<LPCWSTR>(data);
       CloseClipboard();
-      if (!(style & ES_MULTILINE)) {
+      if (!(style() & ES_MULTILINE)) {
         size_t br = text.find_first_of(u"\r\n");
         if (br != std::u16string::npos) text.resize(br);
       }
@@ -444,12 +445,12 @@ LRESULT EditProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CLEAR:
     case WM_CUT: {
       auto* s = EditOf(h);
-      if ((style & ES_READONLY) || s->lo() == s->hi()) return 0;
+      if ((style() & ES_READONLY) || s->lo() == s->hi()) return 0;
       EditReplace(h, u"", true);
       return 0;
     }
     case WM_CHAR: {
-      if (style & ES_READONLY) return 0;
+      if (style() & ES_READONLY) return 0;
       auto* s = EditOf(h);
       WCHAR c = static_cast<WCHAR>(wp);
       if (c == VK_BACK) {
@@ -463,12 +464,12 @@ LRESULT EditProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (c == 0x16) return SendMessageW(h, WM_PASTE, 0, 0);
       if (c == 0x18) return SendMessageW(h, WM_CUT, 0, 0);
       if (c == 0x01) return SendMessageW(h, EM_SETSEL, 0, -1);
-      if (c == u'\r' && (style & ES_MULTILINE)) {
+      if (c == u'\r' && (style() & ES_MULTILINE)) {
         EditReplace(h, u"\r\n", true);
         return 0;
       }
       if (c < 32) return 0;
-      if ((style & ES_NUMBER) && (c < u'0' || c > u'9')) return 0;
+      if ((style() & ES_NUMBER) && (c < u'0' || c > u'9')) return 0;
       EditReplace(h, std::u16string(1, c), true);
       return 0;
     }
@@ -490,7 +491,7 @@ LRESULT EditProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
           s->caret = n;
           break;
         case VK_DELETE:
-          if (style & ES_READONLY) return 0;
+          if (style() & ES_READONLY) return 0;
           if (s->lo() == s->hi()) {
             if (s->caret >= n) return 0;
             s->anchor = s->caret + 1;

@@ -4,6 +4,7 @@
 // never called with it held: callers copy what they need, release it and call.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -61,7 +62,7 @@ struct Window {
   std::shared_ptr<ThreadQueue> queue;
   DWORD threadId = 0;
   bool destroying = false;
-  bool dead = false;
+  bool dead = false;  // written under State::lock through MarkDead (read without it by OwnWindow)
   bool needsPaint = false;
   HFONT font = nullptr;
   std::unique_ptr<DialogState> dialog;
@@ -119,6 +120,15 @@ struct State {
 };
 
 State& state();
+
+// A window's style is changed under State::lock through StoreStyle, and its own thread reads
+// it without the lock (LoadStyle) where it has the window at hand.
+inline void StoreStyle(Window& w, DWORD style) { std::atomic_ref<DWORD>(w.style).store(style, std::memory_order_relaxed); }
+inline DWORD LoadStyle(Window& w) { return std::atomic_ref<DWORD>(w.style).load(std::memory_order_relaxed); }
+
+// A window gone from the table; sends of its thread that remembered it see it dead.
+inline void MarkDead(Window& w) { std::atomic_ref<bool>(w.dead).store(true, std::memory_order_release); }
+inline bool IsDead(Window& w) { return std::atomic_ref<bool>(w.dead).load(std::memory_order_acquire); }
 
 // Handles.
 inline DWORD H(HWND h) { return static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(h)); }
@@ -289,16 +299,56 @@ HWND RegistryHotKeyFind(UINT modifiers, UINT vk, int* id);
 // A destroyed window's hot keys and icons go with it.
 void RegistryDropWindowKeys(HWND h);
 
+// The calling thread's own windows that it has looked up before (queue.cpp), so that sends
+// within the thread and controls finding their own state need no look-up and no lock. An
+// entry keeps its window alive; a window is forgotten when its thread destroys it or its
+// queue ends, and an entry whose window has died otherwise (a child destroyed with a parent
+// of another thread) is not used.
+struct OwnWindow {
+  DWORD handle;
+  Window* window;  // kept alive by the thread while it is remembered
+  ControlState* control;  // once made
+};
+inline constexpr size_t kOwnWindows = 64;
+// The thread's table of kOwnWindows entries (made with the first entry), one thread-local
+// pointer for a send to read. Its TLS model stays the default: the library also comes in
+// with modules loaded later, where the process has no static TLS room left for it.
+extern thread_local OwnWindow* t_ownWindows;
+// The live entry for a handle, or nullptr when the thread has not looked the window up.
+inline OwnWindow* FindOwnWindow(DWORD h) {
+  OwnWindow* table = t_ownWindows;
+  if (!table) return nullptr;
+  OwnWindow& slot = table[(h >> 2) % kOwnWindows];
+  return slot.handle == h && h != 0 && !IsDead(*slot.window) ? &slot : nullptr;
+}
+// Remembers a window of the calling thread (State::lock held, the window alive).
+OwnWindow* RememberOwnWindow(const std::shared_ptr<Window>& w);
+// The same for a window of any thread: remembered (with its control state) when it is the
+// calling thread's (State::lock held).
+void RememberIfOwn(const std::shared_ptr<Window>& w);
+void ForgetOwnWindow(DWORD h);
+void ForgetOwnWindows();
+
 // A window's control state, or nullptr (State::lock held).
 ControlState* ControlStateLocked(HWND h);
 // The control state of kind T of a window, made on first use; nullptr for no window.
+// ControlStateOf finds it at once for a window of the calling thread that it has found
+// before, and looks it up under the lock otherwise.
 template <class T>
-T* ControlStateOf(HWND h) {
+[[gnu::noinline]] T* ControlStateLookingUp(DWORD handle) {
   std::lock_guard<std::mutex> g(state().lock);
-  auto it = state().windows.find(static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(h)));
+  auto it = state().windows.find(handle);
   if (it == state().windows.end() || it->second->dead) return nullptr;
-  if (!it->second->control) it->second->control = std::make_unique<T>();
-  return static_cast<T*>(it->second->control.get());
+  Window& w = *it->second;
+  if (!w.control) w.control = std::make_unique<T>();
+  RememberIfOwn(it->second);
+  return static_cast<T*>(w.control.get());
+}
+template <class T>
+inline T* ControlStateOf(HWND h) {
+  const DWORD handle = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(h));
+  if (OwnWindow* own = FindOwnWindow(handle); own && own->control) return static_cast<T*>(own->control);
+  return ControlStateLookingUp<T>(handle);
 }
 
 // Window state read under the lock.

@@ -13,6 +13,17 @@ namespace {
 
 POINT g_cursor{0, 0};  // the last point of a pointer action (State::lock)
 
+// What keeps the calling thread's remembered windows alive (see OwnWindow), and its table.
+struct OwnWindows {
+  OwnWindow table[kOwnWindows] = {};
+  std::shared_ptr<Window> kept[kOwnWindows];
+  ~OwnWindows() {
+    if (t_ownWindows == table) t_ownWindows = nullptr;
+  }
+};
+thread_local OwnWindows t_ownKept;
+size_t ownIndex(DWORD h) { return (h >> 2) % kOwnWindows; }
+
 void EndQueue(const std::shared_ptr<ThreadQueue>& q);
 
 struct QueueHolder {
@@ -41,7 +52,7 @@ void EndQueue(const std::shared_ptr<ThreadQueue>& q) {
     if (it->second->queue == q) {
       auto& w = *it->second;
       if (!(w.style & WS_CHILD)) gone.push_back(w.handle);
-      w.dead = true;
+      MarkDead(w);
       w.cls->windows--;
       s.topLevel.erase(std::remove(s.topLevel.begin(), s.topLevel.end(), w.handle), s.topLevel.end());
       if (s.foreground == w.handle) s.foreground = 0;
@@ -256,8 +267,44 @@ void SetKeyDown(int vk, bool down) {
 
 void EndCurrentQueue() {
   if (!t_queue.q) return;
+  // The thread's windows end with its queue.
+  ForgetOwnWindows();
   EndQueue(t_queue.q);
   t_queue.q.reset();
+}
+
+thread_local OwnWindow* t_ownWindows = nullptr;
+
+OwnWindow* RememberOwnWindow(const std::shared_ptr<Window>& w) {
+  OwnWindows& own = t_ownKept;
+  t_ownWindows = own.table;
+  const size_t i = ownIndex(w->handle);
+  OwnWindow& slot = own.table[i];
+  if (slot.window != w.get()) {
+    own.kept[i] = w;
+    slot = OwnWindow{w->handle, w.get(), w->control.get()};
+  }
+  return &slot;
+}
+
+void RememberIfOwn(const std::shared_ptr<Window>& w) {
+  if (w->threadId == GetCurrentThreadId()) RememberOwnWindow(w)->control = w->control.get();
+}
+
+void ForgetOwnWindow(DWORD h) {
+  OwnWindow* table = t_ownWindows;
+  const size_t i = ownIndex(h);
+  if (!table || table[i].handle != h) return;
+  table[i] = OwnWindow{};
+  t_ownKept.kept[i].reset();
+}
+
+void ForgetOwnWindows() {
+  if (!t_ownWindows) return;
+  for (size_t i = 0; i < kOwnWindows; ++i) {
+    t_ownKept.table[i] = OwnWindow{};
+    t_ownKept.kept[i].reset();
+  }
 }
 
 void SetCursorPoint(POINT p) {
@@ -290,7 +337,30 @@ using namespace plat::win;
 
 // ---- Sending and posting --------------------------------------------------------------------
 
+namespace {
+
+// A window of the calling thread: its procedure is called at once.
+inline LRESULT CallOwnWindow(Window& w, HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  if (Msg == kPaintTreeMessage || Msg == kSnapshotRequest) return HandlePaintRequest(hWnd, Msg, wParam, lParam);
+  if (Msg == kCaptionTap) return HandleCaptionTap(hWnd, wParam);
+  WNDPROC proc = std::atomic_ref<WNDPROC>(w.proc).load(std::memory_order_relaxed);
+  return proc ? proc(hWnd, Msg, wParam, lParam) : 0;
+}
+
+// Everything but a window the thread has sent to before.
+[[gnu::noinline]] LRESULT SendLookingUp(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+
+}  // namespace
+
 LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  // A window of this thread that it has sent to before: no look-up, no lock.
+  if (OwnWindow* own = FindOwnWindow(H(hWnd))) return CallOwnWindow(*own->window, hWnd, Msg, wParam, lParam);
+  return SendLookingUp(hWnd, Msg, wParam, lParam);
+}
+
+namespace {
+
+LRESULT SendLookingUp(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   const DWORD self = GetCurrentThreadId();
   std::shared_ptr<Window> w;
   {
@@ -301,12 +371,10 @@ LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     if (it->second->threadId == self) {
-      // A window of this thread: its procedure is called at once.
-      WNDPROC proc = it->second->proc;
+      std::shared_ptr<Window> own = it->second;
+      RememberOwnWindow(own);
       g.unlock();
-      if (Msg == kPaintTreeMessage || Msg == kSnapshotRequest) return HandlePaintRequest(hWnd, Msg, wParam, lParam);
-      if (Msg == kCaptionTap) return HandleCaptionTap(hWnd, wParam);
-      return proc ? proc(hWnd, Msg, wParam, lParam) : 0;
+      return CallOwnWindow(*own, hWnd, Msg, wParam, lParam);
     }
     w = it->second;
   }
@@ -336,6 +404,8 @@ LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     SleepLocked(g, *me, 0, nullptr, plat::clock::Deadline::Never());
   }
 }
+
+}  // namespace
 
 BOOL PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam) {
   auto& s = state();

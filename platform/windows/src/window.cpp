@@ -1,6 +1,7 @@
 // Window classes, the window tree, window data and text, state and place, focus,
 // activation and capture.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "gdi_internal.h"
@@ -36,6 +37,7 @@ std::shared_ptr<Window> Find(HWND h) {
 }
 
 DWORD StyleOf(HWND h) {
+  if (OwnWindow* own = FindOwnWindow(H(h))) return LoadStyle(*own->window);
   std::lock_guard<std::mutex> g(state().lock);
   auto it = state().windows.find(H(h));
   return it == state().windows.end() || it->second->dead ? 0 : it->second->style;
@@ -255,7 +257,7 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
                    lpWindowName, lpClassName, dwExStyle};
   // The window is visible only once created.
   DWORD visible = dwStyle & WS_VISIBLE;
-  w->style &= ~WS_VISIBLE;
+  StoreStyle(*w, w->style & ~WS_VISIBLE);
   if (!CallProc(w, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs))) {
     DestroyWindow(hwnd);
     return Fail(ERROR_INVALID_PARAMETER);
@@ -339,7 +341,8 @@ BOOL DestroyWindow(HWND hWnd) {
     auto it = s.windows.find(h);
     if (it == s.windows.end()) continue;
     auto x = it->second;
-    x->dead = true;
+    ForgetOwnWindow(h);
+    MarkDead(*x);
     x->cls->windows--;
     if (x->parent) {
       auto p = s.windows.find(x->parent);
@@ -440,7 +443,8 @@ LONG_PTR SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR v) {
   switch (nIndex) {
     case GWL_WNDPROC:
       old = reinterpret_cast<LONG_PTR>(w->proc);
-      w->proc = reinterpret_cast<WNDPROC>(v);
+      // Sends within the window's thread read it without the lock.
+      std::atomic_ref<WNDPROC>(w->proc).store(reinterpret_cast<WNDPROC>(v), std::memory_order_relaxed);
       return old;
     case GWL_HINSTANCE:
       old = reinterpret_cast<LONG_PTR>(w->instance);
@@ -454,7 +458,10 @@ LONG_PTR SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR v) {
     case GWL_EXSTYLE: {
       DWORD& field = nIndex == GWL_STYLE ? w->style : w->exStyle;
       old = static_cast<LONG>(field);
-      field = static_cast<DWORD>(v);
+      if (nIndex == GWL_STYLE)
+        StoreStyle(*w, static_cast<DWORD>(v));
+      else
+        field = static_cast<DWORD>(v);
       return old;
     }
     case GWL_USERDATA:
@@ -509,11 +516,11 @@ HWND SetParent(HWND hWndChild, HWND hWndNewParent) {
   }
   if (p) {
     w->parent = p->handle;
-    w->style |= WS_CHILD;
+    StoreStyle(*w, w->style | WS_CHILD);
     p->children.push_back(w->handle);
   } else {
     w->parent = 0;
-    w->style &= ~WS_CHILD;
+    StoreStyle(*w, w->style & ~WS_CHILD);
     s.topLevel.push_back(w->handle);
   }
   return W(old);
@@ -676,10 +683,7 @@ BOOL ShowWindow(HWND hWnd, int nCmdShow) {
     SendMessageW(hWnd, WM_SHOWWINDOW, show, 0);
     {
       std::lock_guard<std::mutex> g(state().lock);
-      if (show)
-        w->style |= WS_VISIBLE;
-      else
-        w->style &= ~WS_VISIBLE;
+      StoreStyle(*w, show ? w->style | WS_VISIBLE : w->style & ~WS_VISIBLE);
       w->needsPaint = show;
       if (show) WakeLocked(*w->queue);
     }
@@ -687,7 +691,7 @@ BOOL ShowWindow(HWND hWnd, int nCmdShow) {
   }
   if (nCmdShow == SW_SHOWMAXIMIZED && !(w->style & WS_CHILD)) {
     std::lock_guard<std::mutex> g(state().lock);
-    w->style |= WS_MAXIMIZE;
+    StoreStyle(*w, w->style | WS_MAXIMIZE);
   }
   if (activate && w->threadId == GetCurrentThreadId()) SetActiveWindow(hWnd);
   if (!show && !(w->style & WS_CHILD)) {
@@ -735,10 +739,7 @@ BOOL EnableWindow(HWND hWnd, BOOL bEnable) {
   if (wasDisabled == !bEnable) return wasDisabled ? TRUE : FALSE;
   {
     std::lock_guard<std::mutex> g(state().lock);
-    if (bEnable)
-      w->style &= ~WS_DISABLED;
-    else
-      w->style |= WS_DISABLED;
+    StoreStyle(*w, bEnable ? w->style & ~WS_DISABLED : w->style | WS_DISABLED);
   }
   if (!bEnable && w->threadId == GetCurrentThreadId()) {
     // A disabled window gives up the focus (a disabled owner keeps its child's focus for

@@ -262,6 +262,41 @@ TEST_F(MessagesTest, SubclassProcedureStandsInFront) {
   DestroyWindow(w);
 }
 
+// A thread's sends to its own windows skip the look-up once it has found them: what
+// changes about such a window afterwards must still show in the next send.
+TEST_F(MessagesTest, SendsToOwnWindowsSeeLaterChanges) {
+  // A procedure put in front after the first send answers the next.
+  HWND w = Make("w", WS_POPUP);
+  EXPECT_EQ(SendMessageW(w, WM_USER + 2, 1, 0), 10);
+  g_previous = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(w, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(Subclass)));
+  EXPECT_EQ(SendMessageW(w, WM_USER + 2, 1, 0), 20);
+  DestroyWindow(w);
+  EXPECT_EQ(SendMessageW(w, WM_USER + 2, 1, 0), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+
+  // A child of this thread under another thread's window goes when that thread destroys its
+  // window: this thread's next send to it finds no window.
+  LoopThread other;
+  HWND parent = other.Run([&] { return Make("parent", WS_POPUP); });
+  HWND child = Make("child", WS_CHILD, parent, 5);
+  ASSERT_TRUE(child);
+  EXPECT_EQ(SendMessageW(child, WM_USER + 2, 3, 0), 30);
+  EXPECT_TRUE(other.Run([&] { return DestroyWindow(parent); }));
+  EXPECT_FALSE(IsWindow(child));
+  SetLastError(0);
+  EXPECT_EQ(SendMessageW(child, WM_USER + 2, 3, 0), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+
+  // The thread's windows end with its queue; windows it makes afterwards are served.
+  HWND before = Make("before", WS_POPUP);
+  EXPECT_EQ(SendMessageW(before, WM_USER + 2, 2, 0), 20);
+  kvwin::EndThreadWindows();
+  EXPECT_EQ(SendMessageW(before, WM_USER + 2, 2, 0), 0);
+  HWND after = Make("after", WS_POPUP);
+  EXPECT_EQ(SendMessageW(after, WM_USER + 2, 4, 0), 40);
+  DestroyWindow(after);
+}
+
 TEST_F(MessagesTest, FocusAndActivationMessagesInOrder) {
   HWND one = Make("one", WS_POPUP | WS_VISIBLE);
   HWND a = Make("a", WS_CHILD | WS_VISIBLE, one, 1);

@@ -8,6 +8,7 @@ struct CpuFeatures {
   bool aes = false;     // AES-NI
   bool sha = false;     // SHA extensions (SHA-1 and SHA-256), with SSE4.1
   bool pclmul = false;  // carry-less multiply, with SSE4.1
+  bool vpclmul = false;  // carry-less multiply on 512-bit registers (AVX-512), kept by the system
 };
 const CpuFeatures& DetectedCpuFeatures();
 
@@ -15,5 +16,9 @@ const CpuFeatures& DetectedCpuFeatures();
 // With it off every primitive runs its portable form; tests use this to check both.
 void SetAcceleration(bool enabled);
 bool AccelerationEnabled();
+// Lets the accelerated forms use 512-bit registers where the processor has them (the
+// default), or keeps them to 128 bits, the form every processor with the instructions runs;
+// tests use this to check both.
+void SetWideVectors(bool enabled);
 
 }  // namespace kvcrypto

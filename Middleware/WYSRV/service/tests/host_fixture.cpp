@@ -84,6 +84,14 @@ bool DeviceHost::Start(const HostOptions& options, std::string* error) {
   return true;
 }
 
+void DeviceHost::ClearMessages() {
+  if (!sinkLog_) return;
+  WaitForSingleObject(sinkMutex_, INFINITE);
+  sinkLog_->count = 0;
+  sinkLog_->dropped = 0;
+  ReleaseMutex(sinkMutex_);
+}
+
 std::vector<SinkEntry> DeviceHost::Messages() const {
   std::vector<SinkEntry> out;
   if (!sinkLog_) return out;

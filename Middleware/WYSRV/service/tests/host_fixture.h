@@ -53,6 +53,9 @@ class DeviceHost {
   std::vector<SinkEntry> Messages() const;
   // The same as (kind, code).
   std::vector<std::pair<DWORD, DWORD>> ServiceMessages() const;
+  // Forgets the messages taken so far (the sink keeps at most TSK_CAPACITY): for benchmarks
+  // that count what one step makes the service take.
+  void ClearMessages();
   // Waits until the service has taken a message (kind, code) for the nth time.
   bool WaitForMessage(DWORD kind, DWORD code, int count = 1, int timeoutMs = 20000) const;
   // The host's own log (stdout and stderr).

@@ -39,7 +39,9 @@ void SetAirHooks(AirHooks hooks);
 
 // For the device host program: installs the host hooks that put the described card into the
 // socket once the drivers have loaded, take it out when the host stops, and answer the device
-// command ("insert", "remove", "remove surprise", "status"); and the WLAN power device's
+// command ("insert", "remove", "remove surprise", "status", and "counters": one line per
+// adapter in the socket, "<instance> requests N queries Q sets S", the requests the NDIS
+// wrapper handed its driver); and the WLAN power device's
 // handler: its D3 and D4 take the card's power (its adapter goes, the card stays in the
 // socket), D0 to D2 give it back.
 void InstallHardwareHooks();

@@ -160,6 +160,8 @@ struct AdapterCounters {
   ULONG interrupts = 0;     // ISR (or disable/enable) runs
   ULONG deferredCalls = 0;  // deferred handler runs
   ULONG requests = 0;       // requests handed to the miniport
+  ULONG queries = 0;        // of which queries
+  ULONG sets = 0;           // of which sets
 };
 AdapterCounters GetAdapterCounters(const std::u16string& instanceName);
 

@@ -59,7 +59,9 @@ Child StartChild(const std::string& name, const std::vector<std::string>& args =
 // Runs a child to completion and returns its exit status.
 int RunChild(const std::string& name, const std::vector<std::string>& args = {});
 
-// Path of a program built by the project (build/bin/NAME), for tests that start them.
+// Path of a program built by the project (build/bin/NAME), for tests and benchmarks that
+// start them: under KV_BUILD_DIR when it is set, else beside the running program or in the
+// bin/ folder beside its own (a benchmark in build/bench).
 std::filesystem::path BuiltProgram(const std::string& name);
 
 // Called by the test main: runs a child function when argv asks for one. Returns -1 when
