@@ -560,10 +560,12 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       int width = static_cast<int>(static_cast<short>(LOWORD(lp)));
       if (width == LVSCW_AUTOSIZE || width == LVSCW_AUTOSIZE_USEHEADER) {
         // Sized to the widest text of the column (the header's too when asked), 6 pixels
-        // a character and a margin.
+        // a character and a margin; the first column also holds the small icon before its text.
         size_t chars = width == LVSCW_AUTOSIZE_USEHEADER ? s->columns[static_cast<size_t>(c)].text.size() : 0;
         for (int r = 0; r < n; ++r) chars = std::max(chars, CellText(h, r, c).size());
-        width = static_cast<int>(chars) * 6 + 12;
+        s = StateOf(h);
+        const int icon = c == 0 ? IconWidth(*s) : 0;
+        width = static_cast<int>(chars) * 6 + 12 + (icon ? icon + 2 : 0);
       }
       s = StateOf(h);
       if (c >= static_cast<int>(s->columns.size())) return FALSE;
