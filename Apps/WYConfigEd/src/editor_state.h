@@ -78,6 +78,14 @@ EditorState& Editor();
 // forms of the windows.
 bool PocketPcPath();
 
+// The shell's empty menu bar on a dialog; false when the shell has none or refuses it.
+bool CreateEmptyMenuBar(HWND dlg);
+
+// The Pocket PC form of a full-screen window: the empty menu bar, the input panel down, the
+// window sized to the visible desktop (less the menu bar unless the panel is on and docked)
+// and the Done button.
+void ShowPocketPcForm(HWND dlg);
+
 // A services API entry looked up by name at its use (NULL when the library lacks it).
 template <typename Fn>
 Fn ServicesEntry(const char* name);

@@ -243,14 +243,7 @@ void InitWindowStyle(HWND dlg) {
     SHINITDLGINFO init{SHIDIM_FLAGS, dlg, SHIDIF_SIZEDLGFULLSCREEN | SHIDIF_FULLSCREENNOMENUBAR};
     s.initDialog(&init);
     if (s.fullScreen) s.fullScreen(dlg, SHFS_SHOWTASKBAR);
-    if (s.createMenuBar) {
-      SHMENUBARINFO bar{};
-      bar.cbSize = 36;  // the handheld's record size
-      bar.hwndParent = dlg;
-      bar.dwFlags = SHCMBF_EMPTYBAR;
-      bar.hInstRes = e.instance;
-      s.createMenuBar(&bar);
-    }
+    CreateEmptyMenuBar(dlg);
     if (s.doneButton) s.doneButton(dlg, SHDB_SHOW);
   } else {
     SetWindowLongW(dlg, GWL_EXSTYLE, GetWindowLongW(dlg, GWL_EXSTYLE) | WS_EX_CONTEXTHELP);

@@ -10,8 +10,6 @@ using namespace wyconfiged;
 
 namespace {
 
-constexpr LONG kMenuBarHeight = 26;
-
 // The Pocket PC form: full screen with an empty menu bar and the Done button, sized to the
 // visible desktop (less the menu bar unless the input panel is on and docked).
 void InitPocketPcForm(HWND dlg) {
@@ -21,22 +19,7 @@ void InitPocketPcForm(HWND dlg) {
     SHINITDLGINFO init{SHIDIM_FLAGS, dlg, SHIDIF_SIZEDLGFULLSCREEN};
     s.initDialog(&init);
   }
-  if (!s.createMenuBar) return;
-  SHMENUBARINFO bar{};
-  bar.cbSize = 36;  // the handheld's record size
-  bar.hwndParent = dlg;
-  bar.dwFlags = SHCMBF_EMPTYBAR;
-  bar.hInstRes = e.instance;
-  if (!s.createMenuBar(&bar)) return;
-  if (s.sipPreference) s.sipPreference(dlg, SIP_FORCEDOWN);
-  SIPINFO sip{};
-  sip.cbSize = 48;  // the handheld's record size
-  if (!s.sipInfo || !s.sipInfo(SPI_GETSIPINFO, 0, &sip, 0)) return;
-  const LONG width = sip.rcVisibleDesktop.right - sip.rcVisibleDesktop.left;
-  LONG height = sip.rcVisibleDesktop.bottom - sip.rcVisibleDesktop.top;
-  if (!((sip.fdwFlags & SIPF_ON) && (sip.fdwFlags & SIPF_DOCKED))) height -= kMenuBarHeight;
-  if (s.doneButton) s.doneButton(dlg, SHDB_SHOW);
-  SetWindowPos(dlg, HWND_TOP, 0, 0, width, height, SWP_NOMOVE | SWP_SHOWWINDOW);
+  ShowPocketPcForm(dlg);
 }
 
 void Focus(HWND dlg, int id) { SetFocus(GetDlgItem(dlg, id)); }

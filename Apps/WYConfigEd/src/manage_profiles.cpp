@@ -553,14 +553,7 @@ void InitPocketPcForm(HWND dlg) {
     sh.initDialog(&init);
   }
   if (sh.fullScreen) sh.fullScreen(dlg, SHFS_SHOWTASKBAR);
-  if (sh.createMenuBar) {
-    SHMENUBARINFO bar{};
-    bar.cbSize = 36;  // the handheld's record size
-    bar.hwndParent = dlg;
-    bar.dwFlags = SHCMBF_EMPTYBAR;
-    bar.hInstRes = Editor().instance;
-    sh.createMenuBar(&bar);
-  }
+  CreateEmptyMenuBar(dlg);
   if (sh.doneButton) sh.doneButton(dlg, SHDB_SHOW);
 }
 

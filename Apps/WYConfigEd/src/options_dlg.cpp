@@ -11,7 +11,6 @@ using namespace wyconfiged::options;
 
 namespace {
 
-constexpr LONG kMenuBarHeight = 26;
 constexpr DWORD kPlainFormExStyles = 0x00080400;  // among them the caption's help button
 constexpr int kSide = 160;
 constexpr int kOffset = 40;
@@ -46,29 +45,6 @@ constexpr Place kLayout[] = {
     {IDC_OPT_EXPORT_PROFILES, 12, 70, 132, 20},
 };
 
-// The Pocket PC form: an empty menu bar, the input panel down, the window sized to the
-// visible desktop (less the menu bar unless the panel is on and docked) and the Done button.
-void InitPocketPcForm(HWND dlg) {
-  EditorState& e = Editor();
-  const ShellEntries& s = e.shellEntries;
-  if (!s.createMenuBar) return;
-  SHMENUBARINFO bar{};
-  bar.cbSize = 36;  // the handheld's record size
-  bar.hwndParent = dlg;
-  bar.dwFlags = SHCMBF_EMPTYBAR;
-  bar.hInstRes = e.instance;
-  if (!s.createMenuBar(&bar)) return;
-  if (s.sipPreference) s.sipPreference(dlg, SIP_FORCEDOWN);
-  SIPINFO sip{};
-  sip.cbSize = 48;  // the handheld's record size
-  if (!s.sipInfo || !s.sipInfo(SPI_GETSIPINFO, 0, &sip, 0)) return;
-  const LONG width = sip.rcVisibleDesktop.right - sip.rcVisibleDesktop.left;
-  LONG height = sip.rcVisibleDesktop.bottom - sip.rcVisibleDesktop.top;
-  if (!((sip.fdwFlags & SIPF_ON) && (sip.fdwFlags & SIPF_DOCKED))) height -= kMenuBarHeight;
-  if (s.doneButton) s.doneButton(dlg, SHDB_SHOW);
-  SetWindowPos(dlg, HWND_TOP, 0, 0, width, height, SWP_NOMOVE | SWP_SHOWWINDOW);
-}
-
 void Layout(HWND dlg, const COptionsModel* model) {
   const bool small = GetSystemMetrics(SM_CXSCREEN) == kSide && GetSystemMetrics(SM_CYSCREEN) == kSide;
   const int at = small ? 0 : kOffset;
@@ -98,7 +74,7 @@ void OnInit(HWND dlg) {
   if (!e.shell || e.platform != kPlatformPocketPC)
     SetWindowLongW(dlg, GWL_EXSTYLE, GetWindowLongW(dlg, GWL_EXSTYLE) | kPlainFormExStyles);
   else
-    InitPocketPcForm(dlg);
+    ShowPocketPcForm(dlg);
   Layout(dlg, e.optionsModel);
   if (!e.optionsModel) return;
   e.optionsModel->FillControls(dlg);

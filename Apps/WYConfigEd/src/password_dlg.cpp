@@ -17,15 +17,8 @@ bool g_busy = false;
 INT_PTR HandlePassword(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
   switch (msg) {
     case WM_INITDIALOG:
-      if (PocketPcPath() && Editor().shellEntries.createMenuBar) {
-        SHMENUBARINFO bar{};
-        bar.cbSize = 36;  // the handheld's record size
-        bar.hwndParent = dlg;
-        bar.dwFlags = SHCMBF_EMPTYBAR;
-        bar.hInstRes = Editor().instance;
-        if (Editor().shellEntries.createMenuBar(&bar) && Editor().shellEntries.sipPreference)
-          Editor().shellEntries.sipPreference(dlg, SIP_FORCEDOWN);
-      }
+      if (PocketPcPath() && CreateEmptyMenuBar(dlg) && Editor().shellEntries.sipPreference)
+        Editor().shellEntries.sipPreference(dlg, SIP_FORCEDOWN);
       return TRUE;
     case WM_COMMAND:
       if (LOWORD(wp) == IDOK) {
