@@ -312,7 +312,11 @@ TEST_F(ManageProfiles, MenuStates) {
       kvwin::CancelMenu();
     }
   }
-  for (int i = 3; i < 31; ++i) StoreOpen("P" + std::to_string(i));
+  for (int i = 3; i < 31; ++i) {
+    std::string name = "P";
+    name += std::to_string(i);
+    StoreOpen(name);
+  }
   for (int count : {31, 32}) {
     SCOPED_TRACE(count);
     if (count == 32) StoreOpen("P31");

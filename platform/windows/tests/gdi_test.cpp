@@ -4,6 +4,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -398,7 +399,8 @@ TEST_F(GdiTest, OwnerDrawnRowsAndMenuItemsAreMeasuredAndDrawnByTheOwner) {
 // The owner destroyed while its pop-up menu is open (from a message the menu's loop
 // dispatches): the menu goes with it and the call answers 0.
 TEST_F(GdiTest, OwnerDestroyedWhileItsMenuIsOpen) {
-  static int tracked = -1;
+  // Written by the window's thread when the menu's call returns.
+  static std::atomic<int> tracked{-1};
   tracked = -1;
   Drawn::proc = [](HWND h, UINT m, WPARAM, LPARAM, bool* handled) -> LRESULT {
     if (m == WM_CONTEXTMENU) {
@@ -423,7 +425,9 @@ TEST_F(GdiTest, OwnerDestroyedWhileItsMenuIsOpen) {
   kvwin::WaitIdle();
   EXPECT_FALSE(IsWindow(w));
   EXPECT_EQ(kvwin::MenuWindow(), nullptr);
-  EXPECT_EQ(tracked, 0);
+  // The call returns once its loop sees the menu gone, which may follow the idle point.
+  EXPECT_TRUE(kvtest::WaitUntilHoldingClock([] { return tracked.load() != -1; }, 10000));
+  EXPECT_EQ(tracked.load(), 0);
 }
 
 // A pop-up menu under the stylus and the keys: the stylus down on an enabled command makes it
