@@ -21,7 +21,10 @@ namespace {
 struct Registered {
   std::filesystem::path binary;
   std::string text;
-  std::vector<CompiledImage> images;
+  // The pictures' bytes are copied: a module's own data goes when it is freed, while its
+  // registration stays for the next load of the same binary.
+  std::vector<std::vector<unsigned char>> imageBytes;
+  std::vector<CompiledImage> images;    // pointing into imageBytes
   std::unique_ptr<ResourceSet> parsed;  // on first use
 };
 
@@ -83,7 +86,13 @@ bool RegisterResources(const void* anchor, const char* text, size_t size, const 
   auto r = std::make_unique<Registered>();
   r->binary = binary;
   r->text.assign(text, size);
-  if (images) r->images.assign(images, images + imageCount);
+  if (images) {
+    r->imageBytes.reserve(imageCount);
+    for (size_t i = 0; i < imageCount; ++i) {
+      r->imageBytes.emplace_back(images[i].data, images[i].data + images[i].size);
+      r->images.push_back(CompiledImage{images[i].icon, images[i].id, r->imageBytes.back().data(), images[i].size});
+    }
+  }
   auto& reg = registry();
   std::lock_guard<std::mutex> g(reg.lock);
   reg.list.push_back(std::move(r));
