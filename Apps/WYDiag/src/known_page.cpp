@@ -259,6 +259,7 @@ void CKnownListPage::FinishRefresh() {
   EnableWindow(refresh, TRUE);
   if (aps) SetFocus(rows > 0 ? list : refresh);
   refreshing_ = false;
+  ++refreshes_;
 }
 
 int CALLBACK CKnownListPage::Compare(LPARAM a, LPARAM b, LPARAM self) {

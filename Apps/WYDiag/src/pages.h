@@ -127,7 +127,10 @@ class CKnownListPage {
   // Subclasses the list (once the object is the page's user data).
   void Subclass();
   void Refresh();
-  bool refreshing() const { return refreshing_; }
+  // Read by other threads (the test driver's waits): a refresh under way, and how many have
+  // ended since the page was made.
+  bool refreshing() const { return refreshing_.load(); }
+  unsigned refreshes() const { return refreshes_.load(); }
 
   int sortColumn() const { return sortColumn_; }
   int sortOrder() const { return sortOrder_; }
@@ -159,7 +162,8 @@ class CKnownListPage {
   int sortOrder_ = 0;
   HIMAGELIST images_ = nullptr;
   // A refresh waiting for its scan's pause: the address selected before it, the cursor.
-  bool refreshing_ = false;
+  std::atomic<bool> refreshing_{false};
+  std::atomic<unsigned> refreshes_{0};
   std::u16string selected_;
   HCURSOR savedCursor_ = nullptr;
 };

@@ -55,6 +55,13 @@ class DiagOnOwnRadio : public ::testing::Test {
       return radio_->Authenticated() && (address.empty() || radio_->IpAddress() == address);
     }, 30000);
   }
+  // The Known APs page's refresh under way (begun after `before` ended) to its end. The page
+  // asks the service for its list once the scan's pause has run, and the service answers once
+  // the radio has the list, which takes device time: the clock moves while the test waits, and
+  // the wait reads nothing through the program's thread, which may be inside such a call.
+  static bool RefreshEnds(const wydiag::CKnownListPage* page, unsigned before) {
+    return kvtest::WaitUntil([&] { return page->refreshes() > before && !page->refreshing(); }, 20000);
+  }
   static HWND PingList() { return DiagProgram::Control(wydiag::kPingPage, wydiag::IDC_PING_LIST); }
   static wydiag::CIcmpPingPage* Ping() { return DiagProgram::Object<wydiag::CIcmpPingPage>(wydiag::kPingPage); }
 
@@ -164,8 +171,7 @@ TEST_F(DiagOnOwnRadio, D_KnownAccessPoints) {
   program_->Open(wydiag::kKnownApsPage);
   auto* page = DiagProgram::Object<wydiag::CKnownListPage>(wydiag::kKnownApsPage);
   ASSERT_NE(page, nullptr);
-  kvwin::AdvanceClock(4000);
-  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return !page->refreshing(); }, 10000));
+  ASSERT_TRUE(RefreshEnds(page, page->refreshes()));
   HWND list = DiagProgram::Control(wydiag::kKnownApsPage, wydiag::IDC_APS_LIST);
   const auto rows = kvwin::Read(list).rows;
   auto find = [&](const char16_t* mac) -> const kvwin::ListRow* {
@@ -238,9 +244,9 @@ TEST_F(DiagOnOwnRadio, D_KnownAccessPoints) {
   EXPECT_EQ(items[0].first, u"Set Mandatory");
   EXPECT_EQ(items[1].first, u"Set Roaming");
   program_->Snap("known-aps-menu");
+  unsigned refreshes = page->refreshes();
   ASSERT_TRUE(kvwin::ChooseMenuItem(wydiag::IDM_SET_MANDATORY));
-  kvwin::AdvanceClock(4000);
-  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return !page->refreshing(); }, 10000));
+  ASSERT_TRUE(RefreshEnds(page, refreshes));
   // Icon 112, or 110 once the service has moved to it.
   EXPECT_TRUE(imageOf(u"02:00:00:00:0A:09") == 2 || imageOf(u"02:00:00:00:0A:09") == 3) << imageOf(u"02:00:00:00:0A:09");
   EXPECT_EQ(kvwin::Read(list).rows.size(), 3u);
@@ -257,9 +263,9 @@ TEST_F(DiagOnOwnRadio, D_KnownAccessPoints) {
   }, 20000)) << air;
 
   // "Set Roaming" clears it.
+  refreshes = page->refreshes();
   SendMessageW(page_, WM_COMMAND, wydiag::IDM_SET_ROAMING, 0);
-  kvwin::AdvanceClock(4000);
-  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return !page->refreshing(); }, 10000));
+  ASSERT_TRUE(RefreshEnds(page, refreshes));
   ASSERT_EQ(radio_->api().GetMandatoryAP(0, mandatory), 0u);
   const BYTE none[6] = {};
   EXPECT_EQ(std::memcmp(mandatory, none, 6), 0);
@@ -271,7 +277,9 @@ TEST_F(DiagOnOwnRadio, D_KnownAccessPoints) {
 // closes the page shown; an infrastructure profile brings it back.
 TEST_F(DiagOnOwnRadio, E_AnAdHocProfileRemovesKnownAps) {
   program_->Open(wydiag::kKnownApsPage);
-  kvwin::AdvanceClock(4000);
+  auto* page = DiagProgram::Object<wydiag::CKnownListPage>(wydiag::kKnownApsPage);
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(RefreshEnds(page, page->refreshes()));
   WYS_Profile adhoc = OpenProfile("Peers", "KV-ADHOC");
   adhoc.dwOpMode = WYS_OPMODE_ADHOC;
   const WYS_ProfileId id = radio_->Store(adhoc);

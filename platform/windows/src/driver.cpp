@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 
 #include "gdi_internal.h"
 #include "internal.h"
@@ -166,7 +167,12 @@ bool WaitIdle() {
         break;
       }
     if (idle) return true;
-    if (std::chrono::steady_clock::now() > cap) return false;
+    if (std::chrono::steady_clock::now() > cap) {
+      // Most often a program thread inside a call that waits for device time while the clock
+      // is held: the test should wait with the clock moving.
+      std::fprintf(stderr, "kvwin: a window thread is still busy after 20 s; the clock was held\n");
+      return false;
+    }
   }
 }
 
