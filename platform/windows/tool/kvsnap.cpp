@@ -133,9 +133,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kvsnap: no window to snapshot\n");
     return kFailed;
   }
-  // The programs answer from their own loops: wait a while for each file.
+  // The programs answer from their own loops: wait a while for each file (a loaded machine
+  // draws a large window at 3x under the sanitizers in seconds).
   int status = kOk;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (const auto& p : pending) {
     while (!std::filesystem::exists(p.from) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
