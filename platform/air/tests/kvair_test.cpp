@@ -62,9 +62,10 @@ TEST_F(KvairCommand, ChangesReachTheRunningDevicesCard) {
   ASSERT_EQ(kvair("deauth 2", &out), 0) << out;
   kvair("status", &out);
   EXPECT_EQ(out, "station: not associated\n");
-  // The radio still has its SSID: it associates again by itself, soon after.
+  // The radio still has its SSID: it associates again by itself, soon after (the device runs
+  // on the real clock here, so the bound leaves room for a loaded machine).
   const std::string joined = "station: associated with 02:00:00:00:06:02 \"LATE-NET\", authorized, keys pass, leased\n";
-  EXPECT_TRUE(kvtest::WaitUntil([&] { return kvair("status", &out) == 0 && out == joined; }, 2000)) << out;
+  EXPECT_TRUE(kvtest::WaitUntil([&] { return kvair("status", &out) == 0 && out == joined; }, 15000)) << out;
 
   // One network out of range (its access points keep their settings), then one access point
   // back in range: the radio joins it at once.
