@@ -137,7 +137,7 @@ class TlsMethod : public ServerMethod {
       rejection_ = AuthFailure::UnknownIdentity;
       return false;
     }
-    if (!VerifyChain(chain, config_->clientRoots, &status) || !CertMatches(*outerAccount_, chain[0])) {
+    if (!VerifyChain(chain, config_->clientRoots, &status, config_->clientCrls) || !CertMatches(*outerAccount_, chain[0])) {
       rejection_ = AuthFailure::ClientCertRejected;
       return false;
     }
