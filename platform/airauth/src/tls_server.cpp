@@ -37,6 +37,7 @@ class TlsMethod : public ServerMethod {
     settings.server = true;
     settings.chain = config_->chain;
     settings.key = server_.serverKey;
+    settings.context = server_.tlsContext;
     settings.requireClientCert = type_ == EAP_TYPE_TLS;
     settings.verify = [this](const std::vector<Bytes>& chain) { return JudgeClient(chain); };
     engine_ = std::make_unique<TlsEngine>(settings);
