@@ -41,6 +41,44 @@ openssl req -newkey rsa:2048 -nodes -subj "/O=Kovane Demo/CN=radius.demo.test" \
 openssl x509 -req -in "$PKI/radius.csr" -CA "$PKI/root.pem" -CAkey "$PKI/root-key.pem" -CAcreateserial -days 30 \
   -out "$PKI/radius-chain.pem" 2>/dev/null
 chmod 600 "$PKI"/*
+# The 802.1X network's server: FreeRADIUS when the package is there (started unprivileged on
+# a free loopback port, its configuration in a folder of the device, stopped at the end),
+# else the air's own server.
+CORP_SERVER="server=radius"
+CORP_DOMAIN=KOVANE
+RADIUS_PID=""
+stop_radius() {
+  if [ -n "$RADIUS_PID" ]; then kill "$RADIUS_PID" 2>/dev/null || true; wait "$RADIUS_PID" 2>/dev/null || true; fi
+  RADIUS_PID=""
+}
+if [ -x /usr/sbin/freeradius ] || [ -x /usr/sbin/radiusd ]; then
+  RADIUS_DIR=$DEVICE/freeradius
+  mkdir -p "$RADIUS_DIR" && chmod 700 "$RADIUS_DIR"
+  cat "$PKI/radius-chain.pem" "$PKI/radius-key.pem" >"$RADIUS_DIR/server.pem"
+  cp "$PKI/root.pem" "$RADIUS_DIR/ca.pem"
+  chmod 600 "$RADIUS_DIR"/*.pem
+  "$BIN/kvradius" "$RADIUS_DIR" --secret demo-radius-secret --server-pem "$RADIUS_DIR/server.pem" \
+    --ca-pem "$RADIUS_DIR/ca.pem" --account alice:Demo-Secret-1 >"$RADIUS_DIR/port" &
+  RADIUS_PID=$!
+  trap stop_radius EXIT
+  for _ in $(seq 1 300); do
+    grep -q '^port ' "$RADIUS_DIR/port" 2>/dev/null && break
+    kill -0 "$RADIUS_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  RADIUS_PORT=$(sed -n 's/^port //p' "$RADIUS_DIR/port")
+  if [ -n "$RADIUS_PORT" ]; then
+    CORP_SERVER="server=radius:127.0.0.1:$RADIUS_PORT
+radius-secret=demo-radius-secret"
+    CORP_DOMAIN=""  # FreeRADIUS's account is the plain user name
+    echo "802.1X back end: FreeRADIUS on 127.0.0.1:$RADIUS_PORT (its log: $RADIUS_DIR/radiusd.log)"
+  else
+    stop_radius
+    echo "802.1X back end: the air's own server (FreeRADIUS did not start; see $RADIUS_DIR/radiusd.log)"
+  fi
+else
+  echo "802.1X back end: the air's own server (FreeRADIUS is not installed: package freeradius)"
+fi
 (umask 077; cat >"$DEVICE/air.ini" <<AIR
 [ap 02:4B:56:00:00:01]
 ssid=KOVANE-TEST
@@ -62,7 +100,7 @@ ssid=KOVANE-CORP
 channel=11
 rssi=-55
 security=wpa2
-server=radius
+$CORP_SERVER
 dhcp-address=192.168.40.20
 dhcp-gateway=192.168.40.1
 dhcp-dns=192.168.40.1
@@ -75,7 +113,7 @@ AIR
 "$BIN/kvair" add 02:00:00:00:0A:03 KOVANE-WEP security=wep wep-key0=0a0b0c0d0e channel=11 rssi=-70 >/dev/null
 "$BIN/kvair" list
 "$BIN/kvdevice" start
-trap '"$BIN/kvdevice" stop >/dev/null 2>&1 || true' EXIT
+trap '"$BIN/kvdevice" stop >/dev/null 2>&1 || true; stop_radius' EXIT
 "$BIN/kvdevice" status
 
 step "A client reaches the core service WYS1: through the request shim"
@@ -89,7 +127,13 @@ step "The suite on its own radio: adapter, a scan, a connect to the open network
 "$BIN/kvair" status
 
 step "The suite on its own radio: the open, the WPA2-PSK and the 802.1X network in turn, then a wrong pass phrase"
-"$BIN/wysapi_radio_demo" --tour KOVANE-TEST KOVANE-WPA2 demo-pass-phrase KOVANE-CORP alice KOVANE Demo-Secret-1
+"$BIN/wysapi_radio_demo" --tour KOVANE-TEST KOVANE-WPA2 demo-pass-phrase KOVANE-CORP alice "$CORP_DOMAIN" Demo-Secret-1
+if [ -n "$RADIUS_PID" ]; then
+  echo "The 802.1X network went through FreeRADIUS; its decisions:"
+  grep -E 'Login (OK|incorrect)' "$RADIUS_DIR/radiusd.log" || echo "  (none logged)"
+else
+  echo "The 802.1X network went through the air's own server."
+fi
 "$BIN/kvair" status
 
 step "The status program on the connected device: WYStatus's window as pictures (1x and 3x)"
@@ -127,6 +171,7 @@ step "Power: suspend and resume the device"
 
 step "Stop the device"
 "$BIN/kvdevice" stop
+stop_radius
 trap - EXIT
 
 echo

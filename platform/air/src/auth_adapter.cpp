@@ -3,9 +3,11 @@
 // client authorities, PAC settings), and each station's conversation one of its sessions.
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -47,6 +49,32 @@ bool readCerts(const std::string& name, std::vector<aa::Bytes>* out) {
   }
   BIO_free(bio);
   return out->size() > before;
+}
+
+// The CRLs of a PEM file (an authority's file may carry its CRL beside its certificate).
+void readCrls(const std::string& name, std::vector<aa::Bytes>* out) {
+  BIO* bio = BIO_new_file(fileOf(name).c_str(), "r");
+  if (!bio) return;
+  for (;;) {
+    X509_CRL* crl = nullptr;
+    // Certificates and other blocks are passed over; the end of the file ends the loop.
+    char* type = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long length = 0;
+    if (PEM_read_bio(bio, &type, &header, &data, &length) != 1) break;
+    if (std::strcmp(type, PEM_STRING_X509_CRL) == 0) {
+      const unsigned char* p = data;
+      crl = d2i_X509_CRL(nullptr, &p, length);
+      if (crl && p == data + length) out->emplace_back(data, data + length);
+      X509_CRL_free(crl);
+    }
+    OPENSSL_free(type);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
+  }
+  ERR_clear_error();
+  BIO_free(bio);
 }
 
 // The private key of a PEM file as PKCS#8 DER (empty when there is none).
@@ -144,7 +172,10 @@ std::shared_ptr<aa::AuthServer> build(const ServerConfig& s, const aa::Bytes& pa
   // the certificate methods then fail as they do against a server that cannot prove itself.
   for (auto& file : s.chain) readCerts(file, &c.chain);
   if (!s.key.empty()) c.serverKey = readKey(s.key);
-  for (auto& file : s.clientCas) readCerts(file, &c.clientRoots);
+  for (auto& file : s.clientCas) {
+    readCerts(file, &c.clientRoots);
+    readCrls(file, &c.clientCrls);
+  }
   if (!s.pacs.empty()) {
     const PacRecord& p = s.pacs.front();
     c.pac.aid = hexBytes(p.aid);

@@ -8,6 +8,7 @@
 #include "certs.h"
 #include "plat/gcc_false_positive.h"
 #include "server_internal.h"
+#include "tls_engine.h"
 
 namespace plat::airauth {
 
@@ -518,6 +519,11 @@ AuthServer::AuthServer(AuthServerConfig config) : state_(std::make_shared<Server
   Wipe(config.pacSealKey);
   state_->serverKey = ParsePrivateKey(config.serverKey);
   Wipe(config.serverKey);  // kept parsed only
+  TlsSettings tls;
+  tls.server = true;
+  tls.chain = config.chain;
+  tls.key = state_->serverKey;
+  state_->tlsContext = MakeTlsContext(tls);
   state_->config = std::make_shared<const AuthServerConfig>(std::move(config));
 }
 

@@ -44,7 +44,8 @@ PkeyPtr PrivateKey(ByteView pkcs8) {
 }
 }  // namespace
 
-bool VerifyChain(const std::vector<Bytes>& chain, const std::vector<Bytes>& roots, int* status) {
+bool VerifyChain(const std::vector<Bytes>& chain, const std::vector<Bytes>& roots, int* status,
+                 const std::vector<Bytes>& crls) {
   *status = X509_V_ERR_UNSPECIFIED;
   if (chain.empty()) return false;
   X509Ptr leaf = DecodeCert(chain[0]);
@@ -52,6 +53,15 @@ bool VerifyChain(const std::vector<Bytes>& chain, const std::vector<Bytes>& root
   X509_STORE* store = X509_STORE_new();
   for (const Bytes& r : roots)
     if (X509Ptr x = DecodeCert(r)) X509_STORE_add_cert(store, x.get());
+  if (!crls.empty()) {
+    for (const Bytes& der : crls) {
+      const unsigned char* p = der.data();
+      X509_CRL* crl = d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size()));
+      if (crl && p == der.data() + der.size()) X509_STORE_add_crl(store, crl);
+      X509_CRL_free(crl);
+    }
+    X509_STORE_set_flags(store, X509_V_FLAG_CRL_CHECK);
+  }
   STACK_OF(X509)* untrusted = sk_X509_new_null();
   std::vector<X509Ptr> held;
   for (size_t i = 1; i < chain.size(); ++i)

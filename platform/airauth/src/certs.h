@@ -10,8 +10,11 @@
 
 namespace plat::airauth {
 
-// True when the chain (leaf first) verifies against the roots; status: OpenSSL's result.
-bool VerifyChain(const std::vector<Bytes>& chain, const std::vector<Bytes>& roots, int* status);
+// True when the chain (leaf first) verifies against the roots (and, when there are any, the
+// CRLs: the leaf's issuer must have published one, and it must not list the leaf); status:
+// OpenSSL's result.
+bool VerifyChain(const std::vector<Bytes>& chain, const std::vector<Bytes>& roots, int* status,
+                 const std::vector<Bytes>& crls = {});
 std::string CommonName(ByteView certDer);
 std::string SubjectText(ByteView certDer);  // RFC 2253
 Bytes Thumbprint(ByteView certDer);         // SHA-1

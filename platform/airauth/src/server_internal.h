@@ -17,6 +17,7 @@ struct ServerState {
   std::atomic<bool> answering{true};
   Bytes pacSealKey;                 // fixed for the server's life
   std::shared_ptr<void> serverKey;  // the leaf's key, parsed once (certs.h ParsedKey)
+  std::shared_ptr<void> tlsContext;  // the TLS context of the chain and key, made once (tls_engine.h)
 
   std::shared_ptr<const AuthServerConfig> snapshot() {
     std::lock_guard lock(mu);

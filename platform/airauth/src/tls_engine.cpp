@@ -87,11 +87,10 @@ SSL_CTX* MakeContext(const TlsSettings& settings, bool withCertificate) {
     auto* key = static_cast<EVP_PKEY*>(settings.key.get());
     ok = ok && key && SSL_CTX_use_PrivateKey(ctx, key) == 1 && SSL_CTX_check_private_key(ctx) == 1;
   }
-  // Every chain goes through the judge; without one nothing is accepted.
+  // Every chain goes through the engine's judge; without one nothing is accepted. (Each
+  // engine sets its own verification mode on its connection.)
   SSL_CTX_set_cert_verify_callback(ctx, VerifyCallback, nullptr);
-  int mode = SSL_VERIFY_PEER;
-  if (settings.server) mode = settings.requireClientCert ? SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT : SSL_VERIFY_NONE;
-  SSL_CTX_set_verify(ctx, mode, nullptr);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   ERR_clear_error();
   if (!ok) {
     SSL_CTX_free(ctx);
@@ -100,15 +99,30 @@ SSL_CTX* MakeContext(const TlsSettings& settings, bool withCertificate) {
   return ctx;
 }
 
+std::shared_ptr<void> Shared(SSL_CTX* ctx) {
+  if (!ctx) return {};
+  return std::shared_ptr<void>(ctx, [](void* c) { SSL_CTX_free(static_cast<SSL_CTX*>(c)); });
+}
+
 }  // namespace
 
+std::shared_ptr<void> MakeTlsContext(const TlsSettings& settings) { return Shared(MakeContext(settings, true)); }
+
 TlsEngine::TlsEngine(const TlsSettings& settings) : verify_(settings.verify) {
-  SSL_CTX* ctx = MakeContext(settings, true);
-  if (!ctx && !settings.server) ctx = MakeContext(settings, false);
-  if (!ctx) return;
-  ctx_ = ctx;
-  SSL* ssl = SSL_new(ctx);
+  std::shared_ptr<void> context = settings.context;
+  if (!context && !settings.server && settings.chain.empty()) {
+    static const std::shared_ptr<void> bareClient = Shared(MakeContext(settings, false));
+    context = bareClient;
+  }
+  if (!context) context = MakeTlsContext(settings);
+  if (!context && !settings.server) context = Shared(MakeContext(settings, false));
+  if (!context) return;
+  context_ = std::move(context);
+  SSL* ssl = SSL_new(static_cast<SSL_CTX*>(context_.get()));
   if (!ssl) return;
+  int mode = SSL_VERIFY_PEER;
+  if (settings.server) mode = settings.requireClientCert ? SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT : SSL_VERIFY_NONE;
+  SSL_set_verify(ssl, mode, nullptr);
   SSL_set_ex_data(ssl, EngineIndex(), this);
   SSL_set_info_callback(ssl, InfoCallback);
   BIO* in = BIO_new(BIO_s_mem());
@@ -126,7 +140,6 @@ TlsEngine::TlsEngine(const TlsSettings& settings) : verify_(settings.verify) {
 
 TlsEngine::~TlsEngine() {
   SSL_free(static_cast<SSL*>(ssl_));  // frees both BIOs
-  SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
   Wipe(received_);
 }
 

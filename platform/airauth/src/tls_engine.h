@@ -19,7 +19,15 @@ struct TlsSettings {
   bool requireClientCert = false;  // server: ask for a certificate and refuse a handshake without one
   // Decides on the other end's chain (leaf first); false aborts the handshake with an alert.
   std::function<bool(const std::vector<Bytes>& chain)> verify;
+  // A context made once by MakeTlsContext for the same role, chain and key, shared by the
+  // engines of many sessions (loading certificates and keys is most of a context's cost).
+  // Empty: a client without a certificate shares the process's one; others make their own.
+  std::shared_ptr<void> context;
 };
+
+// An OpenSSL context (SSL_CTX) for the role, chain and key of the settings (requireClientCert
+// and verify are the engine's own); empty when the certificate or key cannot be used.
+std::shared_ptr<void> MakeTlsContext(const TlsSettings& settings);
 
 class TlsEngine {
  public:
@@ -53,7 +61,7 @@ class TlsEngine {
   Bytes Drain();
   void Step();
 
-  void* ctx_ = nullptr;  // SSL_CTX
+  std::shared_ptr<void> context_;  // SSL_CTX
   void* ssl_ = nullptr;  // SSL
   void* in_ = nullptr;   // BIO the records come in through
   void* out_ = nullptr;  // BIO the records go out through

@@ -37,6 +37,7 @@ class TlsMethod : public ServerMethod {
     settings.server = true;
     settings.chain = config_->chain;
     settings.key = server_.serverKey;
+    settings.context = server_.tlsContext;
     settings.requireClientCert = type_ == EAP_TYPE_TLS;
     settings.verify = [this](const std::vector<Bytes>& chain) { return JudgeClient(chain); };
     engine_ = std::make_unique<TlsEngine>(settings);
@@ -137,7 +138,7 @@ class TlsMethod : public ServerMethod {
       rejection_ = AuthFailure::UnknownIdentity;
       return false;
     }
-    if (!VerifyChain(chain, config_->clientRoots, &status) || !CertMatches(*outerAccount_, chain[0])) {
+    if (!VerifyChain(chain, config_->clientRoots, &status, config_->clientCrls) || !CertMatches(*outerAccount_, chain[0])) {
       rejection_ = AuthFailure::ClientCertRejected;
       return false;
     }

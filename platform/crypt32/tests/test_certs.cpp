@@ -130,7 +130,39 @@ Chain MakeChain() {
   return c;
 }
 
-bool WritePem(const std::string& file, const std::vector<Bytes>& certs, EVP_PKEY* key) {
+Bytes MakeCrl(const Name& issuer, EVP_PKEY* issuerKey, const std::vector<long>& revokedSerials) {
+  X509_CRL* crl = X509_CRL_new();
+  X509_CRL_set_version(crl, 1);
+  X509_NAME* name = makeName(issuer);
+  X509_CRL_set_issuer_name(crl, name);
+  X509_NAME_free(name);
+  ASN1_TIME* now = X509_gmtime_adj(nullptr, -86400L);
+  ASN1_TIME* next = X509_gmtime_adj(nullptr, 30 * 86400L);
+  X509_CRL_set1_lastUpdate(crl, now);
+  X509_CRL_set1_nextUpdate(crl, next);
+  for (long serial : revokedSerials) {
+    X509_REVOKED* r = X509_REVOKED_new();
+    ASN1_INTEGER* n = ASN1_INTEGER_new();
+    ASN1_INTEGER_set(n, serial);
+    X509_REVOKED_set_serialNumber(r, n);
+    X509_REVOKED_set_revocationDate(r, now);
+    ASN1_INTEGER_free(n);
+    X509_CRL_add0_revoked(crl, r);
+  }
+  ASN1_TIME_free(now);
+  ASN1_TIME_free(next);
+  X509_CRL_sort(crl);
+  X509_CRL_sign(crl, issuerKey, EVP_sha256());
+  int n = i2d_X509_CRL(crl, nullptr);
+  Bytes der(n > 0 ? static_cast<size_t>(n) : 0);
+  unsigned char* w = der.data();
+  if (n > 0) i2d_X509_CRL(crl, &w);
+  X509_CRL_free(crl);
+  return der;
+}
+
+bool WritePem(const std::string& file, const std::vector<Bytes>& certs, EVP_PKEY* key,
+              const std::vector<Bytes>& crls) {
   BIO* bio = BIO_new_file(file.c_str(), "w");
   if (!bio) return false;
   bool ok = true;
@@ -138,6 +170,12 @@ bool WritePem(const std::string& file, const std::vector<Bytes>& certs, EVP_PKEY
     X509* x = Decode(der);
     ok = ok && x && PEM_write_bio_X509(bio, x) == 1;
     X509_free(x);
+  }
+  for (const Bytes& der : crls) {
+    const unsigned char* p = der.data();
+    X509_CRL* c = d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size()));
+    ok = ok && c && PEM_write_bio_X509_CRL(bio, c) == 1;
+    X509_CRL_free(c);
   }
   if (key) ok = ok && PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
   return BIO_free(bio) == 1 && ok;

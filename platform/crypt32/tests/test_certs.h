@@ -49,9 +49,14 @@ std::array<uint8_t, 20> OpenSslSha1(const Bytes& der);
 Bytes MakePfx(EVP_PKEY* key, const std::vector<Bytes>& certs, const char* password, bool legacy,
               const char* friendlyName = nullptr);
 
-// Writes the certificates (PEM, in order) and then the key (unencrypted PKCS#8 PEM) into
-// file, replacing it; false when the file cannot be written.
-bool WritePem(const std::string& file, const std::vector<Bytes>& certs, EVP_PKEY* key = nullptr);
+// A CRL (DER) of the issuer, signed with its key, valid from yesterday for 30 days, listing
+// the serials as revoked.
+Bytes MakeCrl(const Name& issuer, EVP_PKEY* issuerKey, const std::vector<long>& revokedSerials);
+
+// Writes the certificates (PEM, in order), the CRLs and then the key (unencrypted PKCS#8 PEM)
+// into file, replacing it; false when the file cannot be written.
+bool WritePem(const std::string& file, const std::vector<Bytes>& certs, EVP_PKEY* key = nullptr,
+              const std::vector<Bytes>& crls = {});
 
 // A chain for tests: a root, an intermediate it signs and a leaf the intermediate signs.
 struct Chain {

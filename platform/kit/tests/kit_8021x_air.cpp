@@ -31,6 +31,9 @@ Pki::Pki() {
   a.issuerKey = rootKey;
   a.serial = 3;
   alice = kvcerts::MakeCert(a);
+  a.serial = 4;
+  revoked = kvcerts::MakeCert(a);
+  crl = kvcerts::MakeCrl(r.subject, rootKey, {a.serial});
 }
 
 const Pki& pki() {
@@ -42,7 +45,7 @@ plat::air::AirState CorpAir() {
   auto root = plat::DeviceRoot();
   EXPECT_TRUE(kvcerts::WritePem(root / "radius-chain.pem", {pki().server}));
   EXPECT_TRUE(kvcerts::WritePem(root / "radius-key.pem", {}, kvcerts::TestKey(71, 2048)));
-  EXPECT_TRUE(kvcerts::WritePem(root / "users-ca.pem", {pki().root}));
+  EXPECT_TRUE(kvcerts::WritePem(root / "users-ca.pem", {pki().root}, nullptr, {pki().crl}));
   using namespace plat::air;
   AirState air;
   AccessPoint ap = airtest::Ap("02:00:00:00:02:01", "CORP", Security::Wpa2);

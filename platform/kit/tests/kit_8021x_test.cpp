@@ -225,24 +225,28 @@ TEST_F(Kit8021x, TlsMethodsAgainstBothServers) {
     const char* password;
     bool certificate;   // alice's certificate from the store
     bool expired;       // one that expired a month ago
+    bool revoked;       // one the authority's CRL lists
     bool foreignRoot;   // the profile trusts another authority for the server
     uint32_t status;    // AC_PORT_STATUS_EAP_SUCCESS when accepted
   };
   const Case cases[] = {
-      {"EAP-TLS", 13, 0, 0, "alice", "", true, false, false, AC_PORT_STATUS_EAP_SUCCESS},
-      {"PEAP/MS-CHAPv2", 25, 26, 0, "alice", "Secret-1", false, false, false, AC_PORT_STATUS_EAP_SUCCESS},
-      {"PEAP/GTC", 25, 6, 0, "alice", "Secret-1", false, false, false, AC_PORT_STATUS_EAP_SUCCESS},
-      {"TTLS/PAP", 21, 0, AC_TTLS_PAP, "alice", "Secret-1", false, false, false, AC_PORT_STATUS_EAP_SUCCESS},
-      {"TTLS/MS-CHAPv2", 21, 0, AC_TTLS_MSCHAPv2, "alice", "Secret-1", false, false, false, AC_PORT_STATUS_EAP_SUCCESS},
-      {"PEAP/MS-CHAPv2, wrong password", 25, 26, 0, "alice", "Secret-2", false, false, false,
+      {"EAP-TLS", 13, 0, 0, "alice", "", true, false, false, false, AC_PORT_STATUS_EAP_SUCCESS},
+      {"PEAP/MS-CHAPv2", 25, 26, 0, "alice", "Secret-1", false, false, false, false, AC_PORT_STATUS_EAP_SUCCESS},
+      {"PEAP/GTC", 25, 6, 0, "alice", "Secret-1", false, false, false, false, AC_PORT_STATUS_EAP_SUCCESS},
+      {"TTLS/PAP", 21, 0, AC_TTLS_PAP, "alice", "Secret-1", false, false, false, false, AC_PORT_STATUS_EAP_SUCCESS},
+      {"TTLS/MS-CHAPv2", 21, 0, AC_TTLS_MSCHAPv2, "alice", "Secret-1", false, false, false, false,
+       AC_PORT_STATUS_EAP_SUCCESS},
+      {"PEAP/MS-CHAPv2, wrong password", 25, 26, 0, "alice", "Secret-2", false, false, false, false,
        AC_PORT_STATUS_ERR_CLIENT_GENERIC_REJECTED},
-      {"TTLS/PAP, wrong password", 21, 0, AC_TTLS_PAP, "alice", "Secret-2", false, false, false,
+      {"TTLS/PAP, wrong password", 21, 0, AC_TTLS_PAP, "alice", "Secret-2", false, false, false, false,
        AC_PORT_STATUS_ERR_CLIENT_GENERIC_REJECTED},
-      {"TTLS/MS-CHAPv2, unknown user", 21, 0, AC_TTLS_MSCHAPv2, "mallory", "Secret-1", false, false, false,
+      {"TTLS/MS-CHAPv2, unknown user", 21, 0, AC_TTLS_MSCHAPv2, "mallory", "Secret-1", false, false, false, false,
        AC_PORT_STATUS_ERR_CLIENT_GENERIC_REJECTED},
-      {"EAP-TLS, expired client certificate", 13, 0, 0, "alice", "", true, true, false,
+      {"EAP-TLS, expired client certificate", 13, 0, 0, "alice", "", true, true, false, false,
        AC_PORT_STATUS_ERR_CLIENT_TLS_CERTIFICATE_REJECTED},
-      {"PEAP, server of another authority", 25, 26, 0, "alice", "Secret-1", false, false, true,
+      {"EAP-TLS, revoked client certificate", 13, 0, 0, "alice", "", true, false, true, false,
+       AC_PORT_STATUS_ERR_CLIENT_TLS_CERTIFICATE_REJECTED},
+      {"PEAP, server of another authority", 25, 26, 0, "alice", "Secret-1", false, false, false, true,
        AC_PORT_STATUS_ERR_SERVER_TLS_CERTIFICATE_REJECTED},
   };
   for (bool radius : {false, true}) {
@@ -259,12 +263,13 @@ TEST_F(Kit8021x, TlsMethodsAgainstBothServers) {
         auto dir = plat::DeviceRoot() / "freeradius";
         std::filesystem::create_directories(dir);
         ASSERT_TRUE(kvcerts::WritePem(dir / "server.pem", {pki().server}, kvcerts::TestKey(71, 2048)));
-        ASSERT_TRUE(kvcerts::WritePem(dir / "ca.pem", {pki().root}));
+        ASSERT_TRUE(kvcerts::WritePem(dir / "ca.pem", {pki().root}, nullptr, {pki().crl}));
         kvtest::FreeRadiusConfig config;
         config.secret = "Kit-Radius-1";
         config.accounts = {{"alice", "Secret-1"}};
         config.serverPem = (dir / "server.pem").string();
         config.caPem = (dir / "ca.pem").string();
+        config.checkCrl = true;
         std::string error;
         ASSERT_TRUE(server.Start(dir.string(), config, &error)) << error;
         air.accessPoints[0].server = "radius:127.0.0.1:" + std::to_string(server.port());
@@ -276,7 +281,7 @@ TEST_F(Kit8021x, TlsMethodsAgainstBothServers) {
       p.innerIdentity = c.user;
       p.password = c.password;
       if (c.certificate) {
-        Bytes cert = pki().alice;
+        Bytes cert = c.revoked ? pki().revoked : pki().alice;
         if (c.expired) {
           kvcerts::CertRecipe r;
           r.subject = {{{"O", "Kovane Test"}}, {{"CN", "alice"}}};

@@ -75,7 +75,8 @@ std::string radiusdConf(const std::string& d, uint16_t port, const FreeRadiusCon
     << "    max_sessions = 64\n    md5 {\n    }\n    gtc {\n      auth_type = PAP\n    }\n    mschapv2 {\n    }\n"
     << "    tls-config tls-common {\n      private_key_file = " << quoted(c.serverPem)
     << "\n      certificate_file = " << quoted(c.serverPem) << "\n      ca_file = " << quoted(c.caPem)
-    << "\n      cipher_list = \"DEFAULT@SECLEVEL=0\"\n      tls_min_version = \"1.2\"\n      tls_max_version = \"1.2\"\n    }\n"
+    << "\n      cipher_list = \"DEFAULT@SECLEVEL=0\"\n      tls_min_version = \"1.2\"\n      tls_max_version = \"1.2\"\n"
+    << (c.checkCrl ? "      check_crl = yes\n" : "") << "    }\n"
     << "    tls {\n      tls = tls-common\n    }\n"
     << "    ttls {\n      tls = tls-common\n      default_eap_type = md5\n      virtual_server = \"inner-tunnel\"\n    }\n"
     << "    peap {\n      tls = tls-common\n      default_eap_type = mschapv2\n      virtual_server = \"inner-tunnel\"\n    }\n"
@@ -87,7 +88,8 @@ std::string radiusdConf(const std::string& d, uint16_t port, const FreeRadiusCon
     << "    md5 {\n    }\n    gtc {\n      auth_type = PAP\n    }\n    mschapv2 {\n    }\n"
     << "    tls {\n      private_key_file = " << quoted(c.serverPem) << "\n      certificate_file = " << quoted(c.serverPem)
     << "\n      ca_file = " << quoted(c.caPem)
-    << "\n      cipher_list = \"DEFAULT@SECLEVEL=0\"\n      tls_min_version = \"1.2\"\n      tls_max_version = \"1.2\"\n    }\n"
+    << "\n      cipher_list = \"DEFAULT@SECLEVEL=0\"\n      tls_min_version = \"1.2\"\n      tls_max_version = \"1.2\"\n"
+    << (c.checkCrl ? "      check_crl = yes\n" : "") << "    }\n"
     << "  }\n}\n"
     << "server default {\n  listen {\n    type = auth\n    ipaddr = 127.0.0.1\n    port = " << port << "\n  }\n"
     << "  authorize {\n    eap {\n      ok = return\n    }\n    files\n    pap\n  }\n"
@@ -133,7 +135,7 @@ bool FreeRadius::Start(const std::string& dir, const FreeRadiusConfig& config, s
         !writeFile(d / "openssl.cnf", kOpenSslConf))
       return fail("cannot write the configuration into " + d.string());
     logFile_ = (d / "radiusd.log").string();
-    int log = open(logFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int log = open(logFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
     if (log < 0) return fail("cannot create " + logFile_);
     bool root = geteuid() == 0;
     if (root) {
@@ -149,6 +151,7 @@ bool FreeRadius::Start(const std::string& dir, const FreeRadiusConfig& config, s
     }
     std::string conf = (d / "openssl.cnf").string();
     std::string dirText = d.string();
+    std::string logText = logFile_;
     pid_t pid = fork();
     if (pid < 0) {
       close(log);
@@ -159,9 +162,16 @@ bool FreeRadius::Start(const std::string& dir, const FreeRadiusConfig& config, s
       dup2(log, 2);
       int null = open("/dev/null", O_RDONLY);
       if (null >= 0) dup2(null, 0);
+      // The server gets the signals its caller may have blocked for itself (SIGTERM stops it).
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
       if (root && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(126);
       setenv("OPENSSL_CONF", conf.c_str(), 1);
-      execl(program.c_str(), program.c_str(), "-f", "-X", "-d", dirText.c_str(), static_cast<char*>(nullptr));
+      // The log goes to the file line by line (-l), not through the buffered standard output,
+      // so a reader sees each decision as it is made; what else the program prints is appended.
+      execl(program.c_str(), program.c_str(), "-f", "-X", "-l", logText.c_str(), "-d", dirText.c_str(),
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     close(log);

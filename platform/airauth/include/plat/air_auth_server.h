@@ -51,6 +51,9 @@ struct AuthServerConfig {
   std::vector<Bytes> chain;        // the server's certificates (DER), leaf first
   Bytes serverKey;                 // the leaf's private key (PKCS#8 DER, RSA); parsed once, no copy of the bytes kept
   std::vector<Bytes> clientRoots;  // authorities whose client certificates are trusted
+  // Their CRLs (DER). With any, a client's chain is checked against them, and a chain whose
+  // authority published none is refused, as OpenSSL's CRL check does.
+  std::vector<Bytes> clientCrls;
   PacSettings pac;
   Bytes pacSealKey;                    // 32 bytes that protect PAC-Opaques; empty: random
   std::string serverName = "AirAuth";  // the name in MD5, LEAP and MS-CHAPv2 requests

@@ -20,6 +20,9 @@ struct FreeRadiusConfig {
   std::vector<std::pair<std::string, std::string>> accounts;  // user, password
   std::string serverPem;  // the server's certificate chain (leaf first) and its key, PEM
   std::string caPem;      // the authorities of client certificates, PEM
+  // Client certificates are checked against the CRLs in caPem (check_crl): each authority
+  // must have published one there, and a certificate it lists as revoked is refused.
+  bool checkCrl = false;
 };
 
 class FreeRadius {
