@@ -10,6 +10,7 @@
 #include "plat/device.h"
 #include "plat/hostcontrol.h"
 #include "plat/registry.h"
+#include "plat/time.h"
 #include "radio_scenario.h"
 
 namespace diagtest {
@@ -291,13 +292,16 @@ TEST_F(DiagOnOwnRadio, E_AnAdHocProfileRemovesKnownAps) {
     return radio_->api().GetCurrentProfile(0, &p) == 0 && p.dwOpMode == WYS_OPMODE_ADHOC;
   };
   ASSERT_TRUE(radio_->WaitFor(adHocCurrent, 20000));
-  kvwin::AdvanceClock(2000);
-  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return program_->Rows().size() == 3; }, 10000));
+  // The frame's rounds ask the service, whose answers may wait for the radio: the clock moves
+  // while the test watches the frame's own record of its rows.
+  const ULONGLONG seen = plat::clock::NowMs();
+  ASSERT_TRUE(kvtest::WaitUntil([] { return DiagProgram::Page(wydiag::kKnownApsPage) == nullptr; }, 20000));
+  EXPECT_LE(plat::clock::NowMs() - seen, 2010u) << "removed at the next 2-second round";
   EXPECT_EQ(program_->Rows(), (std::vector<std::u16string>{u"1) ICMP Ping", u"2) Trace Route", u"3) Quit"}));
   EXPECT_EQ(program_->ShownRow(), -1) << "the open page is closed";
   ASSERT_TRUE(Join(OpenProfile("Office", kOpenSsid), kOpenLease));
-  kvwin::AdvanceClock(2000);
-  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return program_->Rows().size() == 4; }, 10000));
+  ASSERT_TRUE(kvtest::WaitUntil([] { return DiagProgram::Page(wydiag::kKnownApsPage) != nullptr; }, 20000));
+  ASSERT_EQ(program_->Rows().size(), 4u);
   EXPECT_EQ(program_->Rows()[2], u"3) Known APs");
 }
 
