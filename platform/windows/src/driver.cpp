@@ -328,6 +328,21 @@ void TapAt(HWND top, POINT pt) {
   PostInput(h, WM_LBUTTONUP, 0, at);
 }
 
+void Drag(HWND top, POINT from, POINT to) {
+  HWND h = ChildAt(top, from);
+  if (!h || !IsWindowEnabled(h)) return;
+  RECT tr{}, hr{};
+  GetWindowRect(top, &tr);
+  GetWindowRect(h, &hr);
+  auto at = [&](POINT pt) {
+    SetCursorPoint(POINT{tr.left + pt.x, tr.top + pt.y});
+    return MAKELPARAM(tr.left + pt.x - hr.left, tr.top + pt.y - hr.top);
+  };
+  PostInput(h, WM_LBUTTONDOWN, 1, at(from));
+  PostInput(h, WM_MOUSEMOVE, 1, at(to));
+  PostInput(h, WM_LBUTTONUP, 0, at(to));
+}
+
 void Click(HWND h) {
   RECT r{};
   GetWindowRect(h, &r);
@@ -365,7 +380,7 @@ void SelectRow(HWND view, int row, bool doubleTap) {
 }
 
 void ClickColumn(HWND view, int column) {
-  int left = 0;
+  int left = -GetScrollPos(view, SB_HORZ);  // the header scrolls sideways with the rows
   for (int c = 0; c < column; ++c) left += static_cast<int>(SendMessageW(view, LVM_GETCOLUMNWIDTH, c, 0));
   LPARAM at = MAKELPARAM(left + 2, 4);
   PostInput(view, WM_LBUTTONDOWN, 1, at);

@@ -200,6 +200,11 @@ void RegisterListViewClass();
 int ListViewRowTop(HWND h, int row);
 // A private message of the list view: the number of its columns (for the test driver).
 constexpr UINT kListViewColumns = WM_USER + 0x3F20;
+// Private messages of windows with scroll bars of their own (wParam the bar, lParam a
+// SCROLLINFO*): kGetScrollInfo fills it and answers TRUE, kSetScrollInfo answers the position
+// taken; windows without bars answer 0 to both.
+constexpr UINT kGetScrollInfo = WM_USER + 0x3F23;
+constexpr UINT kSetScrollInfo = WM_USER + 0x3F24;
 
 // Tree views (treeview.cpp), and the private messages the test driver reads and works them
 // with: kTreeItemRect answers an item's rectangle (wParam the item, lParam a RECT*; FALSE for

@@ -39,7 +39,9 @@ struct ViewState : ControlState {
   int rowHeight = kRowHeight;  // owner-drawn views: the height their parent answers
   int mark = -1;               // the selection mark
   int top = 0;                 // the first row shown (report views scroll by whole rows)
-  int dragFrom = -1;           // while the scroll bar's thumb is dragged: the tap's offset into it
+  int left = 0;                // pixels the columns are scrolled left
+  int dragFrom = -1;           // while a scroll bar's thumb is dragged: the tap's offset into it
+  bool dragSideways = false;   // the thumb dragged is the horizontal bar's
 };
 
 ViewState* StateOf(HWND h) {
@@ -173,12 +175,6 @@ int ColumnLeft(const ViewState& s, size_t c) {
 
 int ColumnsWidth(const ViewState& s) { return ColumnLeft(s, s.columns.size()); }
 
-int ClientWidth(HWND h) {
-  RECT client{};
-  GetClientRect(h, &client);
-  return client.right;
-}
-
 // The small icons' width (0 without a small-icon list).
 int IconWidth(const ViewState& s) {
   int cx = 0, cy = 0;
@@ -186,47 +182,92 @@ int IconWidth(const ViewState& s) {
   return small && ListImageSize(small, &cx, &cy) ? cx : 0;
 }
 
-int ClientHeight(HWND h) {
+// Where the scroll bars stand. The vertical bar stands at the right edge while there are more
+// rows than fit, the horizontal bar along the bottom while the columns are wider than the
+// rows' room; each bar narrows the room the other one measures, and where both stand the
+// square in the corner belongs to neither. The rows, the header and the hit test end at the bars.
+struct Layout {
+  bool vbar = false, hbar = false;
+  int width = 0;     // the rows' width: the client area less the vertical bar
+  int bottom = 0;    // the rows' bottom: the client area less the horizontal bar
+  int perPage = 1;   // rows wholly shown below the header (at least one)
+  int height = 0;    // the client area's
+  int clientWidth = 0;
+};
+
+Layout LayoutOf(HWND h, const ViewState& s) {
   RECT client{};
   GetClientRect(h, &client);
-  return client.bottom;
+  const int head = HeaderHeight(h), rows = static_cast<int>(s.rows.size()), columns = ColumnsWidth(s);
+  const int barWidth = GetSystemMetrics(SM_CXVSCROLL), barHeight = GetSystemMetrics(SM_CYHSCROLL);
+  auto perPage = [&](int bottom) { return std::max(1, (bottom - head) / std::max(1, s.rowHeight)); };
+  Layout l;
+  l.vbar = rows > perPage(client.bottom);
+  l.hbar = columns > client.right - (l.vbar ? barWidth : 0);
+  if (l.hbar && !l.vbar) l.vbar = rows > perPage(client.bottom - barHeight);
+  l.width = client.right - (l.vbar ? barWidth : 0);
+  l.bottom = client.bottom - (l.hbar ? barHeight : 0);
+  l.perPage = perPage(l.bottom);
+  l.height = client.bottom;
+  l.clientWidth = client.right;
+  return l;
 }
 
-// Rows wholly inside the client area below the header (LVM_GETCOUNTPERPAGE; at least one).
-int PerPage(HWND h, const ViewState& s) {
-  return std::max(1, (ClientHeight(h) - HeaderHeight(h)) / std::max(1, s.rowHeight));
-}
+// Rows wholly inside the rows' room below the header (LVM_GETCOUNTPERPAGE; at least one).
+int PerPage(HWND h, const ViewState& s) { return LayoutOf(h, s).perPage; }
 
 int MaxTop(HWND h, const ViewState& s) { return std::max(0, static_cast<int>(s.rows.size()) - PerPage(h, s)); }
 
 int TopRow(HWND h, const ViewState& s) { return std::clamp(s.top, 0, MaxTop(h, s)); }
 
-// The vertical scroll bar stands at the right edge, over the whole height, while there are
-// more rows than fit; the rows and the hit test end at its left edge.
-bool HasBar(HWND h, const ViewState& s) { return static_cast<int>(s.rows.size()) > PerPage(h, s); }
+int RowsWidth(HWND h, const ViewState& s) { return LayoutOf(h, s).width; }
 
-int RowsWidth(HWND h, const ViewState& s) {
-  return ClientWidth(h) - (HasBar(h, s) ? GetSystemMetrics(SM_CXVSCROLL) : 0);
-}
+// Sideways the view scrolls by pixels: `left` is how far the columns are moved left.
+int MaxLeft(HWND h, const ViewState& s) { return std::max(0, ColumnsWidth(s) - RowsWidth(h, s)); }
 
-// The bar's parts: the arrows' boxes at both ends, the trough between them and the thumb in it.
+int LeftPos(HWND h, const ViewState& s) { return std::clamp(s.left, 0, MaxLeft(h, s)); }
+
+// An arrow of the horizontal bar moves the view this many pixels.
+constexpr int kLineWidth = 8;
+
+// A bar's parts: the arrows' boxes at both ends (`less` towards the first row or column), the
+// trough between them and the thumb in it.
 struct BarParts {
-  RECT bar, up, down, thumb;
+  RECT bar, less, more, thumb;
 };
 
+// The thumb's length and place in a trough for a range of `total` with `page` shown from `pos`.
+std::pair<int, int> Thumb(int trough, int total, int page, int pos) {
+  trough = std::max(0, trough);
+  int thumb = std::min(trough, std::max(8, trough * page / std::max(1, total)));
+  int max = std::max(0, total - page);
+  int at = max ? (trough - thumb) * std::clamp(pos, 0, max) / max : 0;
+  return {thumb, at};
+}
+
 BarParts Bar(HWND h, const ViewState& s) {
-  int width = GetSystemMetrics(SM_CXVSCROLL), right = ClientWidth(h), height = ClientHeight(h);
+  const Layout l = LayoutOf(h, s);
+  int width = GetSystemMetrics(SM_CXVSCROLL), right = l.clientWidth, height = l.bottom;
   BarParts b{};
   b.bar = RECT{right - width, 0, right, height};
   int arrow = std::min(width, height / 2);
-  b.up = RECT{b.bar.left, 0, right, arrow};
-  b.down = RECT{b.bar.left, height - arrow, right, height};
-  int trough = std::max(0, static_cast<int>(b.down.top - b.up.bottom));
-  int n = std::max(1, static_cast<int>(s.rows.size()));
-  int thumb = std::min(trough, std::max(8, trough * PerPage(h, s) / n));
-  int maxTop = MaxTop(h, s);
-  int at = maxTop ? (trough - thumb) * TopRow(h, s) / maxTop : 0;
-  b.thumb = RECT{b.bar.left, b.up.bottom + at, right, b.up.bottom + at + thumb};
+  b.less = RECT{b.bar.left, 0, right, arrow};
+  b.more = RECT{b.bar.left, height - arrow, right, height};
+  auto [thumb, at] = Thumb(b.more.top - b.less.bottom, static_cast<int>(s.rows.size()), l.perPage, TopRow(h, s));
+  b.thumb = RECT{b.bar.left, b.less.bottom + at, right, b.less.bottom + at + thumb};
+  return b;
+}
+
+BarParts HBar(HWND h, const ViewState& s) {
+  const Layout l = LayoutOf(h, s);
+  int height = GetSystemMetrics(SM_CYHSCROLL), right = l.width, bottom = l.height;
+  BarParts b{};
+  b.bar = RECT{0, bottom - height, right, bottom};
+  int arrow = std::min(height, right / 2);
+  b.less = RECT{0, b.bar.top, arrow, bottom};
+  b.more = RECT{right - arrow, b.bar.top, right, bottom};
+  auto [thumb, at] = Thumb(b.more.left - b.less.right, ColumnsWidth(s), l.width, LeftPos(h, s));
+  b.thumb = RECT{b.less.right + at, b.bar.top, b.less.right + at + thumb, bottom};
   return b;
 }
 
@@ -239,8 +280,25 @@ void ScrollTo(HWND h, int top) {
   InvalidateRect(h, nullptr, FALSE);
 }
 
+// Scrolls sideways so that the columns are moved `left` pixels left (kept within them).
+void ScrollLeftTo(HWND h, int left) {
+  auto* s = StateOf(h);
+  left = std::clamp(left, 0, MaxLeft(h, *s));
+  if (left == s->left) return;
+  s->left = left;
+  InvalidateRect(h, nullptr, FALSE);
+}
+
+// After the columns or the size changed: the view keeps within the columns (the bar's
+// position shrinks with its range), and is drawn again.
+void KeepInColumns(HWND h) {
+  auto* s = StateOf(h);
+  s->left = LeftPos(h, *s);
+  InvalidateRect(h, nullptr, FALSE);
+}
+
 // LVM_ENSUREVISIBLE: the least scroll that shows the row whole (or in part, when that is
-// allowed and it is).
+// allowed and it is); the view stays where it is sideways.
 void EnsureVisible(HWND h, int item, bool partialOk) {
   auto* s = StateOf(h);
   int top = TopRow(h, *s), page = PerPage(h, *s);
@@ -248,17 +306,20 @@ void EnsureVisible(HWND h, int item, bool partialOk) {
     ScrollTo(h, item);
   } else if (item >= top + page) {
     int shown = HeaderHeight(h) + (item - top) * s->rowHeight;
-    if (partialOk && shown < ClientHeight(h)) return;
+    if (partialOk && shown < LayoutOf(h, *s).bottom) return;
     ScrollTo(h, item - page + 1);
   }
 }
 
-// The rectangles of a row's parts (LVIR_*): the whole row, column 0's picture and label.
+// The rectangles of a row's parts (LVIR_*): the whole row, column 0's picture and label, in
+// the client area's coordinates (moved left by the sideways scroll).
 RECT PartRect(HWND h, const ViewState& s, int item, int code) {
   int top = HeaderHeight(h) + (item - TopRow(h, s)) * s.rowHeight;
   int icon = IconWidth(s);
-  int iconLeft = icon ? 2 : 0;
-  int col0 = s.columns.empty() ? RowsWidth(h, s) : s.columns[0].width;
+  int x = -LeftPos(h, s);
+  int iconLeft = x + (icon ? 2 : 0);
+  int width = RowsWidth(h, s);
+  int col0 = x + (s.columns.empty() ? width : s.columns[0].width);
   switch (code) {
     case LVIR_ICON:
       return RECT{iconLeft, top, iconLeft + icon, top + s.rowHeight};
@@ -267,28 +328,29 @@ RECT PartRect(HWND h, const ViewState& s, int item, int code) {
     case LVIR_SELECTBOUNDS:
       return RECT{iconLeft, top, std::max(iconLeft + icon, col0), top + s.rowHeight};
     default:
-      return RECT{0, top, RowsWidth(h, s), top + s.rowHeight};
+      // The row spans the rows' width, or the columns when they are wider.
+      return RECT{x, top, x + std::max(width - x, ColumnsWidth(s)), top + s.rowHeight};
   }
 }
 
 // What lies at a point of the client area (LVM_HITTEST).
 int HitTest(HWND h, LVHITTESTINFO* ht) {
   auto* s = StateOf(h);
-  RECT client{};
-  GetClientRect(h, &client);
+  const Layout l = LayoutOf(h, *s);
   POINT p = ht->pt;
   ht->flags = 0;
   ht->iItem = -1;
   ht->iSubItem = 0;
   if (p.y < 0) ht->flags |= LVHT_ABOVE;
-  if (p.y >= client.bottom) ht->flags |= LVHT_BELOW;
+  if (p.y >= l.bottom) ht->flags |= LVHT_BELOW;  // the horizontal bar lies outside the rows
   if (p.x < 0) ht->flags |= LVHT_TOLEFT;
-  if (p.x >= RowsWidth(h, *s)) ht->flags |= LVHT_TORIGHT;  // the scroll bar lies outside the rows
+  if (p.x >= l.width) ht->flags |= LVHT_TORIGHT;  // the vertical bar too
   if (ht->flags) return -1;
   int head = HeaderHeight(h);
   int n = static_cast<int>(s->rows.size());
   int row = p.y < head ? -1 : TopRow(h, *s) + (p.y - head) / s->rowHeight;
-  bool beside = !s->columns.empty() && p.x >= ColumnsWidth(*s);
+  int x = p.x + LeftPos(h, *s);  // the point in the columns
+  bool beside = !s->columns.empty() && x >= ColumnsWidth(*s);
   if (row < 0 || row >= n || beside) {
     ht->flags = LVHT_NOWHERE;
     return -1;
@@ -296,7 +358,7 @@ int HitTest(HWND h, LVHITTESTINFO* ht) {
   RECT icon = PartRect(h, *s, row, LVIR_ICON);
   ht->flags = p.x >= icon.left && p.x < icon.right ? LVHT_ONITEMICON : LVHT_ONITEMLABEL;
   for (size_t c = 0; c < s->columns.size(); ++c)
-    if (p.x >= ColumnLeft(*s, c) && p.x < ColumnLeft(*s, c + 1)) ht->iSubItem = static_cast<int>(c);
+    if (x >= ColumnLeft(*s, c) && x < ColumnLeft(*s, c + 1)) ht->iSubItem = static_cast<int>(c);
   ht->iItem = row;
   return row;
 }
@@ -343,18 +405,27 @@ void CopyOut(const std::u16string& t, LPWSTR buf, int max) {
   buf[n] = 0;
 }
 
-// The scroll bar: a trough with the thumb, and an arrow in a box at each end.
-void PaintBar(HDC dc, const BarParts& b) {
+// A scroll bar: a trough with the thumb, and an arrow in a box at each end (pointing up and
+// down, or left and right).
+void PaintBar(HDC dc, const BarParts& b, bool sideways) {
   FillColor(dc, b.bar, GetSysColor(COLOR_SCROLLBAR));
-  for (const RECT* box : {&b.up, &b.down, &b.thumb}) {
+  for (const RECT* box : {&b.less, &b.more, &b.thumb}) {
     FillColor(dc, *box, GetSysColor(COLOR_BTNFACE));
     FrameColor(dc, *box, GetSysColor(COLOR_BTNSHADOW));
   }
-  LONG cx = (b.up.left + b.up.right) / 2;
+  const COLORREF ink = GetSysColor(COLOR_BTNTEXT);
   for (int i = 0; i < 4; ++i) {
-    LONG upY = (b.up.top + b.up.bottom) / 2 - 2 + i, downY = (b.down.top + b.down.bottom) / 2 + 1 - i;
-    FillColor(dc, RECT{cx - i, upY, cx + i + 1, upY + 1}, GetSysColor(COLOR_BTNTEXT));
-    FillColor(dc, RECT{cx - i, downY, cx + i + 1, downY + 1}, GetSysColor(COLOR_BTNTEXT));
+    if (sideways) {
+      LONG cy = (b.less.top + b.less.bottom) / 2;
+      LONG leftX = (b.less.left + b.less.right) / 2 - 2 + i, rightX = (b.more.left + b.more.right) / 2 + 1 - i;
+      FillColor(dc, RECT{leftX, cy - i, leftX + 1, cy + i + 1}, ink);
+      FillColor(dc, RECT{rightX, cy - i, rightX + 1, cy + i + 1}, ink);
+    } else {
+      LONG cx = (b.less.left + b.less.right) / 2;
+      LONG upY = (b.less.top + b.less.bottom) / 2 - 2 + i, downY = (b.more.top + b.more.bottom) / 2 + 1 - i;
+      FillColor(dc, RECT{cx - i, upY, cx + i + 1, upY + 1}, ink);
+      FillColor(dc, RECT{cx - i, downY, cx + i + 1, downY + 1}, ink);
+    }
   }
 }
 
@@ -368,7 +439,7 @@ void Paint(HWND h) {
   if (p.drawn) FillColor(p.dc, p.rc, GetSysColor(COLOR_WINDOW));
   int head = HeaderHeight(h);
   if (p.drawn && head) {
-    int left = 0;
+    int left = -LeftPos(h, *s);  // the header moves sideways with the rows
     for (auto& c : s->columns) {
       RECT r{left, 0, left + c.width, head};
       FillColor(p.dc, r, GetSysColor(COLOR_BTNFACE));
@@ -412,9 +483,10 @@ void Paint(HWND h) {
       DrawListImage(small, row.image, p.dc, icon.left, r.top + (s->rowHeight - icy) / 2);
     RECT label = PartRect(h, *s, static_cast<int>(i), LVIR_LABEL);
     size_t columns = std::max<size_t>(1, s->columns.size());
+    const int shift = LeftPos(h, *s);
     for (size_t c = 0; c < columns && c < row.texts.size(); ++c) {
-      int left = c == 0 ? label.left : ColumnLeft(*s, c);
-      int right = s->columns.empty() ? label.right : ColumnLeft(*s, c + 1);
+      int left = c == 0 ? label.left : ColumnLeft(*s, c) - shift;
+      int right = s->columns.empty() ? label.right : ColumnLeft(*s, c + 1) - shift;
       RECT t{left + 4, r.top, right - 2, r.bottom};
       std::u16string text = CellText(h, static_cast<int>(i), static_cast<int>(c));
       s = StateOf(h);
@@ -422,7 +494,11 @@ void Paint(HWND h) {
                 GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
     }
   }
-  if (p.drawn && HasBar(h, *s)) PaintBar(p.dc, Bar(h, *s));
+  const Layout l = LayoutOf(h, *s);
+  if (p.drawn && l.vbar) PaintBar(p.dc, Bar(h, *s), false);
+  if (p.drawn && l.hbar) PaintBar(p.dc, HBar(h, *s), true);
+  if (p.drawn && l.vbar && l.hbar)
+    FillColor(p.dc, RECT{l.width, l.bottom, l.clientWidth, l.height}, GetSysColor(COLOR_BTNFACE));
   if (p.drawn && (StyleOf(h) & WS_BORDER)) FrameColor(p.dc, p.rc, GetSysColor(COLOR_WINDOWFRAME));
 }
 
@@ -537,7 +613,7 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         if (static_cast<int>(r.texts.size()) > at) r.texts.insert(r.texts.begin() + at, std::u16string());
         if (static_cast<int>(r.callback.size()) > at) r.callback.insert(r.callback.begin() + at, false);
       }
-      InvalidateRect(h, nullptr, FALSE);
+      KeepInColumns(h);
       return at;
     }
     case LVM_DELETECOLUMN: {
@@ -548,6 +624,7 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         if (static_cast<int>(r.texts.size()) > c) r.texts.erase(r.texts.begin() + c);
         if (static_cast<int>(r.callback.size()) > c) r.callback.erase(r.callback.begin() + c);
       }
+      KeepInColumns(h);
       return TRUE;
     }
     case LVM_GETCOLUMNWIDTH: {
@@ -570,7 +647,7 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       s = StateOf(h);
       if (c >= static_cast<int>(s->columns.size())) return FALSE;
       s->columns[static_cast<size_t>(c)].width = width;
-      InvalidateRect(h, nullptr, FALSE);
+      KeepInColumns(h);
       return TRUE;
     }
     case LVM_INSERTITEMW: {
@@ -700,7 +777,7 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       }
       if (sub >= s->columns.size()) return FALSE;
       RECT row = PartRect(h, *s, i, LVIR_BOUNDS);
-      int left = ColumnLeft(*s, sub);
+      int left = ColumnLeft(*s, sub) - LeftPos(h, *s);
       *r = RECT{left, row.top, r->left == LVIR_ICON ? left : left + s->columns[sub].width, row.bottom};
       return TRUE;
     }
@@ -715,11 +792,65 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       EnsureVisible(h, static_cast<int>(wp), lp != 0);
       return TRUE;
     case LVM_SCROLL: {
-      // Report views scroll by whole rows: dy in pixels, rounded to the nearest row.
+      // Sideways by dx pixels; down by dy pixels rounded to the nearest whole row.
+      ScrollLeftTo(h, LeftPos(h, *s) + static_cast<int>(static_cast<LONG>(wp)));
+      s = StateOf(h);
       int dy = static_cast<int>(static_cast<LONG>(lp));
       int rows = (std::abs(dy) + s->rowHeight / 2) / s->rowHeight;
       ScrollTo(h, TopRow(h, *s) + (dy < 0 ? -rows : rows));
       return TRUE;
+    }
+    case LVM_GETORIGIN: {
+      // The point of the view at the client area's top left: how far it is scrolled.
+      auto* pt = reinterpret_cast<POINT*>(lp);
+      if (!pt) return FALSE;
+      *pt = POINT{LeftPos(h, *s), TopRow(h, *s) * s->rowHeight};
+      return TRUE;
+    }
+    case kGetScrollInfo:
+    case kSetScrollInfo: {
+      auto* si = reinterpret_cast<SCROLLINFO*>(lp);
+      if (!si || (wp != SB_HORZ && wp != SB_VERT)) return FALSE;
+      const bool sideways = wp == SB_HORZ;
+      if (msg == kSetScrollInfo) {
+        // The view owns the range and the page; a position set scrolls the view there.
+        if (si->fMask & SIF_POS) {
+          if (sideways)
+            ScrollLeftTo(h, si->nPos);
+          else
+            ScrollTo(h, si->nPos);
+        }
+        s = StateOf(h);
+        return sideways ? LeftPos(h, *s) : TopRow(h, *s);
+      }
+      const Layout l = LayoutOf(h, *s);
+      const int pos = sideways ? LeftPos(h, *s) : TopRow(h, *s);
+      if (si->fMask & SIF_RANGE) {
+        si->nMin = 0;
+        si->nMax = std::max(0, (sideways ? ColumnsWidth(*s) : n) - 1);
+      }
+      if (si->fMask & SIF_PAGE) si->nPage = static_cast<UINT>(std::max(0, sideways ? l.width : l.perPage));
+      if (si->fMask & SIF_POS) si->nPos = pos;
+      if (si->fMask & SIF_TRACKPOS) si->nTrackPos = pos;
+      return TRUE;
+    }
+    case WM_SIZE:
+      KeepInColumns(h);
+      return 0;
+    case WM_HSCROLL: {
+      int left = LeftPos(h, *s), page = RowsWidth(h, *s);
+      switch (LOWORD(wp)) {
+        case SB_LINELEFT: ScrollLeftTo(h, left - kLineWidth); break;
+        case SB_LINERIGHT: ScrollLeftTo(h, left + kLineWidth); break;
+        case SB_PAGELEFT: ScrollLeftTo(h, left - page); break;
+        case SB_PAGERIGHT: ScrollLeftTo(h, left + page); break;
+        case SB_THUMBPOSITION:
+        case SB_THUMBTRACK: ScrollLeftTo(h, static_cast<int>(HIWORD(wp))); break;
+        case SB_LEFT: ScrollLeftTo(h, 0); break;
+        case SB_RIGHT: ScrollLeftTo(h, ColumnsWidth(*s)); break;
+        default: break;
+      }
+      return 0;
     }
     case LVM_GETTOPINDEX:
       return TopRow(h, *s);
@@ -741,12 +872,17 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     }
     case WM_MOUSEMOVE:
-      // Dragging the thumb: the rows follow it in proportion to the trough.
+      // Dragging a thumb: the rows (or the columns) follow it in proportion to the trough.
       if (s->dragFrom < 0 || GetCapture() != h) return DefWindowProcW(h, msg, wp, lp);
-      {
+      if (s->dragSideways) {
+        BarParts b = HBar(h, *s);
+        int room = (b.more.left - b.less.right) - (b.thumb.right - b.thumb.left);
+        int at = GET_X_LPARAM(lp) - s->dragFrom - b.less.right;
+        if (room > 0) ScrollLeftTo(h, (at * MaxLeft(h, *s) + room / 2) / room);
+      } else {
         BarParts b = Bar(h, *s);
-        int room = (b.down.top - b.up.bottom) - (b.thumb.bottom - b.thumb.top);
-        int at = GET_Y_LPARAM(lp) - s->dragFrom - b.up.bottom;
+        int room = (b.more.top - b.less.bottom) - (b.thumb.bottom - b.thumb.top);
+        int at = GET_Y_LPARAM(lp) - s->dragFrom - b.less.bottom;
         if (room > 0) ScrollTo(h, (at * MaxTop(h, *s) + room / 2) / room);
       }
       return 0;
@@ -759,13 +895,16 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_LBUTTONDBLCLK: {
       int y = GET_Y_LPARAM(lp);
       int x = GET_X_LPARAM(lp);
-      if (HasBar(h, *s) && x >= RowsWidth(h, *s)) {
-        // The scroll bar: a line at the arrows, a page in the trough, the thumb dragged.
+      const Layout l = LayoutOf(h, *s);
+      if (l.vbar && x >= l.width) {
+        // The vertical bar: a line at the arrows, a page in the trough, the thumb dragged
+        // (the corner below it takes nothing).
+        if (y >= l.bottom) return 0;
         BarParts b = Bar(h, *s);
-        int top = TopRow(h, *s), page = PerPage(h, *s);
-        if (y < b.up.bottom)
+        int top = TopRow(h, *s), page = l.perPage;
+        if (y < b.less.bottom)
           ScrollTo(h, top - 1);
-        else if (y >= b.down.top)
+        else if (y >= b.more.top)
           ScrollTo(h, top + 1);
         else if (y < b.thumb.top)
           ScrollTo(h, top - page);
@@ -773,6 +912,26 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
           ScrollTo(h, top + page);
         else if (msg == WM_LBUTTONDOWN) {
           s->dragFrom = y - b.thumb.top;
+          s->dragSideways = false;
+          SetCapture(h);
+        }
+        return 0;
+      }
+      if (l.hbar && y >= l.bottom) {
+        // The horizontal bar the same way: a line, a page (the rows' width), the thumb.
+        BarParts b = HBar(h, *s);
+        int left = LeftPos(h, *s);
+        if (x < b.less.right)
+          ScrollLeftTo(h, left - kLineWidth);
+        else if (x >= b.more.left)
+          ScrollLeftTo(h, left + kLineWidth);
+        else if (x < b.thumb.left)
+          ScrollLeftTo(h, left - l.width);
+        else if (x >= b.thumb.right)
+          ScrollLeftTo(h, left + l.width);
+        else if (msg == WM_LBUTTONDOWN) {
+          s->dragFrom = x - b.thumb.left;
+          s->dragSideways = true;
           SetCapture(h);
         }
         return 0;
@@ -780,7 +939,7 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (GetFocus() != h) SetFocus(h);
       if (y < HeaderHeight(h)) {
         if (msg != WM_LBUTTONDOWN) return 0;
-        int left = 0;
+        int left = -LeftPos(h, *s);
         for (size_t c = 0; c < s->columns.size(); ++c) {
           left += s->columns[c].width;
           if (x < left) {

@@ -1064,3 +1064,50 @@ BOOL RegisterHotKey(HWND hWnd, int id, UINT fsModifiers, UINT vk) {
 }
 
 BOOL UnregisterHotKey(HWND hWnd, int id) { return RegistryHotKeyRemove(hWnd, id); }
+
+namespace {
+// The window's answer to a scroll-bar request; false (with the reason) when it cannot have one.
+bool ScrollBarWindow(HWND hWnd, int nBar) {
+  if (!Find(hWnd)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  if (nBar != SB_HORZ && nBar != SB_VERT) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  SCROLLINFO probe{};
+  probe.cbSize = sizeof probe;
+  if (!SendMessageW(hWnd, kGetScrollInfo, static_cast<WPARAM>(nBar), reinterpret_cast<LPARAM>(&probe))) {
+    SetLastError(ERROR_NO_SCROLLBARS);
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
+BOOL GetScrollInfo(HWND hWnd, int nBar, LPSCROLLINFO lpsi) {
+  if (!lpsi || lpsi->cbSize != sizeof(SCROLLINFO)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!ScrollBarWindow(hWnd, nBar)) return FALSE;
+  return SendMessageW(hWnd, kGetScrollInfo, static_cast<WPARAM>(nBar), reinterpret_cast<LPARAM>(lpsi)) ? TRUE : FALSE;
+}
+
+int SetScrollInfo(HWND hWnd, int nBar, LPCSCROLLINFO lpsi, BOOL) {
+  if (!lpsi || lpsi->cbSize != sizeof(SCROLLINFO)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (!ScrollBarWindow(hWnd, nBar)) return 0;
+  SCROLLINFO copy = *lpsi;
+  return static_cast<int>(SendMessageW(hWnd, kSetScrollInfo, static_cast<WPARAM>(nBar), reinterpret_cast<LPARAM>(&copy)));
+}
+
+int GetScrollPos(HWND hWnd, int nBar) {
+  SCROLLINFO si{};
+  si.cbSize = sizeof si;
+  si.fMask = SIF_POS;
+  return GetScrollInfo(hWnd, nBar, &si) ? si.nPos : 0;
+}

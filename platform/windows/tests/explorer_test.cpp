@@ -1028,6 +1028,319 @@ TEST_F(ControlTest, ReportViewScrollsToRowsBeyondItsClientArea) {
   loop_.Run([&] { DestroyWindow(list); });
 }
 
+// A report view whose columns are wider than its room scrolls sideways by pixels: the
+// horizontal bar along the bottom, WM_HSCROLL's requests, LVM_SCROLL, the scroll-bar calls,
+// rectangles, hit tests and taps in the scrolled view (the header with the rows), the bar's
+// arrows, trough and thumb, the bar coming and going with the columns and the list's size,
+// both bars together, and the scrolled view drawn.
+TEST_F(ControlTest, ReportViewScrollsSidewaysWhenTheColumnsAreWider) {
+  static std::vector<int> clicked;
+  clicked.clear();
+  Drawn::proc = [](HWND, UINT m, WPARAM, LPARAM lp, bool*) -> LRESULT {
+    if (m == WM_NOTIFY && reinterpret_cast<const NMHDR*>(lp)->code == LVN_COLUMNCLICK)
+      clicked.push_back(reinterpret_cast<const NMLISTVIEW*>(lp)->iSubItem);
+    return 0;
+  };
+  // Header 20, five rows of 16 above the 13-pixel bar and 4 to spare; columns 270 wide in 160.
+  const int bar = GetSystemMetrics(SM_CYHSCROLL);
+  const int kWidth = 160, kHeight = 20 + 5 * 16 + bar + 4, kMaxLeft = 270 - kWidth;
+  HWND w = Make(kWidth + 100, kHeight);
+  auto addRows = [&](HWND v, int from, int to) {
+    for (int i = from; i < to; ++i) {
+      std::u16string text = u"row " + std::u16string(1, static_cast<char16_t>(u'a' + i));
+      LVITEMW it{};
+      it.mask = LVIF_TEXT;
+      it.iItem = i;
+      it.pszText = text.data();
+      SendMessageW(v, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&it));
+      for (int c = 1; c < 3; ++c) {
+        std::u16string cell = u"cell " + std::u16string(1, static_cast<char16_t>(u'0' + c));
+        LVITEMW t{};
+        t.iSubItem = c;
+        t.pszText = cell.data();
+        SendMessageW(v, LVM_SETITEMTEXTW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&t));
+      }
+    }
+  };
+  auto insertColumn = [](HWND v, int at, int width, const char16_t* title) {
+    LVCOLUMNW col{};
+    col.mask = LVCF_WIDTH | LVCF_TEXT;
+    col.cx = width;
+    col.pszText = const_cast<LPWSTR>(title);
+    return SendMessageW(v, LVM_INSERTCOLUMNW, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(&col));
+  };
+  HWND list = loop_.Run([&] {
+    HWND v = CreateWindowExW(0, WC_LISTVIEWW, u"", WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_SINGLESEL, 0, 0, kWidth,
+                             kHeight, w, reinterpret_cast<HMENU>(9), nullptr, nullptr);
+    insertColumn(v, 0, 100, u"Name");
+    insertColumn(v, 1, 80, u"Type");
+    insertColumn(v, 2, 90, u"Signal");
+    addRows(v, 0, 4);
+    return v;
+  });
+  auto send = [&](UINT m, WPARAM wp, LPARAM lp) { return loop_.Run([&] { return SendMessageW(list, m, wp, lp); }); };
+  auto left = [&] { return GetScrollPos(list, SB_HORZ); };
+  auto origin = [&] {
+    POINT o{-1, -1};
+    EXPECT_TRUE(SendMessageW(list, LVM_GETORIGIN, 0, reinterpret_cast<LPARAM>(&o)));
+    return o;
+  };
+  // Whether the bar stands: a point just above the list's bottom edge is below the rows.
+  auto barShown = [&] {
+    LVHITTESTINFO ht{};
+    ht.pt = POINT{kWidth / 2, kHeight - 3};
+    SendMessageW(list, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&ht));
+    return ht.flags == LVHT_BELOW;
+  };
+  ASSERT_TRUE(barShown());
+  EXPECT_EQ(SendMessageW(list, LVM_GETCOUNTPERPAGE, 0, 0), 5) << "the bar takes its height from the rows' room";
+  EXPECT_EQ(left(), 0);
+
+  struct Step {
+    const char* what;
+    UINT msg;
+    WPARAM wp;
+    LPARAM lp;
+    LRESULT result;
+    int left;
+  };
+  const Step steps[] = {
+      {"a line right", WM_HSCROLL, SB_LINERIGHT, 0, 0, 8},
+      {"another", WM_HSCROLL, SB_LINERIGHT, 0, 0, 16},
+      {"a line left", WM_HSCROLL, SB_LINELEFT, 0, 0, 8},
+      {"a page right, no further than the columns' end", WM_HSCROLL, SB_PAGERIGHT, 0, 0, kMaxLeft},
+      {"a page left", WM_HSCROLL, SB_PAGELEFT, 0, 0, 0},
+      {"a line left at the start", WM_HSCROLL, SB_LINELEFT, 0, 0, 0},
+      {"the thumb let go", WM_HSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 50), 0, 0, 50},
+      {"the thumb dragged", WM_HSCROLL, MAKEWPARAM(SB_THUMBTRACK, 70), 0, 0, 70},
+      {"the thumb past the end", WM_HSCROLL, MAKEWPARAM(SB_THUMBTRACK, 500), 0, 0, kMaxLeft},
+      {"the left end", WM_HSCROLL, SB_LEFT, 0, 0, 0},
+      {"the right end", WM_HSCROLL, SB_RIGHT, 0, 0, kMaxLeft},
+      {"the end of a scroll moves nothing", WM_HSCROLL, SB_ENDSCROLL, 0, 0, kMaxLeft},
+      {"LVM_SCROLL left", LVM_SCROLL, static_cast<WPARAM>(-30), 0, TRUE, kMaxLeft - 30},
+      {"LVM_SCROLL past the start", LVM_SCROLL, static_cast<WPARAM>(-500), 0, TRUE, 0},
+      {"LVM_SCROLL right", LVM_SCROLL, 45, 0, TRUE, 45},
+      {"LVM_SCROLL down only: no rows to scroll", LVM_SCROLL, 0, 32, TRUE, 45},
+  };
+  for (const auto& st : steps) {
+    EXPECT_EQ(send(st.msg, st.wp, st.lp), st.result) << st.what;
+    EXPECT_EQ(left(), st.left) << st.what;
+    EXPECT_EQ(origin().x, st.left) << st.what;
+  }
+
+  // The scroll-bar calls: both bars' ranges, pages and positions; a position set scrolls.
+  SCROLLINFO si{};
+  si.cbSize = sizeof si;
+  si.fMask = SIF_ALL;
+  ASSERT_TRUE(GetScrollInfo(list, SB_HORZ, &si));
+  EXPECT_EQ(si.nMin, 0);
+  EXPECT_EQ(si.nMax, 269);
+  EXPECT_EQ(si.nPage, static_cast<UINT>(kWidth));
+  EXPECT_EQ(si.nPos, 45);
+  EXPECT_EQ(si.nTrackPos, 45);
+  ASSERT_TRUE(GetScrollInfo(list, SB_VERT, &si));
+  EXPECT_EQ(si.nMax, 3);
+  EXPECT_EQ(si.nPage, 5u);
+  EXPECT_EQ(si.nPos, 0);
+  SCROLLINFO set{};
+  set.cbSize = sizeof set;
+  set.fMask = SIF_POS | SIF_RANGE;
+  set.nMax = 10;  // the view keeps its own range
+  set.nPos = 1000;
+  EXPECT_EQ(loop_.Run([&] { return SetScrollInfo(list, SB_HORZ, &set, TRUE); }), kMaxLeft);
+  set.nPos = 60;
+  EXPECT_EQ(loop_.Run([&] { return SetScrollInfo(list, SB_HORZ, &set, TRUE); }), 60);
+  EXPECT_EQ(left(), 60);
+  si.fMask = SIF_RANGE;
+  ASSERT_TRUE(GetScrollInfo(list, SB_HORZ, &si));
+  EXPECT_EQ(si.nMax, 269);
+  struct Refused {
+    const char* what;
+    HWND window;
+    int bar;
+    UINT size;
+    DWORD error;
+  };
+  const Refused refused[] = {
+      {"a record of another size", list, SB_HORZ, sizeof(SCROLLINFO) - 4, ERROR_INVALID_PARAMETER},
+      {"a scroll-bar control's bar", list, 2, sizeof(SCROLLINFO), ERROR_INVALID_PARAMETER},
+      {"a window without bars", w, SB_HORZ, sizeof(SCROLLINFO), ERROR_NO_SCROLLBARS},
+      {"no window", nullptr, SB_HORZ, sizeof(SCROLLINFO), ERROR_INVALID_WINDOW_HANDLE},
+  };
+  for (const auto& r : refused) {
+    SCROLLINFO bad{};
+    bad.cbSize = r.size;
+    bad.fMask = SIF_POS;
+    bad.nPos = 7;
+    SetLastError(0);
+    EXPECT_FALSE(GetScrollInfo(r.window, r.bar, &bad)) << r.what;
+    EXPECT_EQ(GetLastError(), r.error) << r.what;
+    SetLastError(0);
+    EXPECT_EQ(SetScrollInfo(r.window, r.bar, &bad, TRUE), 0) << r.what;
+    EXPECT_EQ(GetLastError(), r.error) << r.what;
+    if (r.size == sizeof(SCROLLINFO)) {
+      EXPECT_EQ(GetScrollPos(r.window, r.bar), 0) << r.what;
+    }
+  }
+  EXPECT_FALSE(GetScrollInfo(list, SB_HORZ, nullptr));
+  EXPECT_EQ(left(), 60) << "nothing refused moved the view";
+
+  // Rectangles and hit tests in the scrolled view (moved 60 pixels left).
+  auto rect = [&](UINT m, int item, int sub, int part) {
+    RECT r{part, sub, 0, 0};
+    EXPECT_TRUE(SendMessageW(list, m, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&r)));
+    return r;
+  };
+  auto same = [](RECT a, RECT b) { return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom; };
+  EXPECT_TRUE(same(rect(LVM_GETSUBITEMRECT, 1, 2, LVIR_BOUNDS), RECT{120, 36, 210, 52})) << "Signal, row 1";
+  EXPECT_TRUE(same(rect(LVM_GETSUBITEMRECT, 1, 1, LVIR_LABEL), RECT{40, 36, 120, 52}));
+  EXPECT_TRUE(same(rect(LVM_GETITEMRECT, 0, 0, LVIR_LABEL), RECT{-60, 20, 40, 36}));
+  EXPECT_TRUE(same(rect(LVM_GETITEMRECT, 0, 0, LVIR_BOUNDS), RECT{-60, 20, 210, 36})) << "the row spans the columns";
+  struct Hit {
+    POINT pt;
+    int item, sub;
+    UINT flags;
+  };
+  const Hit hits[] = {
+      {{130, 39}, 1, 2, LVHT_ONITEMLABEL},  // Signal
+      {{30, 25}, 0, 0, LVHT_ONITEMLABEL},   // column 0's right part
+      {{50, 25}, 0, 1, LVHT_ONITEMLABEL},
+      {{30, kHeight - 3}, -1, 0, LVHT_BELOW},  // on the bar
+      {{30, 10}, -1, 0, LVHT_NOWHERE},         // the header
+  };
+  for (const auto& hit : hits) {
+    LVHITTESTINFO ht{};
+    ht.pt = hit.pt;
+    EXPECT_EQ(SendMessageW(list, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&ht)), hit.item) << hit.pt.x << "," << hit.pt.y;
+    EXPECT_EQ(ht.iSubItem, hit.sub) << hit.pt.x << "," << hit.pt.y;
+    EXPECT_EQ(ht.flags, hit.flags) << hit.pt.x << "," << hit.pt.y;
+  }
+  auto selected = [&] { return static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED)); };
+  kvwin::TapAt(w, POINT{130, 39});
+  EXPECT_EQ(selected(), 1) << "a tap on the Signal cell of row 1";
+  kvwin::TapAt(w, POINT{130, 5});
+  kvwin::ClickColumn(list, 1);
+  EXPECT_EQ(clicked, (std::vector<int>{2, 1})) << "the header scrolled with the rows";
+  EXPECT_TRUE(send(LVM_ENSUREVISIBLE, 3, FALSE));
+  EXPECT_EQ(left(), 60) << "a row shown already leaves the view sideways";
+  kvwin::SelectRow(list, 2);
+  EXPECT_EQ(selected(), 2);
+  EXPECT_EQ(left(), 60);
+
+  // The bar's arrows a line, its trough a page, its thumb dragged: 134 pixels of trough
+  // between the 13-pixel arrows, a thumb of 134 * 160 / 270 = 79 pixels, 55 to move in.
+  send(WM_HSCROLL, SB_LEFT, 0);
+  const int y = kHeight - 4;
+  struct BarTap {
+    const char* what;
+    int x;
+    int left;
+  };
+  const BarTap taps[] = {
+      {"right arrow", kWidth - 4, 8},
+      {"left arrow", 4, 0},
+      {"trough right of the thumb", kWidth - 20, kMaxLeft},
+      {"trough left of the thumb", 16, 0},
+  };
+  for (const auto& t : taps) {
+    kvwin::TapAt(w, POINT{t.x, y});
+    EXPECT_EQ(left(), t.left) << t.what;
+  }
+  EXPECT_EQ(selected(), 2) << "taps on the bar leave the selection";
+  kvwin::Drag(w, POINT{20, y}, POINT{20 + 22, y});
+  EXPECT_EQ(left(), (22 * kMaxLeft + 27) / 55) << "the thumb dragged 22 of 55 pixels";
+  kvwin::Drag(w, POINT{20 + 22, y}, POINT{kWidth + 40, y});
+  EXPECT_EQ(left(), kMaxLeft) << "dragged past the trough's end";
+  kvwin::Drag(w, POINT{kWidth - 20, y}, POINT{0, y});
+  EXPECT_EQ(left(), 0) << "and back to the start";
+
+  // Drawn scrolled: the header's edge between columns 0 and 1 moves with the view, the
+  // bar's thumb stands where the position says (KV_SNAPSHOT_DIR keeps the pictures).
+  const char* keep = std::getenv("KV_SNAPSHOT_DIR");
+  std::filesystem::path dir = keep ? std::filesystem::path(keep) : device_.root();
+  const COLORREF face = GetSysColor(COLOR_BTNFACE), shadow = GetSysColor(COLOR_BTNSHADOW),
+                 trough = GetSysColor(COLOR_SCROLLBAR);
+  send(WM_HSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 60), 0);
+  for (int scale : {1, 3}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    ASSERT_TRUE(kvwin::Snapshot(w, scale, (dir / ("sideways@" + std::to_string(scale) + "x.png")).string()));
+    kvwin::Image img = kvwin::Render(w, scale);
+    EXPECT_EQ(img.Pixel(39, 1), shadow) << "column 0's right edge at 100 - 60";
+    EXPECT_EQ(img.Pixel(99, 1), face) << "no edge where it stood unscrolled";
+    EXPECT_EQ(img.Pixel(119, 1), shadow) << "column 1's right edge";
+    // The thumb from 13 + 55 * 60 / 110 = 43, 79 long.
+    EXPECT_EQ(img.Pixel(13 + 15, y), trough) << "the trough left of the thumb";
+    EXPECT_EQ(img.Pixel(43 + 30, y), face) << "the thumb";
+    EXPECT_EQ(img.Pixel(43 + 79 + 10, y), trough) << "the trough right of it";
+  }
+
+  // The bar comes and goes with the columns and the list's size, and the view keeps within
+  // the columns: each step starts scrolled to the right end.
+  struct Change {
+    const char* what;
+    std::function<void()> act;
+    bool bar;
+    int left;
+    int perPage;
+  };
+  const Change changes[] = {
+      {"column 2 narrowed to 20: 200 wide", [&] { SendMessageW(list, LVM_SETCOLUMNWIDTH, 2, 20); }, true, 40, 5},
+      {"column 1 deleted: 120 wide", [&] { SendMessageW(list, LVM_DELETECOLUMN, 1, 0); }, false, 0, 6},
+      {"a column of 90 inserted: 210 wide", [&] { insertColumn(list, 1, 90, u"Type"); }, true, 0, 5},
+      {"the list widened to 240", [&] { MoveWindow(list, 0, 0, 240, kHeight, TRUE); }, false, 0, 6},
+      {"narrowed again", [&] { MoveWindow(list, 0, 0, kWidth, kHeight, TRUE); }, true, 0, 5},
+      {"column 0 narrowed to 10: 120 wide", [&] { SendMessageW(list, LVM_SETCOLUMNWIDTH, 0, 10); }, false, 0, 6},
+      {"column 0 widened to 200: 310 wide", [&] { SendMessageW(list, LVM_SETCOLUMNWIDTH, 0, 200); }, true, 0, 5},
+  };
+  for (const auto& c : changes) {
+    loop_.Run([&] {
+      SendMessageW(list, WM_HSCROLL, SB_RIGHT, 0);
+      c.act();
+    });
+    EXPECT_EQ(barShown(), c.bar) << c.what;
+    EXPECT_EQ(SendMessageW(list, LVM_GETCOUNTPERPAGE, 0, 0), c.perPage) << c.what;
+    EXPECT_EQ(left(), c.left) << c.what;
+  }
+
+  // Both bars: six rows fit without the horizontal bar but not above it, so it brings the
+  // vertical one, which narrows the rows' room; the corner square takes no taps.
+  loop_.Run([&] {
+    SendMessageW(list, LVM_SETCOLUMNWIDTH, 0, 100);  // 100 + 90 + 20 = 210 wide
+    addRows(list, 4, 6);
+  });
+  const int vbar = GetSystemMetrics(SM_CXVSCROLL);
+  si.fMask = SIF_ALL;
+  ASSERT_TRUE(GetScrollInfo(list, SB_VERT, &si));
+  EXPECT_EQ(si.nPage, 5u);
+  EXPECT_EQ(si.nMax, 5);
+  ASSERT_TRUE(GetScrollInfo(list, SB_HORZ, &si));
+  EXPECT_EQ(si.nPage, static_cast<UINT>(kWidth - vbar)) << "the horizontal page less the vertical bar";
+  EXPECT_EQ(si.nMax, 209);
+  send(WM_HSCROLL, SB_LEFT, 0);
+  send(WM_VSCROLL, SB_TOP, 0);
+  auto top = [&] { return static_cast<int>(SendMessageW(list, LVM_GETTOPINDEX, 0, 0)); };
+  kvwin::TapAt(w, POINT{kWidth - 4, kHeight - 4});
+  EXPECT_EQ(top(), 0) << "the corner";
+  EXPECT_EQ(left(), 0) << "the corner";
+  kvwin::TapAt(w, POINT{kWidth - 4, kHeight - bar - 4});
+  EXPECT_EQ(top(), 1) << "the vertical bar's down arrow ends above the horizontal bar";
+  kvwin::TapAt(w, POINT{kWidth - vbar - 4, kHeight - 4});
+  EXPECT_EQ(left(), 8) << "the horizontal bar's right arrow ends left of the vertical bar";
+  send(WM_HSCROLL, SB_RIGHT, 0);
+  EXPECT_EQ(left(), 210 - (kWidth - vbar));
+  LVHITTESTINFO ht{};
+  ht.pt = POINT{kWidth - vbar + 2, 30};
+  EXPECT_EQ(SendMessageW(list, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&ht)), -1);
+  EXPECT_EQ(ht.flags, static_cast<UINT>(LVHT_TORIGHT));
+  for (int scale : {1, 3}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    ASSERT_TRUE(kvwin::Snapshot(w, scale, (dir / ("both-bars@" + std::to_string(scale) + "x.png")).string()));
+    kvwin::Image img = kvwin::Render(w, scale);
+    EXPECT_EQ(img.Pixel(kWidth - 6, kHeight - 6), face) << "the corner square";
+  }
+  loop_.Run([&] { DestroyWindow(list); });
+}
+
 // LVS_SORTASCENDING keeps the rows in the order of their texts without regard to case, on
 // insert (the answer and LVN_INSERTITEM say where the row went) and when a row's text
 // changes; the selection mark stays with its row.

@@ -77,6 +77,9 @@ KV_EXPORT void Click(HWND h);
 // top-level window itself when no child is there; NULL outside it), and a tap there.
 KV_EXPORT HWND ChildAt(HWND top, POINT pt);
 KV_EXPORT void TapAt(HWND top, POINT pt);
+// The stylus put down at a point of a top-level window's client area, moved to another and
+// lifted there (a scroll bar's thumb dragged): the window under `from` gets every message.
+KV_EXPORT void Drag(HWND top, POINT from, POINT to);
 // A list box's item tapped (and tapped again, for a double tap); a combo box's list
 // dropped and one of its items picked.
 KV_EXPORT void Select(HWND list, int index, bool doubleTap = false);

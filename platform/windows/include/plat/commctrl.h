@@ -361,9 +361,19 @@ typedef struct tagTVKEYDOWN {
 // rows; LVM_GETCOUNTPERPAGE is the number of rows wholly shown below the header. While there
 // are more rows than that, a scroll bar stands at the right edge (SM_CXVSCROLL wide, outside
 // the rows and their hit test): its arrows scroll a row, its trough a page, its thumb is
-// dragged. LVM_ENSUREVISIBLE scrolls the least that shows the row whole (lParam TRUE: a row
-// shown in part is enough); LVM_SCROLL scrolls by lParam pixels rounded to whole rows;
-// WM_VSCROLL takes the scroll bar's requests (SB_*). Arrows, Home, End, Page Up and Page Down
+// dragged. While the columns are wider than the rows' room, a horizontal bar (SM_CYHSCROLL
+// high) stands along the bottom, and the view scrolls sideways by pixels, the header with the
+// rows: its arrows move 8 pixels, its trough a page (the rows' width), its thumb is dragged;
+// it goes when the columns fit again (a column narrowed, deleted, the list widened). Each bar
+// takes its room from the other's, and the square in the corner where both stand takes no
+// taps. Rectangles (LVM_GETITEMRECT, LVM_GETSUBITEMRECT) and LVM_HITTEST are in the client
+// area as scrolled; LVM_GETORIGIN answers the view's point at the client area's top left
+// (pixels scrolled sideways, the top row times the row height). GetScrollInfo, SetScrollInfo
+// and GetScrollPos work on both bars (ranges: the columns' width in pixels and the rows).
+// LVM_ENSUREVISIBLE scrolls the least that shows the row whole (lParam TRUE: a row
+// shown in part is enough) and leaves the view where it is sideways; LVM_SCROLL scrolls
+// sideways by wParam pixels and down by lParam pixels rounded to whole rows; WM_VSCROLL and
+// WM_HSCROLL take the scroll bars' requests (SB_*). Arrows, Home, End, Page Up and Page Down
 // move the focus and the selection, then scroll the least that shows the focus row; Page
 // Down goes to the page's last row, or from there a page on (Page Up the same upwards).
 //
@@ -398,6 +408,7 @@ typedef struct tagTVKEYDOWN {
 #define LVM_SETCOLUMNWIDTH (LVM_FIRST + 30)
 #define LVM_GETTOPINDEX (LVM_FIRST + 39)
 #define LVM_GETCOUNTPERPAGE (LVM_FIRST + 40)
+#define LVM_GETORIGIN (LVM_FIRST + 41)
 #define LVM_SETITEMSTATE (LVM_FIRST + 43)
 #define LVM_GETITEMSTATE (LVM_FIRST + 44)
 #define LVM_SORTITEMS (LVM_FIRST + 48)

@@ -203,7 +203,7 @@ typedef struct tagNMHDR {
 #define WM_TIMER 0x0113
 #define WM_HSCROLL 0x0114
 #define WM_VSCROLL 0x0115
-// WM_VSCROLL's requests (LOWORD of wParam; the thumb's position in its HIWORD).
+// WM_VSCROLL's and WM_HSCROLL's requests (LOWORD of wParam; the thumb's position in its HIWORD).
 #define SB_LINEUP 0
 #define SB_LINEDOWN 1
 #define SB_PAGEUP 2
@@ -213,6 +213,21 @@ typedef struct tagNMHDR {
 #define SB_TOP 6
 #define SB_BOTTOM 7
 #define SB_ENDSCROLL 8
+#define SB_LINELEFT 0
+#define SB_LINERIGHT 1
+#define SB_PAGELEFT 2
+#define SB_PAGERIGHT 3
+#define SB_LEFT 6
+#define SB_RIGHT 7
+// A window's scroll bars (GetScrollInfo and the rest).
+#define SB_HORZ 0
+#define SB_VERT 1
+#define SIF_RANGE 0x0001
+#define SIF_PAGE 0x0002
+#define SIF_POS 0x0004
+#define SIF_DISABLENOSCROLL 0x0008
+#define SIF_TRACKPOS 0x0010
+#define SIF_ALL (SIF_RANGE | SIF_PAGE | SIF_POS | SIF_TRACKPOS)
 #define WM_INITMENUPOPUP 0x0117
 #define WM_ENTERIDLE 0x0121
 #define WM_CTLCOLORMSGBOX 0x0132
@@ -459,6 +474,28 @@ BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy,
 BOOL GetWindowRect(HWND hWnd, LPRECT lpRect);
 BOOL GetClientRect(HWND hWnd, LPRECT lpRect);
 BOOL ClientToScreen(HWND hWnd, LPPOINT lpPoint);
+
+// A window's own scroll bars (SB_HORZ, SB_VERT), for the windows that keep them: list views.
+// GetScrollInfo fills what fMask asks (the range, the page, the position, the thumb's
+// position while it is dragged); SetScrollInfo with SIF_POS scrolls the window there (the
+// window owns its range and page) and answers the position it took; GetScrollPos answers the
+// position. FALSE (0) with ERROR_INVALID_PARAMETER for a missing record, a cbSize that is not
+// the record's or another bar, ERROR_INVALID_WINDOW_HANDLE for no window of this process, and
+// ERROR_NO_SCROLLBARS for a window without scroll bars.
+typedef struct tagSCROLLINFO {
+  UINT cbSize;
+  UINT fMask;
+  int nMin;
+  int nMax;
+  UINT nPage;
+  int nPos;
+  int nTrackPos;
+} SCROLLINFO, *LPSCROLLINFO;
+typedef const SCROLLINFO* LPCSCROLLINFO;
+#define ERROR_NO_SCROLLBARS 1447L
+BOOL GetScrollInfo(HWND hWnd, int nBar, LPSCROLLINFO lpsi);
+int SetScrollInfo(HWND hWnd, int nBar, LPCSCROLLINFO lpsi, BOOL redraw);
+int GetScrollPos(HWND hWnd, int nBar);
 BOOL ScreenToClient(HWND hWnd, LPPOINT lpPoint);
 int MapWindowPoints(HWND hWndFrom, HWND hWndTo, LPPOINT lpPoints, UINT cPoints);
 
