@@ -772,9 +772,9 @@ std::vector<AirBss> SimAir::Scan(const std::vector<uint16_t>& mhz) {
 }
 
 uint16_t SimAir::Join(const JoinRequest& r) {
+  const ULONGLONG now = plat::clock::NowMs();
   const uint16_t status = judgeJoin(p_.get(), r);
   std::lock_guard<std::mutex> lock(p_->mu);
-  const ULONGLONG now = plat::clock::NowMs();
   if (status) {
     ++p_->counters.joinsRefused;
     p_->counters.lastRefusedMs = now;
