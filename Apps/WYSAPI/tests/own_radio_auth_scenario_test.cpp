@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -17,6 +18,7 @@
 #include "plat/msgqueue.h"
 #include "plat/time.h"
 #include "kvtest/registry.h"
+#include "kvtest/wait.h"
 #include "radio_scenario.h"
 #include "wys/credentials.h"
 #include "wys/login_message.h"
@@ -516,17 +518,47 @@ TEST_F(SubmittedLogon, AWrongPasswordIsRetriedTwiceThenFails) {
 
 // ---- MIC countermeasures ------------------------------------------------------------------------
 
+// What the air counted of its station's associations ("events: ..." of its counters).
+struct AirEvents {
+  ULONGLONG deauthMs = 0, lastRefusedMs = 0, joinedMs = 0;
+  unsigned deauthReason = 0, refused = 0;
+};
+bool ReadAirEvents(AirEvents* e) {
+  std::string counters;
+  if (!plat::air::AirCounters(&counters)) return false;
+  *e = AirEvents{};
+  const size_t at = counters.find("events:");
+  if (at == npos) return true;  // nothing happened yet
+  const std::string line = counters.substr(at, counters.find('\n', at) - at);
+  unsigned long long ms = 0;
+  size_t d = line.find("deauthenticated (");
+  if (d != npos && std::sscanf(line.c_str() + d, "deauthenticated (%u) at %llu ms", &e->deauthReason, &ms) == 2)
+    e->deauthMs = ms;
+  d = line.find("; ");
+  if (d == npos || std::sscanf(line.c_str() + d, "; %u joins refused", &e->refused) != 1) {
+    // (no deauthentication: the count comes first)
+    if (std::sscanf(line.c_str(), "events: %u joins refused", &e->refused) != 1) return false;
+  }
+  d = line.find("the last at ");
+  if (d != npos && std::sscanf(line.c_str() + d, "the last at %llu ms", &ms) == 1) e->lastRefusedMs = ms;
+  d = line.find("joined at ");
+  if (d == npos || std::sscanf(line.c_str() + d, "joined at %llu ms", &ms) != 1) return false;
+  e->joinedMs = ms;
+  return true;
+}
+
 // Two Michael MIC failures on the link within 60 s: the kit reports each to the access point
 // and starts the countermeasures; the service says so, the station leaves the network, and
-// only after 60 s of the device clock the service joins the profile again, and that first
-// join connects.
+// exactly 60 s of the device clock after the service began them its MIC timer ends them and
+// the service joins the profile again; that first join connects.
 TEST_F(OwnRadioAuth, TwoMicFailuresDropTheLinkForSixtySecondsThenItComesBack) {
   TwoMicFailures(false);
 }
 
 // The same on a TKIP network, where the access point takes the two reports as a real one
-// does: it deauthenticates the station (reason 14) and refuses it for 60 s of the device
-// clock; the service's own countermeasures and its reconnection after them follow as above.
+// does: it deauthenticates the station (reason 14) at the second and refuses it for 60 s of
+// the device clock; the radio's own try to join again 100 ms later is refused, and the
+// service's countermeasures and its reconnection after them follow as above.
 TEST_F(OwnRadioAuth, TwoMicFailuresOnATkipNetworkStartTheAccessPointsCountermeasuresToo) {
   TwoMicFailures(true);
 }
@@ -548,41 +580,73 @@ void OwnRadioAuth::TwoMicFailures(bool tkip) {
   StoreAndConnect(profile);
   ASSERT_TRUE(radio.WaitFor([&] { return radio.Authenticated(); })) << Air();
   ASSERT_TRUE(radio.WaitFor([&] { return radio.IpAddress() == kPskLease; })) << radio.IpAddress();
+  // From here on the clock moves only when everything due by then has run, so that each
+  // instant below is the device's own, to the millisecond.
+  ASSERT_TRUE(plat::clock::AdvanceSettled(1000));
   const int connects = radio.Count(WYS_EVENT_MEDIA_CONNECT);
   const int disconnects = radio.Count(WYS_EVENT_MEDIA_DISCONNECT);
+  const int ends = radio.Count(WYS_EVENT_CM_END_MIC_COUNTERMEASURES);
+  AirEvents before, now;
+  ASSERT_TRUE(ReadAirEvents(&before));
 
+  // T0: both failures, the clock held. The service starts its countermeasures at T0 (its MIC
+  // timer is armed right after it posts the line, long before the line reaches the log); on
+  // a TKIP network the access point sends the station away at T0.
+  const ULONGLONG t0 = plat::clock::NowMs();
   ASSERT_TRUE(plat::air::SendMicFailure(&error)) << error;
   ASSERT_TRUE(plat::air::SendMicFailure(&error, true)) << error;
-  ASSERT_TRUE(radio.WaitFor([&] { return radio.Logged(u"Starting MIC countermeasures."); })) << Air();
-  const ULONGLONG started = plat::clock::NowMs();
-  EXPECT_TRUE(radio.WaitFor([&] { return radio.Logged(u"State: Unauthenticated."); }));
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] {
+    radio.TakeLog();
+    return radio.Logged(u"Starting MIC countermeasures.");
+  })) << Air();
   if (tkip) {
-    // The access point sent the station away at the second report.
-    EXPECT_TRUE(radio.WaitFor([&] { return Air().find("not associated") != npos; })) << Air();
+    ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return ReadAirEvents(&now) && now.deauthMs > before.deauthMs; }))
+        << Air();
+    EXPECT_EQ(now.deauthMs, t0);
+    EXPECT_EQ(now.deauthReason, 14u);
+  }
+  ASSERT_EQ(plat::clock::NowMs(), t0);
+
+  // One tick before the end: the station left and nothing joined. On the TKIP network the
+  // radio's own try 100 ms after the deauthentication was refused, unless the kit's leaving
+  // (its first tick from 100 ms after the report) came first; nothing else was tried.
+  ASSERT_TRUE(plat::clock::AdvanceSettled(59999));
+  ASSERT_EQ(plat::clock::NowMs(), t0 + 59999);
+  ASSERT_TRUE(ReadAirEvents(&now));
+  EXPECT_EQ(now.joinedMs, before.joinedMs) << "joined during the countermeasures";
+  EXPECT_EQ(radio.Count(WYS_EVENT_MEDIA_CONNECT), connects) << "joined during the countermeasures";
+  EXPECT_GT(radio.Count(WYS_EVENT_MEDIA_DISCONNECT), disconnects);
+  EXPECT_NE(Air().find("not associated"), npos) << Air();
+  EXPECT_EQ(radio.Count(WYS_EVENT_CM_END_MIC_COUNTERMEASURES), ends);
+  if (tkip) {
+    EXPECT_LE(now.refused, before.refused + 1);
+    if (now.refused > before.refused) {
+      EXPECT_EQ(now.lastRefusedMs, t0 + 100);
+    }
+  } else {
+    EXPECT_EQ(now.refused, before.refused);
+  }
+  radio.TakeLog();
+  EXPECT_EQ(radio.CountLogged(u"Using profile Psk."), 1);
+
+  // The tick the service's countermeasures end: its MIC timer, 60,000 ms after T0.
+  ASSERT_TRUE(plat::clock::AdvanceSettled(1));
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock(
+      [&] { return radio.Count(WYS_EVENT_CM_END_MIC_COUNTERMEASURES) == ends + 1; }))
+      << Air();
+  EXPECT_EQ(plat::clock::NowMs(), t0 + 60000);
+
+  // The reconnection at that very tick: the service applies the profile again and the radio
+  // joins at the service's next request after the SSID; the access point, its own
+  // countermeasures over at T0 + 60000, takes the station. No device time passes.
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return ReadAirEvents(&now) && now.joinedMs != before.joinedMs; }))
+      << Air();
+  EXPECT_EQ(now.joinedMs, t0 + 60000);
+  EXPECT_EQ(plat::clock::NowMs(), t0 + 60000);
+  if (!tkip) {
+    EXPECT_EQ(now.refused, before.refused);
   }
 
-  // The station leaves the access point; nothing joins again until the countermeasures end.
-  // (Only the service's events and the air are looked at meanwhile: requests that reach the
-  // radio would wait for it while it is off.)
-  ULONGLONG dropped = 0, back = 0;
-  ASSERT_TRUE(radio.WaitFor([&] { return radio.Count(WYS_EVENT_MEDIA_DISCONNECT) > disconnects; })) << Air();
-  dropped = plat::clock::NowMs();
-  EXPECT_LT(dropped - started, 15000u);
-  EXPECT_NE(Air().find("not associated"), npos) << Air();
-  // Most of the period in steps of 5 s of the device clock: nobody joins meanwhile.
-  while (plat::clock::NowMs() < started + 55000) {
-    plat::clock::Advance(5000);
-    ASSERT_EQ(radio.Count(WYS_EVENT_MEDIA_CONNECT), connects) << "joined during the countermeasures";
-  }
-  ASSERT_TRUE(radio.WaitFor(
-      [&] {
-        if (radio.Count(WYS_EVENT_MEDIA_CONNECT) > connects) back = plat::clock::NowMs();
-        return back != 0;
-      },
-      60000))
-      << Air();
-  EXPECT_GE(back - started, 59000u);
-  EXPECT_LT(back - started, 75000u);
   // The first association after the period authenticates: no second attempt, no failure.
   ASSERT_TRUE(radio.WaitFor([&] { return radio.Authenticated(); })) << Air();
   EXPECT_EQ(radio.Count(WYS_EVENT_MEDIA_CONNECT), connects + 1) << "more than one association";
@@ -593,6 +657,7 @@ void OwnRadioAuth::TwoMicFailures(bool tkip) {
     EXPECT_TRUE(radio.WaitFor([&] { return InOrder({u"Starting MIC countermeasures.", u"Disconnected.", line}); }))
         << plat::ToUtf8(line);
   EXPECT_EQ(radio.CountLogged(u"Starting MIC countermeasures."), 1);
+  EXPECT_EQ(radio.CountLogged(u"Using profile Psk."), 2);
   EXPECT_NE(Air().find("associated with 02:00:00:00:0A:02 \"KV-WPA2\", authorized, keys pass"), npos) << Air();
   EXPECT_TRUE(radio.WaitFor([&] { return radio.IpAddress() == kPskLease; })) << radio.IpAddress();
 }

@@ -106,6 +106,28 @@ bool HandleCommand(const std::string& command, std::string* answer) {
     *answer = o.str();
     return true;
   }
+  if (command == "counters") {
+    std::ostringstream o;
+    ForEachAir([&](SimAir& a) {
+      StationView v = a.station();
+      // The access points' last deauthentication, refusals and join, on the device clock.
+      if (v.lastDeauthMs || v.joinsRefused || v.lastJoinMs) {
+        o << "events:";
+        if (v.lastDeauthMs) o << " deauthenticated (" << v.lastDeauthReason << ") at " << v.lastDeauthMs << " ms;";
+        o << " " << v.joinsRefused << " joins refused";
+        if (v.joinsRefused) o << ", the last at " << v.lastRefusedMs << " ms";
+        o << "; joined at " << v.lastJoinMs << " ms\n";
+      }
+      // The 802.1X exchanges so far, with the TLS-based methods' fragments.
+      if (v.eapRelayed)
+        o << "eap: " << v.eapRelayed << " relayed; to the station " << v.eapFragmentsToStation << " fragments, "
+          << v.eapAcksToStation << " acknowledgements, longest " << v.eapLongestToStation << " bytes; from the station "
+          << v.eapFragmentsFromStation << " fragments, " << v.eapAcksFromStation << " acknowledgements, longest "
+          << v.eapLongestFromStation << " bytes\n";
+    });
+    *answer = o.str();
+    return true;
+  }
   bool ok = true;
   ForEachAir([&](SimAir& a) { ok = a.Event(command, answer) && ok; });
   return ok;
@@ -308,6 +330,11 @@ bool RekeyGroup(std::string* error) { return event("rekey", error); }
 bool AirStatus(std::string* answer) {
   answer->clear();
   return tellAirs("status", answer) > 0;
+}
+
+bool AirCounters(std::string* answer) {
+  answer->clear();
+  return tellAirs("counters", answer) > 0;
 }
 
 void InstallDeviceAir() {

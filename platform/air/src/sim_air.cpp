@@ -429,6 +429,8 @@ struct SimAir::Impl {
     if (!wasAuthorized) checkLease();
   }
   void deauthenticate(uint16_t reason) {
+    counters.lastDeauthMs = plat::clock::NowMs();
+    counters.lastDeauthReason = reason;
     Mac bssid = link->ap.bssid;
     link->due = kNever;
     tell([bssid, reason](plat::card::AirListener& l) { l.AirDeauthenticate(bssid.data(), reason); });
@@ -569,8 +571,23 @@ struct SimAir::Impl {
 
   // ---- 802.1X ----
 
+  // Counts a TLS-based method's fragment or acknowledgement (type, then the flags byte).
+  void countEap(const uint8_t* eap, size_t length, bool toStation) {
+    if (length < 4) return;
+    uint32_t& longest = toStation ? counters.eapLongestToStation : counters.eapLongestFromStation;
+    longest = std::max<uint32_t>(longest, uint32_t(length));
+    if (length < 6 || (eap[0] != 1 && eap[0] != 2)) return;
+    const uint8_t type = eap[4];
+    if (type != 13 && type != 21 && type != 25 && type != 43) return;  // TLS, TTLS, PEAP, FAST
+    const uint8_t flags = eap[5];
+    if (flags & 0x40)
+      ++(toStation ? counters.eapFragmentsToStation : counters.eapFragmentsFromStation);
+    else if (length == 6 && !(flags & 0xE0))
+      ++(toStation ? counters.eapAcksToStation : counters.eapAcksFromStation);
+  }
   void sendEap(const std::vector<std::vector<uint8_t>>& packets) {
     for (auto& p : packets) {
+      countEap(p.data(), p.size(), true);
       Bytes eapol = {uint8_t(link->ap.rsn() ? 2 : 1), kEapolEap, uint8_t(p.size() >> 8), uint8_t(p.size())};
       eapol.insert(eapol.end(), p.begin(), p.end());
       toStation(ethernet(link->station.data(), link->ap.bssid.data(), eapol));
@@ -623,6 +640,7 @@ struct SimAir::Impl {
           return;
         }
         ++counters.eapRelayed;
+        countEap(eapol + 4, body, false);
         {
           AuthServer::Answer a = server->Receive(link->conversation, eapol + 4, body);
           eapOutcome(a);
@@ -754,6 +772,20 @@ std::vector<AirBss> SimAir::Scan(const std::vector<uint16_t>& mhz) {
 }
 
 uint16_t SimAir::Join(const JoinRequest& r) {
+  const ULONGLONG now = plat::clock::NowMs();
+  const uint16_t status = judgeJoin(p_.get(), r);
+  std::lock_guard<std::mutex> lock(p_->mu);
+  if (status) {
+    ++p_->counters.joinsRefused;
+    p_->counters.lastRefusedMs = now;
+  } else {
+    p_->counters.lastJoinMs = now;
+  }
+  return status;
+}
+
+// The access point's answer to an association request; a taken one becomes the link.
+uint16_t SimAir::judgeJoin(Impl* p_, const JoinRequest& r) {
   std::vector<std::function<void()>> post;
   {
     std::lock_guard<std::mutex> lock(p_->mu);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
 
 #include "kvtest/hosts.h"
 #include "kvtest/kvtest.h"
@@ -11,6 +12,7 @@
 #include "kvtest/wait.h"
 #include "plat/air.h"
 #include "plat/radio_hardware.h"
+#include "plat/time.h"
 
 namespace {
 
@@ -59,9 +61,18 @@ TEST_F(KvairCommand, ChangesReachTheRunningDevicesCard) {
   EXPECT_NE(out.find("02:00:00:00:06:01 \"OTHER\" channel 1 (2412 MHz)"), std::string::npos) << out;
   EXPECT_NE(out.find("02:00:00:00:06:02 \"LATE-NET\" channel 11 (2462 MHz) -40 dBm open"), std::string::npos) << out;
 
+  const ULONGLONG sent = plat::clock::NowMs();
   ASSERT_EQ(kvair("deauth 2", &out), 0) << out;
   kvair("status", &out);
   EXPECT_EQ(out, "station: not associated\n");
+  // What the air counted, on the device clock.
+  ASSERT_EQ(kvair("counters", &out), 0) << out;
+  EXPECT_NE(out.find("events: deauthenticated (2) at "), std::string::npos) << out;
+  unsigned long long at = 0;
+  ASSERT_EQ(std::sscanf(out.c_str(), "events: deauthenticated (2) at %llu ms", &at), 1) << out;
+  EXPECT_GE(at, sent);
+  EXPECT_LE(at, plat::clock::NowMs());
+  EXPECT_EQ(out.find("eap:"), std::string::npos) << "an open network relays no EAP: " << out;
   // The radio still has its SSID: it associates again by itself, soon after (the device runs
   // on the real clock here, so the bound leaves room for a loaded machine).
   const std::string joined = "station: associated with 02:00:00:00:06:02 \"LATE-NET\", authorized, keys pass, leased\n";

@@ -13,6 +13,8 @@ const char kUsageText[] =
     "usage: kvair [--device DIR] COMMAND\n"
     "  list                          the access points of the air's description (air.ini)\n"
     "  status                        what the running air holds: access points and the station\n"
+    "  counters                      what the running air counted: its last deauthentication,\n"
+    "                                refused and taken associations (device ms), EAP fragments\n"
     "  add BSSID SSID [name=value ...]\n"
     "                                add an access point (refused when its BSSID is taken); the\n"
     "                                settings are those of an [ap BSSID] section of air.ini\n"
@@ -36,7 +38,7 @@ const char kUsageText[] =
     "  country CC                    the radio hears an 802.11d country element (\"US\", ...)\n"
     "  -h, --help                    print this text\n"
     "--device DIR names the device (default: $KOVANE_DEVICE). Exit status: 0 done, 1 the air\n"
-    "refused, 2 bad command line, 3 (status) no air runs on this device.\n";
+    "refused, 2 bad command line, 3 (status, counters) no air runs on this device.\n";
 
 int usage(const char* problem = nullptr) {
   if (problem) std::fprintf(stderr, "kvair: %s\n", problem);
@@ -86,9 +88,9 @@ int main(int argc, char** argv) {
     list(air);
     return 0;
   }
-  if (verb == "status" && a.size() == 1) {
+  if ((verb == "status" || verb == "counters") && a.size() == 1) {
     std::string answer;
-    if (!plat::air::AirStatus(&answer)) {
+    if (!(verb == "status" ? plat::air::AirStatus(&answer) : plat::air::AirCounters(&answer))) {
       std::fprintf(stderr, "kvair: no air runs on this device\n");
       return 3;
     }

@@ -190,6 +190,11 @@ bool ExpireLease(std::string* error);
 bool RekeyGroup(std::string* error);
 // What the running airs say about their stations.
 bool AirStatus(std::string* answer);
+// What the running airs counted of their stations, on the device clock: "events: ..." (the
+// last deauthentication and its reason, refused associations, the last association) and
+// "eap: ..." (EAP packets relayed; the TLS-based methods' fragments and acknowledgements and
+// the longest packet, each way).
+bool AirCounters(std::string* answer);
 
 // For the device host: every radio card put into the socket hears the device's air, and the
 // air's commands reach it.

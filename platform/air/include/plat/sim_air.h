@@ -41,6 +41,16 @@ struct StationView {
   uint32_t handshakeRetries = 0;
   uint32_t countermeasures = 0;  // TKIP countermeasures the access points started
   uint32_t eapRelayed = 0;  // EAP packets handed to the server
+  // The TLS-based methods' framing on the air: fragments (M flag) and bare acknowledgements
+  // each way, and the longest EAP packet each way (bytes).
+  uint32_t eapFragmentsToStation = 0, eapAcksToStation = 0;
+  uint32_t eapFragmentsFromStation = 0, eapAcksFromStation = 0;
+  uint32_t eapLongestToStation = 0, eapLongestFromStation = 0;
+  // When (device ms) the access points last sent the station away (and why), last refused
+  // its association (and how many they refused in all), and last took it.
+  uint64_t lastDeauthMs = 0, lastRefusedMs = 0, lastJoinMs = 0;
+  uint16_t lastDeauthReason = 0;
+  uint32_t joinsRefused = 0;
 };
 
 class SimAir : public plat::card::Air {
@@ -91,6 +101,7 @@ class SimAir : public plat::card::Air {
   Impl& impl() { return *p_; }  // inside the library
 
  private:
+  static uint16_t judgeJoin(Impl* p, const plat::card::JoinRequest& request);
   std::unique_ptr<Impl> p_;
 };
 
