@@ -103,7 +103,7 @@ bool CertMatches(const Account& account, const Bytes& leaf);
 // EAP-TLS, PEAPv0 and TTLS on TLS 1.2.
 std::unique_ptr<ServerMethod> MakeTlsMethod(uint8_t type, std::shared_ptr<const AuthServerConfig> config,
                                             ServerState& server, const Account* outerAccount);
-// EAP-FAST on the simplified tunnel.
+// EAP-FAST on TLS 1.2.
 std::unique_ptr<ServerMethod> MakeFastMethod(std::shared_ptr<const AuthServerConfig> config, ServerState& server);
 
 }  // namespace plat::airauth
