@@ -269,6 +269,8 @@ Bytes TlsEngine::KeyBlockTail(size_t length) const {
   const EVP_CIPHER* cipher = suite ? EVP_get_cipherbynid(SSL_CIPHER_get_cipher_nid(suite)) : nullptr;
   const EVP_MD* mac = suite ? EVP_get_digestbynid(SSL_CIPHER_get_digest_nid(suite)) : nullptr;
   const EVP_MD* prf = suite ? SSL_CIPHER_get_handshake_digest(suite) : nullptr;
+  // TLS 1.2's PRF is SHA-256 for the suites older versions ran on MD5 and SHA-1.
+  if (prf && SSL_version(ssl) >= TLS1_2_VERSION && EVP_MD_get_type(prf) == NID_md5_sha1) prf = EVP_sha256();
   if (!cipher || !prf) return {};
   // Two MAC keys, two cipher keys, two IVs (the layout the key block had before explicit IVs).
   const size_t keys = 2 * (size_t(mac ? EVP_MD_get_size(mac) : 0) + size_t(EVP_CIPHER_get_key_length(cipher)) +
