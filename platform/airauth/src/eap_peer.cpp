@@ -87,6 +87,11 @@ class MsChapV2Peer : public PeerMethod {
       case MSCHAPV2_CHALLENGE:
         if (in.data.size() < 5 + 16 || in.data[4] != 16) return {};
         challenge_.assign(in.data.begin() + 5, in.data.begin() + 21);
+        // EAP-FAST anonymous provisioning: the server's challenge must be the tunnel's.
+        if (s_.msChapV2Challenges.size() == 32 && !SameBytes(challenge_, ByteView(s_.msChapV2Challenges).first(16))) {
+          notProven_ = true;
+          return {};
+        }
         return {Respond(in)};
       case MSCHAPV2_SUCCESS: {
         std::string message = ToText(ByteView(in.data).subspan(4));
@@ -169,7 +174,10 @@ class MsChapV2Peer : public PeerMethod {
   }
 
   EapPacket Respond(const EapPacket& in) {
-    Bytes peer = RandomBytes(16);
+    Bytes peer = s_.msChapV2Challenges.size() == 32 && !responded_
+                     ? Bytes(s_.msChapV2Challenges.begin() + 16, s_.msChapV2Challenges.end())
+                     : RandomBytes(16);
+    responded_ = true;
     std::memcpy(v_.peerChallenge, peer.data(), 16);
     std::memset(v_.reserved, 0, sizeof v_.reserved);
     auto nt = MsChapV2NtResponse(challenge_, peer, UserOf(name_), s_.password);
@@ -188,7 +196,7 @@ class MsChapV2Peer : public PeerMethod {
   std::string name_;
   Bytes challenge_;
   MsChapV2ResponseValue v_{};
-  bool proven_ = false, notProven_ = false, expired_ = false;
+  bool proven_ = false, notProven_ = false, expired_ = false, responded_ = false;
 };
 
 class LeapPeer : public PeerMethod {

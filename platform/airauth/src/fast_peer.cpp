@@ -116,8 +116,11 @@ class FastPeer : public PeerMethod {
     resumed_ = engine_->resumed();
     // A PAC the server did not take: it ran a full handshake instead.
     if (s_.cfg.pac && !resumed_) pacRefused_ = true;
-    Bytes seed = engine_->KeyBlockTail(kSessionKeySeedSize);
-    if (seed.size() != kSessionKeySeedSize) return false;
+    Bytes seed = engine_->KeyBlockTail(kSessionKeySeedSize + 32);
+    if (seed.size() != kSessionKeySeedSize + 32) return false;
+    // Anonymous provisioning: MS-CHAPv2's challenges come from the key block, after the seed.
+    if (engine_->anonymous()) s_.msChapV2Challenges.assign(seed.begin() + kSessionKeySeedSize, seed.end());
+    seed.resize(kSessionKeySeedSize);
     keys_ = KeySchedule(seed);
     Wipe(seed);
     const std::string identity = s_.cfg.innerIdentity.empty() ? s_.cfg.outerIdentity : s_.cfg.innerIdentity;

@@ -192,6 +192,12 @@ class FastMethod : public ServerMethod {
     // Anonymous provisioning (no certificate was shown) allows MS-CHAPv2 only.
     anonymous_ = !resumed_ && engine_->anonymous();
     rules.onlyMsChapV2 = anonymous_;
+    if (anonymous_) {
+      Bytes tail = engine_->KeyBlockTail(kSessionKeySeedSize + 32);
+      if (tail.size() != kSessionKeySeedSize + 32) return false;
+      rules.msChapV2Challenges.assign(tail.begin() + kSessionKeySeedSize, tail.end());
+      Wipe(tail);
+    }
     rules.pacIdentity = pacIdentity_;
     inner_ = std::make_unique<AuthConversation>(config_, server_, true, std::move(rules));
     phase_ = Phase::Inner;

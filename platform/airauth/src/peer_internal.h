@@ -21,6 +21,9 @@ struct PeerShared {
   std::string password;  // the one in use (changes with retries)
   Bytes emsk;            // the EMSK of a TLS-based method
   bool serverAccepted = false;  // the server's chain in serverCert was accepted
+  // EAP-FAST anonymous provisioning: MS-CHAPv2's server and peer challenges (16 bytes each)
+  // from the tunnel's key block.
+  Bytes msChapV2Challenges;
 };
 
 class PeerMethod {

@@ -58,6 +58,9 @@ struct InnerRules {
   uint8_t outerType = EAP_TYPE_NONE;  // the tunnel method the account must allow
   bool onlyMsChapV2 = false;          // EAP-FAST unauthenticated provisioning
   std::string pacIdentity;            // with a PAC: the only identity accepted
+  // EAP-FAST anonymous provisioning: MS-CHAPv2's server and peer challenges (16 bytes each)
+  // from the tunnel's key block, after session_key_seed.
+  Bytes msChapV2Challenges;
 };
 
 // Identity, then the method the server proposes (or the station's Nak chooses), then the

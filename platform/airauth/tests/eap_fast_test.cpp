@@ -232,6 +232,8 @@ Bytes Tlv16(uint16_t type, uint16_t value) {
 // from the PAC-Key (T-PRF of this file), MS-CHAPv2 inside, every key derived here.
 struct PacStation {
   PacCredential pac;
+  bool anonymous;
+  bool challengesFromKeys = false;
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   SSL* ssl = nullptr;
   BIO* in = BIO_new(BIO_s_mem());
@@ -252,15 +254,16 @@ struct PacStation {
     return 1;
   }
 
-  explicit PacStation(PacCredential p) : pac(std::move(p)) {
+  // With a PAC: the short handshake; without one: anonymous provisioning (ADH).
+  explicit PacStation(std::optional<PacCredential> p) : pac(p.value_or(PacCredential{})), anonymous(!p) {
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
-    SSL_CTX_set_cipher_list(ctx, "AES128-SHA");
+    SSL_CTX_set_cipher_list(ctx, anonymous ? "ADH-AES128-SHA:@SECLEVEL=0" : "AES128-SHA");
     ssl = SSL_new(ctx);
     Bytes ticket{0, 2, uint8_t(pac.opaque.size() >> 8), uint8_t(pac.opaque.size())};
     ticket.insert(ticket.end(), pac.opaque.begin(), pac.opaque.end());
-    SSL_set_session_ticket_ext(ssl, ticket.data(), static_cast<int>(ticket.size()));
-    SSL_set_session_secret_cb(ssl, Secret, this);
+    if (!anonymous) SSL_set_session_ticket_ext(ssl, ticket.data(), static_cast<int>(ticket.size()));
+    if (!anonymous) SSL_set_session_secret_cb(ssl, Secret, this);
     BIO_set_mem_eof_return(in, -1);
     SSL_set_bio(ssl, in, out);
     SSL_set_connect_state(ssl);
@@ -282,6 +285,15 @@ struct PacStation {
     return EncodeEap({EapCode::Response, id, EAP_TYPE_FAST, data});
   }
 
+  // TLS 1.2's key block: PRF(master secret, "key expansion", server random + client random).
+  Bytes KeyBlock(size_t length) {
+    Bytes master(48), randoms(64);
+    SSL_SESSION_get_master_key(SSL_get_session(ssl), master.data(), master.size());
+    SSL_get_server_random(ssl, randoms.data(), 32);
+    SSL_get_client_random(ssl, randoms.data() + 32, 32);
+    return Tls12Prf(master, "key expansion", randoms, length);
+  }
+
   // The inner phase's answer to the server's TLVs.
   Bytes Inner(const Bytes& clear) {
     auto tlvs = fast::ParseTlvs(clear);
@@ -298,6 +310,12 @@ struct PacStation {
         } else if (p->type == EAP_TYPE_MSCHAPV2 && p->data.size() >= 21 && p->data[0] == MSCHAPV2_CHALLENGE) {
           authChallenge.assign(p->data.begin() + 5, p->data.begin() + 21);
           peerChallenge = Seq(16, 77);
+          if (anonymous) {
+            // Both challenges: the 32 bytes after session_key_seed.
+            Bytes block = KeyBlock(104 + 40 + 32);
+            challengesFromKeys = authChallenge == Bytes(block.begin() + 144, block.begin() + 160);
+            peerChallenge.assign(block.begin() + 160, block.end());
+          }
           nt = MsChapV2NtResponse(authChallenge, peerChallenge, "alice", "Secret-1");
           Bytes d{MSCHAPV2_RESPONSE, p->data[1], 0, 0, 49};
           d.insert(d.end(), peerChallenge.begin(), peerChallenge.end());
@@ -321,11 +339,7 @@ struct PacStation {
       if (t.type == fast::TLV_CRYPTO_BINDING && t.value.size() == 56) {
         // session_key_seed: the 40 bytes after AES128-SHA's 104 bytes of record keys in the
         // key block of TLS 1.2's PRF.
-        Bytes master(48), randoms(64);
-        SSL_SESSION_get_master_key(SSL_get_session(ssl), master.data(), master.size());
-        SSL_get_server_random(ssl, randoms.data(), 32);
-        SSL_get_client_random(ssl, randoms.data() + 32, 32);
-        Bytes block = Tls12Prf(master, "key expansion", randoms, 104 + 40);
+        Bytes block = KeyBlock(104 + 40);
         Bytes seed(block.begin() + 104, block.end());
         // The ISK: MS-CHAPv2's master send key, then its receive key.
         Bytes mschapMsk = MsChapV2Msk("Secret-1", nt);
@@ -408,6 +422,32 @@ TEST(FastKeys, ServerKeysAgainstAStationOnOpenSsl) {
   EXPECT_TRUE(station.serverBindingValid) << "the server's Compound MAC";
   EXPECT_EQ(last.msk, station.msk);
   EXPECT_EQ(last.emsk, station.emsk);
+}
+
+// Anonymous provisioning: MS-CHAPv2's challenges are the 32 bytes of the key block after
+// session_key_seed; the server takes the station's response to them and binds the tunnel.
+TEST(FastKeys, AnonymousProvisioningTakesMsChapV2ChallengesFromTheKeyBlock) {
+  AuthServer server(ServerConfig());
+  auto session = server.Open();
+  PacStation station(std::nullopt);
+  std::vector<Bytes> toStation = session->Start().packets;
+  AuthStep last;
+  for (int round = 0; round < 20 && !toStation.empty() && last.outcome == AuthOutcome::Pending; ++round) {
+    std::vector<Bytes> next;
+    for (const Bytes& p : toStation) {
+      Bytes answer = station.Answer(p);
+      if (answer.empty()) continue;
+      AuthStep step = session->Feed(answer);
+      next.insert(next.end(), step.packets.begin(), step.packets.end());
+      if (step.outcome != AuthOutcome::Pending) last = step;
+    }
+    toStation = next;
+    if (station.serverBindingValid) break;
+  }
+  EXPECT_EQ(last.failure, AuthFailure::None) << AuthFailureName(last.failure);
+  EXPECT_STREQ(SSL_get_cipher_name(station.ssl), "ADH-AES128-SHA");
+  EXPECT_TRUE(station.challengesFromKeys) << "the server's challenge";
+  EXPECT_TRUE(station.serverBindingValid) << "the response to the tunnel's challenges was taken";
 }
 
 }  // namespace
