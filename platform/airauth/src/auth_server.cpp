@@ -168,10 +168,15 @@ class GtcMethod : public ServerMethod {
 // EAP-MSCHAPv2 (RFC 2759 responses), with retries by a new challenge in the failure packet.
 class MsChapV2Method : public ServerMethod {
  public:
-  MsChapV2Method(const Account& a, const AuthServerConfig& c, ServerState& server)
-      : account_(a), server_(server), name_(c.serverName), retriesLeft_(c.msChapV2Retries) {}
+  // tunnelChallenges: EAP-FAST's anonymous provisioning takes the server's and the peer's
+  // challenges (16 bytes each) from the tunnel's keys.
+  MsChapV2Method(const Account& a, const AuthServerConfig& c, ServerState& server, ByteView tunnelChallenges = {})
+      : account_(a), server_(server), name_(c.serverName), retriesLeft_(c.msChapV2Retries) {
+    if (tunnelChallenges.size() == 32) peerChallenge_.assign(tunnelChallenges.begin() + 16, tunnelChallenges.end());
+    if (tunnelChallenges.size() == 32) challenge_.assign(tunnelChallenges.begin(), tunnelChallenges.begin() + 16);
+  }
   EapPacket First(IdCounter& ids) override {
-    challenge_ = RandomBytes(16);
+    if (peerChallenge_.empty()) challenge_ = RandomBytes(16);
     Bytes value{16};
     Append(value, challenge_);
     Append(value, View(name_));
@@ -253,6 +258,9 @@ class MsChapV2Method : public ServerMethod {
       return Fail(AuthFailure::Protocol);
     MsChapV2ResponseValue v;
     std::memcpy(&v, in.data.data() + 5, sizeof v);
+    if (!peerChallenge_.empty() && state_ == State::Response &&
+        !SameBytes(peerChallenge_, ByteView(v.peerChallenge, sizeof v.peerChallenge)))
+      return Fail(AuthFailure::Protocol);  // not the peer challenge of this tunnel
     std::string name = ToText(ByteView(in.data).subspan(5 + sizeof v));
     std::string user = UserPart(name);
     bool ok = IEquals(user, account_.user);
@@ -287,6 +295,7 @@ class MsChapV2Method : public ServerMethod {
   std::string name_;
   int retriesLeft_;
   Bytes challenge_;
+  Bytes peerChallenge_;  // the one the first response must carry (EAP-FAST anonymous provisioning)
   Bytes msk_;
 };
 
@@ -383,7 +392,7 @@ Verdict AuthConversation::Choose(uint8_t type, std::vector<EapPacket>& out) {
       method_ = std::make_unique<GtcMethod>(*account_);
       break;
     case EAP_TYPE_MSCHAPV2:
-      method_ = std::make_unique<MsChapV2Method>(*account_, c, server_);
+      method_ = std::make_unique<MsChapV2Method>(*account_, c, server_, ByteView(rules_.msChapV2Challenges));
       break;
     case EAP_TYPE_LEAP:
       method_ = std::make_unique<LeapMethod>(*account_);

@@ -21,21 +21,12 @@ struct PkeyFree {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
 };
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-struct CtxFree {
-  void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-};
-using CtxPtr = std::unique_ptr<EVP_PKEY_CTX, CtxFree>;
 
 X509Ptr DecodeCert(ByteView der) {
   const unsigned char* p = der.data();
   X509Ptr x(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
   if (x && p != der.data() + der.size()) x.reset();
   return x;
-}
-
-PkeyPtr PublicKey(ByteView certDer) {
-  X509Ptr x = DecodeCert(certDer);
-  return PkeyPtr(x ? X509_get_pubkey(x.get()) : nullptr);
 }
 
 PkeyPtr PrivateKey(ByteView pkcs8) {
@@ -108,47 +99,10 @@ std::string SubjectText(ByteView certDer) {
 
 Bytes Thumbprint(ByteView certDer) { return Sha1(certDer); }
 
-std::optional<Bytes> KeyTransportEncrypt(ByteView certDer, ByteView secret) {
-  PkeyPtr key = PublicKey(certDer);
-  if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) return std::nullopt;
-  CtxPtr ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
-  size_t n = 0;
-  if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
-      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
-      EVP_PKEY_encrypt(ctx.get(), nullptr, &n, secret.data(), secret.size()) != 1)
-    return std::nullopt;
-  Bytes out(n);
-  if (EVP_PKEY_encrypt(ctx.get(), out.data(), &n, secret.data(), secret.size()) != 1) return std::nullopt;
-  out.resize(n);
-  return out;
-}
-
 ParsedKey ParsePrivateKey(ByteView pkcs8) {
   EVP_PKEY* key = PrivateKey(pkcs8).release();
   if (!key) return {};
   return ParsedKey(key, [](void* k) { EVP_PKEY_free(static_cast<EVP_PKEY*>(k)); });
-}
-
-std::optional<Bytes> KeyTransportDecrypt(const ParsedKey& parsed, ByteView encrypted) {
-  auto* key = static_cast<EVP_PKEY*>(parsed.get());
-  if (!key) return std::nullopt;
-  CtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
-  size_t n = 0;
-  if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
-      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
-      EVP_PKEY_decrypt(ctx.get(), nullptr, &n, encrypted.data(), encrypted.size()) != 1)
-    return std::nullopt;
-  Bytes out(n);
-  if (EVP_PKEY_decrypt(ctx.get(), out.data(), &n, encrypted.data(), encrypted.size()) != 1) {
-    Wipe(out);
-    return std::nullopt;
-  }
-  out.resize(n);
-  return out;
-}
-
-std::optional<Bytes> KeyTransportDecrypt(ByteView pkcs8, ByteView encrypted) {
-  return KeyTransportDecrypt(ParsePrivateKey(pkcs8), encrypted);
 }
 
 }  // namespace plat::airauth

@@ -18,12 +18,8 @@ bool VerifyChain(const std::vector<Bytes>& chain, const std::vector<Bytes>& root
 std::string CommonName(ByteView certDer);
 std::string SubjectText(ByteView certDer);  // RFC 2253
 Bytes Thumbprint(ByteView certDer);         // SHA-1
-// RSA-OAEP under the certificate's key, and back with the private key (PKCS#8 DER).
-std::optional<Bytes> KeyTransportEncrypt(ByteView certDer, ByteView secret);
-std::optional<Bytes> KeyTransportDecrypt(ByteView pkcs8, ByteView encrypted);
 // A private key parsed once (OpenSSL's EVP_PKEY); empty when the bytes are no key.
 using ParsedKey = std::shared_ptr<void>;
 ParsedKey ParsePrivateKey(ByteView pkcs8);
-std::optional<Bytes> KeyTransportDecrypt(const ParsedKey& key, ByteView encrypted);
 
 }  // namespace plat::airauth

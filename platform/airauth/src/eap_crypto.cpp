@@ -1,5 +1,5 @@
 // What both ends of the exchange compute: the 802.11i PRF, the MS-CHAP family, CHAP and
-// EAP-MD5, LEAP, and the judged tunnel's key schedule and sealing.
+// EAP-MD5, LEAP, and the keys of methods that make none of their own.
 #define OPENSSL_SUPPRESS_DEPRECATED  // MD4, single DES and RC4 are needed as the methods define them
 #include <openssl/des.h>
 #include <openssl/evp.h>
@@ -332,32 +332,6 @@ std::array<uint8_t, 16> LeapSessionKey(std::string_view password, ByteView apCha
   return out;
 }
 
-namespace {
-Bytes Nonces(ByteView first, ByteView second) {
-  Bytes b(first.begin(), first.end());
-  Append(b, second);
-  return b;
-}
-}  // namespace
-
-Bytes MasterFromPreMaster(ByteView preMaster, ByteView clientNonce, ByteView serverNonce) {
-  return Prf(preMaster, "air master secret", Nonces(clientNonce, serverNonce), kMasterSize);
-}
-
-Bytes MasterFromPacKey(ByteView pacKey, ByteView clientNonce, ByteView serverNonce) {
-  return Prf(pacKey, "PAC to master secret label hash", Nonces(serverNonce, clientNonce), kMasterSize);
-}
-
-Bytes TunnelFinished(ByteView master, bool client, ByteView transcriptHash) {
-  return Prf(master, client ? "client finished" : "server finished", transcriptHash, kFinishedSize);
-}
-
-Bytes TunnelMsk(ByteView master, uint8_t eapType, ByteView clientNonce, ByteView serverNonce) {
-  Bytes data{eapType};
-  Append(data, Nonces(clientNonce, serverNonce));
-  return Prf(master, "client EAP encryption", data, kMskSize);
-}
-
 Bytes PasswordMsk(ByteView secret, uint8_t eapType, ByteView challenge, ByteView response) {
   Bytes data{eapType};
   Append(data, challenge);
@@ -366,31 +340,6 @@ Bytes PasswordMsk(ByteView secret, uint8_t eapType, ByteView challenge, ByteView
   Bytes msk = Prf(key, "air password method key", data, kMskSize);
   Wipe(key);
   return msk;
-}
-
-void Transcript::Add(ByteView bytes) { Append(data_, bytes); }
-Bytes Transcript::Hash() const { return Sha256(data_); }
-
-TunnelSeal::TunnelSeal(ByteView master, ByteView clientNonce, ByteView serverNonce, bool client) {
-  Bytes keys = Prf(master, "air tunnel keys", Nonces(clientNonce, serverNonce), 72);
-  Bytes clientEnc(keys.begin(), keys.begin() + 16), clientMac(keys.begin() + 16, keys.begin() + 36);
-  Bytes serverEnc(keys.begin() + 36, keys.begin() + 52), serverMac(keys.begin() + 52, keys.end());
-  sendEnc_ = client ? clientEnc : serverEnc;
-  sendMac_ = client ? clientMac : serverMac;
-  recvEnc_ = client ? serverEnc : clientEnc;
-  recvMac_ = client ? serverMac : clientMac;
-  Wipe(keys);
-  Wipe(clientEnc);
-  Wipe(clientMac);
-  Wipe(serverEnc);
-  Wipe(serverMac);
-}
-
-TunnelSeal::~TunnelSeal() {
-  Wipe(sendEnc_);
-  Wipe(sendMac_);
-  Wipe(recvEnc_);
-  Wipe(recvMac_);
 }
 
 Bytes AesCtr(ByteView key, ByteView iv16, ByteView data) {
@@ -402,43 +351,6 @@ Bytes AesCtr(ByteView key, ByteView iv16, ByteView data) {
   EVP_CIPHER_CTX_free(ctx);
   if (!ok) throw std::runtime_error("AES-CTR failed");
   return out;
-}
-
-namespace {
-Bytes Ctr(ByteView key, uint32_t sequence, ByteView data) {
-  Bytes iv;
-  PutBe32(iv, sequence);
-  iv.resize(16, 0);
-  return AesCtr(key, iv, data);
-}
-}  // namespace
-
-Tlv TunnelSeal::Seal(const std::vector<Tlv>& tlvs) {
-  Bytes clear = EncodeTlvs(tlvs);
-  Tlv t{TLV_SEALED, {}};
-  PutBe32(t.value, sendSeq_);
-  Append(t.value, Ctr(sendEnc_, sendSeq_, clear));
-  Bytes mac = HmacSha1(sendMac_, t.value);
-  t.value.insert(t.value.end(), mac.begin(), mac.begin() + kSealMacSize);
-  ++sendSeq_;
-  Wipe(clear);
-  return t;
-}
-
-std::optional<std::vector<Tlv>> TunnelSeal::Open(const Tlv& sealed) {
-  if (sealed.kind != TLV_SEALED || recvMac_.empty() || sealed.value.size() < sizeof(SealedHeader) + kSealMacSize)
-    return std::nullopt;
-  const size_t body = sealed.value.size() - kSealMacSize;
-  ByteView covered(sealed.value.data(), body);
-  Bytes mac = HmacSha1(recvMac_, covered);
-  if (!SameBytes(ByteView(mac.data(), kSealMacSize), ByteView(sealed.value.data() + body, kSealMacSize)))
-    return std::nullopt;
-  if (Be32(sealed.value.data()) != recvSeq_) return std::nullopt;
-  Bytes clear = Ctr(recvEnc_, recvSeq_, covered.subspan(sizeof(SealedHeader)));
-  ++recvSeq_;
-  auto tlvs = DecodeTlvs(clear);
-  Wipe(clear);
-  return tlvs;
 }
 
 }  // namespace plat::airauth

@@ -7,6 +7,7 @@
 #include "certs.h"
 #include "plat/air_eap_tls.h"
 #include "tls_engine.h"
+#include "peer_internal.h"
 #include "tls_methods.h"
 
 namespace plat::airauth {
@@ -30,29 +31,6 @@ std::string UserOf(const std::string& identity) {
 EapPacket Reply(const EapPacket& req, Bytes data) {
   return EapPacket{EapCode::Response, req.identifier, req.type, std::move(data)};
 }
-
-// What the station's methods share: the configuration and what the peer reports.
-struct PeerShared {
-  PeerConfig cfg;
-  std::optional<PacCredential> provisioned;
-  std::optional<ServerCertInfo> serverCert;
-  int retries = 0;
-  bool passwordChanged = false;
-  size_t nextRetryPassword = 0;
-  std::string password;  // the one in use (changes with retries)
-  Bytes emsk;            // the EMSK of a TLS-based method
-  bool serverAccepted = false;  // the server's chain in serverCert was accepted
-};
-
-class PeerMethod {
- public:
-  virtual ~PeerMethod() = default;
-  // The answers to one request (LEAP: also its own request after EAP-Success).
-  virtual std::vector<EapPacket> Feed(const EapPacket& in) = 0;
-  // Called for EAP-Success: whether the method accepts it, and its MSK.
-  virtual bool Finish(Bytes& msk) = 0;
-  virtual PeerFailure FailureKind() const { return PeerFailure::Credentials; }
-};
 
 class Md5Peer : public PeerMethod {
  public:
@@ -109,6 +87,11 @@ class MsChapV2Peer : public PeerMethod {
       case MSCHAPV2_CHALLENGE:
         if (in.data.size() < 5 + 16 || in.data[4] != 16) return {};
         challenge_.assign(in.data.begin() + 5, in.data.begin() + 21);
+        // EAP-FAST anonymous provisioning: the server's challenge must be the tunnel's.
+        if (s_.msChapV2Challenges.size() == 32 && !SameBytes(challenge_, ByteView(s_.msChapV2Challenges).first(16))) {
+          notProven_ = true;
+          return {};
+        }
         return {Respond(in)};
       case MSCHAPV2_SUCCESS: {
         std::string message = ToText(ByteView(in.data).subspan(4));
@@ -191,7 +174,10 @@ class MsChapV2Peer : public PeerMethod {
   }
 
   EapPacket Respond(const EapPacket& in) {
-    Bytes peer = RandomBytes(16);
+    Bytes peer = s_.msChapV2Challenges.size() == 32 && !responded_
+                     ? Bytes(s_.msChapV2Challenges.begin() + 16, s_.msChapV2Challenges.end())
+                     : RandomBytes(16);
+    responded_ = true;
     std::memcpy(v_.peerChallenge, peer.data(), 16);
     std::memset(v_.reserved, 0, sizeof v_.reserved);
     auto nt = MsChapV2NtResponse(challenge_, peer, UserOf(name_), s_.password);
@@ -210,7 +196,7 @@ class MsChapV2Peer : public PeerMethod {
   std::string name_;
   Bytes challenge_;
   MsChapV2ResponseValue v_{};
-  bool proven_ = false, notProven_ = false, expired_ = false;
+  bool proven_ = false, notProven_ = false, expired_ = false, responded_ = false;
 };
 
 class LeapPeer : public PeerMethod {
@@ -300,9 +286,6 @@ class PeerConversation {
   LeapPeer* leap_ = nullptr;
 };
 
-class TunnelPeer;
-
-std::unique_ptr<PeerMethod> MakeFastPeer(PeerShared& s);
 std::unique_ptr<PeerMethod> MakeTlsPeer(PeerShared& s, uint8_t type, bool inner);
 
 std::unique_ptr<PeerMethod> PeerConversation::Make() {
@@ -621,199 +604,23 @@ std::unique_ptr<PeerMethod> MakeTlsPeer(PeerShared& s, uint8_t type, bool inner)
   return std::make_unique<TlsPeer>(s, type, inner);
 }
 
-// The station's side of EAP-FAST on the simplified tunnel.
-class TunnelPeer : public PeerMethod {
+// The inner conversation of a tunnel, for the EAP-FAST peer in its own file.
+class InnerConversation : public InnerPeer {
  public:
-  explicit TunnelPeer(PeerShared& s) : s_(s) {}
-  ~TunnelPeer() override { Wipe(master_); }
-
-  std::vector<EapPacket> Feed(const EapPacket& in) override {
-    auto msg = DecodeTunnel(in.data);
-    if (!msg) return {};
-    const std::vector<Tlv>& tlvs = msg->second;
-    if (const Tlv* alert = FindTlv(tlvs, TLV_ALERT)) {
-      failure_ = alert->value == Bytes{ALERT_INVALID_PAC}       ? PeerFailure::InvalidPac
-                 : alert->value == Bytes{ALERT_BAD_CLIENT_CERT} ? PeerFailure::ClientCertRejected
-                                                                : PeerFailure::Protocol;
-      return {Reply(in, EncodeTunnel(0, {}))};
-    }
-    switch (state_) {
-      case State::Start:
-        return Hello(in);
-      case State::ServerHello:
-        return KeyShare(in, tlvs);
-      case State::ServerFinished:
-        return AfterFinished(in, tlvs);
-      case State::Inner:
-        return Inner(in, tlvs);
-      case State::Done:
-        return {Reply(in, EncodeTunnel(0, {}))};
-    }
-    return {};
-  }
-
-  bool Finish(Bytes& msk) override {
-    if (!complete_) return false;
-    msk = TunnelMsk(master_, type_, clientNonce_, serverNonce_);
-    return true;
-  }
-  PeerFailure FailureKind() const override { return failure_; }
+  InnerConversation(PeerShared& s, uint8_t method, std::string identity) : c_(s, true, method, std::move(identity)) {}
+  std::vector<EapPacket> Feed(const EapPacket& in) override { return c_.Feed(in); }
+  PeerFailure Classify() const override { return c_.Classify(); }
+  bool MethodDone(Bytes& msk) override { return c_.methodDone(msk); }
 
  private:
-  enum class State { Start, ServerHello, ServerFinished, Inner, Done };
-
-  std::vector<EapPacket> Hello(const EapPacket& in) {
-    clientNonce_ = RandomBytes(kNonceSize);
-    std::vector<Tlv> tlvs{Tlv{TLV_CLIENT_NONCE, clientNonce_}};
-    if (s_.cfg.pac)
-      tlvs.push_back(Tlv{TLV_PAC_OPAQUE, s_.cfg.pac->opaque});
-    else
-      tlvs.push_back(Tlv{TLV_PROVISION_MODE, {s_.cfg.provisionMode}});
-    uint16_t want = s_.cfg.requestPacType ? s_.cfg.requestPacType : (s_.cfg.pac ? 0 : 1);
-    if (want) {
-      Bytes v;
-      PutBe16(v, want);
-      tlvs.push_back(Tlv{TLV_PAC_REQUEST, v});
-    }
-    state_ = State::ServerHello;
-    failure_ = PeerFailure::Protocol;
-    return {Reply(in, EncodeTunnel(0, tlvs))};
-  }
-
-  std::vector<EapPacket> KeyShare(const EapPacket& in, const std::vector<Tlv>& tlvs) {
-    const Tlv* nonce = FindTlv(tlvs, TLV_SERVER_NONCE);
-    if (!nonce || nonce->value.size() != kNonceSize) return {};
-    serverNonce_ = nonce->value;
-    transcript_.Add(clientNonce_);
-    transcript_.Add(serverNonce_);
-    std::vector<Bytes> chain;
-    for (const Tlv& t : tlvs)
-      if (t.kind == TLV_SERVER_CERT) chain.push_back(t.value);
-    std::vector<Tlv> reply;
-    if (chain.empty()) {
-      if (!s_.cfg.pac) return {};
-      master_ = MasterFromPacKey(s_.cfg.pac->key, clientNonce_, serverNonce_);
-    } else {
-      ServerCertInfo info = InspectServerChain(chain, s_.cfg.trustedRoots);
-      s_.serverCert = info;
-      bool accept = !s_.cfg.pac && s_.cfg.provisionMode == 1
-                        ? true  // unauthenticated provisioning: the server is not checked
-                    : s_.cfg.verifyServer ? s_.cfg.verifyServer(info)
-                                          : info.valid;
-      if (!accept) {
-        failure_ = PeerFailure::ServerCertRejected;
-        state_ = State::Done;
-        return {Reply(in, EncodeTunnel(0, {Tlv{TLV_ALERT, {ALERT_BAD_SERVER_CERT}}}))};
-      }
-      for (const Bytes& c : chain) transcript_.Add(c);
-      Bytes preMaster = RandomBytes(kPreMasterSize);
-      auto share = KeyTransportEncrypt(chain[0], preMaster);
-      if (!share) return {};
-      transcript_.Add(*share);
-      reply.push_back(Tlv{TLV_KEY_SHARE, *share});
-      master_ = MasterFromPreMaster(preMaster, clientNonce_, serverNonce_);
-      Wipe(preMaster);
-    }
-    const Bytes hash = transcript_.Hash();
-    Bytes finished = TunnelFinished(master_, true, hash);
-    transcript_.Add(finished);
-    expectedServerFinished_ = TunnelFinished(master_, false, transcript_.Hash());
-    reply.push_back(Tlv{TLV_FINISHED, finished});
-    seal_ = TunnelSeal(master_, clientNonce_, serverNonce_, true);
-    state_ = State::ServerFinished;
-    return {Reply(in, EncodeTunnel(0, reply))};
-  }
-
-  std::vector<EapPacket> AfterFinished(const EapPacket& in, const std::vector<Tlv>& tlvs) {
-    const Tlv* finished = FindTlv(tlvs, TLV_FINISHED);
-    if (!finished || !SameBytes(finished->value, expectedServerFinished_)) {
-      failure_ = PeerFailure::ServerNotProven;
-      state_ = State::Done;
-      return {Reply(in, EncodeTunnel(0, {Tlv{TLV_ALERT, {ALERT_BAD_FINISHED}}}))};
-    }
-    failure_ = PeerFailure::Credentials;
-    const std::string identity = s_.cfg.innerIdentity.empty() ? s_.cfg.outerIdentity : s_.cfg.innerIdentity;
-    state_ = State::Inner;
-    inner_ = std::make_unique<PeerConversation>(s_, true, s_.cfg.innerMethod, identity);
-    return Inner(in, tlvs);
-  }
-
-  std::vector<EapPacket> Sealed(const EapPacket& in, const std::vector<Tlv>& tlvs) {
-    return {Reply(in, EncodeTunnel(0, {seal_.Seal(tlvs)}))};
-  }
-
-  std::vector<EapPacket> Inner(const EapPacket& in, const std::vector<Tlv>& tlvs) {
-    const Tlv* sealed = FindTlv(tlvs, TLV_SEALED);
-    auto inner = sealed ? seal_.Open(*sealed) : std::nullopt;
-    if (!inner) return {};
-    std::vector<Tlv> reply;
-    for (const Tlv& t : *inner) {
-      if (t.kind != TLV_INNER_EAP || !inner_) continue;
-      auto packet = DecodeEap(t.value);
-      if (!packet) return {};
-      for (const EapPacket& p : inner_->Feed(*packet)) reply.push_back(Tlv{TLV_INNER_EAP, EncodeEap(p)});
-      failure_ = inner_->Classify();
-    }
-    if (const Tlv* pac = FindTlv(*inner, TLV_PAC)) {
-      TakePac(pac->value);
-      reply.push_back(Tlv{TLV_PAC_ACK, {1}});
-    }
-    if (const Tlv* result = FindTlv(*inner, TLV_RESULT)) {
-      Bytes innerMsk;
-      const bool ok = result->value == Bytes{1} && inner_ && inner_->methodDone(innerMsk);
-      if (ok) complete_ = true;
-      if (ok && s_.provisioned && !s_.cfg.pac) failure_ = PeerFailure::Provisioned;
-      reply.push_back(Tlv{TLV_RESULT, {uint8_t(ok ? 1 : 2)}});
-    }
-    return Sealed(in, reply);
-  }
-
-  void TakePac(ByteView value) {
-    auto fields = DecodeTlvs(value);
-    if (!fields) return;
-    PacCredential pac;
-    for (const Tlv& f : *fields) {
-      switch (f.kind) {
-        case TLV_PAC_KEY:
-          pac.key = f.value;
-          break;
-        case TLV_PAC_OPAQUE:
-          pac.opaque = f.value;
-          break;
-        case TLV_PAC_AID:
-          pac.aid = f.value;
-          break;
-        case TLV_PAC_AID_INFO:
-          pac.aidInfo = ToText(f.value);
-          break;
-        case TLV_PAC_IID:
-          pac.iid = ToText(f.value);
-          break;
-        case TLV_PAC_LIFETIME:
-          if (f.value.size() == 8) pac.lifetime = Be64(f.value.data());
-          break;
-        case TLV_PAC_TYPE:
-          if (f.value.size() == 2) pac.type = Be16(f.value.data());
-          break;
-      }
-    }
-    if (pac.key.size() == kPacKeySize && !pac.opaque.empty()) s_.provisioned = std::move(pac);
-  }
-
-  static constexpr uint8_t type_ = EAP_TYPE_FAST;
-  PeerShared& s_;
-  State state_ = State::Start;
-  PeerFailure failure_ = PeerFailure::Protocol;
-  Bytes clientNonce_, serverNonce_, master_, expectedServerFinished_;
-  Transcript transcript_;
-  TunnelSeal seal_;
-  std::unique_ptr<PeerConversation> inner_;
-  bool complete_ = false;
+  PeerConversation c_;
 };
 
-std::unique_ptr<PeerMethod> MakeFastPeer(PeerShared& s) { return std::make_unique<TunnelPeer>(s); }
-
 }  // namespace
+
+std::unique_ptr<InnerPeer> MakeInnerPeer(PeerShared& s, uint8_t method, std::string identity) {
+  return std::make_unique<InnerConversation>(s, method, std::move(identity));
+}
 
 struct EapPeer::Impl {
   PeerShared shared;

@@ -58,6 +58,9 @@ struct InnerRules {
   uint8_t outerType = EAP_TYPE_NONE;  // the tunnel method the account must allow
   bool onlyMsChapV2 = false;          // EAP-FAST unauthenticated provisioning
   std::string pacIdentity;            // with a PAC: the only identity accepted
+  // EAP-FAST anonymous provisioning: MS-CHAPv2's server and peer challenges (16 bytes each)
+  // from the tunnel's key block, after session_key_seed.
+  Bytes msChapV2Challenges;
 };
 
 // Identity, then the method the server proposes (or the station's Nak chooses), then the
@@ -103,7 +106,7 @@ bool CertMatches(const Account& account, const Bytes& leaf);
 // EAP-TLS, PEAPv0 and TTLS on TLS 1.2.
 std::unique_ptr<ServerMethod> MakeTlsMethod(uint8_t type, std::shared_ptr<const AuthServerConfig> config,
                                             ServerState& server, const Account* outerAccount);
-// EAP-FAST on the simplified tunnel.
+// EAP-FAST on TLS 1.2.
 std::unique_ptr<ServerMethod> MakeFastMethod(std::shared_ptr<const AuthServerConfig> config, ServerState& server);
 
 }  // namespace plat::airauth

@@ -1,8 +1,12 @@
 // TLS 1.2 on OpenSSL through memory BIOs.
 #include "tls_engine.h"
 
+#include <cstring>
+
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -52,6 +56,31 @@ void InfoCallback(const SSL* ssl, int where, int value) {
   if (TlsEngine* engine = EngineOf(ssl)) engine->NoteAlert((where & SSL_CB_READ) != 0, value & 0xff);
 }
 
+// The PAC's master secret (EAP-FAST): from the engine's callback, with both randoms.
+int SessionSecretCallback(SSL* ssl, void* secret, int* length, STACK_OF(SSL_CIPHER)*, const SSL_CIPHER**, void*) {
+  TlsEngine* engine = EngineOf(ssl);
+  uint8_t client[SSL3_RANDOM_SIZE], server[SSL3_RANDOM_SIZE];
+  if (!engine || !length || *length < SSL3_MASTER_SECRET_SIZE ||
+      SSL_get_client_random(ssl, client, sizeof client) != sizeof client ||
+      SSL_get_server_random(ssl, server, sizeof server) != sizeof server)
+    return 0;
+  Bytes master;
+  if (!engine->SessionSecret(client, server, master) || master.size() != SSL3_MASTER_SECRET_SIZE) {
+    Wipe(master);
+    return 0;
+  }
+  std::memcpy(secret, master.data(), master.size());
+  *length = SSL3_MASTER_SECRET_SIZE;
+  Wipe(master);
+  return 1;
+}
+
+int TicketCallback(SSL* ssl, const unsigned char* data, int length, void*) {
+  if (TlsEngine* engine = EngineOf(ssl); engine && data && length > 0)
+    engine->NoteTicket(ByteView(data, static_cast<size_t>(length)));
+  return 1;
+}
+
 X509* ParseCert(ByteView der) {
   const unsigned char* p = der.data();
   X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
@@ -87,6 +116,10 @@ SSL_CTX* MakeContext(const TlsSettings& settings, bool withCertificate) {
     auto* key = static_cast<EVP_PKEY*>(settings.key.get());
     ok = ok && key && SSL_CTX_use_PrivateKey(ctx, key) == 1 && SSL_CTX_check_private_key(ctx) == 1;
   }
+  if (!settings.ciphers.empty()) {
+    ok = ok && SSL_CTX_set_cipher_list(ctx, settings.ciphers.c_str()) == 1;
+    if (settings.server) SSL_CTX_set_dh_auto(ctx, 1);  // DHE and anonymous DH suites
+  }
   // Every chain goes through the engine's judge; without one nothing is accepted. (Each
   // engine sets its own verification mode on its connection.)
   SSL_CTX_set_cert_verify_callback(ctx, VerifyCallback, nullptr);
@@ -108,9 +141,11 @@ std::shared_ptr<void> Shared(SSL_CTX* ctx) {
 
 std::shared_ptr<void> MakeTlsContext(const TlsSettings& settings) { return Shared(MakeContext(settings, true)); }
 
-TlsEngine::TlsEngine(const TlsSettings& settings) : verify_(settings.verify) {
+TlsEngine::TlsEngine(const TlsSettings& settings)
+    : verify_(settings.verify), ticket_(settings.ticket), sessionSecret_(settings.sessionSecret) {
   std::shared_ptr<void> context = settings.context;
-  if (!context && !settings.server && settings.chain.empty()) {
+  // A client without a certificate or suites of its own shares the process's context.
+  if (!context && !settings.server && settings.chain.empty() && settings.ciphers.empty()) {
     static const std::shared_ptr<void> bareClient = Shared(MakeContext(settings, false));
     context = bareClient;
   }
@@ -125,6 +160,12 @@ TlsEngine::TlsEngine(const TlsSettings& settings) : verify_(settings.verify) {
   SSL_set_verify(ssl, mode, nullptr);
   SSL_set_ex_data(ssl, EngineIndex(), this);
   SSL_set_info_callback(ssl, InfoCallback);
+  if (!settings.server && !settings.sessionTicket.empty()) {
+    SSL_clear_options(ssl, SSL_OP_NO_TICKET);  // the extension is sent only with tickets on
+    SSL_set_session_ticket_ext(ssl, const_cast<uint8_t*>(settings.sessionTicket.data()), static_cast<int>(settings.sessionTicket.size()));
+  }
+  if (settings.server && settings.ticket) SSL_set_session_ticket_ext_cb(ssl, TicketCallback, nullptr);
+  if (settings.sessionSecret) SSL_set_session_secret_cb(ssl, SessionSecretCallback, nullptr);
   BIO* in = BIO_new(BIO_s_mem());
   BIO* out = BIO_new(BIO_s_mem());
   BIO_set_mem_eof_return(in, -1);
@@ -220,5 +261,49 @@ Bytes TlsEngine::Export(std::string_view label, size_t length) const {
   }
   return out;
 }
+
+Bytes TlsEngine::KeyBlockTail(size_t length) const {
+  SSL* ssl = static_cast<SSL*>(ssl_);
+  if (!ssl || status_ != Status::Established) return {};
+  const SSL_CIPHER* suite = SSL_get_current_cipher(ssl);
+  const EVP_CIPHER* cipher = suite ? EVP_get_cipherbynid(SSL_CIPHER_get_cipher_nid(suite)) : nullptr;
+  const EVP_MD* mac = suite ? EVP_get_digestbynid(SSL_CIPHER_get_digest_nid(suite)) : nullptr;
+  const EVP_MD* prf = suite ? SSL_CIPHER_get_handshake_digest(suite) : nullptr;
+  // TLS 1.2's PRF is SHA-256 for the suites older versions ran on MD5 and SHA-1.
+  if (prf && SSL_version(ssl) >= TLS1_2_VERSION && EVP_MD_get_type(prf) == NID_md5_sha1) prf = EVP_sha256();
+  if (!cipher || !prf) return {};
+  // Two MAC keys, two cipher keys, two IVs (the layout the key block had before explicit IVs).
+  const size_t keys = 2 * (size_t(mac ? EVP_MD_get_size(mac) : 0) + size_t(EVP_CIPHER_get_key_length(cipher)) +
+                           size_t(EVP_CIPHER_get_iv_length(cipher)));
+  Bytes master(SSL_MAX_MASTER_KEY_LENGTH);
+  master.resize(SSL_SESSION_get_master_key(SSL_get_session(ssl), master.data(), master.size()));
+  Bytes seed(SSL3_RANDOM_SIZE * 2);
+  SSL_get_server_random(ssl, seed.data(), SSL3_RANDOM_SIZE);
+  SSL_get_client_random(ssl, seed.data() + SSL3_RANDOM_SIZE, SSL3_RANDOM_SIZE);
+  Bytes block(keys + length);
+  static const char kLabel[] = "key expansion";
+  EVP_PKEY_CTX* kdf = EVP_PKEY_CTX_new_id(EVP_PKEY_TLS1_PRF, nullptr);
+  size_t outLength = block.size();
+  const bool ok = kdf && EVP_PKEY_derive_init(kdf) == 1 && EVP_PKEY_CTX_set_tls1_prf_md(kdf, prf) == 1 &&
+                  EVP_PKEY_CTX_set1_tls1_prf_secret(kdf, master.data(), int(master.size())) == 1 &&
+                  EVP_PKEY_CTX_add1_tls1_prf_seed(kdf, reinterpret_cast<const unsigned char*>(kLabel),
+                                                  int(sizeof kLabel - 1)) == 1 &&
+                  EVP_PKEY_CTX_add1_tls1_prf_seed(kdf, seed.data(), int(seed.size())) == 1 &&
+                  EVP_PKEY_derive(kdf, block.data(), &outLength) == 1 && outLength == block.size();
+  EVP_PKEY_CTX_free(kdf);
+  Wipe(master);
+  ERR_clear_error();
+  Bytes out;
+  if (ok) out.assign(block.begin() + static_cast<ptrdiff_t>(keys), block.end());
+  Wipe(block);
+  return out;
+}
+
+bool TlsEngine::anonymous() const {
+  const SSL_CIPHER* suite = ssl_ ? SSL_get_current_cipher(static_cast<SSL*>(ssl_)) : nullptr;
+  return suite && SSL_CIPHER_get_auth_nid(suite) == NID_auth_null;
+}
+
+bool TlsEngine::resumed() const { return ssl_ && SSL_session_reused(static_cast<SSL*>(ssl_)) == 1; }
 
 }  // namespace plat::airauth

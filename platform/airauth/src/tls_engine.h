@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,8 +22,17 @@ struct TlsSettings {
   std::function<bool(const std::vector<Bytes>& chain)> verify;
   // A context made once by MakeTlsContext for the same role, chain and key, shared by the
   // engines of many sessions (loading certificates and keys is most of a context's cost).
-  // Empty: a client without a certificate shares the process's one; others make their own.
+  // Empty: a client without a certificate or suites of its own shares the process's one;
+  // others make their own.
   std::shared_ptr<void> context;
+  // EAP-FAST: the cipher suites (OpenSSL's list syntax; empty: the default), the client's
+  // SessionTicket extension (a PAC-Opaque), the server's reader of that extension, and the
+  // master secret both ends take from a PAC instead of a key exchange (false: none, a full
+  // handshake follows).
+  std::string ciphers;
+  Bytes sessionTicket;
+  std::function<void(ByteView ticket)> ticket;
+  std::function<bool(ByteView clientRandom, ByteView serverRandom, Bytes& master)> sessionSecret;
 };
 
 // An OpenSSL context (SSL_CTX) for the role, chain and key of the settings (requireClientCert
@@ -56,6 +66,13 @@ class TlsEngine {
   // The keying material exporter without context (for TLS 1.2: PRF(master secret, label,
   // client random, server random)).
   Bytes Export(std::string_view label, size_t length) const;
+  // The key block's bytes after the record keys (PRF(master secret, "key expansion", server
+  // random + client random)), `length` of them; empty before the handshake ends.
+  Bytes KeyBlockTail(size_t length) const;
+  // Whether the handshake was abbreviated (a master secret from sessionSecret).
+  bool resumed() const;
+  // Whether the suite agreed on authenticates no server (anonymous Diffie-Hellman).
+  bool anonymous() const;
 
  private:
   Bytes Drain();
@@ -70,11 +87,19 @@ class TlsEngine {
   int sentAlert_ = -1;
   Bytes received_;
   std::function<bool(const std::vector<Bytes>&)> verify_;
+  std::function<void(ByteView)> ticket_;
+  std::function<bool(ByteView, ByteView, Bytes&)> sessionSecret_;
 
  public:
   // For OpenSSL's callbacks.
   void NoteAlert(bool read, int description) { (read ? receivedAlert_ : sentAlert_) = description; }
   bool VerifyChain(const std::vector<Bytes>& chain) const { return verify_ ? verify_(chain) : false; }
+  void NoteTicket(ByteView ticket) const {
+    if (ticket_) ticket_(ticket);
+  }
+  bool SessionSecret(ByteView clientRandom, ByteView serverRandom, Bytes& master) const {
+    return sessionSecret_ && sessionSecret_(clientRandom, serverRandom, master);
+  }
 };
 
 }  // namespace plat::airauth

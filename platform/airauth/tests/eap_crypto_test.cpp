@@ -101,34 +101,4 @@ TEST(EapCodec, RoundTripAndMalformed) {
   }
 }
 
-TEST(EapCodec, TlvsAreBoundsChecked) {
-  Bytes wire = EncodeTunnel(TUNNEL_FLAG_START, {{TLV_CLIENT_NONCE, Bytes(32, 1)}, {TLV_AUTHORITY_ID, {}}});
-  auto msg = DecodeTunnel(wire);
-  ASSERT_TRUE(msg);
-  EXPECT_EQ(msg->first, TUNNEL_FLAG_START);
-  ASSERT_EQ(msg->second.size(), 2u);
-  EXPECT_EQ(FindTlv(msg->second, TLV_CLIENT_NONCE)->value.size(), 32u);
-  wire[4] = 0xFF;  // the first TLV claims more than there is
-  EXPECT_FALSE(DecodeTunnel(wire));
-  EXPECT_FALSE(DecodeTlvs(Bytes{0, 1, 0}));
-}
-
-TEST(TunnelSeal, OpensOnlyWhatTheOtherSideSealedInOrder) {
-  const Bytes master(48, 7), cn(32, 1), sn(32, 2);
-  TunnelSeal station(master, cn, sn, true), server(master, cn, sn, false);
-  Tlv first = station.Seal({{TLV_PAC_AID_INFO, {'p', 'w'}}});
-  Tlv second = station.Seal({{TLV_RESULT, {1}}});
-  // The password does not travel in the clear.
-  EXPECT_EQ(std::string(first.value.begin(), first.value.end()).find("pw"), std::string::npos);
-  EXPECT_FALSE(server.Open(second)) << "out of order";
-  auto opened = server.Open(first);
-  ASSERT_TRUE(opened);
-  EXPECT_EQ(FindTlv(*opened, TLV_PAC_AID_INFO)->value, (Bytes{'p', 'w'}));
-  Tlv tampered = second;
-  tampered.value[5] ^= 1;
-  EXPECT_FALSE(server.Open(tampered));
-  EXPECT_TRUE(server.Open(second));
-  EXPECT_FALSE(station.Open(station.Seal({}))) << "a side cannot open its own";
-}
-
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "plat/air_eap_fast.h"
 #include "plat/ndis_80211.h"
 #include "plat/ndis_oids.h"
 #include "plat/ndis_status.h"
@@ -877,9 +878,9 @@ bool Port::buildPeer(const EapPacket& first) {
   if (cfg.method == EAP_TYPE_FAST) {
     rec = ask(AC_TOKEN_EAP_FAST_PROVISION_MODES, nullptr);
     if (rec && !rec->provisionModes.empty()) cfg.provisionMode = uint8_t(rec->provisionModes[0]);
+    // The server's A-ID: the Authority-ID TLV after the start packet's flags byte.
     Bytes aid;
-    if (auto tunnelData = DecodeTunnel(first.data))
-      if (const Tlv* t = FindTlv(tunnelData->second, TLV_AUTHORITY_ID)) aid = t->value;
+    if (!first.data.empty()) aid = fast::StartAuthorityId(ByteView(first.data).subspan(1));
     rec = ask(AC_TOKEN_EAP_FAST_PAC, [&](TokenRecord& t) { t.pacAid = aid; });
     if (rec && rec->pac) {
       PacCredential pac;

@@ -47,6 +47,27 @@ class Kit8021x : public KitAir {
     return p;
   }
 
+  // EAP-FAST: the provisioning exchange gives the service a PAC and ends (a server may
+  // also let the station in with it); the kit and the service then start anew, with the
+  // PAC the service kept, and the station joins again to use it.
+  void fastRestart(const Profile& p, kvtest::FreeRadius* radius) {
+    ASSERT_TRUE(waitFor([&] { return service_->pacSaves > 0 && (failed() || connected()); }))
+        << ::testing::PrintToString(service_->statuses())
+        << (radius && radius->WaitForLog("Login ", 5000) ? radius->Log() : "");
+    EXPECT_TRUE(service_->sawStatus(AC_PORT_STATUS_EAP_FAST_PROVISIONING_SUCCESS) || connected());
+    auto pacs = service_->pacs;
+    ASSERT_EQ(pacs.size(), 1u);
+    ASSERT_TRUE(waitFor([&] { return !card_->associated(); })) << "the access point lets the station go";
+    service_.reset();
+    service_ = std::make_unique<kittest::Service>();
+    ASSERT_EQ(service_->start(), AC_OK);
+    ASSERT_EQ(service_->open(), AC_OK);
+    service_->profile = p;
+    service_->pacs = pacs;
+    ASSERT_EQ(service_->start8021x(), AC_OK);
+    join("CORP", 8, 3);
+  }
+
   bool failed() {
     for (auto& n : service_->notes())
       if (n.kind == AC_PORT_CHANGE_STATE && n.state == AC_PORT_STATE_UNAUTHENTICATED) return true;
@@ -248,10 +269,22 @@ TEST_F(Kit8021x, TlsMethodsAgainstBothServers) {
        AC_PORT_STATUS_ERR_CLIENT_TLS_CERTIFICATE_REJECTED},
       {"PEAP, server of another authority", 25, 26, 0, "alice", "Secret-1", false, false, false, true,
        AC_PORT_STATUS_ERR_SERVER_TLS_CERTIFICATE_REJECTED},
+      // EAP-FAST: server-authenticated provisioning, then a connect with the PAC after the
+      // kit and the service started anew.
+      {"EAP-FAST/MS-CHAPv2", 43, 26, 0, "alice", "Secret-1", false, false, false, false, AC_PORT_STATUS_EAP_SUCCESS},
+      {"EAP-FAST/MS-CHAPv2, wrong password", 43, 26, 0, "alice", "Secret-2", false, false, false, false,
+       AC_PORT_STATUS_ERR_CLIENT_GENERIC_REJECTED},
   };
   for (bool radius : {false, true}) {
     if (radius && !haveRadius) continue;
     for (const Case& c : cases) {
+      if (radius && c.method == 43 && c.status == AC_PORT_STATUS_EAP_SUCCESS) {
+        // FreeRADIUS 3.2 on OpenSSL 3 derives its EAP-FAST keys wrongly on TLS 1.2 (its
+        // Crypto-Binding never verifies; the station refuses it), so no FAST exchange with it
+        // can succeed.
+        std::cout << c.name << ": not run against FreeRADIUS 3.2 (its EAP-FAST keys on TLS 1.2 are wrong)\n";
+        continue;
+      }
       SCOPED_TRACE(std::string(c.name) + (radius ? ", FreeRADIUS" : ", the air's server"));
       TearDown();
       SetUp();
@@ -301,6 +334,9 @@ TEST_F(Kit8021x, TlsMethodsAgainstBothServers) {
       service_->profile = p;
       ASSERT_EQ(service_->start8021x(), AC_OK);
       join("CORP", 8, 3);
+      if (c.method == 43 && c.status == AC_PORT_STATUS_EAP_SUCCESS) {
+        ASSERT_NO_FATAL_FAILURE(fastRestart(p, radius ? &server : nullptr));
+      }
       if (c.status == AC_PORT_STATUS_EAP_SUCCESS) {
         ASSERT_TRUE(waitFor([&] { return connected(); }, 5000))
             << ::testing::PrintToString(service_->statuses()) << (radius ? server.Log() : "");

@@ -72,6 +72,8 @@ class KitFast : public GlueAir {
 
 // The store is open in a process of its own: it has loaded.
 KV_CHILD(pac_store_ready) { return PssOpenStore() == 0 ? 0 : 1; }
+// The number of PACs a process that opens the store now reads.
+KV_CHILD(pac_count) { return PssOpenStore() == 0 ? int(StoredPacs().size()) : -1; }
 
 TEST_F(KitFast, PacProvisionedIntoPacVaultServesTheNextAuthentication) {
   Bring(Corp(kAid));
@@ -163,6 +165,13 @@ TEST_F(KitFast, PacProvisionedIntoPacVaultServesTheNextAuthentication) {
   EXPECT_FALSE(SawText(u"Refreshing PAC."));
   EXPECT_TRUE(Reasons().empty());
   EXPECT_EQ(StoredPacs().size(), 1u);
+
+  // The store's process starts anew, as at a restart of the device: a process that opens the
+  // store then reads the PAC from the store's file.
+  ASSERT_TRUE(host.Stop());
+  ASSERT_TRUE(host.Start(options, &error)) << error;
+  ASSERT_TRUE(kvtest::WaitUntil([] { return kvtest::RunChild("pac_store_ready") == 0; }));
+  EXPECT_EQ(kvtest::RunChild("pac_count"), 1);
 
   // The client's own check: 32 bytes answer 10 (the store itself would answer 87).
   PSS_Pac longAid{};

@@ -177,10 +177,14 @@ TEST_F(KitMethods, ARequestOfAStoppedAuthenticationIsNotParked) {
 TEST_F(KitMethods, EachFailureWithItsReasonAndText) {
   WYS_Profile wrongPassword = AliceProfile(WYS_AUTH_PEAP, WYS_INNER_MSCHAPV2);
   SetText(wrongPassword.pszUserPwd, u"wrong-one");
+  WYS_Profile fastWrongPassword = AliceProfile(WYS_AUTH_EAP_FAST, WYS_INNER_MSCHAPV2);
+  SetText(fastWrongPassword.pszUserPwd, u"wrong-one");
   WYS_Profile noCertificate = Tls();
   SetText(noCertificate.pszUserCertHash, u"");
   const FailureCase cases[] = {
       {"PEAP, wrong password", wrongPassword, AC_PORT_STATUS_ERR_CLIENT_GENERIC_REJECTED,
+       CM_NOT_AUTH_INVALID_CREDENTIALS},
+      {"EAP-FAST, wrong password", fastWrongPassword, AC_PORT_STATUS_ERR_CLIENT_GENERIC_REJECTED,
        CM_NOT_AUTH_INVALID_CREDENTIALS},
       {"LEAP, another domain", WithDomain(AliceProfile(WYS_AUTH_LEAP), u"ELSEWHERE"),
        AC_PORT_STATUS_ERR_CLIENT_GENERIC_REJECTED, CM_NOT_AUTH_INVALID_CREDENTIALS},
@@ -198,6 +202,9 @@ TEST_F(KitMethods, EachFailureWithItsReasonAndText) {
     SetUp();
     Bring(Corp());
     if (c.profile.pszUserCertHash[0]) ImportAlice();
+    // EAP-FAST without a PAC provisions one (the wrong password fails inside).
+    if (c.profile.dwAuthentication == WYS_AUTH_EAP_FAST)
+      service_->SetOptions([](WYS_Options& o) { o.dwPACAutoProvisioning = 1; });
     Connect(c.profile, "CORP", 8, 3);
     ASSERT_TRUE(WaitFor([&] { return !Reasons().empty(); })) << ::testing::PrintToString(RequestSequence());
     // (A password retry is the failure the manager posts before the kit's failed state.)

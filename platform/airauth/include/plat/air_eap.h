@@ -6,28 +6,8 @@
 // GTC, LEAP and MS-CHAPv2 carry their standard data, so their responses are the real ones
 // computed from the password. EAP-TLS, PEAP and TTLS run real TLS (plat/air_eap_tls.h).
 //
-// EAP-FAST still carries a judged tunnel of its own instead of TLS: a flags byte, then TLVs
-// ({big-endian u16 kind, u16 length, value}).
-//
-//   server                                   station
-//   Request/43 Start AuthorityId             ->
-//                                            <- Response/43 ClientNonce [PacOpaque] [ProvisionMode]
-//                                                           [PacRequest]
-//   Request/43 ServerNonce, ServerCert.. (leaf first)   (no certificates when a PAC made the
-//              tunnel)                       ->
-//                                            <- Response/43 [KeyShare] ClientFinished   or Alert
-//   Request/43 ServerFinished [Sealed{..}]   ->
-//   ... then Sealed TLVs only: the inner phase (InnerEap packets), then a Result from the
-//   server (with the PAC when it provisions one) and the station's Result (and PacAck),
-//   then EAP-Success or EAP-Failure. An Alert is answered with an empty response, then
-//   EAP-Failure.
-//
-// KeyShare is a 48-byte pre-master secret encrypted with RSA-OAEP under the server
-// certificate's key, so only the holder of that key reaches the master secret; with a PAC
-// the master secret comes from the PAC-Key. Finished values prove the master secret to the
-// other side. The inner phase travels sealed (AES-128-CTR and HMAC-SHA1) under keys from
-// the master secret. On success both sides derive the same MSK (64 bytes); its first 32
-// bytes are the PMK of the four-way handshake.
+// EAP-FAST runs on real TLS too (plat/air_eap_fast.h). On success both sides derive the
+// same MSK (64 bytes); its first 32 bytes are the PMK of the four-way handshake.
 #pragma once
 
 #include <array>
@@ -92,65 +72,9 @@ std::optional<EapPacket> DecodeEap(ByteView bytes);
 
 KV_EXPORTS_END
 
-// --- Tunnel TLVs -------------------------------------------------------------------------
-
-struct TlvHeader {
-  uint8_t kind[2];    // big-endian
-  uint8_t length[2];  // big-endian, the value only
-};
-static_assert(sizeof(TlvHeader) == 4 && offsetof(TlvHeader, length) == 2);
-
-enum TlvKind : uint16_t {
-  // Handshake
-  TLV_CLIENT_NONCE = 1,       // 32 bytes
-  TLV_SERVER_NONCE = 2,       // 32 bytes
-  TLV_SERVER_CERT = 3,        // one DER certificate; leaf first
-  TLV_KEY_SHARE = 5,          // the pre-master secret encrypted under the server's key
-  TLV_FINISHED = 8,           // 20 bytes
-  TLV_ALERT = 9,              // 1 byte, AlertReason
-  TLV_PAC_OPAQUE = 10,        // the PAC-Opaque the station uses
-  TLV_AUTHORITY_ID = 11,      // the server's A-ID (EAP-FAST start)
-  TLV_PROVISION_MODE = 12,    // 1 byte: 1 unauthenticated, 2 authenticated
-  TLV_SEALED = 13,            // SealedHeader, ciphertext of inner TLVs, 10-byte MAC
-  // Inner phase (inside TLV_SEALED only)
-  TLV_INNER_EAP = 20,          // one EAP packet
-  TLV_RESULT = 21,             // 1 byte: 1 success, 2 failure
-  TLV_PAC = 28,                // EAP-FAST: a provisioned PAC, nested TLVs PAC_*
-  TLV_PAC_REQUEST = 29,        // EAP-FAST: the station asks for a PAC of this type (u16)
-  TLV_PAC_ACK = 30,            // EAP-FAST: the station took the PAC (1 byte, 1)
-  // Fields of TLV_PAC
-  TLV_PAC_KEY = 40,       // 32 bytes
-  TLV_PAC_AID = 41,       // A-ID, 1..31 bytes
-  TLV_PAC_AID_INFO = 42,  // A-ID-Info text
-  TLV_PAC_IID = 43,       // I-ID (UTF-8)
-  TLV_PAC_LIFETIME = 44,  // u64 big-endian: expiry in seconds of the server's clock
-  TLV_PAC_TYPE = 45,      // u16: 1 tunnel, 2 machine authentication
-};
-
-enum AlertReason : uint8_t {
-  ALERT_BAD_SERVER_CERT = 1,  // the station refused the server's certificate
-  ALERT_BAD_CLIENT_CERT = 2,  // the server refused the client's certificate or its proof
-  ALERT_BAD_FINISHED = 3,     // a Finished value did not match
-  ALERT_INVALID_PAC = 4,      // the PAC-Opaque is unknown, damaged or expired
-  ALERT_PROTOCOL = 5,         // a message the other side did not expect
-};
-
-enum TunnelFlags : uint8_t { TUNNEL_FLAG_START = 0x20 };
-
-constexpr size_t kNonceSize = 32;
-constexpr size_t kPreMasterSize = 48;
-constexpr size_t kMasterSize = 48;
-constexpr size_t kFinishedSize = 20;
 constexpr size_t kMskSize = 64;
 constexpr size_t kPmkSize = 32;
 constexpr size_t kPacKeySize = 32;
-
-// The start of a sealed TLV's value; ciphertext and a 10-byte MAC follow.
-struct SealedHeader {
-  uint8_t sequence[4];  // big-endian, per direction from 0
-};
-static_assert(sizeof(SealedHeader) == 4);
-constexpr size_t kSealMacSize = 10;
 
 // TTLS CHAP-Password: the identifier and the 16-byte response (RFC 1994) to the challenge
 // that both sides derive from the TLS keying material.
@@ -212,21 +136,7 @@ struct LeapHeader {
 };
 static_assert(sizeof(LeapHeader) == 3);
 
-struct Tlv {
-  uint16_t kind = 0;
-  Bytes value;
-};
-
 KV_EXPORTS_BEGIN
-
-// A tunnel message: the flags byte, then the TLVs in order.
-Bytes EncodeTunnel(uint8_t flags, const std::vector<Tlv>& tlvs);
-// nullopt when a TLV runs past the end.
-std::optional<std::pair<uint8_t, std::vector<Tlv>>> DecodeTunnel(ByteView data);
-Bytes EncodeTlvs(const std::vector<Tlv>& tlvs);
-std::optional<std::vector<Tlv>> DecodeTlvs(ByteView data);
-// The first TLV of a kind, or nullptr.
-const Tlv* FindTlv(const std::vector<Tlv>& tlvs, uint16_t kind);
 
 // --- What both sides compute -------------------------------------------------------------
 
@@ -259,45 +169,9 @@ std::array<uint8_t, 16> ChapMd5(uint8_t identifier, std::string_view secret, Byt
 std::array<uint8_t, 16> LeapSessionKey(std::string_view password, ByteView apChallenge8, ByteView apResponse24,
                                        ByteView peerChallenge8, ByteView peerResponse24);
 
-// Tunnel key schedule.
-Bytes MasterFromPreMaster(ByteView preMaster, ByteView clientNonce, ByteView serverNonce);
-Bytes MasterFromPacKey(ByteView pacKey, ByteView clientNonce, ByteView serverNonce);
-// Finished: HMAC-SHA1(master, label, transcript hash); client = true for the station's.
-Bytes TunnelFinished(ByteView master, bool client, ByteView transcriptHash);
-// The MSK of a tunnel method, bound to the method's EAP type.
-Bytes TunnelMsk(ByteView master, uint8_t eapType, ByteView clientNonce, ByteView serverNonce);
 // The MSK of a method that makes no keys of its own (MD5, GTC, LEAP): from a secret both
 // sides know and the exchange's challenge and response.
 Bytes PasswordMsk(ByteView secret, uint8_t eapType, ByteView challenge, ByteView response);
-
-// The running SHA-256 hash of the tunnel's handshake: nonces, then each certificate, the key
-// share and the client's certificates in the order they travel.
-class KV_EXPORT Transcript {
- public:
-  void Add(ByteView bytes);
-  Bytes Hash() const;
-
- private:
-  Bytes data_;
-};
-
-// Sealing of the inner phase. One per direction: the station's seals with client = true.
-class KV_EXPORT TunnelSeal {
- public:
-  TunnelSeal() = default;
-  TunnelSeal(ByteView master, ByteView clientNonce, ByteView serverNonce, bool client);
-  ~TunnelSeal();
-  TunnelSeal(const TunnelSeal&) = default;
-  TunnelSeal& operator=(const TunnelSeal&) = default;
-  // A TLV_SEALED holding the TLVs.
-  Tlv Seal(const std::vector<Tlv>& tlvs);
-  // The TLVs the other side sealed; nullopt on a bad MAC, sequence or encoding.
-  std::optional<std::vector<Tlv>> Open(const Tlv& sealed);
-
- private:
-  Bytes sendEnc_, sendMac_, recvEnc_, recvMac_;
-  uint32_t sendSeq_ = 0, recvSeq_ = 0;
-};
 
 KV_EXPORTS_END
 
