@@ -23,12 +23,8 @@ WYS_OpenContext* OpenOf(DWORD_PTR handle) {
 }
 
 // Takes the request whose reference a device call carries, for the calling open.
-// `forDispatch`: the caller opens a ShimDispatchScope on it at once (see
-// SIoReceiveRequestForDispatch).
-PSHIM_SERVER_RECORD Receive(WYS_OpenContext* open, BYTE major, DWORD code, const void* reference, DWORD length,
-                            bool forDispatch = false) {
-  PSHIM_SERVER_RECORD record = forDispatch ? SIoReceiveRequestForDispatch(open->Shim, major, code, reference, length)
-                                           : SIoReceiveRequest(open->Shim, major, code, reference, length);
+PSHIM_SERVER_RECORD Receive(WYS_OpenContext* open, BYTE major, DWORD code, const void* reference, DWORD length) {
+  PSHIM_SERVER_RECORD record = SIoReceiveRequest(open->Shim, major, code, reference, length);
   if (record) record->ServiceContext = open;
   return record;
 }
@@ -147,7 +143,7 @@ extern "C" KV_EXPORT BOOL WYS_IOControl(DWORD_PTR hOpenContext, DWORD dwCode, PB
     return FALSE;
   }
   if (dwCode == IOCTL_SHIM_CANCEL) return SIoCancelRequest(open->Shim, pBufIn, dwLenIn);
-  PSHIM_SERVER_RECORD record = Receive(open, SHIM_MJ_DEVICE_CONTROL, dwCode, pBufIn, dwLenIn, true);
+  PSHIM_SERVER_RECORD record = Receive(open, SHIM_MJ_DEVICE_CONTROL, dwCode, pBufIn, dwLenIn);
   if (!record) return FALSE;
   WysServiceLockGuard guard(ctx);
   // A handler may complete the record early (the request engine does) and still change its
