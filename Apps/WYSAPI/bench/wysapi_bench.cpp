@@ -5,8 +5,8 @@
 //   once, a bare DeviceIoControl on "WYS1:" (which the service refuses at its first check,
 //   so it measures the device call's round trip alone) and on the test radio's own device
 //   "TRD1:" (answered by its driver); and, to show where a services-API call spends its time,
-//   the same service call straight through the request shim, the two pointer probes the
-//   shim makes per call and one per-call named event.
+//   the same service call straight through the request shim, the buffer checks the shim
+//   makes per call and one per-call named event.
 //
 //   wysapi_bench [--benchmark_repetitions=N ...]
 #include <benchmark/benchmark.h>
@@ -115,23 +115,23 @@ void BM_BareDeviceIoControlTestRadio(benchmark::State& state) {
   }
 }
 
-// What the request shim checks of a call's buffers: one read probe and one write probe.
+// What the request shim does with a call's buffers before the call: the input checked and
+// copied into the slot in one step, and the output buffer's write probe.
 void BM_ShimPointerProbes(benchmark::State& state) {
-  std::vector<BYTE> in(6808), out(6808);
+  std::vector<BYTE> in(6808), slot(6808), out(6808);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(IsBadReadPtr(in.data(), in.size()));
+    benchmark::DoNotOptimize(CopyReadableBytes(slot.data(), in.data(), in.size()));
     benchmark::DoNotOptimize(IsBadWritePtr(out.data(), out.size()));
   }
 }
 
-// The per-call event: created by name, reset, closed.
+// The per-call event: created by name (new, so it starts reset) and closed.
 void BM_PerCallEvent(benchmark::State& state) {
   DWORD n = 0;
   for (auto _ : state) {
     WCHAR name[32];
     wsprintfW(name, u"IOCTLAPI%08X%08X", DWORD(::getpid()), 0x80000000u + n++);
     HANDLE h = CreateEventW(nullptr, TRUE, FALSE, name);
-    ResetEvent(h);
     CloseHandle(h);
   }
 }

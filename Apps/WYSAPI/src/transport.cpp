@@ -28,6 +28,7 @@ class CallEvent {
   CallEvent() {
     wsprintfW(name_, u"IOCTLAPI%08X%08X", GetCurrentProcessId(), NextCallNumber());
     handle_ = CreateEventW(nullptr, TRUE, FALSE, name_);
+    existed_ = handle_ && GetLastError() == ERROR_ALREADY_EXISTS;
   }
   ~CallEvent() {
     DWORD saved = GetLastError();
@@ -38,6 +39,8 @@ class CallEvent {
   CallEvent& operator=(const CallEvent&) = delete;
 
   HANDLE handle() const { return handle_; }
+  // Whether someone else held an event of this name already (it may be set).
+  bool existed() const { return existed_; }
   // The overlapped record of the call: the event and its name.
   void Describe(SHIM_OVERLAPPED* ov) const {
     *ov = SHIM_OVERLAPPED{};
@@ -48,6 +51,7 @@ class CallEvent {
  private:
   WCHAR name_[SHIM_EVENT_NAME_UNITS * 2] = {};
   HANDLE handle_ = nullptr;
+  bool existed_ = false;
 };
 
 // One request through the shim; *bytes receives the byte count the service reported
@@ -56,7 +60,8 @@ BOOL Transport(DWORD code, void* in, DWORD inLength, void* out, DWORD outLength,
   *bytes = 0;
   CallEvent event;
   if (!event.handle()) return Fail(WYS_ERROR_EVENT);
-  if (!ResetEvent(event.handle())) return FALSE;
+  // A new event starts reset; one that existed already may have been set.
+  if (event.existed() && !ResetEvent(event.handle())) return FALSE;
 
   std::shared_ptr<DeviceOpen> device = BorrowDevice();
   if (!device) return Fail(WYS_ERROR_SERVICE_OPEN);

@@ -3,8 +3,12 @@
 // every wait runs out in a few milliseconds of real time.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 
+#include "plat/sync.h"
+#include "plat/wformat.h"
 #include "scripted_fixture.h"
 
 namespace {
@@ -24,6 +28,24 @@ TEST_F(Wait, AnAnswerThatComesLaterWithinTheWaitIsCollected) {
   DWORD size = 0;
   std::memcpy(&size, out, 4);
   EXPECT_EQ(size, 65536u);
+}
+
+// A call's event name can be known in advance: an event of that name that someone else
+// made and set already does not end the wait before the answer comes.
+TEST_F(Wait, AnEventOfTheCallsNameSetBeforehandDoesNotEndTheWait) {
+  ASSERT_TRUE(host.ApiReply(WYS_API_GET_LOG_SIZE, {0x00, 0x00, 0x02, 0x00}, TAD_MODE_LATER, 30));
+  WCHAR name[32];
+  wsprintfW(name, u"IOCTLAPI%08X%08X", DWORD(::getpid()), 0u);  // the first call's number
+  HANDLE early = CreateEventW(nullptr, TRUE, TRUE, name);
+  ASSERT_NE(early, nullptr);
+  BYTE out[4] = {};
+  EXPECT_EQ(LogSize(api, out), 0u);
+  DWORD size = 0;
+  std::memcpy(&size, out, 4);
+  EXPECT_EQ(size, 131072u);
+  ASSERT_EQ(Requests().size(), 1u);
+  EXPECT_EQ(Requests()[0].eventName, std::u16string(name));
+  CloseHandle(early);
 }
 
 TEST_F(Wait, AnUnansweredRequestRunsOutAfterTheWaitAndIsCancelled) {

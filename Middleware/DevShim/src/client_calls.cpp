@@ -10,6 +10,7 @@
 //   Abandoned -> Free   once the record's pending bit is clear, i.e. the service has
 //                       completed it (or dropped it) and will never write into it again;
 //                       checked by CECancelIo and before every new record is taken
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -68,7 +69,7 @@ bool sameName(const WCHAR* a, const WCHAR* b) {
 // Returns a record and its slot to the pools. Caller holds IrpLock or owns the record.
 void freeRecord(PSHIM_CONTEXT c, DWORD index) {
   EnterCriticalSection(&c->IrpLock);
-  IoFreeBuffer(c, c->Client[index].slot);
+  if (c->Client[index].slot) GiveBackSlot(c, c->Client[index].slot, c->Client[index].slotUsed);
   SIoFreeIrp(c, IrpAt(c, index));
   LeaveCriticalSection(&c->IrpLock);
 }
@@ -83,7 +84,8 @@ void reclaimAbandoned(PSHIM_CONTEXT c) {
 
 // Takes a record (and a slot when the call moves data) and fills what every call shares.
 // Returns the record's index, or SHIM_IRP_COUNT when none is free.
-DWORD beginCall(PSHIM_CONTEXT c, BYTE major, const SHIM_OVERLAPPED* ov, bool withSlot) {
+// `slotUsed`: how far the input and the answer reach in the slot.
+DWORD beginCall(PSHIM_CONTEXT c, BYTE major, const SHIM_OVERLAPPED* ov, bool withSlot, DWORD slotUsed) {
   reclaimAbandoned(c);
   PSHIM_IRP irp = SIoAllocIrp(c);
   if (!irp) return SHIM_IRP_COUNT;
@@ -94,11 +96,13 @@ DWORD beginCall(PSHIM_CONTEXT c, BYTE major, const SHIM_OVERLAPPED* ov, bool wit
   rec.callerBuffer = nullptr;
   rec.copyLength = 0;
   rec.slot = nullptr;
+  rec.slotUsed = 0;
   copyName(rec.eventName, ov->EventName);
   copyName(irp->EventName, ov->EventName);
   if (withSlot) {
     // Every record holds at most one slot, so a free record always finds one.
-    rec.slot = static_cast<BYTE*>(IoAllocBuffer(c));
+    rec.slot = TakeSlot(c);
+    rec.slotUsed = slotUsed;
     irp->SystemBuffer = SlotRefOf(c, rec.slot);
   }
   irp->Stack.MajorFunction = major;
@@ -244,18 +248,22 @@ KV_EXPORT BOOL CEDeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID l
   if (!validOverlapped(lpOverlapped)) return fail(ERROR_INVALID_FUNCTION);
   if (lpOutBuffer && (nOutBufferSize > SHIM_MAX_TRANSFER || IsBadWritePtr(lpOutBuffer, nOutBufferSize)))
     return fail(SHIM_STATUS_INVALID_PARAMETER);
-  if (lpInBuffer && (nInBufferSize > SHIM_MAX_TRANSFER || IsBadReadPtr(lpInBuffer, nInBufferSize)))
-    return fail(SHIM_STATUS_INVALID_PARAMETER);
+  if (lpInBuffer && nInBufferSize > SHIM_MAX_TRANSFER) return fail(SHIM_STATUS_INVALID_PARAMETER);
 
-  DWORD index = beginCall(c.get(), SHIM_MJ_DEVICE_CONTROL, lpOverlapped, lpInBuffer || lpOutBuffer);
+  DWORD index = beginCall(c.get(), SHIM_MJ_DEVICE_CONTROL, lpOverlapped, lpInBuffer || lpOutBuffer,
+                          std::max(nInBufferSize, nOutBufferSize));
   if (index == SHIM_IRP_COUNT) return fail(SHIM_STATUS_INSUFFICIENT_RESOURCES);
   ClientRecord& rec = c->Client[index];
   PSHIM_IRP irp = IrpAt(c.get(), index);
+  // The input is checked and copied in one step: unreadable input fails the call.
+  if (lpInBuffer && nInBufferSize && !CopyReadableBytes(rec.slot, lpInBuffer, nInBufferSize)) {
+    freeRecord(c.get(), index);
+    return fail(SHIM_STATUS_INVALID_PARAMETER);
+  }
   if (lpOutBuffer) {
     rec.callerBuffer = lpOutBuffer;
     rec.copyLength = nOutBufferSize;
   }
-  if (lpInBuffer && nInBufferSize) std::memcpy(rec.slot, lpInBuffer, nInBufferSize);
   irp->Stack.Length = nOutBufferSize;
   irp->Stack.InputLength = nInBufferSize;
   irp->Stack.IoControlCode = dwIoControlCode;
@@ -283,18 +291,20 @@ namespace {
 BOOL readOrWrite(BYTE major, HANDLE h, void* buffer, DWORD length, LPDWORD count, PSHIM_OVERLAPPED ov) {
   auto c = FindClientContext(h);
   if (!c || length > SHIM_MAX_TRANSFER) return fail(SHIM_STATUS_INVALID_PARAMETER);
-  bool bad = major == SHIM_MJ_READ ? IsBadWritePtr(buffer, length) : IsBadReadPtr(buffer, length);
+  // A write's buffer is checked as it is copied into the slot.
+  const bool bad = major == SHIM_MJ_READ ? IsBadWritePtr(buffer, length) : (!buffer && length);
   if (bad || !validOverlapped(ov)) return fail(SHIM_STATUS_INVALID_PARAMETER);
 
-  DWORD index = beginCall(c.get(), major, ov, true);
+  DWORD index = beginCall(c.get(), major, ov, true, length);
   if (index == SHIM_IRP_COUNT) return fail(SHIM_STATUS_INSUFFICIENT_RESOURCES);
   ClientRecord& rec = c->Client[index];
   PSHIM_IRP irp = IrpAt(c.get(), index);
   if (major == SHIM_MJ_READ) {
     rec.callerBuffer = buffer;
     rec.copyLength = length;
-  } else if (length) {
-    std::memcpy(rec.slot, buffer, length);
+  } else if (length && !CopyReadableBytes(rec.slot, buffer, length)) {
+    freeRecord(c.get(), index);
+    return fail(SHIM_STATUS_INVALID_PARAMETER);
   }
   irp->Stack.Length = length;
 

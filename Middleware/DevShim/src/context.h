@@ -32,6 +32,7 @@ struct ClientRecord {
   void* callerBuffer = nullptr;  // device control: output buffer; read: destination
   DWORD copyLength = 0;     // bytes copied back into callerBuffer on success
   BYTE* slot = nullptr;     // the slot the call holds, or null
+  DWORD slotUsed = 0;       // how far the call's input and answer reach in the slot
   WCHAR eventName[SHIM_EVENT_NAME_UNITS] = {};
 };
 
@@ -102,6 +103,13 @@ void DestroyClientContext(PSHIM_CONTEXT c);
 PSHIM_IRP IrpAt(PSHIM_CONTEXT c, DWORD index);
 DWORD IndexOfIrp(PSHIM_CONTEXT c, PSHIM_IRP irp);  // SHIM_IRP_COUNT when not a record
 DWORD SlotRefOf(PSHIM_CONTEXT c, const void* slot);  // 0 when not a slot start
+
+// A call's slot, for the client calls. A free slot holds zeros (every slot starts cleared
+// and each one given back is cleared as far as it was used), so taking one clears nothing;
+// giving one back clears its first `used` bytes: as far as the call's input and the
+// service's answer reached. Null when none is free.
+BYTE* TakeSlot(PSHIM_CONTEXT c);
+void GiveBackSlot(PSHIM_CONTEXT c, void* slot, DWORD used);
 
 // ---- Process table of client handles (client_table.cpp) ----
 

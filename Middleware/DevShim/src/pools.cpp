@@ -10,6 +10,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -313,9 +314,9 @@ KV_EXPORT void SIoFreeIrp(PSHIM_CONTEXT context, PSHIM_IRP irp) {
   LeaveCriticalSection(&c->IrpLock);
 }
 
-KV_EXPORT PVOID IoAllocBuffer(PSHIM_CONTEXT context) {
-  PSHIM_CONTEXT c = CheckedContext(context, Role::Client);
-  if (!c) return nullptr;
+namespace devshim {
+
+BYTE* TakeSlot(PSHIM_CONTEXT c) {
   EnterCriticalSection(&c->BufLock);
   PoolList list = slotList(c);
   int index = list.removeHead();
@@ -330,6 +331,30 @@ KV_EXPORT PVOID IoAllocBuffer(PSHIM_CONTEXT context) {
     --c->FreeBufCount;
   }
   LeaveCriticalSection(&c->BufLock);
+  return slot;
+}
+
+void GiveBackSlot(PSHIM_CONTEXT c, void* slot, DWORD used) {
+  DWORD ref = SlotRefOf(c, slot);
+  if (!ref) return;
+  DWORD index = SHIM_REF_OFFSET(ref) / SHIM_BUFFER_SIZE;
+  EnterCriticalSection(&c->BufLock);
+  if (c->SlotsInUse & (1u << index)) {
+    // The slot may have carried a secret in or out: nothing of it stays in the shared pool.
+    WipeBytes(c->BufView + index * SHIM_BUFFER_SIZE, std::min<DWORD>(used, SHIM_BUFFER_SIZE));
+    c->SlotsInUse &= ~(1u << index);
+    slotList(c).insertTail(index);
+    ++c->FreeBufCount;
+  }
+  LeaveCriticalSection(&c->BufLock);
+}
+
+}  // namespace devshim
+
+KV_EXPORT PVOID IoAllocBuffer(PSHIM_CONTEXT context) {
+  PSHIM_CONTEXT c = CheckedContext(context, Role::Client);
+  if (!c) return nullptr;
+  BYTE* slot = TakeSlot(c);
   if (slot) std::memset(slot, 0, SHIM_BUFFER_SIZE);
   return slot;
 }
@@ -337,16 +362,5 @@ KV_EXPORT PVOID IoAllocBuffer(PSHIM_CONTEXT context) {
 KV_EXPORT void IoFreeBuffer(PSHIM_CONTEXT context, PVOID slot) {
   PSHIM_CONTEXT c = CheckedContext(context, Role::Client);
   if (!c || !slot) return;
-  DWORD ref = SlotRefOf(c, slot);
-  if (!ref) return;
-  DWORD index = SHIM_REF_OFFSET(ref) / SHIM_BUFFER_SIZE;
-  EnterCriticalSection(&c->BufLock);
-  if (c->SlotsInUse & (1u << index)) {
-    // The slot may have carried a secret in or out: nothing of it stays in the shared pool.
-    WipeBytes(c->BufView + index * SHIM_BUFFER_SIZE, SHIM_BUFFER_SIZE);
-    c->SlotsInUse &= ~(1u << index);
-    slotList(c).insertTail(index);
-    ++c->FreeBufCount;
-  }
-  LeaveCriticalSection(&c->BufLock);
+  GiveBackSlot(c, slot, SHIM_BUFFER_SIZE);
 }

@@ -26,9 +26,13 @@ struct ServerAttachment {
 struct ServerAccess {
   // Writes a completed record back into the client's pool (when still attached) and sets
   // the caller's event; the record is the client's again. Caller holds the lock.
-  static void publishLocked(PSHIM_SERVER_RECORD r);
+  // `inEntry`: the caller's device call is still in the service's entry (the end of a
+  // dispatch), so the client reads nothing of the record before it is all written.
+  static void publishLocked(PSHIM_SERVER_RECORD r, bool inEntry);
   static void init(ServerAttachment* a);
-  static PSHIM_SERVER_RECORD receive(PSHIM_CONTEXT c, BYTE major, DWORD code, const SHIM_WIRE_REF& ref);
+  // `forDispatch`: the dispatch begins at once and the taken mark waits for its end.
+  static PSHIM_SERVER_RECORD receive(PSHIM_CONTEXT c, BYTE major, DWORD code, const SHIM_WIRE_REF& ref,
+                                     bool forDispatch);
   static void complete(PSHIM_SERVER_RECORD r);
   static void beginDispatch(PSHIM_SERVER_RECORD r);
   static void endDispatch(PSHIM_SERVER_RECORD r);

@@ -54,13 +54,16 @@ constexpr DWORD kStatusAt = offsetof(SHIM_IRP, Status);  // Status, then Informa
 constexpr DWORD kEventHandleAt = offsetof(SHIM_IRP, EventHandle);
 constexpr DWORD kFlagsAt = offsetof(SHIM_IRP, Stack) + offsetof(SHIM_STACK_LOCATION, Flags);
 static_assert(offsetof(SHIM_IRP, Information) == kStatusAt + 4);
+static_assert(kStatusAt < kEventHandleAt && kEventHandleAt < kFlagsAt);
 
 DWORD recordAt(DWORD index) { return index * SHIM_IRP_SIZE; }
 
-// Writes the status and information words of a record in one copy.
-bool writeStatus(PSHIM_CONTEXT c, DWORD index, DWORD status, DWORD information) {
-  DWORD words[2] = {status, information};
-  return WriteFileMappingBytes(c->IrpMapping, recordAt(index) + kStatusAt, words, sizeof words);
+// Writes bytes [from, to) of a record from the service's copy in one guarded copy. The
+// bytes between the fields the service sets are those it read when it took the record:
+// the client leaves a record alone while its request is taken.
+bool writeRecord(PSHIM_CONTEXT c, DWORD index, const SHIM_IRP& irp, DWORD from, DWORD to) {
+  return WriteFileMappingBytes(c->IrpMapping, recordAt(index) + from, reinterpret_cast<const BYTE*>(&irp) + from,
+                               to - from);
 }
 
 }  // namespace
@@ -75,7 +78,8 @@ void ServerAccess::init(ServerAttachment* a) {
   }
 }
 
-PSHIM_SERVER_RECORD ServerAccess::receive(PSHIM_CONTEXT c, BYTE major, DWORD code, const SHIM_WIRE_REF& ref) {
+PSHIM_SERVER_RECORD ServerAccess::receive(PSHIM_CONTEXT c, BYTE major, DWORD code, const SHIM_WIRE_REF& ref,
+                                          bool forDispatch) {
   ServerAttachment* a = c->Server;
   const DWORD processId = plat::devices::CurrentCallerProcessId();
   std::lock_guard<std::mutex> g(a->lock);
@@ -115,12 +119,16 @@ PSHIM_SERVER_RECORD ServerAccess::receive(PSHIM_CONTEXT c, BYTE major, DWORD cod
     WipeBytes(r.buffer_.data(), in);
     return failWith(ERROR_INVALID_PARAMETER);
   }
-  if (size > in) std::memset(r.buffer_.data() + in, 0, size - in);
-  // Taken: the client sees the pending bit once its call returns. A record that cannot be
-  // marked so is refused (the client reads "never taken").
-  const BYTE flags = BYTE(irp.Stack.Flags | SHIM_SL_PENDING);
-  if (!writeStatus(c, ref.Index, SHIM_STATUS_PENDING, 0) ||
-      !WriteFileMappingBytes(c->IrpMapping, recordAt(ref.Index) + kFlagsAt, &flags, 1)) {
+  // The rest of the slot is zero already: a record's buffer is cleared whenever a request
+  // is over or refused, so nothing else needs clearing here.
+  // Taken: the client sees the pending bit once its call returns. The status, information
+  // and pending bit go in one copy. A record that cannot be marked so is refused (the
+  // client reads "never taken").
+  SHIM_IRP taken = irp;
+  taken.Status = SHIM_STATUS_PENDING;
+  taken.Information = 0;
+  taken.Stack.Flags = BYTE(irp.Stack.Flags | SHIM_SL_PENDING);
+  if (!forDispatch && !writeRecord(c, ref.Index, taken, kStatusAt, kFlagsAt + 1)) {
     WipeBytes(r.buffer_.data(), in);
     return failWith(ERROR_INVALID_PARAMETER);
   }
@@ -135,6 +143,9 @@ PSHIM_SERVER_RECORD ServerAccess::receive(PSHIM_CONTEXT c, BYTE major, DWORD cod
   r.inputBytes_ = in;
   r.outputBytes_ = out;
   r.slot_ = irp.SystemBuffer;
+  r.taken_ = taken;
+  r.markLater_ = forDispatch;
+  r.lost_ = false;
   r.Status = SHIM_STATUS_PENDING;
   r.Information = 0;
   r.ServiceContext = nullptr;
@@ -142,39 +153,44 @@ PSHIM_SERVER_RECORD ServerAccess::receive(PSHIM_CONTEXT c, BYTE major, DWORD cod
   r.cancelled_.store(false);
   r.cancelRoutine_.store(nullptr);
   r.completed_.store(false);
-  r.dispatching_ = false;
+  r.dispatching_ = forDispatch;
   r.pending_.store(true, std::memory_order_release);
   ++a->refs;
   CountServer(0, 0, 1, 0);
   return &r;
 }
 
-void ServerAccess::publishLocked(PSHIM_SERVER_RECORD r) {
+void ServerAccess::publishLocked(PSHIM_SERVER_RECORD r, bool inEntry) {
   ServerAttachment* a = r->owner_;
   PSHIM_CONTEXT c = a->context;
   // 0x103 would read as "never taken" on the client side.
   DWORD status = r->Status == SHIM_STATUS_PENDING ? SHIM_STATUS_UNSUCCESSFUL : r->Status;
-  if (!a->closed && c->IrpMapping) {
+  if (!a->closed && c->IrpMapping && !r->lost_) {
     // Every write is a guarded copy: a client that shrank its pools loses its answer, and
     // the service goes on.
-    const DWORD at = recordAt(r->index_);
     if (status == SHIM_STATUS_SUCCESS && r->slot_ && r->outputBytes_ &&
         !WriteFileMappingBytes(c->BufMapping, SHIM_REF_OFFSET(r->slot_), r->buffer_.data(), r->outputBytes_))
       status = SHIM_STATUS_UNSUCCESSFUL;
-    writeStatus(c, r->index_, status, r->Information);
+    SHIM_IRP& irp = r->taken_;
+    irp.Status = status;
+    irp.Information = r->Information;
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, r->eventName_);
-    if (event) {
-      DWORD value = HandleToUlong(event);
-      WriteFileMappingBytes(c->IrpMapping, at + kEventHandleAt, &value, sizeof value);
-      SetEvent(event);
-      CloseHandle(event);
+    irp.EventHandle = HandleToUlong(event);
+    // Pending bit clear: from then on the record is the client's again.
+    irp.Stack.Flags = BYTE(irp.Stack.Flags & ~SHIM_SL_PENDING);
+    if (inEntry) {
+      // The caller is still in its device call and reads the record only once it returns:
+      // the whole answer goes in one copy.
+      writeRecord(c, r->index_, irp, kStatusAt, kFlagsAt + 1);
+      if (event) SetEvent(event);
+    } else {
+      // The caller may be watching: the status first, then the event, then the pending
+      // bit last.
+      writeRecord(c, r->index_, irp, kStatusAt, kStatusAt + 8);
+      if (event) SetEvent(event);
+      writeRecord(c, r->index_, irp, kEventHandleAt, kFlagsAt + 1);
     }
-    // Last: from here on the record is the client's again.
-    BYTE flags = 0;
-    if (ReadFileMappingBytes(c->IrpMapping, at + kFlagsAt, &flags, 1)) {
-      flags = BYTE(flags & ~SHIM_SL_PENDING);
-      WriteFileMappingBytes(c->IrpMapping, at + kFlagsAt, &flags, 1);
-    }
+    if (event) CloseHandle(event);
   }
   // The request is over: nothing of its data stays in the service's memory.
   WipeBytes(r->buffer_.data(), r->buffer_.size());
@@ -194,7 +210,7 @@ void ServerAccess::complete(PSHIM_SERVER_RECORD r) {
     r->stack_.Flags &= BYTE(~SHIM_SL_PENDING);
     r->cancelRoutine_.store(nullptr);
     if (r->dispatching_) return;  // written back when the dispatch ends
-    publishLocked(r);
+    publishLocked(r, false);
   }
   CountServer(0, 0, -1, 0);
   ReleaseAttachment(a);
@@ -211,8 +227,18 @@ void ServerAccess::endDispatch(PSHIM_SERVER_RECORD r) {
     std::lock_guard<std::mutex> g(a->lock);
     if (!r->dispatching_) return;
     r->dispatching_ = false;
+    if (r->pending_.load() && !r->completed_.load() && r->markLater_) {
+      // Still pending as the call returns: now the client must see it taken. When that
+      // cannot be written (the client shrank its pool), the client reads "never taken" and
+      // forgets the request; its completion then writes nothing, and until then the index
+      // stays held, so no answer of it lands in a later call.
+      r->markLater_ = false;
+      PSHIM_CONTEXT c = a->context;
+      if (a->closed || !c->IrpMapping || !writeRecord(c, r->index_, r->taken_, kStatusAt, kFlagsAt + 1))
+        r->lost_ = true;
+    }
     if (!r->pending_.load() || !r->completed_.load()) return;
-    publishLocked(r);
+    publishLocked(r, true);
   }
   CountServer(0, 0, -1, 0);
   ReleaseAttachment(a);
@@ -267,15 +293,30 @@ void ServerAccess::close(PSHIM_CONTEXT c) {
 
 using namespace devshim;
 
-KV_EXPORT PSHIM_SERVER_RECORD SIoReceiveRequest(PSHIM_CONTEXT context, BYTE majorFunction, DWORD ioControlCode,
-                                                const void* reference, DWORD referenceLength) {
+namespace {
+
+PSHIM_SERVER_RECORD receiveFrom(PSHIM_CONTEXT context, BYTE majorFunction, DWORD ioControlCode, const void* reference,
+                                DWORD referenceLength, bool forDispatch) {
   PSHIM_CONTEXT c = CheckedContext(context, Role::Server);
   if (!c) return failWith(ERROR_INVALID_HANDLE);
   if (majorFunction != SHIM_MJ_READ && majorFunction != SHIM_MJ_WRITE && majorFunction != SHIM_MJ_DEVICE_CONTROL)
     return failWith(ERROR_INVALID_PARAMETER);
   SHIM_WIRE_REF ref;
   if (DWORD error = readReference(c, reference, referenceLength, &ref)) return failWith(error);
-  return ServerAccess::receive(c, majorFunction, ioControlCode, ref);
+  return ServerAccess::receive(c, majorFunction, ioControlCode, ref, forDispatch);
+}
+
+}  // namespace
+
+KV_EXPORT PSHIM_SERVER_RECORD SIoReceiveRequest(PSHIM_CONTEXT context, BYTE majorFunction, DWORD ioControlCode,
+                                                const void* reference, DWORD referenceLength) {
+  return receiveFrom(context, majorFunction, ioControlCode, reference, referenceLength, false);
+}
+
+KV_EXPORT PSHIM_SERVER_RECORD SIoReceiveRequestForDispatch(PSHIM_CONTEXT context, BYTE majorFunction,
+                                                           DWORD ioControlCode, const void* reference,
+                                                           DWORD referenceLength) {
+  return receiveFrom(context, majorFunction, ioControlCode, reference, referenceLength, true);
 }
 
 KV_EXPORT void SIoCompleteRequest(PSHIM_SERVER_RECORD record) {

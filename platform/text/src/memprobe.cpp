@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -102,6 +103,21 @@ BOOL IsBadWritePtr(LPVOID lp, UINT_PTR ucb) {
   uintptr_t start, end;
   if (!rangeOf(lp, ucb, &start, &end)) return TRUE;
   return writable(start, end) ? FALSE : TRUE;
+}
+
+BOOL CopyReadableBytes(void* lpDest, const void* lpSource, UINT_PTR ucb) {
+  if (ucb == 0) return TRUE;
+  uintptr_t start, end;
+  if (!rangeOf(lpSource, ucb, &start, &end)) return FALSE;
+  iovec local{lpDest, ucb};
+  iovec remote{const_cast<void*>(lpSource), ucb};
+  ssize_t r = process_vm_readv(pid_t(GetCurrentProcessId()), &local, 1, &remote, 1, 0);
+  if (r >= 0) return static_cast<UINT_PTR>(r) == ucb ? TRUE : FALSE;
+  if (errno == EFAULT) return FALSE;
+  // The call is not available here: check, then copy.
+  if (!readable(start, end)) return FALSE;
+  std::memcpy(lpDest, lpSource, ucb);
+  return TRUE;
 }
 
 BOOL IsBadStringPtrW(LPCWSTR lpsz, UINT_PTR ucchMax) {

@@ -1,9 +1,11 @@
-// IsBadReadPtr / IsBadWritePtr / IsBadStringPtrW against mappings of known protection.
+// IsBadReadPtr / IsBadWritePtr / IsBadStringPtrW / CopyReadableBytes against mappings of
+// known protection.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "plat/memprobe.h"
@@ -18,6 +20,7 @@ class ProbePages : public ::testing::Test {
     void* p = mmap(nullptr, 5 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(p, MAP_FAILED);
     base_ = static_cast<char*>(p);
+    for (std::size_t i = 0; i < 5 * page_; ++i) base_[i] = char(i * 7 + 1);
     ASSERT_EQ(mprotect(base_ + page_, page_, PROT_NONE), 0);
     ASSERT_EQ(mprotect(base_ + 2 * page_, page_, PROT_READ), 0);
     ASSERT_EQ(munmap(base_ + 3 * page_, page_), 0);
@@ -50,6 +53,12 @@ TEST_F(ProbePages, ReadAndWriteChecks) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(IsBadReadPtr(base_ + c.offset, c.length), c.badRead ? TRUE : FALSE);
     EXPECT_EQ(IsBadWritePtr(base_ + c.offset, c.length), c.badWrite ? TRUE : FALSE);
+    // The checked copy refuses exactly what the read check refuses, and copies the rest.
+    std::vector<char> copy(c.length + 1, 0);
+    EXPECT_EQ(CopyReadableBytes(copy.data(), base_ + c.offset, c.length), c.badRead ? FALSE : TRUE);
+    if (!c.badRead) {
+      EXPECT_EQ(std::memcmp(copy.data(), base_ + c.offset, c.length), 0);
+    }
   }
 }
 
@@ -92,6 +101,14 @@ TEST(BadPointers, OrdinaryMemoryAndEdgeCases) {
   auto* nearTop = reinterpret_cast<void*>(UINTPTR_MAX - 10);
   EXPECT_TRUE(IsBadReadPtr(nearTop, 100)) << "a range that wraps around";
   EXPECT_TRUE(IsBadWritePtr(nearTop, 100));
+
+  char to[100];
+  EXPECT_FALSE(CopyReadableBytes(to, nullptr, 1));
+  EXPECT_TRUE(CopyReadableBytes(to, nullptr, 0));
+  EXPECT_FALSE(CopyReadableBytes(to, reinterpret_cast<void*>(0x10), 4));
+  EXPECT_FALSE(CopyReadableBytes(to, nearTop, 100));
+  EXPECT_TRUE(CopyReadableBytes(to, kReadOnly, sizeof kReadOnly));
+  EXPECT_STREQ(to, kReadOnly);
 }
 
 }  // namespace

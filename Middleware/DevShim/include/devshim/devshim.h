@@ -158,6 +158,17 @@ KV_EXPORT BOOL IoCloseWDM(PSHIM_CONTEXT context);
 KV_EXPORT PSHIM_SERVER_RECORD SIoReceiveRequest(PSHIM_CONTEXT context, BYTE majorFunction, DWORD ioControlCode,
                                                 const void* reference, DWORD referenceLength);
 
+// SIoReceiveRequest and SIoBeginDispatch in one step, for a service that dispatches the
+// request on the entry's thread at once: the same checks and answers, but the record is
+// marked taken only when the dispatch ends with the request still pending. A request
+// completed within the dispatch (the usual case) is written back once, as its answer, and
+// costs the client's pools one write fewer. The caller must end the dispatch
+// (SIoEndDispatch, or a ShimDispatchScope of shim_server.h, which may be opened on it
+// again) before the entry returns.
+KV_EXPORT PSHIM_SERVER_RECORD SIoReceiveRequestForDispatch(PSHIM_CONTEXT context, BYTE majorFunction,
+                                                           DWORD ioControlCode, const void* reference,
+                                                           DWORD referenceLength);
+
 // Completes a record while it is pending: writes the output back into the client's slot
 // (the full output or read length, on success), the information and status words, opens
 // the caller's event by its name (creating it manual-reset if it no longer exists), keeps

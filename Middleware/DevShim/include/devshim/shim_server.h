@@ -106,6 +106,9 @@ struct _SHIM_SERVER_RECORD {
   DWORD inputBytes_ = 0;
   DWORD outputBytes_ = 0;
   DWORD slot_ = 0;            // the slot's reference, 0 for none
+  SHIM_IRP taken_{};          // the client's record as checked and marked taken
+  bool markLater_ = false;    // taken within a dispatch: the mark is written when it ends
+  bool lost_ = false;         // the mark could not be written: the client forgot the request
   std::atomic<bool> pending_{false};    // taken and not yet given back to the client
   std::atomic<bool> completed_{false};  // completed (published once the dispatch ends)
   bool dispatching_ = false;            // inside SIoBeginDispatch .. SIoEndDispatch

@@ -367,7 +367,7 @@ extern "C" KV_EXPORT BOOL SHT_IOControl(DWORD_PTR h, DWORD code, PBYTE in, DWORD
     default:
       break;
   }
-  PSHIM_SERVER_RECORD r = SIoReceiveRequest(o->shim, SHIM_MJ_DEVICE_CONTROL, code, in, inLen);
+  PSHIM_SERVER_RECORD r = SIoReceiveRequestForDispatch(o->shim, SHIM_MJ_DEVICE_CONTROL, code, in, inLen);
   if (!r) {
     DWORD error = GetLastError();
     std::lock_guard<std::mutex> g(g_driver->lock);

@@ -21,6 +21,12 @@ KV_EXPORTS_BEGIN
 BOOL IsBadReadPtr(const void* lp, UINT_PTR ucb);
 // As IsBadReadPtr for writing.
 BOOL IsBadWritePtr(LPVOID lp, UINT_PTR ucb);
+// Copies ucb bytes from lpSource to lpDest when every one of them can be read, in one
+// kernel copy that reports an unreadable page instead of faulting (the check and the copy
+// of IsBadReadPtr and memcpy in one step). FALSE when some byte cannot be read (lpSource
+// NULL with ucb > 0, a range that wraps, a page not mapped readable): lpDest then holds an
+// unspecified part of the bytes. lpDest must be ucb writable bytes of the caller's own.
+BOOL CopyReadableBytes(void* lpDest, const void* lpSource, UINT_PTR ucb);
 // TRUE when the string cannot be read up to its NUL or ucchMax units, whichever comes
 // first. NULL (with ucchMax > 0) is TRUE; ucchMax 0 is always FALSE.
 BOOL IsBadStringPtrW(LPCWSTR lpsz, UINT_PTR ucchMax);
