@@ -36,20 +36,11 @@ HandleTable& Handles() {
 
 // ---- Activity and workers ------------------------------------------------------------------
 
-void Activity::add(int n) {
-  std::lock_guard<std::mutex> lock(mu_);
-  busy_ += n;
-}
+void Activity::add(int n) { busy_.fetch_add(n, std::memory_order_acq_rel); }
 
-void Activity::done(int n) {
-  std::lock_guard<std::mutex> lock(mu_);
-  busy_ -= n;
-}
+void Activity::done(int n) { busy_.fetch_sub(n, std::memory_order_acq_rel); }
 
-int Activity::busy() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return busy_;
-}
+int Activity::busy() { return busy_.load(std::memory_order_acquire); }
 
 Activity& Busy() {
   static auto* activity = new Activity;
