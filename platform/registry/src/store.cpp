@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -181,6 +182,15 @@ Store::~Store() {
 
 LONG Store::Open(const std::string& root, std::unique_ptr<Store>* out) {
   static std::atomic<uint64_t> epochs{0};
+  // Statement journals in memory, in small pieces: by default each statement that changes a
+  // page twice in one call takes (and gives back) a 64 KiB piece, and giving it back trims the
+  // thread's heap, most of what a small write costs. Only possible before SQLite starts up in
+  // the process; refused (and harmless) after.
+  static const bool configured = [] {
+    (void)sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, -1);
+    return true;
+  }();
+  (void)configured;
   std::unique_ptr<Store> s(new Store);
   s->root_ = root;
   s->path_ = root + "/registry.db";
@@ -326,8 +336,10 @@ void Store::noteChange(int64_t id) {
   if (known != connectionState_.end()) {
     volatileKey = known->second;
   } else {
-    // HKEY_LOCAL_MACHINE\Comm\<adapter>\Parms\Tcpip and below. The names from the root
-    // down, folded; a key that cannot be read counts as durable.
+    // Below HKEY_LOCAL_MACHINE: an adapter's TCP/IP settings, Comm\<adapter>\Parms\Tcpip
+    // (the adapter's name may hold backslashes), and the device's present state, System\State;
+    // each key and what lies below it. The names from the root down, folded; a key that cannot
+    // be read counts as durable.
     std::vector<std::u16string> path;
     int64_t at = id;
     bool read = true;
@@ -341,9 +353,12 @@ void Store::noteChange(int64_t id) {
       path.emplace_back(q.text(1));
       at = q.i64(0);
     }
-    const size_t n = path.size();
-    volatileKey = read && at == 3 && n >= 4 && path[n - 1] == u"COMM" && path[n - 3] == u"PARMS" &&
-                  path[n - 4] == u"TCPIP";
+    std::reverse(path.begin(), path.end());
+    volatileKey = false;
+    if (read && at == 3 && path.size() >= 2 && path[0] == u"SYSTEM" && path[1] == u"STATE") volatileKey = true;
+    if (read && at == 3 && !path.empty() && path[0] == u"COMM")
+      for (size_t i = 2; i + 1 < path.size() && !volatileKey; ++i)
+        volatileKey = path[i] == u"PARMS" && path[i + 1] == u"TCPIP";
     connectionState_.emplace(id, volatileKey);
   }
   if (volatileKey)

@@ -99,9 +99,10 @@ class Store {
 
   // What RegFlushKey must sync. Every committed change is safe from a crash of any process
   // at its commit (the log is written through); a sync makes it survive a power loss too.
-  // A change to a key the connection manager rewrites at each connect (its adapters' TCP/IP
-  // settings) is written without a sync of its own: it becomes durable with the next sync
-  // asked for anything else. Called by MarkChanged for each change of `id`.
+  // A change to a key that records the device's present connection rather than stored
+  // settings (an adapter's TCP/IP settings, which the connection manager rewrites at each
+  // connect, and System\State) is written without a sync of its own: it becomes durable with
+  // the next sync asked for anything else. Called by MarkChanged for each change of `id`.
   void noteChange(int64_t id);
   // Whether a flush that read the change counter `counter` must sync: yes unless every change
   // since this connection's last sync was its own change of a connection-state key.

@@ -474,9 +474,10 @@ bool InDatabaseFile(const std::filesystem::path& dir, const char* name) {
   return found;
 }
 
-// A flush syncs every change, except that one whose only changes since the last sync are an
-// adapter's TCP/IP settings (rewritten by the connection manager at each connect) syncs
-// nothing of its own: those become durable with the next sync.
+// A flush syncs every change, except that one whose only changes since the last sync are the
+// device's present connection (an adapter's TCP/IP settings, rewritten by the connection
+// manager at each connect, and System\State) syncs nothing of its own: those become durable
+// with the next sync.
 TEST_F(Keys, FlushLeavesConnectionStateToTheNextSync) {
   const std::filesystem::path dir = device_.root();
   HKEY durable = Create(HKEY_LOCAL_MACHINE, u"Software\\Profiles");
@@ -488,6 +489,12 @@ TEST_F(Keys, FlushLeavesConnectionStateToTheNextSync) {
       {u"comm\\talvex1\\PARMS\\TCPIP", false},
       {u"Comm\\TALVEX1\\Parms\\Tcpip\\Below", false},
       {u"Comm\\OTHER1\\Parms\\Tcpip", false},
+      {u"COMM\\PCCARD\\TALVEX1\\Parms\\Tcpip", false},
+      {u"System\\State\\Connections\\Network", false},
+      {u"System\\State", false},
+      {u"System\\StateX", true},
+      {u"Software\\System\\State", true},
+      {u"Comm\\Parms\\Tcpip", true},
       {u"Comm\\TALVEX1\\Parms", true},
       {u"Comm\\TALVEX1\\Parms\\TcpipX", true},
       {u"Comm\\TALVEX1\\Tcpip", true},
