@@ -50,10 +50,24 @@ uint32_t pieceCount(uint32_t length) { return (length + FW_PIECE_SIZE - 1) / FW_
 
 // ---- Interrupt line and window ----
 
+CardLock::~CardLock() {
+  if (--s_.lockDepth > 0 || s_.lineChanges.empty()) {
+    s_.mu.unlock();
+    return;
+  }
+  std::vector<uint8_t> changes;
+  changes.swap(s_.lineChanges);
+  plat::ndis::CardBus* bus = s_.bus;
+  std::lock_guard<std::mutex> order(s_.lineMu);  // taken before the card's lock is let go
+  s_.mu.unlock();
+  if (bus)
+    for (uint8_t raised : changes) bus->SetInterruptLine(raised != 0);
+}
+
 void RadioCard::State::updateLine() {
   bool high = !gone && awake() && (ident & enable) != 0;
-  if (bus && high && !line) bus->SetInterruptLine(true);
-  if (bus && !high && line) bus->SetInterruptLine(false);
+  if (bus && high && !line) lineChanges.push_back(1);
+  if (bus && !high && line) lineChanges.push_back(0);
   line = high;
 }
 
@@ -61,7 +75,7 @@ void RadioCard::State::raise(uint32_t bits) {
   uint32_t fresh = bits & ~ident;
   ident |= bits;
   // A new identity bit while the line is already high is one more raise of the line.
-  if (line && (fresh & enable) && bus) bus->SetInterruptLine(true);
+  if (line && (fresh & enable) && bus) lineChanges.push_back(1);
   updateLine();
 }
 
@@ -423,39 +437,39 @@ class CardListener : public AirListener {
  public:
   explicit CardListener(RadioCard::State* s) : s_(s) {}
   void AirRadioSwitch(bool off) override {
-    std::lock_guard<std::recursive_mutex> lock(s_->mu);
+    CardLock lock(*s_);
     s_->switchRadio(off);
     s_->deliver();
   }
   void AirDeauthenticate(const uint8_t bssid[6], uint16_t reason) override {
-    std::lock_guard<std::recursive_mutex> lock(s_->mu);
+    CardLock lock(*s_);
     if (!s_->joined || std::memcmp(s_->joined->bssid, bssid, 6) != 0) return;
     s_->deauthenticate(reason);
     s_->deliver();
   }
   void AirLinkLost(const uint8_t bssid[6]) override {
-    std::lock_guard<std::recursive_mutex> lock(s_->mu);
+    CardLock lock(*s_);
     if (!s_->joined || std::memcmp(s_->joined->bssid, bssid, 6) != 0) return;
     s_->linkLost();
     s_->deliver();
   }
   void AirMicFailure(bool groupKey) override {
-    std::lock_guard<std::recursive_mutex> lock(s_->mu);
+    CardLock lock(*s_);
     s_->micFailure(groupKey);
     s_->deliver();
   }
   void AirPmkidCandidates(const std::vector<std::pair<std::array<uint8_t, 6>, bool>>& candidates) override {
-    std::lock_guard<std::recursive_mutex> lock(s_->mu);
+    CardLock lock(*s_);
     s_->pmkidCandidates(candidates);
     s_->deliver();
   }
   void AirCountry(const uint8_t code[4]) override {
-    std::lock_guard<std::recursive_mutex> lock(s_->mu);
+    CardLock lock(*s_);
     s_->countryReport(code);
     s_->deliver();
   }
   void AirNetworksChanged() override {
-    std::lock_guard<std::recursive_mutex> lock(s_->mu);
+    CardLock lock(*s_);
     if (s_->boot != BootState::Running) return;
     s_->reassess();
     s_->deliver();
@@ -485,7 +499,7 @@ RadioCard::RadioCard(std::shared_ptr<Air> air) : s_(std::make_unique<State>()) {
   s_->resetMib();
   State* st = s_.get();
   s_->air->SetReceiver([st](std::vector<uint8_t> frame) {
-    std::lock_guard<std::recursive_mutex> lock(st->mu);
+    CardLock lock(*st);
     st->frameFromAir(std::move(frame));
   });
   s_->listener = std::make_unique<CardListener>(st);
@@ -499,16 +513,18 @@ RadioCard::~RadioCard() {
 }
 
 void RadioCard::Attach(plat::ndis::CardBus* bus) {
-  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  CardLock lock(*s_);
   s_->bus = bus;
   s_->line = false;
   s_->updateLine();
 }
 
 void RadioCard::Detach() {
-  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  CardLock lock(*s_);
   s_->bus = nullptr;
   s_->line = false;
+  s_->lineChanges.clear();
+  { std::lock_guard<std::mutex> handedOver(s_->lineMu); }  // none still reaching the bus
   // Power goes with the slot.
   s_->resetRadio(false);
   s_->ctrlStatus = 0;
@@ -530,7 +546,7 @@ std::vector<CM_PARTIAL_RESOURCE_DESCRIPTOR> RadioCard::Resources() {
 }
 
 ULONG RadioCard::ReadRegister(ULONGLONG physicalAddress, UINT width) {
-  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  CardLock lock(*s_);
   State& s = *s_;
   if (s.gone || width != 4 || physicalAddress < kRadioMemoryStart) return 0xFFFFFFFFu;
   switch (ULONG(physicalAddress - kRadioMemoryStart)) {
@@ -550,7 +566,7 @@ ULONG RadioCard::ReadRegister(ULONGLONG physicalAddress, UINT width) {
 }
 
 void RadioCard::WriteRegister(ULONGLONG physicalAddress, UINT width, ULONG value) {
-  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  CardLock lock(*s_);
   State& s = *s_;
   if (s.gone || width != 4 || physicalAddress < kRadioMemoryStart) return;
   switch (ULONG(physicalAddress - kRadioMemoryStart)) {
@@ -593,7 +609,7 @@ void RadioCard::WriteRegister(ULONGLONG physicalAddress, UINT width, ULONG value
 }
 
 ULONG RadioCard::ReadPciConfig(ULONG offset, void* buffer, ULONG length) {
-  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  CardLock lock(*s_);
   State& s = *s_;
   if (offset >= 256) return 0;
   ULONG n = std::min<ULONG>(length, 256 - offset);
@@ -606,7 +622,7 @@ ULONG RadioCard::ReadPciConfig(ULONG offset, void* buffer, ULONG length) {
 }
 
 ULONG RadioCard::WritePciConfig(ULONG offset, const void* buffer, ULONG length) {
-  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  CardLock lock(*s_);
   State& s = *s_;
   if (s.gone || offset >= 256) return 0;
   ULONG n = std::min<ULONG>(length, 256 - offset);
@@ -627,7 +643,7 @@ ULONG RadioCard::WritePciConfig(ULONG offset, const void* buffer, ULONG length) 
 // ---- Time ----
 
 void RadioCard::Service() {
-  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  CardLock lock(*s_);
   State& s = *s_;
   if (s.gone) return;
   ULONGLONG now = plat::clock::NowMs();
@@ -653,7 +669,7 @@ void RadioCard::Service() {
 }
 
 void RadioCard::StartTimer() {
-  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  CardLock lock(*s_);
   if (s_->timer.joinable()) return;
   s_->timerStop = false;
   s_->timerWake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -664,7 +680,7 @@ void RadioCard::StartTimer() {
       ULONGLONG due = ~0ull;
       HANDLE wake;
       {
-        std::lock_guard<std::recursive_mutex> lock(st->mu);
+        CardLock lock(*st);
         if (st->timerStop) return;
         if (st->boot == BootState::Running) due = std::min(st->nextStats, st->sleepDue());
         for (auto& d : st->delayed) due = std::min(due, d.due);
@@ -683,7 +699,7 @@ void RadioCard::StopTimer() {
   std::thread t;
   HANDLE wake;
   {
-    std::lock_guard<std::recursive_mutex> lock(s_->mu);
+    CardLock lock(*s_);
     if (!s_->timer.joinable()) return;
     s_->timerStop = true;
     SetEvent(s_->timerWake);
@@ -692,24 +708,24 @@ void RadioCard::StopTimer() {
   }
   t.join();
   CloseHandle(wake);
-  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  CardLock lock(*s_);
   s_->timerWake = nullptr;
 }
 
 // ---- Fault hooks ----
 
 void RadioCard::WithholdAck(int record) {
-  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  CardLock lock(*s_);
   s_->withholdAck = record;
 }
 
 void RadioCard::SetNeverReady(bool on) {
-  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  CardLock lock(*s_);
   s_->neverReady = on;
 }
 
 void RadioCard::FaultNextReply(ReplyFault fault, uint32_t oid, uint32_t delayMs) {
-  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  CardLock lock(*s_);
   s_->replyFault.armed = true;
   s_->replyFault.fault = fault;
   s_->replyFault.oid = oid;
@@ -717,31 +733,31 @@ void RadioCard::FaultNextReply(ReplyFault fault, uint32_t oid, uint32_t delayMs)
 }
 
 void RadioCard::RaiseIdentity(uint32_t bits) {
-  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  CardLock lock(*s_);
   if (!s_->gone) s_->raise(bits);
 }
 
 void RadioCard::SetGone(bool gone) {
-  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  CardLock lock(*s_);
   s_->gone = gone;
   s_->updateLine();
 }
 
 void RadioCard::RequestSleep() {
-  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  CardLock lock(*s_);
   if (s_->gone || s_->asleep) return;
   s_->sleepRequested = true;
   s_->raise(INT_IDENT_SLEEP_REQUEST);
 }
 
 void RadioCard::SendTrap(uint32_t oid, std::vector<uint8_t> data) {
-  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  CardLock lock(*s_);
   s_->queueTrap(oid, std::move(data));
   s_->deliver();
 }
 
 void RadioCard::RefuseValue(uint32_t oid, bool on) {
-  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  CardLock lock(*s_);
   if (on)
     s_->refused.insert(oid);
   else
@@ -749,39 +765,39 @@ void RadioCard::RefuseValue(uint32_t oid, bool on) {
 }
 
 void RadioCard::SetPciReadLimit(ULONG bytes) {
-  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  CardLock lock(*s_);
   s_->pciLimit = std::min<ULONG>(bytes, 256);
 }
 
 // ---- Events of the air ----
 
 void RadioCard::SetRadioSwitch(bool off) {
-  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  CardLock lock(*s_);
   s_->switchRadio(off);
   s_->deliver();
 }
 void RadioCard::Deauthenticate(uint16_t reason) {
-  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  CardLock lock(*s_);
   s_->deauthenticate(reason);
   s_->deliver();
 }
 void RadioCard::MicFailure(bool groupKey) {
-  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  CardLock lock(*s_);
   s_->micFailure(groupKey);
   s_->deliver();
 }
 void RadioCard::PmkidCandidates(const std::vector<std::pair<std::array<uint8_t, 6>, bool>>& candidates) {
-  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  CardLock lock(*s_);
   s_->pmkidCandidates(candidates);
   s_->deliver();
 }
 void RadioCard::SetNetworkTime(uint32_t seconds) {
-  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  CardLock lock(*s_);
   s_->networkTime = seconds;
   s_->networkTimeAtMs = plat::clock::NowMs();
 }
 void RadioCard::Reassociate() {
-  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  CardLock lock(*s_);
   s_->reassociate();
   s_->deliver();
 }
@@ -789,39 +805,39 @@ void RadioCard::Reassociate() {
 // ---- What tests look at ----
 
 BootState RadioCard::bootState() {
-  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  CardLock lock(*s_);
   return s_->boot;
 }
 std::string RadioCard::lastError() {
-  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  CardLock lock(*s_);
   return s_->lastError;
 }
 bool RadioCard::asleep() {
-  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  CardLock lock(*s_);
   return s_->asleep;
 }
 bool RadioCard::interruptLine() {
-  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  CardLock lock(*s_);
   return s_->line;
 }
 bool RadioCard::associated() {
-  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  CardLock lock(*s_);
   return s_->joined.has_value();
 }
 CardCounters RadioCard::counters() {
-  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  CardLock lock(*s_);
   return s_->counters;
 }
 uint16_t RadioCard::pciCommand() {
-  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  CardLock lock(*s_);
   return LoadLe16(s_->pci + PCI_COMMAND_OFFSET);
 }
 std::vector<uint8_t> RadioCard::pciConfig() {
-  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  CardLock lock(*s_);
   return std::vector<uint8_t>(s_->pci, s_->pci + 256);
 }
 std::vector<uint8_t> RadioCard::memory(uint32_t address, uint32_t length) {
-  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  CardLock lock(*s_);
   if (address < RADIO_MEMORY_BASE || address - RADIO_MEMORY_BASE > RADIO_MEMORY_SIZE ||
       length > RADIO_MEMORY_BASE + RADIO_MEMORY_SIZE - address)
     return {};
@@ -830,7 +846,7 @@ std::vector<uint8_t> RadioCard::memory(uint32_t address, uint32_t length) {
   return std::vector<uint8_t>(at, at + length);
 }
 void RadioCard::writeMemory(uint32_t address, const std::vector<uint8_t>& bytes) {
-  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  CardLock lock(*s_);
   if (address < RADIO_MEMORY_BASE || address - RADIO_MEMORY_BASE > RADIO_MEMORY_SIZE ||
       bytes.size() > RADIO_MEMORY_BASE + RADIO_MEMORY_SIZE - address)
     return;
@@ -838,28 +854,28 @@ void RadioCard::writeMemory(uint32_t address, const std::vector<uint8_t>& bytes)
   s_->syncWindowIn();
 }
 std::vector<RadioCard::SetRecord> RadioCard::takeSets() {
-  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  CardLock lock(*s_);
   return std::exchange(s_->setLog, {});
 }
 StationKeys RadioCard::stationKeys() {
-  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  CardLock lock(*s_);
   return s_->keys;
 }
 std::vector<uint8_t> RadioCard::storedValue(uint32_t oid) {
-  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  CardLock lock(*s_);
   auto it = s_->stored.find(oid);
   return it == s_->stored.end() ? std::vector<uint8_t>{} : it->second;
 }
 std::vector<ReceivedRequest> RadioCard::receivedRequests() {
-  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  CardLock lock(*s_);
   return {s_->received.begin(), s_->received.end()};
 }
 void RadioCard::ClearReceivedRequests() {
-  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  CardLock lock(*s_);
   s_->received.clear();
 }
 size_t RadioCard::heldMessages() {
-  std::lock_guard<std::recursive_mutex> lock(s_->mu);
+  CardLock lock(*s_);
   return s_->mgmtOut.size() + s_->delayed.size();
 }
 Air& RadioCard::air() { return *s_->air; }

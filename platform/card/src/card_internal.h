@@ -21,6 +21,11 @@ struct Range {
 
 struct RadioCard::State {
   std::recursive_mutex mu;
+  int lockDepth = 0;  // CardLock holders of mu (the thread's nesting)
+  // Changes of the interrupt line made under mu, for the bus once mu is free (CardLock), and
+  // the lock that keeps their hand-overs in order.
+  std::vector<uint8_t> lineChanges;
+  std::mutex lineMu;
   plat::ndis::CardBus* bus = nullptr;
   std::shared_ptr<Air> air;
 
@@ -189,5 +194,23 @@ inline void StoreBe32(uint8_t* p, uint32_t v) {
   p[2] = uint8_t(v >> 8);
   p[3] = uint8_t(v);
 }
+
+// Holds the card's lock. Changes of the interrupt line made meanwhile reach the bus when the
+// outermost holder lets go, in the order they were made, after the card's lock is free: the
+// thread the line wakes then never runs into the card's lock still held (on one processor it
+// would take the processor only to give it back at once).
+class CardLock {
+ public:
+  explicit CardLock(RadioCard::State& s) : s_(s) {
+    s_.mu.lock();
+    ++s_.lockDepth;
+  }
+  ~CardLock();
+  CardLock(const CardLock&) = delete;
+  CardLock& operator=(const CardLock&) = delete;
+
+ private:
+  RadioCard::State& s_;
+};
 
 }  // namespace plat::card

@@ -139,34 +139,46 @@ NDIS_STATUS sendBatch(const std::shared_ptr<Adapter>& adapter, const std::shared
   return first;
 }
 
-void returnToMiniport(const std::shared_ptr<Adapter>& adapter, PNDIS_PACKET packet) {
+// Packets whose last hold went during one call, returned to their miniports once the call
+// ends: one job on the adapter's deferred thread per adapter, not one per packet.
+using Returns = std::vector<std::pair<std::shared_ptr<Adapter>, PNDIS_PACKET>>;
+
+void returnToMiniport(const std::shared_ptr<Adapter>& adapter, std::vector<PNDIS_PACKET> packets) {
   std::weak_ptr<Adapter> weak = adapter;
-  adapter->deferred->post([weak, packet] {
+  adapter->deferred->post([weak, packets = std::move(packets)] {
     auto a = weak.lock();
     if (!a) return;
     {
       std::lock_guard<std::mutex> lock(a->mu);
       if (a->state == Adapter::Gone || a->state == Adapter::Initializing) return;
     }
-    if (a->driver->chars.ReturnPacketHandler) a->driver->chars.ReturnPacketHandler(a->context, packet);
+    if (a->driver->chars.ReturnPacketHandler)
+      for (PNDIS_PACKET packet : packets) a->driver->chars.ReturnPacketHandler(a->context, packet);
   });
 }
 
-// Drops one reference to an indicated packet; the last one sends it back to its miniport.
-void releasePacket(PNDIS_PACKET packet) {
-  std::shared_ptr<Adapter> adapter;
-  {
-    std::lock_guard<std::mutex> lock(W().packetsMu);
-    auto it = W().indicated.find(packet);
-    if (it == W().indicated.end()) {
-      Diag("NdisReturnPackets: a packet that is not out on indication");
-      return;
-    }
-    if (--it->second.refs > 0) return;
-    adapter = it->second.adapter.lock();
-    W().indicated.erase(it);
+// Hands the packets of `returns` back, in order, grouped by adapter.
+void returnAll(Returns& returns) {
+  for (size_t i = 0; i < returns.size();) {
+    const auto adapter = returns[i].first;
+    std::vector<PNDIS_PACKET> packets;
+    for (; i < returns.size() && returns[i].first == adapter; ++i) packets.push_back(returns[i].second);
+    if (adapter) returnToMiniport(adapter, std::move(packets));
   }
-  if (adapter) returnToMiniport(adapter, packet);
+  returns.clear();
+}
+
+// Drops one reference to an indicated packet; the last one adds it to `returns`.
+void releasePacket(PNDIS_PACKET packet, Returns* returns) {
+  std::lock_guard<std::mutex> lock(W().packetsMu);
+  auto it = W().indicated.find(packet);
+  if (it == W().indicated.end()) {
+    Diag("NdisReturnPackets: a packet that is not out on indication");
+    return;
+  }
+  if (--it->second.refs > 0) return;
+  returns->emplace_back(it->second.adapter.lock(), packet);
+  W().indicated.erase(it);
 }
 
 }  // namespace
@@ -251,6 +263,7 @@ VOID NdisMIndicateReceivePacket(NDIS_HANDLE MiniportAdapterHandle, PPNDIS_PACKET
   auto bindings = adapter->openBindings();
   bool returnsPackets = adapter->driver->chars.ReturnPacketHandler != nullptr;
   bool lookaheadIndicated = false;
+  Returns returns;
   for (UINT i = 0; i < NumberOfPackets; ++i) {
     PNDIS_PACKET packet = ReceivePackets[i];
     if (packet == nullptr) continue;
@@ -260,11 +273,10 @@ VOID NdisMIndicateReceivePacket(NDIS_HANDLE MiniportAdapterHandle, PPNDIS_PACKET
       std::lock_guard<std::mutex> lock(W().packetsMu);
       W().indicated[packet] = Wrapper::Indicated{adapter, 1};  // the indication's own hold
     }
-    std::vector<BYTE> data = flatten(packet);
-    UINT size = static_cast<UINT>(data.size());
-    UINT header = NDIS_GET_PACKET_HEADER_SIZE(packet);
-    if (header == 0 && adapter->medium == NdisMedium802_3) header = 14;
-    header = std::min(header, size);
+    // The packet's bytes in one piece, made only for a protocol that takes a lookahead.
+    std::vector<BYTE> data;
+    UINT size = 0, header = 0;
+    bool flat = false;
     for (auto& b : bindings) {
       const auto& chars = b->protocol->chars;
       UpcallGuard guard(adapter, b);
@@ -276,6 +288,14 @@ VOID NdisMIndicateReceivePacket(NDIS_HANDLE MiniportAdapterHandle, PPNDIS_PACKET
           W().indicated[packet].refs += refs;
         }
       } else if (chars.ReceiveHandler) {
+        if (!flat) {
+          data = flatten(packet);
+          size = static_cast<UINT>(data.size());
+          header = NDIS_GET_PACKET_HEADER_SIZE(packet);
+          if (header == 0 && adapter->medium == NdisMedium802_3) header = 14;
+          header = std::min(header, size);
+          flat = true;
+        }
         PacketIndication indication{packet, &data, header};
         const PacketIndication* outer = tl_packetIndication;
         tl_packetIndication = &indication;
@@ -287,11 +307,12 @@ VOID NdisMIndicateReceivePacket(NDIS_HANDLE MiniportAdapterHandle, PPNDIS_PACKET
     }
     if (keepable) {
       NDIS_SET_PACKET_STATUS(packet, NDIS_STATUS_PENDING);
-      releasePacket(packet);
+      releasePacket(packet, &returns);
     } else if (status != NDIS_STATUS_RESOURCES) {
       NDIS_SET_PACKET_STATUS(packet, NDIS_STATUS_SUCCESS);  // no return handler: it is the miniport's again
     }
   }
+  returnAll(returns);
   if (lookaheadIndicated) {
     for (auto& b : bindings) {
       auto handler = b->protocol->chars.ReceiveCompleteHandler;
@@ -304,8 +325,10 @@ VOID NdisMIndicateReceivePacket(NDIS_HANDLE MiniportAdapterHandle, PPNDIS_PACKET
 
 VOID NdisReturnPackets(PNDIS_PACKET* PacketsToReturn, UINT NumberOfPackets) {
   if (PacketsToReturn == nullptr) return;
+  Returns returns;
   for (UINT i = 0; i < NumberOfPackets; ++i)
-    if (PacketsToReturn[i]) releasePacket(PacketsToReturn[i]);
+    if (PacketsToReturn[i]) releasePacket(PacketsToReturn[i], &returns);
+  returnAll(returns);
 }
 
 VOID NdisTransferData(PNDIS_STATUS Status, NDIS_HANDLE NdisBindingHandle, NDIS_HANDLE MacReceiveContext,

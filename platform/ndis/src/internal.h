@@ -76,8 +76,7 @@ class Activity {
   int busy();
 
  private:
-  std::mutex mu_;
-  int busy_ = 0;
+  std::atomic<int> busy_{0};
 };
 Activity& Busy();
 // Work of the PnP thread (binds), apart: it may wait for the device clock itself.

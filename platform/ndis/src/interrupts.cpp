@@ -7,9 +7,21 @@
 // handler. While the line is still high after a recognised interrupt the ISR runs again (a
 // level-sensitive line), at most 64 times in a row before it waits for the next raise.
 // NdisMSynchronizeWithInterrupt takes the same interrupt lock.
+#include <sched.h>
+
 #include "internal.h"
 
 namespace plat::ndis::detail {
+namespace {
+
+// Whether the calling thread may run on more than one processor.
+bool CanSpin() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+}
+
+}  // namespace
 
 class Interrupt : public std::enable_shared_from_this<Interrupt> {
  public:
@@ -26,15 +38,21 @@ class Interrupt : public std::enable_shared_from_this<Interrupt> {
     thread_ = std::thread([self] { self->run(); });
   }
 
+  // Only the raise that finds none pending wakes the thread: it takes every raise counted
+  // until it looks again. The wake-up comes after the lock is released, so a woken thread on
+  // the same processor does not run into the lock still held.
   void setLine(bool raised) {
-    std::lock_guard<std::mutex> lock(mu_);
-    line_ = raised;
-    if (raised && !stopping_) {
-      ++raises_;
-      Busy().add();
-      hint_.store(true, std::memory_order_release);
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      line_ = raised;
+      if (raised && !stopping_) {
+        wake = raises_++ == 0;
+        Busy().add();
+        hint_.store(true, std::memory_order_release);
+      }
     }
-    cv_.notify_one();
+    if (wake) cv_.notify_one();
   }
 
   void stop() {
@@ -60,6 +78,7 @@ class Interrupt : public std::enable_shared_from_this<Interrupt> {
 
  private:
   void run() {
+    spin_ = CanSpin();
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
       if (!stopping_ && raises_ == 0) {
@@ -82,12 +101,20 @@ class Interrupt : public std::enable_shared_from_this<Interrupt> {
   }
 
   // A driver usually answers an interrupt with work that makes the card raise the line again
-  // soon (a request and its reply). The thread looks out for that raise for a few
-  // microseconds before it sleeps, so a round trip does not pay for waking a sleeping thread
-  // (a system call that costs more than the whole round trip).
+  // soon (a request and its reply), and frames come in bursts. The thread looks out for the
+  // next raise for a few microseconds before it sleeps, so a round trip does not pay for
+  // waking a sleeping thread (a system call that costs more than the whole round trip), and a
+  // burst is taken in one pass instead of one wake-up per frame. With more than one processor
+  // it spins; on a single one the raise cannot come while it spins, so it yields the processor
+  // to the thread that raises the line instead.
   void awaitRaise() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
     for (int i = 0; !hint_.load(std::memory_order_acquire); ++i) {
+      if (!spin_) {
+        sched_yield();
+        if (std::chrono::steady_clock::now() >= until) return;
+        continue;
+      }
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
 #endif
@@ -134,6 +161,7 @@ class Interrupt : public std::enable_shared_from_this<Interrupt> {
   std::condition_variable cv_;
   int raises_ = 0;
   std::atomic<bool> hint_{false};
+  bool spin_ = false;  // the thread may run on more than one processor
   bool line_ = false;
   bool stopping_ = false;
   std::thread thread_;

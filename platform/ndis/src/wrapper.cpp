@@ -36,20 +36,11 @@ HandleTable& Handles() {
 
 // ---- Activity and workers ------------------------------------------------------------------
 
-void Activity::add(int n) {
-  std::lock_guard<std::mutex> lock(mu_);
-  busy_ += n;
-}
+void Activity::add(int n) { busy_.fetch_add(n, std::memory_order_acq_rel); }
 
-void Activity::done(int n) {
-  std::lock_guard<std::mutex> lock(mu_);
-  busy_ -= n;
-}
+void Activity::done(int n) { busy_.fetch_sub(n, std::memory_order_acq_rel); }
 
-int Activity::busy() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return busy_;
-}
+int Activity::busy() { return busy_.load(std::memory_order_acquire); }
 
 Activity& Busy() {
   static auto* activity = new Activity;
@@ -62,15 +53,21 @@ Activity& PnpBusy() {
 }
 
 void Worker::post(std::function<void()> job) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (stopping_) {
-    Diag("work for " + name_ + " dropped: the thread has stopped");
-    return;
+  bool wake;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stopping_) {
+      Diag("work for " + name_ + " dropped: the thread has stopped");
+      return;
+    }
+    if (!thread_.joinable()) thread_ = std::thread(&Worker::run, this);
+    activity_.add();
+    jobs_.push_back(std::move(job));
+    // The thread can be waiting only for a queue that was empty; it is woken after the lock is
+    // let go, so on a single processor it does not run straight into the lock still held.
+    wake = jobs_.size() == 1;
   }
-  if (!thread_.joinable()) thread_ = std::thread(&Worker::run, this);
-  activity_.add();
-  jobs_.push_back(std::move(job));
-  cv_.notify_one();
+  if (wake) cv_.notify_one();
 }
 
 void Worker::stop() {

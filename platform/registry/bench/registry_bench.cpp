@@ -1,5 +1,9 @@
 // Registry timings: reading and writing one 512-byte REG_BINARY value, and loading 32 keys
 // of five such values the way the profile store loads its profiles.
+// What a connect records about itself: the adapter's TCP/IP settings written and the hive
+// flushed, as the connection manager does at each connect (BM_ConnectTcpipRecord), beside
+// the same writes without the flush (the baseline); and, for what a sync costs, one
+// profile-sized value written and flushed (BM_DurableWriteFlushed).
 //
 //   plat_registry_bench --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -131,6 +135,64 @@ void BM_Load32Keys(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Load32Keys)->Unit(benchmark::kMicrosecond);
+
+// The TCP/IP settings of a DHCP profile, as the connection manager writes them at a connect.
+bool writeTcpip(HKEY k, DWORD serial) {
+  static const char16_t kNone[] = u"0.0.0.0\0";
+  static const char16_t kEmpty[] = u"\0";
+  auto multi = [&](const char16_t* name, const char16_t* text, size_t units) {
+    return RegSetValueExW(k, name, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(text), DWORD(units * 2)) ==
+           ERROR_SUCCESS;
+  };
+  return RegSetValueExW(k, u"EnableDHCP", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&serial), 4) ==
+             ERROR_SUCCESS &&
+         multi(u"IPAddress", kNone, 9) && multi(u"SubnetMask", kNone, 9) && multi(u"DefaultGateway", kNone, 9) &&
+         multi(u"WINS", kEmpty, 1) && multi(u"DNS", kEmpty, 1);
+}
+
+void connectRecord(benchmark::State& state, bool flush) {
+  device();
+  HKEY k = createKey(HKEY_LOCAL_MACHINE, u"Comm\\TALVEX1\\Parms\\Tcpip");
+  HKEY profiles = createKey(HKEY_LOCAL_MACHINE, u"Software\\Bench\\Connect");
+  // A durable write synced first: every run starts from a synced store.
+  DWORD one = 1;
+  RegSetValueExW(profiles, u"Serial", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4);
+  RegFlushKey(HKEY_LOCAL_MACHINE);
+  DWORD serial = 0;
+  for (auto _ : state) {
+    if (!writeTcpip(k, ++serial & 1) || (flush && RegFlushKey(HKEY_LOCAL_MACHINE) != ERROR_SUCCESS)) {
+      state.SkipWithError("write failed");
+      break;
+    }
+  }
+  RegCloseKey(profiles);
+  RegCloseKey(k);
+}
+
+void BM_ConnectTcpipRecord(benchmark::State& state) { connectRecord(state, true); }
+BENCHMARK(BM_ConnectTcpipRecord)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_ConnectTcpipRecord_Baseline_NoFlush(benchmark::State& state) { connectRecord(state, false); }
+BENCHMARK(BM_ConnectTcpipRecord_Baseline_NoFlush)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A profile-sized value written and flushed: synced each time (real time, the disk's).
+void BM_DurableWriteFlushed(benchmark::State& state) {
+  device();
+  HKEY k = createKey(HKEY_LOCAL_MACHINE, u"Software\\Bench\\Durable");
+  auto a = payload(3), b = payload(4);
+  bool flip = false;
+  for (auto _ : state) {
+    const auto& d = flip ? a : b;
+    flip = !flip;
+    if (RegSetValueExW(k, u"ProfileInformation0", 0, REG_BINARY, d.data(), 512) != ERROR_SUCCESS ||
+        RegFlushKey(k) != ERROR_SUCCESS) {
+      state.SkipWithError("write failed");
+      break;
+    }
+  }
+  RegCloseKey(k);
+}
+BENCHMARK(BM_DurableWriteFlushed)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

@@ -10,8 +10,17 @@ using namespace reg;
 uint64_t RegistryChangeCounter() {
   Call call;
   if (call.status() != ERROR_SUCCESS) return 0;
-  Query q(call.store(), Sql::ReadCounter);
-  return q.step() == SQLITE_ROW ? static_cast<uint64_t>(q.i64(0)) : 0;
+  Store& st = call.store();
+  // Read before the store: a commit after this read bumps it again, so a counter read too
+  // early is never kept for a later sequence.
+  const uint64_t sequence = st.writeSequence();
+  uint64_t counter = 0;
+  if (st.cachedCounter(sequence, &counter)) return counter;
+  Query q(st, Sql::ReadCounter);
+  if (q.step() != SQLITE_ROW) return 0;
+  counter = static_cast<uint64_t>(q.i64(0));
+  st.cacheCounter(sequence, counter);
+  return counter;
 }
 
 LONG RegKeyChangeStamp(HKEY hKey, uint64_t* stamp) {

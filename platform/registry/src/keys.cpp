@@ -255,12 +255,21 @@ LONG flushKey(HKEY hKey) {
   KeyRef key;
   LONG e = ResolveHandle(st, hKey, &key);
   if (e != ERROR_SUCCESS) return e;
+  int64_t counter = 0;
   {
     Transaction tx(st, false);
     if (tx.status() != ERROR_SUCCESS) return tx.status();
     if ((e = CheckKeyAlive(st, key)) != ERROR_SUCCESS) return e;
+    Query q(st, Sql::ReadCounter);
+    if (!q.prepared()) return ERROR_BADDB;
+    int rc = q.step();
+    if (rc != SQLITE_ROW) return ErrorFromSqlite(rc == SQLITE_DONE ? SQLITE_CORRUPT : rc);
+    counter = q.i64(0);
     if ((e = tx.commit()) != ERROR_SUCCESS) return e;
   }
+  // Nothing to sync when the only changes since this connection's last sync are its own
+  // changes of connection-state keys (see Store::noteChange).
+  if (!st.syncOwed(counter)) return ERROR_SUCCESS;
   // Copy what the log holds into the database where no reader prevents it; then force the
   // log, the database and the folder entries to disk, so every committed change survives a
   // power loss whether or not the copy could be completed.
@@ -268,6 +277,7 @@ LONG flushKey(HKEY hKey) {
   if (rc != SQLITE_OK && (rc & 0xFF) != SQLITE_BUSY) return ErrorFromSqlite(rc);
   if (!syncFile(st.path() + "-wal") || !syncFile(st.path()) || !syncFile(st.root()))
     return ERROR_REGISTRY_IO_FAILED;
+  st.synced(counter);
   return ERROR_SUCCESS;
 }
 

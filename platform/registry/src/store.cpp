@@ -5,13 +5,16 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "plat/device.h"
 #include "plat/errors.h"
@@ -50,6 +53,7 @@ const char* const kStatements[] = {
     "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2",
     "SELECT count(*), coalesce(max(length(CAST(name AS BLOB))), 0), coalesce(max(length(data)), 0)"
     " FROM vals WHERE key = ?1",
+    "SELECT parent, folded FROM keys WHERE id = ?1",
 };
 static_assert(sizeof(kStatements) / sizeof(kStatements[0]) == static_cast<size_t>(Sql::Count));
 
@@ -167,6 +171,7 @@ LONG ErrorFromSqlite(int rc) {
 }
 
 Store::~Store() {
+  if (seq_) ::munmap(seq_, sizeof(uint64_t));
   if (!db_) return;
   for (auto*& st : stmts_) {
     if (st) sqlite3_finalize(st);
@@ -177,6 +182,15 @@ Store::~Store() {
 
 LONG Store::Open(const std::string& root, std::unique_ptr<Store>* out) {
   static std::atomic<uint64_t> epochs{0};
+  // Statement journals in memory, in small pieces: by default each statement that changes a
+  // page twice in one call takes (and gives back) a 64 KiB piece, and giving it back trims the
+  // thread's heap, most of what a small write costs. Only possible before SQLite starts up in
+  // the process; refused (and harmless) after.
+  static const bool configured = [] {
+    (void)sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, -1);
+    return true;
+  }();
+  (void)configured;
   std::unique_ptr<Store> s(new Store);
   s->root_ = root;
   s->path_ = root + "/registry.db";
@@ -197,6 +211,17 @@ LONG Store::init() {
   if (fd < 0) return ERROR_CANTOPEN;
   ::fchmod(fd, 0600);
   ::close(fd);
+
+  // The write sequence (see writeSequence); without it every poll reads the store.
+  fd = ::open((root_ + "/registry.seq").c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_size >= off_t(sizeof(uint64_t)) || ::ftruncate(fd, sizeof(uint64_t)) == 0)) {
+      void* view = ::mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      if (view != MAP_FAILED) seq_ = static_cast<uint64_t*>(view);
+    }
+    ::close(fd);
+  }
 
   int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) return ErrorFromSqlite(rc);
@@ -265,7 +290,7 @@ Call::Call() {
   store_ = p.store.get();
 }
 
-Transaction::Transaction(Store& store, bool write) : store_(store) {
+Transaction::Transaction(Store& store, bool write) : store_(store), write_(write) {
   Query q(store, write ? Sql::BeginWrite : Sql::Begin);
   int rc = q.step();
   if (rc == SQLITE_DONE) {
@@ -288,6 +313,7 @@ LONG Transaction::commit() {
   int rc = q.step();
   if (rc != SQLITE_DONE) return ErrorFromSqlite(rc);
   open_ = false;
+  if (write_) store_.bumpWriteSequence();
   return ERROR_SUCCESS;
 }
 
@@ -304,7 +330,45 @@ int64_t NowFiletime() {
   return kUnixEpochAsFiletime + since / 100;
 }
 
+void Store::noteChange(int64_t id) {
+  auto known = connectionState_.find(id);
+  bool volatileKey;
+  if (known != connectionState_.end()) {
+    volatileKey = known->second;
+  } else {
+    // Below HKEY_LOCAL_MACHINE: an adapter's TCP/IP settings, Comm\<adapter>\Parms\Tcpip
+    // (the adapter's name may hold backslashes), and the device's present state, System\State;
+    // each key and what lies below it. The names from the root down, folded; a key that cannot
+    // be read counts as durable.
+    std::vector<std::u16string> path;
+    int64_t at = id;
+    bool read = true;
+    while (at > kRootIdLast && path.size() < 64) {
+      Query q(*this, Sql::KeyName);
+      q.bind(1, at);
+      if (!q.prepared() || q.step() != SQLITE_ROW) {
+        read = false;
+        break;
+      }
+      path.emplace_back(q.text(1));
+      at = q.i64(0);
+    }
+    std::reverse(path.begin(), path.end());
+    volatileKey = false;
+    if (read && at == 3 && path.size() >= 2 && path[0] == u"SYSTEM" && path[1] == u"STATE") volatileKey = true;
+    if (read && at == 3 && !path.empty() && path[0] == u"COMM")
+      for (size_t i = 2; i + 1 < path.size() && !volatileKey; ++i)
+        volatileKey = path[i] == u"PARMS" && path[i + 1] == u"TCPIP";
+    connectionState_.emplace(id, volatileKey);
+  }
+  if (volatileKey)
+    ++deferred_;
+  else
+    durableDirty_ = true;
+}
+
 LONG MarkChanged(Store& store, int64_t id, int64_t* newCounter) {
+  store.noteChange(id);
   int64_t counter;
   {
     Query bump(store, Sql::BumpCounter);

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "plat/errors.h"
 #include "plat/types.h"
@@ -50,6 +51,7 @@ enum class Sql {
   DeleteValue,      // ?1 key, ?2 folded
   EnumValue,        // ?1 key, ?2 index -> name, type, data
   ValueStats,       // ?1 key -> count, max name bytes, max data bytes
+  KeyName,          // ?1 id -> parent, folded
   Count
 };
 
@@ -75,6 +77,45 @@ class Store {
   // Forgets the connection without closing it (after fork: it belongs to the parent).
   void abandon() { db_ = nullptr; }
 
+  // The device's write sequence: a number in shared memory that every process's write
+  // transaction bumps after its commit, so a reader can tell without a transaction of its own
+  // that nothing was committed since it last looked (the change counter's poll). 0 when the
+  // sequence could not be mapped.
+  uint64_t writeSequence() const { return seq_ ? __atomic_load_n(seq_, __ATOMIC_ACQUIRE) : 0; }
+  void bumpWriteSequence() {
+    if (seq_) __atomic_add_fetch(seq_, 1, __ATOMIC_RELEASE);
+  }
+  // The change counter read when the sequence was `sequence`.
+  bool cachedCounter(uint64_t sequence, uint64_t* counter) const {
+    if (!seq_ || !counterCached_ || sequence != counterSeq_) return false;
+    *counter = counter_;
+    return true;
+  }
+  void cacheCounter(uint64_t sequence, uint64_t counter) {
+    counterSeq_ = sequence;
+    counter_ = counter;
+    counterCached_ = true;
+  }
+
+  // What RegFlushKey must sync. Every committed change is safe from a crash of any process
+  // at its commit (the log is written through); a sync makes it survive a power loss too.
+  // A change to a key that records the device's present connection rather than stored
+  // settings (an adapter's TCP/IP settings, which the connection manager rewrites at each
+  // connect, and System\State) is written without a sync of its own: it becomes durable with
+  // the next sync asked for anything else. Called by MarkChanged for each change of `id`.
+  void noteChange(int64_t id);
+  // Whether a flush that read the change counter `counter` must sync: yes unless every change
+  // since this connection's last sync was its own change of a connection-state key.
+  bool syncOwed(int64_t counter) const {
+    return durableDirty_ || syncedCounter_ < 0 || counter != syncedCounter_ + deferred_;
+  }
+  // Records a sync that covered every change up to `counter`.
+  void synced(int64_t counter) {
+    syncedCounter_ = counter;
+    deferred_ = 0;
+    durableDirty_ = false;
+  }
+
  private:
   Store() = default;
   LONG init();
@@ -83,6 +124,13 @@ class Store {
   std::string path_;
   uint64_t epoch_ = 0;
   sqlite3_stmt* stmts_[static_cast<int>(Sql::Count)] = {};
+  uint64_t* seq_ = nullptr;  // in <root>/registry.seq, mapped shared
+  uint64_t counterSeq_ = 0, counter_ = 0;
+  bool counterCached_ = false;
+  int64_t syncedCounter_ = -1;  // none yet: the first flush syncs
+  int64_t deferred_ = 0;
+  bool durableDirty_ = false;
+  std::unordered_map<int64_t, bool> connectionState_;  // key ids are never reused
 };
 
 // Maps a SQLite result code to the platform's error code.
@@ -170,6 +218,7 @@ class Transaction {
 
  private:
   Store& store_;
+  bool write_;
   bool open_ = false;
   LONG status_ = 0;
 };

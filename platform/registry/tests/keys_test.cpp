@@ -1,6 +1,8 @@
 // Keys: creation and dispositions, paths, names, enumeration, deletion, descriptions, handles.
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -446,6 +448,104 @@ TEST_F(Keys, FlushMakesWritesDurableInTheDatabaseFile) {
   sqlite3_close(db);
   EXPECT_EQ(RegFlushKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
   RegCloseKey(k);
+}
+
+
+// Whether the database file alone, without its log, holds a value of that name: what a flush
+// has copied out of the log (and synced).
+bool InDatabaseFile(const std::filesystem::path& dir, const char* name) {
+  std::filesystem::path copy = dir / "probe.db";
+  std::error_code ec;
+  std::filesystem::remove(copy, ec);
+  std::filesystem::copy_file(plat::RegistryDatabasePath(), copy, ec);
+  if (ec) return false;
+  sqlite3* db = nullptr;
+  bool found = false;
+  if (sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM vals WHERE name = ?1", -1, &st, nullptr) == SQLITE_OK) {
+      sqlite3_bind_text(st, 1, name, -1, SQLITE_STATIC);
+      found = sqlite3_step(st) == SQLITE_ROW;
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  std::filesystem::remove(copy, ec);
+  return found;
+}
+
+// A flush syncs every change, except that one whose only changes since the last sync are the
+// device's present connection (an adapter's TCP/IP settings, rewritten by the connection
+// manager at each connect, and System\State) syncs nothing of its own: those become durable
+// with the next sync.
+TEST_F(Keys, FlushLeavesConnectionStateToTheNextSync) {
+  const std::filesystem::path dir = device_.root();
+  HKEY durable = Create(HKEY_LOCAL_MACHINE, u"Software\\Profiles");
+  struct Case {
+    const char16_t* key;  // below HKEY_LOCAL_MACHINE
+    bool synced;
+  } cases[] = {
+      {u"Comm\\TALVEX1\\Parms\\Tcpip", false},
+      {u"comm\\talvex1\\PARMS\\TCPIP", false},
+      {u"Comm\\TALVEX1\\Parms\\Tcpip\\Below", false},
+      {u"Comm\\OTHER1\\Parms\\Tcpip", false},
+      {u"COMM\\PCCARD\\TALVEX1\\Parms\\Tcpip", false},
+      {u"System\\State\\Connections\\Network", false},
+      {u"System\\State", false},
+      {u"System\\StateX", true},
+      {u"Software\\System\\State", true},
+      {u"Comm\\Parms\\Tcpip", true},
+      {u"Comm\\TALVEX1\\Parms", true},
+      {u"Comm\\TALVEX1\\Parms\\TcpipX", true},
+      {u"Comm\\TALVEX1\\Tcpip", true},
+      {u"Software\\Comm\\TALVEX1\\Parms\\Tcpip", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << n);
+    const std::string name = "v" + std::to_string(n++);
+    const std::u16string wname(name.begin(), name.end());
+    HKEY k = Create(HKEY_LOCAL_MACHINE, c.key);  // a new key is a change of its parent: synced
+    ASSERT_EQ(SetDword(durable, u"sync", DWORD(n)), ERROR_SUCCESS);
+    ASSERT_EQ(RegFlushKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
+    ASSERT_EQ(SetDword(k, wname.c_str(), 1), ERROR_SUCCESS);
+    EXPECT_EQ(RegFlushKey(k), ERROR_SUCCESS);
+    EXPECT_EQ(InDatabaseFile(dir, name.c_str()), c.synced);
+    std::vector<BYTE> data;
+    EXPECT_EQ(Get(k, wname.c_str(), &data), ERROR_SUCCESS) << "written through whether synced or not";
+    RegCloseKey(k);
+  }
+
+  // Connection-state values wait for the next sync asked for anything else: a change of this
+  // process, or of another one.
+  HKEY tcpip = Create(HKEY_LOCAL_MACHINE, u"Comm\\TALVEX1\\Parms\\Tcpip");
+  ASSERT_EQ(SetDword(tcpip, u"late1", 1), ERROR_SUCCESS);
+  ASSERT_EQ(RegFlushKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
+  ASSERT_FALSE(InDatabaseFile(dir, "late1"));
+  ASSERT_EQ(SetDword(durable, u"mine", 1), ERROR_SUCCESS);
+  ASSERT_EQ(RegFlushKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
+  EXPECT_TRUE(InDatabaseFile(dir, "late1"));
+  EXPECT_TRUE(InDatabaseFile(dir, "mine"));
+
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    HKEY c = nullptr;
+    int rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Profiles", 0, KEY_ALL_ACCESS, &c) == ERROR_SUCCESS &&
+                     SetDword(c, u"theirs", 1) == ERROR_SUCCESS
+                 ? 0
+                 : 1;
+    _exit(rc);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(SetDword(tcpip, u"late2", 1), ERROR_SUCCESS);
+  ASSERT_EQ(RegFlushKey(tcpip), ERROR_SUCCESS);
+  EXPECT_TRUE(InDatabaseFile(dir, "theirs")) << "another process's change is synced by any flush";
+  EXPECT_TRUE(InDatabaseFile(dir, "late2"));
+  RegCloseKey(tcpip);
+  RegCloseKey(durable);
 }
 
 }  // namespace

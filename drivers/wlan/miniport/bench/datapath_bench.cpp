@@ -2,9 +2,13 @@
 // protocol through NDIS, the send queues and the transport's data ring to the simulated card,
 // and received from the card's ring through the receive batches to the protocol; beside a
 // plain copy of the same frames into and out of a ring of 32 buffers, in the same run.
+// Times are real time per batch of 32 frames; process_cpu_us is the processor time of every
+// thread of the process (the driver's interrupt thread included) per batch, the figure to
+// compare on a loaded machine.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <thread>
 
@@ -73,6 +77,17 @@ Bytes makeFrame(const Bytes& dst, const Bytes& src) {
   return f;
 }
 
+double processCpuUs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
+void reportCpu(benchmark::State& state, double startUs) {
+  state.counters["process_cpu_us"] =
+      benchmark::Counter(processCpuUs() - startUs, benchmark::Counter::kAvgIterations);
+}
+
 template <typename F>
 bool spinUntil(F cond) {
   for (long i = 0; i < 200000000L; ++i) {
@@ -89,12 +104,14 @@ void BM_DriverSend(benchmark::State& state) {
   std::vector<Bytes> frames(kBatch, makeFrame(peer, rig.station));
   auto packets = rig.protocol->prepare(frames);
   size_t sent = 0;
+  const double cpu = processCpuUs();
   for (auto _ : state) {
     rig.protocol->sendPrepared(packets);
     sent += packets.size();
     if (!spinUntil([&] { return rig.protocol->completions() >= sent && rig.air->transmittedCount() >= sent; }))
       return state.SkipWithError("frames did not reach the card");
   }
+  reportCpu(state, cpu);
   state.SetItemsProcessed(int64_t(sent));
   state.SetBytesProcessed(int64_t(sent * kFrame));
 }
@@ -106,12 +123,14 @@ void BM_DriverReceive(benchmark::State& state) {
   const Bytes peer = {0x02, 0x44, 0x54, 0x00, 0x00, 0x01};
   const Bytes f = makeFrame(rig.station, peer);
   size_t delivered = 0;
+  const double cpu = processCpuUs();
   for (auto _ : state) {
     for (size_t i = 0; i < kBatch; ++i) rig.air->deliver(f);
     delivered += kBatch;
     if (!spinUntil([&] { return rig.protocol->receptions() >= delivered; }))
       return state.SkipWithError("frames did not reach the protocol");
   }
+  reportCpu(state, cpu);
   state.SetItemsProcessed(int64_t(delivered));
   state.SetBytesProcessed(int64_t(delivered * kFrame));
 }
@@ -123,6 +142,7 @@ void BM_PlainRingCopy(benchmark::State& state) {
   std::vector<uint8_t> ring(32 * 1536);
   std::vector<uint8_t> out(kFrame);
   size_t copied = 0, slot = 0;
+  const double cpu = processCpuUs();
   for (auto _ : state) {
     for (size_t i = 0; i < kBatch; ++i) {
       uint8_t* buffer = ring.data() + (slot++ % 32) * 1536;
@@ -133,6 +153,7 @@ void BM_PlainRingCopy(benchmark::State& state) {
     }
     copied += kBatch;
   }
+  reportCpu(state, cpu);
   state.SetItemsProcessed(int64_t(copied));
   state.SetBytesProcessed(int64_t(copied * kFrame));
 }
