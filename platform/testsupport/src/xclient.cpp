@@ -57,33 +57,29 @@ bool XClient::Size(XWindowId w, int* width, int* height) {
   return true;
 }
 
-void XClient::Press(XWindowId w, int x, int y) {
+namespace {
+
+void sendButton(Display* x, XWindowId w, int type, int px, int py) {
   XEvent ev{};
-  ev.xbutton.type = ButtonPress;
-  ev.xbutton.display = x_;
+  ev.xbutton.type = type;
+  ev.xbutton.display = x;
   ev.xbutton.window = w;
-  ev.xbutton.root = DefaultRootWindow(x_);
-  ev.xbutton.x = x;
-  ev.xbutton.y = y;
+  ev.xbutton.root = DefaultRootWindow(x);
+  ev.xbutton.x = px;
+  ev.xbutton.y = py;
   ev.xbutton.button = Button1;
   ev.xbutton.same_screen = True;
-  XSendEvent(x_, w, False, ButtonPressMask, &ev);
-  XFlush(x_);
+  XSendEvent(x, w, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &ev);
+  XFlush(x);
 }
 
+}  // namespace
+
+void XClient::Press(XWindowId w, int x, int y) { sendButton(x_, w, ButtonPress, x, y); }
+
 void XClient::Click(XWindowId w, int x, int y) {
-  Press(w, x, y);
-  XEvent ev{};
-  ev.xbutton.type = ButtonRelease;
-  ev.xbutton.display = x_;
-  ev.xbutton.window = w;
-  ev.xbutton.root = DefaultRootWindow(x_);
-  ev.xbutton.x = x;
-  ev.xbutton.y = y;
-  ev.xbutton.button = Button1;
-  ev.xbutton.same_screen = True;
-  XSendEvent(x_, w, False, ButtonReleaseMask, &ev);
-  XFlush(x_);
+  sendButton(x_, w, ButtonPress, x, y);
+  sendButton(x_, w, ButtonRelease, x, y);
 }
 
 void XClient::key(XWindowId w, XKeySymbol sym, unsigned state) {
