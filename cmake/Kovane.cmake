@@ -135,11 +135,17 @@ function(kv_program name)
   endif()
 endfunction()
 
-# kv_test(NAME SOURCES ... [LIBS ...] [TIMEOUT seconds per case]): a GoogleTest program
+# The CTest time-out of one test suite (seconds) unless its program names another: far
+# above a normal run of the longest suites under the sanitizers on a loaded machine, and far
+# below CTest's own 1800 s, so a hung test program ends and is reported without holding CI.
+set(KV_TEST_TIMEOUT 600 CACHE STRING "CTest time-out of one GoogleTest suite, in seconds")
+
+# kv_test(NAME SOURCES ... [LIBS ...] [TIMEOUT seconds per suite]): a GoogleTest program
 # registered with CTest. Each test suite runs as one CTest test named <program>:<suite>,
 # its cases one after another in one process, so that a suite pays the start-up of a
-# sanitized process once; the output names a failing case. Test programs link kvtest
-# (temporary devices, child processes) and its main.
+# sanitized process once; the output names a failing case. Each such test ends after
+# TIMEOUT seconds (KV_TEST_TIMEOUT unless given). Test programs link kvtest (temporary
+# devices, child processes) and its main.
 function(kv_test name)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES} $<TARGET_OBJECTS:kvtest_main>)
@@ -148,7 +154,7 @@ function(kv_test name)
   kv_hide_symbols(${name})
   kv_stamp_version(${name})
   if(NOT A_TIMEOUT)
-    set(A_TIMEOUT 120)
+    set(A_TIMEOUT ${KV_TEST_TIMEOUT})
   endif()
   set(suites_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
   add_custom_command(

@@ -4,8 +4,12 @@
 #     0  a person (head and shoulders, blue): a user certificate, and an I-ID in the PAC tree
 #     1  a certificate (white sheet, grey text lines, red seal): a root certificate, and an
 #        A-ID in the PAC tree
-import struct
-import zlib
+import os
+import sys
+
+# The drawing the programs' picture scripts share.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "common", "images"))
+from pictures import png as write_png  # noqa: E402
 
 MAGENTA = (255, 0, 255)
 BLUE = (32, 80, 176)
@@ -17,18 +21,7 @@ RED = (208, 32, 32)
 
 
 def png(name, width, height, pixel):
-    raw = b""
-    for y in range(height):
-        raw += b"\0" + b"".join(bytes(pixel(x, y)) for x in range(width))
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-
-    with open(name, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n")
-        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)))
-        f.write(chunk(b"IDAT", zlib.compress(raw, 9)))
-        f.write(chunk(b"IEND", b""))
+    write_png(name, width, height, False, pixel)
 
 
 def person(x, y):

@@ -4,14 +4,12 @@
 
 #include "ck_fixture.h"
 #include "kvtest/wait.h"
+#include "kvtest/xclient.h"
 #include "kvtest/xvfb.h"
 #include "plat/metrics.h"
 #include "pac_file_gen.h"
-// After GoogleTest, whose names the X headers' macros (None, True, ...) would hit.
-// clang-format off
-#include <X11/Xlib.h>
+// X11/keysym.h only names the keys.
 #include <X11/keysym.h>
-// clang-format on
 
 namespace {
 
@@ -22,31 +20,13 @@ class LiveTest : public CertKeeperTest {
   void TearDown() override {
     kvwin::StopLiveWindows();
     program_.reset();
-    if (x_) XCloseDisplay(x_);
+    x_.Close();
     xvfb_.Stop();
     CertKeeperTest::TearDown();
   }
-  // Starts Xvfb and connects to it; false when it does not come up.
-  bool StartXvfb() {
-    if (!xvfb_.Start()) return false;
-    display_ = xvfb_.display();
-    if ((x_ = XOpenDisplay(display_.c_str())) == nullptr) return false;
-    // A look at an X window the live layer has just replaced fails with BadWindow: that is
-    // an answer to look again, not a reason for Xlib to end the process.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    return true;
-  }
-  // The live X window of a top-level window, once the X server shows it. Events sent before
-  // the server has mapped the window are lost, and the live layer may replace a window's X
-  // window while it settles, so the window is asked for again on each look.
-  Window Live(HWND top) {
-    Window w = 0;
-    kvtest::WaitUntilHoldingClock([&] {
-      w = kvwin::LiveWindowOf(top);
-      XWindowAttributes a{};
-      return w != 0 && XGetWindowAttributes(x_, w, &a) && a.map_state == IsViewable;
-    });
-    return w;
+  // The live X window of a top-level window, once the X server shows it.
+  kvtest::XWindowId Live(HWND top) {
+    return x_.WaitViewable([&] { return kvwin::LiveWindowOf(top); });
   }
   // A tap in the X window on the centre of a control of its top-level window.
   void Tap(HWND top, HWND control) {
@@ -57,40 +37,19 @@ class LiveTest : public CertKeeperTest {
     const bool captioned = (static_cast<DWORD>(GetWindowLongW(top, GWL_STYLE)) & WS_CAPTION) == WS_CAPTION;
     const int bar = captioned ? GetSystemMetrics(SM_CYCAPTION) : 0;
     const int x = (r.left + r.right) / 2 - t.left, y = (r.top + r.bottom) / 2 - t.top + bar;
-    Window w = Live(top);
+    const kvtest::XWindowId w = Live(top);
     ASSERT_NE(w, 0u);
-    XEvent ev{};
-    ev.xbutton.type = ButtonPress;
-    ev.xbutton.display = x_;
-    ev.xbutton.window = w;
-    ev.xbutton.root = DefaultRootWindow(x_);
-    ev.xbutton.x = x * kScale + kScale / 2;
-    ev.xbutton.y = y * kScale + kScale / 2;
-    ev.xbutton.button = Button1;
-    ev.xbutton.same_screen = True;
-    XSendEvent(x_, w, False, ButtonPressMask, &ev);
-    XFlush(x_);
+    x_.Press(w, kvtest::ScaledPixel(x, kScale), kvtest::ScaledPixel(y, kScale));
   }
-  void Keys(HWND top, const std::vector<KeySym>& keys) {
-    Window w = Live(top);
+  void Keys(HWND top, const std::vector<kvtest::XKeySymbol>& keys) {
+    const kvtest::XWindowId w = Live(top);
     ASSERT_NE(w, 0u);
-    for (KeySym sym : keys) {
-      XEvent ev{};
-      ev.xkey.type = KeyPress;
-      ev.xkey.display = x_;
-      ev.xkey.window = w;
-      ev.xkey.root = DefaultRootWindow(x_);
-      ev.xkey.keycode = XKeysymToKeycode(x_, sym);
-      ev.xkey.same_screen = True;
-      XSendEvent(x_, w, False, KeyPressMask, &ev);
-      XFlush(x_);
-    }
+    x_.Keys(w, keys);
   }
 
   static constexpr int kScale = 2;
-  std::string display_;
   kvtest::Xvfb xvfb_;
-  Display* x_ = nullptr;
+  kvtest::XClient x_;
   std::unique_ptr<Program> program_;
 };
 
@@ -102,11 +61,11 @@ TEST_F(LiveTest, APacFileIsImportedByTapsAndTypingInLiveWindows) {
   f.iid = pvtest::FromText("live");
   f.aidInfo = pvtest::FromText("Live");
   ASSERT_TRUE(WriteDeviceFile(u"\\Application\\live.pac", pvtest::SealPacFile(pvtest::PacTlv(f))));
-  ASSERT_TRUE(StartXvfb()) << "Xvfb did not start: " << xvfb_.error();
+  ASSERT_TRUE(xvfb_.Start() && x_.Connect(xvfb_.display())) << "Xvfb did not start: " << xvfb_.error();
   program_ = std::make_unique<Program>(u"I PAC");
   HWND main = WaitForWindow(u"PAC Manager");
   ASSERT_NE(main, nullptr);
-  ASSERT_TRUE(kvwin::StartLiveWindows(display_.c_str(), kScale));
+  ASSERT_TRUE(kvwin::StartLiveWindows(xvfb_.display().c_str(), kScale));
 
   // Import, the file's name typed into the open-file dialog, Enter.
   Tap(main, GetDlgItem(App().buttonBar, IDC_IMPORT_BUTTON));

@@ -9,17 +9,13 @@
 
 #include "diag_fixture.h"
 #include "kvtest/netns.h"
+#include "kvtest/xclient.h"
 #include "kvtest/xvfb.h"
 #include "plat/device.h"
 #include "plat/registry.h"
 #include "plat/time.h"
 #include "scripted_host.h"
 #include "wysapi/wysapi.h"
-
-// After GoogleTest, whose names the X headers' macros (None, True, ...) would hit.
-// clang-format off
-#include <X11/Xlib.h>
-// clang-format on
 
 namespace diagtest {
 namespace {
@@ -570,30 +566,12 @@ class LiveDiag : public ScriptedDiag {
   void TearDown() override {
     kvwin::StopLiveWindows();
     ScriptedDiag::TearDown();
-    if (x_) XCloseDisplay(x_);
+    x_.Close();
     xvfb_.Stop();
   }
-  // Starts Xvfb and connects to it; false when it does not come up.
-  bool StartXvfb() {
-    if (!xvfb_.Start()) return false;
-    display_ = xvfb_.display();
-    return (x_ = XOpenDisplay(display_.c_str())) != nullptr;
-  }
   // A click (button down and up) at a point of the main dialog, in its X window.
-  void XClick(Window w, POINT at, int scale) {
-    for (int type : {ButtonPress, ButtonRelease}) {
-      XEvent ev{};
-      ev.xbutton.type = type;
-      ev.xbutton.display = x_;
-      ev.xbutton.window = w;
-      ev.xbutton.root = DefaultRootWindow(x_);
-      ev.xbutton.x = at.x * scale + scale / 2;
-      ev.xbutton.y = at.y * scale + scale / 2;
-      ev.xbutton.button = Button1;
-      ev.xbutton.same_screen = True;
-      XSendEvent(x_, w, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &ev);
-    }
-    XFlush(x_);
+  void XClick(kvtest::XWindowId w, POINT at, int scale) {
+    x_.Click(w, kvtest::ScaledPixel(at.x, scale), kvtest::ScaledPixel(at.y, scale));
   }
   POINT InMain(HWND control, RECT part) {
     RECT c{}, m{};
@@ -601,9 +579,8 @@ class LiveDiag : public ScriptedDiag {
     GetWindowRect(program_.main(), &m);
     return POINT{c.left - m.left + (part.left + part.right) / 2, c.top - m.top + (part.top + part.bottom) / 2};
   }
-  std::string display_;
   kvtest::Xvfb xvfb_;
-  Display* x_ = nullptr;
+  kvtest::XClient x_;
 };
 
 // The page opened by a click on its row, a ping started and stopped by clicks on its button,
@@ -612,12 +589,12 @@ TEST_F(LiveDiag, APingStartedAndStoppedByClicks) {
   if (!kvtest::OnPath("Xvfb"))
     GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs the package xvfb): the live windows are not tested";
   ScriptRadio(WYS_RADIO_HW_TALVEX, 11);
-  ASSERT_TRUE(StartXvfb()) << "Xvfb did not start: " << xvfb_.error();
+  ASSERT_TRUE(xvfb_.Start() && x_.Connect(xvfb_.display())) << "Xvfb did not start: " << xvfb_.error();
   ASSERT_NE(program_.Start(), nullptr);
   const int scale = 2;
-  ASSERT_TRUE(kvwin::StartLiveWindows(display_.c_str(), scale));
-  Window w = 0;
-  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return (w = kvwin::LiveWindowOf(program_.main())) != 0; }));
+  ASSERT_TRUE(kvwin::StartLiveWindows(xvfb_.display().c_str(), scale));
+  const kvtest::XWindowId w = x_.WaitViewable([&] { return kvwin::LiveWindowOf(program_.main()); });
+  ASSERT_NE(w, 0u);
   RECT row{};
   row.left = LVIR_LABEL;
   SendMessageW(program_.PageList(), LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&row));

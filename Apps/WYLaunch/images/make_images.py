@@ -8,26 +8,18 @@
 #   exit.png            icon 115, 16x16: a red disc with a white cross
 #   radio_off.png       icon 117, 16x16: a grey antenna with a red slash
 #   radio_on.png        icon 118, 16x16: a green antenna with its waves
-import struct
-import zlib
+import os
+import sys
+
+# The drawing the programs' picture scripts share.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "common", "images"))
+from pictures import CLEAR, png as write_png  # noqa: E402
 
 
 def png(name, width, height, pixel):
-    raw = b""
-    for y in range(height):
-        raw += b"\0" + b"".join(bytes(pixel(x, y)) for x in range(width))
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-
-    with open(name, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n")
-        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)))
-        f.write(chunk(b"IDAT", zlib.compress(raw, 9)))
-        f.write(chunk(b"IEND", b""))
+    write_png(name, width, height, True, pixel)
 
 
-CLEAR = (0, 0, 0, 0)
 GREEN = (0, 170, 0, 255)
 GREY = (170, 170, 170, 255)
 DARK = (60, 60, 60, 255)

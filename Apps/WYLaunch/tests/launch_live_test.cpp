@@ -3,14 +3,10 @@
 // and Exit clicked there ends it.
 #include <unistd.h>
 
+#include "kvtest/xclient.h"
 #include "kvtest/xvfb.h"
 #include "kvwin/shell.h"
 #include "launch_fixture.h"
-
-// After GoogleTest, whose names the X headers' macros (None, True, ...) would hit.
-// clang-format off
-#include <X11/Xlib.h>
-// clang-format on
 
 namespace launchtest {
 namespace {
@@ -28,59 +24,40 @@ class LaunchLiveTest : public ::testing::Test {
     if (HWND bar = FindWindowW(u"HHTaskBar", nullptr)) PostMessageW(bar, WM_CLOSE, 0, 0);
     if (taskBar_.joinable()) taskBar_.join();
     kvwin::EndThreadWindows();
-    if (x_) XCloseDisplay(x_);
+    x_.Close();
     xvfb_.Stop();
   }
-  // Starts Xvfb and connects to it; false when it does not come up.
-  bool StartXvfb() {
-    if (!xvfb_.Start()) return false;
-    display_ = xvfb_.display();
-    return (x_ = XOpenDisplay(display_.c_str())) != nullptr;
-  }
-  // A click (button down and up) at a point of the main dialog, in the X window.
-  void XClick(Window w, POINT at, int scale) {
-    for (int type : {ButtonPress, ButtonRelease}) {
-      XEvent ev{};
-      ev.xbutton.type = type;
-      ev.xbutton.display = x_;
-      ev.xbutton.window = w;
-      ev.xbutton.root = DefaultRootWindow(x_);
-      ev.xbutton.x = at.x * scale + scale / 2;
-      ev.xbutton.y = at.y * scale + scale / 2;
-      ev.xbutton.button = Button1;
-      ev.xbutton.same_screen = True;
-      XSendEvent(x_, w, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &ev);
-    }
-    XFlush(x_);
+  // A click (button down and up) at a point of a window, in its X window.
+  void XClick(kvtest::XWindowId w, POINT at, int scale) {
+    x_.Click(w, kvtest::ScaledPixel(at.x, scale), kvtest::ScaledPixel(at.y, scale));
   }
 
   kvtest::TempDevice device_;
   LaunchProgram program_;
   std::thread taskBar_;
-  std::string display_;
   kvtest::Xvfb xvfb_;
-  Display* x_ = nullptr;
+  kvtest::XClient x_;
 };
 
 TEST_F(LaunchLiveTest, TrayIconClickedOpensTheMenu) {
   if (!kvtest::OnPath("Xvfb"))
     GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs the package xvfb): the live windows are not tested";
-  ASSERT_TRUE(StartXvfb()) << "Xvfb did not start: " << xvfb_.error();
+  ASSERT_TRUE(xvfb_.Start() && x_.Connect(xvfb_.display())) << "Xvfb did not start: " << xvfb_.error();
   taskBar_ = std::thread([] { kvwin::shell::RunTaskBar(); });
   ASSERT_TRUE(kvtest::WaitUntil([] { return FindWindowW(u"HHTaskBar", nullptr) != nullptr; }, 10000));
   HWND bar = FindWindowW(u"HHTaskBar", nullptr);
   ASSERT_NE(program_.Start(), nullptr);
   const int scale = 2;
-  ASSERT_TRUE(kvwin::StartLiveWindows(display_.c_str(), scale));
-  Window barWindow = 0;
-  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return (barWindow = kvwin::LiveWindowOf(bar)) != 0; }));
+  ASSERT_TRUE(kvwin::StartLiveWindows(xvfb_.display().c_str(), scale));
+  const kvtest::XWindowId barWindow = x_.WaitViewable([&] { return kvwin::LiveWindowOf(bar); });
+  ASSERT_NE(barWindow, 0u);
   RECT icon{};
   ASSERT_TRUE(kvwin::shell::TaskBarIconRect(bar, 0, &icon));
   XClick(barWindow, POINT{(icon.left + icon.right) / 2, (icon.top + icon.bottom) / 2}, scale);
   ASSERT_TRUE(kvtest::WaitUntilHoldingClock([] { return kvwin::MenuWindow() != nullptr; }));
   HWND menu = kvwin::MenuWindow();
-  Window menuWindow = 0;
-  EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return (menuWindow = kvwin::LiveWindowOf(menu)) != 0; }));
+  const kvtest::XWindowId menuWindow = x_.WaitViewable([&] { return kvwin::LiveWindowOf(menu); });
+  EXPECT_NE(menuWindow, 0u);
   // Exit, the menu's last item, clicked in the menu's X window.
   RECT mr{};
   GetWindowRect(menu, &mr);

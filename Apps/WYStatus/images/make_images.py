@@ -10,26 +10,13 @@
 #   back_normal.png, back_pressed.png, back_focused.png
 #                                 bitmaps 125..127, 32x16: a left arrow and "Back" on grey,
 #                                 dark grey and blue grounds
-import struct
-import zlib
+import os
+import sys
 
+# The drawing the programs' picture scripts share.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "common", "images"))
+from pictures import CLEAR, png, write_back_buttons  # noqa: E402
 
-def png(name, width, height, rgba, pixel):
-    raw = b""
-    for y in range(height):
-        raw += b"\0" + b"".join(bytes(pixel(x, y)) for x in range(width))
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-
-    with open(name, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n")
-        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6 if rgba else 2, 0, 0, 0)))
-        f.write(chunk(b"IDAT", zlib.compress(raw, 9)))
-        f.write(chunk(b"IEND", b""))
-
-
-CLEAR = (0, 0, 0, 0)
 GREEN = (0, 170, 0, 255)
 GREY = (170, 170, 170, 255)
 DARK = (60, 60, 60, 255)
@@ -78,33 +65,4 @@ def banner(x, y):
 
 
 png("banner.png", 16, 16, False, banner)
-
-# A 5x7 "Back" in a tiny font, and an arrow.
-GLYPHS = {
-    "B": ["1110", "1001", "1110", "1001", "1001", "1110"],
-    "a": ["0000", "0110", "0001", "0111", "1001", "0111"],
-    "c": ["0000", "0111", "1000", "1000", "1000", "0111"],
-    "k": ["1000", "1001", "1010", "1100", "1010", "1001"],
-}
-
-
-def back(ground, ink):
-    def pixel(x, y):
-        # The arrow: a triangle pointing left at x 2..6.
-        if 2 <= x <= 6 and abs(y - 8) <= (x - 2) and x - 2 <= 4:
-            return ink
-        # The word from x 9, y 5.
-        gx, gy = x - 9, y - 5
-        if 0 <= gy < 6 and gx >= 0:
-            index, col = divmod(gx, 5)
-            if index < 4 and col < 4 and GLYPHS["Back"[index]][gy][col] == "1":
-                return ink
-        if x in (0, 31) or y in (0, 15):
-            return (80, 80, 80)
-        return ground
-    return pixel
-
-
-png("back_normal.png", 32, 16, False, back((212, 208, 200), (0, 0, 0)))
-png("back_pressed.png", 32, 16, False, back((128, 128, 128), (255, 255, 255)))
-png("back_focused.png", 32, 16, False, back((0, 84, 166), (255, 255, 255)))
+write_back_buttons()

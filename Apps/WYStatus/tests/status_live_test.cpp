@@ -2,13 +2,9 @@
 // click on its row and closed by a click on the back button, both through X events.
 #include <unistd.h>
 
+#include "kvtest/xclient.h"
 #include "kvtest/xvfb.h"
 #include "status_fixture.h"
-
-// After GoogleTest, whose names the X headers' macros (None, True, ...) would hit.
-// clang-format off
-#include <X11/Xlib.h>
-// clang-format on
 
 namespace statustest {
 namespace {
@@ -20,30 +16,12 @@ class StatusLiveTest : public ::testing::Test {
     kvwin::StopLiveWindows();
     program_.Stop();
     kvwin::EndThreadWindows();
-    if (x_) XCloseDisplay(x_);
+    x_.Close();
     xvfb_.Stop();
   }
-  // Starts Xvfb and connects to it; false when it does not come up.
-  bool StartXvfb() {
-    if (!xvfb_.Start()) return false;
-    display_ = xvfb_.display();
-    return (x_ = XOpenDisplay(display_.c_str())) != nullptr;
-  }
   // A click (button down and up) at a point of the main dialog, in the X window.
-  void XClick(Window w, POINT at, int scale) {
-    for (int type : {ButtonPress, ButtonRelease}) {
-      XEvent ev{};
-      ev.xbutton.type = type;
-      ev.xbutton.display = x_;
-      ev.xbutton.window = w;
-      ev.xbutton.root = DefaultRootWindow(x_);
-      ev.xbutton.x = at.x * scale + scale / 2;
-      ev.xbutton.y = at.y * scale + scale / 2;
-      ev.xbutton.button = Button1;
-      ev.xbutton.same_screen = True;
-      XSendEvent(x_, w, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &ev);
-    }
-    XFlush(x_);
+  void XClick(kvtest::XWindowId w, POINT at, int scale) {
+    x_.Click(w, kvtest::ScaledPixel(at.x, scale), kvtest::ScaledPixel(at.y, scale));
   }
   POINT InMain(HWND control, RECT part) {
     RECT c{}, m{};
@@ -54,20 +32,19 @@ class StatusLiveTest : public ::testing::Test {
 
   kvtest::TempDevice device_;
   StatusProgram program_;
-  std::string display_;
   kvtest::Xvfb xvfb_;
-  Display* x_ = nullptr;
+  kvtest::XClient x_;
 };
 
 TEST_F(StatusLiveTest, APageOpenedAndClosedByClicks) {
   if (!kvtest::OnPath("Xvfb"))
     GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs the package xvfb): the live windows are not tested";
-  ASSERT_TRUE(StartXvfb()) << "Xvfb did not start: " << xvfb_.error();
+  ASSERT_TRUE(xvfb_.Start() && x_.Connect(xvfb_.display())) << "Xvfb did not start: " << xvfb_.error();
   ASSERT_NE(program_.Start(), nullptr);
   const int scale = 2;
-  ASSERT_TRUE(kvwin::StartLiveWindows(display_.c_str(), scale));
-  Window w = 0;
-  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return (w = kvwin::LiveWindowOf(program_.main())) != 0; }));
+  ASSERT_TRUE(kvwin::StartLiveWindows(xvfb_.display().c_str(), scale));
+  const kvtest::XWindowId w = x_.WaitViewable([&] { return kvwin::LiveWindowOf(program_.main()); });
+  ASSERT_NE(w, 0u);
   HWND list = GetDlgItem(program_.main(), IDC_PAGE_LIST);
   RECT row{};
   row.left = LVIR_LABEL;

@@ -8,17 +8,17 @@
 
 #include <fstream>
 
+#include "eap_air_fixture.h"
 #include "plat/air_eap_peer.h"
 #include "plat/byteorder.h"
 #include "plat/device.h"
 #include "plat/time.h"
-#include "station.h"
 #include "test_certs.h"
 
 namespace {
 
 using namespace plat::air;
-using airtest::AirFixture;
+using airtest::EapAirFixture;
 using airtest::Ap;
 using airtest::Bytes;
 using plat::airauth::EapPeer;
@@ -83,7 +83,7 @@ std::string hex(const std::array<uint8_t, 20>& bytes) {
 const Mac kAp1 = {0x02, 0x00, 0x00, 0x00, 0x02, 0x01};
 const Mac kAp2 = {0x02, 0x00, 0x00, 0x00, 0x02, 0x02};
 
-class AirAuth : public AirFixture {
+class AirAuth : public EapAirFixture {
  protected:
   // Two WPA2 access points of "CORP" (the second weaker), both with the server "radius".
   AirState corp(bool cckm = false, Cipher cipher = Cipher::Ccmp) {
@@ -114,26 +114,6 @@ class AirAuth : public AirFixture {
     return air;
   }
 
-  void join(const AirState& air) {
-    start(air);
-    station_->setAuth(8);
-    station_->setPrivacy(3);
-    station_->setSsid("CORP");
-    ASSERT_TRUE(card_->associated());
-  }
-
-  // Relays between the access point and the peer until neither has more to say.
-  void converse(EapPeer& peer) {
-    size_t seen = seen_;
-    for (int round = 0; round < 64; ++round) {
-      auto packets = station_->eapPackets();
-      if (seen >= packets.size()) break;
-      for (; seen < packets.size(); ++seen)
-        for (auto& answer : peer.Feed(packets[seen])) station_->sendEap(answer);
-    }
-    seen_ = seen;
-  }
-
   static PeerConfig peer(uint8_t method, const std::string& password = "Secret-1") {
     PeerConfig c;
     c.method = method;
@@ -142,8 +122,6 @@ class AirAuth : public AirFixture {
     c.trustedRoots = {pki().root};
     return c;
   }
-
-  size_t seen_ = 0;
 };
 
 struct MethodCase {
@@ -172,7 +150,6 @@ TEST_F(AirAuth, EachMethodFamilyAuthenticatesAndKeysTheLink) {
   for (const MethodCase& c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();
-    seen_ = 0;
     join(corp());
     EapPeer supplicant(c.config);
     converse(supplicant);

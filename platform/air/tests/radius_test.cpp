@@ -12,19 +12,19 @@
 #include <chrono>
 #include <thread>
 
+#include "eap_air_fixture.h"
 #include "kvtest/freeradius.h"
 #include "plat/air_eap_peer.h"
 #include "plat/air_radius.h"
 #include "plat/air_radius_client.h"
 #include "plat/device.h"
 #include "plat/time.h"
-#include "station.h"
 #include "test_certs.h"
 
 namespace {
 
 using namespace plat::air;
-using airtest::AirFixture;
+using airtest::EapAirFixture;
 using airtest::Ap;
 using airtest::Bytes;
 using plat::airauth::EapPeer;
@@ -82,7 +82,7 @@ std::string loginLine(const std::string& log, size_t from, const std::string& us
   return "";
 }
 
-class AirRadius : public AirFixture {
+class AirRadius : public EapAirFixture {
  protected:
   AirState air(uint16_t port, const std::string& secret = kSecret) {
     AccessPoint ap = Ap(MacText(kAp), "CORP", Security::Wpa2);
@@ -92,41 +92,6 @@ class AirRadius : public AirFixture {
     AirState state;
     state.accessPoints.push_back(ap);
     return state;
-  }
-
-  void join(const AirState& state) {
-    start(state);
-    station_->setAuth(8);
-    station_->setPrivacy(3);
-    station_->setSsid("CORP");
-    ASSERT_TRUE(card_->associated());
-  }
-
-  // Lets the air poll for the server's answer until the station has more EAP packets than
-  // `seen` or the link is gone; the server is a real process answering in real time (bounded).
-  void awaitAnswer(size_t seen) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < until) {
-      serviceAt(0);
-      if (station_->eapPackets().size() > seen || !card_->associated()) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-
-  // Relays between the access point and the peer until the exchange ends.
-  void converse(EapPeer& peer) {
-    size_t seen = 0;
-    for (int round = 0; round < 32; ++round) {
-      auto packets = station_->eapPackets();
-      if (seen >= packets.size()) {
-        if (peer.state() != PeerState::Running || !card_->associated()) return;
-        awaitAnswer(seen);
-        if (station_->eapPackets().size() <= seen) return;
-        continue;
-      }
-      for (; seen < packets.size(); ++seen)
-        for (auto& answer : peer.Feed(packets[seen])) station_->sendEap(answer);
-    }
   }
 };
 
@@ -197,7 +162,7 @@ TEST_F(AirRadius, FreeRadiusAcceptsAndRejectsThroughTheAccessPoint) {
     pc.outerIdentity = c.user;
     pc.password = c.password;
     EapPeer peer(pc);
-    converse(peer);
+    converse(peer, true);
     EXPECT_EQ(peer.state(), c.accepted ? PeerState::Success : PeerState::Failure);
     // No key came with the acceptance: the access point lets the station go either way.
     for (int i = 0; i < 20 && card_->associated(); ++i) serviceAt(0);
@@ -316,7 +281,7 @@ TEST_F(AirRadius, FreeRadiusRunsTheTlsMethods) {
     pc.clientChain = {pki.alice};
     pc.clientKey = pki.aliceKey;
     EapPeer peer(pc);
-    converse(peer);
+    converse(peer, true);
     ASSERT_EQ(peer.state(), c.accepted ? PeerState::Success : PeerState::Failure)
         << int(peer.failure()) << "\n" << radius.Log().substr(logFrom);
     if (c.accepted) {

@@ -168,8 +168,11 @@ bool RemoveAdapter(const std::u16string& instanceName, bool surprise) {
   NdisCancelTimer(&adapter->hangTimer, nullptr);
   TimerService::get().waitOwnerIdle(&adapter->hangTimer);
   {
-    std::lock_guard<std::mutex> lock(adapter->mu);
+    // A packet return already in the miniport's handler ends before the halt frees what it
+    // touches; later returns are dropped.
+    std::unique_lock<std::mutex> lock(adapter->mu);
     adapter->state = Adapter::Halting;
+    adapter->returnsDone.wait(lock, [&] { return adapter->returnsRunning == 0; });
   }
   AbortQueuedRequests(adapter);
   chars.HaltHandler(adapter->context);

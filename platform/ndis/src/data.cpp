@@ -148,12 +148,18 @@ void returnToMiniport(const std::shared_ptr<Adapter>& adapter, std::vector<PNDIS
   adapter->deferred->post([weak, packets = std::move(packets)] {
     auto a = weak.lock();
     if (!a) return;
+    if (!a->driver->chars.ReturnPacketHandler) return;
     {
       std::lock_guard<std::mutex> lock(a->mu);
-      if (a->state == Adapter::Gone || a->state == Adapter::Initializing) return;
+      if (a->state != Adapter::Running) return;
+      ++a->returnsRunning;
     }
-    if (a->driver->chars.ReturnPacketHandler)
-      for (PNDIS_PACKET packet : packets) a->driver->chars.ReturnPacketHandler(a->context, packet);
+    for (PNDIS_PACKET packet : packets) a->driver->chars.ReturnPacketHandler(a->context, packet);
+    {
+      std::lock_guard<std::mutex> lock(a->mu);
+      --a->returnsRunning;
+    }
+    a->returnsDone.notify_all();
   });
 }
 

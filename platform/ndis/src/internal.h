@@ -293,6 +293,10 @@ struct Adapter : std::enable_shared_from_this<Adapter> {
 
   std::vector<std::shared_ptr<Completion>> bindContexts;  // bind handlers that pended
   std::unique_ptr<Worker> deferred;                       // queued requests and packet returns
+  // Packet returns in the miniport's handler: the halt waits for them, and none begins once
+  // the adapter halts (the halt frees what a return would touch).
+  int returnsRunning = 0;
+  std::condition_variable returnsDone;
   std::shared_ptr<Interrupt> interrupt;
 
   AdapterCounters counters;

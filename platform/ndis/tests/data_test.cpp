@@ -1,5 +1,7 @@
 // The data path: sends with their completions, look-ahead receives with data transfer,
 // packet receives with their return to the miniport.
+#include <thread>
+
 #include "fixture.h"
 
 using namespace ndistest;
@@ -137,6 +139,34 @@ TEST_F(DataTest, PacketReceiveReachesALookaheadProtocolAndReturnsToTheMiniport) 
   ASSERT_TRUE(plat::ndis::WaitIdle());
   EXPECT_EQ(proto_.receives().size(), 2u);
   EXPECT_EQ(mp_->ReturnedPackets(), 1u);
+}
+
+// A return already in the miniport's handler when the adapter is removed: the halt, which
+// frees what a return touches, waits until the handler has ended.
+TEST_F(DataTest, RemovalHaltsOnlyAfterAReturnInTheMiniportEnded) {
+  proto_.holdPackets = 1;
+  Start(true);
+  mp_->IndicateReceivePacket(Frame(0x8780, Bytes(20, 2)));
+  ASSERT_TRUE(plat::ndis::WaitIdle());
+  ASSERT_EQ(proto_.heldPackets().size(), 1u);
+  std::atomic<bool> inReturn{false}, release{false}, haltedMeanwhile{false};
+  mp_->SetReturnHook([&] {
+    inReturn = true;
+    kvtest::WaitUntilHoldingClock([&] { return release.load(); }, 20000);
+    haltedMeanwhile = mp_->Halted();
+  });
+  proto_.ReturnHeldPackets();
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return inReturn.load(); }));
+  std::thread remover([&] { mp_->Remove(); });
+  // Long enough for a halt that does not wait to happen (real time: nothing here waits on the
+  // device clock).
+  kvtest::WaitUntilHoldingClock([&] { return mp_->Halted(); }, 1000);
+  release = true;
+  remover.join();
+  EXPECT_FALSE(haltedMeanwhile) << "the miniport was halted while a return ran in it";
+  EXPECT_TRUE(mp_->Halted());
+  EXPECT_EQ(mp_->ReturnedPackets(), 1u);
+  mp_->SetReturnHook(nullptr);
 }
 
 TEST_F(DataTest, PacketKeptByAProtocolReturnsWhenItGivesItBack) {

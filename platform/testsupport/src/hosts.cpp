@@ -89,13 +89,15 @@ bool Host::Start(const HostOptions& options, std::string* error) {
   }
   pid_ = last_ = child;
   int ended = -1;
-  bool ready = WaitUntil(
+  // The clock moves only while the host rests: its drivers' start-up waits (a radio's 100 ms
+  // for its card) must not pass while the host is only short of processor time.
+  bool ready = WaitUntilResting(
       [&] {
         if (readyPid(role_) == child) return true;
         ended = reap(child, false);
         return ended >= 0;
       },
-      options.readyTimeoutMs);
+      child, options.readyTimeoutMs);
   if (ended >= 0) {
     pid_ = -1;
     *error = "the " + std::string(plat::devices::RoleName(role_)) + " host ended at start (status " +

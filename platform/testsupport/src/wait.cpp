@@ -1,8 +1,13 @@
 #include "kvtest/wait.h"
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
 #include <thread>
 
 #include "plat/kernel_diag.h"
@@ -17,22 +22,54 @@ constexpr ULONGLONG kStepMs = 5;
 // Real time past the time-out after which a wait gives up whatever the device clock says.
 constexpr int kRealCapExtraMs = 60000;
 
-}  // namespace
+// Whether a thread of the process runs or waits for a processor (state R in /proc).
+bool processRuns(int pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (!dir) return false;
+  bool runs = false;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    FILE* f = std::fopen((tasks + "/" + e->d_name + "/stat").c_str(), "r");
+    if (!f) continue;
+    char line[512];
+    const bool read = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    const char* close = read ? std::strrchr(line, ')') : nullptr;  // the name may hold ')'
+    if (close && close[1] == ' ' && close[2] == 'R') {
+      runs = true;
+      break;
+    }
+  }
+  closedir(dir);
+  return runs;
+}
 
-void UseClock(ClockMode mode) { plat::clock::SetVirtual(mode == ClockMode::Virtual); }
+// Real time a worker process may stay busy before the clock moves on all the same.
+constexpr int kBusyCapMs = 1000;
 
-bool WaitUntil(const std::function<bool()>& cond, int timeoutMs) {
+bool waitUntil(const std::function<bool()>& cond, int timeoutMs, int worker) {
   using Steady = std::chrono::steady_clock;
   const auto realStart = Steady::now();
   const ULONGLONG deviceStart = plat::clock::NowMs();
   const ULONGLONG timeout = timeoutMs > 0 ? ULONGLONG(timeoutMs) : 0;
+  auto restedAt = realStart;
   for (;;) {
     if (cond()) return true;
     const ULONGLONG deviceElapsed = plat::clock::NowMs() - deviceStart;
     const auto realElapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - realStart).count();
     if (deviceElapsed >= timeout && realElapsed >= timeoutMs) return false;
     if (realElapsed >= timeoutMs + kRealCapExtraMs) return false;
-    if (plat::clock::IsVirtual() && deviceElapsed < timeout) {
+    bool hold = false;
+    if (worker > 0) {
+      const auto now = Steady::now();
+      if (!processRuns(worker))
+        restedAt = now;
+      else
+        hold = std::chrono::duration_cast<std::chrono::milliseconds>(now - restedAt).count() < kBusyCapMs;
+      if (!hold) restedAt = now;
+    }
+    if (!hold && plat::clock::IsVirtual() && deviceElapsed < timeout) {
       // A device at rest but for a sleep moves straight to the sleep's end; otherwise small
       // steps, so that the device's own time-outs stay longer than its real work.
       ULONGLONG step = kStepMs;
@@ -43,6 +80,16 @@ bool WaitUntil(const std::function<bool()>& cond, int timeoutMs) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+}  // namespace
+
+void UseClock(ClockMode mode) { plat::clock::SetVirtual(mode == ClockMode::Virtual); }
+
+bool WaitUntil(const std::function<bool()>& cond, int timeoutMs) { return waitUntil(cond, timeoutMs, 0); }
+
+bool WaitUntilResting(const std::function<bool()>& cond, int worker, int timeoutMs) {
+  return waitUntil(cond, timeoutMs, worker);
 }
 
 bool WaitUntilHoldingClock(const std::function<bool()>& cond, int timeoutMs) {

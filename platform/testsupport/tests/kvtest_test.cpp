@@ -111,6 +111,32 @@ TEST(WaitUntil, OnTheVirtualClockSleepsOfOtherProcessesEndToo) {
   EXPECT_GE(plat::clock::NowMs() - deviceStart, 3000u);
 }
 
+// A process at work: its thread waits 100 ms of the device clock for another of its threads,
+// which first needs 300 ms of processor time (a driver waiting for its card while its host
+// starts). The child ends with 0 when the wait saw the work done.
+KV_CHILD(waits_for_its_own_work) {
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread worker([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    SetEvent(done);
+  });
+  const DWORD r = WaitForSingleObject(done, 100);
+  worker.join();
+  CloseHandle(done);
+  return r == WAIT_OBJECT_0 ? 0 : 1;
+}
+
+TEST(WaitUntilResting, TheClockHoldsWhileTheProcessWorks) {
+  kvtest::TempDevice device;
+  kvtest::UseClock(kvtest::ClockMode::Virtual);
+  kvtest::Child child = kvtest::StartChild("waits_for_its_own_work");
+  int status = -1;
+  EXPECT_TRUE(kvtest::WaitUntilResting([&] { return (status = child.waitFor(0)) >= 0; }, child.pid(), 60000));
+  EXPECT_EQ(status, 0) << "the child's 100 ms passed while it was at work";
+}
+
 TEST(WaitUntil, FailsAtTheTimeOutAndMovesTheClockNoFurther) {
   kvtest::TempDevice device;
   kvtest::UseClock(kvtest::ClockMode::Virtual);

@@ -7,16 +7,13 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "kvtest/xclient.h"
 #include "kvtest/xvfb.h"
 #include "plat/metrics.h"
 #include "sample_dialog.h"
 #include "win_fixture.h"
-// After GoogleTest, whose names the X headers' macros (None, True, ...) would hit.
-// clang-format off
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+// X11/keysym.h only names the keys.
 #include <X11/keysym.h>
-// clang-format on
 
 using namespace wtest;
 
@@ -30,22 +27,9 @@ class LiveTest : public WinTest {
       if (IsWindow(dlg_)) PostMessageW(dlg_, WM_COMMAND, IDCANCEL, 0);
       program_->Join();
     }
-    if (x_) XCloseDisplay(x_);
+    x_.Close();
     xvfb_.Stop();
     WinTest::TearDown();
-  }
-  // Starts Xvfb and connects to it; false when it does not come up.
-  bool StartXvfb() {
-    if (!xvfb_.Start()) return false;
-    display_ = xvfb_.display();
-    return (x_ = XOpenDisplay(display_.c_str())) != nullptr;
-  }
-  unsigned long XPixel(Window w, int x, int y) {
-    XImage* img = XGetImage(x_, w, x, y, 1, 1, AllPlanes, ZPixmap);
-    if (!img) return ~0ul;
-    unsigned long v = XGetPixel(img, 0, 0) & 0xFFFFFF;
-    XDestroyImage(img);
-    return v;
   }
   // A control's centre in the X window, below the caption bar drawn above the dialog.
   POINT Centre(int id) {
@@ -54,34 +38,12 @@ class LiveTest : public WinTest {
     GetWindowRect(dlg_, &d);
     return POINT{(r.left + r.right) / 2 - d.left, (r.top + r.bottom) / 2 - d.top + GetSystemMetrics(SM_CYCAPTION)};
   }
-  void XTap(Window w, POINT at, int scale) {
-    XEvent ev{};
-    ev.xbutton.type = ButtonPress;
-    ev.xbutton.display = x_;
-    ev.xbutton.window = w;
-    ev.xbutton.root = DefaultRootWindow(x_);
-    ev.xbutton.x = at.x * scale + scale / 2;
-    ev.xbutton.y = at.y * scale + scale / 2;
-    ev.xbutton.button = Button1;
-    ev.xbutton.same_screen = True;
-    XSendEvent(x_, w, False, ButtonPressMask, &ev);
-    XFlush(x_);
-  }
-  void XKey(Window w, KeySym sym) {
-    XEvent ev{};
-    ev.xkey.type = KeyPress;
-    ev.xkey.display = x_;
-    ev.xkey.window = w;
-    ev.xkey.root = DefaultRootWindow(x_);
-    ev.xkey.keycode = XKeysymToKeycode(x_, sym);
-    ev.xkey.same_screen = True;
-    XSendEvent(x_, w, False, KeyPressMask, &ev);
-    XFlush(x_);
+  void XTap(kvtest::XWindowId w, POINT at, int scale) {
+    x_.Press(w, kvtest::ScaledPixel(at.x, scale), kvtest::ScaledPixel(at.y, scale));
   }
 
-  std::string display_;
   kvtest::Xvfb xvfb_;
-  Display* x_ = nullptr;
+  kvtest::XClient x_;
   std::unique_ptr<sample::Program> program_;
   HWND dlg_ = nullptr;
 };
@@ -89,7 +51,7 @@ class LiveTest : public WinTest {
 TEST_F(LiveTest, TheSampleDialogIsShownInAnXWindowAndWorkedThroughIt) {
   if (!kvtest::OnPath("Xvfb"))
     GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs the package xvfb): the live window is not tested";
-  ASSERT_TRUE(StartXvfb()) << "Xvfb did not start: " << xvfb_.error();
+  ASSERT_TRUE(xvfb_.Start() && x_.Connect(xvfb_.display())) << "Xvfb did not start: " << xvfb_.error();
   program_ = std::make_unique<sample::Program>();
   program_->Start();
   ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return kvwin::FindTopLevel(u"Sample") != nullptr; }));
@@ -97,12 +59,12 @@ TEST_F(LiveTest, TheSampleDialogIsShownInAnXWindowAndWorkedThroughIt) {
   dlg_ = kvwin::FindTopLevel(u"Sample");
 
   const int scale = 2;
-  ASSERT_TRUE(kvwin::StartLiveWindows(display_.c_str(), scale));
-  Window w = 0;
-  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return (w = kvwin::LiveWindowOf(dlg_)) != 0; }));
+  ASSERT_TRUE(kvwin::StartLiveWindows(xvfb_.display().c_str(), scale));
+  const kvtest::XWindowId w = x_.WaitViewable([&] { return kvwin::LiveWindowOf(dlg_); });
+  ASSERT_NE(w, 0u);
   // The X window shows the dialog: the owner-drawn button in red.
   POINT owner = Centre(1042);
-  EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return XPixel(w, owner.x * scale, owner.y * scale) == 0xFF0000; }));
+  EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return x_.Pixel(w, owner.x * scale, owner.y * scale) == 0xFF0000; }));
 
   // A tap on the check box in the X window checks it, as the driver's tap does.
   XTap(w, Centre(1010), scale);
@@ -113,18 +75,17 @@ TEST_F(LiveTest, TheSampleDialogIsShownInAnXWindowAndWorkedThroughIt) {
   // Keys typed into the X window reach the focused edit.
   XTap(w, Centre(1001), scale);
   EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return kvwin::Focus() == GetDlgItem(dlg_, 1001); }));
-  XKey(w, XK_o);
-  XKey(w, XK_k);
+  x_.Keys(w, {XK_o, XK_k});
   EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return kvwin::Read(GetDlgItem(dlg_, 1001)).text == u"ok"; }));
   // The picture follows: the pushed-in state shows once the owner button is held down.
   SendMessageW(GetDlgItem(dlg_, 1042), BM_SETSTATE, TRUE, 0);
-  EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return XPixel(w, owner.x * scale, owner.y * scale) == 0x0000FF; }));
+  EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return x_.Pixel(w, owner.x * scale, owner.y * scale) == 0x0000FF; }));
   SendMessageW(GetDlgItem(dlg_, 1042), BM_SETSTATE, FALSE, 0);
   // The caption bar above the dialog shows the close button once the dialog has one, and a
   // tap on it closes (the sample only records the close here).
   SetWindowLongW(dlg_, GWL_STYLE, GetWindowLongW(dlg_, GWL_STYLE) | WS_SYSMENU);
   const POINT cross{240 - 2 - 11, 2 + 11};
-  EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return XPixel(w, cross.x * scale, cross.y * scale) == 0xFFFFFF; }));
+  EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return x_.Pixel(w, cross.x * scale, cross.y * scale) == 0xFFFFFF; }));
   program_->ignoreClose = true;
   program_->ClearLog();
   XTap(w, cross, scale);
@@ -133,20 +94,18 @@ TEST_F(LiveTest, TheSampleDialogIsShownInAnXWindowAndWorkedThroughIt) {
   program_->ignoreClose = false;
   // KV_SNAPSHOT_DIR keeps what the X server shows, read back from it.
   if (const char* keep = std::getenv("KV_SNAPSHOT_DIR")) {
-    EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return XPixel(w, owner.x * scale, owner.y * scale) == 0xFF0000; }));
-    XWindowAttributes a{};
-    XGetWindowAttributes(x_, w, &a);
-    XImage* img = XGetImage(x_, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
-    ASSERT_NE(img, nullptr);
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, a.width, a.height);
+    EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return x_.Pixel(w, owner.x * scale, owner.y * scale) == 0xFF0000; }));
+    std::vector<uint32_t> pixels;
+    int width = 0, height = 0;
+    ASSERT_TRUE(x_.Pixels(w, &pixels, &width, &height));
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     auto* data = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s));
     int stride = cairo_image_surface_get_stride(s) / 4;
-    for (int y = 0; y < a.height; ++y)
-      for (int x = 0; x < a.width; ++x) data[y * stride + x] = static_cast<uint32_t>(XGetPixel(img, x, y));
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) data[y * stride + x] = pixels[size_t(y) * size_t(width) + x];
     cairo_surface_mark_dirty(s);
     cairo_surface_write_to_png(s, (std::filesystem::path(keep) / "live-x11.png").c_str());
     cairo_surface_destroy(s);
-    XDestroyImage(img);
   }
 }
 

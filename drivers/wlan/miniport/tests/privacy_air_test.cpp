@@ -71,6 +71,10 @@ class EapolProtocol {
     EXPECT_EQ(s, NDIS_STATUS_SUCCESS);
   }
   ~EapolProtocol() {
+    // A send the driver took (pending) is the protocol's until its completion comes back: the
+    // binding closes and the pools go only after every one has (the card answers a send
+    // after the air has taken the frame, so the last one may still be out here).
+    EXPECT_TRUE(kvtest::WaitUntil([&] { return sendsOut() == 0; }, 5000)) << sendsOut() << " sends never completed";
     NDIS_STATUS s;
     if (protocol_) NdisDeregisterProtocol(&s, protocol_);
     NdisFreeBufferPool(buffers_);
@@ -86,6 +90,11 @@ class EapolProtocol {
   bool any() {
     std::lock_guard<std::mutex> lock(mu_);
     return !frames_.empty();
+  }
+  // Sends the driver has not completed yet.
+  size_t sendsOut() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return pending_.size();
   }
 
   void send(const Bytes& frame) {

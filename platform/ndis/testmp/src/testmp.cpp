@@ -511,6 +511,12 @@ void TestMiniport::IndicateReceivePacket(const std::vector<BYTE>& frame, NDIS_ST
 }
 
 void TestMiniport::returnPacket(PNDIS_PACKET packet) {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    hook = returnHook_;
+  }
+  if (hook) hook();
   PVOID memory = nullptr;
   std::memcpy(&memory, packet->MiniportReserved, sizeof(memory));
   PNDIS_BUFFER buffer = nullptr;
@@ -525,6 +531,11 @@ void TestMiniport::returnPacket(PNDIS_PACKET packet) {
 ULONG TestMiniport::ReturnedPackets() {
   std::lock_guard<std::mutex> lock(mu_);
   return returned_;
+}
+
+void TestMiniport::SetReturnHook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(mu_);
+  returnHook_ = std::move(hook);
 }
 
 void TestMiniport::SetSendMode(SendMode mode, NDIS_STATUS status) {

@@ -27,6 +27,13 @@ void UseClock(ClockMode mode);
 // looks (timeoutMs 0 looks once).
 bool WaitUntil(const std::function<bool()>& cond, int timeoutMs = 20000);
 
+// WaitUntil for a process at work, such as a host loading its drivers: a virtual clock moves
+// only while no thread of the process `worker` runs or waits for a processor, so that the
+// process's own time-outs (a driver waiting 100 ms for its card) never pass while it is only
+// short of processor time on a busy machine. A process busy without a pause for a second of
+// real time gets a step all the same, so a spinning thread cannot hold the clock for ever.
+bool WaitUntilResting(const std::function<bool()>& cond, int worker, int timeoutMs = 20000);
+
 // Waits until cond holds, polling in real time and never moving the clock: for tests that
 // set a virtual clock themselves and advance it by exact amounts. Fails after timeoutMs of
 // real time.

@@ -124,6 +124,8 @@ class TestMiniport : public std::enable_shared_from_this<TestMiniport> {
   void IndicateReceivePacket(const std::vector<BYTE>& frame, NDIS_STATUS status = NDIS_STATUS_SUCCESS);
   // Packets the wrapper gave back through the return-packet handler.
   ULONG ReturnedPackets();
+  // Called at the start of each return, on the wrapper's thread that returns the packet.
+  void SetReturnHook(std::function<void()> hook);
 
   // ---- Sends ----
   enum class SendMode { CompleteNow, CompleteInside, Pend };
@@ -195,6 +197,7 @@ class TestMiniport : public std::enable_shared_from_this<TestMiniport> {
   ULONG resets_ = 0, hangChecks_ = 0, shutdowns_ = 0, returned_ = 0;
   std::vector<NDIS_DEVICE_PNP_EVENT> pnpEvents_;
   bool halted_ = false;
+  std::function<void()> returnHook_;
   NDIS_HANDLE packetPool_ = nullptr, bufferPool_ = nullptr;
   std::vector<std::vector<BYTE>> receiveFrames_;  // frames whose packets are out
 };

@@ -1,0 +1,64 @@
+// The X side of the live-window tests: a connection to the test's own X server (Xvfb), the
+// wait until the server shows a window, and taps, clicks and keys sent to a window as X
+// events, pixels read back. The X headers stay out of this header: their macros (None,
+// True, ...) would hit GoogleTest's names.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct _XDisplay;
+
+namespace kvtest {
+
+using XWindowId = unsigned long;  // an X Window
+using XKeySymbol = unsigned long;  // an X KeySym (X11/keysym.h names them)
+
+// The X pixel of a point of a window drawn at scale: the middle of the point's block.
+constexpr int ScaledPixel(int v, int scale) { return v * scale + scale / 2; }
+
+class XClient {
+ public:
+  XClient() = default;
+  ~XClient() { Close(); }
+  XClient(const XClient&) = delete;
+  XClient& operator=(const XClient&) = delete;
+
+  // Connects to the display (":N"). A look at a window the live layer has just replaced
+  // fails with BadWindow: an answer to look again, never a reason to end the process.
+  bool Connect(const std::string& display);
+  void Close();
+  _XDisplay* display() const { return x_; }
+
+  // Whether the server shows the window (mapped and viewable).
+  bool Viewable(XWindowId w);
+  // Asks look() for the window until the server shows what it answers (events sent before
+  // the server has mapped a window are lost, and a window may be replaced while it
+  // settles); 0 when none is shown within timeoutMs of real time. The device clock is held.
+  XWindowId WaitViewable(const std::function<XWindowId()>& look, int timeoutMs = 20000);
+  // The top-level X window whose name is title, or 0.
+  XWindowId Named(const std::string& title);
+  // The window's size in pixels; false when there is no such window.
+  bool Size(XWindowId w, int* width, int* height);
+
+  // Button 1 pressed at a pixel of the window; Click releases it too.
+  void Press(XWindowId w, int x, int y);
+  void Click(XWindowId w, int x, int y);
+  // Key presses, one after another.
+  void Keys(XWindowId w, const std::vector<XKeySymbol>& keys);
+  // Key presses typing text: letters (capitals with Shift), digits, '-', '.', ' '.
+  void Type(XWindowId w, const std::string& text);
+
+  // A pixel's colour (0xRRGGBB), ~0 when it cannot be read; the whole window's pixels, one
+  // row after another.
+  unsigned long Pixel(XWindowId w, int x, int y);
+  bool Pixels(XWindowId w, std::vector<uint32_t>* pixels, int* width, int* height);
+
+ private:
+  void key(XWindowId w, XKeySymbol sym, unsigned state);
+  _XDisplay* x_ = nullptr;
+};
+
+}  // namespace kvtest
