@@ -12,6 +12,7 @@
 #include "kvtest/wait.h"
 #include "kvwin/driver.h"
 #include "plat/device.h"
+#include "plat/time.h"
 #include "plat/dialogs.h"
 #include "plat/kernel.h"
 #include "plat/registry.h"
@@ -120,8 +121,15 @@ TEST_F(LaunchProgramTest, NetworkingPopUpClosedUnlessItAsksToSaveThePassword) {
       kvwin::EndThreadWindows();
     });
     ASSERT_TRUE(kvtest::WaitUntil([] { return kvwin::MessageBoxWindow() != nullptr; }, 5000));
-    const bool closed = kvtest::WaitUntil([&] { return answer.load() == IDOK; }, 2100);
+    // The clock moves only while the launcher rests, so a slow launcher never misses its tick;
+    // a box that stays is watched through two ticks.
+    const ULONGLONG shown = plat::clock::NowMs();
+    const bool closed = kvtest::WaitUntilResting([&] { return answer.load() == IDOK; },
+                                                 static_cast<int>(launcher.dwProcessId), c.closed ? 20000 : 4100);
     EXPECT_EQ(closed, c.closed);
+    if (closed) {
+      EXPECT_LE(plat::clock::NowMs() - shown, 3000u) << "closed at the launcher's next 2-second tick";
+    }
     if (!closed) kvwin::AnswerMessageBox(IDOK);
     popup.join();
     ExpectEndsOnceDisabled(launcher.hProcess);
