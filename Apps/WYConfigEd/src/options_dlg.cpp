@@ -90,10 +90,10 @@ void OnCommand(HWND dlg, int id, int code) {
       return;
     case IDC_OPT_SAVE:
       if (!model) return;
-      if (model->IsChanged(dlg) && model->ValidatePasswordChange(dlg) == 0) {
-        model->Save(dlg);
+      // The password edits are emptied once the service took the change; after a failed
+      // store they keep what the user typed, as every other control does.
+      if (model->IsChanged(dlg) && model->ValidatePasswordChange(dlg) == 0 && model->Save(dlg))
         for (int edit : {IDC_OPT_CURRENT, IDC_OPT_NEW, IDC_OPT_CONFIRM}) SetDlgItemTextW(dlg, edit, u"");
-      }
       return;
     case IDC_OPT_CATEGORY:
       if (model && code == CBN_SELCHANGE)

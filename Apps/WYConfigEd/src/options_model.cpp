@@ -291,11 +291,11 @@ BOOL COptionsModel::ValidatePasswordChange(HWND dlg) {
   return 0;
 }
 
-void COptionsModel::Save(HWND dlg) {
+BOOL COptionsModel::Save(HWND dlg) {
   CMsgBox box(instance_);
   if (!record_) {
     box.ShowErrorDetail(dlg, IDS_ERROR, IDS_MEMORY_ALLOCATION_ERROR, IDS_OUT_OF_MEMORY);
-    return;
+    return FALSE;
   }
   // The controls go into a copy, which becomes the record once the service took it.
   WYS_Options o = *record_;
@@ -332,7 +332,8 @@ void COptionsModel::Save(HWND dlg) {
   auto setOptions = ServicesEntry<PFN_WYS_SetOptions>("WYS_SetOptions");
   DWORD status = 0;
   if (setOptions) status = setOptions(&o);
-  if (setOptions && status == 0) *record_ = o;
+  const bool stored = setOptions && status == 0;
+  if (stored) *record_ = o;
   kvcrypto::SecureWipe(&o, sizeof o);
   if (!setOptions)
     box.ShowErrorDetail(dlg, IDS_WYSAPI_ERROR, IDS_SET_OPTIONS, IDS_NOT_FOUND);
@@ -340,6 +341,7 @@ void COptionsModel::Save(HWND dlg) {
     box.ShowErrorDetail(dlg, IDS_WYSAPI_ERROR, IDS_SET_OPTIONS, IDS_FAILED);
   else
     box.ShowInfo(dlg, IDS_SUCCESS, IDS_OPTIONS_SAVED);
+  return stored ? TRUE : FALSE;
 }
 
 namespace {

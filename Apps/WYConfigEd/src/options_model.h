@@ -41,8 +41,9 @@ class COptionsModel {
   // 0 when the password edits are acceptable (or all empty), 1 after the error box.
   BOOL ValidatePasswordChange(HWND dlg);
   // Takes the controls into the record and stores it with WYS_SetOptions; the record keeps
-  // what it held when the call fails. Reports the outcome in a box.
-  void Save(HWND dlg);
+  // what it held when the call fails. Reports the outcome in a box; TRUE once the service
+  // took the record.
+  BOOL Save(HWND dlg);
   // The two export buttons: the save dialog, then WYS_ExportOptions or WYS_ExportProfile
   // for every profile.
   void ExportOptions(HWND dlg);

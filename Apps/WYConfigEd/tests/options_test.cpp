@@ -1,8 +1,8 @@
 // The Options window against the core service on the suite's own radio, opened from the main
-// dialog as a user opens it: the categories by the radio's capabilities (other radios' words
-// put into the editor's snapshot before the window opens), the band rules, the password
-// change, the country, Save read back from the service, closing with changes, the two
-// exports taken back by the service's imports, help, and snapshots of every category.
+// dialog as a user opens it: the categories by the radio's capabilities, the band rules, the
+// password change, the country, Save read back from the service, closing with changes, the
+// two exports taken back by the service's imports, help, and snapshots of every category.
+// Other radios' capabilities come from the scripted service (options_scripted_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -181,8 +181,6 @@ class OptionsSnapshots : public OptionsFixture {};
 TEST_F(OptionsWindow, CategoriesFollowTheRadiosCapabilities) {
   struct Case {
     const char* name;
-    DWORD regulatory;  // word 36; ~0u keeps the radio's
-    DWORD flag68;      // word 68; ~0u keeps the radio's
     std::vector<std::u16string> categories;
     std::vector<std::pair<std::u16string, std::set<int>>> shown;
   };
@@ -190,8 +188,6 @@ TEST_F(OptionsWindow, CategoriesFollowTheRadiosCapabilities) {
   const std::set<int> system = {IDC_OPT_PROFILE_ROAMING, IDC_OPT_IP_MGMT, IDC_OPT_AUTO_TIME_CONFIG};
   const std::vector<Case> cases = {
       {"the suite's radio",
-       ~0u,
-       ~0u,
        kAllCategories,
        {{u"OP Mode Filtering", {IDC_OPT_AP_NETWORKS, IDC_OPT_ADHOC_NETWORKS}},
         {u"Regulatory", {IDC_OPT_COUNTRY, IDC_OPT_80211D}},
@@ -201,25 +197,10 @@ TEST_F(OptionsWindow, CategoriesFollowTheRadiosCapabilities) {
          {IDC_OPT_PROVISIONING_LABEL, IDC_OPT_PAC_PROVISIONING, IDC_OPT_REFRESHING_LABEL, IDC_OPT_PAC_REFRESHING}},
         {u"Change Password", {IDC_OPT_NEW, IDC_OPT_NEW_LABEL, IDC_OPT_CONFIRM, IDC_OPT_CONFIRM_LABEL}},
         {u"Export", {IDC_OPT_EXPORT_OPTIONS, IDC_OPT_EXPORT_PROFILES}}}},
-      {"no regulatory settings",
-       0,
-       ~0u,
-       {u"OP Mode Filtering", u"Band Selection", u"System Options", u"Auto PAC Settings", u"Change Password",
-        u"Export"},
-       {{u"Band Selection", band}, {u"System Options", system}, {u"Export", {IDC_OPT_EXPORT_OPTIONS, IDC_OPT_EXPORT_PROFILES}}}},
-      {"no automatic time",
-       ~0u,
-       0,
-       kAllCategories,
-       {{u"System Options", {IDC_OPT_PROFILE_ROAMING, IDC_OPT_IP_MGMT}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_NE(Open([&] {
-                if (c.regulatory != ~0u) Editor().radioCaps.dwRegulatory = c.regulatory;
-                if (c.flag68 != ~0u) Editor().radioCaps.dwCapabilityFlag68 = c.flag68;
-              }),
-              nullptr);
+    ASSERT_NE(Open(), nullptr);
     EXPECT_EQ(Read(IDC_OPT_CATEGORY).items, c.categories);
     EXPECT_EQ(Read(IDC_OPT_CATEGORY).current, 0);
     // The first category shows at once.
@@ -284,14 +265,14 @@ TEST_F(OptionsWindow, BothFormsAndHelp) {
   plat::SetDeviceSetting("PlatformType", "PocketPC");
 }
 
-// The band boxes by the radio's bands and "Disable11a", and what Save stores.
+// The band boxes of the suite's radio (both bands) with and without "Disable11a", and what
+// Save stores. Radios with one band: options_scripted_test.cpp.
 TEST_F(OptionsBands, BandRules) {
   struct BoxState {
     bool visible, enabled, checked;
   };
   struct Case {
     const char* name;
-    DWORD bands;  // word 4 of the snapshot
     bool disable11a;
     DWORD storedBand;
     BoxState box24, box5;
@@ -300,12 +281,10 @@ TEST_F(OptionsBands, BandRules) {
     DWORD savedBand;
   };
   const std::vector<Case> cases = {
-      {"both bands", 7, false, 5, {true, true, true}, {true, true, false}, IDC_OPT_BAND_5, false, 7},
-      {"both bands, 2.4 GHz taken away", 7, false, 7, {true, true, true}, {true, true, true}, IDC_OPT_BAND_24, false, 2},
-      {"both bands, none left", 7, false, 2, {true, true, false}, {true, true, true}, IDC_OPT_BAND_5, true, 5},
-      {"2.4 GHz only, 5 GHz stored", 5, false, 2, {true, false, false}, {false, true, false}, 0, true, 5},
-      {"5 GHz only", 2, false, 5, {false, true, true}, {true, false, true}, 0, false, 7},
-      {"Disable11a", 7, true, 7, {true, true, true}, {false, true, false}, IDC_OPT_AP_NETWORKS, false, 5},
+      {"both bands", false, 5, {true, true, true}, {true, true, false}, IDC_OPT_BAND_5, false, 7},
+      {"both bands, 2.4 GHz taken away", false, 7, {true, true, true}, {true, true, true}, IDC_OPT_BAND_24, false, 2},
+      {"both bands, none left", false, 2, {true, true, false}, {true, true, true}, IDC_OPT_BAND_5, true, 5},
+      {"Disable11a", true, 7, {true, true, true}, {false, true, false}, IDC_OPT_AP_NETWORKS, false, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -313,7 +292,8 @@ TEST_F(OptionsBands, BandRules) {
       ASSERT_TRUE(kvtest::SetDword(kVarianceKey, u"Disable11a", 1));
     }
     Store([&](WYS_Options& o) { o.dwRFBand = c.storedBand; });
-    ASSERT_NE(Open([&] { Editor().radioCaps.dwBands = c.bands; }), nullptr);
+    ASSERT_NE(Open(), nullptr);
+    ASSERT_EQ(Editor().radioCaps.dwBands, 7u) << "the suite's radio has both bands";
     Category(u"Band Selection");
     for (auto [id, want] : {std::pair{IDC_OPT_BAND_24, c.box24}, std::pair{IDC_OPT_BAND_5, c.box5}}) {
       const kvwin::ControlInfo box = Read(id);
@@ -437,15 +417,16 @@ TEST_F(OptionsWindow, SaveStoresExactlyTheChangedFields) {
   EXPECT_EQ(kvwin::MessageBoxWindow(), nullptr);
 }
 
-// A country code not in the list selects "US"; choosing a country warns; Save stores the
-// chosen code.
+// A country code not in the list (stored through the services API, as another program may
+// store it) selects "US"; choosing a country warns; Save stores the chosen code.
 TEST_F(OptionsWindow, CountryChoice) {
-  ASSERT_NE(Open([] {
-              WYS_Options* o = Editor().optionsModel->Record();
-              std::memset(o->pszCountryCode, 0, sizeof o->pszCountryCode);
-              std::memcpy(o->pszCountryCode, u"QQ", 4);
-            }),
-            nullptr);
+  Store([](WYS_Options& o) {
+    std::memset(o.pszCountryCode, 0, sizeof o.pszCountryCode);
+    std::memcpy(o.pszCountryCode, u"QQ", 4);
+  });
+  ASSERT_EQ(std::u16string(Stored().pszCountryCode), u"QQ");
+  ASSERT_NE(Open(), nullptr);
+  EXPECT_EQ(std::u16string(Editor().optionsModel->Record()->pszCountryCode), u"QQ");
   Category(u"Regulatory");
   const kvwin::ControlInfo combo = Read(IDC_OPT_COUNTRY);
   ASSERT_GE(combo.current, 0);
@@ -462,7 +443,7 @@ TEST_F(OptionsWindow, CountryChoice) {
   kvwin::WaitIdle();
   const Box warning = TakeBox();
   EXPECT_EQ(kvwin::MessageBoxWindow(), nullptr) << "a Save ran under the warning";
-  EXPECT_EQ(std::u16string(Stored().pszCountryCode), u"US");
+  EXPECT_EQ(std::u16string(Stored().pszCountryCode), u"QQ") << "nothing stored";
   EXPECT_EQ(warning.caption, u"Adapter Status");
   EXPECT_EQ(warning.text,
             u"WARNING: Select only the country in which you are using the device.  Any other selection will make the "
