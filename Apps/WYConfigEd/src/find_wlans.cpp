@@ -154,7 +154,9 @@ void CollectScan(HWND dlg) {
   HCURSOR previous = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
   WaitForScanEvent();
   FillNetworkList(dlg);
-  SendMessageW(g_find.list, LVM_SETCOLUMNWIDTH, 0, LVSCW_AUTOSIZE);
+  // Sized to the names, yet never narrower than the column's title (short names would cut
+  // "WLAN Networks" to "WLAN Net...").
+  SendMessageW(g_find.list, LVM_SETCOLUMNWIDTH, 0, LVSCW_AUTOSIZE_USEHEADER);
   SetCursor(previous);
   ShowCursor(FALSE);
 }

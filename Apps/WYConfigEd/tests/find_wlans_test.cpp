@@ -18,6 +18,7 @@
 #include "find_wlans.h"
 #include "kvtest/registry.h"
 #include "plat/device.h"
+#include "plat/gdi.h"
 #include "plat/sync.h"
 #include "plat/time.h"
 #include "profile_wizard.h"
@@ -247,7 +248,18 @@ TEST_F(FindWlansScripted, RowsFromTheNetworkList) {
     EXPECT_EQ(row->image, c.icon);
     EXPECT_EQ(row->data, static_cast<LPARAM>(i)) << "the item data names the entry";
   }
-  // The four columns.
+  // The four columns; the first sized to its names, but its title reads whole (drawn 4
+  // pixels in from the left and 2 from the right).
+  {
+    HWND list = ListOf(dlg_);
+    HDC dc = GetDC(list);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(list, WM_GETFONT, 0, 0)));
+    SIZE title{};
+    ASSERT_TRUE(GetTextExtentPoint32W(dc, u"WLAN Networks", 13, &title));
+    SelectObject(dc, old);
+    ReleaseDC(list, dc);
+    EXPECT_GE(SendMessageW(list, LVM_GETCOLUMNWIDTH, 0, 0), title.cx + 6);
+  }
   EXPECT_EQ(SendMessageW(ListOf(dlg_), LVM_GETCOLUMNWIDTH, 1, 0), 80);
   EXPECT_EQ(SendMessageW(ListOf(dlg_), LVM_GETCOLUMNWIDTH, 2, 0), 100);
   EXPECT_EQ(SendMessageW(ListOf(dlg_), LVM_GETCOLUMNWIDTH, 3, 0), 100);
