@@ -1,8 +1,8 @@
 // Manage Profiles on 32 stored profiles, one of them current, on a device with the suite's own
 // radio, beside the bare calls it makes in the same run.
-//   - ManageProfilesOpen: the window run on a window thread of this process (the editor's
-//     state made once, as the start makes it) until its list holds the 32 rows and the
-//     current profile's icon; closing it is not timed.
+//   - ManageProfilesOpen: the window run on the editor's window thread of this process (the
+//     tests' EditorThread: the editor's state made once, as the start makes it) until its
+//     list holds the 32 rows and the current profile's icon; closing it is not timed.
 //   - ManageProfilesOpen_Baseline_BareCalls: WYS_GetProfileList's size query and fetch, and
 //     WYS_GetCurrentProfile.
 //   - ManageProfilesTick: one refresh tick of the open window with the defaults (every tick
@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,67 +20,30 @@
 #include "editor_fixture.h"
 #include "editor_state.h"
 #include "manage_profiles.h"
-#include "plat/threads.h"
+#include "plat/commctrl.h"
 #include "radio_scenario.h"
-#include "startup.h"
 
 namespace {
 
-constexpr UINT kOpen = WM_APP + 0x3F0;
 constexpr int kProfiles = 32;
 
-// The window thread: the editor's state as the start makes it, and Manage Profiles run on
-// request.
+// Manage Profiles run on the editor's window thread (its state made once, as the start makes
+// it), one window at a time.
 class WindowHost {
  public:
-  WindowHost() {
-    std::promise<DWORD> started;
-    auto id = started.get_future();
-    thread_ = std::thread([this, &started] {
-      MSG m;
-      PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
-      using namespace wyconfiged;
-      EditorState& e = Editor();
-      e = EditorState{};
-      e.instance = GetModuleHandleW(nullptr);
-      e.uiThread = GetCurrentThreadId();
-      ok_ = LoadServicesApi() == 1;
-      if (ok_) {
-        ReadPlatform();
-        TakeRadioCaps();
-      }
-      started.set_value(GetCurrentThreadId());
-      while (GetMessageW(&m, nullptr, 0, 0) > 0) {
-        if (!m.hwnd && m.message == kOpen) {
-          open_ = true;
-          delete new CManageProfilesDlg(nullptr);
-          open_ = false;
-          continue;
-        }
-        TranslateMessage(&m);
-        DispatchMessageW(&m);
-      }
-      FreeServicesApi();
-      kvwin::EndThreadWindows();
-    });
-    threadId_ = id.get();
-  }
-  ~WindowHost() {
-    PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
-    thread_.join();
-  }
-  bool ok() const { return ok_; }
+  bool ok() const { return thread_.ok(); }
   void Open() {
     open_ = true;
-    PostThreadMessageW(threadId_, kOpen, 0, 0);
+    thread_.Post([this] {
+      delete new CManageProfilesDlg(nullptr);
+      open_ = false;
+    });
   }
   bool IsOpen() const { return open_; }
 
  private:
-  std::thread thread_;
-  DWORD threadId_ = 0;
-  bool ok_ = false;
   std::atomic<bool> open_{false};
+  edtest::EditorThread thread_;
 };
 
 struct Bench {
@@ -92,22 +54,29 @@ struct Bench {
 Bench* g_bench = nullptr;
 
 // The list once it shows every row and the current profile's icon (4: infrastructure, open).
+// Asked of the list row by row until the icon shows (the first profile is the current one):
+// the window's thread answers between its messages, so a count of 32 comes only after the
+// opening's fill, and each question is one round trip (a full read of the list would be
+// hundreds, timed as the opening's).
 bool Shown(HWND list) {
-  const auto rows = kvwin::Read(list).rows;
-  if (rows.size() != static_cast<size_t>(kProfiles)) return false;
-  for (const auto& r : rows)
-    if (r.image == 4) return true;
+  if (SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) != kProfiles) return false;
+  for (int i = 0; i < kProfiles; ++i) {
+    LVITEMW item{};
+    item.mask = LVIF_IMAGE;
+    item.iItem = i;
+    if (SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item)) && item.iImage == 4) return true;
+  }
   return false;
 }
 
+// The window opened and shown. The looks yield between them: each takes the window system's
+// locks or asks the window's thread, which would otherwise be the opening's own cost.
 HWND OpenWindow() {
   g_bench->host->Open();
   HWND dlg = nullptr;
-  while (!(dlg = kvwin::FindTopLevel(u"Manage Profiles"))) {
-  }
+  while (!(dlg = kvwin::FindTopLevel(u"Manage Profiles"))) std::this_thread::yield();
   HWND list = GetDlgItem(dlg, 1016);
-  while (!Shown(list)) {
-  }
+  while (!Shown(list)) std::this_thread::yield();
   return dlg;
 }
 

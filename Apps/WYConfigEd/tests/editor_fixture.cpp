@@ -132,13 +132,13 @@ bool KvSnap(const std::u16string& title, const std::string& name) {
   return moved >= 2;
 }
 
-// ---- The profile editor's host ------------------------------------------------------------
+// ---- The editor's window thread ----------------------------------------------------------
 
 namespace {
 constexpr UINT kRun = WM_APP + 0x3FE;
 }
 
-ProfileEditorHost::ProfileEditorHost() {
+EditorThread::EditorThread() {
   std::promise<DWORD> started;
   auto id = started.get_future();
   thread_ = std::thread([this, &started] {
@@ -177,6 +177,17 @@ ProfileEditorHost::ProfileEditorHost() {
   threadId_ = id.get();
 }
 
+EditorThread::~EditorThread() {
+  Post([] { PostQuitMessage(0); });
+  thread_.join();
+}
+
+void EditorThread::Post(std::function<void()> call) {
+  PostThreadMessageW(threadId_, kRun, 0, reinterpret_cast<LPARAM>(new std::function<void()>(std::move(call))));
+}
+
+// ---- The profile editor's host ------------------------------------------------------------
+
 ProfileEditorHost::~ProfileEditorHost() {
   // An editor left open by a failed test: answer its boxes and close it.
   for (int round = 0; round < 20 && running_; ++round) {
@@ -186,17 +197,11 @@ ProfileEditorHost::~ProfileEditorHost() {
       PostMessageW(dlg, WM_CLOSE, wyconfiged::kProfileStored, 0);
     kvtest::WaitUntilHoldingClock([&] { return !running_.load(); }, 500);
   }
-  Post([] { PostQuitMessage(0); });
-  thread_.join();
-}
-
-void ProfileEditorHost::Post(std::function<void()> call) {
-  PostThreadMessageW(threadId_, kRun, 0, reinterpret_cast<LPARAM>(new std::function<void()>(std::move(call))));
 }
 
 HWND ProfileEditorHost::Open(const WYS_Profile& record, std::function<void()> before) {
   running_ = true;
-  Post([this, record, before] {
+  thread_.Post([this, record, before] {
     if (before) before();
     *wyconfiged::Editor().wizard->record() = record;
     CProfileEntryDlg dialog(nullptr);

@@ -82,17 +82,37 @@ std::filesystem::path SnapshotDir();
 // or wrote nothing.
 bool KvSnap(const std::u16string& title, const std::string& name);
 
-// The profile editor as the editor's list windows run it: a thread with the editor's state
-// made as the start-up makes it (the services API, the platform, the radio capabilities, the
-// options model, the wizard), on which Open runs CProfileEntryDlg with a record.
+// A window thread of this process with the editor's state made as the start-up makes it (the
+// services API, the platform, the radio capabilities, the options model, the wizard, the
+// country list); Post runs a call on it. The tests' profile editor and the benchmarks run the
+// editor's windows there.
+class EditorThread {
+ public:
+  EditorThread();
+  ~EditorThread();
+  EditorThread(const EditorThread&) = delete;
+  EditorThread& operator=(const EditorThread&) = delete;
+  // False when the services API did not bind.
+  bool ok() const { return ok_; }
+  // Runs `call` on the thread (returns at once).
+  void Post(std::function<void()> call);
+
+ private:
+  std::thread thread_;
+  DWORD threadId_ = 0;
+  bool ok_ = false;
+};
+
+// The profile editor as the editor's list windows run it, on an EditorThread: Open runs
+// CProfileEntryDlg with a record.
 class ProfileEditorHost {
  public:
-  ProfileEditorHost();
+  ProfileEditorHost() = default;
   ~ProfileEditorHost();
   ProfileEditorHost(const ProfileEditorHost&) = delete;
   ProfileEditorHost& operator=(const ProfileEditorHost&) = delete;
   // False when the services API did not bind.
-  bool ok() const { return ok_; }
+  bool ok() const { return thread_.ok(); }
   // Runs the profile editor on the host's thread with the record (returns at once);
   // `before` runs there first (for example to change the radio capabilities snapshot).
   HWND Open(const WYS_Profile& record, std::function<void()> before = nullptr);
@@ -103,13 +123,10 @@ class ProfileEditorHost {
   WYS_Profile Record();
 
  private:
-  void Post(std::function<void()> call);
-  std::thread thread_;
-  DWORD threadId_ = 0;
-  bool ok_ = false;
   std::atomic<bool> running_{false};
   std::atomic<INT_PTR> result_{0};
   std::atomic<DWORD> cancelled_{0};
+  EditorThread thread_;  // last: joined before the results above go
 };
 
 // The device under the editor: the suite's own radio (the scenario's device host and air) and

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -1413,6 +1414,35 @@ std::shared_ptr<Surface> Resized(cairo_surface_t* src, cairo_format_t format, in
   return out;
 }
 
+// A binary's pictures decoded once per process: a window that loads its icons each time it
+// opens decodes none again. Keyed by the bytes themselves (a module loaded again may place
+// other pictures at the same addresses); every load gets its own copy at the size asked, made
+// under the lock since a cairo surface is not shared between threads while it is read.
+constexpr size_t kDecodedPictures = 256;
+std::mutex g_decodedLock;
+std::unordered_map<std::string, std::shared_ptr<Surface>>& DecodedPictures() {
+  static auto* map = new std::unordered_map<std::string, std::shared_ptr<Surface>>();
+  return *map;
+}
+
+// The picture at cx x cy pixels (its own size where cx or cy is 0 or less), or nullptr when
+// the bytes are no picture.
+std::shared_ptr<Surface> PictureCopy(std::string_view png, cairo_format_t format, int cx, int cy) {
+  std::lock_guard<std::mutex> g(g_decodedLock);
+  auto& map = DecodedPictures();
+  auto it = map.find(std::string(png));
+  if (it == map.end()) {
+    auto decoded = DecodePng(png);
+    if (!decoded) return nullptr;
+    if (map.size() >= kDecodedPictures) map.clear();
+    it = map.emplace(std::string(png), std::move(decoded)).first;
+  }
+  cairo_surface_t* src = it->second->s;
+  if (cx <= 0) cx = cairo_image_surface_get_width(src);
+  if (cy <= 0) cy = cairo_image_surface_get_height(src);
+  return Resized(src, format, cx, cy);
+}
+
 std::shared_ptr<Obj> IconOf(HICON h) {
   auto o = ObjectOf(reinterpret_cast<HGDIOBJ>(h));
   return o && o->kind == kIconKind ? o : nullptr;
@@ -1423,27 +1453,25 @@ std::shared_ptr<Obj> IconOf(HICON h) {
 namespace plat::win {
 
 HBITMAP BitmapFromPng(std::string_view png) {
-  auto decoded = DecodePng(png);
-  if (!decoded) return nullptr;
-  int w = cairo_image_surface_get_width(decoded->s);
-  int h = cairo_image_surface_get_height(decoded->s);
+  // Bitmaps are opaque: what transparency the file has is dropped.
+  auto copy = PictureCopy(png, CAIRO_FORMAT_RGB24, 0, 0);
+  if (!copy) return nullptr;
+  int w = cairo_image_surface_get_width(copy->s);
+  int h = cairo_image_surface_get_height(copy->s);
   auto o = std::make_shared<Obj>();
   o->kind = OBJ_BITMAP;
-  // Bitmaps are opaque: what transparency the file has is dropped.
-  o->bitmap = Bitmap{Resized(decoded->s, CAIRO_FORMAT_RGB24, w, h), w, h, 1};
+  o->bitmap = Bitmap{std::move(copy), w, h, 1};
   return reinterpret_cast<HBITMAP>(AddObject(std::move(o)));
 }
 
 HICON IconFromPng(std::string_view png, int cx, int cy) {
-  auto decoded = DecodePng(png);
-  if (!decoded) return nullptr;
-  int w = cairo_image_surface_get_width(decoded->s);
-  int h = cairo_image_surface_get_height(decoded->s);
-  if (cx <= 0) cx = w;
-  if (cy <= 0) cy = h;
+  auto copy = PictureCopy(png, CAIRO_FORMAT_ARGB32, cx, cy);
+  if (!copy) return nullptr;
+  cx = cairo_image_surface_get_width(copy->s);
+  cy = cairo_image_surface_get_height(copy->s);
   auto o = std::make_shared<Obj>();
   o->kind = kIconKind;
-  o->bitmap = Bitmap{Resized(decoded->s, CAIRO_FORMAT_ARGB32, cx, cy), cx, cy, 1};
+  o->bitmap = Bitmap{std::move(copy), cx, cy, 1};
   return reinterpret_cast<HICON>(AddObject(std::move(o)));
 }
 

@@ -124,7 +124,21 @@ ULONGLONG StartOf(DWORD pid) {
   return ReadStat(pid, &state, &start) ? start : 0;
 }
 
+// This process's start time, read once per process (a fork's child reads its own).
+ULONGLONG OwnStart(DWORD self) {
+  static std::atomic<DWORD> pid{0};
+  static std::atomic<ULONGLONG> start{0};
+  if (pid.load() != self) {
+    start = StartOf(self);
+    pid = self;
+  }
+  return start;
+}
+
 bool Alive(DWORD pid, ULONGLONG start) {
+  // This process's own entries need no look at its state: it is running this.
+  const DWORD self = GetCurrentProcessId();
+  if (pid == self && start == OwnStart(self)) return true;
   if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
   char state = 0;
   ULONGLONG s = 0;

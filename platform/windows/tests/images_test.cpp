@@ -98,6 +98,34 @@ TEST_F(ImagesTest, IconsAndBitmapsDrawAtTheirPixelsAtEveryScale) {
   }
 }
 
+// A picture is decoded once per process, yet every load is a copy of its own at the size it
+// asks: destroying one leaves the others drawing, and a sized load after a plain one is at
+// its size.
+TEST_F(ImagesTest, EveryLoadIsACopyOfItsOwn) {
+  HICON first = LoadIconW(nullptr, MAKEINTRESOURCEW(120));
+  HICON second = LoadIconW(nullptr, MAKEINTRESOURCEW(120));
+  HICON sized = reinterpret_cast<HICON>(LoadImageW(nullptr, MAKEINTRESOURCEW(120), IMAGE_ICON, 32, 32, 0));
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  ASSERT_NE(sized, nullptr);
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(DestroyIcon(first));
+  Drawn::paint = [&](HDC dc) {
+    DrawIcon(dc, 0, 0, second);
+    DrawIconEx(dc, 20, 0, sized, 0, 0, 0, nullptr, DI_NORMAL);  // 0 x 0: the icon's own size
+  };
+  HWND w = Make(60, 60);
+  kvwin::Image img = kvwin::Render(w, 1);
+  EXPECT_EQ(img.Pixel(2, 2), kRed);
+  EXPECT_EQ(img.Pixel(7, 7), kGreen);
+  EXPECT_EQ(img.Pixel(24, 4), kRed);
+  EXPECT_EQ(img.Pixel(39, 19), kGreen);
+  EXPECT_EQ(img.Pixel(47, 27), kRed);
+  Drawn::paint = nullptr;
+  EXPECT_TRUE(DestroyIcon(second));
+  EXPECT_TRUE(DestroyIcon(sized));
+}
+
 // ExtractIconExW reads another binary's icons from its file, without loading it: by position
 // in the order of their ids, or by id with a negative index.
 TEST_F(ImagesTest, IconsAreExtractedFromAnotherBinarysFile) {
