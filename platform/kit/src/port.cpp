@@ -336,7 +336,12 @@ void Port::threadMain() {
     plat::clock::WaitUntil(1, &wake_, plat::clock::Deadline::At(nextTick));
     if (plat::clock::NowMs() >= nextTick) {
       tick();
-      nextTick = plat::clock::NowMs() + kTickMs;
+      // A steady rate from the port's opening: the clock moving on while a tick is handled
+      // does not push the next one back. Ticks missed by a late thread are dropped, not run
+      // in a burst.
+      const ULONGLONG now = plat::clock::NowMs();
+      nextTick += kTickMs;
+      if (nextTick <= now) nextTick = now + kTickMs - (now - nextTick) % kTickMs;
     }
     for (;;) {
       Command c;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "kit_test_fixture.h"
 #include "plat/ackit_system.h"
@@ -45,6 +46,39 @@ TEST_F(KitSystem, PortTicksFiveTimesASecond) {
   const int seen = ticks - before;
   EXPECT_GE(seen, 9);
   EXPECT_LE(seen, 11);
+}
+
+// A tick during which the clock moves on (a slow hook, a busy machine) keeps the port's rate:
+// the next tick is due 200 ms after the last one was due, not 200 ms after it was handled.
+TEST_F(KitSystem, ASlowTickDoesNotPushTheNextOneBack) {
+  static std::mutex lock;
+  static std::vector<ULONGLONG> times;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    times.clear();
+  }
+  plat::kit::SystemHooks hooks;
+  hooks.tick = [](AC_PORT) {
+    bool first;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      times.push_back(plat::clock::NowMs());
+      first = times.size() == 1;
+    }
+    if (first) plat::clock::Advance(150);
+  };
+  plat::kit::SetSystemHooks(hooks);
+  bringOpen();
+  auto seen = [] {
+    std::lock_guard<std::mutex> g(lock);
+    return times;
+  };
+  ASSERT_TRUE(waitFor([&] { return seen().size() >= 3; }));
+  const auto t = seen();
+  EXPECT_GE(t[1] - t[0], 200u);
+  EXPECT_LT(t[1] - t[0], 250u) << "the second tick was pushed back by the first one's 150 ms";
+  EXPECT_GE(t[2] - t[0], 400u);
+  EXPECT_LT(t[2] - t[0], 450u);
 }
 
 // The system code asks the service from a hook on the port's thread (the rogue watch's
