@@ -347,7 +347,9 @@ void OwnRadioStall::Stall(const Case& c) {
   EXPECT_LT(timedOut - associated, 16000u);
   EXPECT_EQ(count(u"State: Authenticated."), 0);
   EXPECT_EQ(count(u"Authentication failed."), 0);
-  ASSERT_TRUE(radio.WaitFor([&] { return count(c.ssidLine) == 2; }, 5000)) << "the next attempt at once";
+  // The next attempt follows with no hold-off of its own; the way back to "Setting SSID" takes
+  // 4.5-5.5 s of device time here, by the phase of the kit's and the radio's timers.
+  ASSERT_TRUE(radio.WaitFor([&] { return count(c.ssidLine) == 2; }, 10000)) << "the next attempt at once";
   const std::vector<std::u16string> order = {c.ssidLine, u"Associated.", u"Authentication Timeout.", c.ssidLine};
   auto at = radio.Log().begin() + long(from);
   for (const auto& line : order) {
