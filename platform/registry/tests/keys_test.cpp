@@ -503,7 +503,8 @@ TEST_F(Keys, FlushLeavesConnectionStateToTheNextSync) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "case " << n);
-    const std::string name = "v" + std::to_string(n++);
+    std::string name = "v";
+    name += std::to_string(n++);
     const std::u16string wname(name.begin(), name.end());
     HKEY k = Create(HKEY_LOCAL_MACHINE, c.key);  // a new key is a change of its parent: synced
     ASSERT_EQ(SetDword(durable, u"sync", DWORD(n)), ERROR_SUCCESS);
