@@ -74,11 +74,13 @@ TEST_F(KitSystem, ASlowTickDoesNotPushTheNextOneBack) {
     return times;
   };
   ASSERT_TRUE(waitFor([&] { return seen().size() >= 3; }));
+  // Each tick is seen when its thread woke, which may be a few steps of the waiting clock after
+  // it was due: pushed back, the second would come 350 ms after the first, and the third 550.
   const auto t = seen();
-  EXPECT_GE(t[1] - t[0], 200u);
-  EXPECT_LT(t[1] - t[0], 250u) << "the second tick was pushed back by the first one's 150 ms";
-  EXPECT_GE(t[2] - t[0], 400u);
-  EXPECT_LT(t[2] - t[0], 450u);
+  EXPECT_GT(t[1] - t[0], 150u);
+  EXPECT_LT(t[1] - t[0], 300u) << "the second tick was pushed back by the first one's 150 ms";
+  EXPECT_GT(t[2] - t[0], 350u);
+  EXPECT_LT(t[2] - t[0], 500u);
 }
 
 // The system code asks the service from a hook on the port's thread (the rogue watch's
