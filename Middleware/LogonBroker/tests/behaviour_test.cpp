@@ -238,7 +238,9 @@ TEST_F(ActionsTest, LogOffAsksWhatToDo) {
       ASSERT_TRUE(WaitSent(1));
       EXPECT_EQ(TakeSent()[0].dwAction, c.action);
     }
-    ASSERT_TRUE(WaitClosed());
+    // Closing takes the credentials mutex, waited for on the device clock: the clock moves.
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return Dialog() == nullptr; }, kShowBoundMs));
+    kvwin::WaitIdle();
   }
 }
 

@@ -961,6 +961,7 @@ TEST_F(ControlTest, ReportViewScrollsToRowsBeyondItsClientArea) {
     ShowWindow(list, SW_HIDE);
     SendMessageW(owner, LVM_ENSUREVISIBLE, 9, FALSE);
   });
+  kvwin::WaitIdle();  // the new list's own first paint is done before the count starts
   drawn.clear();
   kvwin::Render(w);
   EXPECT_EQ(std::set<UINT>(drawn.begin(), drawn.end()), (std::set<UINT>{5, 6, 7, 8, 9, 10}));
