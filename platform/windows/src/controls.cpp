@@ -327,13 +327,48 @@ bool EditReplace(HWND h, std::u16string in, bool keepUndo) {
   return true;
 }
 
-LRESULT EditProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+// The edit's answers that only read its state: false for any other message.
+inline bool EditRead(const EditState& s, UINT msg, LRESULT* r) {
+  switch (msg) {
+    case WM_GETTEXTLENGTH:
+      *r = static_cast<LRESULT>(s.text.size());
+      return true;
+    case EM_GETLIMITTEXT:
+      *r = static_cast<LRESULT>(s.limit);
+      return true;
+    case EM_GETPASSWORDCHAR:
+      *r = s.password;
+      return true;
+    case EM_GETMODIFY:
+      *r = s.modified ? TRUE : FALSE;
+      return true;
+    case EM_CANUNDO:
+      *r = s.canUndo ? TRUE : FALSE;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The edit's procedure; `known` is its state when the caller has it at hand, else it is
+// looked up where a message needs it.
+[[gnu::noinline]] LRESULT EditOn(EditState* known, HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  auto edit = [&known, h] { return known ? known : (known = EditOf(h)); };
   // The style is read where a message needs it.
   auto style = [h] { return StyleOf(h); };
   switch (msg) {
+    case WM_GETTEXTLENGTH:
+    case EM_GETLIMITTEXT:
+    case EM_GETPASSWORDCHAR:
+    case EM_GETMODIFY:
+    case EM_CANUNDO: {
+      LRESULT r = 0;
+      EditRead(*edit(), msg, &r);
+      return r;
+    }
     case WM_NCCREATE: {
       auto* cs = reinterpret_cast<const CREATESTRUCTW*>(lp);
-      auto* s = EditOf(h);
+      auto* s = edit();
       if (cs && cs->lpszName && !IS_INTRESOURCE(cs->lpszName)) s->text = cs->lpszName;
       if (!(style() & ES_PASSWORD)) s->password = 0;
       return TRUE;
@@ -344,7 +379,7 @@ LRESULT EditProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       return code;
     }
     case WM_SETTEXT: {
-      auto* s = EditOf(h);
+      auto* s = edit();
       s->text = Text(reinterpret_cast<LPCWSTR>(lp));
       s->anchor = s->caret = 0;
       s->modified = false;
@@ -357,7 +392,7 @@ LRESULT EditProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       return TRUE;
     }
     case WM_GETTEXT: {
-      auto* s = EditOf(h);
+      auto* s = edit();
       auto buf = reinterpret_cast<LPWSTR>(lp);
       if (!buf || wp == 0) return 0;
       size_t n = std::min<size_t>(s->text.size(), wp - 1);
@@ -365,17 +400,15 @@ LRESULT EditProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       buf[n] = 0;
       return static_cast<LRESULT>(n);
     }
-    case WM_GETTEXTLENGTH:
-      return static_cast<LRESULT>(EditOf(h)->text.size());
     case EM_GETSEL: {
-      auto* s = EditOf(h);
+      auto* s = edit();
       if (wp) *reinterpret_cast<DWORD*>(wp) = static_cast<DWORD>(s->lo());
       if (lp) *reinterpret_cast<DWORD*>(lp) = static_cast<DWORD>(s->hi());
       return MAKELRESULT(static_cast<WORD>(std::min<size_t>(s->lo(), 0xFFFF)),
                          static_cast<WORD>(std::min<size_t>(s->hi(), 0xFFFF)));
     }
     case EM_SETSEL: {
-      auto* s = EditOf(h);
+      auto* s = edit();
       LONG a = static_cast<LONG>(wp), b = static_cast<LONG>(lp);
       size_t n = s->text.size();
       if (a == -1) {
@@ -393,34 +426,26 @@ LRESULT EditProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       EditReplace(h, Text(reinterpret_cast<LPCWSTR>(lp)), wp != 0);
       return 0;
     case EM_LIMITTEXT:
-      EditOf(h)->limit = wp ? wp : 0x7FFFFFFE;
+      edit()->limit = wp ? wp : 0x7FFFFFFE;
       return 0;
-    case EM_GETLIMITTEXT:
-      return static_cast<LRESULT>(EditOf(h)->limit);
     case EM_SETPASSWORDCHAR:
-      EditOf(h)->password = static_cast<WCHAR>(wp);
+      edit()->password = static_cast<WCHAR>(wp);
       SetStyleBits(h, ES_PASSWORD, wp ? ES_PASSWORD : 0);
       InvalidateRect(h, nullptr, FALSE);
       return 0;
-    case EM_GETPASSWORDCHAR:
-      return EditOf(h)->password;
     case EM_SETREADONLY:
       SetStyleBits(h, ES_READONLY, wp ? ES_READONLY : 0);
       InvalidateRect(h, nullptr, FALSE);
       return TRUE;
-    case EM_GETMODIFY:
-      return EditOf(h)->modified ? TRUE : FALSE;
     case EM_SETMODIFY:
-      EditOf(h)->modified = wp != 0;
+      edit()->modified = wp != 0;
       return 0;
-    case EM_CANUNDO:
-      return EditOf(h)->canUndo ? TRUE : FALSE;
     case EM_EMPTYUNDOBUFFER:
-      EditOf(h)->canUndo = false;
+      edit()->canUndo = false;
       return 0;
     case EM_UNDO:
     case WM_UNDO: {
-      auto* s = EditOf(h);
+      auto* s = edit();
       if (!s->canUndo) return FALSE;
       std::swap(s->text, s->undo);
       s->anchor = s->caret = s->text.size();
@@ -444,14 +469,14 @@ LRESULT EditProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_CLEAR:
     case WM_CUT: {
-      auto* s = EditOf(h);
+      auto* s = edit();
       if ((style() & ES_READONLY) || s->lo() == s->hi()) return 0;
       EditReplace(h, u"", true);
       return 0;
     }
     case WM_CHAR: {
       if (style() & ES_READONLY) return 0;
-      auto* s = EditOf(h);
+      auto* s = edit();
       WCHAR c = static_cast<WCHAR>(wp);
       if (c == VK_BACK) {
         if (s->lo() == s->hi()) {
@@ -474,7 +499,7 @@ LRESULT EditProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     }
     case WM_KEYDOWN: {
-      auto* s = EditOf(h);
+      auto* s = edit();
       size_t n = s->text.size();
       bool shift = KeyDown(VK_SHIFT);
       switch (wp) {
@@ -524,6 +549,14 @@ LRESULT EditProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   }
 }
 
+LRESULT EditProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) { return EditOn(nullptr, h, msg, wp, lp); }
+// With the state at hand, a read answers without the whole procedure.
+LRESULT EditWithState(ControlState* s, HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* edit = static_cast<EditState*>(s);
+  if (LRESULT r = 0; EditRead(*edit, msg, &r)) return r;
+  return EditOn(edit, h, msg, wp, lp);
+}
+
 }  // namespace
 
 // The text a person sees in an edit: password characters for a password edit.
@@ -541,12 +574,13 @@ void RegisterSystemClasses() {
       const char16_t* name;
       WNDPROC proc;
       int extra;
+      StateProc withState = nullptr;
     };
     const Def defs[] = {
         {u"Dialog", DialogWindowProc, DLGWINDOWEXTRA},
         {u"BUTTON", ButtonProc, 0},
         {u"STATIC", StaticProc, 0},
-        {u"EDIT", EditProc, 0},
+        {u"EDIT", EditProc, 0, EditWithState},
     };
     for (auto& d : defs) {
       WNDCLASSW wc{};
@@ -554,7 +588,10 @@ void RegisterSystemClasses() {
       wc.lpfnWndProc = d.proc;
       wc.cbWndExtra = d.extra;
       wc.lpszClassName = d.name;
-      RegisterClassInternal(&wc, true);
+      if (d.withState)
+        RegisterControlClass(&wc, d.withState);
+      else
+        RegisterClassInternal(&wc, true);
     }
     RegisterListClasses();
     RegisterMenuClass();

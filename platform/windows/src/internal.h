@@ -21,12 +21,21 @@ namespace plat::win {
 
 struct ThreadQueue;
 
+struct ControlState;
+
+// A built-in control's procedure with the control's state at hand (see OwnWindow).
+using StateProc = LRESULT (*)(ControlState* state, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+
 struct WndClass {
   std::u16string name;  // as registered
   std::u16string key;   // upper-cased, for lookups
   WNDCLASSW wc{};
   bool system = false;  // a built-in control class
   int windows = 0;
+  // A built-in control class whose procedure (ownProc, as registered) also comes as a
+  // StateProc; fixed at registration.
+  WNDPROC ownProc = nullptr;
+  StateProc withState = nullptr;
 };
 
 // Extra state of a dialog window.
@@ -309,16 +318,20 @@ void RegistryDropWindowKeys(HWND h);
 // entry keeps its window alive; a window is forgotten when its thread destroys it or its
 // queue ends, and an entry whose window has died otherwise (a child destroyed with a parent
 // of another thread) is not used.
+// A send to a built-in control whose procedure is still its class's own hands it the state
+// found with the window (withState), so the control does not look the window up again.
 struct OwnWindow {
   DWORD handle;
   Window* window;  // kept alive by the thread while it is remembered
   ControlState* control;  // once made
+  WNDPROC classProc;  // the class's own procedure when it has a StateProc, else nullptr
+  StateProc withState;
 };
 inline constexpr size_t kOwnWindows = 64;
 // The thread's table of kOwnWindows entries (made with the first entry), one thread-local
 // pointer for a send to read. Its TLS model stays the default: the library also comes in
 // with modules loaded later, where the process has no static TLS room left for it.
-extern thread_local OwnWindow* t_ownWindows;
+extern thread_local constinit OwnWindow* t_ownWindows;
 // The live entry for a handle, or nullptr when the thread has not looked the window up.
 inline OwnWindow* FindOwnWindow(DWORD h) {
   OwnWindow* table = t_ownWindows;
@@ -355,6 +368,9 @@ inline T* ControlStateOf(HWND h) {
   if (OwnWindow* own = FindOwnWindow(handle); own && own->control) return static_cast<T*>(own->control);
   return ControlStateLookingUp<T>(handle);
 }
+
+// Registers a built-in control class whose procedure also comes with its state at hand.
+ATOM RegisterControlClass(const WNDCLASSW* wc, StateProc withState);
 
 // Window state read under the lock.
 DWORD StyleOf(HWND h);

@@ -273,7 +273,7 @@ void EndCurrentQueue() {
   t_queue.q.reset();
 }
 
-thread_local OwnWindow* t_ownWindows = nullptr;
+thread_local constinit OwnWindow* t_ownWindows = nullptr;
 
 OwnWindow* RememberOwnWindow(const std::shared_ptr<Window>& w) {
   OwnWindows& own = t_ownKept;
@@ -282,7 +282,9 @@ OwnWindow* RememberOwnWindow(const std::shared_ptr<Window>& w) {
   OwnWindow& slot = own.table[i];
   if (slot.window != w.get()) {
     own.kept[i] = w;
-    slot = OwnWindow{w->handle, w.get(), w->control.get()};
+    const bool withState = w->cls && w->cls->withState;
+    slot = OwnWindow{w->handle, w.get(), w->control.get(), withState ? w->cls->ownProc : nullptr,
+                     withState ? w->cls->withState : nullptr};
   }
   return &slot;
 }
@@ -339,11 +341,13 @@ using namespace plat::win;
 
 namespace {
 
-// A window of the calling thread: its procedure is called at once.
-inline LRESULT CallOwnWindow(Window& w, HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+// A window of the calling thread: its procedure is called at once. A built-in control that
+// still has its class's procedure (not subclassed) gets the state remembered with it.
+inline LRESULT CallOwnWindow(const OwnWindow& own, HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   if (Msg == kPaintTreeMessage || Msg == kSnapshotRequest) return HandlePaintRequest(hWnd, Msg, wParam, lParam);
   if (Msg == kCaptionTap) return HandleCaptionTap(hWnd, wParam);
-  WNDPROC proc = std::atomic_ref<WNDPROC>(w.proc).load(std::memory_order_relaxed);
+  WNDPROC proc = std::atomic_ref<WNDPROC>(own.window->proc).load(std::memory_order_relaxed);
+  if (proc == own.classProc && own.control) return own.withState(own.control, hWnd, Msg, wParam, lParam);
   return proc ? proc(hWnd, Msg, wParam, lParam) : 0;
 }
 
@@ -354,7 +358,7 @@ inline LRESULT CallOwnWindow(Window& w, HWND hWnd, UINT Msg, WPARAM wParam, LPAR
 
 LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   // A window of this thread that it has sent to before: no look-up, no lock.
-  if (OwnWindow* own = FindOwnWindow(H(hWnd))) return CallOwnWindow(*own->window, hWnd, Msg, wParam, lParam);
+  if (OwnWindow* own = FindOwnWindow(H(hWnd))) return CallOwnWindow(*own, hWnd, Msg, wParam, lParam);
   return SendLookingUp(hWnd, Msg, wParam, lParam);
 }
 
@@ -371,10 +375,10 @@ LRESULT SendLookingUp(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     if (it->second->threadId == self) {
-      std::shared_ptr<Window> own = it->second;
-      RememberOwnWindow(own);
+      std::shared_ptr<Window> keep = it->second;
+      const OwnWindow own = *RememberOwnWindow(keep);
       g.unlock();
-      return CallOwnWindow(*own, hWnd, Msg, wParam, lParam);
+      return CallOwnWindow(own, hWnd, Msg, wParam, lParam);
     }
     w = it->second;
   }

@@ -131,6 +131,18 @@ ATOM RegisterClassInternal(const WNDCLASSW* wc, bool system) {
   return s.nextAtom++;
 }
 
+ATOM RegisterControlClass(const WNDCLASSW* wc, StateProc withState) {
+  ATOM atom = RegisterClassInternal(wc, true);
+  if (!atom) return 0;
+  std::lock_guard<std::mutex> g(state().lock);
+  for (auto& c : state().classes[UpperKey(wc->lpszClassName)])
+    if (c->system) {
+      c->ownProc = wc->lpfnWndProc;
+      c->withState = withState;
+    }
+  return atom;
+}
+
 }  // namespace plat::win
 
 using namespace plat::win;

@@ -297,6 +297,34 @@ TEST_F(MessagesTest, SendsToOwnWindowsSeeLaterChanges) {
   DestroyWindow(after);
 }
 
+// A built-in control that a thread has sent to gets its state handed over on the next send;
+// a procedure put in front of it afterwards still answers first, and taking it away again
+// leaves the control's own state as it was.
+LRESULT (*g_editPrevious)(HWND, UINT, WPARAM, LPARAM) = nullptr;
+LRESULT LimitDoubling(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  LRESULT r = CallWindowProcW(g_editPrevious, h, m, wp, lp);
+  return m == EM_GETLIMITTEXT ? r * 2 : r;
+}
+
+TEST_F(MessagesTest, SubclassOfAControlAnswersAfterItsStateWasFound) {
+  HWND edit = CreateWindowExW(0, u"EDIT", u"", WS_POPUP, 0, 0, 100, 20, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(edit);
+  SendMessageW(edit, EM_LIMITTEXT, 40, 0);
+  EXPECT_EQ(SendMessageW(edit, EM_GETLIMITTEXT, 0, 0), 40);
+  g_editPrevious =
+      reinterpret_cast<WNDPROC>(SetWindowLongPtrW(edit, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(LimitDoubling)));
+  ASSERT_TRUE(g_editPrevious);
+  EXPECT_EQ(SendMessageW(edit, EM_GETLIMITTEXT, 0, 0), 80);
+  SendMessageW(edit, EM_LIMITTEXT, 50, 0);
+  EXPECT_EQ(SendMessageW(edit, EM_GETLIMITTEXT, 0, 0), 100);
+  SetWindowLongPtrW(edit, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(g_editPrevious));
+  EXPECT_EQ(SendMessageW(edit, EM_GETLIMITTEXT, 0, 0), 50);
+  DestroyWindow(edit);
+  SetLastError(0);
+  EXPECT_EQ(SendMessageW(edit, EM_GETLIMITTEXT, 0, 0), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+}
+
 TEST_F(MessagesTest, FocusAndActivationMessagesInOrder) {
   HWND one = Make("one", WS_POPUP | WS_VISIBLE);
   HWND a = Make("a", WS_CHILD | WS_VISIBLE, one, 1);
