@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-extern char** environ;
 
 namespace kvtest {
 
@@ -45,22 +43,30 @@ bool Xvfb::Start(int timeoutMs) {
   // number followed by a newline once it is ready.
   constexpr int kDisplayFd = 3;
   std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(kDisplayFd), "-screen", "0",
-                                   "800x600x24", "-nolisten", "tcp"};
+                                   "1280x1024x24", "-nolisten", "tcp"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], kDisplayFd);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  const int rc = posix_spawnp(&pid_, "Xvfb", &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
+  // The server ends with the test process however that ends (a crash or a kill included),
+  // so none is left behind: the child asks for SIGTERM when its parent goes. Only calls
+  // that are safe after fork until exec.
+  const pid_t parent = getpid();
+  const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  pid_ = devnull < 0 ? -1 : fork();
+  if (pid_ == 0) {
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);
+    if (dup2(fds[1], kDisplayFd) < 0 || dup2(devnull, 1) < 0 || dup2(devnull, 2) < 0) _exit(127);
+    if (fds[1] == kDisplayFd) fcntl(kDisplayFd, F_SETFD, 0);
+    execvp("Xvfb", argv.data());
+    _exit(127);
+  }
+  const int spawnError = errno;
+  if (devnull >= 0) close(devnull);
   close(fds[1]);
-  if (rc != 0) {
+  if (pid_ < 0) {
     close(fds[0]);
     pid_ = -1;
-    error_ = std::string("Xvfb could not be started: ") + std::strerror(rc);
+    error_ = std::string("Xvfb could not be started: ") + std::strerror(spawnError);
     return false;
   }
   std::string said;

@@ -3,15 +3,20 @@
 // stopped and reported.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "kvtest/hosts.h"
 #include "kvtest/kvtest.h"
 #include "kvtest/registry.h"
 #include "kvtest/wait.h"
+#include "kvtest/xvfb.h"
 #include "plat/device.h"
 #include "plat/errors.h"
 #include "plat/files.h"
@@ -224,6 +229,40 @@ TEST(Host, AProgramThatEndsAtStartIsReportedWithItsLog) {
   EXPECT_NE(error.find("ended at start"), std::string::npos) << error;
   EXPECT_FALSE(host.running());
   EXPECT_FALSE(plat::clock::IsVirtual());
+}
+
+// A test program that starts Xvfb and dies without stopping it (killed, or crashed): the
+// server's display and process go in the file args[0] first.
+KV_CHILD(xvfb_then_killed) {
+  static kvtest::Xvfb xvfb;
+  if (args.empty() || !xvfb.Start()) return 2;
+  std::ofstream(args[0]) << xvfb.display() << " " << xvfb.pid() << "\n";
+  ::kill(getpid(), SIGKILL);
+  return 3;
+}
+
+TEST(Xvfb, TheServerEndsWithTheProcessThatStartedIt) {
+  if (!kvtest::OnPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs the package xvfb)";
+  kvtest::TempDevice device;
+  const std::string file = (device.root() / "display").string();
+  // The orphaned server comes to this process (not to init), to be waited for here.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  auto child = kvtest::StartChild("xvfb_then_killed", {file});
+  const int status = child.waitFor(30000);
+  std::string display;
+  pid_t server = 0;
+  std::ifstream(file) >> display >> server;
+  // The server ends once its starter is gone (a real-time bound: it is a process of the
+  // host, not of the device).
+  const bool gone = server > 0 && kvtest::WaitUntilHoldingClock([&] { return waitpid(server, nullptr, WNOHANG) == server; }, 20000);
+  if (server > 0 && !gone) {
+    ::kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  EXPECT_EQ(status, 128 + SIGKILL);
+  ASSERT_GT(server, 0) << "no server was started (" << display << ")";
+  EXPECT_TRUE(gone) << "Xvfb on " << display << " outlived the process that started it";
 }
 
 }  // namespace

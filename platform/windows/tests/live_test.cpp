@@ -92,12 +92,18 @@ TEST_F(LiveTest, TheSampleDialogIsShownInAnXWindowAndWorkedThroughIt) {
   EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return !program_->LogOf("close").empty(); }));
   EXPECT_EQ(program_->LogOf("close"), (std::vector<std::string>{"close 0"}));
   program_->ignoreClose = false;
-  // KV_SNAPSHOT_DIR keeps what the X server shows, read back from it.
+  // The whole window reads back from the X server (the caption bar and the dialog below it,
+  // at 2x); KV_SNAPSHOT_DIR keeps it.
+  EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return x_.Pixel(w, owner.x * scale, owner.y * scale) == 0xFF0000; }));
+  std::vector<uint32_t> pixels;
+  int width = 0, height = 0;
+  ASSERT_TRUE(x_.Pixels(w, &pixels, &width, &height));
+  RECT d{};
+  GetWindowRect(dlg_, &d);
+  EXPECT_EQ(width, (d.right - d.left) * scale);
+  EXPECT_EQ(height, (d.bottom - d.top + GetSystemMetrics(SM_CYCAPTION)) * scale);
+  EXPECT_EQ(pixels[size_t(owner.y * scale) * size_t(width) + size_t(owner.x * scale)] & 0xFFFFFF, 0xFF0000u);
   if (const char* keep = std::getenv("KV_SNAPSHOT_DIR")) {
-    EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return x_.Pixel(w, owner.x * scale, owner.y * scale) == 0xFF0000; }));
-    std::vector<uint32_t> pixels;
-    int width = 0, height = 0;
-    ASSERT_TRUE(x_.Pixels(w, &pixels, &width, &height));
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     auto* data = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s));
     int stride = cairo_image_surface_get_stride(s) / 4;

@@ -52,7 +52,8 @@ class XClient {
   void Type(XWindowId w, const std::string& text);
 
   // A pixel's colour (0xRRGGBB), ~0 when it cannot be read; the whole window's pixels, one
-  // row after another.
+  // row after another (false when the window is not shown wholly on the screen: the server
+  // answers such a read with BadMatch).
   unsigned long Pixel(XWindowId w, int x, int y);
   bool Pixels(XWindowId w, std::vector<uint32_t>* pixels, int* width, int* height);
 
