@@ -23,6 +23,7 @@
 #include "plat/time.h"
 #include "profile_wizard.h"
 #include "resource_ids.h"
+#include "scripted_editor.h"
 #include "scripted_host.h"
 #include "wysapi/wysapi.h"
 
@@ -109,37 +110,25 @@ NDIS_WLAN_BSSID Entry(const std::string& ssid, LONG rssi, ULONG privacy, NDIS_80
 
 // ---- Against the scripted service ----------------------------------------------------------
 
-class FindWlansScripted : public ::testing::Test {
+class FindWlansScripted : public ScriptedEditorTest {
  protected:
   static void SetUpTestSuite() {
     kvtest::UseClock(kvtest::ClockMode::Virtual);
-    device_ = new kvtest::TempDevice;
-    host_ = new wysapitest::ScriptedHost;
-    error_.clear();
-    ok_ = host_->Start(&error_);
-  }
-  static void TearDownTestSuite() {
-    if (host_) {
-      EXPECT_TRUE(host_->Stop());
-    }
-    delete host_;
-    host_ = nullptr;
-    delete device_;
-    device_ = nullptr;
+    ScriptedEditorTest::SetUpTestSuite();
   }
   void SetUp() override {
-    ASSERT_TRUE(ok_) << error_;
-    ASSERT_TRUE(host_->Reset());
+    ScriptedEditorTest::SetUp();
+    if (HasFatalFailure()) return;
     // What the start reads, a scan request that is taken, an empty profile list, and a new
     // profile's record.
     WYS_Options o{};
     o.dwVersion = WYS_OPTIONS_VERSION;
     std::memcpy(o.pszCountryCode, u"DE", 6);
     o.dwRFBand = WYS_BAND_24GHZ | WYS_BAND_5GHZ;
-    ASSERT_TRUE(host_->ApiReply(WYS_API_GET_OPTIONS, BytesOf(o)));
-    ASSERT_TRUE(host_->ApiReply(WYS_API_SET_SCAN, {}));
-    ASSERT_TRUE(host_->ApiReply(WYS_API_GET_PROFILE_LIST, {}, TAD_MODE_SIZED));
-    ASSERT_TRUE(host_->ApiReply(WYS_API_INIT_PROFILE, BytesOf(NewRecord())));
+    ASSERT_TRUE(host().ApiReply(WYS_API_GET_OPTIONS, BytesOf(o)));
+    ASSERT_TRUE(host().ApiReply(WYS_API_SET_SCAN, {}));
+    ASSERT_TRUE(host().ApiReply(WYS_API_GET_PROFILE_LIST, {}, TAD_MODE_SIZED));
+    ASSERT_TRUE(host().ApiReply(WYS_API_INIT_PROFILE, BytesOf(NewRecord())));
   }
   void TearDown() override { run_.reset(); }
 
@@ -167,7 +156,7 @@ class FindWlansScripted : public ::testing::Test {
   static void ScriptNetworks(const std::vector<NDIS_WLAN_BSSID>& list) {
     std::vector<BYTE> bytes(list.size() * sizeof(NDIS_WLAN_BSSID));
     if (!list.empty()) std::memcpy(bytes.data(), list.data(), bytes.size());
-    ASSERT_TRUE(host_->ApiReply(WYS_API_GET_NETWORK_LIST, bytes, TAD_MODE_SIZED));
+    ASSERT_TRUE(host().ApiReply(WYS_API_GET_NETWORK_LIST, bytes, TAD_MODE_SIZED));
   }
   // Find WLANs opened by the command line, its scan asked for.
   HWND Open() {
@@ -184,18 +173,9 @@ class FindWlansScripted : public ::testing::Test {
     EXPECT_EQ(run_->Join(), 0);
   }
 
-  static kvtest::TempDevice* device_;
-  static wysapitest::ScriptedHost* host_;
-  static bool ok_;
-  static std::string error_;
   std::unique_ptr<EditorRun> run_;
   HWND dlg_ = nullptr;
 };
-
-kvtest::TempDevice* FindWlansScripted::device_ = nullptr;
-wysapitest::ScriptedHost* FindWlansScripted::host_ = nullptr;
-bool FindWlansScripted::ok_ = false;
-std::string FindWlansScripted::error_;
 
 // Every row from one scripted list: type, channel or hop set, signal and icon by the entry;
 // item data the entry's index; collecting takes the 4 s of the event's wait.
@@ -355,7 +335,7 @@ TEST_F(FindWlansScripted, AnAdHocNetworkTakesTheOptionsCountry) {
 // opens next).
 TEST_F(FindWlansScripted, ConnectFailures) {
   ScriptNetworks({Entry("KV-FAIL", -60, 0, Ndis802_11DS, 2412000)});
-  ASSERT_TRUE(host_->ApiReply(WYS_API_SET_PROFILE, {}));
+  ASSERT_TRUE(host().ApiReply(WYS_API_SET_PROFILE, {}));
   ASSERT_NE(Open(), nullptr);
   ASSERT_TRUE(CollectedIn4s());
   auto connect = [&] {
@@ -363,7 +343,7 @@ TEST_F(FindWlansScripted, ConnectFailures) {
     kvwin::ContextMenu(ListOf(dlg_));
     return kvwin::ChooseMenuItem(IDM_FIND_CONNECT);
   };
-  ASSERT_TRUE(host_->ApiFailure(WYS_API_INIT_PROFILE, 0xC0000001));
+  ASSERT_TRUE(host().ApiFailure(WYS_API_INIT_PROFILE, 0xC0000001));
   ASSERT_TRUE(connect());
   Box box = WaitBox();
   ASSERT_NE(box.hwnd, nullptr);
@@ -371,7 +351,7 @@ TEST_F(FindWlansScripted, ConnectFailures) {
   EXPECT_EQ(box.text, u"InitProfile\nFailed");
   EXPECT_EQ(kvwin::FindTopLevel(u"Profile Entry"), nullptr);
   ASSERT_TRUE(Answer(IDOK));
-  ASSERT_TRUE(host_->ApiReply(WYS_API_INIT_PROFILE, BytesOf(NewRecord())));
+  ASSERT_TRUE(host().ApiReply(WYS_API_INIT_PROFILE, BytesOf(NewRecord())));
 
   struct Case {
     DWORD status;
@@ -385,9 +365,9 @@ TEST_F(FindWlansScripted, ConnectFailures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
     if (c.status)
-      ASSERT_TRUE(host_->ApiFailure(WYS_API_CHANGE_PROFILE, c.status));
+      ASSERT_TRUE(host().ApiFailure(WYS_API_CHANGE_PROFILE, c.status));
     else
-      ASSERT_TRUE(host_->ApiReply(WYS_API_CHANGE_PROFILE, {}));
+      ASSERT_TRUE(host().ApiReply(WYS_API_CHANGE_PROFILE, {}));
     const size_t changes = wysapitest::ApiRequests(WYS_API_CHANGE_PROFILE).size();
     ASSERT_TRUE(connect());
     HWND editor = WaitWindow(u"Profile Entry");
@@ -437,7 +417,7 @@ TEST_F(FindWlansScripted, ScanRequestFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
-    ASSERT_TRUE(host_->ApiFailure(WYS_API_SET_SCAN, c.status));
+    ASSERT_TRUE(host().ApiFailure(WYS_API_SET_SCAN, c.status));
     run_ = std::make_unique<EditorRun>(u"-I FIND");
     Box box = WaitBox();
     ASSERT_NE(box.hwnd, nullptr);
@@ -458,7 +438,7 @@ TEST_F(FindWlansScripted, ScanRequestFailures) {
     kvwin::AdvanceClock(6000);
     EXPECT_EQ(wysapitest::ApiRequests(WYS_API_GET_NETWORK_LIST).size(), 0u) << "no collection follows";
     // Refresh asks again; now it is taken.
-    ASSERT_TRUE(host_->ApiReply(WYS_API_SET_SCAN, {}));
+    ASSERT_TRUE(host().ApiReply(WYS_API_SET_SCAN, {}));
     ScriptNetworks({Entry("AFTER", -60, 0, Ndis802_11DS, 2412000)});
     kvwin::ContextMenu(ListOf(dlg_));
     ASSERT_TRUE(kvwin::ChooseMenuItem(IDM_FIND_REFRESH));
@@ -467,7 +447,7 @@ TEST_F(FindWlansScripted, ScanRequestFailures) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].cells[0], u"AFTER");
     Close();
-    ASSERT_TRUE(host_->Reset());
+    ASSERT_TRUE(host().Reset());
     SetUp();
   }
 }
@@ -478,7 +458,7 @@ TEST_F(FindWlansScripted, TheScanningRowNamesNoNetwork) {
   ScriptNetworks({Entry("BEFORE", -60, 0, Ndis802_11DS, 2412000)});
   ASSERT_NE(Open(), nullptr);
   ASSERT_TRUE(CollectedIn4s());
-  ASSERT_TRUE(host_->ApiFailure(WYS_API_SET_SCAN, 5207));
+  ASSERT_TRUE(host().ApiFailure(WYS_API_SET_SCAN, 5207));
   kvwin::ContextMenu(ListOf(dlg_));
   ASSERT_TRUE(kvwin::ChooseMenuItem(IDM_FIND_REFRESH));
   ASSERT_NE(WaitBox().hwnd, nullptr);
@@ -517,7 +497,7 @@ TEST_F(FindWlansScripted, NetworkListAnswers) {
     if (c.status == 0)
       ScriptNetworks({});
     else
-      ASSERT_TRUE(host_->ApiFailure(WYS_API_GET_NETWORK_LIST, c.status));
+      ASSERT_TRUE(host().ApiFailure(WYS_API_GET_NETWORK_LIST, c.status));
     ASSERT_NE(Open(), nullptr);
     ASSERT_GE(Collect(), 0);
     Box box = ReadBox(kvwin::MessageBoxWindow());

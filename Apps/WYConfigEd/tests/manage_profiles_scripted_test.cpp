@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "editor_fixture.h"
+#include "scripted_editor.h"
 #include "scripted_host.h"
 #include "wys/api_request.h"
 #include "wys/options.h"
@@ -39,29 +40,16 @@ std::vector<BYTE> BytesOf(const std::vector<T>& records) {
   return b;
 }
 
-class ManageProfilesScripted : public ::testing::Test {
+class ManageProfilesScripted : public ScriptedEditorTest {
  protected:
-  static void SetUpTestSuite() {
-    device_ = new kvtest::TempDevice;
-    host_ = new wysapitest::ScriptedHost;
-    startError_.clear();
-    if (!host_->Start(&startError_) && startError_.empty()) startError_ = "start failed";
-  }
-  static void TearDownTestSuite() {
-    delete host_;
-    host_ = nullptr;
-    delete device_;
-    device_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(startError_.empty()) << startError_;
-    ASSERT_TRUE(host_->Reset());
+    ScriptedEditorTest::SetUp();
+    if (HasFatalFailure()) return;
     // The start reads the options; none has a password.
     WYS_Options options{};
     options.dwVersion = WYS_OPTIONS_VERSION;
-    ASSERT_TRUE(host_->ApiReply(WYS_API_GET_OPTIONS, BytesOf(std::vector<WYS_Options>{options})));
+    ASSERT_TRUE(host().ApiReply(WYS_API_GET_OPTIONS, BytesOf(std::vector<WYS_Options>{options})));
   }
-  static wysapitest::ScriptedHost& host() { return *host_; }
 
   // The profile list: `rows`, with the size query told `askedRows` rows (a list that shrinks
   // between the two calls when it is larger).
@@ -86,15 +74,7 @@ class ManageProfilesScripted : public ::testing::Test {
     p.dwEncryption = encryption;
     ASSERT_TRUE(host().ApiReply(WYS_API_GET_CURRENT_PROFILE, BytesOf(std::vector<WYS_Profile>{p})));
   }
-
- private:
-  static kvtest::TempDevice* device_;
-  static wysapitest::ScriptedHost* host_;
-  static std::string startError_;
 };
-kvtest::TempDevice* ManageProfilesScripted::device_ = nullptr;
-wysapitest::ScriptedHost* ManageProfilesScripted::host_ = nullptr;
-std::string ManageProfilesScripted::startError_;
 
 struct Window {
   EditorRun run{u"-I MANAGE"};

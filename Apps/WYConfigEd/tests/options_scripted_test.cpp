@@ -13,11 +13,13 @@
 
 #include "editor_fixture.h"
 #include "kvtest/registry.h"
+#include "options_driving.h"
 #include "options_model.h"
 #include "plat/commdlg.h"
 #include "plat/device.h"
 #include "plat/files.h"
 #include "resource_ids.h"
+#include "scripted_editor.h"
 #include "scripted_host.h"
 #include "wys/api_request.h"
 #include "wys/options.h"
@@ -59,26 +61,14 @@ std::string ReadDeviceFile(const std::u16string& path) {
   return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-class OptionsScripted : public ::testing::Test {
+class OptionsScripted : public ScriptedEditorTest, public OptionsDriving {
  protected:
-  static void SetUpTestSuite() {
-    device_ = new kvtest::TempDevice;
-    host_ = new wysapitest::ScriptedHost;
-    startError_.clear();
-    if (!host_->Start(&startError_) && startError_.empty()) startError_ = "start failed";
-  }
-  static void TearDownTestSuite() {
-    delete host_;
-    host_ = nullptr;
-    delete device_;
-    device_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(startError_.empty()) << startError_;
-    ASSERT_TRUE(host_->Reset());
+    ScriptedEditorTest::SetUp();
+    if (HasFatalFailure()) return;
     ScriptOptions(5);
     ScriptCaps(Caps(7, 1, 1));
-    ASSERT_TRUE(host_->ApiReply(WYS_API_SET_OPTIONS, {}));
+    ASSERT_TRUE(host().ApiReply(WYS_API_SET_OPTIONS, {}));
   }
   void TearDown() override {
     Close();
@@ -92,10 +82,10 @@ class OptionsScripted : public ::testing::Test {
     std::memcpy(o.pszCountryCode, u"US", 6);
     o.dwRFBand = band;
     o.dwAPNetworks = 1;
-    ASSERT_TRUE(host_->ApiReply(WYS_API_GET_OPTIONS, BytesOf(o)));
+    ASSERT_TRUE(host().ApiReply(WYS_API_GET_OPTIONS, BytesOf(o)));
   }
   static void ScriptCaps(const WYS_RadioCaps& caps) {
-    ASSERT_TRUE(host_->ApiReply(WYS_API_GET_RADIO_CAPS, BytesOf(caps)));
+    ASSERT_TRUE(host().ApiReply(WYS_API_GET_RADIO_CAPS, BytesOf(caps)));
   }
   // The record the window sent with its last WYS_SetOptions.
   static WYS_Options LastSent() {
@@ -120,40 +110,12 @@ class OptionsScripted : public ::testing::Test {
   // Closes the window (Yes to its question) and waits for the editor's end.
   void Close() {
     if (!run_) return;
-    if (dlg_ && IsWindow(dlg_)) {
-      PostMessageW(dlg_, WM_CLOSE, 0, 0);
-      kvwin::WaitIdle();
-      if (kvwin::MessageBoxWindow()) Answer(IDYES);
-      EXPECT_TRUE(WaitGone(dlg_));
-    }
+    CloseOptions();
     EXPECT_EQ(run_->Join(), 0);
     run_.reset();
     dlg_ = nullptr;
   }
 
-  HWND Item(int id) { return GetDlgItem(dlg_, id); }
-  kvwin::ControlInfo Read(int id) { return kvwin::Read(Item(id)); }
-  void Category(const std::u16string& name) {
-    const auto items = Read(IDC_OPT_CATEGORY).items;
-    const auto at = std::find(items.begin(), items.end(), name);
-    ASSERT_NE(at, items.end()) << "no category " << Text(name);
-    kvwin::Choose(Item(IDC_OPT_CATEGORY), static_cast<int>(at - items.begin()));
-  }
-  void TypeInto(int id, const std::u16string& text) {
-    kvwin::Click(Item(id));
-    kvwin::WaitIdle();
-    kvwin::Type(text);
-  }
-  void Save() { kvwin::Click(Item(IDC_OPT_SAVE)); }
-  // The box the last action showed, answered with OK; hwnd NULL when none shows.
-  Box TakeBox() {
-    kvwin::WaitIdle();
-    if (!kvwin::MessageBoxWindow()) return Box{};
-    Box b = ReadBox(kvwin::MessageBoxWindow());
-    Answer(IDOK);
-    kvwin::WaitIdle();
-    return b;
-  }
   // An export through its button and the save dialog, answered with `path` (Yes to the
   // question for a file that exists); the box that follows, answered.
   Box Export(int button, const std::u16string& path) {
@@ -172,19 +134,7 @@ class OptionsScripted : public ::testing::Test {
   }
 
   std::unique_ptr<EditorRun> run_;
-  HWND dlg_ = nullptr;
-
- private:
-  static kvtest::TempDevice* device_;
-  static wysapitest::ScriptedHost* host_;
-  static std::string startError_;
-
- protected:
-  static wysapitest::ScriptedHost& host() { return *host_; }
 };
-kvtest::TempDevice* OptionsScripted::device_ = nullptr;
-wysapitest::ScriptedHost* OptionsScripted::host_ = nullptr;
-std::string OptionsScripted::startError_;
 
 // The categories of radios other than the suite's: without regulatory settings (word 36 zero)
 // the combo holds six and its second item is "Band Selection"; without bit 0 of word 68

@@ -15,6 +15,7 @@
 #include "editor_fixture.h"
 #include "editor_state.h"
 #include "kvtest/registry.h"
+#include "options_driving.h"
 #include "options_model.h"
 #include "plat/commdlg.h"
 #include "plat/device.h"
@@ -42,7 +43,7 @@ const std::vector<std::u16string> kAllCategories = {u"OP Mode Filtering", u"Regu
                                                     u"System Options",    u"Auto PAC Settings", u"Change Password",
                                                     u"Export"};
 
-class OptionsFixture : public EditorDeviceTest {
+class OptionsFixture : public EditorDeviceTest, public OptionsDriving {
  protected:
   static void SetUpTestSuite() {
     EditorDeviceTest::SetUpTestSuite();
@@ -85,12 +86,7 @@ class OptionsFixture : public EditorDeviceTest {
   // Closes Options (answering its question with Yes) and the editor.
   void Finish() {
     if (!run_) return;
-    if (dlg_ && IsWindow(dlg_)) {
-      PostMessageW(dlg_, WM_CLOSE, 0, 0);
-      kvwin::WaitIdle();
-      if (kvwin::MessageBoxWindow()) Answer(IDYES);
-      EXPECT_TRUE(WaitGone(dlg_));
-    }
+    CloseOptions();
     if (main_ && IsWindow(main_)) PostMessageW(main_, WM_CLOSE, 0, 0);
     EXPECT_EQ(run_->Join(), 0);
     run_.reset();
@@ -99,27 +95,9 @@ class OptionsFixture : public EditorDeviceTest {
 
 
  public:
-  HWND Item(int id) { return GetDlgItem(dlg_, id); }
-  kvwin::ControlInfo Read(int id) { return kvwin::Read(Item(id)); }
-  void Category(const std::u16string& name) {
-    const auto items = Read(IDC_OPT_CATEGORY).items;
-    const auto at = std::find(items.begin(), items.end(), name);
-    ASSERT_NE(at, items.end()) << "no category " << std::string(name.begin(), name.end());
-    kvwin::Choose(Item(IDC_OPT_CATEGORY), static_cast<int>(at - items.begin()));
-  }
-  void TypeInto(int id, const std::u16string& text) {
-    kvwin::Click(Item(id));
-    kvwin::WaitIdle();
-    kvwin::Type(text);
-  }
-  void Save() { kvwin::Click(Item(IDC_OPT_SAVE)); }
-  // The box the last action showed, answered with OK; hwnd NULL when none shows.
+  // The box the last action showed, answered with OK (a save's box counts its event).
   Box TakeBox() {
-    kvwin::WaitIdle();
-    if (!kvwin::MessageBoxWindow()) return Box{};
-    Box b = ReadBox(kvwin::MessageBoxWindow());
-    Answer(IDOK);
-    kvwin::WaitIdle();
+    Box b = OptionsDriving::TakeBox();
     if (b.text == u"Options Saved") Posted();
     return b;
   }
@@ -162,7 +140,6 @@ class OptionsFixture : public EditorDeviceTest {
   static int posted_;
   std::unique_ptr<EditorRun> run_;
   HWND main_ = nullptr;
-  HWND dlg_ = nullptr;
 };
 
 WYS_Options OptionsFixture::original_{};
