@@ -6,15 +6,17 @@
 #include "editor_fixture.h"
 #include "editor_state.h"
 #include "kvtest/wait.h"
+#include "kvtest/xclient.h"
 #include "kvtest/xvfb.h"
 #include "plat/metrics.h"
 #include "plat/device.h"
 #include "profile_entry.h"
 #include "profile_wizard.h"
 #include "resource_ids.h"
-// After GoogleTest, whose names the X headers' macros (None, True, ...) would hit.
+// After GoogleTest, whose names the X headers' macros (None, True, ...) would hit. X.h and
+// keysym.h only name the modifier masks and the keys.
 // clang-format off
-#include <X11/Xlib.h>
+#include <X11/X.h>
 #include <X11/keysym.h>
 // clang-format on
 
@@ -26,7 +28,7 @@ class ManageProfilesLive : public EditorDeviceTest {
  protected:
   void TearDown() override {
     kvwin::StopLiveWindows();
-    if (x_) XCloseDisplay(x_);
+    x_.Close();
     xvfb_.Stop();
     EditorDeviceTest::TearDown();
   }
@@ -34,40 +36,19 @@ class ManageProfilesLive : public EditorDeviceTest {
   bool StartXvfb() {
     if (!xvfb_.Start()) return false;
     display_ = xvfb_.display();
-    if ((x_ = XOpenDisplay(display_.c_str())) == nullptr) return false;
-    // A look at an X window the live layer has just replaced fails with BadWindow: that is
-    // an answer to look again, not a reason for Xlib to end the process.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    return true;
+    return x_.Connect(display_);
   }
-  // The live X window of a top-level window, once the X server shows it; asked for again on
-  // each look, since the live layer may replace a window's X window while it settles.
-  Window Live(HWND top) {
-    Window w = 0;
-    kvtest::WaitUntilHoldingClock([&] {
-      w = kvwin::LiveWindowOf(top);
-      XWindowAttributes a{};
-      return w != 0 && XGetWindowAttributes(x_, w, &a) && a.map_state == IsViewable;
-    });
-    return w;
+  // The live X window of a top-level window, once the X server shows it.
+  kvtest::XWindowId Live(HWND top) {
+    return x_.WaitViewable([&] { return kvwin::LiveWindowOf(top); });
   }
   // A tap at a point of a top-level window (its own coordinates).
   void TapAt(HWND top, POINT pt) {
     const bool captioned = (static_cast<DWORD>(GetWindowLongW(top, GWL_STYLE)) & WS_CAPTION) == WS_CAPTION;
     const int bar = captioned ? GetSystemMetrics(SM_CYCAPTION) : 0;
-    Window w = Live(top);
+    const kvtest::XWindowId w = Live(top);
     ASSERT_NE(w, 0u);
-    XEvent ev{};
-    ev.xbutton.type = ButtonPress;
-    ev.xbutton.display = x_;
-    ev.xbutton.window = w;
-    ev.xbutton.root = DefaultRootWindow(x_);
-    ev.xbutton.x = pt.x * kScale + kScale / 2;
-    ev.xbutton.y = (pt.y + bar) * kScale + kScale / 2;
-    ev.xbutton.button = Button1;
-    ev.xbutton.same_screen = True;
-    XSendEvent(x_, w, False, ButtonPressMask, &ev);
-    XFlush(x_);
+    x_.Press(w, kvtest::ScaledPixel(pt.x, kScale), kvtest::ScaledPixel(pt.y + bar, kScale));
   }
   void Tap(HWND top, HWND control) {
     RECT r{}, t{};
@@ -75,27 +56,16 @@ class ManageProfilesLive : public EditorDeviceTest {
     GetWindowRect(top, &t);
     TapAt(top, POINT{(r.left + r.right) / 2 - t.left, (r.top + r.bottom) / 2 - t.top});
   }
-  void Keys(HWND top, const std::vector<KeySym>& keys, unsigned state = 0) {
-    Window w = Live(top);
+  void Keys(HWND top, const std::vector<kvtest::XKeySymbol>& keys, unsigned modifiers = 0) {
+    const kvtest::XWindowId w = Live(top);
     ASSERT_NE(w, 0u);
-    for (KeySym sym : keys) {
-      XEvent ev{};
-      ev.xkey.type = KeyPress;
-      ev.xkey.display = x_;
-      ev.xkey.window = w;
-      ev.xkey.root = DefaultRootWindow(x_);
-      ev.xkey.keycode = XKeysymToKeycode(x_, sym);
-      ev.xkey.state = state;
-      ev.xkey.same_screen = True;
-      XSendEvent(x_, w, False, KeyPressMask, &ev);
-      XFlush(x_);
-    }
+    x_.Keys(w, keys, modifiers);
   }
 
   static constexpr int kScale = 2;
   std::string display_;
   kvtest::Xvfb xvfb_;
-  Display* x_ = nullptr;
+  kvtest::XClient x_;
 };
 
 TEST_F(ManageProfilesLive, AProfileIsAddedThroughLiveWindows) {
@@ -142,7 +112,7 @@ TEST_F(ManageProfilesLive, AProfileIsAddedThroughLiveWindows) {
   ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return kvwin::Focus() == GetDlgItem(editor, wyconfiged::IDC_SSID); }));
   // The new profile's SSID is filled: the user empties it first.
   Keys(editor, {XK_End});
-  Keys(editor, std::vector<KeySym>(32, XK_BackSpace));
+  Keys(editor, std::vector<kvtest::XKeySymbol>(32, XK_BackSpace));
   ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return TextOf(editor, wyconfiged::IDC_SSID).empty(); }));
   Keys(editor, {XK_k, XK_v}, ShiftMask);
   Keys(editor, {XK_minus});

@@ -95,8 +95,8 @@ void XClient::key(XWindowId w, XKeySymbol sym, unsigned state) {
   XFlush(x_);
 }
 
-void XClient::Keys(XWindowId w, const std::vector<XKeySymbol>& keys) {
-  for (XKeySymbol sym : keys) key(w, sym, 0);
+void XClient::Keys(XWindowId w, const std::vector<XKeySymbol>& keys, unsigned modifiers) {
+  for (XKeySymbol sym : keys) key(w, sym, modifiers);
 }
 
 void XClient::Type(XWindowId w, const std::string& text) {

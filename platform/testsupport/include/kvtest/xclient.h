@@ -46,8 +46,9 @@ class XClient {
   // Button 1 pressed at a pixel of the window; Click releases it too.
   void Press(XWindowId w, int x, int y);
   void Click(XWindowId w, int x, int y);
-  // Key presses, one after another.
-  void Keys(XWindowId w, const std::vector<XKeySymbol>& keys);
+  // Key presses, one after another, with the modifiers held (X's key state mask: ShiftMask,
+  // Mod1Mask for Alt, ...).
+  void Keys(XWindowId w, const std::vector<XKeySymbol>& keys, unsigned modifiers = 0);
   // Key presses typing text: letters (capitals with Shift), digits, '-', '.', ' '.
   void Type(XWindowId w, const std::string& text);
 
