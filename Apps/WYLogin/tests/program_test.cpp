@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "child_texts.h"
 #include "kvtest/kvtest.h"
 #include "kvtest/wait.h"
 #include "kvwin/driver.h"
@@ -103,16 +104,7 @@ TEST_F(WyLoginProgramTest, ADisabledSuiteShowsTheBoxAndSendsNothing) {
     return box.hwnd != nullptr;
   }));
   EXPECT_EQ(box.title, u"Error");
-  std::vector<std::u16string> texts;
-  EnumChildWindows(
-      box.hwnd,
-      [](HWND child, LPARAM lp) -> BOOL {
-        WCHAR text[128] = {};
-        GetWindowTextW(child, text, 128);
-        reinterpret_cast<std::vector<std::u16string>*>(lp)->push_back(text);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&texts));
+  const std::vector<std::u16string> texts = kvappstest::ChildTexts(box.hwnd);
   EXPECT_NE(std::find(texts.begin(), texts.end(), std::u16string(WYLOGIN_DISABLED_TEXT)), texts.end());
   EXPECT_NE(std::find(texts.begin(), texts.end(), std::u16string(u"OK")), texts.end()) << "an OK button";
   ASSERT_TRUE(PostMessageW(box.hwnd, WM_COMMAND, IDOK, 0));

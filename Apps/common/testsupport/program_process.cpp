@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "child_texts.h"
 #include "kvapps/policy.h"
 #include "kvapps/version_key.h"
 #include "kvtest/wait.h"
@@ -93,16 +94,7 @@ void ProgramProcessTest::ExpectDisabledBoxThenEnd(HANDLE program, const std::u16
   HWND box = DeviceWindow(u"Error");
   ASSERT_NE(box, nullptr);
   // The box's texts, read from its own process.
-  std::vector<std::u16string> texts;
-  EnumChildWindows(
-      box,
-      [](HWND child, LPARAM p) -> BOOL {
-        WCHAR t[256] = {};
-        GetWindowTextW(child, t, 256);
-        reinterpret_cast<std::vector<std::u16string>*>(p)->push_back(t);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&texts));
+  const std::vector<std::u16string> texts = ChildTexts(box);
   EXPECT_NE(std::find(texts.begin(), texts.end(), u"Qorlat has disabled WLAN. Please contact the Administrator"),
             texts.end());
   EXPECT_EQ(FindWindowW(nullptr, mainTitle.c_str()), nullptr);
