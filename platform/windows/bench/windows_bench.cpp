@@ -1,5 +1,7 @@
 // The window system's costs, each beside a baseline measured in the same run:
-//  - SendMessageW to a control beside a plain virtual call chain doing the same work;
+//  - SendMessageW to an edit of the same thread beside a two-level virtual call chain ending in
+//    the same answer (the chain looks up no handle and dispatches on no message list, so it
+//    is the stricter side); target within 3x;
 //  - a posted message's trip through the thread's own queue;
 //  - a message posted to another process's window and answered by a post back, beside a
 //    round trip over the platform's point-to-point message queues between two processes;
