@@ -212,9 +212,10 @@ std::shared_ptr<Surface> MeasureSurface() {
 
 // ---- Text ---------------------------------------------------------------------------------
 
-std::string FontFamily() {
-  static const std::string family = plat::GetDeviceSetting("FontFamily", "DejaVu Sans Condensed");
-  return family;
+// Never destroyed: window threads may still draw while the process ends.
+const std::string& FontFamily() {
+  static const std::string* family = new std::string(plat::GetDeviceSetting("FontFamily", "DejaVu Sans Condensed"));
+  return *family;
 }
 
 // Pixel height of a font's characters.

@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <thread>
 
 #include "plat/commctrl.h"
 #include "plat/device.h"
@@ -45,6 +49,54 @@ int CountDark(const kvwin::Image& img, RECT r) {
       n += GetRValue(c) < 110 && GetGValue(c) < 110 && GetBValue(c) < 110;
     }
   return n;
+}
+
+// A process that ends while a window thread of its draws text: the main thread returns (the
+// process's static objects are destroyed) and its last exit handler has the window thread
+// draw once more. Ends with 0 unless that drawing reads what the ending process freed.
+struct EndingDraw {
+  std::mutex m;
+  std::condition_variable cv;
+  int step = 0;  // 1: drawn once, 2: asked to draw again, 3: drawn again
+  void Set(int s) {
+    std::lock_guard<std::mutex> g(m);
+    step = s;
+    cv.notify_all();
+  }
+  bool Wait(int s) {
+    std::unique_lock<std::mutex> l(m);
+    return cv.wait_for(l, std::chrono::seconds(20), [&] { return step >= s; });
+  }
+};
+EndingDraw* g_ending = nullptr;  // never freed: the exit handler uses it
+
+KV_CHILD(draws_while_the_process_ends) {
+  g_ending = new EndingDraw;
+  // Registered before any text is drawn, so it runs after the drawing's own static objects
+  // have been destroyed.
+  std::atexit([] {
+    g_ending->Set(2);
+    g_ending->Wait(3);
+  });
+  std::thread([] {
+    HWND w = CreateWindowExW(0, u"STATIC", u"drawn", WS_POPUP | WS_VISIBLE, 0, 0, 100, 20, nullptr, nullptr, nullptr,
+                             nullptr);
+    kvwin::Render(w, 1);
+    g_ending->Set(1);
+    g_ending->Wait(2);
+    SetWindowTextW(w, u"drawn again");
+    kvwin::Render(w, 1);
+    g_ending->Set(3);
+    g_ending->Wait(4);  // the process ends meanwhile
+  }).detach();
+  // The end of a program's main: the exit handlers and static destructors run.
+  std::exit(g_ending->Wait(1) ? 0 : 2);
+}
+
+TEST(DrawingAtTheEnd, AWindowThreadDrawsTextWhileTheProcessEnds) {
+  kvtest::TempDevice device;
+  auto child = kvtest::StartChild("draws_while_the_process_ends");
+  EXPECT_EQ(child.waitFor(60000), 0);
 }
 
 using GdiTest = DrawnWindowTest;
