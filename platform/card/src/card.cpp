@@ -282,8 +282,11 @@ static void takeTransmitRings(RadioCard::State& s) {
         std::vector<uint8_t> copy(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + f.length);
         s.handleMessage(copy.data(), copy.size());
       } else {
-        std::vector<uint8_t> copy(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + f.length);
+        // Copied out of host memory first, as the radio reads it once; the buffer is reused.
+        std::vector<uint8_t> copy = std::move(s.txCopy);
+        copy.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + f.length);
         s.handleFrame(copy.data(), copy.size());
+        s.txCopy = std::move(copy);
       }
       ++s.consumed[q];
       storeIndex(block, radioIndexAt(q), s.consumed[q]);
@@ -571,9 +574,16 @@ void RadioCard::WriteRegister(ULONGLONG physicalAddress, UINT width, ULONG value
   if (s.gone || width != 4 || physicalAddress < kRadioMemoryStart) return;
   switch (ULONG(physicalAddress - kRadioMemoryStart)) {
     case REG_DOORBELL:
-      s.syncWindowOut();
-      doorbell(s, value);
-      s.syncWindowIn();
+      // Only the download doorbell reads and changes radio memory: over memory the others
+      // leave the window as the host wrote it (a sync out and in again would change nothing).
+      if ((value & DOORBELL_DOWNLOAD) || s.window < RADIO_MEMORY_BASE ||
+          s.window - RADIO_MEMORY_BASE >= RADIO_MEMORY_SIZE) {
+        s.syncWindowOut();
+        doorbell(s, value);
+        s.syncWindowIn();
+      } else {
+        doorbell(s, value);
+      }
       break;
     case REG_INT_ACK:
       if (s.awake()) s.ident &= ~value;

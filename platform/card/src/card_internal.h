@@ -55,6 +55,7 @@ struct RadioCard::State {
   // Rings.
   uint32_t consumed[RING_COUNT] = {};  // entries the radio has taken from the host
   std::deque<std::vector<uint8_t>> mgmtOut, dataOut;
+  std::vector<uint8_t> txCopy;  // the last transmit entry's bytes, kept for the next one's copy
   // A frame heard after a message goes to the host after it: the messages delivered so far,
   // and for each frame in dataOut the count it waits for.
   uint64_t mgmtDelivered = 0;

@@ -140,26 +140,18 @@ NDIS_STATUS sendBatch(const std::shared_ptr<Adapter>& adapter, const std::shared
 }
 
 // Packets whose last hold went during one call, returned to their miniports once the call
-// ends: one job on the adapter's deferred thread per adapter, not one per packet.
+// ends: one job on the adapter's deferred thread per adapter, not one per packet; or, when the
+// call ran inside that adapter's deferred handler, on the same thread right after the handler.
 using Returns = std::vector<std::pair<std::shared_ptr<Adapter>, PNDIS_PACKET>>;
 
 void returnToMiniport(const std::shared_ptr<Adapter>& adapter, std::vector<PNDIS_PACKET> packets) {
+  if (DeferredCallScope* scope = tl_deferredCall; scope && scope->adapter == adapter.get()) {
+    scope->returns.insert(scope->returns.end(), packets.begin(), packets.end());
+    return;
+  }
   std::weak_ptr<Adapter> weak = adapter;
   adapter->deferred->post([weak, packets = std::move(packets)] {
-    auto a = weak.lock();
-    if (!a) return;
-    if (!a->driver->chars.ReturnPacketHandler) return;
-    {
-      std::lock_guard<std::mutex> lock(a->mu);
-      if (a->state != Adapter::Running) return;
-      ++a->returnsRunning;
-    }
-    for (PNDIS_PACKET packet : packets) a->driver->chars.ReturnPacketHandler(a->context, packet);
-    {
-      std::lock_guard<std::mutex> lock(a->mu);
-      --a->returnsRunning;
-    }
-    a->returnsDone.notify_all();
+    if (auto a = weak.lock()) ReturnPacketsToMiniport(a, packets);
   });
 }
 
@@ -188,6 +180,24 @@ void releasePacket(PNDIS_PACKET packet, Returns* returns) {
 }
 
 }  // namespace
+
+thread_local DeferredCallScope* tl_deferredCall = nullptr;
+
+void ReturnPacketsToMiniport(const std::shared_ptr<Adapter>& a, const std::vector<PNDIS_PACKET>& packets) {
+  if (!a->driver->chars.ReturnPacketHandler) return;
+  {
+    std::lock_guard<std::mutex> lock(a->mu);
+    if (a->state != Adapter::Running) return;
+    ++a->returnsRunning;
+  }
+  for (PNDIS_PACKET packet : packets) a->driver->chars.ReturnPacketHandler(a->context, packet);
+  {
+    std::lock_guard<std::mutex> lock(a->mu);
+    --a->returnsRunning;
+  }
+  a->returnsDone.notify_all();
+}
+
 }  // namespace plat::ndis::detail
 
 using namespace plat::ndis::detail;

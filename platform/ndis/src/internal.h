@@ -358,6 +358,17 @@ std::shared_ptr<CardBus> MakeAdapterBus(const std::shared_ptr<Adapter>& adapter)
 void DetachAdapterBus(const std::shared_ptr<CardBus>& bus);
 void DeregisterAdapterInterrupt(const std::shared_ptr<Adapter>& adapter);
 
+// The deferred handler of an adapter running on this thread. Packets whose last hold goes
+// while it runs are returned on this thread once it has returned, not on the adapter's
+// deferred worker: a receive pass then costs no thread hand-off.
+struct DeferredCallScope {
+  Adapter* adapter = nullptr;
+  std::vector<PNDIS_PACKET> returns;
+};
+extern thread_local DeferredCallScope* tl_deferredCall;
+// Gives packets back to the adapter's return-packet handler (none once the adapter halts).
+void ReturnPacketsToMiniport(const std::shared_ptr<Adapter>& adapter, const std::vector<PNDIS_PACKET>& packets);
+
 // TCP/IP binding of the IP model.
 NDIS_STATUS BindTcpip(const std::u16string& instanceName);
 NDIS_STATUS UnbindTcpip(const std::u16string& instanceName);

@@ -4,8 +4,10 @@
 // Every raise of the card's line (CardBus::SetInterruptLine(true)) wakes the thread, which
 // runs the ISR (or the disable handler when no ISR was asked for) with the interrupt lock
 // held, then, when the ISR asks for it, the deferred handler and afterwards the enable
-// handler. While the line is still high after a recognised interrupt the ISR runs again (a
-// level-sensitive line), at most 64 times in a row before it waits for the next raise.
+// handler. Packets indicated and given back during the deferred handler return to the
+// miniport on this thread after it. While the line is still high after a recognised
+// interrupt the ISR runs again (a level-sensitive line), at most 64 times in a row before it
+// waits for the next raise.
 // NdisMSynchronizeWithInterrupt takes the same interrupt lock.
 #include <sched.h>
 
@@ -144,11 +146,22 @@ class Interrupt : public std::enable_shared_from_this<Interrupt> {
         if (queueDpc) ++adapter->counters.deferredCalls;
       }
       if (queueDpc && chars.HandleInterruptHandler) {
+        DeferredCallScope scope;
+        scope.adapter = adapter.get();
+        DeferredCallScope* outer = tl_deferredCall;
+        tl_deferredCall = &scope;
         chars.HandleInterruptHandler(context);
         if (chars.EnableInterruptHandler) {
           std::lock_guard<std::recursive_mutex> isr(isr_);
           chars.EnableInterruptHandler(context);
         }
+        // Packets given back while it ran (a return may indicate, and so give back, more).
+        while (!scope.returns.empty()) {
+          std::vector<PNDIS_PACKET> packets;
+          packets.swap(scope.returns);
+          ReturnPacketsToMiniport(adapter, packets);
+        }
+        tl_deferredCall = outer;
       }
       std::lock_guard<std::mutex> lock(mu_);
       if (!recognized || !line_ || stopping_) return;

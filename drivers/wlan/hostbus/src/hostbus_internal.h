@@ -83,6 +83,7 @@ struct HostBusTransport {
   ULONG OwedDoorbells;
   ULONG Events;
   BOOLEAN DataRoom, MgmtRoom;
+  BOOLEAN UpdateHeld;  // data put on ring 1 by HostBusSubmitHeld, its doorbell not yet rung
   ULONG LastIdentity;  // the identity the ISR refused
 
   // Start.

@@ -47,7 +47,9 @@ inline FrameDescriptor* HbFrameOf(FrameRecord* record) {
 
 // Internal steps (transport lock held where the name says Locked).
 void HbRefillLocked(HostBusTransport* t, int q);
-void HbPutLocked(HostBusTransport* t, int q, void* buffer, bool keep, ULONG physical, ULONG length);
+// Puts an entry on ring q; rings the update doorbell unless told not to (a caller that puts
+// several entries rings once after the last).
+void HbPutLocked(HostBusTransport* t, int q, void* buffer, bool keep, ULONG physical, ULONG length, bool ring = true);
 void HbDoorbellLocked(HostBusTransport* t, ULONG value);
 bool HbReserveLowLocked(HostBusTransport* t);
 void HbRingBuffersReleased(HostBusTransport* t, void** frames, ULONG frameCount, MgmtBuffer** msgs, ULONG msgCount,

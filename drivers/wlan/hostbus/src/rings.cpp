@@ -59,7 +59,7 @@ void HbDoorbellLocked(HostBusTransport* t, ULONG value) {
   HbWrite(t, REG_DOORBELL, value);
 }
 
-void HbPutLocked(HostBusTransport* t, int q, void* buffer, bool keep, ULONG physical, ULONG length) {
+void HbPutLocked(HostBusTransport* t, int q, void* buffer, bool keep, ULONG physical, ULONG length, bool ring) {
   HostBusRing& r = t->Rings[q];
   const ULONG index = HbHostIndex(t, q);
   const ULONG slot = index % r.Size;
@@ -69,13 +69,14 @@ void HbPutLocked(HostBusTransport* t, int q, void* buffer, bool keep, ULONG phys
   r.Fragments[slot].flags = 0;
   ++r.InFlight;
   __atomic_store_n(&t->Block->hostIndex[q], index + 1, __ATOMIC_RELEASE);
-  HbDoorbellLocked(t, DOORBELL_UPDATE);
+  if (ring) HbDoorbellLocked(t, DOORBELL_UPDATE);
 }
 
 void HbRefillLocked(HostBusTransport* t, int q) {
   if (!(t->State & HOSTBUS_STATE_READY)) return;
   HostBusRing& r = t->Rings[q];
   const ULONG length = ReceiveLength(t);
+  bool put = false;
   while (r.Done + r.Size > HbHostIndex(t, q)) {
     NdisAcquireSpinLock(&t->ListLock);
     FrameDescriptor* d = t->FreeFrames;
@@ -91,8 +92,10 @@ void HbRefillLocked(HostBusTransport* t, int q) {
     std::memset(&d->Record, 0, sizeof d->Record);
     d->Record.Buffer = d;
     d->Record.KeepBuffer = 1;
-    HbPutLocked(t, q, d, true, d->AlignedPhysical + t->Sizes.DataOffset, length);
+    HbPutLocked(t, q, d, true, d->AlignedPhysical + t->Sizes.DataOffset, length, false);
+    put = true;
   }
+  if (put) HbDoorbellLocked(t, DOORBELL_UPDATE);  // once for every buffer put
 }
 
 FrameRecord* HostBusGetTransmitFrame(HostBusTransport* t, ULONG length) {
@@ -180,7 +183,9 @@ BOOLEAN HostBusHasRoom(HostBusTransport* t, ULONG ring) {
 
 bool HbMgmtRecordAddress(HostBusTransport* t, const FrameRecord* record, ULONG* physical);
 
-NDIS_STATUS HostBusSubmit(HostBusTransport* t, FrameRecord* record) {
+namespace {
+
+NDIS_STATUS Submit(HostBusTransport* t, FrameRecord* record, bool ring) {
   if (!record) return NDIS_STATUS_FAILURE;
   int q;
   ULONG physical = 0;
@@ -208,10 +213,26 @@ NDIS_STATUS HostBusSubmit(HostBusTransport* t, FrameRecord* record) {
     ++t->Counters.RingFull;
     status = NDIS_STATUS_RESOURCES;
   } else {
-    HbPutLocked(t, q, buffer, record->KeepBuffer != 0, physical, record->Length);
+    HbPutLocked(t, q, buffer, record->KeepBuffer != 0, physical, record->Length, ring);
+    if (!ring) t->UpdateHeld = TRUE;
   }
   NdisReleaseSpinLock(&t->Lock);
   return status;
+}
+
+}  // namespace
+
+NDIS_STATUS HostBusSubmit(HostBusTransport* t, FrameRecord* record) { return Submit(t, record, true); }
+
+NDIS_STATUS HostBusSubmitHeld(HostBusTransport* t, FrameRecord* record) { return Submit(t, record, false); }
+
+void HostBusRingHeld(HostBusTransport* t) {
+  NdisAcquireSpinLock(&t->Lock);
+  if (t->UpdateHeld) {
+    t->UpdateHeld = FALSE;
+    if (t->State & HOSTBUS_STATE_RUNNING) HbDoorbellLocked(t, DOORBELL_UPDATE);
+  }
+  NdisReleaseSpinLock(&t->Lock);
 }
 
 // Gives back the buffers of finished or drained entries (no lock held): transmit frames

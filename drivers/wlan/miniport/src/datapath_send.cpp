@@ -110,8 +110,9 @@ void countSent(DataPathCounters& c, const uint8_t* frame, ULONG length) {
 bool isEapol(const uint8_t* frame, ULONG length) { return length >= 19 && frame[12] == 0x88 && frame[13] == 0x8E; }
 
 // Copies the packet into the frame and puts the frame on the data ring (or on the list that
-// waits for ring room); the packet's final status.
-NDIS_STATUS buildAndSend(CardContext* card, PNDIS_PACKET packet, FrameRecord* frame) {
+// waits for ring room); the packet's final status. hold: the doorbell of the ring is left to
+// the caller (HostBusRingHeld).
+NDIS_STATUS buildAndSend(CardContext* card, PNDIS_PACKET packet, FrameRecord* frame, bool hold) {
   if (!linkUsable(card)) {
     HostBusFreeFrame(card->Transport, frame);
     return NDIS_STATUS_NO_CABLE;
@@ -131,7 +132,8 @@ NDIS_STATUS buildAndSend(CardContext* card, PNDIS_PACKET packet, FrameRecord* fr
   frame->KeepBuffer = 1;
   frame->Length = uint16_t(length);
   NDIS_STATUS status = NDIS_STATUS_RESOURCES;
-  if (HostBusHasRoom(card->Transport, HOSTBUS_ROOM_DATA)) status = HostBusSubmit(card->Transport, frame);
+  if (HostBusHasRoom(card->Transport, HOSTBUS_ROOM_DATA))
+    status = hold ? HostBusSubmitHeld(card->Transport, frame) : HostBusSubmit(card->Transport, frame);
   if (status == NDIS_STATUS_RESOURCES) {
     ++card->Data.Counters.FramesWaiting;
     CardAppendWaiting(card, frame);
@@ -149,31 +151,55 @@ NDIS_STATUS buildAndSend(CardContext* card, PNDIS_PACKET packet, FrameRecord* fr
   return NDIS_STATUS_SUCCESS;
 }
 
+// Packets put on the ring with one doorbell before they complete (without QoS; with it each
+// packet completes before the next is taken, as the in-flight limits count completions).
+constexpr ULONG kDrainChunk = 32;
+
 // One pass over the queues: 0 first. Queues 1-3 hold packets only while QoS is on, but a
 // pass serves them whatever the flag says now, so nothing stays behind when it goes off.
+// The frames of a chunk go to the radio with one doorbell, rung before the chunk's packets
+// complete (the completions call into the protocols).
 void drainPass(RadioAdapter* adapter) {
   CardContext* card = adapter->Card;
   for (ULONG q = 0; q < kSendQueues; ++q) {
-    for (;;) {
-      NdisAcquireSpinLock(&adapter->Lock);
-      PNDIS_PACKET head = adapter->Queues[q].Head;
-      const bool limited = adapter->Qos && adapter->InFlight[q] >= adapter->InFlightLimit[q];
-      NdisReleaseSpinLock(&adapter->Lock);
-      if (head == nullptr || limited) break;
-      FrameRecord* frame = HostBusGetTransmitFrame(card->Transport, kMaximumSendLength);
-      if (frame == nullptr) break;  // none free, or the receive reserve: the next queue
-      NdisAcquireSpinLock(&adapter->Lock);
-      PNDIS_PACKET packet = nullptr;
-      if (!(adapter->Qos && adapter->InFlight[q] >= adapter->InFlightLimit[q])) {
-        packet = dequeueLocked(adapter, q);
-        if (packet && adapter->Qos) ++adapter->InFlight[q];
+    for (bool more = true; more;) {
+      PNDIS_PACKET packets[kDrainChunk];
+      NDIS_STATUS statuses[kDrainChunk];
+      ULONG n = 0;
+      while (n < kDrainChunk) {
+        NdisAcquireSpinLock(&adapter->Lock);
+        PNDIS_PACKET head = adapter->Queues[q].Head;
+        const bool qos = adapter->Qos;
+        const bool limited = qos && adapter->InFlight[q] >= adapter->InFlightLimit[q];
+        NdisReleaseSpinLock(&adapter->Lock);
+        if (head == nullptr || limited) {
+          more = false;
+          break;
+        }
+        FrameRecord* frame = HostBusGetTransmitFrame(card->Transport, kMaximumSendLength);
+        if (frame == nullptr) {  // none free, or the receive reserve: the next queue
+          more = false;
+          break;
+        }
+        NdisAcquireSpinLock(&adapter->Lock);
+        PNDIS_PACKET packet = nullptr;
+        if (!(adapter->Qos && adapter->InFlight[q] >= adapter->InFlightLimit[q])) {
+          packet = dequeueLocked(adapter, q);
+          if (packet && adapter->Qos) ++adapter->InFlight[q];
+        }
+        NdisReleaseSpinLock(&adapter->Lock);
+        if (packet == nullptr) {  // taken meanwhile (a flush)
+          HostBusFreeFrame(card->Transport, frame);
+          more = false;
+          break;
+        }
+        packets[n] = packet;
+        statuses[n] = buildAndSend(card, packet, frame, true);
+        ++n;
+        if (qos) break;
       }
-      NdisReleaseSpinLock(&adapter->Lock);
-      if (packet == nullptr) {  // taken meanwhile (a flush)
-        HostBusFreeFrame(card->Transport, frame);
-        break;
-      }
-      AdapterSendComplete(adapter, packet, buildAndSend(card, packet, frame));
+      HostBusRingHeld(card->Transport);
+      for (ULONG i = 0; i < n; ++i) AdapterSendComplete(adapter, packets[i], statuses[i]);
     }
   }
 }

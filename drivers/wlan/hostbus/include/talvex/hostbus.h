@@ -248,6 +248,11 @@ BOOLEAN HostBusHasRoom(HostBusTransport* transport, ULONG ring);
 // when the ring is full; NDIS_STATUS_FAILURE when the record's data does not lie inside a
 // buffer the radio can reach, or the transport is not running.
 NDIS_STATUS HostBusSubmit(HostBusTransport* transport, FrameRecord* record);
+// HostBusSubmit without the doorbell: a caller that puts several frames in a row rings once
+// for all of them with HostBusRingHeld, before it does anything else.
+NDIS_STATUS HostBusSubmitHeld(HostBusTransport* transport, FrameRecord* record);
+// Rings the doorbell that HostBusSubmitHeld held, if any.
+void HostBusRingHeld(HostBusTransport* transport);
 // Whether the frames left would eat into the receive reserve.
 BOOLEAN HostBusReceiveReserveLow(HostBusTransport* transport);
 // Takes what the radio finished on every ring and hands received records to the card.
