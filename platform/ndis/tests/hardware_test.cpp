@@ -134,6 +134,29 @@ TEST_F(HardwareTest, CardInterruptsRunTheIsrThenTheDeferredHandler) {
   EXPECT_EQ(state_.updates.load(), 4u);
 }
 
+// A packet the deferred handler indicates and nobody keeps comes back to the miniport on the
+// interrupt's own thread once the handler has returned: never while it runs, and without a
+// hand-off to another thread.
+TEST_F(HardwareTest, PacketsIndicatedByTheDeferredHandlerReturnAfterItOnItsThread) {
+  ASSERT_EQ(Add(), NDIS_STATUS_SUCCESS);
+  ASSERT_TRUE(plat::ndis::WaitIdle());
+  NDIS_STATUS s = NDIS_STATUS_FAILURE;
+  NDIS_HANDLE pool = nullptr;
+  NdisAllocatePacketPool(&s, &pool, 4, 16);
+  ASSERT_EQ(s, NDIS_STATUS_SUCCESS);
+  state_.receivePool = pool;
+  for (ULONG i = 1; i <= 3; ++i) {
+    card_->Raise(kIdentUpdate);
+    ASSERT_TRUE(plat::ndis::WaitIdle());
+    EXPECT_EQ(state_.returns.load(), i);
+  }
+  EXPECT_EQ(state_.returnsInDeferred.load(), 0u);
+  EXPECT_EQ(state_.returnThread, state_.deferredThread);
+  ASSERT_TRUE(plat::ndis::RemoveAdapter(kAdapter));
+  state_.receivePool = nullptr;
+  NdisFreePacketPool(pool);
+}
+
 TEST_F(HardwareTest, TimersRunOnTheVirtualClock) {
   ASSERT_EQ(Add(), NDIS_STATUS_SUCCESS);
   plat::ndis::AdvanceClock(3000);

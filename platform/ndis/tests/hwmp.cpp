@@ -209,6 +209,7 @@ VOID hwIsr(PBOOLEAN recognized, PBOOLEAN queueDpc, NDIS_HANDLE context) {
 
 VOID hwHandleInterrupt(NDIS_HANDLE context) {
   HwState* hw = static_cast<HwState*>(context);
+  hw->inDeferred = true;
   ++hw->dpcCalls;
   ULONG ident = READ_REGISTER_ULONG(reg(kRegIntIdent)) & (kIdentReady | kIdentUpdate);
   WRITE_REGISTER_ULONG(reg(kRegIntAck), ident);
@@ -217,6 +218,25 @@ VOID hwHandleInterrupt(NDIS_HANDLE context) {
     hw->magicSeen = static_cast<volatile ULONG*>(hw->shared)[0];
     NdisSetEvent(&hw->ready);
   }
+  if ((ident & kIdentUpdate) && hw->receivePool) {
+    hw->deferredThread = std::this_thread::get_id();
+    PNDIS_PACKET packet = nullptr;
+    NDIS_STATUS s = NDIS_STATUS_FAILURE;
+    NdisAllocatePacket(&s, &packet, hw->receivePool);
+    if (s == NDIS_STATUS_SUCCESS) {
+      NDIS_SET_PACKET_STATUS(packet, NDIS_STATUS_SUCCESS);
+      NdisMIndicateReceivePacket(hw->handle, &packet, 1);
+    }
+  }
+  hw->inDeferred = false;
+}
+
+VOID hwReturnPacket(NDIS_HANDLE context, PNDIS_PACKET packet) {
+  HwState* hw = static_cast<HwState*>(context);
+  if (hw->inDeferred) ++hw->returnsInDeferred;
+  hw->returnThread = std::this_thread::get_id();
+  ++hw->returns;
+  NdisFreePacket(packet);
 }
 
 VOID hwEnableInterrupt(NDIS_HANDLE context) {
@@ -282,6 +302,7 @@ NDIS_STATUS hwEntry(PDRIVER_OBJECT object, PUNICODE_STRING path) {
   c.ISRHandler = hwIsr;
   c.QueryInformationHandler = hwQuery;
   c.ResetHandler = hwReset;
+  c.ReturnPacketHandler = hwReturnPacket;
   c.SetInformationHandler = hwSet;
   c.SendPacketsHandler = hwSendPackets;
   return NdisMRegisterMiniport(wrapper, &c, sizeof(c));

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plat/ndis.h"
@@ -34,6 +35,12 @@ struct HwState {
   UCHAR scratch8 = 0;
   UINT firmwareLength = 0;
   bool leakOnHalt = false;  // halt leaves shared memory, mapping, ports and map registers
+  // The deferred handler indicates a packet from this pool at each update (when set); the
+  // return-packet handler frees it and notes its thread and whether the handler was running.
+  NDIS_HANDLE receivePool = nullptr;
+  std::atomic<bool> inDeferred{false};
+  std::atomic<ULONG> returns{0}, returnsInDeferred{0};
+  std::thread::id deferredThread, returnThread;
   bool halted = false;
 };
 

@@ -286,38 +286,51 @@ TEST_F(HostBusTest, TransmitFramesLeaveTheReceiveReserve) {
   EXPECT_EQ(t()->FreeCount + t()->Rings[RING_RX_DATA].InFlight + t()->Rings[RING_RX_MGMT].InFlight, t()->FrameCount);
 }
 
+// The radio booted and associated: the SSID, then the BSSID as the driver sends it.
+class HostBusDataTest : public HostBusTest {
+ protected:
+  void associate() {
+    boot();
+    std::vector<uint8_t> ssid(DOT11_SSID_RECORD_SIZE, 0);
+    const std::string name = "KOVANE-TEST";
+    ssid[0] = uint8_t(name.size());
+    std::memcpy(ssid.data() + 1, name.data(), name.size());
+    auto submit = [&](uint32_t oid, const std::vector<uint8_t>& data) {
+      MgmtBuffer* b = HostBusAllocMgmtBuffer(t(), MGMT_BUFFER_SHARED, ULONG(sizeof(MgmtHeader) + data.size()));
+      ASSERT_NE(b, nullptr);
+      FrameRecord record;
+      HostBusMgmtRecord(
+          b, ULONG(MgmtBuildMessage(MGMT_OP_SET, oid, 1, data.data(), uint32_t(data.size()), MgmtBufferMessage(b))),
+          &record);
+      ASSERT_EQ(HostBusSubmit(t(), &record), NDIS_STATUS_SUCCESS);
+      idle();
+    };
+    submit(DOT11_OID_SSID, ssid);
+    submit(DOT11_OID_BSSID, std::vector<uint8_t>(6, 0));
+    ASSERT_TRUE(radio_->associated());  // the radio associates once it has answered
+  }
+  // A 60-byte frame from the radio's address, numbered at byte 20.
+  FrameRecord* frame(int number) {
+    const uint8_t dst[6] = {0x02, 0x4B, 0x56, 0, 0, 1};
+    FrameRecord* f = HostBusGetTransmitFrame(t(), 60);
+    if (f == nullptr) return nullptr;
+    std::memset(f->Data, 0x42, 60);
+    std::memcpy(f->Data, dst, 6);
+    std::memcpy(f->Data + 6, kRadioMac.data(), 6);
+    f->Data[20] = uint8_t(number);
+    return f;
+  }
+};
+
 // Data frames go out on ring 1 and come back from the test air on ring 0, more of them
 // than either ring holds.
-TEST_F(HostBusTest, DataFramesTravelRings1And0) {
-  boot();
-  std::vector<uint8_t> ssid(DOT11_SSID_RECORD_SIZE, 0);
-  const std::string name = "KOVANE-TEST";
-  ssid[0] = uint8_t(name.size());
-  std::memcpy(ssid.data() + 1, name.data(), name.size());
-  // The SSID, then the BSSID as the driver sends it: the radio associates once it has answered.
-  auto submit = [&](uint32_t oid, const std::vector<uint8_t>& data) {
-    MgmtBuffer* b = HostBusAllocMgmtBuffer(t(), MGMT_BUFFER_SHARED, ULONG(sizeof(MgmtHeader) + data.size()));
-    ASSERT_NE(b, nullptr);
-    FrameRecord record;
-    HostBusMgmtRecord(
-        b, ULONG(MgmtBuildMessage(MGMT_OP_SET, oid, 1, data.data(), uint32_t(data.size()), MgmtBufferMessage(b))),
-        &record);
-    ASSERT_EQ(HostBusSubmit(t(), &record), NDIS_STATUS_SUCCESS);
-    idle();
-  };
-  submit(DOT11_OID_SSID, ssid);
-  submit(DOT11_OID_BSSID, std::vector<uint8_t>(6, 0));
-  ASSERT_TRUE(radio_->associated());
-  const uint8_t dst[6] = {0x02, 0x4B, 0x56, 0, 0, 1};
+TEST_F(HostBusDataTest, DataFramesTravelRings1And0) {
+  ASSERT_NO_FATAL_FAILURE(associate());
   for (int i = 0; i < 40; ++i) {
     SCOPED_TRACE(i);
-    FrameRecord* frame = HostBusGetTransmitFrame(t(), 60);
-    ASSERT_NE(frame, nullptr);
-    std::memset(frame->Data, 0x42, 60);
-    std::memcpy(frame->Data, dst, 6);
-    std::memcpy(frame->Data + 6, kRadioMac.data(), 6);
-    frame->Data[20] = uint8_t(i);
-    ASSERT_EQ(HostBusSubmit(t(), frame), NDIS_STATUS_SUCCESS);
+    FrameRecord* f = frame(i);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(HostBusSubmit(t(), f), NDIS_STATUS_SUCCESS);
     idle();
   }
   std::lock_guard<std::mutex> lock(card().mu);
@@ -330,6 +343,33 @@ TEST_F(HostBusTest, DataFramesTravelRings1And0) {
   EXPECT_EQ(t()->Counters.DataSent, 40u);
   EXPECT_EQ(t()->Counters.DataReceived, 40u);
   EXPECT_EQ(t()->Rings[RING_RX_DATA].InFlight, 8u);
+}
+
+// Frames submitted held reach the radio at the one doorbell that follows them, and the
+// receive buffers the interrupt work puts back on ring 0 go with one doorbell for them all.
+TEST_F(HostBusDataTest, HeldFramesAndARefillTakeOneDoorbellEach) {
+  ASSERT_NO_FATAL_FAILURE(associate());
+  const ULONG doorbells = radio_->counters().doorbells;
+  const ULONG sent = radio_->counters().framesSent;
+  for (int i = 0; i < 5; ++i) {
+    FrameRecord* f = frame(i);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(HostBusSubmitHeld(t(), f), NDIS_STATUS_SUCCESS);
+  }
+  EXPECT_EQ(radio_->counters().doorbells, doorbells);
+  EXPECT_EQ(radio_->counters().framesSent, sent);
+  HostBusRingHeld(t());
+  idle();
+  EXPECT_EQ(radio_->counters().framesSent, sent + 5);
+  {
+    std::lock_guard<std::mutex> lock(card().mu);
+    EXPECT_EQ(card().frames.size(), 5u);  // back from the air on ring 0
+  }
+  // One for the five frames, one for the five receive buffers put back.
+  EXPECT_EQ(radio_->counters().doorbells, doorbells + 2);
+  EXPECT_EQ(t()->Rings[RING_RX_DATA].InFlight, 8u);
+  HostBusRingHeld(t());  // nothing held: no doorbell
+  EXPECT_EQ(radio_->counters().doorbells, doorbells + 2);
 }
 
 TEST_F(HostBusTest, QueryAnswers) {

@@ -4,8 +4,10 @@
 // plain copy of the same frames into and out of a ring of 32 buffers, in the same run.
 // Times are real time per batch of 32 frames; process_cpu_us is the processor time of every
 // thread of the process (the driver's interrupt thread included) per batch, the figure to
-// compare on a loaded machine.
+// compare on a loaded machine. The driver's cases also report per frame the card's doorbells,
+// the interrupt service runs and deferred calls, and the process's context switches.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstring>
 #include <ctime>
@@ -88,6 +90,31 @@ void reportCpu(benchmark::State& state, double startUs) {
       benchmark::Counter(processCpuUs() - startUs, benchmark::Counter::kAvgIterations);
 }
 
+// What crossing the driver's layers costs: counts taken before and after the measured loop.
+struct Crossings {
+  double doorbells = 0, interrupts = 0, deferredCalls = 0, switches = 0;
+
+  static Crossings now(Rig& rig) {
+    Crossings c;
+    c.doorbells = double(rig.card->counters().doorbells);
+    const auto a = plat::ndis::GetAdapterCounters(datatest::kAdapter);
+    c.interrupts = double(a.interrupts);
+    c.deferredCalls = double(a.deferredCalls);
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    c.switches = double(u.ru_nvcsw + u.ru_nivcsw);
+    return c;
+  }
+  void report(benchmark::State& state, Rig& rig, size_t frames) const {
+    const Crossings end = now(rig);
+    const double n = frames ? double(frames) : 1.0;
+    state.counters["doorbells_per_frame"] = (end.doorbells - doorbells) / n;
+    state.counters["interrupts_per_frame"] = (end.interrupts - interrupts) / n;
+    state.counters["deferred_calls_per_frame"] = (end.deferredCalls - deferredCalls) / n;
+    state.counters["switches_per_frame"] = (end.switches - switches) / n;
+  }
+};
+
 template <typename F>
 bool spinUntil(F cond) {
   for (long i = 0; i < 200000000L; ++i) {
@@ -104,6 +131,7 @@ void BM_DriverSend(benchmark::State& state) {
   std::vector<Bytes> frames(kBatch, makeFrame(peer, rig.station));
   auto packets = rig.protocol->prepare(frames);
   size_t sent = 0;
+  const Crossings crossings = Crossings::now(rig);
   const double cpu = processCpuUs();
   for (auto _ : state) {
     rig.protocol->sendPrepared(packets);
@@ -112,6 +140,7 @@ void BM_DriverSend(benchmark::State& state) {
       return state.SkipWithError("frames did not reach the card");
   }
   reportCpu(state, cpu);
+  crossings.report(state, rig, sent);
   state.SetItemsProcessed(int64_t(sent));
   state.SetBytesProcessed(int64_t(sent * kFrame));
 }
@@ -123,6 +152,7 @@ void BM_DriverReceive(benchmark::State& state) {
   const Bytes peer = {0x02, 0x44, 0x54, 0x00, 0x00, 0x01};
   const Bytes f = makeFrame(rig.station, peer);
   size_t delivered = 0;
+  const Crossings crossings = Crossings::now(rig);
   const double cpu = processCpuUs();
   for (auto _ : state) {
     for (size_t i = 0; i < kBatch; ++i) rig.air->deliver(f);
@@ -131,6 +161,7 @@ void BM_DriverReceive(benchmark::State& state) {
       return state.SkipWithError("frames did not reach the protocol");
   }
   reportCpu(state, cpu);
+  crossings.report(state, rig, delivered);
   state.SetItemsProcessed(int64_t(delivered));
   state.SetBytesProcessed(int64_t(delivered * kFrame));
 }

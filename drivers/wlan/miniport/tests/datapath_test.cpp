@@ -70,6 +70,21 @@ TEST_F(SendPath, FramesReachTheAirByteForByteAndAreCounted) {
   EXPECT_EQ(adapter()->Queued, 0u);
 }
 
+// The packets of one send go on the data ring together and the radio hears of them once.
+TEST_F(SendPath, PacketsOfOneSendReachTheRadioWithOneDoorbell) {
+  add();
+  join();
+  ASSERT_TRUE(plat::ndis::WaitIdle());
+  const ULONG doorbells = card_->counters().doorbells;
+  std::vector<Bytes> frames;
+  for (uint8_t i = 0; i < 8; ++i) frames.push_back(frame(kPeer, station_, 0x0800, 200, i));
+  EXPECT_EQ(protocol_->send(frames), std::vector<NDIS_STATUS>(8, NDIS_STATUS_SUCCESS));
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return air_->transmitted().size() == 8; }, 10000));
+  ASSERT_TRUE(plat::ndis::WaitIdle());
+  EXPECT_EQ(air_->transmitted(), frames);
+  EXPECT_EQ(card_->counters().doorbells - doorbells, 1u);
+}
+
 TEST_F(SendPath, PacketsOutsideTheFrameSizesAreRefused) {
   add();
   join();
