@@ -109,8 +109,9 @@ void BM_DeviceOidGetThroughDriver(benchmark::State& state) {
       state.SkipWithError("request refused");
       break;
     }
-    while (!done.load(std::memory_order_acquire)) {
-    }
+    // Yields while it waits: pinned to one processor, a bare spin would hold off the
+    // interrupt thread for a whole time slice and measure the scheduler instead.
+    while (!done.load(std::memory_order_acquire)) std::this_thread::yield();
   }
   state.SetItemsProcessed(state.iterations());
   const auto counters = plat::ndis::GetAdapterCounters(kAdapter);
