@@ -103,7 +103,14 @@ TEST_F(DiagOnOwnRadio, B_PingOfLocalhostWhileConnected) {
   WYS_Statistics s{};
   ASSERT_TRUE(radio_->Statistics(&s));
   kvwin::AdvanceClock(2000);  // the signal rows' refresh
-  const auto values = DiagProgram::Values(PingList());
+  // The ping runs on: the rows are read once its worker waits for the next pulse again and the
+  // last echo's answer is shown (an echo sent in those 2 s may still be on its way).
+  std::vector<std::u16string> values;
+  kvtest::WaitUntilHoldingClock([&] {
+    if (!PingWorkerWaiting()) return false;
+    values = DiagProgram::Values(PingList());
+    return values.size() == 22u && values[3] == values[4];
+  }, 10000);
   ASSERT_EQ(values.size(), 22u);
   EXPECT_EQ(values[3], values[4]) << "Total Tx = Total Rx";
   EXPECT_GE(std::stoi(Narrow(values[3])), 10);
