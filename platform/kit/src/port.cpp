@@ -3,7 +3,9 @@
 #include "port.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "plat/air_eap_fast.h"
 #include "plat/ndis_80211.h"
@@ -894,6 +896,15 @@ bool Port::buildPeer(const EapPacket& first) {
       pac.aid = aid;
       cfg.pac = pac;
     }
+    // Which way this exchange goes: on a PAC the service kept, or provisioning one.
+    std::string aidText;
+    for (uint8_t b : aid) {
+      char hex[3];
+      std::snprintf(hex, sizeof hex, "%02X", b);
+      aidText += hex;
+    }
+    Log(AC_LOG_INF, cfg.pac ? "EAP-FAST with the stored PAC of A-ID %s" : "EAP-FAST without a PAC for A-ID %s",
+        aidText.c_str());
     rec = ask(AC_TOKEN_EAP_FAST_PAC_TYPES, nullptr);
     if (rec && !rec->pacTypes.empty()) cfg.requestPacType = uint16_t(rec->pacTypes[0]);
   }
