@@ -372,20 +372,19 @@ class TlsPeer : public PeerMethod {
   ~TlsPeer() override { Wipe(ttlsAuth_); }
 
   std::vector<EapPacket> Feed(const EapPacket& in) override {
-    switch (reassembly_.Add(in.data)) {
-      case EapTlsReassembler::Result::Error:
+    EapTlsReassembler::Step step = reassembly_.Receive(in.data, fragments_, kVersion);
+    switch (step.kind) {
+      case EapTlsReassembler::Step::Error:
         return {};  // malformed: dropped, the exchange runs into its time-out or EAP-Failure
-      case EapTlsReassembler::Result::NeedMore:
+      case EapTlsReassembler::Step::Answer:
+        return {Reply(in, std::move(step.data))};
+      case EapTlsReassembler::Step::Idle:
+        if ((reassembly_.flags() & EAPTLS_START) && !engine_) return Begin(in);
         return {Ack(in)};
-      case EapTlsReassembler::Result::Message:
+      case EapTlsReassembler::Step::Message:
         break;
     }
-    Bytes records = reassembly_.Take();
-    if (records.empty()) {
-      if ((reassembly_.flags() & EAPTLS_START) && !engine_) return Begin(in);
-      if (fragments_.pending()) return {Reply(in, fragments_.Next(kVersion))};
-      return {Ack(in)};
-    }
+    Bytes records = std::move(step.data);
     if (!engine_ || engine_->status() == TlsEngine::Status::Failed) return {Ack(in)};
     const bool wasUp = engine_->status() == TlsEngine::Status::Established;
     Bytes out = engine_->Feed(records);

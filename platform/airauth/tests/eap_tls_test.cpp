@@ -124,6 +124,42 @@ TEST(EapTlsFraming, MalformedLengthsAreRefused) {
   EXPECT_EQ(bounded.Add(Frame(0, std::nullopt, ten)), R::Error);
 }
 
+// What a received packet asks of its receiver, with a message of ours (25 bytes, fragments
+// of 10) waiting or not: the answer carries the receiver's version in its flags.
+TEST(EapTlsFraming, EachPacketIsAnsweredOrHandedOver) {
+  using K = EapTlsReassembler::Step::Kind;
+  const Bytes ten(10, 0x16);
+  struct Case {
+    const char* name;
+    std::vector<Bytes> packets;  // the last one is judged
+    bool oursWaiting;
+    K kind;
+    Bytes data;
+  };
+  Bytes firstOfOurs{uint8_t(EAPTLS_LENGTH | EAPTLS_MORE | 1), 0, 0, 0, 25};
+  firstOfOurs.insert(firstOfOurs.end(), 10, 0x17);
+  const Case cases[] = {
+      {"a whole message", {Frame(0, std::nullopt, ten)}, false, K::Message, ten},
+      {"a fragment with more", {Frame(EAPTLS_LENGTH | EAPTLS_MORE, 20, ten)}, true, K::Answer, {1}},
+      {"the last fragment", {Frame(EAPTLS_LENGTH | EAPTLS_MORE, 20, ten), Frame(0, std::nullopt, ten)}, false,
+       K::Message, Bytes(20, 0x16)},
+      {"an acknowledgement with ours waiting", {Frame(0, std::nullopt, {})}, true, K::Answer, firstOfOurs},
+      {"an acknowledgement with nothing waiting", {Frame(0, std::nullopt, {})}, false, K::Idle, {}},
+      {"a bare start", {Frame(EAPTLS_START, std::nullopt, {})}, false, K::Idle, {}},
+      {"malformed", {Bytes{}}, true, K::Error, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EapTlsReassembler in;
+    EapTlsFragmenter ours(10);
+    if (c.oursWaiting) ours.Load(Bytes(25, 0x17));
+    EapTlsReassembler::Step step;
+    for (const Bytes& p : c.packets) step = in.Receive(p, ours, 1);
+    EXPECT_EQ(step.kind, c.kind);
+    EXPECT_EQ(step.data, c.data);
+  }
+}
+
 // Every method with both ends cutting TLS into small fragments; the MSKs agree.
 TEST(EapTlsMethods, SmallFragmentsBothWays) {
   const airtest::TestPki& pki = Pki();
