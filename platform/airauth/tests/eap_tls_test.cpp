@@ -224,11 +224,7 @@ X509* Cert(const Bytes& der) {
 }
 
 // An EAP-TLS station made of OpenSSL and the RFC's framing, unfragmented.
-struct OpenSslStation {
-  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  SSL* ssl = nullptr;
-  BIO* in = BIO_new(BIO_s_mem());
-  BIO* out = BIO_new(BIO_s_mem());
+struct OpenSslStation : airtest::RawTlsClient {
   EapTlsReassembler reassembly;
   Bytes pending;  // what is still to be sent, in fragments of 1000
 
@@ -249,14 +245,7 @@ struct OpenSslStation {
     X509_free(mid);
     X509_free(root);
     EVP_PKEY_free(key);
-    ssl = SSL_new(ctx);
-    BIO_set_mem_eof_return(in, -1);
-    SSL_set_bio(ssl, in, out);
-    SSL_set_connect_state(ssl);
-  }
-  ~OpenSslStation() {
-    SSL_free(ssl);
-    SSL_CTX_free(ctx);
+    Open();
   }
 
   Bytes Answer(const Bytes& request) {
@@ -272,8 +261,7 @@ struct OpenSslStation {
     if (!records.empty()) BIO_write(in, records.data(), static_cast<int>(records.size()));
     if (pending.empty()) {
       SSL_do_handshake(ssl);
-      pending.resize(BIO_ctrl_pending(out));
-      if (!pending.empty()) BIO_read(out, pending.data(), static_cast<int>(pending.size()));
+      pending = Drain();
     }
     // Send from what is pending: at most 1000 bytes now, the rest after the server's ack.
     Bytes data;
@@ -301,19 +289,7 @@ TEST(EapTlsKeys, ServerKeysAreTheExporterOfTheRfc) {
   AuthServer server(ServerConfig());
   auto session = server.Open();
   OpenSslStation station;
-  std::vector<Bytes> toStation = session->Start().packets;
-  AuthStep last;
-  for (int round = 0; round < 40 && !toStation.empty(); ++round) {
-    std::vector<Bytes> next;
-    for (const Bytes& p : toStation) {
-      Bytes answer = station.Answer(p);
-      if (answer.empty()) continue;
-      AuthStep step = session->Feed(answer);
-      next.insert(next.end(), step.packets.begin(), step.packets.end());
-      if (step.outcome != AuthOutcome::Pending) last = step;
-    }
-    toStation = next;
-  }
+  const AuthStep last = airtest::RelayToStation(*session, station, 40);
   ASSERT_EQ(last.outcome, AuthOutcome::Success) << AuthFailureName(last.failure);
   ASSERT_EQ(SSL_is_init_finished(station.ssl), 1);
   EXPECT_EQ(SSL_version(station.ssl), TLS1_2_VERSION);

@@ -7,22 +7,17 @@
 // it against the same root). The kit's cost over TLS is the ratio of the connect through the
 // air's server (both ends in this process) to the bare handshake.
 #include <benchmark/benchmark.h>
-#include <openssl/bio.h>
-#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
-#include <thread>
 #include <vector>
 
+#include "bare_tls_handshake.h"
 #include "kit_8021x_air.h"
 #include "kit_bench_fixture.h"
 #include "kvtest/freeradius.h"
 #include "kvtest/kvtest.h"
-#include "plat/ackit_driver.h"
 #include "plat/device.h"
-#include "plat/ndis_host.h"
 #include "plat/time.h"
 
 namespace {
@@ -47,56 +42,10 @@ void setup() {
   plat::clock::SetVirtual(true);
 }
 
-X509* Cert(const kvcerts::Bytes& der) {
-  const unsigned char* p = der.data();
-  return d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-}
-
-void Pump(BIO* from, BIO* to) {
-  char buffer[16384];
-  int n;
-  while ((n = BIO_read(from, buffer, sizeof buffer)) > 0) BIO_write(to, buffer, n);
-}
-
 void BM_OpenSslHandshakeAlone(benchmark::State& state) {
-  SSL_CTX* serverCtx = SSL_CTX_new(TLS_server_method());
-  SSL_CTX* clientCtx = SSL_CTX_new(TLS_client_method());
-  X509* leaf = Cert(pki().server);
-  X509* root = Cert(pki().root);
-  SSL_CTX_use_certificate(serverCtx, leaf);
-  SSL_CTX_use_PrivateKey(serverCtx, kvcerts::TestKey(71, 2048));
-  X509_STORE_add_cert(SSL_CTX_get_cert_store(clientCtx), root);
-  SSL_CTX_set_verify(clientCtx, SSL_VERIFY_PEER, nullptr);
-  for (SSL_CTX* c : {serverCtx, clientCtx}) {
-    SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
-    SSL_CTX_set_max_proto_version(c, TLS1_2_VERSION);
-    SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF);
-    SSL_CTX_set_options(c, SSL_OP_NO_TICKET);
-  }
-  for (auto _ : state) {
-    SSL* server = SSL_new(serverCtx);
-    SSL* client = SSL_new(clientCtx);
-    BIO *sin = BIO_new(BIO_s_mem()), *sout = BIO_new(BIO_s_mem());
-    BIO *cin = BIO_new(BIO_s_mem()), *cout = BIO_new(BIO_s_mem());
-    SSL_set_bio(server, sin, sout);
-    SSL_set_bio(client, cin, cout);
-    SSL_set_accept_state(server);
-    SSL_set_connect_state(client);
-    int done = 0;
-    for (int round = 0; round < 10 && done != 2; ++round) {
-      done = SSL_do_handshake(client) == 1 ? 1 : 0;
-      Pump(cout, sin);
-      done += SSL_do_handshake(server) == 1;
-      Pump(sout, cin);
-    }
-    if (SSL_do_handshake(client) != 1) state.SkipWithError("handshake failed");
-    SSL_free(server);
-    SSL_free(client);
-  }
-  X509_free(leaf);
-  X509_free(root);
-  SSL_CTX_free(serverCtx);
-  SSL_CTX_free(clientCtx);
+  airbench::BareTlsHandshake tls({pki().server}, kvcerts::TestKey(71, 2048), pki().root);
+  for (auto _ : state)
+    if (!tls.Run()) state.SkipWithError("handshake failed");
 }
 BENCHMARK(BM_OpenSslHandshakeAlone)->Apply(shape);
 
@@ -126,67 +75,34 @@ void Connects(benchmark::State& state, bool radius) {
     air.accessPoints[0].server = "radius:127.0.0.1:" + std::to_string(server.port());
     air.accessPoints[0].radiusSecret = config.secret;
   }
-  plat::ndis::testmp::LoadDriver();
-  plat::kit::StartKitProtocol();
-  auto simAir = std::make_shared<plat::air::SimAir>(air);
-  cardtest::FakeBus bus;
-  plat::card::RadioCard card(simAir);
-  card.Attach(&bus);
-  airtest::Station station(card, bus);
-  station.boot();
+  kittest::Profile profile;
+  profile.outerIdentity = "anonymous";
+  profile.innerIdentity = "alice";
+  profile.password = "Secret-1";
+  profile.method = 25;
+  profile.innerMethod = 26;
   {
-    kittest::AirAdapter adapter(station, card, *simAir);
-    adapter.add();
-    plat::ndis::WaitIdle();
-    kittest::Service service;
-    service.profile.outerIdentity = "anonymous";
-    service.profile.innerIdentity = "alice";
-    service.profile.password = "Secret-1";
-    service.profile.method = 25;
-    service.profile.innerMethod = 26;
-    if (service.start() != AC_OK || service.open() != AC_OK) {
+    kittest::BenchRig rig(air, profile);
+    if (!rig.ready()) {
       state.SkipWithError("the kit did not start");
       return;
     }
-    // Bounded in real time: FreeRADIUS answers in real time; the device clock stands still.
-    auto until = [&](const std::function<bool()>& cond) {
-      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (std::chrono::steady_clock::now() < end) {
-        adapter.pump();
-        if (cond()) return true;
-        std::this_thread::yield();
-      }
-      return false;
-    };
     for (auto _ : state) {
-      service.start8021x();
-      adapter.locked([&] {
-        station.setAuth(8);
-        station.setPrivacy(3);
-        station.setSsid("CORP");
-        return 0;
-      });
-      if (!until([&] {
-            return service.state() == AC_PORT_STATE_AUTHENTICATED &&
-                   adapter.locked([&] { return simAir->station().authorized; });
-          })) {
+      rig.service().start8021x();
+      const bool connected = rig.Connect(
+          "CORP",
+          [&] {
+            rig.station().setAuth(8);
+            rig.station().setPrivacy(3);
+          },
+          [&] { return rig.air().station().authorized; });
+      if (!connected) {
         state.SkipWithError("the kit did not authenticate");
         break;
       }
-      adapter.locked([&] {
-        station.setSsid("ELSEWHERE");
-        return 0;
-      });
-      uint32_t link = 0;
-      until([&] { return acPortGetLinkState(service.port(), &link) == AC_OK && link == AC_PORT_LINK_DOWN; });
-      adapter.forget();
+      rig.Leave();
     }
-    service.shutdown();
-    adapter.remove();
   }
-  plat::kit::StopKitProtocol();
-  plat::ndis::testmp::UnloadDriver();
-  card.Detach();
   server.Stop();
 }
 
