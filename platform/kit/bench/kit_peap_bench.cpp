@@ -5,7 +5,8 @@
 // point's RADIUS client, beside the bare TLS 1.2 handshake of OpenSSL's own client and server
 // in one process with the same certificates (the server's chain and key, the client checking
 // it against the same root). The kit's cost over TLS is the ratio of the connect through the
-// air's server (both ends in this process) to the bare handshake.
+// air's server (both ends in this process) to the bare handshake; the open network's join
+// through the same radio, adapter and port is the part of the connect that is no exchange.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -105,6 +106,37 @@ void Connects(benchmark::State& state, bool radius) {
   }
   server.Stop();
 }
+
+// What the connect costs without its 802.1X exchange: the station joins an open network of the
+// same air through the same card, NDIS adapter and port (the link comes up at the port) and
+// leaves again. The PEAP connect less this is what the exchange costs through the kit.
+void BM_KitJoinOpenNetwork(benchmark::State& state) {
+  setup();
+  plat::air::AirState air = kittest::CorpAir();
+  plat::air::AccessPoint open = airtest::Ap("02:00:00:00:02:02", "OPEN", plat::air::Security::Open);
+  open.dhcp.enabled = false;
+  air.accessPoints.push_back(open);
+  kittest::BenchRig rig(air, kittest::Profile{});
+  if (!rig.ready()) {
+    state.SkipWithError("the kit did not start");
+    return;
+  }
+  for (auto _ : state) {
+    rig.adapter().locked([&] {
+      rig.station().setAuth(1);
+      rig.station().setPrivacy(0);
+      rig.station().setSsid("OPEN");
+      return 0;
+    });
+    uint32_t link = 0;
+    if (!rig.Until([&] { return acPortGetLinkState(rig.service().port(), &link) == AC_OK && link == AC_PORT_LINK_UP; })) {
+      state.SkipWithError("the link did not come up");
+      break;
+    }
+    rig.Leave();
+  }
+}
+BENCHMARK(BM_KitJoinOpenNetwork)->Apply(shape);
 
 void BM_KitPeapConnectAirServer(benchmark::State& state) { Connects(state, false); }
 BENCHMARK(BM_KitPeapConnectAirServer)->Apply(shape);
