@@ -27,6 +27,22 @@ namespace {
 
 using namespace ownradio;
 
+// Switches automatic PAC provisioning on (the service has taken the options) and stores the
+// EAP-FAST profile "Fast" of the 802.1X network.
+void StoreFastWithAutoProvisioning(RadioScenario& radio, WYS_ProfileId* id) {
+  WYS_Options options{};
+  options.dwVersion = WYS_OPTIONS_VERSION;
+  ASSERT_EQ(radio.api().GetOptions(&options), 0u);
+  options.dwPACAutoProvisioning = 1;
+  const int taken = radio.Count(WYS_EVENT_CM_SET_OPTIONS);
+  ASSERT_EQ(radio.api().SetOptions(&options), 0u);
+  ASSERT_TRUE(radio.host().WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_CM_SET_OPTIONS, taken + 1));
+  WYS_Profile fast = PeapProfile("Fast", kCorpSsid, "Secret-1");
+  fast.dwAuthentication = WYS_AUTH_EAP_FAST;
+  *id = radio.Store(fast);
+  ASSERT_NE(id->pszProfileID[0], 0) << "the profile was refused";
+}
+
 // The failure is told once, the attempt ends as a failed authentication and the profile is
 // set aside: half a minute later the station has not joined and provisioned again (it did,
 // every few seconds, for as long as it ran). A connect asked for joins it once more.
@@ -39,18 +55,8 @@ TEST(OwnRadioFast, APacTheStoreCannotHoldIsReportedOnceAndNotProvisionedAgain) {
   std::string error;
   ASSERT_TRUE(radio.Start(air, &error)) << error;
 
-  WYS_Options options{};
-  options.dwVersion = WYS_OPTIONS_VERSION;
-  ASSERT_EQ(radio.api().GetOptions(&options), 0u);
-  options.dwPACAutoProvisioning = 1;
-  const int taken = radio.Count(WYS_EVENT_CM_SET_OPTIONS);
-  ASSERT_EQ(radio.api().SetOptions(&options), 0u);
-  ASSERT_TRUE(radio.host().WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_CM_SET_OPTIONS, taken + 1));
-
-  WYS_Profile fast = PeapProfile("Fast", kCorpSsid, "Secret-1");
-  fast.dwAuthentication = WYS_AUTH_EAP_FAST;
-  const WYS_ProfileId id = radio.Store(fast);
-  ASSERT_NE(id.pszProfileID[0], 0) << "the profile was refused";
+  WYS_ProfileId id{};
+  ASSERT_NO_FATAL_FAILURE(StoreFastWithAutoProvisioning(radio, &id));
   ASSERT_EQ(radio.Connect(id), 0u);
 
   const std::u16string refused = u"Failed to save PAC: PS Bad Parameter.";
@@ -136,18 +142,8 @@ TEST(OwnRadioFast, APacProvisionedBeforeARestartOfTheDeviceServesTheConnectAfter
   radio.WithoutStandInPacStore();
   ASSERT_TRUE(radio.Start(air, &error)) << error;
   ASSERT_NO_FATAL_FAILURE(KitLogOn(radio));
-  WYS_Options options{};
-  options.dwVersion = WYS_OPTIONS_VERSION;
-  ASSERT_EQ(radio.api().GetOptions(&options), 0u);
-  options.dwPACAutoProvisioning = 1;
-  const int taken = radio.Count(WYS_EVENT_CM_SET_OPTIONS);
-  ASSERT_EQ(radio.api().SetOptions(&options), 0u);
-  ASSERT_TRUE(radio.host().WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_CM_SET_OPTIONS, taken + 1));
-
-  WYS_Profile fast = PeapProfile("Fast", kCorpSsid, "Secret-1");
-  fast.dwAuthentication = WYS_AUTH_EAP_FAST;
-  const WYS_ProfileId fastId = radio.Store(fast);
-  ASSERT_NE(fastId.pszProfileID[0], 0) << "the profile was refused";
+  WYS_ProfileId fastId{};
+  ASSERT_NO_FATAL_FAILURE(StoreFastWithAutoProvisioning(radio, &fastId));
   ASSERT_EQ(radio.Connect(fastId), 0u);
   const std::u16string withoutPac = u"EAP-FAST without a PAC for A-ID 4B56414944";
   const std::u16string withPac = u"EAP-FAST with the stored PAC of A-ID 4B56414944";

@@ -20,6 +20,14 @@ ServerCertInfo InspectServerChain(const std::vector<Bytes>& chain, const std::ve
   return info;
 }
 
+bool PeerShared::JudgeServer(const std::vector<Bytes>& chain) {
+  ServerCertInfo info = InspectServerChain(chain, cfg.trustedRoots);
+  const bool accept = cfg.verifyServer ? cfg.verifyServer(info) : info.valid;
+  serverCert = std::move(info);
+  serverAccepted = accept;
+  return accept;
+}
+
 namespace {
 
 std::string UserOf(const std::string& identity) {
@@ -448,12 +456,8 @@ class TlsPeer : public PeerMethod {
     settings.verify = [this](const std::vector<Bytes>& chain) {
       // Inside a tunnel the same server shows the same chain again: already decided.
       if (nested_ && s_.serverAccepted && s_.serverCert && s_.serverCert->chain == chain) return true;
-      ServerCertInfo info = InspectServerChain(chain, s_.cfg.trustedRoots);
-      const bool accept = s_.cfg.verifyServer ? s_.cfg.verifyServer(info) : info.valid;
-      s_.serverCert = std::move(info);
-      s_.serverAccepted = accept;
-      rejectedServer_ = !accept;
-      return accept;
+      rejectedServer_ = !s_.JudgeServer(chain);
+      return !rejectedServer_;
     };
     engine_ = std::make_unique<TlsEngine>(settings);
     failure_ = PeerFailure::Protocol;

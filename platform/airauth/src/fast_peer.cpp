@@ -94,12 +94,8 @@ class FastPeer : public PeerMethod {
       };
     }
     settings.verify = [this](const std::vector<Bytes>& chain) {
-      ServerCertInfo info = InspectServerChain(chain, s_.cfg.trustedRoots);
-      const bool accept = s_.cfg.verifyServer ? s_.cfg.verifyServer(info) : info.valid;
-      s_.serverCert = std::move(info);
-      s_.serverAccepted = accept;
-      rejectedServer_ = !accept;
-      return accept;
+      rejectedServer_ = !s_.JudgeServer(chain);
+      return !rejectedServer_;
     };
     engine_ = std::make_unique<TlsEngine>(settings);
     failure_ = PeerFailure::Protocol;

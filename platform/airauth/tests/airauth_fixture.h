@@ -3,6 +3,10 @@
 // packets between a server session and a reference peer as an access point does.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <openssl/core_names.h>
+#include <openssl/kdf.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -127,6 +131,26 @@ inline Result Relay(plat::airauth::AuthSession& session, plat::airauth::EapPeer&
     }
   }
   return r;
+}
+
+// TLS 1.2's PRF on the digest, from OpenSSL's own KDF: the reference the tests check keys
+// against.
+inline Bytes Tls12Prf(const char* digest, const Bytes& secret, const std::string& label, const Bytes& seed, size_t length) {
+  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "TLS1-PRF", nullptr);
+  EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
+  Bytes labelSeed(label.begin(), label.end());
+  labelSeed.insert(labelSeed.end(), seed.begin(), seed.end());
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char*>(digest), 0),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SECRET, const_cast<uint8_t*>(secret.data()), secret.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SEED, labelSeed.data(), labelSeed.size()),
+      OSSL_PARAM_construct_end(),
+  };
+  Bytes out(length);
+  EXPECT_EQ(EVP_KDF_derive(ctx, out.data(), out.size(), params), 1);
+  EVP_KDF_CTX_free(ctx);
+  EVP_KDF_free(kdf);
+  return out;
 }
 
 // A station's TLS client on OpenSSL itself, through memory BIOs, to check the server against

@@ -206,23 +206,6 @@ TEST(FastTlvs, EveryLengthIsCheckedBeforeUse) {
 
 // --- The server against a station written here on OpenSSL ----------------------------------
 
-Bytes Tls12Prf(const Bytes& secret, const std::string& label, const Bytes& seed, size_t length) {
-  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "TLS1-PRF", nullptr);
-  EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
-  Bytes labelSeed(label.begin(), label.end());
-  labelSeed.insert(labelSeed.end(), seed.begin(), seed.end());
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char*>("SHA256"), 0),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SECRET, const_cast<uint8_t*>(secret.data()), secret.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SEED, labelSeed.data(), labelSeed.size()),
-      OSSL_PARAM_construct_end(),
-  };
-  Bytes out(length);
-  EXPECT_EQ(EVP_KDF_derive(ctx, out.data(), out.size(), params), 1);
-  EVP_KDF_CTX_free(ctx);
-  EVP_KDF_free(kdf);
-  return out;
-}
 
 Bytes Tlv16(uint16_t type, uint16_t value) {
   Bytes out{uint8_t(0x80 | type >> 8), uint8_t(type), 0, 2, uint8_t(value >> 8), uint8_t(value)};
@@ -275,7 +258,7 @@ struct PacStation : airtest::RawTlsClient {
     SSL_SESSION_get_master_key(SSL_get_session(ssl), master.data(), master.size());
     SSL_get_server_random(ssl, randoms.data(), 32);
     SSL_get_client_random(ssl, randoms.data() + 32, 32);
-    return Tls12Prf(master, "key expansion", randoms, length);
+    return airtest::Tls12Prf("SHA256", master, "key expansion", randoms, length);
   }
 
   // The inner phase's answer to the server's TLVs.

@@ -200,23 +200,6 @@ TEST(EapTlsMethods, SmallFragmentsBothWays) {
 
 // --- The server against a peer written on OpenSSL in this test ----------------------------
 
-Bytes Tls12Prf(const char* digest, const Bytes& secret, const std::string& label, const Bytes& seed, size_t length) {
-  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "TLS1-PRF", nullptr);
-  EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
-  Bytes labelSeed(label.begin(), label.end());
-  labelSeed.insert(labelSeed.end(), seed.begin(), seed.end());
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char*>(digest), 0),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SECRET, const_cast<uint8_t*>(secret.data()), secret.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SEED, labelSeed.data(), labelSeed.size()),
-      OSSL_PARAM_construct_end(),
-  };
-  Bytes out(length);
-  EXPECT_EQ(EVP_KDF_derive(ctx, out.data(), out.size(), params), 1);
-  EVP_KDF_CTX_free(ctx);
-  EVP_KDF_free(kdf);
-  return out;
-}
 
 X509* Cert(const Bytes& der) {
   const unsigned char* p = der.data();
@@ -303,7 +286,7 @@ TEST(EapTlsKeys, ServerKeysAreTheExporterOfTheRfc) {
   // The PRF of TLS 1.2 runs on the cipher suite's hash.
   const EVP_MD* md = SSL_CIPHER_get_handshake_digest(SSL_get_current_cipher(station.ssl));
   ASSERT_NE(md, nullptr);
-  const Bytes keys = Tls12Prf(EVP_MD_get0_name(md), master, "client EAP encryption", random, 128);
+  const Bytes keys = airtest::Tls12Prf(EVP_MD_get0_name(md), master, "client EAP encryption", random, 128);
   EXPECT_EQ(last.msk, Bytes(keys.begin(), keys.begin() + 64));
   EXPECT_EQ(last.emsk, Bytes(keys.begin() + 64, keys.end()));
   EXPECT_EQ(last.pmk, Bytes(keys.begin(), keys.begin() + 32));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kit_bench_fixture.h"
+#include "kit_bench_shape.h"
 #include "kvtest/kvtest.h"
 #include "plat/time.h"
 
@@ -17,25 +18,8 @@ namespace {
 
 const char kPassphrase[] = "benchmark pass phrase";
 
-// Both run the same way: at least a second per repetition, seven repetitions, real time for
-// the iterations and the process's processor time over all its threads (the kit's port
-// thread and NDIS's included) as the CPU column. The machine is shared: real time includes
-// the waits for a processor, so the processor time and the minimum are the figures to
-// compare.
-void shape(benchmark::internal::Benchmark* b) {
-  b->Unit(benchmark::kMillisecond)
-      ->UseRealTime()
-      ->MeasureProcessCPUTime()
-      ->MinTime(1.0)
-      ->Repetitions(7)
-      ->ReportAggregatesOnly(true)
-      ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
-}
-
-void setup() {
-  static kvtest::TempDevice device;
-  plat::clock::SetVirtual(true);
-}
+using kitbench::OnDevice;
+using kitbench::Shape;
 
 plat::air::AirState air() {
   plat::air::AirState a;
@@ -47,7 +31,7 @@ plat::air::AirState air() {
 }
 
 void BM_AirOnlyWpa2PskAssociationAndHandshake(benchmark::State& state) {
-  setup();
+  OnDevice();
   auto simAir = std::make_shared<plat::air::SimAir>(air());
   cardtest::FakeBus bus;
   plat::card::RadioCard card(simAir);
@@ -68,10 +52,10 @@ void BM_AirOnlyWpa2PskAssociationAndHandshake(benchmark::State& state) {
   }
   card.Detach();
 }
-BENCHMARK(BM_AirOnlyWpa2PskAssociationAndHandshake)->Apply(shape);
+BENCHMARK(BM_AirOnlyWpa2PskAssociationAndHandshake)->Apply(Shape);
 
 void BM_KitWpa2PskAuthentication(benchmark::State& state) {
-  setup();
+  OnDevice();
   kittest::BenchRig rig(air(), kittest::Profile{});
   if (!rig.ready()) {
     state.SkipWithError("the kit did not start");
@@ -90,7 +74,7 @@ void BM_KitWpa2PskAuthentication(benchmark::State& state) {
     rig.Leave();
   }
 }
-BENCHMARK(BM_KitWpa2PskAuthentication)->Apply(shape);
+BENCHMARK(BM_KitWpa2PskAuthentication)->Apply(Shape);
 
 }  // namespace
 

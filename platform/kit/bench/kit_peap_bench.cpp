@@ -16,6 +16,7 @@
 #include "bare_tls_handshake.h"
 #include "kit_8021x_air.h"
 #include "kit_bench_fixture.h"
+#include "kit_bench_shape.h"
 #include "kvtest/freeradius.h"
 #include "kvtest/kvtest.h"
 #include "plat/device.h"
@@ -25,35 +26,20 @@ namespace {
 
 using kittest::pki;
 
-// Seven repetitions of at least a second; real time, and the process's processor time over
-// all its threads (the kit's port thread, NDIS, the air) as the CPU column. The machine is
-// shared: compare the minimums.
-void shape(benchmark::internal::Benchmark* b) {
-  b->Unit(benchmark::kMillisecond)
-      ->UseRealTime()
-      ->MeasureProcessCPUTime()
-      ->MinTime(1.0)
-      ->Repetitions(7)
-      ->ReportAggregatesOnly(true)
-      ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
-}
-
-void setup() {
-  static kvtest::TempDevice device;
-  plat::clock::SetVirtual(true);
-}
+using kitbench::OnDevice;
+using kitbench::Shape;
 
 void BM_OpenSslHandshakeAlone(benchmark::State& state) {
   airbench::BareTlsHandshake tls({pki().server}, kvcerts::TestKey(71, 2048), pki().root);
   for (auto _ : state)
     if (!tls.Run()) state.SkipWithError("handshake failed");
 }
-BENCHMARK(BM_OpenSslHandshakeAlone)->Apply(shape);
+BENCHMARK(BM_OpenSslHandshakeAlone)->Apply(Shape);
 
 // The connect, repeated: the port started for 802.1X, the station joins "CORP", the port
 // authenticates and the access point takes the last key message; then the station leaves.
 void Connects(benchmark::State& state, bool radius) {
-  setup();
+  OnDevice();
   plat::air::AirState air = kittest::CorpAir();
   air.servers[0].accounts[0].domain.clear();
   kvtest::FreeRadius server;
@@ -111,7 +97,7 @@ void Connects(benchmark::State& state, bool radius) {
 // same air through the same card, NDIS adapter and port (the link comes up at the port) and
 // leaves again. The PEAP connect less this is what the exchange costs through the kit.
 void BM_KitJoinOpenNetwork(benchmark::State& state) {
-  setup();
+  OnDevice();
   plat::air::AirState air = kittest::CorpAir();
   plat::air::AccessPoint open = airtest::Ap("02:00:00:00:02:02", "OPEN", plat::air::Security::Open);
   open.dhcp.enabled = false;
@@ -136,10 +122,10 @@ void BM_KitJoinOpenNetwork(benchmark::State& state) {
     rig.Leave();
   }
 }
-BENCHMARK(BM_KitJoinOpenNetwork)->Apply(shape);
+BENCHMARK(BM_KitJoinOpenNetwork)->Apply(Shape);
 
 void BM_KitPeapConnectAirServer(benchmark::State& state) { Connects(state, false); }
-BENCHMARK(BM_KitPeapConnectAirServer)->Apply(shape);
+BENCHMARK(BM_KitPeapConnectAirServer)->Apply(Shape);
 
 void BM_KitPeapConnectFreeRadius(benchmark::State& state) {
   if (kvtest::FreeRadius::Program().empty()) {
@@ -148,7 +134,7 @@ void BM_KitPeapConnectFreeRadius(benchmark::State& state) {
   }
   Connects(state, true);
 }
-BENCHMARK(BM_KitPeapConnectFreeRadius)->Apply(shape);
+BENCHMARK(BM_KitPeapConnectFreeRadius)->Apply(Shape);
 
 }  // namespace
 
