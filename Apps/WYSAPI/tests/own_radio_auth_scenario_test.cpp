@@ -559,8 +559,8 @@ TEST_F(OwnRadioAuth, TwoMicFailuresDropTheLinkForSixtySecondsThenItComesBack) {
 
 // The same on a TKIP network, where the access point takes the two reports as a real one
 // does: it deauthenticates the station (reason 14) at the second and refuses it for 60 s of
-// the device clock; the radio's own try to join again 100 ms later is refused, and the
-// service's countermeasures and its reconnection after them follow as above.
+// the device clock; the station, gone 50 ms after the report, tries nothing before the
+// end, and the service's countermeasures and its reconnection after them follow as above.
 TEST_F(OwnRadioAuth, TwoMicFailuresOnATkipNetworkStartTheAccessPointsCountermeasuresToo) {
   TwoMicFailures(true);
 }
@@ -609,9 +609,9 @@ void OwnRadioAuth::TwoMicFailures(bool tkip) {
   }
   ASSERT_EQ(plat::clock::NowMs(), t0);
 
-  // One tick before the end: the station left and nothing joined. On the TKIP network the
-  // radio's own try 100 ms after the deauthentication was refused, unless the kit's leaving
-  // (its first tick from 100 ms after the report) came first; nothing else was tried.
+  // One tick before the end: the station left and nothing joined. The kit left the network
+  // 50 ms after the report, before the radio's own new try 100 ms after the access point's
+  // deauthentication on the TKIP network: nothing was tried, nothing refused.
   ASSERT_TRUE(plat::clock::AdvanceSettled(59999));
   ASSERT_EQ(plat::clock::NowMs(), t0 + 59999);
   ASSERT_TRUE(ReadAirEvents(&now));
@@ -620,14 +620,7 @@ void OwnRadioAuth::TwoMicFailures(bool tkip) {
   EXPECT_GT(radio.Count(WYS_EVENT_MEDIA_DISCONNECT), disconnects);
   EXPECT_NE(Air().find("not associated"), npos) << Air();
   EXPECT_EQ(radio.Count(WYS_EVENT_CM_END_MIC_COUNTERMEASURES), ends);
-  if (tkip) {
-    EXPECT_LE(now.refused, before.refused + 1);
-    if (now.refused > before.refused) {
-      EXPECT_EQ(now.lastRefusedMs, t0 + 100);
-    }
-  } else {
-    EXPECT_EQ(now.refused, before.refused);
-  }
+  EXPECT_EQ(now.refused, before.refused) << "a join tried during the countermeasures";
   radio.TakeLog();
   EXPECT_EQ(radio.CountLogged(u"Using profile Psk."), 1);
 
@@ -645,9 +638,7 @@ void OwnRadioAuth::TwoMicFailures(bool tkip) {
       << Air();
   EXPECT_EQ(now.joinedMs, t0 + 60000);
   EXPECT_EQ(plat::clock::NowMs(), t0 + 60000);
-  if (!tkip) {
-    EXPECT_EQ(now.refused, before.refused);
-  }
+  EXPECT_EQ(now.refused, before.refused);
 
   // The first association after the period authenticates: no second attempt, no failure.
   ASSERT_TRUE(radio.WaitFor([&] { return radio.Authenticated(); })) << Air();

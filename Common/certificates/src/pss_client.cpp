@@ -15,8 +15,8 @@
 
 namespace {
 
-HANDLE g_store = nullptr;  // "PSS1:", kept for the life of the process once ready
-bool g_ready = false;
+HANDLE g_store = nullptr;  // "PSS1:"; null while the store's process is gone
+bool g_ready = false;      // PssOpenStore succeeded once: from then on the client keeps to the store
 PSS_DirectoryContext g_slots[PSS_DIRECTORY_SLOTS] = {};
 
 constexpr const WCHAR* kTexts[] = {
@@ -42,18 +42,57 @@ constexpr const WCHAR* kTexts[] = {
     u"PS Invalid PAC File.",
 };
 
-bool Open() { return g_ready && g_store != nullptr; }
-
-// A device request; 0 or the answer the store left in the last error.
-DWORD Call(DWORD code, const void* in, DWORD inLength, void* out, DWORD outLength, DWORD* returned) {
+// Opens "PSS1:" and checks its versions; 0 or the answer, with *store set on 0.
+DWORD Connect(HANDLE* store) {
+  HANDLE h = CreateFileW(PSS_DEVICE_NAME, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE || h == nullptr) return PS_NOT_READY;
+  PSS_VersionInfo v{};
   DWORD got = 0;
-  if (DeviceIoControl(g_store, code, const_cast<void*>(in), inLength, out, outLength, &got, nullptr)) {
-    if (returned) *returned = got;
-    return 0;
+  DWORD answer = 0;
+  if (!DeviceIoControl(h, IOCTL_PSS_VERSION_REQUEST, nullptr, 0, &v, sizeof v, &got, nullptr)) {
+    answer = GetLastError() != 0 ? GetLastError() : ERROR_GEN_FAILURE;
+  } else if (got != sizeof v || v.dwStoreVersion != PSS_STORE_VERSION) {
+    answer = PS_BAD_STORE_VERSION;
+  } else if (v.dwPacFileVersion != PSS_PAC_FILE_VERSION) {
+    answer = PS_BAD_PAC_FILE_VERSION;
   }
-  if (returned) *returned = got;
-  const DWORD error = GetLastError();
-  return error != 0 ? error : ERROR_GEN_FAILURE;
+  if (answer != 0) {
+    CloseHandle(h);
+    return answer;
+  }
+  *store = h;
+  return 0;
+}
+
+// A device request; 0 or the answer the store left in the last error. An open whose store's
+// process has ended since (the services host started anew) is opened again and the request
+// sent once more; while no store is there the answer is PS_NOT_READY.
+DWORD Call(DWORD code, const void* in, DWORD inLength, void* out, DWORD outLength, DWORD* returned) {
+  for (int attempt = 0;; ++attempt) {
+    DWORD got = 0;
+    if (DeviceIoControl(g_store, code, const_cast<void*>(in), inLength, out, outLength, &got, nullptr)) {
+      if (returned) *returned = got;
+      return 0;
+    }
+    if (returned) *returned = got;
+    const DWORD error = GetLastError();
+    if (error != ERROR_DEV_NOT_EXIST || attempt > 0) return error != 0 ? error : ERROR_GEN_FAILURE;
+    CloseHandle(g_store);
+    g_store = nullptr;
+    HANDLE again = nullptr;
+    const DWORD opened = Connect(&again);
+    if (opened != 0) return opened;
+    g_store = again;
+  }
+}
+
+// Whether the store can be asked: opened by PssOpenStore, and reached again when its process
+// ended since.
+bool Open() {
+  if (!g_ready) return false;
+  if (g_store == nullptr) Connect(&g_store);
+  return g_store != nullptr;
 }
 
 void FreeSlot(PSS_DirectoryContext& slot) {
@@ -91,24 +130,11 @@ int CompareText(const WCHAR* a, const WCHAR* b) {
 
 DWORD PssOpenStore() {
   if (g_store != nullptr) return 0;
-  HANDLE h = CreateFileW(PSS_DEVICE_NAME, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE || h == nullptr) return PS_NOT_READY;
-  PSS_VersionInfo v{};
-  DWORD got = 0;
-  DWORD answer = 0;
-  if (!DeviceIoControl(h, IOCTL_PSS_VERSION_REQUEST, nullptr, 0, &v, sizeof v, &got, nullptr)) {
-    answer = GetLastError() != 0 ? GetLastError() : ERROR_GEN_FAILURE;
-  } else if (got != sizeof v || v.dwStoreVersion != PSS_STORE_VERSION) {
-    answer = PS_BAD_STORE_VERSION;
-  } else if (v.dwPacFileVersion != PSS_PAC_FILE_VERSION) {
-    answer = PS_BAD_PAC_FILE_VERSION;
-  }
-  if (answer != 0) {
-    CloseHandle(h);
-    return answer;
-  }
-  for (auto& slot : g_slots) FreeSlot(slot);
+  HANDLE h = nullptr;
+  const DWORD answer = Connect(&h);
+  if (answer != 0) return answer;
+  if (!g_ready)
+    for (auto& slot : g_slots) FreeSlot(slot);
   g_store = h;
   g_ready = true;
   return 0;

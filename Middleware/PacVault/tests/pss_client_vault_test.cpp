@@ -163,6 +163,33 @@ TEST(PssClientWithPacVault, AddDirectoryReadDeleteImportAndEachRefusal) {
     full = PssAddPac(&p);
   }
   EXPECT_EQ(full, PS_PAC_STORE_FULL);
+
+  // The store's process ends and starts anew (a services host restarted): this client, opened
+  // before, answers "not ready" while the store is away and then reads, adds and deletes in
+  // the new store, which holds what the old one stored.
+  const std::vector<std::string> before = Directory(PSS_SORT_BY_IID, &answer);
+  ASSERT_EQ(answer, 0u);
+  ASSERT_TRUE(host.Stop());
+  EXPECT_EQ(Directory(PSS_SORT_NONE, &answer), std::vector<std::string>{});
+  EXPECT_EQ(answer, PS_NOT_READY);
+  EXPECT_EQ(PssReadPac(&imported, &back), PS_NOT_READY);
+  ASSERT_TRUE(host.Start(options, &error)) << error;
+  std::vector<std::string> after;
+  ASSERT_TRUE(kvtest::WaitUntil([&] {
+    after = Directory(PSS_SORT_BY_IID, &answer);
+    return answer != PS_NOT_READY;
+  })) << "reached once the store has loaded";
+  EXPECT_EQ(answer, 0u);
+  EXPECT_EQ(after, before);
+  ASSERT_EQ(PssReadPac(&imported, &back), 0u);
+  EXPECT_EQ(Bytes(back.PacKey, back.PacKey + 32), fields.pacKey);
+  ASSERT_EQ(PssDeletePac(&imported), 0u);
+  const PSS_Pac later = MakePac("after-restart", "user", 0x44);
+  EXPECT_EQ(PssAddPac(&later), 0u);
+  const PSS_PacDescriptor laterKey = DescriptorOf(later);
+  ASSERT_EQ(PssReadPac(&laterKey, &back), 0u);
+  EXPECT_EQ(std::memcmp(&back, &later, sizeof back), 0);
+  EXPECT_EQ(PssOpenStore(), 0u);
   EXPECT_TRUE(host.Stop());
 }
 

@@ -7,7 +7,11 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -23,6 +27,34 @@ namespace plat::air::detail {
 namespace {
 
 namespace aa = plat::airauth;
+
+// The key that seals the PAC-Opaques of the server `name`. Like a real server's configured
+// key it outlives the device host: it comes from a secret made once and kept in the device
+// root (owner-only), so PACs provisioned before a restart of the device are taken after it.
+// A random key (PACs valid while this host runs) when the secret cannot be read or made.
+aa::Bytes sealKeyOf(const std::string& name) {
+  const std::filesystem::path path = plat::DeviceRoot() / "air-pac-secret";
+  aa::Bytes secret(32);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    secret = RandomBytes(32);
+    const bool written = ::write(fd, secret.data(), secret.size()) == ssize_t(secret.size()) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written) {
+      ::unlink(path.c_str());
+      return RandomBytes(32);
+    }
+  } else {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool read = fd >= 0 && ::read(fd, secret.data(), secret.size()) == ssize_t(secret.size());
+    if (fd >= 0) ::close(fd);
+    if (!read) return RandomBytes(32);
+  }
+  aa::Bytes key = Prf(secret.data(), secret.size(), "air pac seal key",
+                      reinterpret_cast<const uint8_t*>(name.data()), name.size(), 32);
+  OPENSSL_cleanse(secret.data(), secret.size());
+  return key;
+}
 
 // Keys in the description's files are not protected by a pass phrase: never ask for one.
 int noPassphrase(char*, int, int, void*) { return 0; }
@@ -201,9 +233,9 @@ class Servers : public DescribedServers {
       }
       Server entry;
       entry.signature = sig;
-      // PACs stay valid across changes of the server's section.
+      // PACs stay valid across changes of the server's section and restarts of the device.
       auto seal = sealKeys_.find(s.name);
-      if (seal == sealKeys_.end()) seal = sealKeys_.emplace(s.name, RandomBytes(32)).first;
+      if (seal == sealKeys_.end()) seal = sealKeys_.emplace(s.name, sealKeyOf(s.name)).first;
       entry.server = build(s, seal->second);
       next[s.name] = std::move(entry);
     }

@@ -6,7 +6,10 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
+#include <deque>
 #include <memory>
+#include <mutex>
 
 #include "bytes.h"
 
@@ -22,11 +25,51 @@ struct PkeyFree {
 };
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
-X509Ptr DecodeCert(ByteView der) {
+X509Ptr Parse(ByteView der) {
   const unsigned char* p = der.data();
   X509Ptr x(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
   if (x && p != der.data() + der.size()) x.reset();
   return x;
+}
+
+// Certificates parsed before, by their bytes: on OpenSSL 3 parsing (its key decoders) costs
+// more than verifying, and the same roots and server chains come with every exchange. The
+// newest 64 are kept; a parsed certificate is only read afterwards, from any thread.
+class ParsedCerts {
+ public:
+  ~ParsedCerts() {
+    for (auto& entry : entries_) X509_free(entry.second);
+  }
+  X509Ptr Get(ByteView der) {
+    {
+      std::lock_guard lock(mu_);
+      for (auto& entry : entries_)
+        if (entry.first.size() == der.size() && std::equal(der.begin(), der.end(), entry.first.begin())) {
+          X509_up_ref(entry.second);
+          return X509Ptr(entry.second);
+        }
+    }
+    X509Ptr x = Parse(der);
+    if (!x) return x;
+    std::lock_guard lock(mu_);
+    X509_up_ref(x.get());
+    entries_.emplace_back(Bytes(der.begin(), der.end()), x.get());
+    if (entries_.size() > kKept) {
+      X509_free(entries_.front().second);
+      entries_.pop_front();
+    }
+    return x;
+  }
+
+ private:
+  static constexpr size_t kKept = 64;
+  std::mutex mu_;
+  std::deque<std::pair<Bytes, X509*>> entries_;
+};
+
+X509Ptr DecodeCert(ByteView der) {
+  static ParsedCerts parsed;
+  return parsed.Get(der);
 }
 
 PkeyPtr PrivateKey(ByteView pkcs8) {

@@ -20,6 +20,14 @@ ServerCertInfo InspectServerChain(const std::vector<Bytes>& chain, const std::ve
   return info;
 }
 
+bool PeerShared::JudgeServer(const std::vector<Bytes>& chain) {
+  ServerCertInfo info = InspectServerChain(chain, cfg.trustedRoots);
+  const bool accept = cfg.verifyServer ? cfg.verifyServer(info) : info.valid;
+  serverCert = std::move(info);
+  serverAccepted = accept;
+  return accept;
+}
+
 namespace {
 
 std::string UserOf(const std::string& identity) {
@@ -372,20 +380,19 @@ class TlsPeer : public PeerMethod {
   ~TlsPeer() override { Wipe(ttlsAuth_); }
 
   std::vector<EapPacket> Feed(const EapPacket& in) override {
-    switch (reassembly_.Add(in.data)) {
-      case EapTlsReassembler::Result::Error:
+    EapTlsReassembler::Step step = reassembly_.Receive(in.data, fragments_, kVersion);
+    switch (step.kind) {
+      case EapTlsReassembler::Step::Error:
         return {};  // malformed: dropped, the exchange runs into its time-out or EAP-Failure
-      case EapTlsReassembler::Result::NeedMore:
+      case EapTlsReassembler::Step::Answer:
+        return {Reply(in, std::move(step.data))};
+      case EapTlsReassembler::Step::Idle:
+        if ((reassembly_.flags() & EAPTLS_START) && !engine_) return Begin(in);
         return {Ack(in)};
-      case EapTlsReassembler::Result::Message:
+      case EapTlsReassembler::Step::Message:
         break;
     }
-    Bytes records = reassembly_.Take();
-    if (records.empty()) {
-      if ((reassembly_.flags() & EAPTLS_START) && !engine_) return Begin(in);
-      if (fragments_.pending()) return {Reply(in, fragments_.Next(kVersion))};
-      return {Ack(in)};
-    }
+    Bytes records = std::move(step.data);
     if (!engine_ || engine_->status() == TlsEngine::Status::Failed) return {Ack(in)};
     const bool wasUp = engine_->status() == TlsEngine::Status::Established;
     Bytes out = engine_->Feed(records);
@@ -449,12 +456,8 @@ class TlsPeer : public PeerMethod {
     settings.verify = [this](const std::vector<Bytes>& chain) {
       // Inside a tunnel the same server shows the same chain again: already decided.
       if (nested_ && s_.serverAccepted && s_.serverCert && s_.serverCert->chain == chain) return true;
-      ServerCertInfo info = InspectServerChain(chain, s_.cfg.trustedRoots);
-      const bool accept = s_.cfg.verifyServer ? s_.cfg.verifyServer(info) : info.valid;
-      s_.serverCert = std::move(info);
-      s_.serverAccepted = accept;
-      rejectedServer_ = !accept;
-      return accept;
+      rejectedServer_ = !s_.JudgeServer(chain);
+      return !rejectedServer_;
     };
     engine_ = std::make_unique<TlsEngine>(settings);
     failure_ = PeerFailure::Protocol;

@@ -47,6 +47,30 @@ Bytes EapTlsReassembler::Take() {
   return out;
 }
 
+EapTlsReassembler::Step EapTlsReassembler::Receive(ByteView data, EapTlsFragmenter& outgoing, uint8_t version) {
+  Step step;
+  switch (Add(data)) {
+    case Result::Error:
+      return step;
+    case Result::NeedMore:
+      step.kind = Step::Answer;
+      step.data = {uint8_t(version & EAPTLS_VERSION_MASK)};
+      return step;
+    case Result::Message:
+      break;
+  }
+  step.data = Take();
+  if (!step.data.empty()) {
+    step.kind = Step::Message;
+  } else if (outgoing.pending()) {
+    step.kind = Step::Answer;
+    step.data = outgoing.Next(version);
+  } else {
+    step.kind = Step::Idle;
+  }
+  return step;
+}
+
 void EapTlsFragmenter::Load(Bytes message) {
   message_ = std::move(message);
   offset_ = 0;

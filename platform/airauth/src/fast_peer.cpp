@@ -30,20 +30,14 @@ class FastPeer : public PeerMethod {
   ~FastPeer() override { Wipe(pacKey_); }
 
   std::vector<EapPacket> Feed(const EapPacket& in) override {
-    switch (reassembly_.Add(in.data)) {
-      case EapTlsReassembler::Result::Error:
-        return {};  // malformed: dropped, the exchange runs into its time-out or EAP-Failure
-      case EapTlsReassembler::Result::NeedMore:
-        return {Ack(in)};
-      case EapTlsReassembler::Result::Message:
-        break;
-    }
-    Bytes records = reassembly_.Take();
+    EapTlsReassembler::Step step = reassembly_.Receive(in.data, fragments_, kVersion);
+    // Malformed: dropped, the exchange runs into its time-out or EAP-Failure.
+    if (step.kind == EapTlsReassembler::Step::Error) return {};
+    if (step.kind == EapTlsReassembler::Step::Answer) return {Reply(in, std::move(step.data))};
+    Bytes records = std::move(step.data);
+    // The start carries the server's A-ID.
     if ((reassembly_.flags() & EAPTLS_START) && !engine_) return Begin(in, records);
-    if (records.empty()) {
-      if (fragments_.pending()) return {Reply(in, fragments_.Next(kVersion))};
-      return {Ack(in)};
-    }
+    if (step.kind == EapTlsReassembler::Step::Idle) return {Ack(in)};
     if (!engine_ || engine_->status() == TlsEngine::Status::Failed) return {Ack(in)};
     const bool wasUp = engine_->status() == TlsEngine::Status::Established;
     Bytes out = engine_->Feed(records);
@@ -100,12 +94,8 @@ class FastPeer : public PeerMethod {
       };
     }
     settings.verify = [this](const std::vector<Bytes>& chain) {
-      ServerCertInfo info = InspectServerChain(chain, s_.cfg.trustedRoots);
-      const bool accept = s_.cfg.verifyServer ? s_.cfg.verifyServer(info) : info.valid;
-      s_.serverCert = std::move(info);
-      s_.serverAccepted = accept;
-      rejectedServer_ = !accept;
-      return accept;
+      rejectedServer_ = !s_.JudgeServer(chain);
+      return !rejectedServer_;
     };
     engine_ = std::make_unique<TlsEngine>(settings);
     failure_ = PeerFailure::Protocol;

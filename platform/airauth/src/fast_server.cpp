@@ -106,23 +106,14 @@ class FastMethod : public ServerMethod {
 
   Verdict Feed(const EapPacket& in, IdCounter& ids, std::vector<EapPacket>& out) override {
     if (state_ == State::AlertSent) return Fail(pendingFailure_);
-    switch (reassembly_.Add(in.data)) {
-      case EapTlsReassembler::Result::Error:
-        return Fail(AuthFailure::Protocol);
-      case EapTlsReassembler::Result::NeedMore:
-        out.push_back(Request(ids, {kVersion}));
-        return {};
-      case EapTlsReassembler::Result::Message:
-        break;
+    EapTlsReassembler::Step step = reassembly_.Receive(in.data, fragments_, kVersion);
+    if (step.kind == EapTlsReassembler::Step::Answer) {
+      out.push_back(Request(ids, std::move(step.data)));
+      return {};
     }
-    Bytes records = reassembly_.Take();
-    if (records.empty()) {
-      if (fragments_.pending()) {
-        out.push_back(Request(ids, fragments_.Next(kVersion)));
-        return {};
-      }
-      return Fail(AuthFailure::Protocol);  // nothing of ours to acknowledge
-    }
+    // Malformed, or an acknowledgement with nothing of ours to send.
+    if (step.kind != EapTlsReassembler::Step::Message) return Fail(AuthFailure::Protocol);
+    Bytes records = std::move(step.data);
     if (!engine_ || !engine_->ready()) return Fail(AuthFailure::Protocol);
     const bool wasUp = engine_->status() == TlsEngine::Status::Established;
     Bytes tls = engine_->Feed(records);

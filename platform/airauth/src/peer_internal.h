@@ -24,6 +24,10 @@ struct PeerShared {
   // EAP-FAST anonymous provisioning: MS-CHAPv2's server and peer challenges (16 bytes each)
   // from the tunnel's key block.
   Bytes msChapV2Challenges;
+
+  // Judges the server's chain (leaf first): the verdict against the trusted roots, then the
+  // configured judge's; keeps the chain with the verdict in serverCert and serverAccepted.
+  bool JudgeServer(const std::vector<Bytes>& chain);
 };
 
 class PeerMethod {

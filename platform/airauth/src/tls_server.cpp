@@ -46,23 +46,19 @@ class TlsMethod : public ServerMethod {
 
   Verdict Feed(const EapPacket& in, IdCounter& ids, std::vector<EapPacket>& out) override {
     if (state_ == State::AlertSent) return Fail(pendingFailure_);  // the station saw our alert
-    switch (reassembly_.Add(in.data)) {
-      case EapTlsReassembler::Result::Error:
+    EapTlsReassembler::Step step = reassembly_.Receive(in.data, fragments_, kVersion);
+    switch (step.kind) {
+      case EapTlsReassembler::Step::Error:
         return Fail(AuthFailure::Protocol);
-      case EapTlsReassembler::Result::NeedMore:
-        out.push_back(Request(ids, {kVersion}));
+      case EapTlsReassembler::Step::Answer:
+        out.push_back(Request(ids, std::move(step.data)));
         return {};
-      case EapTlsReassembler::Result::Message:
+      case EapTlsReassembler::Step::Idle:
+        return Acknowledged(ids, out);
+      case EapTlsReassembler::Step::Message:
         break;
     }
-    Bytes records = reassembly_.Take();
-    if (records.empty()) {
-      if (fragments_.pending()) {
-        out.push_back(Request(ids, fragments_.Next(kVersion)));
-        return {};
-      }
-      return Acknowledged(ids, out);
-    }
+    Bytes records = std::move(step.data);
     if (!engine_ || !engine_->ready() || state_ != State::Running) return Fail(AuthFailure::Protocol);
     const bool wasUp = engine_->status() == TlsEngine::Status::Established;
     Bytes tls = engine_->Feed(records);

@@ -3,8 +3,14 @@
 // packets between a server session and a reference peer as an access point does.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <openssl/core_names.h>
+#include <openssl/kdf.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -125,6 +131,85 @@ inline Result Relay(plat::airauth::AuthSession& session, plat::airauth::EapPeer&
     }
   }
   return r;
+}
+
+// TLS 1.2's PRF on the digest, from OpenSSL's own KDF: the reference the tests check keys
+// against.
+inline Bytes Tls12Prf(const char* digest, const Bytes& secret, const std::string& label, const Bytes& seed, size_t length) {
+  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "TLS1-PRF", nullptr);
+  EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
+  Bytes labelSeed(label.begin(), label.end());
+  labelSeed.insert(labelSeed.end(), seed.begin(), seed.end());
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char*>(digest), 0),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SECRET, const_cast<uint8_t*>(secret.data()), secret.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SEED, labelSeed.data(), labelSeed.size()),
+      OSSL_PARAM_construct_end(),
+  };
+  Bytes out(length);
+  EXPECT_EQ(EVP_KDF_derive(ctx, out.data(), out.size(), params), 1);
+  EVP_KDF_CTX_free(ctx);
+  EVP_KDF_free(kdf);
+  return out;
+}
+
+// A station's TLS client on OpenSSL itself, through memory BIOs, to check the server against
+// OpenSSL: the test sets up the context, then Open() makes the connection.
+struct RawTlsClient {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL* ssl = nullptr;
+  BIO* in = BIO_new(BIO_s_mem());
+  BIO* out = BIO_new(BIO_s_mem());
+
+  RawTlsClient() = default;
+  RawTlsClient(const RawTlsClient&) = delete;
+  RawTlsClient& operator=(const RawTlsClient&) = delete;
+  ~RawTlsClient() {
+    if (ssl) {
+      SSL_free(ssl);  // and both BIOs
+    } else {
+      BIO_free(in);
+      BIO_free(out);
+    }
+    SSL_CTX_free(ctx);
+  }
+  // The connection on the context as set up so far, in the connecting state.
+  void Open() {
+    ssl = SSL_new(ctx);
+    BIO_set_mem_eof_return(in, -1);
+    SSL_set_bio(ssl, in, out);
+    SSL_set_connect_state(ssl);
+  }
+  // What the client wrote since the last call.
+  Bytes Drain() {
+    Bytes b(BIO_ctrl_pending(out));
+    if (!b.empty()) BIO_read(out, b.data(), static_cast<int>(b.size()));
+    return b;
+  }
+};
+
+// Relays between the session and a station whose Answer(packet) gives its response (empty:
+// none) for at most `rounds` rounds, until the session decides or `done` holds; the session's
+// deciding step (Pending when it did not decide).
+template <typename Station>
+plat::airauth::AuthStep RelayToStation(plat::airauth::AuthSession& session, Station& station, int rounds,
+                                       const std::function<bool()>& done = {}) {
+  std::vector<Bytes> toStation = session.Start().packets;
+  plat::airauth::AuthStep last;
+  for (int round = 0; round < rounds && !toStation.empty() && last.outcome == plat::airauth::AuthOutcome::Pending;
+       ++round) {
+    std::vector<Bytes> next;
+    for (const Bytes& p : toStation) {
+      Bytes answer = station.Answer(p);
+      if (answer.empty()) continue;
+      plat::airauth::AuthStep step = session.Feed(answer);
+      next.insert(next.end(), step.packets.begin(), step.packets.end());
+      if (step.outcome != plat::airauth::AuthOutcome::Pending) last = step;
+    }
+    toStation = next;
+    if (done && done()) break;
+  }
+  return last;
 }
 
 }  // namespace airtest

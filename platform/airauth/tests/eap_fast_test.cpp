@@ -18,6 +18,7 @@ namespace {
 using namespace plat::airauth;
 using airtest::PeerFor;
 using airtest::Relay;
+using airtest::RelayToStation;
 using airtest::ServerConfig;
 
 Bytes Hmac(const Bytes& key, const Bytes& data) {
@@ -205,23 +206,6 @@ TEST(FastTlvs, EveryLengthIsCheckedBeforeUse) {
 
 // --- The server against a station written here on OpenSSL ----------------------------------
 
-Bytes Tls12Prf(const Bytes& secret, const std::string& label, const Bytes& seed, size_t length) {
-  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "TLS1-PRF", nullptr);
-  EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
-  Bytes labelSeed(label.begin(), label.end());
-  labelSeed.insert(labelSeed.end(), seed.begin(), seed.end());
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char*>("SHA256"), 0),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SECRET, const_cast<uint8_t*>(secret.data()), secret.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SEED, labelSeed.data(), labelSeed.size()),
-      OSSL_PARAM_construct_end(),
-  };
-  Bytes out(length);
-  EXPECT_EQ(EVP_KDF_derive(ctx, out.data(), out.size(), params), 1);
-  EVP_KDF_CTX_free(ctx);
-  EVP_KDF_free(kdf);
-  return out;
-}
 
 Bytes Tlv16(uint16_t type, uint16_t value) {
   Bytes out{uint8_t(0x80 | type >> 8), uint8_t(type), 0, 2, uint8_t(value >> 8), uint8_t(value)};
@@ -230,14 +214,10 @@ Bytes Tlv16(uint16_t type, uint16_t value) {
 
 // A station that uses a PAC: OpenSSL with the PAC-Opaque as its ticket and the master secret
 // from the PAC-Key (T-PRF of this file), MS-CHAPv2 inside, every key derived here.
-struct PacStation {
+struct PacStation : airtest::RawTlsClient {
   PacCredential pac;
   bool anonymous;
   bool challengesFromKeys = false;
-  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  SSL* ssl = nullptr;
-  BIO* in = BIO_new(BIO_s_mem());
-  BIO* out = BIO_new(BIO_s_mem());
   Bytes authChallenge, peerChallenge;
   std::array<uint8_t, 24> nt{};
   Bytes simck, cmk, msk, emsk;
@@ -259,24 +239,11 @@ struct PacStation {
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
     SSL_CTX_set_cipher_list(ctx, anonymous ? "ADH-AES128-SHA:@SECLEVEL=0" : "AES128-SHA");
-    ssl = SSL_new(ctx);
+    Open();
     Bytes ticket{0, 2, uint8_t(pac.opaque.size() >> 8), uint8_t(pac.opaque.size())};
     ticket.insert(ticket.end(), pac.opaque.begin(), pac.opaque.end());
     if (!anonymous) SSL_set_session_ticket_ext(ssl, ticket.data(), static_cast<int>(ticket.size()));
     if (!anonymous) SSL_set_session_secret_cb(ssl, Secret, this);
-    BIO_set_mem_eof_return(in, -1);
-    SSL_set_bio(ssl, in, out);
-    SSL_set_connect_state(ssl);
-  }
-  ~PacStation() {
-    SSL_free(ssl);
-    SSL_CTX_free(ctx);
-  }
-
-  Bytes Drain() {
-    Bytes b(BIO_ctrl_pending(out));
-    if (!b.empty()) BIO_read(out, b.data(), static_cast<int>(b.size()));
-    return b;
   }
 
   Bytes Reply(uint8_t id, const Bytes& records) {
@@ -291,7 +258,7 @@ struct PacStation {
     SSL_SESSION_get_master_key(SSL_get_session(ssl), master.data(), master.size());
     SSL_get_server_random(ssl, randoms.data(), 32);
     SSL_get_client_random(ssl, randoms.data() + 32, 32);
-    return Tls12Prf(master, "key expansion", randoms, length);
+    return airtest::Tls12Prf("SHA256", master, "key expansion", randoms, length);
   }
 
   // The inner phase's answer to the server's TLVs.
@@ -404,19 +371,7 @@ TEST(FastKeys, ServerKeysAgainstAStationOnOpenSsl) {
   }
   auto session = server.Open();
   PacStation station(pac);
-  std::vector<Bytes> toStation = session->Start().packets;
-  AuthStep last;
-  for (int round = 0; round < 20 && !toStation.empty() && last.outcome == AuthOutcome::Pending; ++round) {
-    std::vector<Bytes> next;
-    for (const Bytes& p : toStation) {
-      Bytes answer = station.Answer(p);
-      if (answer.empty()) continue;
-      AuthStep step = session->Feed(answer);
-      next.insert(next.end(), step.packets.begin(), step.packets.end());
-      if (step.outcome != AuthOutcome::Pending) last = step;
-    }
-    toStation = next;
-  }
+  const AuthStep last = RelayToStation(*session, station, 20);
   ASSERT_EQ(last.outcome, AuthOutcome::Success) << AuthFailureName(last.failure);
   EXPECT_EQ(SSL_session_reused(station.ssl), 1) << "the PAC made the handshake short";
   EXPECT_TRUE(station.serverBindingValid) << "the server's Compound MAC";
@@ -430,20 +385,7 @@ TEST(FastKeys, AnonymousProvisioningTakesMsChapV2ChallengesFromTheKeyBlock) {
   AuthServer server(ServerConfig());
   auto session = server.Open();
   PacStation station(std::nullopt);
-  std::vector<Bytes> toStation = session->Start().packets;
-  AuthStep last;
-  for (int round = 0; round < 20 && !toStation.empty() && last.outcome == AuthOutcome::Pending; ++round) {
-    std::vector<Bytes> next;
-    for (const Bytes& p : toStation) {
-      Bytes answer = station.Answer(p);
-      if (answer.empty()) continue;
-      AuthStep step = session->Feed(answer);
-      next.insert(next.end(), step.packets.begin(), step.packets.end());
-      if (step.outcome != AuthOutcome::Pending) last = step;
-    }
-    toStation = next;
-    if (station.serverBindingValid) break;
-  }
+  const AuthStep last = RelayToStation(*session, station, 20, [&] { return station.serverBindingValid; });
   EXPECT_EQ(last.failure, AuthFailure::None) << AuthFailureName(last.failure);
   EXPECT_STREQ(SSL_get_cipher_name(station.ssl), "ADH-AES128-SHA");
   EXPECT_TRUE(station.challengesFromKeys) << "the server's challenge";

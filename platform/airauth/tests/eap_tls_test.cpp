@@ -124,6 +124,42 @@ TEST(EapTlsFraming, MalformedLengthsAreRefused) {
   EXPECT_EQ(bounded.Add(Frame(0, std::nullopt, ten)), R::Error);
 }
 
+// What a received packet asks of its receiver, with a message of ours (25 bytes, fragments
+// of 10) waiting or not: the answer carries the receiver's version in its flags.
+TEST(EapTlsFraming, EachPacketIsAnsweredOrHandedOver) {
+  using K = EapTlsReassembler::Step::Kind;
+  const Bytes ten(10, 0x16);
+  struct Case {
+    const char* name;
+    std::vector<Bytes> packets;  // the last one is judged
+    bool oursWaiting;
+    K kind;
+    Bytes data;
+  };
+  Bytes firstOfOurs{uint8_t(EAPTLS_LENGTH | EAPTLS_MORE | 1), 0, 0, 0, 25};
+  firstOfOurs.insert(firstOfOurs.end(), 10, 0x17);
+  const Case cases[] = {
+      {"a whole message", {Frame(0, std::nullopt, ten)}, false, K::Message, ten},
+      {"a fragment with more", {Frame(EAPTLS_LENGTH | EAPTLS_MORE, 20, ten)}, true, K::Answer, {1}},
+      {"the last fragment", {Frame(EAPTLS_LENGTH | EAPTLS_MORE, 20, ten), Frame(0, std::nullopt, ten)}, false,
+       K::Message, Bytes(20, 0x16)},
+      {"an acknowledgement with ours waiting", {Frame(0, std::nullopt, {})}, true, K::Answer, firstOfOurs},
+      {"an acknowledgement with nothing waiting", {Frame(0, std::nullopt, {})}, false, K::Idle, {}},
+      {"a bare start", {Frame(EAPTLS_START, std::nullopt, {})}, false, K::Idle, {}},
+      {"malformed", {Bytes{}}, true, K::Error, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EapTlsReassembler in;
+    EapTlsFragmenter ours(10);
+    if (c.oursWaiting) ours.Load(Bytes(25, 0x17));
+    EapTlsReassembler::Step step;
+    for (const Bytes& p : c.packets) step = in.Receive(p, ours, 1);
+    EXPECT_EQ(step.kind, c.kind);
+    EXPECT_EQ(step.data, c.data);
+  }
+}
+
 // Every method with both ends cutting TLS into small fragments; the MSKs agree.
 TEST(EapTlsMethods, SmallFragmentsBothWays) {
   const airtest::TestPki& pki = Pki();
@@ -164,23 +200,6 @@ TEST(EapTlsMethods, SmallFragmentsBothWays) {
 
 // --- The server against a peer written on OpenSSL in this test ----------------------------
 
-Bytes Tls12Prf(const char* digest, const Bytes& secret, const std::string& label, const Bytes& seed, size_t length) {
-  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "TLS1-PRF", nullptr);
-  EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
-  Bytes labelSeed(label.begin(), label.end());
-  labelSeed.insert(labelSeed.end(), seed.begin(), seed.end());
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char*>(digest), 0),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SECRET, const_cast<uint8_t*>(secret.data()), secret.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SEED, labelSeed.data(), labelSeed.size()),
-      OSSL_PARAM_construct_end(),
-  };
-  Bytes out(length);
-  EXPECT_EQ(EVP_KDF_derive(ctx, out.data(), out.size(), params), 1);
-  EVP_KDF_CTX_free(ctx);
-  EVP_KDF_free(kdf);
-  return out;
-}
 
 X509* Cert(const Bytes& der) {
   const unsigned char* p = der.data();
@@ -188,11 +207,7 @@ X509* Cert(const Bytes& der) {
 }
 
 // An EAP-TLS station made of OpenSSL and the RFC's framing, unfragmented.
-struct OpenSslStation {
-  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  SSL* ssl = nullptr;
-  BIO* in = BIO_new(BIO_s_mem());
-  BIO* out = BIO_new(BIO_s_mem());
+struct OpenSslStation : airtest::RawTlsClient {
   EapTlsReassembler reassembly;
   Bytes pending;  // what is still to be sent, in fragments of 1000
 
@@ -213,14 +228,7 @@ struct OpenSslStation {
     X509_free(mid);
     X509_free(root);
     EVP_PKEY_free(key);
-    ssl = SSL_new(ctx);
-    BIO_set_mem_eof_return(in, -1);
-    SSL_set_bio(ssl, in, out);
-    SSL_set_connect_state(ssl);
-  }
-  ~OpenSslStation() {
-    SSL_free(ssl);
-    SSL_CTX_free(ctx);
+    Open();
   }
 
   Bytes Answer(const Bytes& request) {
@@ -236,8 +244,7 @@ struct OpenSslStation {
     if (!records.empty()) BIO_write(in, records.data(), static_cast<int>(records.size()));
     if (pending.empty()) {
       SSL_do_handshake(ssl);
-      pending.resize(BIO_ctrl_pending(out));
-      if (!pending.empty()) BIO_read(out, pending.data(), static_cast<int>(pending.size()));
+      pending = Drain();
     }
     // Send from what is pending: at most 1000 bytes now, the rest after the server's ack.
     Bytes data;
@@ -265,19 +272,7 @@ TEST(EapTlsKeys, ServerKeysAreTheExporterOfTheRfc) {
   AuthServer server(ServerConfig());
   auto session = server.Open();
   OpenSslStation station;
-  std::vector<Bytes> toStation = session->Start().packets;
-  AuthStep last;
-  for (int round = 0; round < 40 && !toStation.empty(); ++round) {
-    std::vector<Bytes> next;
-    for (const Bytes& p : toStation) {
-      Bytes answer = station.Answer(p);
-      if (answer.empty()) continue;
-      AuthStep step = session->Feed(answer);
-      next.insert(next.end(), step.packets.begin(), step.packets.end());
-      if (step.outcome != AuthOutcome::Pending) last = step;
-    }
-    toStation = next;
-  }
+  const AuthStep last = airtest::RelayToStation(*session, station, 40);
   ASSERT_EQ(last.outcome, AuthOutcome::Success) << AuthFailureName(last.failure);
   ASSERT_EQ(SSL_is_init_finished(station.ssl), 1);
   EXPECT_EQ(SSL_version(station.ssl), TLS1_2_VERSION);
@@ -291,7 +286,7 @@ TEST(EapTlsKeys, ServerKeysAreTheExporterOfTheRfc) {
   // The PRF of TLS 1.2 runs on the cipher suite's hash.
   const EVP_MD* md = SSL_CIPHER_get_handshake_digest(SSL_get_current_cipher(station.ssl));
   ASSERT_NE(md, nullptr);
-  const Bytes keys = Tls12Prf(EVP_MD_get0_name(md), master, "client EAP encryption", random, 128);
+  const Bytes keys = airtest::Tls12Prf(EVP_MD_get0_name(md), master, "client EAP encryption", random, 128);
   EXPECT_EQ(last.msk, Bytes(keys.begin(), keys.begin() + 64));
   EXPECT_EQ(last.emsk, Bytes(keys.begin() + 64, keys.end()));
   EXPECT_EQ(last.pmk, Bytes(keys.begin(), keys.begin() + 32));

@@ -7,38 +7,19 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <thread>
 #include <vector>
 
 #include "kit_bench_fixture.h"
+#include "kit_bench_shape.h"
 #include "kvtest/kvtest.h"
-#include "plat/ackit_driver.h"
-#include "plat/ndis_host.h"
 #include "plat/time.h"
 
 namespace {
 
 const char kPassphrase[] = "benchmark pass phrase";
 
-// Both run the same way: at least a second per repetition, seven repetitions, real time for
-// the iterations and the process's processor time over all its threads (the kit's port
-// thread and NDIS's included) as the CPU column. The machine is shared: real time includes
-// the waits for a processor, so the processor time and the minimum are the figures to
-// compare.
-void shape(benchmark::internal::Benchmark* b) {
-  b->Unit(benchmark::kMillisecond)
-      ->UseRealTime()
-      ->MeasureProcessCPUTime()
-      ->MinTime(1.0)
-      ->Repetitions(7)
-      ->ReportAggregatesOnly(true)
-      ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
-}
-
-void setup() {
-  static kvtest::TempDevice device;
-  plat::clock::SetVirtual(true);
-}
+using kitbench::OnDevice;
+using kitbench::Shape;
 
 plat::air::AirState air() {
   plat::air::AirState a;
@@ -50,7 +31,7 @@ plat::air::AirState air() {
 }
 
 void BM_AirOnlyWpa2PskAssociationAndHandshake(benchmark::State& state) {
-  setup();
+  OnDevice();
   auto simAir = std::make_shared<plat::air::SimAir>(air());
   cardtest::FakeBus bus;
   plat::card::RadioCard card(simAir);
@@ -71,66 +52,29 @@ void BM_AirOnlyWpa2PskAssociationAndHandshake(benchmark::State& state) {
   }
   card.Detach();
 }
-BENCHMARK(BM_AirOnlyWpa2PskAssociationAndHandshake)->Apply(shape);
+BENCHMARK(BM_AirOnlyWpa2PskAssociationAndHandshake)->Apply(Shape);
 
 void BM_KitWpa2PskAuthentication(benchmark::State& state) {
-  setup();
-  plat::ndis::testmp::LoadDriver();
-  plat::kit::StartKitProtocol();
-  auto simAir = std::make_shared<plat::air::SimAir>(air());
-  cardtest::FakeBus bus;
-  plat::card::RadioCard card(simAir);
-  card.Attach(&bus);
-  airtest::Station station(card, bus);
-  station.boot();
-  station.setAuth(9);
-  station.setPrivacy(3);
-  {
-    kittest::AirAdapter adapter(station, card, *simAir);
-    adapter.add();
-    plat::ndis::WaitIdle();
-    kittest::Service service;
-    if (service.start() != AC_OK || service.open() != AC_OK) {
-      state.SkipWithError("the kit did not start");
-      return;
-    }
-    auto until = [&](const std::function<bool()>& cond) {
-      for (int i = 0; i < 1000000; ++i) {
-        adapter.pump();
-        if (cond()) return true;
-        std::this_thread::yield();
-      }
-      return false;
-    };
-    for (auto _ : state) {
-      service.startPsk(kPassphrase, "BENCH");
-      adapter.locked([&] {
-        station.setSsid("BENCH");
-        return 0;
-      });
-      if (!until([&] {
-            return service.state() == AC_PORT_STATE_AUTHENTICATED &&
-                   adapter.locked([&] { return simAir->station().keysPass; });
-          })) {
-        state.SkipWithError("the kit did not authenticate");
-        break;
-      }
-      adapter.locked([&] {
-        station.setSsid("ELSEWHERE");
-        return 0;
-      });
-      uint32_t link = 0;
-      until([&] { return acPortGetLinkState(service.port(), &link) == AC_OK && link == AC_PORT_LINK_DOWN; });
-      adapter.forget();
-    }
-    service.shutdown();
-    adapter.remove();
+  OnDevice();
+  kittest::BenchRig rig(air(), kittest::Profile{});
+  if (!rig.ready()) {
+    state.SkipWithError("the kit did not start");
+    return;
   }
-  plat::kit::StopKitProtocol();
-  plat::ndis::testmp::UnloadDriver();
-  card.Detach();
+  auto wpa2Psk = [&] {
+    rig.station().setAuth(9);
+    rig.station().setPrivacy(3);
+  };
+  for (auto _ : state) {
+    rig.service().startPsk(kPassphrase, "BENCH");
+    if (!rig.Connect("BENCH", wpa2Psk, [&] { return rig.air().station().keysPass; })) {
+      state.SkipWithError("the kit did not authenticate");
+      break;
+    }
+    rig.Leave();
+  }
 }
-BENCHMARK(BM_KitWpa2PskAuthentication)->Apply(shape);
+BENCHMARK(BM_KitWpa2PskAuthentication)->Apply(Shape);
 
 }  // namespace
 

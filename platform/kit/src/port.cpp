@@ -3,7 +3,9 @@
 #include "port.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "plat/air_eap_fast.h"
 #include "plat/ndis_80211.h"
@@ -22,8 +24,10 @@ using plat::airauth::PeerState;
 constexpr DWORD kTickMs = 1000 / kPortTicksPerSecond;
 constexpr ULONGLONG kMicWindowMs = 60000;
 // The countermeasures' disassociation waits this long after the failure report was handed to
-// the adapter, so that the report is on the air before the link goes.
-constexpr ULONGLONG kReportGraceMs = 100;
+// the adapter, so that the report is on the air before the link goes; and no longer than the
+// radio's own new try at the access point 100 ms after it sent the station away, so that the
+// station never knocks at an access point in its countermeasures.
+constexpr ULONGLONG kReportGraceMs = 50;
 
 const char* tokenName(uint32_t type) {
   static const char* names[] = {"?",
@@ -333,7 +337,10 @@ void Port::threadMain() {
     linkUp();
   ULONGLONG nextTick = plat::clock::NowMs() + kTickMs;
   for (;;) {
-    plat::clock::WaitUntil(1, &wake_, plat::clock::Deadline::At(nextTick));
+    // The countermeasures' leaving is due on its own millisecond, between ticks.
+    const ULONGLONG until = leaveAt_ && leaveAt_ < nextTick ? leaveAt_ : nextTick;
+    plat::clock::WaitUntil(1, &wake_, plat::clock::Deadline::At(until));
+    leaveIfDue();
     if (plat::clock::NowMs() >= nextTick) {
       tick();
       // A steady rate from the port's opening: the clock moving on while a tick is handled
@@ -470,18 +477,20 @@ void Port::handle(Command& c) {
   }
 }
 
+void Port::leaveIfDue() {
+  if (!leaveAt_ || plat::clock::NowMs() < leaveAt_) return;
+  // The countermeasures: the station leaves the network; the service keeps it away until
+  // they end.
+  leaveAt_ = 0;
+  if (linkUp_ && binding_->set(OID_802_11_DISASSOCIATE, {}) != NDIS_STATUS_SUCCESS)
+    Log(AC_LOG_WRN, "The adapter did not disassociate for the MIC countermeasures");
+}
+
 void Port::tick() {
   ++ticks_;
   if (countermeasuresUntil_ && plat::clock::NowMs() >= countermeasuresUntil_) {
     countermeasuresUntil_ = 0;
     reportStatus(AC_PORT_STATUS_RSN_COUNTERMEASURES_STOP);
-  }
-  if (leaveAt_ && plat::clock::NowMs() >= leaveAt_) {
-    // The countermeasures: the station leaves the network; the service keeps it away until
-    // they end.
-    leaveAt_ = 0;
-    if (linkUp_ && binding_->set(OID_802_11_DISASSOCIATE, {}) != NDIS_STATUS_SUCCESS)
-      Log(AC_LOG_WRN, "The adapter did not disassociate for the MIC countermeasures");
   }
   if (startsLeft_ && !eapSeen_ && linkUp_ && authStarted_ && psk_.empty() && ticks_ % kPortTicksPerSecond == 1) {
     --startsLeft_;
@@ -894,6 +903,15 @@ bool Port::buildPeer(const EapPacket& first) {
       pac.aid = aid;
       cfg.pac = pac;
     }
+    // Which way this exchange goes: on a PAC the service kept, or provisioning one.
+    std::string aidText;
+    for (uint8_t b : aid) {
+      char hex[3];
+      std::snprintf(hex, sizeof hex, "%02X", b);
+      aidText += hex;
+    }
+    Log(AC_LOG_INF, cfg.pac ? "EAP-FAST with the stored PAC of A-ID %s" : "EAP-FAST without a PAC for A-ID %s",
+        aidText.c_str());
     rec = ask(AC_TOKEN_EAP_FAST_PAC_TYPES, nullptr);
     if (rec && !rec->pacTypes.empty()) cfg.requestPacType = uint16_t(rec->pacTypes[0]);
   }

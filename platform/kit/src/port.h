@@ -73,6 +73,8 @@ class Port : public BindingSink, public std::enable_shared_from_this<Port> {
   void threadMain();
   void handle(Command& c);
   void tick();
+  // The countermeasures' disassociation, when its time has come.
+  void leaveIfDue();
 
   void setState(uint32_t s);
   void setLink(uint32_t l);

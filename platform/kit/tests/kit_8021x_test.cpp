@@ -239,6 +239,7 @@ TEST_F(Kit8021x, TlsWithTheUserCertificateFromTheStore) {
 TEST_F(Kit8021x, TlsMethodsAgainstBothServers) {
   const bool haveRadius = !kvtest::FreeRadius::Program().empty();
   if (!haveRadius) std::cout << "FreeRADIUS is not installed (package freeradius): the air's server only\n";
+  const std::string radiusVersion = haveRadius ? kvtest::FreeRadius::Version() : "";
   struct Case {
     const char* name;
     uint32_t method, inner, ttls;
@@ -281,8 +282,11 @@ TEST_F(Kit8021x, TlsMethodsAgainstBothServers) {
       if (radius && c.method == 43 && c.status == AC_PORT_STATUS_EAP_SUCCESS) {
         // FreeRADIUS 3.2 on OpenSSL 3 derives its EAP-FAST keys wrongly on TLS 1.2 (its
         // Crypto-Binding never verifies; the station refuses it), so no FAST exchange with it
-        // can succeed.
-        std::cout << c.name << ": not run against FreeRADIUS 3.2 (its EAP-FAST keys on TLS 1.2 are wrong)\n";
+        // can succeed. The wrong-password row still runs: it ends before the keys count.
+        std::cout << c.name << ": skipped against FreeRADIUS " << radiusVersion
+                  << " on OpenSSL 3: upstream FreeRADIUS issue #5706, \"EAP-FAST doesn't work with OpenSSL 3\" "
+                     "(the server derives its EAP-FAST keys wrongly; a buffer it hands to EVP_sha256() stays "
+                     "0xaa...)\n";
         continue;
       }
       SCOPED_TRACE(std::string(c.name) + (radius ? ", FreeRADIUS" : ", the air's server"));

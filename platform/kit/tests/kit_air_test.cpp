@@ -5,6 +5,7 @@
 #include <algorithm>
 #include "kit_bench_fixture.h"
 #include "kit_test_fixture.h"
+#include "kvtest/wait.h"
 #include "plat/ackit_test.h"
 #include "plat/time.h"
 
@@ -158,6 +159,33 @@ TEST_F(KitAir, InjectedFaultsOnAConnectedPort) {
     EXPECT_EQ(std::vector<uint32_t>(statuses.begin() + long(before), statuses.end()), c.statuses);
     EXPECT_EQ(service_->state(), c.state);
   }
+}
+
+// Two MIC failures: 50 ms of the device clock after the countermeasures start, on that very
+// millisecond and not at a later tick, the station leaves the network (the adapter is told to
+// disassociate): the report is on the air by then, and the radio has not yet tried the access
+// point again (it does 100 ms after being sent away).
+TEST_F(KitAir, TheStationLeavesFiftyMillisecondsAfterTheCountermeasuresStart) {
+  using plat::kit::test::Fault;
+  startPsk(Security::Wpa2Psk, "fault pass phrase", "fault pass phrase");
+  ASSERT_TRUE(waitFor([&] { return connected(); }));
+  // From here the clock moves only by the test's own steps.
+  ASSERT_TRUE(plat::clock::AdvanceSettled(1));
+  const ULONGLONG t0 = plat::clock::NowMs();
+  ASSERT_EQ(plat::kit::test::Inject(service_->port(), Fault::MicFailure), AC_OK);
+  ASSERT_EQ(plat::kit::test::Inject(service_->port(), Fault::MicFailure), AC_OK);
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] {
+    adapter_->pump();
+    return service_->sawStatus(AC_PORT_STATUS_RSN_COUNTERMEASURES_START);
+  }));
+  ASSERT_EQ(plat::clock::NowMs(), t0);
+  ASSERT_TRUE(plat::clock::AdvanceSettled(49));
+  ASSERT_EQ(acPortSettle(service_->port(), 5000), AC_OK);
+  EXPECT_EQ(adapter_->disassociations(), 0) << "left before the report's 50 ms";
+  ASSERT_TRUE(plat::clock::AdvanceSettled(1));
+  EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return adapter_->disassociations() == 1; }, 5000))
+      << "not left at t0 + 50 ms";
+  EXPECT_EQ(plat::clock::NowMs(), t0 + 50);
 }
 
 // Countermeasures end after 60 s of the device clock.

@@ -1,12 +1,15 @@
 #include "kit_bench_fixture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
+#include "plat/ackit_driver.h"
 #include "plat/air_crypto.h"
 #include "plat/byteorder.h"
 #include "plat/gcc_false_positive.h"
 #include "plat/ndis_80211.h"
+#include "plat/ndis_host.h"
 #include "plat/ndis_oids.h"
 #include "plat/radio_hostif.h"
 
@@ -544,6 +547,60 @@ void Service::answer(const AC_TOKEN_REQUEST& r) {
       break;
   }
   acTokenComplete(r.handle);
+}
+
+BenchRig::BenchRig(const plat::air::AirState& air, const Profile& profile)
+    : air_(std::make_shared<plat::air::SimAir>(air)), card_(air_), station_(card_, bus_) {
+  plat::ndis::testmp::LoadDriver();
+  plat::kit::StartKitProtocol();
+  card_.Attach(&bus_);
+  station_.boot();
+  adapter_ = std::make_unique<AirAdapter>(station_, card_, *air_);
+  adapter_->add();
+  plat::ndis::WaitIdle();
+  service_ = std::make_unique<Service>();
+  service_->profile = profile;
+  ready_ = service_->start() == AC_OK && service_->open() == AC_OK;
+}
+
+BenchRig::~BenchRig() {
+  service_->shutdown();
+  adapter_->remove();
+  service_.reset();
+  adapter_.reset();
+  plat::kit::StopKitProtocol();
+  plat::ndis::testmp::UnloadDriver();
+  card_.Detach();
+}
+
+bool BenchRig::Until(const std::function<bool()>& cond) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < end) {
+    adapter_->pump();
+    if (cond()) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+bool BenchRig::Connect(const std::string& ssid, const std::function<void()>& join,
+                       const std::function<bool()>& passes) {
+  adapter_->locked([&] {
+    join();
+    station_.setSsid(ssid);
+    return 0;
+  });
+  return Until([&] { return service_->state() == AC_PORT_STATE_AUTHENTICATED && adapter_->locked(passes); });
+}
+
+void BenchRig::Leave() {
+  adapter_->locked([&] {
+    station_.setSsid("ELSEWHERE");
+    return 0;
+  });
+  uint32_t link = 0;
+  Until([&] { return acPortGetLinkState(service_->port(), &link) == AC_OK && link == AC_PORT_LINK_DOWN; });
+  adapter_->forget();
 }
 
 }  // namespace kittest

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -177,6 +179,42 @@ class Service {
   std::vector<std::string> log_;
   std::vector<std::thread::id> threads_;
   std::atomic<int> events_{0};
+};
+
+// The benchmarks' round of connects through the kit: the test miniport's driver and the kit's
+// protocol loaded, the air with the station's card behind the adapter, the service started
+// with the profile and its port open; all of it taken down again at the end.
+class BenchRig {
+ public:
+  BenchRig(const plat::air::AirState& air, const Profile& profile);
+  ~BenchRig();
+  BenchRig(const BenchRig&) = delete;
+  BenchRig& operator=(const BenchRig&) = delete;
+
+  // The kit started and the port open.
+  bool ready() const { return ready_; }
+  Service& service() { return *service_; }
+  AirAdapter& adapter() { return *adapter_; }
+  airtest::Station& station() { return station_; }
+  plat::air::SimAir& air() { return *air_; }
+
+  // Pumps the adapter until cond holds; false after 20 s of real time (FreeRADIUS answers in
+  // real time, and the device clock stands still meanwhile).
+  bool Until(const std::function<bool()>& cond);
+  // The station joins `ssid` with the station-side settings `join` makes (under the
+  // adapter's lock); true once the port is authenticated and `passes` holds on the air.
+  bool Connect(const std::string& ssid, const std::function<void()>& join, const std::function<bool()>& passes);
+  // The station leaves; waits for the port's link to go down and forgets the round.
+  void Leave();
+
+ private:
+  std::shared_ptr<plat::air::SimAir> air_;
+  cardtest::FakeBus bus_;
+  plat::card::RadioCard card_;
+  airtest::Station station_;
+  std::unique_ptr<AirAdapter> adapter_;
+  std::unique_ptr<Service> service_;
+  bool ready_ = false;
 };
 
 }  // namespace kittest

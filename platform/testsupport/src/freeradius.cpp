@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -112,6 +113,23 @@ std::string FreeRadius::Program() {
   for (const char* p : {"/usr/sbin/freeradius", "/usr/sbin/radiusd"})
     if (access(p, X_OK) == 0) return p;
   return "";
+}
+
+std::string FreeRadius::Version() {
+  const std::string program = Program();
+  if (program.empty()) return "";
+  FILE* out = popen((program + " -v 2>/dev/null").c_str(), "r");
+  if (!out) return "";
+  std::string text;
+  char chunk[256];
+  while (size_t n = fread(chunk, 1, sizeof chunk, out)) text.append(chunk, n);
+  pclose(out);
+  // "radiusd: FreeRADIUS Version 3.2.1, for host ..."
+  const std::string mark = "FreeRADIUS Version ";
+  const size_t at = text.find(mark);
+  if (at == std::string::npos) return "";
+  const size_t from = at + mark.size();
+  return text.substr(from, text.find_first_of(", \n", from) - from);
 }
 
 bool FreeRadius::Start(const std::string& dir, const FreeRadiusConfig& config, std::string* error) {

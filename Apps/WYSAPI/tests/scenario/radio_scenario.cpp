@@ -134,6 +134,7 @@ bool RadioScenario::Start(const plat::air::AirState& air, std::string* error) {
     return false;
   wystest::HostOptions options;
   options.radio = false;  // the card in the socket is the radio
+  options.pacStore = standInPacStore_;
   startLog_.clear();
   startedAtMs_ = plat::clock::NowMs();
   if (!host_.Start(options, error)) return false;

@@ -74,6 +74,9 @@ class RadioScenario {
   bool Start(const plat::air::AirState& air, std::string* error);
   // Unloads the library and stops the host; true when the host ended cleanly.
   bool Stop();
+  // Set before Start: the device host carries no stand-in PAC store, so "PSS1:" is the one
+  // a services host of the test carries (PacVault).
+  void WithoutStandInPacStore() { standInPacStore_ = false; }
   // The lines the service logged from the host's start until its bind was handled (the
   // first profile applied), each with the device clock (ms) when this process first saw it
   // (to the step of the clock's waits). Not part of Log().
@@ -128,6 +131,7 @@ class RadioScenario {
   std::unique_ptr<wyslogtest::LogWatch> watch_;
   std::vector<std::u16string> log_;
   bool started_ = false;
+  bool standInPacStore_ = true;
   // Appends the service's log lines not yet in StartLog, seen now.
   void GatherStartLog();
   std::vector<TimedLine> startLog_;

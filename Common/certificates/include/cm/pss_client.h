@@ -6,7 +6,10 @@
 // Every operation answers 0 or an error number: the store's PS_* numbers, the client's own
 // checks with the same numbers, or a system error code passed through. All but
 // PssOpenStore, PssErrorText and PssProbePacFile answer PS_NOT_READY until the store is
-// open. The client's state is per process and used from one thread at a time.
+// open. Once open, the client keeps to the store: when the store's process has ended and
+// started anew (a services host restarted) the next operation opens it again and goes on;
+// while it is away they answer PS_NOT_READY. The client's state is per process and used
+// from one thread at a time.
 #pragma once
 
 #include "cm/pss_records.h"

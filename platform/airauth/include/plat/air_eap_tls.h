@@ -31,6 +31,8 @@ constexpr size_t kDefaultTlsFragment = 1024;
 
 KV_EXPORTS_BEGIN
 
+class EapTlsFragmenter;
+
 // Collects the fragments of one TLS message from the data of EAP packets (after the type
 // byte). Every length is checked before use: a declared length above kMaxTlsMessage, a
 // fragment beyond the declared length, a last fragment short of it, a later L that differs
@@ -50,6 +52,22 @@ class KV_EXPORT EapTlsReassembler {
   Bytes Take();
   // Whether fragments are being collected.
   bool collecting() const { return collecting_; }
+
+  // What one packet of the other end asks of its receiver.
+  struct Step {
+    enum Kind {
+      Message,  // data: a whole, non-empty TLS message
+      Answer,   // data: the packet to send back (an acknowledgement, or our next fragment)
+      Idle,     // an empty packet while nothing of ours is left to send (a bare start, or
+                // the acknowledgement of our last fragment)
+      Error,    // malformed: the exchange ends
+    } kind = Error;
+    Bytes data;
+  };
+  // Adds one packet's data (after the type byte): a fragment with M is acknowledged, an
+  // empty packet is answered with the next fragment of `outgoing` while it has one, and a
+  // whole message is handed over. `version` goes into the low bits of what is sent back.
+  Step Receive(ByteView data, EapTlsFragmenter& outgoing, uint8_t version);
 
  private:
   size_t limit_;

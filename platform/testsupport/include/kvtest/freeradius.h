@@ -34,6 +34,8 @@ class FreeRadius {
 
   // The server program, or "" when FreeRADIUS is not installed (tests then skip).
   static std::string Program();
+  // The installed server's version ("3.2.1"), or "" when it is not installed or says none.
+  static std::string Version();
 
   // Writes the configuration into dir (created) and starts the server; true once it answers
   // on its port (at most 30 s of real time: it is a program of the host). *error says why not.
