@@ -21,6 +21,7 @@
 #include "log_watch.h"
 #include "plat/air.h"
 #include "plat/device.h"
+#include "plat/devices.h"
 #include "plat/time.h"
 #include "radio_scenario.h"
 #include "wys/api_request.h"
@@ -86,12 +87,15 @@ class OutsideClock : public ::testing::Test {
     const ToolRun r = Kvdevice({"clock", "advance", std::to_string(ms)});
     ASSERT_EQ(r.code, 0) << r.output;
   }
-  // Moves the device's time in steps until cond holds; false after `most` ms.
+  // Moves the device's time in steps until cond holds; false after `most` ms. After each
+  // step the device host is given the real time to finish what the step woke (every thread of
+  // it blocked again, bounded), so that a line it logs is seen at the step that made it.
   bool AdvanceUntil(const std::function<bool()>& cond, ULONGLONG stepMs, ULONGLONG most) {
     for (ULONGLONG moved = 0; moved <= most; moved += stepMs) {
       if (cond()) return true;
       Advance(stepMs);
       if (HasFatalFailure()) return false;
+      if (host_ > 0) kvtest::WaitUntilHoldingClock([&] { return !kvtest::ProcessRuns(host_); }, 2000);
     }
     return cond();
   }
@@ -111,6 +115,7 @@ class OutsideClock : public ::testing::Test {
   std::unique_ptr<wyslogtest::LogWatch> watch_;
   std::vector<std::u16string> log_;
   bool started_ = false;
+  int host_ = 0;  // the device host's process
 };
 
 TEST_F(OutsideClock, TheConnectTimeoutComesTenSecondsOfDeviceTimeAfterTheAttempt) {
@@ -129,6 +134,9 @@ TEST_F(OutsideClock, TheConnectTimeoutComesTenSecondsOfDeviceTimeAfterTheAttempt
   ASSERT_EQ(r.code, 0) << r.output;
   started_ = true;
   ASSERT_TRUE(plat::clock::IsVirtual());
+  plat::devices::HostStatus host;
+  ASSERT_TRUE(plat::devices::QueryHostStatus(plat::devices::HostRole::Devices, &host));
+  host_ = int(host.pid);
 
   // The client: the services API in this process, which never moves the clock itself.
   ASSERT_TRUE(api_.Load(&error)) << error;

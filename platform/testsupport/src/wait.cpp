@@ -22,8 +22,10 @@ constexpr ULONGLONG kStepMs = 5;
 // Real time past the time-out after which a wait gives up whatever the device clock says.
 constexpr int kRealCapExtraMs = 60000;
 
-// Whether a thread of the process runs or waits for a processor (state R in /proc).
-bool processRuns(int pid) {
+}  // namespace
+
+// State R in /proc of any of the process's threads.
+bool ProcessRuns(int pid) {
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
   DIR* dir = opendir(tasks.c_str());
   if (!dir) return false;
@@ -45,6 +47,8 @@ bool processRuns(int pid) {
   return runs;
 }
 
+namespace {
+
 // Real time a worker process may stay busy before the clock moves on all the same.
 constexpr int kBusyCapMs = 1000;
 
@@ -63,7 +67,7 @@ bool waitUntil(const std::function<bool()>& cond, int timeoutMs, int worker) {
     bool hold = false;
     if (worker > 0) {
       const auto now = Steady::now();
-      if (!processRuns(worker))
+      if (!ProcessRuns(worker))
         restedAt = now;
       else
         hold = std::chrono::duration_cast<std::chrono::milliseconds>(now - restedAt).count() < kBusyCapMs;

@@ -34,6 +34,10 @@ bool WaitUntil(const std::function<bool()>& cond, int timeoutMs = 20000);
 // real time gets a step all the same, so a spinning thread cannot hold the clock for ever.
 bool WaitUntilResting(const std::function<bool()>& cond, int worker, int timeoutMs = 20000);
 
+// Whether a thread of the process runs or waits for a processor (false once every thread
+// of it is blocked, or when there is no such process).
+bool ProcessRuns(int pid);
+
 // Waits until cond holds, polling in real time and never moving the clock: for tests that
 // set a virtual clock themselves and advance it by exact amounts. Fails after timeoutMs of
 // real time.
