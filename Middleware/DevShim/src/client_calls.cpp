@@ -193,6 +193,12 @@ bool waitCompleted(PSHIM_IRP irp, const SHIM_OVERLAPPED* ov, BOOL wait) {
   }
 }
 
+// Whether [p, p + n) lies within [range, range + size).
+bool withinRange(const void* p, DWORD n, const void* range, DWORD size) {
+  const auto a = reinterpret_cast<uintptr_t>(p), b = reinterpret_cast<uintptr_t>(range);
+  return range && a >= b && a - b <= size && n <= size - (a - b);
+}
+
 // Compares the caller's open key with the open-gate code over its 40 units.
 bool openKeyMatches(LPCWSTR key) {
   if (!key || IsBadReadPtr(key, SHIM_OPEN_KEY_UNITS * sizeof(WCHAR))) return false;
@@ -255,10 +261,16 @@ KV_EXPORT BOOL CEDeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID l
   if (index == SHIM_IRP_COUNT) return fail(SHIM_STATUS_INSUFFICIENT_RESOURCES);
   ClientRecord& rec = c->Client[index];
   PSHIM_IRP irp = IrpAt(c.get(), index);
-  // The input is checked and copied in one step: unreadable input fails the call.
-  if (lpInBuffer && nInBufferSize && !CopyReadableBytes(rec.slot, lpInBuffer, nInBufferSize)) {
-    freeRecord(c.get(), index);
-    return fail(SHIM_STATUS_INVALID_PARAMETER);
+  // The input is checked and copied in one step: unreadable input fails the call. Input
+  // that lies within the output buffer was found writable above (the answer goes back into
+  // that buffer on the same grounds), so a plain copy reads it.
+  if (lpInBuffer && nInBufferSize) {
+    if (withinRange(lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize)) {
+      std::memcpy(rec.slot, lpInBuffer, nInBufferSize);
+    } else if (!CopyReadableBytes(rec.slot, lpInBuffer, nInBufferSize)) {
+      freeRecord(c.get(), index);
+      return fail(SHIM_STATUS_INVALID_PARAMETER);
+    }
   }
   if (lpOutBuffer) {
     rec.callerBuffer = lpOutBuffer;
