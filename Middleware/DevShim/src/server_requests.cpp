@@ -173,25 +173,24 @@ void ServerAccess::publishLocked(PSHIM_SERVER_RECORD r, bool inEntry) {
     SHIM_IRP& irp = r->taken_;
     irp.Status = status;
     irp.Information = r->Information;
-    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, r->eventName_);
-    irp.EventHandle = HandleToUlong(event);
+    // The caller's event is set by its name, without a handle of the service's.
+    irp.EventHandle = 0;
     // Pending bit clear: from then on the record is the client's again.
     irp.Stack.Flags = BYTE(irp.Stack.Flags & ~SHIM_SL_PENDING);
     if (inEntry) {
       // The caller is still in its device call and reads the record only once it returns:
       // the whole answer goes in one copy.
       writeRecord(c, r->index_, irp, kStatusAt, kFlagsAt + 1);
-      if (event) SetEvent(event);
+      SetNamedEvent(r->eventName_);
     } else {
       // The caller may be watching: the status first, then the event, then the pending
       // bit last.
       writeRecord(c, r->index_, irp, kStatusAt, kStatusAt + 8);
       std::atomic_thread_fence(std::memory_order_release);
-      if (event) SetEvent(event);
+      SetNamedEvent(r->eventName_);
       std::atomic_thread_fence(std::memory_order_release);
       writeRecord(c, r->index_, irp, kEventHandleAt, kFlagsAt + 1);
     }
-    if (event) CloseHandle(event);
   }
   // The request is over: nothing of its data stays in the service's memory.
   WipeBytes(r->buffer_.data(), r->buffer_.size());
