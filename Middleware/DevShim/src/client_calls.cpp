@@ -193,12 +193,6 @@ bool waitCompleted(PSHIM_IRP irp, const SHIM_OVERLAPPED* ov, BOOL wait) {
   }
 }
 
-// Whether [p, p + n) lies within [range, range + size).
-bool withinRange(const void* p, DWORD n, const void* range, DWORD size) {
-  const auto a = reinterpret_cast<uintptr_t>(p), b = reinterpret_cast<uintptr_t>(range);
-  return range && a >= b && a - b <= size && n <= size - (a - b);
-}
-
 // Compares the caller's open key with the open-gate code over its 40 units.
 bool openKeyMatches(LPCWSTR key) {
   if (!key || IsBadReadPtr(key, SHIM_OPEN_KEY_UNITS * sizeof(WCHAR))) return false;
@@ -252,25 +246,27 @@ KV_EXPORT BOOL CEDeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID l
   auto c = FindClientContext(hDevice);
   if (!c) return fail(SHIM_STATUS_INVALID_PARAMETER);
   if (!validOverlapped(lpOverlapped)) return fail(ERROR_INVALID_FUNCTION);
-  if (lpOutBuffer && (nOutBufferSize > SHIM_MAX_TRANSFER || IsBadWritePtr(lpOutBuffer, nOutBufferSize)))
+  if ((lpOutBuffer && nOutBufferSize > SHIM_MAX_TRANSFER) || (lpInBuffer && nInBufferSize > SHIM_MAX_TRANSFER))
     return fail(SHIM_STATUS_INVALID_PARAMETER);
-  if (lpInBuffer && nInBufferSize > SHIM_MAX_TRANSFER) return fail(SHIM_STATUS_INVALID_PARAMETER);
+  const bool copyIn = lpInBuffer && nInBufferSize;
+  const DWORD outLength = lpOutBuffer ? nOutBufferSize : 0;
+  // An output buffer that cannot be written fails the call before it takes a record; with
+  // input, that check goes with the input's copy into the slot (one kernel call) below.
+  if (!copyIn && outLength && IsBadWritePtr(lpOutBuffer, outLength)) return fail(SHIM_STATUS_INVALID_PARAMETER);
 
   DWORD index = beginCall(c.get(), SHIM_MJ_DEVICE_CONTROL, lpOverlapped, lpInBuffer || lpOutBuffer,
                           std::max(nInBufferSize, nOutBufferSize));
-  if (index == SHIM_IRP_COUNT) return fail(SHIM_STATUS_INSUFFICIENT_RESOURCES);
+  if (index == SHIM_IRP_COUNT) {
+    if (copyIn && outLength && IsBadWritePtr(lpOutBuffer, outLength)) return fail(SHIM_STATUS_INVALID_PARAMETER);
+    return fail(SHIM_STATUS_INSUFFICIENT_RESOURCES);
+  }
   ClientRecord& rec = c->Client[index];
   PSHIM_IRP irp = IrpAt(c.get(), index);
-  // The input is checked and copied in one step: unreadable input fails the call. Input
-  // that lies within the output buffer was found writable above (the answer goes back into
-  // that buffer on the same grounds), so a plain copy reads it.
-  if (lpInBuffer && nInBufferSize) {
-    if (withinRange(lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize)) {
-      std::memcpy(rec.slot, lpInBuffer, nInBufferSize);
-    } else if (!CopyReadableBytes(rec.slot, lpInBuffer, nInBufferSize)) {
-      freeRecord(c.get(), index);
-      return fail(SHIM_STATUS_INVALID_PARAMETER);
-    }
+  // The input is checked and copied in one step, with the output's write check: input that
+  // cannot be read or output that cannot be written fails the call.
+  if (copyIn && !CopyReadableBytesProbingWritable(rec.slot, lpInBuffer, nInBufferSize, lpOutBuffer, outLength)) {
+    freeRecord(c.get(), index);
+    return fail(SHIM_STATUS_INVALID_PARAMETER);
   }
   if (lpOutBuffer) {
     rec.callerBuffer = lpOutBuffer;

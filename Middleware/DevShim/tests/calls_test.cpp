@@ -224,6 +224,8 @@ TEST_F(ShimCallsTest, BuffersAreCheckedAndCarriedWholeOrNotAtAll) {
       {"output above 40960", nullptr, 0, out.data(), SHIM_MAX_TRANSFER + 1},
       {"unreadable input", reinterpret_cast<void*>(0x10), 4, nullptr, 0},
       {"unwritable output", nullptr, 0, const_cast<char*>("constant text"), 4},
+      {"unwritable output with input", big.data(), 4, const_cast<char*>("constant text"), 4},
+      {"unreadable input with output", reinterpret_cast<void*>(0x10), 4, out.data(), 4},
       {"input that starts in its output buffer and runs into an unreadable page", pages + page - 64, 128,
        pages, DWORD(page)},
       {"input that starts before its output buffer", pages + page - 64, 128, pages + page - 32, 32},
