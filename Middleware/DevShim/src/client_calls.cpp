@@ -246,17 +246,25 @@ KV_EXPORT BOOL CEDeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID l
   auto c = FindClientContext(hDevice);
   if (!c) return fail(SHIM_STATUS_INVALID_PARAMETER);
   if (!validOverlapped(lpOverlapped)) return fail(ERROR_INVALID_FUNCTION);
-  if (lpOutBuffer && (nOutBufferSize > SHIM_MAX_TRANSFER || IsBadWritePtr(lpOutBuffer, nOutBufferSize)))
+  if ((lpOutBuffer && nOutBufferSize > SHIM_MAX_TRANSFER) || (lpInBuffer && nInBufferSize > SHIM_MAX_TRANSFER))
     return fail(SHIM_STATUS_INVALID_PARAMETER);
-  if (lpInBuffer && nInBufferSize > SHIM_MAX_TRANSFER) return fail(SHIM_STATUS_INVALID_PARAMETER);
+  const bool copyIn = lpInBuffer && nInBufferSize;
+  const DWORD outLength = lpOutBuffer ? nOutBufferSize : 0;
+  // An output buffer that cannot be written fails the call before it takes a record; with
+  // input, that check goes with the input's copy into the slot (one kernel call) below.
+  if (!copyIn && outLength && IsBadWritePtr(lpOutBuffer, outLength)) return fail(SHIM_STATUS_INVALID_PARAMETER);
 
   DWORD index = beginCall(c.get(), SHIM_MJ_DEVICE_CONTROL, lpOverlapped, lpInBuffer || lpOutBuffer,
                           std::max(nInBufferSize, nOutBufferSize));
-  if (index == SHIM_IRP_COUNT) return fail(SHIM_STATUS_INSUFFICIENT_RESOURCES);
+  if (index == SHIM_IRP_COUNT) {
+    if (copyIn && outLength && IsBadWritePtr(lpOutBuffer, outLength)) return fail(SHIM_STATUS_INVALID_PARAMETER);
+    return fail(SHIM_STATUS_INSUFFICIENT_RESOURCES);
+  }
   ClientRecord& rec = c->Client[index];
   PSHIM_IRP irp = IrpAt(c.get(), index);
-  // The input is checked and copied in one step: unreadable input fails the call.
-  if (lpInBuffer && nInBufferSize && !CopyReadableBytes(rec.slot, lpInBuffer, nInBufferSize)) {
+  // The input is checked and copied in one step, with the output's write check: input that
+  // cannot be read or output that cannot be written fails the call.
+  if (copyIn && !CopyReadableBytesProbingWritable(rec.slot, lpInBuffer, nInBufferSize, lpOutBuffer, outLength)) {
     freeRecord(c.get(), index);
     return fail(SHIM_STATUS_INVALID_PARAMETER);
   }

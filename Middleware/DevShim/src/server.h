@@ -7,9 +7,10 @@
 
 namespace devshim {
 
-// The service never maps a client's pools: it keeps their mapping handles and copies
-// through the kernel's guarded copies (ReadFileMappingBytes, WriteFileMappingBytes), so a
-// client that shrinks its own pools makes its requests fail instead of faulting the host.
+// The service maps a client's pools once per open and copies through the views only with
+// CopyViewBytes (no system call), so a client that shrinks its own pools makes its
+// requests fail instead of faulting the host. Where a pool cannot be mapped so, the copies
+// go through its store file (ReadFileMappingBytes, WriteFileMappingBytes).
 struct ServerAttachment {
   PSHIM_CONTEXT context = nullptr;
   DWORD processId = 0;  // the open's process, learned at attach (or at the first request)
@@ -55,6 +56,11 @@ void ReleaseAttachment(ServerAttachment* a);
 // ERROR_ACCESS_DENIED (a pool that the open's process did not create, or a tag other than
 // the one the pools were opened with).
 DWORD OpenPools(PSHIM_CONTEXT c, ULONGLONG tag);
+
+// Guarded copies of `length` bytes at `offset` of the record pool (`irps`) or the slot
+// pool of an open whose pools are open. False when the pool no longer holds the bytes.
+bool ReadPool(PSHIM_CONTEXT c, bool irps, DWORD offset, void* to, DWORD length);
+bool WritePool(PSHIM_CONTEXT c, bool irps, DWORD offset, const void* from, DWORD length);
 
 // The pool tag a reference carries.
 inline ULONGLONG PoolTagOf(const SHIM_WIRE_REF& ref) { return ULONGLONG(ref.PoolTagHigh) << 32 | ref.PoolTagLow; }

@@ -1,6 +1,6 @@
 // The service side's attachment to a client's pools: IoAttachWDM, IoCloseWDM, and the
-// pools, opened by name (never created) on the first request of the open and accepted only
-// when the open's own process created them.
+// pools, opened by name (never created) on the first request of the open, accepted only
+// when the open's own process created them, and mapped once for the open's copies.
 #include <atomic>
 #include <cstring>
 
@@ -49,6 +49,24 @@ void closePool(HANDLE* mapping) {
   *mapping = nullptr;
 }
 
+void unmapPool(BYTE** view) {
+  if (*view) UnmapViewOfFile(*view);
+  *view = nullptr;
+}
+
+// Maps a pool for copies through the view (CopyViewBytes: a store the client shrinks
+// fails the copies that meet it, never the host). Null when it cannot be mapped or
+// guarded: the copies then go through the store file.
+BYTE* mapPool(HANDLE mapping, DWORD size) {
+  auto* view = static_cast<BYTE*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, size));
+  BYTE probe = 0;
+  if (view && !CopyViewBytes(&probe, view, 1)) {
+    UnmapViewOfFile(view);
+    view = nullptr;
+  }
+  return view;
+}
+
 }  // namespace
 
 void CountServer(int attachments, int mappedPools, int heldRecords, int refused) {
@@ -69,7 +87,21 @@ DWORD OpenPools(PSHIM_CONTEXT c, ULONGLONG tag) {
     closePool(&c->IrpMapping);
     return error;
   }
+  // Both views or neither: every copy of the open goes the same way.
+  c->IrpView = mapPool(c->IrpMapping, SHIM_IRP_POOL_SIZE);
+  c->BufView = c->IrpView ? mapPool(c->BufMapping, SHIM_BUFFER_POOL_SIZE) : nullptr;
+  if (!c->BufView) unmapPool(&c->IrpView);
   return 0;
+}
+
+bool ReadPool(PSHIM_CONTEXT c, bool irps, DWORD offset, void* to, DWORD length) {
+  if (BYTE* view = irps ? c->IrpView : c->BufView) return CopyViewBytes(to, view + offset, length);
+  return ReadFileMappingBytes(irps ? c->IrpMapping : c->BufMapping, offset, to, length);
+}
+
+bool WritePool(PSHIM_CONTEXT c, bool irps, DWORD offset, const void* from, DWORD length) {
+  if (BYTE* view = irps ? c->IrpView : c->BufView) return CopyViewBytes(view + offset, from, length);
+  return WriteFileMappingBytes(irps ? c->IrpMapping : c->BufMapping, offset, from, length);
 }
 
 void ReleaseAttachment(ServerAttachment* a) {
@@ -79,6 +111,8 @@ void ReleaseAttachment(ServerAttachment* a) {
     if (--a->refs > 0) return;
   }
   ServerAccess::wipe(a);
+  unmapPool(&c->BufView);
+  unmapPool(&c->IrpView);
   closePool(&c->BufMapping);
   closePool(&c->IrpMapping);
   DeleteCriticalSection(&c->BufLock);

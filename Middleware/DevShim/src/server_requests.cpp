@@ -62,8 +62,7 @@ DWORD recordAt(DWORD index) { return index * SHIM_IRP_SIZE; }
 // bytes between the fields the service sets are those it read when it took the record:
 // the client leaves a record alone while its request is taken.
 bool writeRecord(PSHIM_CONTEXT c, DWORD index, const SHIM_IRP& irp, DWORD from, DWORD to) {
-  return WriteFileMappingBytes(c->IrpMapping, recordAt(index) + from, reinterpret_cast<const BYTE*>(&irp) + from,
-                               to - from);
+  return WritePool(c, true, recordAt(index) + from, reinterpret_cast<const BYTE*>(&irp) + from, to - from);
 }
 
 }  // namespace
@@ -93,7 +92,7 @@ PSHIM_SERVER_RECORD ServerAccess::receive(PSHIM_CONTEXT c, BYTE major, DWORD cod
   // One read of the client's record; everything below looks only at this copy. A record
   // the client's pool no longer holds (it shrank it) cannot be read.
   SHIM_IRP irp;
-  if (!ReadFileMappingBytes(c->IrpMapping, recordAt(ref.Index), &irp, sizeof irp))
+  if (!ReadPool(c, true, recordAt(ref.Index), &irp, sizeof irp))
     return failWith(ERROR_INVALID_PARAMETER);
   if (DWORD error = checkRecord(irp, ref.Index, major, code, processId)) return failWith(error);
 
@@ -115,7 +114,7 @@ PSHIM_SERVER_RECORD ServerAccess::receive(PSHIM_CONTEXT c, BYTE major, DWORD cod
   } catch (const std::bad_alloc&) {
     return failWith(ERROR_OUTOFMEMORY);
   }
-  if (in && !ReadFileMappingBytes(c->BufMapping, SHIM_REF_OFFSET(irp.SystemBuffer), r.buffer_.data(), in)) {
+  if (in && !ReadPool(c, false, SHIM_REF_OFFSET(irp.SystemBuffer), r.buffer_.data(), in)) {
     WipeBytes(r.buffer_.data(), in);
     return failWith(ERROR_INVALID_PARAMETER);
   }
@@ -169,28 +168,29 @@ void ServerAccess::publishLocked(PSHIM_SERVER_RECORD r, bool inEntry) {
     // Every write is a guarded copy: a client that shrank its pools loses its answer, and
     // the service goes on.
     if (status == SHIM_STATUS_SUCCESS && r->slot_ && r->outputBytes_ &&
-        !WriteFileMappingBytes(c->BufMapping, SHIM_REF_OFFSET(r->slot_), r->buffer_.data(), r->outputBytes_))
+        !WritePool(c, false, SHIM_REF_OFFSET(r->slot_), r->buffer_.data(), r->outputBytes_))
       status = SHIM_STATUS_UNSUCCESSFUL;
     SHIM_IRP& irp = r->taken_;
     irp.Status = status;
     irp.Information = r->Information;
-    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, r->eventName_);
-    irp.EventHandle = HandleToUlong(event);
+    // The caller's event is set by its name, without a handle of the service's.
+    irp.EventHandle = 0;
     // Pending bit clear: from then on the record is the client's again.
     irp.Stack.Flags = BYTE(irp.Stack.Flags & ~SHIM_SL_PENDING);
     if (inEntry) {
       // The caller is still in its device call and reads the record only once it returns:
       // the whole answer goes in one copy.
       writeRecord(c, r->index_, irp, kStatusAt, kFlagsAt + 1);
-      if (event) SetEvent(event);
+      SetNamedEvent(r->eventName_);
     } else {
       // The caller may be watching: the status first, then the event, then the pending
       // bit last.
       writeRecord(c, r->index_, irp, kStatusAt, kStatusAt + 8);
-      if (event) SetEvent(event);
+      std::atomic_thread_fence(std::memory_order_release);
+      SetNamedEvent(r->eventName_);
+      std::atomic_thread_fence(std::memory_order_release);
       writeRecord(c, r->index_, irp, kEventHandleAt, kFlagsAt + 1);
     }
-    if (event) CloseHandle(event);
   }
   // The request is over: nothing of its data stays in the service's memory.
   WipeBytes(r->buffer_.data(), r->buffer_.size());

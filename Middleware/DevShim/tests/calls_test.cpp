@@ -1,5 +1,8 @@
 // Client calls against a real device host: device control finished at once or later,
 // failures, the limits of a handle, event names, buffers, reads and writes, close.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -205,6 +208,11 @@ TEST_F(ShimCallsTest, BuffersAreCheckedAndCarriedWholeOrNotAtAll) {
   HANDLE h = OpenShim();
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   std::vector<BYTE> big(SHIM_MAX_TRANSFER + 1, 0x11), out(SHIM_MAX_TRANSFER + 1, 0);
+  // A writable page followed by one that cannot be read.
+  const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+  auto* pages = static_cast<BYTE*>(::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(pages, MAP_FAILED);
+  ASSERT_EQ(::mprotect(pages + page, page, PROT_NONE), 0);
   struct Bad {
     const char* why;
     void* in;
@@ -216,6 +224,11 @@ TEST_F(ShimCallsTest, BuffersAreCheckedAndCarriedWholeOrNotAtAll) {
       {"output above 40960", nullptr, 0, out.data(), SHIM_MAX_TRANSFER + 1},
       {"unreadable input", reinterpret_cast<void*>(0x10), 4, nullptr, 0},
       {"unwritable output", nullptr, 0, const_cast<char*>("constant text"), 4},
+      {"unwritable output with input", big.data(), 4, const_cast<char*>("constant text"), 4},
+      {"unreadable input with output", reinterpret_cast<void*>(0x10), 4, out.data(), 4},
+      {"input that starts in its output buffer and runs into an unreadable page", pages + page - 64, 128,
+       pages, DWORD(page)},
+      {"input that starts before its output buffer", pages + page - 64, 128, pages + page - 32, 32},
   };
   for (auto& b : bad) {
     Call call;
@@ -223,6 +236,18 @@ TEST_F(ShimCallsTest, BuffersAreCheckedAndCarriedWholeOrNotAtAll) {
     EXPECT_FALSE(CEDeviceIoControl(h, IOCTL_SHT_ECHO, b.in, b.inLen, b.out, b.outLen, nullptr, &call.ov)) << b.why;
     EXPECT_EQ(GetLastError(), SHIM_STATUS_INVALID_PARAMETER) << b.why;
   }
+  // Input within its output buffer (one buffer both ways, as the services API's OID calls
+  // pass it) is carried whole.
+  {
+    Call call;
+    for (size_t i = 0; i < 64; ++i) pages[i] = BYTE(i);
+    ASSERT_TRUE(Accepted(h, IOCTL_SHT_ECHO, pages + 8, 48, pages, 64, call));
+    DWORD bytes = 0;
+    ASSERT_TRUE(CEGetOverlappedResult(h, &call.ov, &bytes, FALSE));
+    EXPECT_EQ(bytes, 48u);
+    for (size_t i = 0; i < 48; ++i) ASSERT_EQ(pages[i], BYTE((i + 8) ^ 0x5A)) << i;
+  }
+  ::munmap(pages, 2 * page);
 
   // 40960 bytes each way: a whole slot.
   {

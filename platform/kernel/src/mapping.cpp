@@ -6,12 +6,15 @@
 #include "plat/mapping.h"
 
 #include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -395,4 +398,96 @@ BOOL WriteFileMappingBytes(HANDLE hFileMappingObject, ULONGLONG offset, LPCVOID 
 
 plat::ReserveStoreFn plat::SetMappingReserveStep(plat::ReserveStoreFn step) {
   return g_reserveStep.exchange(step ? step : &reserveWithFallocate);
+}
+
+// ---- Copies through views that survive a shrunk store ----
+//
+// A view's page past the end of a store that another process truncated raises SIGBUS when
+// touched. A copy through a view announces its two ranges in a thread-local record; the
+// process's SIGBUS handler (installed at the first such copy) jumps back out of a copy
+// that faulted inside them, and hands every other SIGBUS to the handler there was before.
+
+namespace {
+
+struct ViewCopy {
+  sigjmp_buf jump;
+  uintptr_t to;
+  uintptr_t from;
+  uintptr_t length;
+};
+
+// initial-exec: the handler reads it without a TLS allocation.
+__attribute__((tls_model("initial-exec"))) thread_local ViewCopy* volatile t_viewCopy = nullptr;
+
+struct sigaction g_previousBusAction{};
+
+bool within(uintptr_t at, uintptr_t start, uintptr_t length) { return at - start < length; }
+
+void onBusError(int sig, siginfo_t* info, void* context) {
+  ViewCopy* copy = t_viewCopy;
+  const auto at = reinterpret_cast<uintptr_t>(info ? info->si_addr : nullptr);
+  if (copy && info && info->si_code > 0 &&
+      (within(at, copy->to, copy->length) || within(at, copy->from, copy->length))) {
+    t_viewCopy = nullptr;
+    siglongjmp(copy->jump, 1);
+  }
+  const struct sigaction& before = g_previousBusAction;
+  if (before.sa_flags & SA_SIGINFO) {
+    if (before.sa_sigaction) before.sa_sigaction(sig, info, context);
+    return;
+  }
+  if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
+    before.sa_handler(sig);
+    return;
+  }
+  const bool sent = !info || info->si_code <= 0;  // kill() and the like, not a fault
+  if (sent && before.sa_handler == SIG_IGN) return;
+  struct sigaction fallback{};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(SIGBUS, &fallback, nullptr);
+  // A fault runs its instruction again and ends the process; a sent signal is sent again.
+  if (sent) ::raise(SIGBUS);
+}
+
+bool busGuardInstalled() {
+  static const bool installed = [] {
+    struct sigaction action{};
+    action.sa_sigaction = onBusError;
+    // No mask change on the way in, so the jump out leaves SIGBUS unblocked.
+    action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    return ::sigaction(SIGBUS, &action, &g_previousBusAction) == 0;
+  }();
+  return installed;
+}
+
+}  // namespace
+
+BOOL CopyViewBytes(LPVOID lpTo, LPCVOID lpFrom, SIZE_T length) {
+  if (length == 0) return TRUE;
+  if (!lpTo || !lpFrom) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!busGuardInstalled()) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+  ViewCopy copy;
+  copy.to = reinterpret_cast<uintptr_t>(lpTo);
+  copy.from = reinterpret_cast<uintptr_t>(lpFrom);
+  copy.length = length;
+  ViewCopy* const outer = t_viewCopy;
+  if (sigsetjmp(copy.jump, 0) != 0) {
+    t_viewCopy = outer;
+    SetLastError(ERROR_HANDLE_EOF);
+    return FALSE;
+  }
+  t_viewCopy = &copy;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::memcpy(lpTo, lpFrom, length);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  t_viewCopy = outer;
+  return TRUE;
 }

@@ -137,6 +137,30 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState
 HANDLE OpenEventW(DWORD, BOOL, LPCWSTR lpName) { return openNamed(ObjType::Event, plat::HandleKind::Event, lpName); }
 
 BOOL SetEvent(HANDLE hEvent) { return modifyEvent(hEvent, EVENT_SET); }
+
+BOOL SetNamedEvent(LPCWSTR lpName) {
+  std::u16string_view name;
+  if (!CheckName(lpName, &name)) return FALSE;
+  if (name.empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  Region* r = CurrentRegion();
+  if (!r) return FALSE;
+  Guard g(*r);
+  const uint32_t o = r->findName(Ns::Sync, name);
+  const DWORD error = o == kNone                                                 ? DWORD(ERROR_FILE_NOT_FOUND)
+                      : r->obj(o).type != static_cast<uint32_t>(ObjType::Event) ? DWORD(ERROR_INVALID_HANDLE)
+                                                                                 : 0;
+  if (error) {
+    g.unlock();
+    SetLastError(error);
+    return FALSE;
+  }
+  r->obj(o).u.event.signalled = 1;
+  r->wakeUp(o, g);
+  return TRUE;
+}
 BOOL ResetEvent(HANDLE hEvent) { return modifyEvent(hEvent, EVENT_RESET); }
 BOOL PulseEvent(HANDLE hEvent) { return modifyEvent(hEvent, EVENT_PULSE); }
 

@@ -232,6 +232,42 @@ TEST_F(KernelTest, AutoResetWakesExactlyOneWaiterAcrossProcesses) {
   EXPECT_EQ(WaitForSingleObject(done, 0), WAIT_TIMEOUT);
 }
 
+TEST_F(KernelTest, SetNamedEventSetsAnExistingEventAndCreatesNothing) {
+  // A waiter in another process is woken through the name alone.
+  Owned ev(CreateEventW(nullptr, FALSE, FALSE, u"by_name"));
+  Owned done(CreateSemaphoreW(nullptr, 0, 10, u"done"));
+  kvtest::Child child = kvtest::StartChild("event_waiter", {"by_name", "30000"});
+  ASSERT_TRUE(WaitersReach(ev, 1));
+  ASSERT_TRUE(SetNamedEvent(u"by_name"));
+  EXPECT_EQ(WaitForSingleObject(done, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(child.wait(), 0);
+  // A manual-reset event stays set.
+  Owned manual(CreateEventW(nullptr, TRUE, FALSE, u"by_name_manual"));
+  ASSERT_TRUE(SetNamedEvent(u"by_name_manual"));
+  EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
+
+  Owned mutex(CreateMutexW(nullptr, FALSE, u"a_mutex"));
+  struct Case {
+    const char* what;
+    LPCWSTR name;
+    DWORD error;
+  } cases[] = {
+      {"a name nobody holds", u"nobody", ERROR_FILE_NOT_FOUND},
+      {"a mutex's name", u"a_mutex", ERROR_INVALID_HANDLE},
+      {"an empty name", u"", ERROR_INVALID_PARAMETER},
+      {"no name", nullptr, ERROR_INVALID_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    SetLastError(0);
+    EXPECT_FALSE(SetNamedEvent(c.name)) << c.what;
+    EXPECT_EQ(GetLastError(), c.error) << c.what;
+  }
+  EXPECT_EQ(OpenEventW(EVENT_ALL_ACCESS, FALSE, u"nobody"), nullptr);
+  EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+  ReleaseMutex(mutex);
+}
+
 TEST_F(KernelTest, PulseWakesEveryManualResetWaiterAndLeavesItReset) {
   Owned ev(CreateEventW(nullptr, TRUE, FALSE, u"pulse"));
   Owned done(CreateSemaphoreW(nullptr, 0, 10, u"done"));

@@ -3,6 +3,7 @@
 // that survive another process shrinking the store, and stores (and queue rings) that
 // another process replaced, refused without waiting.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <thread>
@@ -174,6 +176,107 @@ TEST_F(MappingStoreTest, GuardedCopiesSeeTheViewsAndSurviveAShrunkStore) {
   EXPECT_EQ(st.st_size, 4096);
   EXPECT_TRUE(ReadFileMappingBytes(m, 0, big.data(), 4096));
   ASSERT_TRUE(UnmapViewOfFile(view));
+}
+
+// ---- Copies through a view whose store shrinks ----
+
+TEST_F(MappingStoreTest, CopiesThroughAViewFailInsteadOfFaultingOnAShrunkStore) {
+  auto before = backingFiles();
+  Owned m(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kStoreSize, nullptr));
+  ASSERT_TRUE(m.get());
+  auto file = newBackingFile(before);
+  ASSERT_FALSE(file.empty());
+  auto* view = static_cast<BYTE*>(MapViewOfFile(m, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  ASSERT_TRUE(view);
+  std::memcpy(view + 70000, "view", 4);
+  char got[4] = {};
+  ASSERT_TRUE(CopyViewBytes(got, view + 70000, 4));
+  EXPECT_EQ(std::memcmp(got, "view", 4), 0);
+  ASSERT_TRUE(CopyViewBytes(view + kStoreSize - 4, "copy", 4));
+  EXPECT_EQ(std::memcmp(view + kStoreSize - 4, "copy", 4), 0);
+
+  // The store now ends 10 bytes into the view's second page.
+  ASSERT_EQ(::truncate(file.c_str(), 4096 + 10), 0);
+  std::vector<BYTE> mine(16384, 0xEE);
+  const BYTE text[16] = "answer";
+  struct Case {
+    const char* what;
+    void* to;
+    const void* from;
+    size_t length;
+    bool copied;
+  } cases[] = {
+      {"a read of the first page", mine.data(), view, 4096, true},
+      {"a read of the page that holds the new end", mine.data(), view + 4096, 64, true},
+      {"a read of a page past the new end", mine.data(), view + 8192, 4, false},
+      {"a read that runs into a page past the new end", mine.data(), view + 4000, 8192, false},
+      {"a write of the first page", view + 16, text, sizeof text, true},
+      {"a write of a page past the new end", view + 70000, text, sizeof text, false},
+      {"a write that runs into a page past the new end", view + 8190, text, sizeof text, false},
+  };
+  for (const Case& c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(CopyViewBytes(c.to, c.from, c.length) != FALSE, c.copied) << c.what;
+    if (!c.copied) {
+      EXPECT_EQ(GetLastError(), DWORD(ERROR_HANDLE_EOF)) << c.what;
+    }
+  }
+  // Past the end within the last page reads as zeros.
+  EXPECT_EQ(mine[10], 0);
+  EXPECT_EQ(std::memcmp(view + 16, "answer", 6), 0);
+  struct stat st{};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 4096 + 10);
+  EXPECT_FALSE(CopyViewBytes(nullptr, view, 1));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  EXPECT_TRUE(CopyViewBytes(nullptr, nullptr, 0));
+  ASSERT_TRUE(UnmapViewOfFile(view));
+}
+
+// In a process of its own: a handler for SIGBUS set first (args[0] "handler": it ends the
+// process with 42) or none, a copy through a view of a shrunk store (which must fail, 10
+// otherwise), then a plain touch of the lost page, which must still reach that handler or
+// end the process.
+KV_CHILD(shrunk_view_toucher) {
+  if (args.at(0) == "handler") {
+    struct sigaction action{};
+    action.sa_handler = [](int) { ::_exit(42); };
+    sigemptyset(&action.sa_mask);
+    if (::sigaction(SIGBUS, &action, nullptr) != 0) return 11;
+  }
+  HANDLE m = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 3 * 4096, nullptr);
+  auto* view = m ? static_cast<volatile BYTE*>(MapViewOfFile(m, FILE_MAP_ALL_ACCESS, 0, 0, 0)) : nullptr;
+  if (!view) return 12;
+  // The view's backing file, from this process's own list of mappings.
+  std::string file;
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; file.empty() && std::getline(maps, line);)
+    if (std::stoull(line.substr(0, line.find('-')), nullptr, 16) == reinterpret_cast<uintptr_t>(view) &&
+        line.find("/run/kobj/m") != std::string::npos)
+      file = line.substr(line.find('/'));
+  if (file.empty()) return 13;
+  if (::truncate(file.c_str(), 4096) != 0) return 14;
+  BYTE got = 0;
+  if (CopyViewBytes(&got, const_cast<BYTE*>(view) + 8192, 1)) return 10;
+  view[8192] = 1;  // not a guarded copy: the process's own fault
+  return 0;
+}
+
+TEST_F(MappingStoreTest, AFaultOutsideACopyThroughAViewIsNotSwallowed) {
+  struct Case {
+    const char* handler;
+    bool (*expected)(int status);
+  } cases[] = {
+      {"handler", [](int status) { return status == 42; }},
+      // The default action (or the sanitizer's report): never a normal end.
+      {"none", [](int status) { return status != 0 && (status < 10 || status > 14); }},
+  };
+  for (const Case& c : cases) {
+    kvtest::Child child = kvtest::StartChild("shrunk_view_toucher", {c.handler});
+    int status = child.waitFor(60000);
+    if (status == -1) child.kill();
+    EXPECT_TRUE(c.expected(status)) << c.handler << ": status " << status;
+  }
 }
 
 // ---- Stores that another process of the owner replaced ----

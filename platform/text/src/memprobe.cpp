@@ -120,6 +120,31 @@ BOOL CopyReadableBytes(void* lpDest, const void* lpSource, UINT_PTR ucb) {
   return TRUE;
 }
 
+BOOL CopyReadableBytesProbingWritable(void* lpDest, const void* lpSource, UINT_PTR ucb, LPVOID lpOut,
+                                      UINT_PTR ucbOut) {
+  if (ucbOut == 0) return CopyReadableBytes(lpDest, lpSource, ucb);
+  uintptr_t start, end;
+  if (!rangeOf(lpOut, ucbOut, &start, &end) || (ucb && !rangeOf(lpSource, ucb, &start, &end))) return FALSE;
+  // The kernel reads the source and the output range, and writes them to the destination
+  // and to the output range itself: a byte that cannot be written fails the copy.
+  iovec local[2], remote[2];
+  unsigned long n = 0;
+  if (ucb) {
+    local[n] = {lpDest, ucb};
+    remote[n] = {const_cast<void*>(lpSource), ucb};
+    ++n;
+  }
+  local[n] = {lpOut, ucbOut};
+  remote[n] = {lpOut, ucbOut};
+  ++n;
+  ssize_t r = process_vm_readv(pid_t(GetCurrentProcessId()), local, n, remote, n, 0);
+  if (r >= 0) return static_cast<UINT_PTR>(r) == ucb + ucbOut ? TRUE : FALSE;
+  if (errno == EFAULT) return FALSE;
+  // The call is not available here: one check after the other.
+  if (IsBadWritePtr(lpOut, ucbOut)) return FALSE;
+  return CopyReadableBytes(lpDest, lpSource, ucb);
+}
+
 BOOL IsBadStringPtrW(LPCWSTR lpsz, UINT_PTR ucchMax) {
   if (ucchMax == 0) return FALSE;
   if (!lpsz) return TRUE;

@@ -1,5 +1,5 @@
-// IsBadReadPtr / IsBadWritePtr / IsBadStringPtrW / CopyReadableBytes against mappings of
-// known protection.
+// IsBadReadPtr / IsBadWritePtr / IsBadStringPtrW / CopyReadableBytes(ProbingWritable)
+// against mappings of known protection.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -58,6 +58,20 @@ TEST_F(ProbePages, ReadAndWriteChecks) {
     EXPECT_EQ(CopyReadableBytes(copy.data(), base_ + c.offset, c.length), c.badRead ? FALSE : TRUE);
     if (!c.badRead) {
       EXPECT_EQ(std::memcmp(copy.data(), base_ + c.offset, c.length), 0);
+    }
+    // The copy with the output's write check: the range as the output of a readable
+    // source, and as source and output at once. The output keeps its bytes.
+    const char source[16] = "source";
+    std::vector<char> into(sizeof source, 0);
+    EXPECT_EQ(CopyReadableBytesProbingWritable(into.data(), source, sizeof source, base_ + c.offset, c.length),
+              c.badWrite ? FALSE : TRUE);
+    if (!c.badWrite) {
+      EXPECT_EQ(std::memcmp(into.data(), source, sizeof source), 0);
+    }
+    EXPECT_EQ(CopyReadableBytesProbingWritable(copy.data(), base_ + c.offset, c.length, base_ + c.offset, c.length),
+              c.badRead || c.badWrite ? FALSE : TRUE);
+    if (!c.badWrite) {
+      for (std::size_t i = 0; i < c.length; ++i) ASSERT_EQ(base_[c.offset + i], char((c.offset + i) * 7 + 1)) << i;
     }
   }
 }

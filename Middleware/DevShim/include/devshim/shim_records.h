@@ -103,7 +103,7 @@ typedef struct _SHIM_IRP {
   DWORD Information;      // set by the service: bytes returned or needed
   BYTE PendingReturned;   // 1 when the call was reported pending to the caller
   BYTE Reserved[3];
-  DWORD EventHandle;      // the handle the completion opened on the caller's event (service's value)
+  DWORD EventHandle;      // 0: the completion sets the caller's event by its name, without a handle
   WCHAR EventName[SHIM_EVENT_NAME_UNITS];
   DWORD UserBuffer;       // always 0: the caller's buffer stays in the client's private table
   SHIM_LIST_LINK ListLink;  // the free list while free

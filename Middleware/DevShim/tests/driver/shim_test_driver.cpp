@@ -195,7 +195,8 @@ void serveIoControl(PSHIM_SERVER_RECORD r, DWORD code) {
   switch (code) {
     case IOCTL_SHT_ECHO: {
       BYTE* b = r->SystemBuffer();
-      for (DWORD i = 0; b && i < r->InputLength(); ++i) b[i] ^= 0x5A;
+      const DWORD n = b ? r->InputLength() : 0;  // read once: the loop then runs on whole words
+      for (DWORD i = 0; i < n; ++i) b[i] ^= 0x5A;
       complete(r, 0, r->InputLength());
       return;
     }

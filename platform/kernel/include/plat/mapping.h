@@ -63,6 +63,15 @@ KV_EXPORT BOOL GetFileMappingCreator(HANDLE hFileMappingObject, LPDWORD lpProces
 KV_EXPORT BOOL ReadFileMappingBytes(HANDLE hFileMappingObject, ULONGLONG offset, LPVOID lpBuffer, SIZE_T length);
 KV_EXPORT BOOL WriteFileMappingBytes(HANDLE hFileMappingObject, ULONGLONG offset, LPCVOID lpBuffer, SIZE_T length);
 
+// A copy into or out of a view of a page-file mapping that survives the store shrinking
+// under it: like memcpy, but a page of the view that another process took away by
+// truncating the store (a plain copy would die of SIGBUS) fails the copy with
+// ERROR_HANDLE_EOF and the process goes on. No system call on the way. Bytes of the last
+// page past the store's new end read as zeros, and writes to them are lost. The ranges may
+// not overlap; the side that is not a view must be the caller's own memory. A fault of any
+// other kind, or outside both ranges, is the process's as before.
+KV_EXPORT BOOL CopyViewBytes(LPVOID lpTo, LPCVOID lpFrom, SIZE_T length);
+
 #define CreateFileMapping CreateFileMappingW
 #define OpenFileMapping OpenFileMappingW
 

@@ -47,6 +47,10 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, 
 // no object has the name, ERROR_INVALID_HANDLE when another kind of object has it.
 HANDLE OpenEventW(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCWSTR lpName);
 BOOL SetEvent(HANDLE hEvent);
+// Sets the named event, as OpenEventW, SetEvent and CloseHandle would, without opening a
+// handle: TRUE when it was set; FALSE with the errors of OpenEventW otherwise (nothing is
+// created).
+KV_EXPORT BOOL SetNamedEvent(LPCWSTR lpName);
 BOOL ResetEvent(HANDLE hEvent);
 BOOL PulseEvent(HANDLE hEvent);
 // EVENT_SET, EVENT_RESET or EVENT_PULSE; another function fails with ERROR_INVALID_PARAMETER.

@@ -27,6 +27,13 @@ BOOL IsBadWritePtr(LPVOID lp, UINT_PTR ucb);
 // NULL with ucb > 0, a range that wraps, a page not mapped readable): lpDest then holds an
 // unspecified part of the bytes. lpDest must be ucb writable bytes of the caller's own.
 BOOL CopyReadableBytes(void* lpDest, const void* lpSource, UINT_PTR ucb);
+// CopyReadableBytes and !IsBadWritePtr(lpOut, ucbOut) in one kernel call: the ucbOut bytes
+// at lpOut are copied onto themselves, so they keep their values (a thread of the caller's
+// that writes them meanwhile may lose its write). FALSE when some byte of the source cannot
+// be read or some byte at lpOut cannot be written; lpDest then holds an unspecified part of
+// the bytes. ucbOut 0 is CopyReadableBytes.
+BOOL CopyReadableBytesProbingWritable(void* lpDest, const void* lpSource, UINT_PTR ucb, LPVOID lpOut,
+                                      UINT_PTR ucbOut);
 // TRUE when the string cannot be read up to its NUL or ucchMax units, whichever comes
 // first. NULL (with ucchMax > 0) is TRUE; ucchMax 0 is always FALSE.
 BOOL IsBadStringPtrW(LPCWSTR lpsz, UINT_PTR ucchMax);
