@@ -9,10 +9,12 @@
 #include <condition_variable>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "air_internal.h"
 #include "plat/air_cckm.h"
@@ -163,6 +165,34 @@ struct SimAir::Impl {
   std::map<Mac, Bytes> pendingGtks;  // a new group key while its handshake runs
   // The CCKM networks (by SSID): the base keys of their stations, shared by their access points.
   std::map<std::string, plat::airauth::CckmNetwork> cckmNetworks;
+  // The pass-phrase networks' PMKs, derived once per SSID and pass phrase as an access point
+  // derives its PSK when it is configured, not at each association.
+  struct DerivedPmk {
+    std::string ssid, passphrase;
+    uint8_t pmk[32] = {};
+    ~DerivedPmk() {
+      OPENSSL_cleanse(pmk, sizeof pmk);
+      OPENSSL_cleanse(passphrase.data(), passphrase.size());
+    }
+  };
+  std::vector<std::unique_ptr<DerivedPmk>> derivedPmks;
+  // The PMK of a pass phrase on an SSID; false when the pass phrase is unusable.
+  bool pmkFor(const AccessPoint& ap, uint8_t out[32]) {
+    for (const auto& d : derivedPmks)
+      if (d->ssid == ap.ssid && d->passphrase == ap.passphrase) {
+        std::memcpy(out, d->pmk, 32);
+        return true;
+      }
+    auto d = std::make_unique<DerivedPmk>();
+    if (!PassphraseToPmk(ap.passphrase, ap.ssid, d->pmk)) return false;
+    d->ssid = ap.ssid;
+    d->passphrase = ap.passphrase;
+    std::memcpy(out, d->pmk, 32);
+    constexpr size_t kKept = 16;  // a description's networks; the oldest goes first
+    if (derivedPmks.size() >= kKept) derivedPmks.erase(derivedPmks.begin());
+    derivedPmks.push_back(std::move(d));
+    return true;
+  }
 
   enum class Phase { Associated, Eap, Msg1, Msg3, Group, Done, Stalled };
   struct Link {
@@ -843,7 +873,7 @@ void SimAir::LinkUp(const uint8_t station[6]) {
       if (!ap.psk.empty())
         std::memcpy(s.link->pmk, ap.psk.data(), 32);
       else
-        PassphraseToPmk(ap.passphrase, ap.ssid, s.link->pmk);
+        s.pmkFor(ap, s.link->pmk);
       s.link->havePmk = true;
       s.startFourWay();
     } else if (ap.psk8021x() && s.link->cckmRoamed) {

@@ -170,6 +170,40 @@ TEST_F(AirJoin, JoinsEachKindOfNetworkAndPassesDataUnderItsKeys) {
   }
 }
 
+// The access point derives a pass phrase's PMK once, not at each join: a pass phrase changed
+// on the running air is the one the next join's handshake must be answered with, and changed
+// back, the first one again.
+TEST_F(AirJoin, EachJoinTakesThePassPhraseTheAirHoldsThen) {
+  AirState air;
+  AccessPoint ap = Ap("02:00:00:00:00:0C", "CHANGING", Security::Wpa2Psk);
+  ap.dhcp.enabled = false;
+  AccessPoint other = Ap("02:00:00:00:00:0D", "ELSEWHERE");
+  other.dhcp.enabled = false;
+  ap.passphrase = "first pass phrase";
+  air.accessPoints = {ap, other};
+  start(air);
+  auto& st = *station_;
+  for (const char* phrase : {"first pass phrase", "second pass phrase", "first pass phrase"}) {
+    SCOPED_TRACE(phrase);
+    st.setAuth(1);
+    st.setPrivacy(0);
+    st.setSsid("ELSEWHERE");
+    ASSERT_EQ(st.bssid(), other.bssid);
+    ap.passphrase = phrase;
+    air.accessPoints = {ap, other};
+    air_->Apply(air);
+    st.clear();
+    st.setAuth(9);
+    st.setPrivacy(3);
+    st.setSsid("CHANGING");
+    ASSERT_TRUE(card_->associated());
+    ASSERT_EQ(st.bssid(), ap.bssid);
+    EXPECT_EQ(st.answerKeys(Pmk(phrase, "CHANGING")), 2);
+    EXPECT_TRUE(air_->station().authorized);
+    EXPECT_EQ(air_->station().micMismatches, 0u);
+  }
+}
+
 TEST_F(AirJoin, WrongPassPhraseIsRetriedThenDeauthenticated) {
   for (Security security : {Security::Wpa2Psk, Security::WpaPsk}) {
     SCOPED_TRACE(SecurityName(security));

@@ -267,14 +267,25 @@ fs::path DebugLogPath() {
 
 void OutputDebugStringA(LPCSTR lpOutputString) {
   if (!lpOutputString) return;
+  // The log stays open between lines: opened again when the device root changes or the file
+  // was removed meanwhile.
   static std::mutex lock;
+  static int fd = -1;
+  static std::string root;
   std::lock_guard<std::mutex> g(lock);
-  int fd = ::open(plat::DebugLogPath().c_str(), O_CREAT | O_APPEND | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  struct stat st {};
+  if (fd >= 0 && (root != plat::DeviceRoot().native() || ::fstat(fd, &st) != 0 || st.st_nlink == 0)) {
+    ::close(fd);
+    fd = -1;
+  }
+  if (fd < 0) {
+    fd = ::open(plat::DebugLogPath().c_str(), O_CREAT | O_APPEND | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    root = plat::DeviceRoot().native();
+  }
   std::string line = lpOutputString;
   if (line.empty() || line.back() != '\n') line += '\n';
   (void)!::write(fd, line.data(), line.size());
-  ::close(fd);
 }
 
 void OutputDebugStringW(LPCWSTR lpOutputString) {

@@ -96,6 +96,7 @@ void writeLeaseValues(const Iface& i) {
   if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, tcpipKey(i.name).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
                       nullptr) != ERROR_SUCCESS)
     return;
+  plat::RegWriteGroup group;  // the lease's values in one commit
   std::vector<std::string> ips, masks;
   for (const auto& [ip, mask] : i.addresses) {
     ips.push_back(ip);
@@ -107,6 +108,7 @@ void writeLeaseValues(const Iface& i) {
   writeMulti(key, u"DhcpDNS", i.dns);
   writeMulti(key, u"DhcpWINS", i.wins);
   writeMulti(key, u"DhcpServer", i.server.empty() ? std::vector<std::string>{} : std::vector<std::string>{i.server});
+  group.End();
   RegCloseKey(key);
 }
 

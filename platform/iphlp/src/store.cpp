@@ -1,6 +1,10 @@
-// The store of the IP model: <device root>/run/iphlp.state, one record a line, replaced
-// whole (written to a temporary file, then renamed) under an exclusive flock of
-// <device root>/run/iphlp.lock.
+// The store of the IP model: <device root>/run/iphlp.state, one record a line, rewritten in
+// place under an exclusive flock of <device root>/run/iphlp.lock, only when the model changed.
+// The records end with a line "end <bytes before it>": a reader takes the text up to that
+// line, so what a longer model left behind the end, or a writer killed before it cut the file
+// to its new length, is never read. (A file without the line is read whole.)
+// Replacing the file through a new file and a rename cost a new inode and, on ext4, a
+// write-back of the new file's data at each rename: most of a connect's time in this store.
 //
 // Lines:
 //   next <index>
@@ -98,9 +102,20 @@ std::string serialize(const Model& m) {
   return out.str();
 }
 
-Model parse(const std::string& text) {
+// The records of a stored text: up to its first end line (no record line starts with "end")
+// when that line counts the bytes before it; the whole text otherwise.
+std::string records(const std::string& text) {
+  const size_t at = text.rfind("end ", 0) == 0 ? 0 : text.find("\nend ");
+  if (at == std::string::npos) return text;
+  const size_t bytes = at == 0 ? 0 : at + 1;
+  const size_t eol = text.find('\n', bytes);
+  if (eol == std::string::npos) return text;
+  return text.substr(bytes + 4, eol - bytes - 4) == std::to_string(bytes) ? text.substr(0, bytes) : text;
+}
+
+Model parse(const std::string& stored) {
   Model m;
-  std::istringstream in(text);
+  std::istringstream in(records(stored));
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream ls(line);
@@ -173,27 +188,27 @@ bool load(Model* m) {
 }
 
 bool store(const Model& m) {
-  auto dir = runDir();
-  auto tmp = dir / ("iphlp.state." + std::to_string(getpid()));
-  {
-    int fd = open(tmp.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-    if (fd < 0) return false;
-    std::string text = serialize(m);
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-      ssize_t n = write(fd, p, left);
-      if (n <= 0) {
-        close(fd);
-        unlink(tmp.c_str());
-        return false;
-      }
-      p += n;
-      left -= static_cast<size_t>(n);
+  auto path = runDir() / "iphlp.state";
+  std::string text = serialize(m);
+  text += "end " + std::to_string(text.size()) + "\n";
+  int fd = open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const char* p = text.data();
+  size_t left = text.size();
+  off_t at = 0;
+  while (left > 0) {
+    ssize_t n = pwrite(fd, p, left, at);
+    if (n <= 0) {
+      close(fd);
+      return false;
     }
-    close(fd);
+    p += n;
+    at += n;
+    left -= static_cast<size_t>(n);
   }
-  return rename(tmp.c_str(), (dir / "iphlp.state").c_str()) == 0;
+  const bool cut = ftruncate(fd, at) == 0;
+  close(fd);
+  return cut;
 }
 
 class FileLock {
@@ -241,7 +256,9 @@ bool UpdateModel(const std::function<bool(Model&)>& fn) {
   if (!lock.ok()) return false;
   Model m;
   if (!load(&m)) return false;
+  const std::string before = serialize(m);
   if (!fn(m)) return true;
+  if (serialize(m) == before) return true;  // nothing changed: nothing to write
   return store(m);
 }
 

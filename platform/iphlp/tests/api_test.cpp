@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "iphlp_fixture.h"
@@ -85,6 +88,42 @@ TEST_F(IpHelperTest, AdaptersInfoAsksForItsSizeAndLaysTheListOutInTheBuffer) {
   ASSERT_EQ(GetAdaptersInfo(first, &size), static_cast<DWORD>(NO_ERROR));
   EXPECT_STREQ(first->IpAddressList.IpAddress.String, "0.0.0.0");
   EXPECT_EQ(first->CurrentIpAddress, nullptr);
+}
+
+// The model is rewritten in place: a shorter model leaves the longer one's tail behind until
+// the file is cut to length, and a writer killed between the two leaves it there. A reader
+// takes the records only up to their end line, whatever follows.
+TEST_F(IpHelperTest, ModelReadsOnlyUpToItsEndWhateverAnOlderModelLeftBehind) {
+  TwoAdapters();
+  const std::filesystem::path state = device_.root() / "run" / "iphlp.state";
+  auto read = [&] {
+    std::ifstream in(state, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string longer = read();
+  ASSERT_EQ(plat::iphlp::UnbindInterface(kWired), static_cast<DWORD>(ERROR_SUCCESS));
+  const std::string shorter = read();
+  ASSERT_LT(shorter.size(), longer.size());
+  EXPECT_EQ(plat::iphlp::GetInterfaces().size(), 1u);
+  struct Case {
+    const char* what;
+    std::string tail;
+  } cases[] = {
+      {"the older model's own bytes past the new end", longer.substr(shorter.size())},
+      {"whole records of the older model", longer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(state, std::ios::binary | std::ios::trunc) << shorter << c.tail;
+    const auto interfaces = plat::iphlp::GetInterfaces();
+    ASSERT_EQ(interfaces.size(), 1u);
+    EXPECT_EQ(interfaces[0].name, kWlan);
+    EXPECT_EQ(IndexOf(kWired), 0u);
+  }
+  // The next change writes a clean model again.
+  ASSERT_EQ(BindInterface(kWired, u"Wired", nullptr, 0), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(plat::iphlp::GetInterfaces().size(), 2u);
+  EXPECT_EQ(read().size(), longer.size());
 }
 
 TEST_F(IpHelperTest, InterfaceInfoListsIndexesAndNames) {

@@ -15,11 +15,13 @@ uint64_t RegistryChangeCounter() {
   // early is never kept for a later sequence.
   const uint64_t sequence = st.writeSequence();
   uint64_t counter = 0;
-  if (st.cachedCounter(sequence, &counter)) return counter;
+  // The thread's own write group's changes are not in the sequence yet: read them.
+  const bool grouped = GroupOpen(st);
+  if (!grouped && st.cachedCounter(sequence, &counter)) return counter;
   Query q(st, Sql::ReadCounter);
   if (q.step() != SQLITE_ROW) return 0;
   counter = static_cast<uint64_t>(q.i64(0));
-  st.cacheCounter(sequence, counter);
+  if (!grouped) st.cacheCounter(sequence, counter);
   return counter;
 }
 

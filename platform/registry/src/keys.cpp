@@ -267,6 +267,8 @@ LONG flushKey(HKEY hKey) {
     counter = q.i64(0);
     if ((e = tx.commit()) != ERROR_SUCCESS) return e;
   }
+  // What the thread's write group holds so far is committed first: the flush covers it.
+  if ((e = CommitGroup(st)) != ERROR_SUCCESS) return e;
   // Nothing to sync when the only changes since this connection's last sync are its own
   // changes of connection-state keys (see Store::noteChange).
   if (!st.syncOwed(counter)) return ERROR_SUCCESS;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "plat/device.h"
+#include "plat/registry.h"
 #include "plat/errors.h"
 
 namespace plat::reg {
@@ -54,6 +55,9 @@ const char* const kStatements[] = {
     "SELECT count(*), coalesce(max(length(CAST(name AS BLOB))), 0), coalesce(max(length(data)), 0)"
     " FROM vals WHERE key = ?1",
     "SELECT parent, folded FROM keys WHERE id = ?1",
+    "SAVEPOINT kvcall",
+    "RELEASE kvcall",
+    "ROLLBACK TO kvcall",
 };
 static_assert(sizeof(kStatements) / sizeof(kStatements[0]) == static_cast<size_t>(Sql::Count));
 
@@ -113,6 +117,39 @@ ProcessState& state() {
     return p;
   }();
   return *s;
+}
+
+// The calling thread's write group (plat::RegWriteGroup): how deeply scopes are nested, the
+// process's registry lock from the group's first call to its end, and the store whose
+// transaction the group holds open.
+struct Group {
+  int depth = 0;
+  std::unique_lock<std::mutex> lock;
+  Store* open = nullptr;
+};
+thread_local Group t_group;
+
+// Ends the group's open transaction: commits it (rolled back when that fails) or rolls it back.
+LONG endGroupTransaction(bool commit) {
+  Group& g = t_group;
+  Store* st = g.open;
+  if (!st) return ERROR_SUCCESS;
+  g.open = nullptr;
+  LONG e = ERROR_SUCCESS;
+  if (commit) {
+    Query q(*st, Sql::Commit);
+    const int rc = q.step();
+    if (rc == SQLITE_DONE) {
+      st->bumpWriteSequence();
+      return ERROR_SUCCESS;
+    }
+    e = ErrorFromSqlite(rc);
+  }
+  if (!sqlite3_get_autocommit(st->db())) {
+    Query q(*st, Sql::Rollback);
+    q.step();
+  }
+  return e;
 }
 
 LONG execText(sqlite3* db, const char* sql) {
@@ -272,7 +309,11 @@ sqlite3_stmt* Store::statement(Sql which) {
 
 Call::Call() {
   ProcessState& p = state();
-  lock_ = std::unique_lock<std::mutex>(p.lock);
+  Group& g = t_group;
+  if (g.depth == 0)
+    lock_ = std::unique_lock<std::mutex>(p.lock);
+  else if (!g.lock.owns_lock())
+    g.lock = std::unique_lock<std::mutex>(p.lock);  // held until the group ends
   if (p.forked) {
     // The parent's connection stays the parent's: leave it untouched and open our own.
     if (p.store) {
@@ -283,6 +324,7 @@ Call::Call() {
   }
   const std::string& root = DeviceRoot().native();
   if (!p.store || p.store->root() != root) {
+    if (g.open) (void)endGroupTransaction(true);  // what the group wrote belongs to the old root
     p.store.reset();
     status_ = Store::Open(root, &p.store);
     if (status_ != ERROR_SUCCESS) return;
@@ -291,6 +333,32 @@ Call::Call() {
 }
 
 Transaction::Transaction(Store& store, bool write) : store_(store), write_(write) {
+  Group& g = t_group;
+  if (g.depth > 0 && (write || g.open == &store)) {
+    // Joins the thread's write group: its transaction (begun by the group's first write),
+    // with a savepoint around a write.
+    if (g.open != &store) {
+      if (g.open) (void)endGroupTransaction(true);
+      Query begin(store, Sql::BeginWrite);
+      const int rc = begin.step();
+      if (rc != SQLITE_DONE) {
+        status_ = begin.prepared() ? ErrorFromSqlite(rc) : ERROR_BADDB;
+        return;
+      }
+      g.open = &store;
+    }
+    grouped_ = true;
+    if (write) {
+      Query sp(store, Sql::Savepoint);
+      const int rc = sp.step();
+      if (rc != SQLITE_DONE) {
+        status_ = sp.prepared() ? ErrorFromSqlite(rc) : ERROR_BADDB;
+        return;
+      }
+    }
+    open_ = true;
+    return;
+  }
   Query q(store, write ? Sql::BeginWrite : Sql::Begin);
   int rc = q.step();
   if (rc == SQLITE_DONE) {
@@ -301,6 +369,15 @@ Transaction::Transaction(Store& store, bool write) : store_(store), write_(write
 }
 
 Transaction::~Transaction() {
+  if (grouped_) {
+    if (open_ && write_ && t_group.open == &store_) {
+      Query back(store_, Sql::RollbackTo);
+      back.step();
+      Query release(store_, Sql::Release);
+      release.step();
+    }
+    return;
+  }
   if (open_ && !sqlite3_get_autocommit(store_.db())) {
     Query q(store_, Sql::Rollback);
     q.step();
@@ -309,6 +386,15 @@ Transaction::~Transaction() {
 
 LONG Transaction::commit() {
   if (!open_) return status_;
+  if (grouped_) {
+    if (write_) {
+      Query release(store_, Sql::Release);
+      const int rc = release.step();
+      if (rc != SQLITE_DONE) return ErrorFromSqlite(rc);
+    }
+    open_ = false;
+    return ERROR_SUCCESS;
+  }
   Query q(store_, Sql::Commit);
   int rc = q.step();
   if (rc != SQLITE_DONE) return ErrorFromSqlite(rc);
@@ -316,6 +402,10 @@ LONG Transaction::commit() {
   if (write_) store_.bumpWriteSequence();
   return ERROR_SUCCESS;
 }
+
+bool GroupOpen(const Store& store) { return t_group.open == &store; }
+
+LONG CommitGroup(Store& store) { return t_group.open == &store ? endGroupTransaction(true) : ERROR_SUCCESS; }
 
 LONG Exec(Query& q) {
   if (!q.prepared()) return ERROR_BADDB;
@@ -384,3 +474,22 @@ LONG MarkChanged(Store& store, int64_t id, int64_t* newCounter) {
 }
 
 }  // namespace plat::reg
+
+namespace plat {
+
+RegWriteGroup::RegWriteGroup() { ++reg::t_group.depth; }
+
+RegWriteGroup::~RegWriteGroup() { (void)End(); }
+
+LONG RegWriteGroup::End() {
+  if (ended_) return result_;
+  ended_ = true;
+  reg::Group& g = reg::t_group;
+  if (--g.depth > 0) return result_ = ERROR_SUCCESS;  // the outer scope commits
+  result_ = reg::endGroupTransaction(true);
+  if (g.lock.owns_lock()) g.lock.unlock();
+  g.lock = std::unique_lock<std::mutex>();
+  return result_;
+}
+
+}  // namespace plat

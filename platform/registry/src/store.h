@@ -52,6 +52,9 @@ enum class Sql {
   EnumValue,        // ?1 key, ?2 index -> name, type, data
   ValueStats,       // ?1 key -> count, max name bytes, max data bytes
   KeyName,          // ?1 id -> parent, folded
+  Savepoint,        // one call's changes inside a write group
+  Release,
+  RollbackTo,
   Count
 };
 
@@ -206,7 +209,9 @@ class Query {
 
 // One transaction around a call: reads take a snapshot (BEGIN), writes take the write lock
 // at once (BEGIN IMMEDIATE) so that they never fail half-way on a lock upgrade. Rolled back
-// unless committed.
+// unless committed. Inside a write group of the calling thread (plat::RegWriteGroup) a call
+// joins the group's transaction instead: a write is a savepoint of it, released on commit
+// and rolled back to otherwise, so a failing call undoes only its own changes.
 class Transaction {
  public:
   Transaction(Store& store, bool write);
@@ -220,8 +225,17 @@ class Transaction {
   Store& store_;
   bool write_;
   bool open_ = false;
+  bool grouped_ = false;
   LONG status_ = 0;
 };
+
+// Whether the calling thread's write group holds an open transaction on the store (its
+// changes are not committed yet).
+bool GroupOpen(const Store& store);
+// Commits the calling thread's write group's transaction so far, if it has one open; the
+// group's later calls start another. ERROR_SUCCESS or the commit's error (then the group's
+// changes so far are rolled back).
+LONG CommitGroup(Store& store);
 
 // Runs a statement that returns no rows (or ignores them). ERROR_SUCCESS or the error.
 LONG Exec(Query& q);

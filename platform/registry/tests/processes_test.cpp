@@ -6,9 +6,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "kvtest/wait.h"
 #include "plat/device.h"
 #include "regtest.h"
 
@@ -274,6 +279,93 @@ TEST_F(RegistryTest, ThreadsShareTheStoreSafely) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The child's side of a write-group case: opens the store, says it is ready (a file in the
+// device folder), waits for the word to look, and answers how many values Software\Group
+// holds (100 + a step when something failed).
+KV_CHILD(reg_count_when_told) {
+  const std::filesystem::path root = plat::DeviceRoot();
+  if (plat::RegistryChangeCounter() == 0) return 101;  // the store is open
+  if (!std::ofstream(root / "ready")) return 102;
+  if (!kvtest::WaitUntil([&] { return std::filesystem::exists(root / "go"); }, 20000)) return 103;
+  HKEY k = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Group", 0, KEY_READ, &k) != ERROR_SUCCESS) return 104;
+  DWORD values = 0;
+  const LONG e = RegQueryInfoKeyW(k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
+                                  nullptr, nullptr);
+  RegCloseKey(k);
+  return e == ERROR_SUCCESS ? int(values) : 105;
+}
+
+// Another process's view of Software\Group while `during` runs in this one: the child is
+// started and ready first, then told to look once `during` has returned.
+int ValuesSeenByAnotherProcess(const std::filesystem::path& root, const std::function<void()>& during) {
+  std::filesystem::remove(root / "ready");
+  std::filesystem::remove(root / "go");
+  kvtest::Child child = kvtest::StartChild("reg_count_when_told");
+  if (!kvtest::WaitUntil([&] { return std::filesystem::exists(root / "ready"); }, 20000)) return -1;
+  during();
+  std::ofstream(root / "go").put('1');
+  return child.waitFor(30000);
+}
+
+// A write group: the thread's writes share one transaction, which another process sees all of
+// or none of; its own calls see them at once; a failing call inside leaves the rest; a flush
+// inside commits what came before it; only the outermost group commits.
+TEST_F(RegistryTest, WriteGroupIsSeenWholeByOtherProcesses) {
+  const std::filesystem::path root = device_.root();
+  HKEY k = Create(HKEY_LOCAL_MACHINE, u"Software\\Group");
+  struct Case {
+    const char* what;
+    int seenInside;  // values the other process sees before the group ends
+    int seenAfter;
+    std::function<void(plat::RegWriteGroup&)> writes;
+  } cases[] = {
+      {"three writes", 0, 3,
+       [&](plat::RegWriteGroup&) {
+         for (const char16_t* name : {u"a", u"b", u"c"}) EXPECT_EQ(SetDword(k, name, 1), ERROR_SUCCESS);
+       }},
+      {"a failing call between writes", 0, 2,
+       [&](plat::RegWriteGroup&) {
+         EXPECT_EQ(SetDword(k, u"a", 1), ERROR_SUCCESS);
+         EXPECT_EQ(RegDeleteValueW(k, u"missing"), ERROR_FILE_NOT_FOUND);
+         EXPECT_EQ(SetDword(k, u"b", 1), ERROR_SUCCESS);
+       }},
+      {"a flush inside", 2, 3,
+       [&](plat::RegWriteGroup&) {
+         EXPECT_EQ(SetDword(k, u"a", 1), ERROR_SUCCESS);
+         EXPECT_EQ(SetDword(k, u"b", 1), ERROR_SUCCESS);
+         EXPECT_EQ(RegFlushKey(k), ERROR_SUCCESS);
+         EXPECT_EQ(SetDword(k, u"c", 1), ERROR_SUCCESS);
+       }},
+      {"a nested group", 0, 2,
+       [&](plat::RegWriteGroup&) {
+         EXPECT_EQ(SetDword(k, u"a", 1), ERROR_SUCCESS);
+         plat::RegWriteGroup inner;
+         EXPECT_EQ(SetDword(k, u"b", 1), ERROR_SUCCESS);
+         EXPECT_EQ(inner.End(), ERROR_SUCCESS);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char16_t* name : {u"a", u"b", u"c"}) RegDeleteValueW(k, name);
+    const uint64_t before = plat::RegistryChangeCounter();
+    auto group = std::make_unique<plat::RegWriteGroup>();
+    EXPECT_EQ(ValuesSeenByAnotherProcess(root, [&] { c.writes(*group); }), c.seenInside);
+    // The thread's own calls see the group's changes.
+    std::vector<BYTE> data;
+    EXPECT_EQ(Get(k, u"a", &data), ERROR_SUCCESS);
+    EXPECT_GT(plat::RegistryChangeCounter(), before);
+    EXPECT_EQ(group->End(), ERROR_SUCCESS);
+    group.reset();
+    EXPECT_EQ(ValuesSeenByAnotherProcess(root, [] {}), c.seenAfter);
+  }
+  RegCloseKey(k);
 }
 
 }  // namespace

@@ -174,6 +174,8 @@ void WriteTcpipSettings(WYS_ServiceContext* ctx, const WYS_Profile* profile) {
     Debug(u"Error creating Reg: %s\r\n", path);
     return;
   }
+  // The settings are written as one group: one commit for all of them.
+  plat::RegWriteGroup group;
   if (profile->dwDHCP == WYS_DHCP_ON) {
     // A lease of the previous network must not be taken up again.
     if (CmState().ProfileChanged) ClearDhcpValues(path.c_str());
@@ -192,6 +194,7 @@ void WriteTcpipSettings(WYS_ServiceContext* ctx, const WYS_Profile* profile) {
     SetMulti(key, u"WINS", PairOfAddresses(profile->pszIPV4WINS1, profile->pszIPV4WINS2));
     SetMulti(key, u"DNS", PairOfAddresses(profile->pszIPV4DNS1, profile->pszIPV4DNS2));
   }
+  group.End();
   RegFlushKey(HKEY_LOCAL_MACHINE);
   RegCloseKey(key);
 }
@@ -281,6 +284,7 @@ void CopyTcpipToChildKey(WYS_ServiceContext* ctx) {
     RegCloseKey(source);
     return;
   }
+  plat::RegWriteGroup group;  // one commit for the whole copy
   for (DWORD index = 0;; ++index) {
     WCHAR name[kCopyNameChars + 1] = {};
     BYTE data[kCopyDataBytes];
@@ -290,6 +294,7 @@ void CopyTcpipToChildKey(WYS_ServiceContext* ctx) {
     if (rc != ERROR_SUCCESS) continue;  // a name or data too long: skipped
     if (type == REG_DWORD || type == REG_SZ || type == REG_MULTI_SZ) RegSetValueExW(dest, name, 0, type, data, size);
   }
+  group.End();
   RegCloseKey(dest);
   RegCloseKey(source);
 }

@@ -147,6 +147,29 @@ char16_t RegFoldChar(char16_t c);
 std::u16string RegFoldName(std::u16string_view name);
 bool RegNamesEqual(std::u16string_view a, std::u16string_view b);
 
+// A group of registry writes that belong together, made by the calling thread while the
+// object lives: they share one transaction and one commit (at End or destruction) instead of
+// one each. Another process sees all of the group or none of it; the thread's own calls inside
+// see its changes. A call that fails inside the group undoes only its own changes and reports
+// its error as usual. RegFlushKey inside the group commits what the group wrote so far before
+// it syncs. From the group's first call to its end the process's other threads wait for the
+// registry, and other processes wait for the write lock from its first write: make only
+// registry calls inside, never wait for another thread. Groups nest (the outermost commits).
+class RegWriteGroup {
+ public:
+  RegWriteGroup();
+  ~RegWriteGroup();
+  RegWriteGroup(const RegWriteGroup&) = delete;
+  RegWriteGroup& operator=(const RegWriteGroup&) = delete;
+  // Commits the group (once; later calls return the same result). ERROR_SUCCESS, or the
+  // commit's error, and then none of the group's changes are kept.
+  LONG End();
+
+ private:
+  bool ended_ = false;
+  LONG result_ = ERROR_SUCCESS;
+};
+
 // The registry's change counter: it grows by at least one with every call that changes the
 // registry (in any process of the device) and never decreases. Returns 0 when the store
 // cannot be read.
