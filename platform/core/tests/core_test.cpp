@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "kvtest/kvtest.h"
 #include "plat/device.h"
@@ -115,6 +118,30 @@ TEST(DebugOutput, LinesLandInTheProcessLog) {
   std::getline(in, l2);
   EXPECT_EQ(l1, "hello \xC3\xA9");
   EXPECT_EQ(l2, "second");
+}
+
+// The log stays open between lines; a line still lands in the log of the device in use and in
+// a log file that was removed meanwhile is made again.
+TEST(DebugOutput, LinesFollowTheDeviceAndARemovedLog) {
+  auto lines = [] {
+    std::ifstream in(plat::DebugLogPath());
+    std::vector<std::string> out;
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+  };
+  kvtest::TempDevice first;
+  OutputDebugStringA("one");
+  {
+    kvtest::TempDevice second;
+    OutputDebugStringA("two");
+    EXPECT_EQ(lines(), std::vector<std::string>{"two"});
+    std::filesystem::remove(plat::DebugLogPath());
+    OutputDebugStringA("three");
+    EXPECT_EQ(lines(), std::vector<std::string>{"three"});
+  }
+  plat::SetDeviceRoot(first.root());
+  OutputDebugStringA("four");
+  EXPECT_EQ(lines(), (std::vector<std::string>{"one", "four"}));
 }
 
 }  // namespace

@@ -292,7 +292,14 @@ void CopyTcpipToChildKey(WYS_ServiceContext* ctx) {
     const LONG rc = RegEnumValueW(source, index, name, &nameChars, nullptr, &type, data, &size);
     if (rc == ERROR_NO_MORE_ITEMS) break;
     if (rc != ERROR_SUCCESS) continue;  // a name or data too long: skipped
-    if (type == REG_DWORD || type == REG_SZ || type == REG_MULTI_SZ) RegSetValueExW(dest, name, 0, type, data, size);
+    if (type != REG_DWORD && type != REG_SZ && type != REG_MULTI_SZ) continue;
+    // Most values are the same at each connect: only what differs is written.
+    BYTE held[kCopyDataBytes];
+    DWORD heldType = 0, heldSize = sizeof(held);
+    if (RegQueryValueExW(dest, name, nullptr, &heldType, held, &heldSize) == ERROR_SUCCESS && heldType == type &&
+        heldSize == size && std::memcmp(held, data, size) == 0)
+      continue;
+    RegSetValueExW(dest, name, 0, type, data, size);
   }
   group.End();
   RegCloseKey(dest);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "ipmon_fixture.h"
 #include "plat/iphlp_model.h"
@@ -218,6 +219,47 @@ TEST_F(TcpipSettingsTest, PocketPcCopiesFollowThePlatform) {
     } else if (c.adapter.find(u'\\') != std::u16string::npos) {
       EXPECT_EQ(ReadDword(child, u"EnableDHCP"), ~0u);
     }
+  }
+}
+
+// The copy at each address change writes only the values that differ from the child key's:
+// a copy of unchanged settings leaves the child key untouched (its change stamp stays).
+TEST_F(TcpipSettingsTest, ChildKeyCopyWritesOnlyWhatChanged) {
+  const std::u16string adapter = u"PCCARD\\TALVEX1";
+  std::memset(ctx_->AdapterName, 0, sizeof(ctx_->AdapterName));
+  std::copy(adapter.begin(), adapter.end(), ctx_->AdapterName);
+  ctx_->PlatformType = WYS_PLATFORM_POCKETPC;
+  ctx_->OsVersion = 0x501;
+  const std::u16string source = TcpipKey(adapter), child = u"COMM\\TALVEX1\\Parms\\Tcpip";
+  WriteDword(source, u"EnableDHCP", 1);
+  WriteMulti(source, u"DhcpIPAddress", {u"10.1.2.3"});
+  CopyTcpipToChildKey(ctx_.get());
+  auto stamp = [&] {
+    HKEY key = nullptr;
+    uint64_t value = 0;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, child.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+    EXPECT_EQ(plat::RegKeyChangeStamp(key, &value), ERROR_SUCCESS);
+    RegCloseKey(key);
+    return value;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool written;
+  } cases[] = {
+      {"nothing changed", [] {}, false},
+      {"a new lease", [&] { WriteMulti(source, u"DhcpIPAddress", {u"10.1.2.4"}); }, true},
+      {"the same lease again", [&] { WriteMulti(source, u"DhcpIPAddress", {u"10.1.2.4"}); }, false},
+      {"a value of another type", [&] { WriteMulti(source, u"EnableDHCP", {u"1"}); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t before = stamp();
+    c.change();
+    CopyTcpipToChildKey(ctx_.get());
+    EXPECT_EQ(stamp() != before, c.written);
+    EXPECT_EQ(ReadMultiRaw(child, u"DhcpIPAddress"), ReadMultiRaw(source, u"DhcpIPAddress"));
+    EXPECT_EQ(ReadMultiRaw(child, u"EnableDHCP"), ReadMultiRaw(source, u"EnableDHCP"));
   }
 }
 
