@@ -19,12 +19,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "plat/device.h"
@@ -172,18 +174,96 @@ Model parse(const std::string& stored) {
   return m;
 }
 
-// The model as stored, without interfaces whose binder is gone.
+// The device's model sequence: <run>/iphlp.seq, eight bytes mapped shared that every store
+// bumps after its write, so that a process can tell the model it parsed last is still the
+// stored one without reading the file again. Null when it cannot be mapped (then every read
+// parses the file).
+std::mutex g_cacheMu;
+struct Cache {
+  std::string root;
+  uint64_t* sequence = nullptr;
+  bool valid = false;
+  uint64_t seq = 0;
+  struct stat file {};
+  Model model;  // as stored, owners alive or not
+};
+Cache& cache() {
+  static auto* c = new Cache;
+  return *c;
+}
+
+// The sequence of the current device (call with g_cacheMu held).
+uint64_t* sequenceLocked() {
+  Cache& c = cache();
+  const std::string& root = plat::DeviceRoot().native();
+  if (c.root == root) return c.sequence;
+  if (c.sequence) munmap(c.sequence, sizeof(uint64_t));
+  c = Cache{};
+  c.root = root;
+  int fd = open((runDir() / "iphlp.seq").c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && (st.st_size >= off_t(sizeof(uint64_t)) || ftruncate(fd, sizeof(uint64_t)) == 0)) {
+    void* view = mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (view != MAP_FAILED) c.sequence = static_cast<uint64_t*>(view);
+  }
+  close(fd);
+  return c.sequence;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_ino == b.st_ino && a.st_dev == b.st_dev && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+void dropGone(Model* m) {
+  auto& v = m->ifaces;
+  v.erase(std::remove_if(v.begin(), v.end(), [](const Iface& i) { return !processAlive(i.owner); }), v.end());
+}
+
+// The model parsed last when nothing was stored since (the sequence and the file as they were).
+bool cached(Model* m) {
+  std::lock_guard<std::mutex> g(g_cacheMu);
+  Cache& c = cache();
+  uint64_t* seq = sequenceLocked();
+  if (!seq || !c.valid) return false;
+  const uint64_t now = __atomic_load_n(seq, __ATOMIC_ACQUIRE);
+  struct stat st {};
+  if (now != c.seq || stat((runDir() / "iphlp.state").c_str(), &st) != 0 || !sameFile(st, c.file)) return false;
+  *m = c.model;
+  return true;
+}
+
+// The model as stored, without interfaces whose binder is gone; call under the store's lock.
 bool load(Model* m) {
-  std::ifstream in(runDir() / "iphlp.state", std::ios::binary);
-  if (!in) {
+  if (cached(m)) {
+    dropGone(m);
+    return true;
+  }
+  const auto path = runDir() / "iphlp.state";
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     *m = Model{};
     return true;
   }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  *m = parse(ss.str());
-  auto& v = m->ifaces;
-  v.erase(std::remove_if(v.begin(), v.end(), [](const Iface& i) { return !processAlive(i.owner); }), v.end());
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+  struct stat st {};
+  const bool statted = fstat(fd, &st) == 0;
+  close(fd);
+  *m = parse(text);
+  {
+    std::lock_guard<std::mutex> g(g_cacheMu);
+    Cache& c = cache();
+    if (uint64_t* seq = sequenceLocked(); seq && statted) {
+      c.seq = __atomic_load_n(seq, __ATOMIC_ACQUIRE);  // no store runs: the lock is held
+      c.file = st;
+      c.model = *m;
+      c.valid = true;
+    }
+  }
+  dropGone(m);
   return true;
 }
 
@@ -207,7 +287,20 @@ bool store(const Model& m) {
     left -= static_cast<size_t>(n);
   }
   const bool cut = ftruncate(fd, at) == 0;
+  struct stat st {};
+  const bool statted = fstat(fd, &st) == 0;
   close(fd);
+  std::lock_guard<std::mutex> g(g_cacheMu);
+  Cache& c = cache();
+  c.valid = false;
+  if (uint64_t* seq = sequenceLocked()) {
+    c.seq = __atomic_add_fetch(seq, 1, __ATOMIC_ACQ_REL);
+    if (cut && statted) {
+      c.file = st;
+      c.model = m;
+      c.valid = true;
+    }
+  }
   return cut;
 }
 
@@ -245,8 +338,12 @@ bool namesEqualImpl(const std::u16string& a, const std::u16string& b) {
 bool SameName(const std::u16string& a, const std::u16string& b) { return namesEqualImpl(a, b); }
 
 Model ReadModel() {
-  FileLock lock(LOCK_SH);
   Model m;
+  if (cached(&m)) {  // nothing stored since the last parse: no lock, no read
+    dropGone(&m);
+    return m;
+  }
+  FileLock lock(LOCK_SH);
   if (lock.ok()) load(&m);
   return m;
 }

@@ -235,6 +235,30 @@ KV_CHILD(wait_for_change) {
   return r == WAIT_OBJECT_0 ? 0 : 1;
 }
 
+KV_CHILD(offer_other_lease) {
+  // The same number of characters as the parent's lease: the stored model keeps its size.
+  IP_ADAPTER_INDEX_MAP map = MapOf(kWlan);
+  if (!plat::iphlp::OfferLease(kWlan, args.at(0), "255.255.255.0", "192.168.1.1", {"192.168.1.2"})) return 1;
+  return IpRenewAddress(&map) == NO_ERROR ? 0 : 2;
+}
+
+// A process keeps the model it read last while nothing was stored since: a change another
+// process stores is seen at the next read, even one that leaves the stored model's size as it
+// was.
+TEST_F(IpHelperTest, ReadsSeeWhatAnotherProcessStored) {
+  TwoAdapters();
+  for (const char* address : {"192.168.1.51", "192.168.1.52", "192.168.1.53"}) {
+    SCOPED_TRACE(address);
+    const auto before = plat::iphlp::GetInterface(kWlan);  // read (and kept) first
+    ASSERT_TRUE(before);
+    ASSERT_EQ(kvtest::RunChild("offer_other_lease", {address}), 0);
+    const auto after = plat::iphlp::GetInterface(kWlan);
+    ASSERT_TRUE(after);
+    ASSERT_EQ(after->addresses.size(), 1u);
+    EXPECT_EQ(after->addresses[0].first, address);
+  }
+}
+
 TEST_F(IpHelperTest, NotificationReachesAnotherProcess) {
   ASSERT_EQ(BindInterface(kWlan, u"Radio", kMac, 6), static_cast<DWORD>(ERROR_SUCCESS));
   HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, u"IpTestChildReady");
