@@ -74,6 +74,31 @@ std::vector<std::pair<std::string, std::string>> readSettings() {
   return out;
 }
 
+// The settings as read last, kept while the file is the same: every writer replaces the file
+// (a new inode), so its identity, size and time tell a change.
+// Never destroyed: settings may still be read from other threads while the process exits.
+std::vector<std::pair<std::string, std::string>> cachedSettings() {
+  struct Kept {
+    std::mutex lock;
+    std::string path;
+    struct stat seen {};
+    std::vector<std::pair<std::string, std::string>> settings;
+  };
+  static Kept* kept = new Kept;
+  const std::string now = settingsPath().native();
+  struct stat st {};
+  if (::stat(now.c_str(), &st) != 0) return {};
+  std::lock_guard<std::mutex> g(kept->lock);
+  const struct stat& seen = kept->seen;
+  if (kept->path != now || st.st_ino != seen.st_ino || st.st_dev != seen.st_dev || st.st_size != seen.st_size ||
+      st.st_mtim.tv_sec != seen.st_mtim.tv_sec || st.st_mtim.tv_nsec != seen.st_mtim.tv_nsec) {
+    kept->settings = readSettings();
+    kept->path = now;
+    kept->seen = st;
+  }
+  return kept->settings;
+}
+
 }  // namespace
 
 bool MakePrivateDir(const fs::path& dir) {
@@ -123,7 +148,7 @@ const std::string& DeviceId() {
 }
 
 std::string GetDeviceSetting(std::string_view name, std::string_view defaultValue) {
-  for (auto& [k, v] : readSettings())
+  for (auto& [k, v] : cachedSettings())
     if (k == name) return v;
   return std::string(defaultValue);
 }
@@ -271,7 +296,7 @@ void OutputDebugStringA(LPCSTR lpOutputString) {
   // was removed meanwhile.
   static std::mutex lock;
   static int fd = -1;
-  static std::string root;
+  static std::string& root = *new std::string;  // never destroyed: lines may come during exit
   std::lock_guard<std::mutex> g(lock);
   struct stat st {};
   if (fd >= 0 && (root != plat::DeviceRoot().native() || ::fstat(fd, &st) != 0 || st.st_nlink == 0)) {

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +101,36 @@ TEST(Device, SettingsAreSharedAndPrivate) {
   struct stat st {};
   ASSERT_EQ(::stat((dev.root() / "settings.ini").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+KV_CHILD(write_setting) { return plat::SetDeviceSetting(args.at(0), args.at(1)) ? 0 : 1; }
+
+// A process keeps the settings it read last while the file stays the same: a change of the
+// same size, made by this process or another, a file removed, or another device is seen at the
+// next read.
+TEST(Device, SettingsReadAgainOnceChanged) {
+  kvtest::TempDevice dev;
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    const char* expected;
+  } cases[] = {
+      {"set here", [] { plat::SetDeviceSetting("Mode", "1"); }, "1"},
+      {"set here to the same size", [] { plat::SetDeviceSetting("Mode", "2"); }, "2"},
+      {"set by another process", [] { EXPECT_EQ(kvtest::RunChild("write_setting", {"Mode", "3"}), 0); }, "3"},
+      {"the file removed", [&] { std::filesystem::remove(dev.root() / "settings.ini"); }, "none"},
+      {"set again", [] { plat::SetDeviceSetting("Mode", "4"); }, "4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    (void)plat::GetDeviceSetting("Mode", "none");  // read (and kept) first
+    c.change();
+    EXPECT_EQ(plat::GetDeviceSetting("Mode", "none"), c.expected);
+  }
+  {
+    kvtest::TempDevice other;
+    EXPECT_EQ(plat::GetDeviceSetting("Mode", "none"), "none");
+  }
 }
 
 TEST(Text, Utf8Utf16RoundTrip) {

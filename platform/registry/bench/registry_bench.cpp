@@ -3,7 +3,8 @@
 // What a connect records about itself: the adapter's TCP/IP settings written and the hive
 // flushed, as the connection manager does at each connect (BM_ConnectTcpipRecord), beside
 // the same writes without the flush (the baseline); and, for what a sync costs, one
-// profile-sized value written and flushed (BM_DurableWriteFlushed).
+// profile-sized value written and flushed (BM_DurableWriteFlushed). The six values as one write
+// group beside one by one (BM_TcpipRecordAsOneGroup).
 //
 //   plat_registry_bench --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -11,6 +12,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -174,6 +176,29 @@ BENCHMARK(BM_ConnectTcpipRecord)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_ConnectTcpipRecord_Baseline_NoFlush(benchmark::State& state) { connectRecord(state, false); }
 BENCHMARK(BM_ConnectTcpipRecord_Baseline_NoFlush)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The same six values written as one write group (one commit), as the connection manager
+// writes them now, beside the six written one by one (six commits; the baseline).
+void groupRecord(benchmark::State& state, bool grouped) {
+  device();
+  HKEY k = createKey(HKEY_LOCAL_MACHINE, u"Comm\\TALVEX1\\Parms\\Tcpip");
+  DWORD serial = 0;
+  for (auto _ : state) {
+    std::optional<plat::RegWriteGroup> group;
+    if (grouped) group.emplace();
+    if (!writeTcpip(k, ++serial & 1) || (group && group->End() != ERROR_SUCCESS)) {
+      state.SkipWithError("write failed");
+      break;
+    }
+  }
+  RegCloseKey(k);
+}
+
+void BM_TcpipRecordAsOneGroup(benchmark::State& state) { groupRecord(state, true); }
+BENCHMARK(BM_TcpipRecordAsOneGroup)->Unit(benchmark::kMicrosecond);
+
+void BM_TcpipRecordAsOneGroup_Baseline_OneByOne(benchmark::State& state) { groupRecord(state, false); }
+BENCHMARK(BM_TcpipRecordAsOneGroup_Baseline_OneByOne)->Unit(benchmark::kMicrosecond);
 
 // A profile-sized value written and flushed: synced each time (real time, the disk's).
 void BM_DurableWriteFlushed(benchmark::State& state) {

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "plat/device.h"
-#include "plat/registry.h"
 #include "plat/errors.h"
+#include "plat/registry.h"
 
 namespace plat::reg {
 namespace {
@@ -130,7 +130,7 @@ struct Group {
 thread_local Group t_group;
 
 // Ends the group's open transaction: commits it (rolled back when that fails) or rolls it back.
-LONG endGroupTransaction(bool commit) {
+LONG endGroupTransaction(bool commit = true) {
   Group& g = t_group;
   Store* st = g.open;
   if (!st) return ERROR_SUCCESS;
@@ -324,7 +324,7 @@ Call::Call() {
   }
   const std::string& root = DeviceRoot().native();
   if (!p.store || p.store->root() != root) {
-    if (g.open) (void)endGroupTransaction(true);  // what the group wrote belongs to the old root
+    if (g.open) (void)endGroupTransaction();  // what the group wrote belongs to the old root
     p.store.reset();
     status_ = Store::Open(root, &p.store);
     if (status_ != ERROR_SUCCESS) return;
@@ -338,7 +338,7 @@ Transaction::Transaction(Store& store, bool write) : store_(store), write_(write
     // Joins the thread's write group: its transaction (begun by the group's first write),
     // with a savepoint around a write.
     if (g.open != &store) {
-      if (g.open) (void)endGroupTransaction(true);
+      if (g.open) (void)endGroupTransaction();
       Query begin(store, Sql::BeginWrite);
       const int rc = begin.step();
       if (rc != SQLITE_DONE) {
@@ -405,7 +405,7 @@ LONG Transaction::commit() {
 
 bool GroupOpen(const Store& store) { return t_group.open == &store; }
 
-LONG CommitGroup(Store& store) { return t_group.open == &store ? endGroupTransaction(true) : ERROR_SUCCESS; }
+LONG CommitGroup(Store& store) { return t_group.open == &store ? endGroupTransaction() : ERROR_SUCCESS; }
 
 LONG Exec(Query& q) {
   if (!q.prepared()) return ERROR_BADDB;
@@ -486,7 +486,7 @@ LONG RegWriteGroup::End() {
   ended_ = true;
   reg::Group& g = reg::t_group;
   if (--g.depth > 0) return result_ = ERROR_SUCCESS;  // the outer scope commits
-  result_ = reg::endGroupTransaction(true);
+  result_ = reg::endGroupTransaction();
   if (g.lock.owns_lock()) g.lock.unlock();
   g.lock = std::unique_lock<std::mutex>();
   return result_;
