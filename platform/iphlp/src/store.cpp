@@ -221,7 +221,8 @@ void dropGone(Model* m) {
   v.erase(std::remove_if(v.begin(), v.end(), [](const Iface& i) { return !processAlive(i.owner); }), v.end());
 }
 
-// The model parsed last when nothing was stored since (the sequence and the file as they were).
+// The model parsed last when nothing was stored since (the sequence and the file as they were);
+// call under the store's lock.
 bool cached(Model* m) {
   std::lock_guard<std::mutex> g(g_cacheMu);
   Cache& c = cache();
@@ -338,11 +339,10 @@ bool namesEqualImpl(const std::u16string& a, const std::u16string& b) {
 bool SameName(const std::u16string& a, const std::u16string& b) { return namesEqualImpl(a, b); }
 
 Model ReadModel() {
+  // Under the lock even when the kept model is still good: a change's notification is sent
+  // while its writer holds the lock, before the model is stored, and whoever it wakes must
+  // read the stored change.
   Model m;
-  if (cached(&m)) {  // nothing stored since the last parse: no lock, no read
-    dropGone(&m);
-    return m;
-  }
   FileLock lock(LOCK_SH);
   if (lock.ok()) load(&m);
   return m;
