@@ -30,13 +30,7 @@ using namespace ownradio;
 // Switches automatic PAC provisioning on (the service has taken the options) and stores the
 // EAP-FAST profile "Fast" of the 802.1X network.
 void StoreFastWithAutoProvisioning(RadioScenario& radio, WYS_ProfileId* id) {
-  WYS_Options options{};
-  options.dwVersion = WYS_OPTIONS_VERSION;
-  ASSERT_EQ(radio.api().GetOptions(&options), 0u);
-  options.dwPACAutoProvisioning = 1;
-  const int taken = radio.Count(WYS_EVENT_CM_SET_OPTIONS);
-  ASSERT_EQ(radio.api().SetOptions(&options), 0u);
-  ASSERT_TRUE(radio.host().WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_CM_SET_OPTIONS, taken + 1));
+  ASSERT_TRUE(radio.ChangeOptions([](WYS_Options& o) { o.dwPACAutoProvisioning = 1; }));
   WYS_Profile fast = PeapProfile("Fast", kCorpSsid, "Secret-1");
   fast.dwAuthentication = WYS_AUTH_EAP_FAST;
   *id = radio.Store(fast);

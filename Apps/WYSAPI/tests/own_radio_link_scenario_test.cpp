@@ -107,13 +107,7 @@ class OwnRadioLink : public ::testing::Test {
   }
   // IP management (the options' bIPManagement) on.
   void IpManagementOn() {
-    WYS_Options o{};
-    o.dwVersion = WYS_OPTIONS_VERSION;
-    ASSERT_EQ(radio.api().GetOptions(&o), 0u);
-    o.bIPManagement = 1;
-    const int taken = radio.Count(WYS_EVENT_CM_SET_OPTIONS);
-    ASSERT_EQ(radio.api().SetOptions(&o), 0u);
-    ASSERT_TRUE(radio.host().WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_CM_SET_OPTIONS, taken + 1));
+    ASSERT_TRUE(radio.ChangeOptions([](WYS_Options& o) { o.bIPManagement = 1; }));
   }
   // The association count of the radio's next report that shows it (0xFFFFFFFF when none
   // came within two reports' time).

@@ -41,6 +41,23 @@ std::filesystem::path newBackingFile(const std::set<std::filesystem::path>& befo
   return {};
 }
 
+// A new store of kStoreSize bytes (named, or nameless for a null name), its backing file and
+// a view of the whole of it.
+struct ViewedStore {
+  Owned mapping;
+  std::filesystem::path file;
+  BYTE* view = nullptr;
+};
+void MakeViewedStore(const char16_t* name, ViewedStore* s) {
+  auto before = backingFiles();
+  s->mapping.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kStoreSize, name));
+  ASSERT_TRUE(s->mapping.get());
+  s->file = newBackingFile(before);
+  ASSERT_FALSE(s->file.empty());
+  s->view = static_cast<BYTE*>(MapViewOfFile(s->mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  ASSERT_TRUE(s->view);
+}
+
 int failReserve(int, uint64_t) { return ENOSPC; }
 int failOtherwise(int, uint64_t) { return EIO; }
 
@@ -133,13 +150,11 @@ TEST_F(MappingStoreTest, AMappingKnowsTheProcessThatCreatedIt) {
 }
 
 TEST_F(MappingStoreTest, GuardedCopiesSeeTheViewsAndSurviveAShrunkStore) {
-  auto before = backingFiles();
-  Owned m(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kStoreSize, u"guarded"));
-  ASSERT_TRUE(m.get());
-  auto file = newBackingFile(before);
-  ASSERT_FALSE(file.empty());
-  auto* view = static_cast<BYTE*>(MapViewOfFile(m, FILE_MAP_ALL_ACCESS, 0, 0, 0));
-  ASSERT_TRUE(view);
+  ViewedStore store;
+  ASSERT_NO_FATAL_FAILURE(MakeViewedStore(u"guarded", &store));
+  const Owned& m = store.mapping;
+  const auto& file = store.file;
+  BYTE* const view = store.view;
 
   // Both directions meet the views' bytes.
   std::memcpy(view + 70000, "view", 4);
@@ -181,13 +196,10 @@ TEST_F(MappingStoreTest, GuardedCopiesSeeTheViewsAndSurviveAShrunkStore) {
 // ---- Copies through a view whose store shrinks ----
 
 TEST_F(MappingStoreTest, CopiesThroughAViewFailInsteadOfFaultingOnAShrunkStore) {
-  auto before = backingFiles();
-  Owned m(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kStoreSize, nullptr));
-  ASSERT_TRUE(m.get());
-  auto file = newBackingFile(before);
-  ASSERT_FALSE(file.empty());
-  auto* view = static_cast<BYTE*>(MapViewOfFile(m, FILE_MAP_ALL_ACCESS, 0, 0, 0));
-  ASSERT_TRUE(view);
+  ViewedStore store;
+  ASSERT_NO_FATAL_FAILURE(MakeViewedStore(nullptr, &store));
+  const auto& file = store.file;
+  BYTE* const view = store.view;
   std::memcpy(view + 70000, "view", 4);
   char got[4] = {};
   ASSERT_TRUE(CopyViewBytes(got, view + 70000, 4));

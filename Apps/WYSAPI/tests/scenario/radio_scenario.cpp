@@ -157,14 +157,7 @@ bool RadioScenario::Start(const plat::air::AirState& air, std::string* error) {
   }
   watch_ = std::make_unique<wyslogtest::LogWatch>();
   // Profile roaming off: a profile is applied although no 802.11d country is known yet.
-  WYS_Options o{};
-  o.dwVersion = WYS_OPTIONS_VERSION;
-  if (api_.GetOptions(&o) != 0) {
-    *error = "WYS_GetOptions failed";
-    return false;
-  }
-  o.dwProfileRoaming = 0;
-  if (api_.SetOptions(&o) != 0 || !host_.WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_CM_SET_OPTIONS)) {
+  if (!ChangeOptions([](WYS_Options& o) { o.dwProfileRoaming = 0; })) {
     *error = "the options were not taken";
     return false;
   }
@@ -204,6 +197,15 @@ WYS_ProfileId RadioScenario::Store(WYS_Profile profile) {
 }
 
 DWORD RadioScenario::Connect(const WYS_ProfileId& id) { return api_.ChangeProfile(0, &id); }
+
+bool RadioScenario::ChangeOptions(const std::function<void(WYS_Options&)>& change) {
+  WYS_Options o{};
+  o.dwVersion = WYS_OPTIONS_VERSION;
+  if (api_.GetOptions(&o) != 0) return false;
+  change(o);
+  const int taken = Count(WYS_EVENT_CM_SET_OPTIONS);
+  return api_.SetOptions(&o) == 0 && host_.WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_CM_SET_OPTIONS, taken + 1);
+}
 
 DWORD RadioScenario::Associated() {
   DWORD associated = 0xFFFFFFFF;

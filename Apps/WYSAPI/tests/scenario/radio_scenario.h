@@ -98,6 +98,9 @@ class RadioScenario {
   WYS_ProfileId Store(WYS_Profile profile);
   // WYS_ChangeProfile; its status.
   DWORD Connect(const WYS_ProfileId& id);
+  // Reads the options, lets change alter them, writes them back and waits until the
+  // connection manager has taken them; false when a step failed.
+  bool ChangeOptions(const std::function<void(WYS_Options&)>& change);
 
   // ---- What the client sees -------------------------------------------------------------
   // WYS_GetNetworkStatus: 1 associated, 0 not, 0xFFFFFFFF when it failed.
