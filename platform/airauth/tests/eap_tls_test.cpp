@@ -27,7 +27,9 @@ Bytes Seq(size_t n) {
 }
 
 Bytes Frame(uint8_t flags, std::optional<uint32_t> length, const Bytes& body) {
-  Bytes out{flags};
+  Bytes out;
+  out.reserve(5 + body.size());
+  out.push_back(flags);
   if (length) {
     for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(*length >> s));
   }
