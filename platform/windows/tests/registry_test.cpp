@@ -281,6 +281,9 @@ TEST_F(RegistryTest, AReaderWaitsForAnUnansweringProcessNoLongerThanTheBound) {
   ASSERT_EQ(WaitForSingleObject(ready, INFINITE), WAIT_OBJECT_0);
   HWND h = FindWindowW(nullptr, u"Stuck");
   ASSERT_NE(h, nullptr);
+  // The child's own wait comes first, so that the count of waiting threads below moves only
+  // with the reader's.
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return plat::kernel::WaitersOf(go) == 1; }));
   struct Read {
     const char* what;
     std::function<int()> call;
@@ -325,6 +328,12 @@ TEST_F(RegistryTest, AReaderWaitsForAnUnansweringProcessNoLongerThanTheBound) {
     EXPECT_FALSE(kvtest::WaitUntilHoldingClock([&] { return done.load(); }, 100)) << "still waiting at 999 ms";
     plat::clock::Advance(1);
     EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return done.load(); }));
+    // The read is bounded on the device clock: after a failure above, move the clock until
+    // it ends rather than waiting for it for ever.
+    for (int step = 0; !done && step < 100; ++step) {
+      plat::clock::Advance(100);
+      kvtest::WaitUntilHoldingClock([&] { return done.load(); }, 50);
+    }
     reader.join();
     EXPECT_EQ(result, 0) << "nothing answered";
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_TIMEOUT));
