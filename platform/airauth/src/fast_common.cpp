@@ -32,6 +32,13 @@ void PutTlv(Bytes& out, uint16_t type, ByteView value, bool mandatory) {
   Append(out, value);
 }
 
+Bytes ResultTlv(uint16_t result, uint16_t type) {
+  Bytes v, out;
+  PutBe16(v, result);
+  PutTlv(out, type, v, true);
+  return out;
+}
+
 const Tlv* FindTlv(const std::vector<Tlv>& tlvs, uint16_t type) {
   for (const Tlv& t : tlvs)
     if (t.type == type) return &t;

@@ -17,13 +17,6 @@ EapPacket Reply(const EapPacket& req, Bytes data) {
   return EapPacket{EapCode::Response, req.identifier, req.type, std::move(data)};
 }
 
-Bytes Result(uint16_t result, uint16_t type = TLV_RESULT) {
-  Bytes v, out;
-  PutBe16(v, result);
-  PutTlv(out, type, v, true);
-  return out;
-}
-
 class FastPeer : public PeerMethod {
  public:
   explicit FastPeer(PeerShared& s) : s_(s), fragments_(s.cfg.fragmentSize) {}
@@ -159,14 +152,14 @@ class FastPeer : public PeerMethod {
         if (ok) {
           bound_ = true;
           nonce[31] = uint8_t(nonce[31] + 1);
-          Append(answer, Result(RESULT_SUCCESS, TLV_INTERMEDIATE_RESULT));
+          Append(answer, ResultTlv(RESULT_SUCCESS, TLV_INTERMEDIATE_RESULT));
           Append(answer, BuildCryptoBinding(keys_.cmk(), 1, nonce));
         } else {
           failure_ = PeerFailure::ServerNotProven;  // the tunnel's two ends are not the inner method's
         }
       }
       Wipe(innerMsk);
-      if (!ok) Append(answer, Result(RESULT_FAILURE, TLV_INTERMEDIATE_RESULT));
+      if (!ok) Append(answer, ResultTlv(RESULT_FAILURE, TLV_INTERMEDIATE_RESULT));
     }
     if (const Tlv* result = FindTlv(*tlvs, TLV_RESULT)) {
       const bool ok = Value16(*result) == RESULT_SUCCESS && bound_;
@@ -174,7 +167,7 @@ class FastPeer : public PeerMethod {
         complete_ = true;
         if (s_.provisioned && !resumed_) failure_ = pacRefused_ ? PeerFailure::InvalidPac : PeerFailure::Provisioned;
       }
-      Append(answer, Result(ok ? RESULT_SUCCESS : RESULT_FAILURE));
+      Append(answer, ResultTlv(ok ? RESULT_SUCCESS : RESULT_FAILURE));
       // A PAC is asked for with the final result: after provisioning, or when the
       // configuration wants a fresh one.
       if (ok && binding && (!resumed_ || s_.cfg.requestPacType)) {

@@ -68,13 +68,6 @@ std::optional<PacContents> OpenPacOpaque(ByteView sealKey, ByteView opaque) {
 
 bool IsCertificateAlert(int description) { return (description >= 42 && description <= 46) || description == 48; }
 
-Bytes Result(uint16_t result, uint16_t type = TLV_RESULT) {
-  Bytes v, out;
-  PutBe16(v, result);
-  PutTlv(out, type, v, true);
-  return out;
-}
-
 class FastMethod : public ServerMethod {
  public:
   FastMethod(std::shared_ptr<const AuthServerConfig> config, ServerState& server)
@@ -234,8 +227,8 @@ class FastMethod : public ServerMethod {
     if (v.kind == Verdict::Failure) {
       pendingFailure_ = v.failure;
       phase_ = Phase::FailureSent;
-      Bytes clear = Result(RESULT_FAILURE, TLV_INTERMEDIATE_RESULT);
-      Append(clear, Result(RESULT_FAILURE));
+      Bytes clear = ResultTlv(RESULT_FAILURE, TLV_INTERMEDIATE_RESULT);
+      Append(clear, ResultTlv(RESULT_FAILURE));
       Append(tls, engine_->Write(clear));
       return {};
     }
@@ -251,9 +244,9 @@ class FastMethod : public ServerMethod {
     Wipe(v.msk);
     nonce_ = RandomBytes(32);
     nonce_[31] &= 0xfe;
-    Bytes clear = Result(RESULT_SUCCESS, TLV_INTERMEDIATE_RESULT);
+    Bytes clear = ResultTlv(RESULT_SUCCESS, TLV_INTERMEDIATE_RESULT);
     Append(clear, BuildCryptoBinding(keys_.cmk(), 0, nonce_));
-    Append(clear, Result(RESULT_SUCCESS));
+    Append(clear, ResultTlv(RESULT_SUCCESS));
     Append(tls, engine_->Write(clear));
     phase_ = Phase::Binding;
     return {};
@@ -278,7 +271,7 @@ class FastMethod : public ServerMethod {
     if (resumed_ && !request) return Succeed();
     Bytes clear;
     PutTlv(clear, TLV_PAC, MakePac(wanted ? wanted : config_->pac.type), true);
-    Append(clear, Result(RESULT_SUCCESS));
+    Append(clear, ResultTlv(RESULT_SUCCESS));
     Append(tls, engine_->Write(clear));
     phase_ = Phase::PacAck;
     return {};

@@ -88,6 +88,8 @@ const Tlv* FindTlv(const std::vector<Tlv>& tlvs, uint16_t type);
 // A 2-byte value (Result, Intermediate-Result, PAC-Type, PAC-Acknowledgement); 0 when the
 // length is not 2.
 uint16_t Value16(const Tlv& tlv);
+// A mandatory Result TLV, or another TLV of the same 2-byte form (Intermediate-Result).
+Bytes ResultTlv(uint16_t result, uint16_t type = TLV_RESULT);
 
 // The A-ID of a start packet's data (after the flags byte: the Authority-ID TLV); empty
 // when there is none or its length runs past the data.
