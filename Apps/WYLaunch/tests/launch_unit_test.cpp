@@ -8,6 +8,7 @@
 #include "launch_fixture.h"
 #include "plat/gdi.h"
 #include "plat/kernel.h"
+#include "plat/kernel_diag.h"
 #include "plat/resources.h"
 #include "plat/sync.h"
 #include "wyslog/log_ring.h"
@@ -55,6 +56,10 @@ class LaunchTest : public ::testing::Test {
     std::memset(ring->Entries[ring->dwNewest].szText, 0, sizeof(ring->Entries[0].szText));
     std::memcpy(ring->Entries[ring->dwNewest].szText, text.data(), text.size() * sizeof(WCHAR));
     ReleaseMutex(mutex_);
+    // A pulse wakes only a reader already waiting: the watcher may still be reading the last
+    // line, so the pulse comes once it waits again (else the line would be read only at the next).
+    EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return plat::kernel::WaitersOf(event_) > 0; }, 10000))
+        << "the watcher waits for the ring's writes";
     PulseEvent(event_);
   }
   std::vector<std::string> HelpLog() {
