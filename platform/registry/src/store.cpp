@@ -124,6 +124,7 @@ ProcessState& state() {
 // transaction the group holds open.
 struct Group {
   int depth = 0;
+  bool connectionState = false;  // the innermost group records the present connection
   std::unique_lock<std::mutex> lock;
   Store* open = nullptr;
 };
@@ -421,6 +422,10 @@ int64_t NowFiletime() {
 }
 
 void Store::noteChange(int64_t id) {
+  if (t_group.connectionState) {  // a connection-state write group: whatever the key
+    ++deferred_;
+    return;
+  }
   auto known = connectionState_.find(id);
   bool volatileKey;
   if (known != connectionState_.end()) {
@@ -477,7 +482,12 @@ LONG MarkChanged(Store& store, int64_t id, int64_t* newCounter) {
 
 namespace plat {
 
-RegWriteGroup::RegWriteGroup() { ++reg::t_group.depth; }
+RegWriteGroup::RegWriteGroup() : RegWriteGroup(RegRecord::Durable) {}
+
+RegWriteGroup::RegWriteGroup(RegRecord record) : outerConnectionState_(reg::t_group.connectionState) {
+  ++reg::t_group.depth;
+  reg::t_group.connectionState = record == RegRecord::ConnectionState;
+}
 
 RegWriteGroup::~RegWriteGroup() { (void)End(); }
 
@@ -485,6 +495,7 @@ LONG RegWriteGroup::End() {
   if (ended_) return result_;
   ended_ = true;
   reg::Group& g = reg::t_group;
+  g.connectionState = outerConnectionState_;
   if (--g.depth > 0) return result_ = ERROR_SUCCESS;  // the outer scope commits
   result_ = reg::endGroupTransaction();
   if (g.lock.owns_lock()) g.lock.unlock();

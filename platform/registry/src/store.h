@@ -105,7 +105,9 @@ class Store {
   // A change to a key that records the device's present connection rather than stored
   // settings (an adapter's TCP/IP settings, which the connection manager rewrites at each
   // connect, and System\State) is written without a sync of its own: it becomes durable with
-  // the next sync asked for anything else. Called by MarkChanged for each change of `id`.
+  // the next sync asked for anything else. So is every change the calling thread makes in a
+  // connection-state write group (plat::RegRecord::ConnectionState), whatever its key. Called
+  // by MarkChanged for each change of `id`.
   void noteChange(int64_t id);
   // Whether a flush that read the change counter `counter` must sync: yes unless every change
   // since this connection's last sync was its own change of a connection-state key.

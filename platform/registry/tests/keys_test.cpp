@@ -550,3 +550,63 @@ TEST_F(Keys, FlushLeavesConnectionStateToTheNextSync) {
 }
 
 }  // namespace
+
+// What a connection-state write group writes, to any key, gets no sync of its own at a flush;
+// a durable group nested inside it, and any write after it ends, do.
+TEST_F(Keys, ConnectionStateGroupLeavesItsWritesToTheNextSync) {
+  const std::filesystem::path dir = device_.root();
+  HKEY durable = Create(HKEY_LOCAL_MACHINE, u"Software\\Profiles");
+  enum class Nest { Alone, DurableInside, ConnectionInsideDurable, After };
+  struct Case {
+    Nest nest;
+    bool synced;
+  } cases[] = {
+      {Nest::Alone, false},
+      {Nest::DurableInside, true},
+      {Nest::ConnectionInsideDurable, false},
+      {Nest::After, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << n);
+    std::string name = "rec";
+    name += std::to_string(n++);
+    const std::u16string wname(name.begin(), name.end());
+    ASSERT_EQ(SetDword(durable, u"sync", DWORD(n)), ERROR_SUCCESS);
+    ASSERT_EQ(RegFlushKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
+    switch (c.nest) {
+      case Nest::Alone: {
+        plat::RegWriteGroup record(plat::RegRecord::ConnectionState);
+        ASSERT_EQ(SetDword(durable, wname.c_str(), 1), ERROR_SUCCESS);
+        break;
+      }
+      case Nest::DurableInside: {
+        plat::RegWriteGroup record(plat::RegRecord::ConnectionState);
+        plat::RegWriteGroup stored;
+        ASSERT_EQ(SetDword(durable, wname.c_str(), 1), ERROR_SUCCESS);
+        break;
+      }
+      case Nest::ConnectionInsideDurable: {
+        plat::RegWriteGroup stored;
+        plat::RegWriteGroup record(plat::RegRecord::ConnectionState);
+        ASSERT_EQ(SetDword(durable, wname.c_str(), 1), ERROR_SUCCESS);
+        break;
+      }
+      case Nest::After: {
+        { plat::RegWriteGroup record(plat::RegRecord::ConnectionState); }
+        ASSERT_EQ(SetDword(durable, wname.c_str(), 1), ERROR_SUCCESS);
+        break;
+      }
+    }
+    EXPECT_EQ(RegFlushKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
+    EXPECT_EQ(InDatabaseFile(dir, name.c_str()), c.synced);
+    std::vector<BYTE> data;
+    EXPECT_EQ(Get(durable, wname.c_str(), &data), ERROR_SUCCESS) << "committed whether synced or not";
+  }
+  // The next durable change's flush syncs what the groups left.
+  ASSERT_EQ(SetDword(durable, u"later", 1), ERROR_SUCCESS);
+  ASSERT_EQ(RegFlushKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
+  EXPECT_TRUE(InDatabaseFile(dir, "rec0"));
+  EXPECT_TRUE(InDatabaseFile(dir, "rec2"));
+  RegCloseKey(durable);
+}

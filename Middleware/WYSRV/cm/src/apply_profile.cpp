@@ -10,6 +10,7 @@
 #include "plat/byteorder.h"
 #include "plat/codepage.h"
 #include "plat/ndis.h"
+#include "plat/registry.h"
 #include "wys/guid_text.h"
 #include "wys/hex_text.h"
 #include "wys/radio_oids.h"
@@ -239,7 +240,12 @@ void ApplyProfile(WYS_ServiceContext* ctx, const WYS_Profile* profile) {
   const WYS_Profile* p = copy.p.get();
 
   cm.ProfileChanged = store->IsCurrentProfile(p) ? FALSE : TRUE;
-  store->SetCurrentProfile(p);
+  {
+    // Which profile the connect uses is a record of the connection: no sync of its own; it is
+    // durable with the next sync of stored settings.
+    plat::RegWriteGroup record(plat::RegRecord::ConnectionState);
+    store->SetCurrentProfile(p);
+  }
   if (!ctx->Rebind) {
     if (!cm.Reauthenticating) PostServiceMessage(ctx, WYS_QUEUE_CCM, CCM_EVENT_RESET, 0, nullptr);
   } else {

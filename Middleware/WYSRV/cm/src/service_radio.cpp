@@ -6,8 +6,11 @@
 #include <memory>
 #include <new>
 
+#include "devshim/shim_records.h"
 #include "kvcrypto/wipe.h"
 #include "plat/errors.h"
+#include "wys/api_request.h"
+#include "wys/service_codes.h"
 #include "wys/shim_loopback.h"
 #include "wys/usability.h"
 #include "wyslog/status_text.h"
@@ -46,12 +49,63 @@ class AdapterChannel : public wys::OidChannel {
   WYS_ServiceContext* ctx_;
 };
 
+// The connection manager's OIDs to the service's own adapter, straight to the request
+// engine: what the loop-back through the service's own device "WYS1:" does (the dispatcher's
+// gates of a reset in progress and of no adapter, a control code taken as the OID: a query
+// with an output buffer, else a set; the request shim's transfer limit; the answer's status
+// and byte count), without the round trip of the request shim and its threads. The loop-back
+// handle stays open: its state still decides whether the channel serves at all, and a code the
+// device answers itself (the service's and the shim's control codes) still goes through it.
+class OwnAdapterChannel : public wys::OidChannel {
+ public:
+  OwnAdapterChannel(WYS_ServiceContext* ctx, wys::ShimLoopbackChannel* shim) : ctx_(ctx), shim_(shim) {}
+
+  DWORD Query(DWORD oid, void* buffer, DWORD length, DWORD* done) override {
+    if (DeviceCode(oid)) return shim_->Query(oid, buffer, length, done);
+    if (!buffer || !length) return Issue(NdisRequestSetInformation, oid, nullptr, 0, done);
+    return Issue(NdisRequestQueryInformation, oid, buffer, length, done);
+  }
+  DWORD Set(DWORD oid, const void* buffer, DWORD length, DWORD* done) override {
+    if (DeviceCode(oid)) return shim_->Set(oid, buffer, length, done);
+    return Issue(NdisRequestSetInformation, oid, const_cast<void*>(buffer), buffer ? length : 0, done);
+  }
+
+ private:
+  // Codes the device answers itself rather than as an OID.
+  static bool DeviceCode(DWORD code) {
+    return (code & 0xFFF00000u) == 0xAFA00000u || code == IOCTL_WYS_RESUME_THREADS || code == IOCTL_PSL_NOTIFY;
+  }
+
+  DWORD Issue(DWORD type, DWORD oid, void* buffer, DWORD length, DWORD* done) {
+    if (done) *done = 0;
+    if (!shim_->IsOpen()) return WYS_STATUS_FAILURE;
+    if (length > SHIM_MAX_TRANSFER) return SHIM_STATUS_INVALID_PARAMETER;
+    ULONG bytes = 0;
+    NDIS_STATUS status;
+    {
+      WysServiceLockGuard lock(ctx_);
+      if (ctx_->Resetting) return WYS_STATUS_RESET_IN_PROGRESS;
+      if (ctx_->OpenFailed || ctx_->NoAdapter) return WYS_ERROR_ADAPTER_NOT_AVAILABLE;
+      status = IssueNdisRequest(ctx_, nullptr, type, oid, buffer, length, &bytes);
+    }
+    // A failure reports no bytes, as the loop-back's answer does.
+    if (status != NDIS_STATUS_SUCCESS) return status;
+    if (done) *done = bytes;
+    return 0;
+  }
+
+  WYS_ServiceContext* ctx_;
+  wys::ShimLoopbackChannel* shim_;
+};
+
 struct ServiceRadio {
-  ServiceRadio(WYS_ServiceContext* c, BOOL secondRadioType) : ctx(c), adapter(c), regulatory(secondRadioType) {}
+  ServiceRadio(WYS_ServiceContext* c, BOOL secondRadioType)
+      : ctx(c), adapter(c), own(c, &loopback), regulatory(secondRadioType) {}
   WYS_ServiceContext* ctx;
   WYS_RadioOps ops{};
   AdapterChannel adapter;
   wys::ShimLoopbackChannel loopback;
+  OwnAdapterChannel own;
   wys::RadioContext radio;
   wys::RadioRegulatoryState regulatory;
 };
@@ -121,7 +175,7 @@ BOOL ServiceRadioOpenLoopback() {
   if (!r) return FALSE;
   r->radio.loopback = nullptr;
   if (!r->loopback.Open()) return FALSE;
-  r->radio.loopback = &r->loopback;
+  r->radio.loopback = &r->own;
   return TRUE;
 }
 

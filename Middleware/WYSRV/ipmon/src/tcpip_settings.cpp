@@ -68,13 +68,25 @@ std::u16string PairOfAddresses(const WCHAR (&first)[WYS_IPV4_TEXT_LEN], const WC
   return Multi({a, b});
 }
 
+// Writes the value unless it holds exactly these bytes already: most settings are the same
+// at each connect, and a read costs far less than a write.
+LONG SetIfChanged(HKEY key, LPCWSTR name, DWORD type, const BYTE* data, DWORD size) {
+  BYTE held[kCopyDataBytes];
+  DWORD heldType = 0, heldSize = sizeof(held);
+  if (size <= sizeof(held) &&
+      RegQueryValueExW(key, name, nullptr, &heldType, held, &heldSize) == ERROR_SUCCESS && heldType == type &&
+      heldSize == size && std::memcmp(held, data, size) == 0)
+    return ERROR_SUCCESS;
+  return RegSetValueExW(key, name, 0, type, data, size);
+}
+
 LONG SetMulti(HKEY key, LPCWSTR name, const std::u16string& value) {
-  return RegSetValueExW(key, name, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(value.data()),
-                        DWORD(value.size() * sizeof(WCHAR)));
+  return SetIfChanged(key, name, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(value.data()),
+                      DWORD(value.size() * sizeof(WCHAR)));
 }
 
 LONG SetDword(HKEY key, LPCWSTR name, DWORD value) {
-  return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+  return SetIfChanged(key, name, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
 }
 
 void Debug(LPCWSTR format, const std::u16string& text) {

@@ -263,6 +263,49 @@ TEST_F(TcpipSettingsTest, ChildKeyCopyWritesOnlyWhatChanged) {
   }
 }
 
+// The settings of each connect are mostly those the key holds already: only values that
+// differ are written, so the same profile again leaves the key's change stamp as it was.
+TEST_F(TcpipSettingsTest, SettingsWriteOnlyWhatDiffers) {
+  const std::u16string key = TcpipKey();
+  auto stamp = [&] {
+    HKEY k = nullptr;
+    uint64_t value = 0;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &k), ERROR_SUCCESS);
+    EXPECT_EQ(plat::RegKeyChangeStamp(k, &value), ERROR_SUCCESS);
+    RegCloseKey(k);
+    return value;
+  };
+  WYS_Profile dhcp = NewProfile(u"Campus");
+  dhcp.dwDHCP = WYS_DHCP_ON;
+  WYS_Profile office = NewProfile(u"Office");
+  office.dwDHCP = 0;
+  SetField(office.pszIPV4Address, u"10.0.0.5");
+  WYS_Profile moved = office;
+  SetField(moved.pszIPV4Address, u"10.0.0.6");
+  CmState().ProfileChanged = FALSE;
+  WriteTcpipSettings(ctx_.get(), &dhcp);
+  struct Case {
+    const char* what;
+    const WYS_Profile* profile;
+    bool written;
+  } cases[] = {
+      {"the same DHCP profile again", &dhcp, false},
+      {"a static profile", &office, true},
+      {"the same static profile again", &office, false},
+      {"another address", &moved, true},
+      {"DHCP again", &dhcp, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t before = stamp();
+    WriteTcpipSettings(ctx_.get(), c.profile);
+    EXPECT_EQ(stamp() != before, c.written);
+    EXPECT_EQ(ReadDword(key, u"EnableDHCP"), c.profile->dwDHCP == WYS_DHCP_ON ? 1u : 0u);
+    EXPECT_EQ(ReadMultiRaw(key, u"IPAddress"),
+              c.profile->dwDHCP == WYS_DHCP_ON ? MultiOf({u"0.0.0.0"}) : MultiOf({c.profile->pszIPV4Address}));
+  }
+}
+
 TEST_F(TcpipSettingsTest, AddressStatesFromTheIpModel) {
   char text[16] = "x";
   EXPECT_EQ(GetAdapterAddressState(kAdapter, text, sizeof(text)), WYS_IP_STATE_UNKNOWN);  // not bound

@@ -84,14 +84,25 @@ BOOL ProfileStore::SetCurrentProfile(const WYS_Profile* record) {
 }
 
 BOOL ProfileStore::WriteCurrentProfileUid(LPCWSTR guid) {
+  size_t units = 0;
+  while (guid && guid[units]) ++units;
+  const DWORD bytes = guid ? DWORD((units + 1) * sizeof(WCHAR)) : 0;
   RegKey key(*registry_);
-  LONG e = registry_->CreateKey(HKEY_LOCAL_MACHINE, kProfilesKey, key.out(), nullptr);
+  LONG e = registry_->OpenKey(HKEY_LOCAL_MACHINE, kProfilesKey, key.out());
   if (e == ERROR_SUCCESS) {
-    size_t units = 0;
-    while (guid && guid[units]) ++units;
-    e = guid ? registry_->SetValue(key.get(), kCurrentProfileUidValue, REG_SZ,
-                                   reinterpret_cast<const BYTE*>(guid),
-                                   DWORD((units + 1) * sizeof(WCHAR)))
+    // The same profile again (each connect to it names it): nothing to write.
+    WCHAR held[WYS_GUID_TEXT_LEN + 1] = {};
+    DWORD size = sizeof held, type = 0;
+    if (registry_->QueryValue(key.get(), kCurrentProfileUidValue, &type, reinterpret_cast<BYTE*>(held), &size) ==
+            ERROR_SUCCESS &&
+        type == REG_SZ && size == bytes && (bytes == 0 || std::memcmp(held, guid, bytes) == 0))
+      return TRUE;
+  } else {
+    e = registry_->CreateKey(HKEY_LOCAL_MACHINE, kProfilesKey, key.out(), nullptr);
+  }
+  if (e == ERROR_SUCCESS) {
+    e = guid ? registry_->SetValue(key.get(), kCurrentProfileUidValue, REG_SZ, reinterpret_cast<const BYTE*>(guid),
+                                   bytes)
              : registry_->SetValue(key.get(), kCurrentProfileUidValue, REG_SZ, nullptr, 0);
   }
   if (e != ERROR_SUCCESS) {

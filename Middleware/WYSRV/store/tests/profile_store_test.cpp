@@ -342,6 +342,37 @@ TEST_F(ProfileStoreTest, CurrentAndIdleProfiles) {
   EXPECT_EQ(uid[0], 0);
 }
 
+// Naming the profile that is current already writes nothing: the key's change stamp stays.
+TEST_F(ProfileStoreTest, CurrentProfileUidWrittenOnlyWhenItChanges) {
+  const std::u16string a = Add(u"A"), b = Add(u"B");
+  WYS_Profile* pa = store().FindProfileByGuid(a.c_str());
+  WYS_Profile* pb = store().FindProfileByGuid(b.c_str());
+  struct Step {
+    WYS_Profile* record;
+    const char16_t* uid;  // what the value then names ("" for none)
+    bool written;
+  } steps[] = {
+      {pa, a.c_str(), true}, {pa, a.c_str(), false}, {pb, b.c_str(), true},
+      {nullptr, u"", true},  {nullptr, u"", false},  {pa, a.c_str(), true},
+  };
+  uint64_t before = 0;
+  int n = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(testing::Message() << "step " << n++);
+    HKEY key = nullptr;
+    ASSERT_TRUE(store().SetCurrentProfile(s.record));
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, wys::kProfilesKey, 0, KEY_READ, &key), ERROR_SUCCESS);
+    uint64_t stamp = 0;
+    ASSERT_EQ(plat::RegKeyChangeStamp(key, &stamp), ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(stamp != before, s.written);
+    before = stamp;
+    WCHAR uid[40] = {};
+    EXPECT_EQ(store().ReadCurrentProfileUid(uid), s.record != nullptr);
+    EXPECT_EQ(Text(uid), s.uid);
+  }
+}
+
 TEST_F(ProfileStoreTest, PredicatesByGuid) {
   WYS_Profile peap = MakeProfile(u"peap");
   peap.dwAuthentication = WYS_AUTH_PEAP;

@@ -155,9 +155,17 @@ bool RegNamesEqual(std::u16string_view a, std::u16string_view b);
 // it syncs. From the group's first call to its end the process's other threads wait for the
 // registry, and other processes wait for the write lock from its first write: make only
 // registry calls inside, never wait for another thread. Groups nest (the outermost commits).
+//
+// A group made as RegRecord::ConnectionState holds what the device records about its present
+// connection: its changes, whatever the keys, get no sync of their own at a flush (as the
+// adapters' TCP/IP settings and System\State never do); they become durable with the next sync
+// asked for anything else. A group nested inside keeps its own kind for its own changes.
+enum class RegRecord { Durable, ConnectionState };
+
 class RegWriteGroup {
  public:
   RegWriteGroup();
+  explicit RegWriteGroup(RegRecord record);
   ~RegWriteGroup();
   RegWriteGroup(const RegWriteGroup&) = delete;
   RegWriteGroup& operator=(const RegWriteGroup&) = delete;
@@ -167,6 +175,7 @@ class RegWriteGroup {
 
  private:
   bool ended_ = false;
+  bool outerConnectionState_ = false;  // the kind of the enclosing group, restored at End
   LONG result_ = ERROR_SUCCESS;
 };
 
