@@ -168,6 +168,18 @@ void returnAll(Returns& returns) {
 
 // Drops one reference to an indicated packet; the last one adds it to `returns`.
 void releasePacket(PNDIS_PACKET packet, Returns* returns) {
+  if (IndicationState* st = IndicationOf(packet)) {
+    const int left = st->refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left > 0) return;
+    if (left < 0) {
+      st->refs.fetch_add(1, std::memory_order_acq_rel);
+      Diag("NdisReturnPackets: a packet that is not out on indication");
+      return;
+    }
+    returns->emplace_back(st->adapter.lock(), packet);
+    st->adapter.reset();
+    return;
+  }
   std::lock_guard<std::mutex> lock(W().packetsMu);
   auto it = W().indicated.find(packet);
   if (it == W().indicated.end()) {
@@ -177,6 +189,21 @@ void releasePacket(PNDIS_PACKET packet, Returns* returns) {
   if (--it->second.refs > 0) return;
   returns->emplace_back(it->second.adapter.lock(), packet);
   W().indicated.erase(it);
+}
+
+// Adds holds to a packet out on indication (the first: the indication's own).
+void holdPacket(PNDIS_PACKET packet, IndicationState* st, const std::shared_ptr<Adapter>& adapter, int refs,
+                bool first) {
+  if (st) {
+    if (first) st->adapter = adapter;
+    st->refs.fetch_add(refs, std::memory_order_acq_rel);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(W().packetsMu);
+  if (first)
+    W().indicated[packet] = Wrapper::Indicated{adapter, refs};
+  else
+    W().indicated[packet].refs += refs;
 }
 
 }  // namespace
@@ -279,40 +306,52 @@ VOID NdisMIndicateReceivePacket(NDIS_HANDLE MiniportAdapterHandle, PPNDIS_PACKET
   auto bindings = adapter->openBindings();
   bool returnsPackets = adapter->driver->chars.ReturnPacketHandler != nullptr;
   bool lookaheadIndicated = false;
-  Returns returns;
+  // Per packet: whether protocols may keep it, its status as indicated, its indication state.
+  struct Item {
+    PNDIS_PACKET packet;
+    NDIS_STATUS status;
+    bool keepable;
+    IndicationState* state;
+  };
+  constexpr UINT kOnStack = 16;
+  Item onStack[kOnStack];
+  std::vector<Item> onHeap;
+  Item* items = onStack;
+  if (NumberOfPackets > kOnStack) {
+    onHeap.resize(NumberOfPackets);
+    items = onHeap.data();
+  }
+  UINT n = 0;
   for (UINT i = 0; i < NumberOfPackets; ++i) {
     PNDIS_PACKET packet = ReceivePackets[i];
     if (packet == nullptr) continue;
-    NDIS_STATUS status = NDIS_GET_PACKET_STATUS(packet);
-    bool keepable = status != NDIS_STATUS_RESOURCES && returnsPackets;
-    if (keepable) {
-      std::lock_guard<std::mutex> lock(W().packetsMu);
-      W().indicated[packet] = Wrapper::Indicated{adapter, 1};  // the indication's own hold
-    }
-    // The packet's bytes in one piece, made only for a protocol that takes a lookahead.
-    std::vector<BYTE> data;
-    UINT size = 0, header = 0;
-    bool flat = false;
-    for (auto& b : bindings) {
-      const auto& chars = b->protocol->chars;
-      UpcallGuard guard(adapter, b);
-      if (!guard.ok()) continue;
-      if (keepable && chars.ReceivePacketHandler) {
-        INT refs = chars.ReceivePacketHandler(b->context, packet);
-        if (refs > 0) {
-          std::lock_guard<std::mutex> lock(W().packetsMu);
-          W().indicated[packet].refs += refs;
-        }
+    Item& item = items[n++];
+    item.packet = packet;
+    item.status = NDIS_GET_PACKET_STATUS(packet);
+    item.keepable = item.status != NDIS_STATUS_RESOURCES && returnsPackets;
+    item.state = item.keepable ? IndicationOf(packet) : nullptr;
+    if (item.keepable) holdPacket(packet, item.state, adapter, 1, true);  // the indication's own hold
+  }
+  // Each binding gets the packets in order, under one count of its upcalls.
+  std::vector<std::vector<BYTE>> flat;  // the bytes in one piece, for a protocol that takes a lookahead
+  for (auto& b : bindings) {
+    const auto& chars = b->protocol->chars;
+    UpcallGuard guard(adapter, b);
+    if (!guard.ok()) continue;
+    for (UINT i = 0; i < n; ++i) {
+      const Item& item = items[i];
+      if (item.keepable && chars.ReceivePacketHandler) {
+        INT refs = chars.ReceivePacketHandler(b->context, item.packet);
+        if (refs > 0) holdPacket(item.packet, item.state, adapter, refs, false);
       } else if (chars.ReceiveHandler) {
-        if (!flat) {
-          data = flatten(packet);
-          size = static_cast<UINT>(data.size());
-          header = NDIS_GET_PACKET_HEADER_SIZE(packet);
-          if (header == 0 && adapter->medium == NdisMedium802_3) header = 14;
-          header = std::min(header, size);
-          flat = true;
-        }
-        PacketIndication indication{packet, &data, header};
+        if (flat.empty()) flat.resize(n);
+        std::vector<BYTE>& data = flat[i];
+        if (data.empty()) data = flatten(item.packet);
+        const UINT size = static_cast<UINT>(data.size());
+        UINT header = NDIS_GET_PACKET_HEADER_SIZE(item.packet);
+        if (header == 0 && adapter->medium == NdisMedium802_3) header = 14;
+        header = std::min(header, size);
+        PacketIndication indication{item.packet, &data, header};
         const PacketIndication* outer = tl_packetIndication;
         tl_packetIndication = &indication;
         chars.ReceiveHandler(b->context, const_cast<PacketIndication*>(&indication), data.data(), header,
@@ -321,11 +360,15 @@ VOID NdisMIndicateReceivePacket(NDIS_HANDLE MiniportAdapterHandle, PPNDIS_PACKET
         lookaheadIndicated = true;
       }
     }
-    if (keepable) {
-      NDIS_SET_PACKET_STATUS(packet, NDIS_STATUS_PENDING);
-      releasePacket(packet, &returns);
-    } else if (status != NDIS_STATUS_RESOURCES) {
-      NDIS_SET_PACKET_STATUS(packet, NDIS_STATUS_SUCCESS);  // no return handler: it is the miniport's again
+  }
+  Returns returns;
+  for (UINT i = 0; i < n; ++i) {
+    const Item& item = items[i];
+    if (item.keepable) {
+      NDIS_SET_PACKET_STATUS(item.packet, NDIS_STATUS_PENDING);
+      releasePacket(item.packet, &returns);
+    } else if (item.status != NDIS_STATUS_RESOURCES) {
+      NDIS_SET_PACKET_STATUS(item.packet, NDIS_STATUS_SUCCESS);  // no return handler: it is the miniport's again
     }
   }
   returnAll(returns);

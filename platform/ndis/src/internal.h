@@ -66,6 +66,22 @@ class HandleTable {
 };
 HandleTable& Handles();
 
+// A lock word held for a few instructions, with no upcall and no allocation under it (the
+// free lists of pools and lookaside lists).
+class TinyLock {
+ public:
+  void lock() {
+    for (;;) {
+      if (!word_.exchange(true, std::memory_order_acquire)) return;
+      while (word_.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+  }
+  void unlock() { word_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> word_{false};
+};
+
 // ---- Activity and worker threads -----------------------------------------------------------
 
 // Counts work that is queued or running on the wrapper's threads, for WaitIdle.
@@ -199,6 +215,15 @@ struct Protocol {
 
 struct Adapter;
 
+// A received packet out on indication: the holds of the indication and of the protocols that
+// kept it, and its adapter. Kept in the wrapper's header of the packet.
+struct IndicationState {
+  std::atomic<int> refs{0};
+  std::weak_ptr<Adapter> adapter;
+};
+// The indication state of a packet of the wrapper's pools that is allocated, or null.
+IndicationState* IndicationOf(PNDIS_PACKET packet);
+
 struct Binding {
   std::shared_ptr<Protocol> protocol;
   std::weak_ptr<Adapter> adapter;
@@ -316,7 +341,8 @@ struct Wrapper {
   std::vector<std::shared_ptr<Adapter>> adapters;
   std::vector<std::shared_ptr<Protocol>> protocols;
   std::unique_ptr<Worker> pnpWorker;
-  // Received packets not yet back at their miniport: packet -> adapter and references.
+  // Received packets not yet back at their miniport that are not of the wrapper's pools
+  // (those keep the count in their header): packet -> adapter and references.
   std::mutex packetsMu;
   struct Indicated {
     std::weak_ptr<Adapter> adapter;

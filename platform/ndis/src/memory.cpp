@@ -2,7 +2,14 @@
 //
 // Every block of tagged memory is recorded with its length and tag, so tests can check
 // that a driver frees what it allocates and a free of a foreign pointer is caught.
+// A lookaside list with the wrapper's own allocation keeps up to its depth of freed blocks
+// (poisoned for the address sanitizer) and hands them out again without the memory table;
+// its deletion frees them. It knows every block it handed out, so a block freed twice or a
+// foreign one is refused rather than handed out again.
+#include <sanitizer/asan_interface.h>
+
 #include <cstdlib>
+#include <unordered_set>
 
 #include "internal.h"
 
@@ -36,6 +43,26 @@ PVOID lookasideDefaultAllocate(POOL_TYPE, SIZE_T bytes, ULONG tag) {
 
 VOID lookasideDefaultFree(PVOID buffer) { NdisFreeMemory(buffer, 0, 0); }
 
+// The freed blocks a lookaside list keeps (its ListObject).
+struct LookasideCache {
+  TinyLock lock;
+  ULONG tag = 0;
+  ULONG size = 0;
+  size_t depth = 0;
+  std::vector<void*> blocks;               // free, kept
+  std::unordered_map<void*, bool> known;   // every block made and not freed: true while out
+};
+constexpr size_t kDefaultDepth = 128;
+
+LookasideCache* cacheOf(PNPAGED_LOOKASIDE_LIST list) { return static_cast<LookasideCache*>(list->ListObject); }
+
+// The live caches: the blocks they keep were freed by their driver and do not count as in use.
+std::mutex g_cachesMu;
+std::unordered_set<LookasideCache*>& caches() {
+  static auto* s = new std::unordered_set<LookasideCache*>;
+  return *s;
+}
+
 }  // namespace
 }  // namespace plat::ndis::detail
 
@@ -44,11 +71,19 @@ using namespace plat::ndis::detail;
 namespace plat::ndis {
 
 size_t TaggedMemoryInUse(ULONG tag) {
+  size_t kept = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_cachesMu);
+    for (LookasideCache* c : caches()) {
+      std::lock_guard<TinyLock> cacheLock(c->lock);
+      if (tag == 0 || c->tag == tag) kept += c->blocks.size() * c->size;
+    }
+  }
   std::lock_guard<std::mutex> lock(g_memMu);
   size_t total = 0;
   for (auto& [p, b] : blocks())
     if (tag == 0 || b.tag == tag) total += b.length;
-  return total;
+  return total > kept ? total - kept : 0;
 }
 
 }  // namespace plat::ndis
@@ -126,6 +161,19 @@ VOID NdisInitializeNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside, PALLOCA
   Lookaside->Size = Size;
   Lookaside->Tag = Tag;
   Lookaside->Depth = Depth;
+  // A driver's own allocation functions see every allocation and free.
+  if (Allocate == nullptr && Free == nullptr && Size != 0) {
+    auto* cache = new (std::nothrow) LookasideCache;
+    if (cache) {
+      cache->tag = Tag;
+      cache->size = Size;
+      cache->depth = Depth ? Depth : kDefaultDepth;
+      cache->blocks.reserve(cache->depth);
+      Lookaside->ListObject = cache;
+      std::lock_guard<std::mutex> lock(g_cachesMu);
+      caches().insert(cache);
+    }
+  }
 }
 
 VOID NdisDeleteNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside) {
@@ -135,13 +183,43 @@ VOID NdisDeleteNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside) {
   if (allocated != freed)
     Diag("NdisDeleteNPagedLookasideList: " + std::to_string(allocated - freed) + " blocks tagged " +
          tagText(Lookaside->Tag) + " still out");
+  if (LookasideCache* cache = cacheOf(Lookaside)) {
+    Lookaside->ListObject = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(g_cachesMu);
+      caches().erase(cache);
+    }
+    for (void* block : cache->blocks) {
+      ASAN_UNPOISON_MEMORY_REGION(block, Lookaside->Size);
+      Lookaside->Free(block);
+    }
+    delete cache;  // blocks still out go to the memory table's free when they come back
+  }
 }
 
 PVOID NdisAllocateFromNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside) {
   if (Lookaside == nullptr || Lookaside->Allocate == nullptr) return nullptr;
   PVOID p = nullptr;
-  if (!AllocationRefused(Lookaside->Tag, Lookaside->Size))
-    p = Lookaside->Allocate(NonPagedPool, Lookaside->Size, Lookaside->Tag);
+  if (!AllocationRefused(Lookaside->Tag, Lookaside->Size)) {
+    LookasideCache* cache = cacheOf(Lookaside);
+    if (cache) {
+      std::lock_guard<TinyLock> lock(cache->lock);
+      if (!cache->blocks.empty()) {
+        p = cache->blocks.back();
+        cache->blocks.pop_back();
+        cache->known[p] = true;
+      }
+    }
+    if (p) {
+      ASAN_UNPOISON_MEMORY_REGION(p, Lookaside->Size);
+    } else {
+      p = Lookaside->Allocate(NonPagedPool, Lookaside->Size, Lookaside->Tag);
+      if (p && cache) {
+        std::lock_guard<TinyLock> lock(cache->lock);
+        cache->known[p] = true;
+      }
+    }
+  }
   if (p == nullptr) {
     __atomic_add_fetch(&Lookaside->AllocateMisses, 1, __ATOMIC_SEQ_CST);
     return nullptr;
@@ -152,6 +230,26 @@ PVOID NdisAllocateFromNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside) {
 
 VOID NdisFreeToNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside, PVOID Entry) {
   if (Lookaside == nullptr || Entry == nullptr) return;
+  if (LookasideCache* cache = cacheOf(Lookaside)) {
+    {
+      std::lock_guard<TinyLock> lock(cache->lock);
+      auto it = cache->known.find(Entry);
+      if (it == cache->known.end() || !it->second) {
+        Diag("NdisFreeToNPagedLookasideList: a block the list did not hand out (or freed twice)");
+        return;
+      }
+      __atomic_add_fetch(&Lookaside->TotalFrees, 1, __ATOMIC_SEQ_CST);
+      if (cache->blocks.size() < cache->depth) {
+        it->second = false;
+        ASAN_POISON_MEMORY_REGION(Entry, Lookaside->Size);
+        cache->blocks.push_back(Entry);
+        return;
+      }
+      cache->known.erase(it);
+    }
+    Lookaside->Free(Entry);
+    return;
+  }
   __atomic_add_fetch(&Lookaside->TotalFrees, 1, __ATOMIC_SEQ_CST);
   Lookaside->Free(Entry);
 }

@@ -1,11 +1,19 @@
 // Packet and buffer pools, packet descriptors and buffer chains.
 //
-// Each packet and buffer descriptor is its own heap block, so a descriptor used after it
-// was freed is caught by the address sanitizer; a pool only limits how many are out.
+// A pool hands out descriptors from blocks of its own and keeps the free ones on a list, so a
+// packet or buffer costs no heap allocation once its pool has grown. Each descriptor has a
+// header in front that the wrapper owns: what it is, whether it is out, its pool, and (for a
+// packet) the holds of a receive indication. A handle is validated without reading through
+// it: the descriptor must lie at a descriptor's place in a block the wrapper made (the table
+// of blocks is read without a lock), and only then is its header looked at. A free
+// descriptor is poisoned for the address sanitizer, so a use after free is still caught.
 // A packet block is the NDIS_PACKET with ProtocolReserved of the pool's length, then the
 // out-of-band block (NdisPacketOobOffset).
+#include <sanitizer/asan_interface.h>
+
+#include <algorithm>
 #include <cstdlib>
-#include <unordered_set>
+#include <new>
 
 #include "internal.h"
 
@@ -13,38 +21,225 @@ namespace plat::ndis::detail {
 namespace {
 
 constexpr SHORT kBufferMagic = 0x4B42;  // "BK"
+constexpr uint32_t kPacketKind = 0x54504B4E, kBufferKind = 0x5542444E;
 
-struct PacketPool {
-  UINT limit = 0;
+// In front of every descriptor.
+struct alignas(16) DescriptorHeader {
+  uint32_t kind = 0;
+  std::atomic<uint32_t> out{0};  // 1 while allocated
+  void* pool = nullptr;
+  IndicationState indication;  // packets only
+};
+constexpr size_t kHeaderSize = (sizeof(DescriptorHeader) + 15) & ~size_t(15);
+
+struct DescriptorPool {
+  uint32_t kind = 0;
+  UINT limit = 0;        // descriptors out at most (0: no limit)
+  UINT descriptor = 0;   // bytes of a descriptor, header excluded
+  UINT stride = 0;       // header and descriptor
   UINT protocolReserved = 0;
   UINT oobOffset = 0;
-  UINT blockSize = 0;
+  TinyLock lock;
   UINT inUse = 0;
+  UINT made = 0;
   bool freed = false;
+  std::vector<DescriptorHeader*> free;
+  std::vector<std::pair<void*, size_t>> blocks;
 };
 
-struct BufferPool {
-  UINT limit = 0;
-  UINT inUse = 0;
-  bool freed = false;
+// The blocks and pools the wrapper made: an immutable table, replaced as a whole when a pool
+// comes, goes or grows, so a handle is checked without a lock. Replaced tables are kept (a
+// reader may still look at one); they are small and change only with pools.
+struct Block {
+  uintptr_t base, end;
+  UINT stride;
 };
+struct Table {
+  std::vector<const void*> pools;  // sorted
+  std::vector<Block> blocks;       // sorted by base
+};
+std::mutex g_tableMu;
+std::atomic<const Table*> g_table{nullptr};
+std::vector<std::unique_ptr<Table>>& keptTables() {
+  static auto* v = new std::vector<std::unique_ptr<Table>>;
+  return *v;
+}
 
-std::mutex g_poolMu;
-std::unordered_map<void*, std::unique_ptr<PacketPool>>& packetPools() {
-  static auto* m = new std::unordered_map<void*, std::unique_ptr<PacketPool>>;
-  return *m;
+template <class F>
+void changeTable(F change) {
+  std::lock_guard<std::mutex> lock(g_tableMu);
+  const Table* current = g_table.load(std::memory_order_acquire);
+  auto next = current ? std::make_unique<Table>(*current) : std::make_unique<Table>();
+  change(*next);
+  g_table.store(next.get(), std::memory_order_release);
+  keptTables().push_back(std::move(next));
 }
-std::unordered_map<void*, std::unique_ptr<BufferPool>>& bufferPools() {
-  static auto* m = new std::unordered_map<void*, std::unique_ptr<BufferPool>>;
-  return *m;
+
+DescriptorPool* knownPool(NDIS_HANDLE handle, uint32_t kind) {
+  const Table* t = g_table.load(std::memory_order_acquire);
+  if (t == nullptr || handle == nullptr) return nullptr;
+  if (!std::binary_search(t->pools.begin(), t->pools.end(), static_cast<const void*>(handle))) return nullptr;
+  auto* pool = static_cast<DescriptorPool*>(handle);
+  return pool->kind == kind ? pool : nullptr;
 }
-std::unordered_set<PNDIS_BUFFER>& liveBuffers() {
-  static auto* m = new std::unordered_set<PNDIS_BUFFER>;
-  return *m;
+
+// The header of a descriptor the wrapper made (out or free), or null.
+DescriptorHeader* headerOf(const void* descriptor, uint32_t kind) {
+  const Table* t = g_table.load(std::memory_order_acquire);
+  if (t == nullptr || descriptor == nullptr) return nullptr;
+  const auto p = reinterpret_cast<uintptr_t>(descriptor);
+  auto it = std::upper_bound(t->blocks.begin(), t->blocks.end(), p,
+                             [](uintptr_t v, const Block& b) { return v < b.base; });
+  if (it == t->blocks.begin()) return nullptr;
+  const Block& b = *std::prev(it);
+  if (p >= b.end || p < b.base + kHeaderSize || (p - b.base) % b.stride != kHeaderSize) return nullptr;
+  auto* h = reinterpret_cast<DescriptorHeader*>(p - kHeaderSize);
+  return h->kind == kind ? h : nullptr;
 }
-std::unordered_map<PNDIS_PACKET, void*>& livePackets() {
-  static auto* m = new std::unordered_map<PNDIS_PACKET, void*>;
-  return *m;
+
+void* descriptorOf(DescriptorHeader* h) { return reinterpret_cast<uint8_t*>(h) + kHeaderSize; }
+
+DescriptorPool* makePool(uint32_t kind, UINT limit, UINT descriptor) {
+  auto* pool = new (std::nothrow) DescriptorPool;
+  if (pool == nullptr) return nullptr;
+  pool->kind = kind;
+  pool->limit = limit;
+  pool->descriptor = descriptor;
+  pool->stride = static_cast<UINT>((kHeaderSize + descriptor + 15) & ~size_t(15));
+  return pool;
+}
+
+void publishPool(DescriptorPool* pool) {
+  changeTable([&](Table& t) { t.pools.insert(std::upper_bound(t.pools.begin(), t.pools.end(), pool), pool); });
+}
+
+// Forgets a pool with nothing out and frees its blocks.
+void destroyPool(DescriptorPool* pool) {
+  changeTable([&](Table& t) {
+    t.pools.erase(std::remove(t.pools.begin(), t.pools.end(), pool), t.pools.end());
+    t.blocks.erase(std::remove_if(t.blocks.begin(), t.blocks.end(),
+                                  [&](const Block& b) {
+                                    return std::any_of(pool->blocks.begin(), pool->blocks.end(), [&](const auto& x) {
+                                      return reinterpret_cast<uintptr_t>(x.first) == b.base;
+                                    });
+                                  }),
+                   t.blocks.end());
+  });
+  for (auto& [block, bytes] : pool->blocks) {
+    ASAN_UNPOISON_MEMORY_REGION(block, bytes);
+    std::free(block);
+  }
+  delete pool;
+}
+
+// Adds a block of free descriptors (pool lock not held): false when no memory.
+bool growPool(DescriptorPool* pool) {
+  UINT n;
+  {
+    std::lock_guard<TinyLock> lock(pool->lock);
+    if (!pool->free.empty()) return true;
+    n = std::max<UINT>(8, std::min<UINT>(pool->made, 256));
+    if (pool->limit) n = std::min(n, pool->limit - std::min(pool->limit, pool->made));
+    if (n == 0) return false;
+  }
+  const size_t bytes = size_t(n) * pool->stride;
+  void* block = std::aligned_alloc(16, bytes);
+  if (block == nullptr) return false;
+  std::vector<DescriptorHeader*> made;
+  made.reserve(n);
+  for (UINT i = 0; i < n; ++i) {
+    auto* h = new (static_cast<uint8_t*>(block) + size_t(i) * pool->stride) DescriptorHeader;
+    h->kind = pool->kind;
+    h->pool = pool;
+    ASAN_POISON_MEMORY_REGION(descriptorOf(h), pool->stride - kHeaderSize);
+    made.push_back(h);
+  }
+  const auto base = reinterpret_cast<uintptr_t>(block);
+  changeTable([&](Table& t) {
+    Block b{base, base + bytes, pool->stride};
+    t.blocks.insert(std::upper_bound(t.blocks.begin(), t.blocks.end(), b,
+                                     [](const Block& x, const Block& y) { return x.base < y.base; }),
+                    b);
+  });
+  std::lock_guard<TinyLock> lock(pool->lock);
+  pool->blocks.emplace_back(block, bytes);
+  pool->made += n;
+  pool->free.reserve(pool->made);
+  for (auto it = made.rbegin(); it != made.rend(); ++it) pool->free.push_back(*it);
+  return true;
+}
+
+// A zeroed descriptor of the pool, or null (limit reached, pool freed, no memory).
+void* takeDescriptor(DescriptorPool* pool) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    DescriptorHeader* h = nullptr;
+    {
+      std::lock_guard<TinyLock> lock(pool->lock);
+      if (pool->freed || (pool->limit && pool->inUse >= pool->limit)) return nullptr;
+      if (!pool->free.empty()) {
+        h = pool->free.back();
+        pool->free.pop_back();
+        ++pool->inUse;
+      }
+    }
+    if (h) {
+      void* d = descriptorOf(h);
+      ASAN_UNPOISON_MEMORY_REGION(d, pool->descriptor);
+      std::memset(d, 0, pool->descriptor);
+      h->indication.refs.store(0, std::memory_order_relaxed);
+      h->out.store(1, std::memory_order_release);
+      return d;
+    }
+    if (!growPool(pool)) return nullptr;
+  }
+  return nullptr;
+}
+
+// Puts a descriptor back; false when it was not out (freed twice).
+bool putDescriptor(DescriptorHeader* h) {
+  if (h->out.exchange(0, std::memory_order_acq_rel) != 1) return false;
+  auto* pool = static_cast<DescriptorPool*>(h->pool);
+  h->indication.adapter.reset();
+  ASAN_POISON_MEMORY_REGION(descriptorOf(h), pool->descriptor);
+  bool destroy;
+  {
+    std::lock_guard<TinyLock> lock(pool->lock);
+    pool->free.push_back(h);
+    --pool->inUse;
+    destroy = pool->freed && pool->inUse == 0;
+  }
+  if (destroy) destroyPool(pool);
+  return true;
+}
+
+// Frees a pool now, or once its last descriptor comes back.
+void freePool(NDIS_HANDLE handle, uint32_t kind, const char* caller, const char* what) {
+  DescriptorPool* pool = knownPool(handle, kind);
+  if (pool == nullptr) {
+    Diag(std::string(caller) + ": unknown pool");
+    return;
+  }
+  UINT out;
+  {
+    std::lock_guard<TinyLock> lock(pool->lock);
+    out = pool->inUse;
+    if (out) pool->freed = true;  // goes when the last descriptor comes back
+  }
+  if (out) {
+    Diag(std::string(caller) + ": " + std::to_string(out) + " " + what + " still allocated");
+    return;
+  }
+  destroyPool(pool);
+}
+
+// The pool of buffers allocated without one: no limit, never freed.
+DescriptorPool* looseBuffers() {
+  static DescriptorPool* pool = [] {
+    DescriptorPool* p = makePool(kBufferKind, 0, sizeof(MDL));
+    publishPool(p);
+    return p;
+  }();
+  return pool;
 }
 
 UINT pagesSpanned(const void* va, UINT length) {
@@ -72,22 +267,27 @@ void recount(PNDIS_PACKET p) {
 }
 
 void allocatePacketPool(PNDIS_STATUS status, PNDIS_HANDLE handle, UINT descriptors, UINT reserved) {
-  auto pool = std::make_unique<PacketPool>();
-  pool->limit = descriptors;
-  pool->protocolReserved = reserved;
   UINT base = static_cast<UINT>(offsetof(NDIS_PACKET, ProtocolReserved)) + reserved;
-  pool->oobOffset = (base + 7u) & ~7u;
-  pool->blockSize = pool->oobOffset + static_cast<UINT>(sizeof(NDIS_PACKET_OOB_DATA));
-  void* key = pool.get();
-  {
-    std::lock_guard<std::mutex> lock(g_poolMu);
-    packetPools()[key] = std::move(pool);
+  UINT oobOffset = (base + 7u) & ~7u;
+  DescriptorPool* pool = makePool(kPacketKind, descriptors, oobOffset + static_cast<UINT>(sizeof(NDIS_PACKET_OOB_DATA)));
+  if (pool == nullptr) {
+    *status = NDIS_STATUS_RESOURCES;
+    return;
   }
-  *handle = key;
+  pool->protocolReserved = reserved;
+  pool->oobOffset = oobOffset;
+  publishPool(pool);
+  *handle = pool;
   *status = NDIS_STATUS_SUCCESS;
 }
 
 }  // namespace
+
+IndicationState* IndicationOf(PNDIS_PACKET packet) {
+  DescriptorHeader* h = headerOf(packet, kPacketKind);
+  return h && h->out.load(std::memory_order_acquire) ? &h->indication : nullptr;
+}
+
 }  // namespace plat::ndis::detail
 
 using namespace plat::ndis::detail;
@@ -109,55 +309,32 @@ VOID NdisAllocatePacketPoolEx(PNDIS_STATUS Status, PNDIS_HANDLE PoolHandle, UINT
 }
 
 VOID NdisFreePacketPool(NDIS_HANDLE PoolHandle) {
-  std::lock_guard<std::mutex> lock(g_poolMu);
-  auto it = packetPools().find(PoolHandle);
-  if (it == packetPools().end()) {
-    Diag("NdisFreePacketPool: unknown pool");
-    return;
-  }
-  if (it->second->inUse != 0) {
-    Diag("NdisFreePacketPool: " + std::to_string(it->second->inUse) + " packets still allocated");
-    it->second->freed = true;  // goes when the last packet comes back
-    return;
-  }
-  packetPools().erase(it);
+  freePool(PoolHandle, kPacketKind, "NdisFreePacketPool", "packets");
 }
 
 UINT NdisPacketPoolUsage(NDIS_HANDLE PoolHandle) {
-  std::lock_guard<std::mutex> lock(g_poolMu);
-  auto it = packetPools().find(PoolHandle);
-  return it == packetPools().end() ? 0 : it->second->inUse;
+  DescriptorPool* pool = knownPool(PoolHandle, kPacketKind);
+  if (pool == nullptr) return 0;
+  std::lock_guard<TinyLock> lock(pool->lock);
+  return pool->inUse;
 }
 
 VOID NdisAllocatePacket(PNDIS_STATUS Status, PNDIS_PACKET* Packet, NDIS_HANDLE PoolHandle) {
   if (Status == nullptr || Packet == nullptr) return;
   *Packet = nullptr;
   *Status = NDIS_STATUS_RESOURCES;
-  UINT blockSize, oobOffset;
-  {
-    std::lock_guard<std::mutex> lock(g_poolMu);
-    auto it = packetPools().find(PoolHandle);
-    if (it == packetPools().end()) {
-      Diag("NdisAllocatePacket: unknown pool");
-      return;
-    }
-    PacketPool& pool = *it->second;
-    if (pool.freed || pool.inUse >= pool.limit) return;
-    blockSize = pool.blockSize;
-    oobOffset = pool.oobOffset;
-    ++pool.inUse;
-  }
-  auto* p = AllocationRefused(0, blockSize) ? nullptr : static_cast<PNDIS_PACKET>(std::calloc(1, blockSize));
-  std::lock_guard<std::mutex> lock(g_poolMu);
-  if (p == nullptr) {
-    --packetPools()[PoolHandle]->inUse;
+  DescriptorPool* pool = knownPool(PoolHandle, kPacketKind);
+  if (pool == nullptr) {
+    Diag("NdisAllocatePacket: unknown pool");
     return;
   }
+  if (AllocationRefused(0, pool->descriptor)) return;
+  auto* p = static_cast<PNDIS_PACKET>(takeDescriptor(pool));
+  if (p == nullptr) return;
   p->Private.Pool = PoolHandle;
-  p->Private.NdisPacketOobOffset = static_cast<USHORT>(oobOffset);
+  p->Private.NdisPacketOobOffset = static_cast<USHORT>(pool->oobOffset);
   p->Private.ValidCounts = TRUE;
   NDIS_SET_PACKET_STATUS(p, NDIS_STATUS_SUCCESS);
-  livePackets()[p] = PoolHandle;
   *Packet = p;
   *Status = NDIS_STATUS_SUCCESS;
 }
@@ -168,22 +345,8 @@ VOID NdisDprAllocatePacket(PNDIS_STATUS Status, PNDIS_PACKET* Packet, NDIS_HANDL
 
 VOID NdisFreePacket(PNDIS_PACKET Packet) {
   if (Packet == nullptr) return;
-  {
-    std::lock_guard<std::mutex> lock(g_poolMu);
-    auto live = livePackets().find(Packet);
-    if (live == livePackets().end()) {
-      Diag("NdisFreePacket: not a packet of the wrapper (or freed twice)");
-      return;
-    }
-    void* poolKey = live->second;
-    livePackets().erase(live);
-    auto it = packetPools().find(poolKey);
-    if (it != packetPools().end()) {
-      --it->second->inUse;
-      if (it->second->freed && it->second->inUse == 0) packetPools().erase(it);
-    }
-  }
-  std::free(Packet);
+  DescriptorHeader* h = headerOf(Packet, kPacketKind);
+  if (h == nullptr || !putDescriptor(h)) Diag("NdisFreePacket: not a packet of the wrapper (or freed twice)");
 }
 
 VOID NdisDprFreePacket(PNDIS_PACKET Packet) { NdisFreePacket(Packet); }
@@ -205,30 +368,18 @@ VOID NdisAllocateBufferPool(PNDIS_STATUS Status, PNDIS_HANDLE PoolHandle, UINT N
     *Status = NDIS_STATUS_RESOURCES;
     return;
   }
-  auto pool = std::make_unique<BufferPool>();
-  pool->limit = NumberOfDescriptors;
-  void* key = pool.get();
-  {
-    std::lock_guard<std::mutex> lock(g_poolMu);
-    bufferPools()[key] = std::move(pool);
+  DescriptorPool* pool = makePool(kBufferKind, NumberOfDescriptors, sizeof(MDL));
+  if (pool == nullptr) {
+    *Status = NDIS_STATUS_RESOURCES;
+    return;
   }
-  *PoolHandle = key;
+  publishPool(pool);
+  *PoolHandle = pool;
   *Status = NDIS_STATUS_SUCCESS;
 }
 
 VOID NdisFreeBufferPool(NDIS_HANDLE PoolHandle) {
-  std::lock_guard<std::mutex> lock(g_poolMu);
-  auto it = bufferPools().find(PoolHandle);
-  if (it == bufferPools().end()) {
-    Diag("NdisFreeBufferPool: unknown pool");
-    return;
-  }
-  if (it->second->inUse != 0) {
-    Diag("NdisFreeBufferPool: " + std::to_string(it->second->inUse) + " buffers still allocated");
-    it->second->freed = true;
-    return;
-  }
-  bufferPools().erase(it);
+  freePool(PoolHandle, kBufferKind, "NdisFreeBufferPool", "buffers");
 }
 
 VOID NdisAllocateBuffer(PNDIS_STATUS Status, PNDIS_BUFFER* Buffer, NDIS_HANDLE PoolHandle, PVOID VirtualAddress,
@@ -236,58 +387,33 @@ VOID NdisAllocateBuffer(PNDIS_STATUS Status, PNDIS_BUFFER* Buffer, NDIS_HANDLE P
   if (Status == nullptr || Buffer == nullptr) return;
   *Buffer = nullptr;
   *Status = NDIS_STATUS_FAILURE;
-  {
-    std::lock_guard<std::mutex> lock(g_poolMu);
-    if (PoolHandle != nullptr) {
-      auto it = bufferPools().find(PoolHandle);
-      if (it == bufferPools().end()) {
-        Diag("NdisAllocateBuffer: unknown pool");
-        return;
-      }
-      if (it->second->freed || it->second->inUse >= it->second->limit) return;
-      ++it->second->inUse;
-    }
-  }
-  auto* b = AllocationRefused(0, sizeof(MDL)) ? nullptr : static_cast<PNDIS_BUFFER>(std::calloc(1, sizeof(MDL)));
-  if (b == nullptr) {
-    std::lock_guard<std::mutex> lock(g_poolMu);
-    if (PoolHandle != nullptr) --bufferPools()[PoolHandle]->inUse;
+  DescriptorPool* pool = PoolHandle ? knownPool(PoolHandle, kBufferKind) : looseBuffers();
+  if (pool == nullptr) {
+    Diag("NdisAllocateBuffer: unknown pool");
     return;
   }
+  if (AllocationRefused(0, sizeof(MDL))) return;
+  auto* b = static_cast<PNDIS_BUFFER>(takeDescriptor(pool));
+  if (b == nullptr) return;
   b->Size = static_cast<SHORT>(sizeof(MDL));
   b->MdlFlags = kBufferMagic;
   b->Process = PoolHandle;
   b->MappedSystemVa = VirtualAddress;
   b->StartVa = VirtualAddress;
   b->ByteCount = Length;
-  {
-    std::lock_guard<std::mutex> lock(g_poolMu);
-    liveBuffers().insert(b);
-  }
   *Buffer = b;
   *Status = NDIS_STATUS_SUCCESS;
 }
 
 VOID NdisFreeBuffer(PNDIS_BUFFER Buffer) {
   if (Buffer == nullptr) return;
-  {
-    std::lock_guard<std::mutex> lock(g_poolMu);
-    if (liveBuffers().erase(Buffer) == 0) {
-      Diag("NdisFreeBuffer: not a buffer of the wrapper (or freed twice)");
-      return;
-    }
+  DescriptorHeader* h = headerOf(Buffer, kBufferKind);
+  if (h == nullptr || !h->out.load(std::memory_order_acquire)) {
+    Diag("NdisFreeBuffer: not a buffer of the wrapper (or freed twice)");
+    return;
   }
   Buffer->MdlFlags = 0;
-  void* poolKey = Buffer->Process;
-  if (poolKey != nullptr) {
-    std::lock_guard<std::mutex> lock(g_poolMu);
-    auto it = bufferPools().find(poolKey);
-    if (it != bufferPools().end()) {
-      --it->second->inUse;
-      if (it->second->freed && it->second->inUse == 0) bufferPools().erase(it);
-    }
-  }
-  std::free(Buffer);
+  if (!putDescriptor(h)) Diag("NdisFreeBuffer: not a buffer of the wrapper (or freed twice)");
 }
 
 VOID NdisAdjustBufferLength(PNDIS_BUFFER Buffer, UINT Length) {

@@ -53,6 +53,10 @@ TEST_F(LibraryTest, LookasideListCountsItsBlocks) {
   EXPECT_EQ(list.AllocateMisses, 1u);
   plat::ndis::SetAllocationFault({});
   NdisFreeToNPagedLookasideList(&list, x);
+  EXPECT_EQ(plat::ndis::TaggedMemoryInUse(kTag), 578u);  // a block the list keeps is not in use
+  EXPECT_EQ(NdisAllocateFromNPagedLookasideList(&list), x);  // and goes out again
+  EXPECT_EQ(plat::ndis::TaggedMemoryInUse(kTag), 2u * 578u);
+  NdisFreeToNPagedLookasideList(&list, x);
   NdisDeleteNPagedLookasideList(&list);
   ExpectDiagnostic("1 blocks");
   NdisFreeToNPagedLookasideList(&list, y);
@@ -333,6 +337,130 @@ TEST_F(LibraryTest, BufferChainsAndPacketQueries) {
   NdisFreePacket(q);
   NdisFreePacketPool(packets);
   NdisFreeBufferPool(buffers);
+}
+
+// Descriptors come back to their pool and go out again: a handle that is not out (freed
+// twice, from a freed pool, or never the wrapper's) is refused with a diagnostic, never freed
+// into a pool where it would be handed out twice.
+TEST_F(LibraryTest, HandlesNotOutAreRefusedAndNeverHandedOutTwice) {
+  NDIS_STATUS status;
+  NDIS_HANDLE packets = nullptr, buffers = nullptr;
+  NdisAllocatePacketPool(&status, &packets, 4, 16);
+  ASSERT_EQ(status, NDIS_STATUS_SUCCESS);
+  NdisAllocateBufferPool(&status, &buffers, 4);
+  ASSERT_EQ(status, NDIS_STATUS_SUCCESS);
+  NPAGED_LOOKASIDE_LIST list;
+  NdisInitializeNPagedLookasideList(&list, nullptr, nullptr, 0, 40, kTag, 0);
+
+  // A descriptor that comes back is handed out again zeroed, as a new one.
+  PNDIS_PACKET p = nullptr;
+  NdisAllocatePacket(&status, &p, packets);
+  ASSERT_EQ(status, NDIS_STATUS_SUCCESS);
+  std::memset(p->ProtocolReserved, 0xAB, 16);
+  std::memset(p->MiniportReserved, 0xCD, sizeof p->MiniportReserved);
+  NdisFreePacket(p);
+  PNDIS_PACKET again = nullptr;
+  NdisAllocatePacket(&status, &again, packets);
+  ASSERT_EQ(status, NDIS_STATUS_SUCCESS);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(again->ProtocolReserved[i], 0) << i;
+  for (size_t i = 0; i < sizeof again->MiniportReserved; ++i) EXPECT_EQ(again->MiniportReserved[i], 0) << i;
+  EXPECT_EQ(NDIS_GET_PACKET_STATUS(again), NDIS_STATUS_SUCCESS);
+  NdisFreePacket(again);
+
+  alignas(16) static BYTE foreign[512] = {};
+  struct Case {
+    const char* name;
+    std::function<void()> freeTwice;  // frees a handle that is already back
+    std::function<void()> freeForeign;
+    std::function<std::pair<void*, void*>()> takeTwo;  // two handed out after the bad frees
+    std::function<void(void*)> giveBack;
+    const char* diagnostic;
+  };
+  PNDIS_PACKET onePacket = nullptr;
+  PNDIS_BUFFER oneBuffer = nullptr;
+  PVOID oneBlock = nullptr;
+  const Case cases[] = {
+      {"packet",
+       [&] {
+         NdisAllocatePacket(&status, &onePacket, packets);
+         NdisFreePacket(onePacket);
+         NdisFreePacket(onePacket);
+       },
+       [&] { NdisFreePacket(reinterpret_cast<PNDIS_PACKET>(foreign + 64)); },
+       [&] {
+         PNDIS_PACKET a = nullptr, b = nullptr;
+         NdisAllocatePacket(&status, &a, packets);
+         NdisAllocatePacket(&status, &b, packets);
+         return std::pair<void*, void*>(a, b);
+       },
+       [&](void* x) { NdisFreePacket(static_cast<PNDIS_PACKET>(x)); }, "NdisFreePacket: not a packet of the wrapper"},
+      {"buffer",
+       [&] {
+         NdisAllocateBuffer(&status, &oneBuffer, buffers, foreign, 10);
+         NdisFreeBuffer(oneBuffer);
+         NdisFreeBuffer(oneBuffer);
+       },
+       [&] { NdisFreeBuffer(reinterpret_cast<PNDIS_BUFFER>(foreign + 128)); },
+       [&] {
+         PNDIS_BUFFER a = nullptr, b = nullptr;
+         NdisAllocateBuffer(&status, &a, buffers, foreign, 1);
+         NdisAllocateBuffer(&status, &b, buffers, foreign, 1);
+         return std::pair<void*, void*>(a, b);
+       },
+       [&](void* x) { NdisFreeBuffer(static_cast<PNDIS_BUFFER>(x)); }, "NdisFreeBuffer: not a buffer of the wrapper"},
+      {"lookaside block",
+       [&] {
+         oneBlock = NdisAllocateFromNPagedLookasideList(&list);
+         NdisFreeToNPagedLookasideList(&list, oneBlock);
+         NdisFreeToNPagedLookasideList(&list, oneBlock);
+       },
+       [&] { NdisFreeToNPagedLookasideList(&list, foreign + 256); },
+       [&] {
+         return std::pair<void*, void*>(NdisAllocateFromNPagedLookasideList(&list),
+                                        NdisAllocateFromNPagedLookasideList(&list));
+       },
+       [&](void* x) { NdisFreeToNPagedLookasideList(&list, x); }, "a block the list did not hand out"},
+  };
+  std::vector<std::function<void()>> giveBack;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.freeTwice();
+    ExpectDiagnostic(c.diagnostic);
+    c.freeForeign();
+    ExpectDiagnostic(c.diagnostic);
+    auto [a, b] = c.takeTwo();
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_NE(a, static_cast<void*>(foreign + 64));
+    EXPECT_NE(b, static_cast<void*>(foreign + 256));
+    giveBack.push_back([&c, a, b] {
+      c.giveBack(a);
+      c.giveBack(b);
+    });
+  }
+  EXPECT_EQ(NdisPacketPoolUsage(packets), 2u);
+  for (auto& g : giveBack) g();
+  EXPECT_EQ(NdisPacketPoolUsage(packets), 0u);
+
+  // A packet of a pool that is gone is refused as well.
+  NDIS_HANDLE gone = nullptr;
+  NdisAllocatePacketPool(&status, &gone, 1, 0);
+  PNDIS_PACKET orphan = nullptr;
+  NdisAllocatePacket(&status, &orphan, gone);
+  ASSERT_EQ(status, NDIS_STATUS_SUCCESS);
+  NdisFreePacketPool(gone);
+  ExpectDiagnostic("still allocated");
+  NdisFreePacket(orphan);  // the last one: the pool goes with it
+  NdisFreePacket(orphan);
+  ExpectDiagnostic("NdisFreePacket: not a packet of the wrapper");
+  NdisAllocatePacket(&status, &orphan, gone);
+  EXPECT_EQ(status, NDIS_STATUS_RESOURCES);
+  ExpectDiagnostic("unknown pool");
+
+  NdisFreePacketPool(packets);
+  NdisFreeBufferPool(buffers);
+  NdisDeleteNPagedLookasideList(&list);
 }
 
 // ---- Configuration ------------------------------------------------------------------------

@@ -181,7 +181,8 @@ void ClearErrorLog();
 std::vector<std::string> Diagnostics();
 void ClearDiagnostics();
 
-// Bytes of NdisAllocateMemory(WithTag) still allocated under a tag (every tag for 0).
+// Bytes of NdisAllocateMemory(WithTag) still allocated under a tag (every tag for 0); blocks a
+// lookaside list keeps after their free are not counted.
 size_t TaggedMemoryInUse(ULONG tag = 0);
 // Shared memory bytes still allocated (all adapters).
 size_t SharedMemoryInUse();
