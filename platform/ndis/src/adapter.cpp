@@ -49,8 +49,9 @@ void tearDown(const std::shared_ptr<Adapter>& adapter) {
   {
     std::lock_guard<std::mutex> lock(adapter->mu);
     adapter->state = Adapter::Gone;
-    if (!adapter->sends.empty()) Diag(name + ": " + std::to_string(adapter->sends.size()) + " sends never completed");
-    adapter->sends.clear();
+    const size_t open = adapter->sends.size() + adapter->sendsInPackets;
+    if (open) Diag(name + ": " + std::to_string(open) + " sends never completed");
+    adapter->sends.clear();  // records in packet headers name this adapter's serial: never matched again
     adapter->transfers.clear();
   }
   if (adapter->deferred) adapter->deferred->stop();

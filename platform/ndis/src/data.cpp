@@ -41,15 +41,22 @@ UINT copyIntoPacket(PNDIS_PACKET packet, const BYTE* data, UINT length) {
   return copied;
 }
 
-void sendComplete(const std::shared_ptr<Adapter>& adapter, const std::shared_ptr<Binding>& binding, PNDIS_PACKET packet,
-                  NDIS_STATUS status) {
-  auto handler = binding->protocol->chars.SendCompleteHandler;
-  if (handler) handler(binding->context, packet, status);
-  {
-    std::lock_guard<std::mutex> lock(adapter->mu);
-    --binding->sends;
+// The record of a packet at this adapter's miniport, or null (adapter's mu held). header: the
+// packet's header record (SendRecordOf), null for a packet not of the wrapper's pools.
+SendRecord* findSendLocked(Adapter& adapter, PNDIS_PACKET packet, SendRecord* header) {
+  if (header) return header->adapterSerial == adapter.serial ? header : nullptr;
+  auto it = adapter.sends.find(packet);
+  return it == adapter.sends.end() ? nullptr : &it->second;
+}
+
+void eraseSendLocked(Adapter& adapter, PNDIS_PACKET packet, SendRecord* header) {
+  if (header) {
+    header->adapterSerial = 0;
+    header->binding.reset();
+    --adapter.sendsInPackets;
+  } else {
+    adapter.sends.erase(packet);
   }
-  MaybeFinishClose(adapter, binding);
 }
 
 // Hands packets to the miniport. Packets refused before that complete through the handler
@@ -57,8 +64,16 @@ void sendComplete(const std::shared_ptr<Adapter>& adapter, const std::shared_ptr
 // for a direct send.
 NDIS_STATUS sendBatch(const std::shared_ptr<Adapter>& adapter, const std::shared_ptr<Binding>& binding,
                       PPNDIS_PACKET packets, UINT count, bool direct) {
-  std::vector<PNDIS_PACKET> accepted;
+  struct Item {
+    PNDIS_PACKET packet;
+    SendRecord* header;
+    NDIS_STATUS status;
+  };
+  std::vector<Item> accepted;
   std::vector<std::pair<PNDIS_PACKET, NDIS_STATUS>> refused;
+  accepted.reserve(count);
+  std::vector<SendRecord*> headers(count);
+  for (UINT i = 0; i < count; ++i) headers[i] = packets[i] ? SendRecordOf(packets[i]) : nullptr;
   {
     std::lock_guard<std::mutex> lock(adapter->mu);
     NDIS_STATUS refuse = NDIS_STATUS_SUCCESS;
@@ -72,7 +87,8 @@ NDIS_STATUS sendBatch(const std::shared_ptr<Adapter>& adapter, const std::shared
       PNDIS_PACKET p = packets[i];
       if (p == nullptr) continue;
       NDIS_STATUS r = refuse;
-      if (r == NDIS_STATUS_SUCCESS && adapter->sends.count(p)) {
+      if (r == NDIS_STATUS_SUCCESS &&
+          findSendLocked(*adapter, p, headers[i]) != nullptr) {
         Diag("NdisSend: the packet is already at the miniport");
         r = NDIS_STATUS_FAILURE;
       }
@@ -80,12 +96,19 @@ NDIS_STATUS sendBatch(const std::shared_ptr<Adapter>& adapter, const std::shared
         refused.emplace_back(p, r);
         continue;
       }
-      SendRecord rec;
-      rec.binding = binding;
-      rec.handlerRunning = true;
-      adapter->sends[p] = rec;
+      SendRecord* rec = headers[i];
+      if (rec) {
+        ++adapter->sendsInPackets;
+      } else {
+        rec = &adapter->sends[p];
+      }
+      rec->adapterSerial = adapter->serial;
+      rec->binding = binding;
+      rec->handlerRunning = true;
+      rec->completed = false;
+      rec->status = NDIS_STATUS_SUCCESS;
       ++binding->sends;
-      accepted.push_back(p);
+      accepted.push_back({p, headers[i], NDIS_STATUS_PENDING});
     }
   }
   if (direct && !refused.empty()) return refused.front().second;
@@ -97,45 +120,47 @@ NDIS_STATUS sendBatch(const std::shared_ptr<Adapter>& adapter, const std::shared
 
   const auto& chars = adapter->driver->chars;
   bool deserialized = adapter->isDeserialized();
-  std::vector<NDIS_STATUS> returned(accepted.size(), NDIS_STATUS_PENDING);
   if (chars.SendPacketsHandler) {
+    std::vector<PNDIS_PACKET> array(accepted.size());
+    for (size_t i = 0; i < accepted.size(); ++i) array[i] = accepted[i].packet;
     if (!deserialized)
-      for (auto p : accepted) NDIS_SET_PACKET_STATUS(p, NDIS_STATUS_PENDING);
-    chars.SendPacketsHandler(adapter->context, accepted.data(), static_cast<UINT>(accepted.size()));
+      for (auto p : array) NDIS_SET_PACKET_STATUS(p, NDIS_STATUS_PENDING);
+    chars.SendPacketsHandler(adapter->context, array.data(), static_cast<UINT>(array.size()));
     if (!deserialized)
-      for (size_t i = 0; i < accepted.size(); ++i) returned[i] = NDIS_GET_PACKET_STATUS(accepted[i]);
+      for (auto& item : accepted) item.status = NDIS_GET_PACKET_STATUS(item.packet);
   } else {
-    for (size_t i = 0; i < accepted.size(); ++i)
-      returned[i] = chars.SendHandler(adapter->context, accepted[i], accepted[i]->Private.Flags);
+    for (auto& item : accepted) item.status = chars.SendHandler(adapter->context, item.packet, item.packet->Private.Flags);
   }
 
+  // What the handler or a completion meanwhile decided, in one hold of the lock.
   NDIS_STATUS first = NDIS_STATUS_PENDING;
-  for (size_t i = 0; i < accepted.size(); ++i) {
-    PNDIS_PACKET p = accepted[i];
-    NDIS_STATUS final = NDIS_STATUS_PENDING;
-    {
-      std::lock_guard<std::mutex> lock(adapter->mu);
-      auto it = adapter->sends.find(p);
-      if (it == adapter->sends.end()) continue;
-      it->second.handlerRunning = false;
-      if (returned[i] != NDIS_STATUS_PENDING)
-        final = returned[i];
-      else if (it->second.completed)
-        final = it->second.status;
-      if (final != NDIS_STATUS_PENDING) adapter->sends.erase(it);
-    }
-    if (i == 0) first = final;
-    if (final == NDIS_STATUS_PENDING) continue;
-    if (direct) {
-      {
-        std::lock_guard<std::mutex> lock(adapter->mu);
-        --binding->sends;
+  size_t finished = 0;
+  {
+    std::lock_guard<std::mutex> lock(adapter->mu);
+    for (size_t i = 0; i < accepted.size(); ++i) {
+      Item& item = accepted[i];
+      SendRecord* rec = findSendLocked(*adapter, item.packet, item.header);
+      NDIS_STATUS final = NDIS_STATUS_PENDING;
+      if (rec != nullptr) {
+        rec->handlerRunning = false;
+        if (item.status != NDIS_STATUS_PENDING)
+          final = item.status;
+        else if (rec->completed)
+          final = rec->status;
+        if (final != NDIS_STATUS_PENDING) eraseSendLocked(*adapter, item.packet, item.header);
       }
-      MaybeFinishClose(adapter, binding);
-    } else {
-      sendComplete(adapter, binding, p, final);
+      if (i == 0) first = final;
+      item.status = rec ? final : NDIS_STATUS_PENDING;  // pending here: completes through NdisMSendComplete
+      if (item.status != NDIS_STATUS_PENDING) ++finished;
     }
   }
+  if (finished == 0) return first;
+  if (!direct) {
+    auto handler = binding->protocol->chars.SendCompleteHandler;
+    for (const auto& item : accepted)
+      if (item.status != NDIS_STATUS_PENDING && handler) handler(binding->context, item.packet, item.status);
+  }
+  DropAndMaybeFinishClose(adapter, binding, static_cast<int>(finished), 0);
   return first;
 }
 
@@ -254,23 +279,26 @@ VOID NdisSendPackets(NDIS_HANDLE NdisBindingHandle, PPNDIS_PACKET PacketArray, U
 VOID NdisMSendComplete(NDIS_HANDLE MiniportAdapterHandle, PNDIS_PACKET Packet, NDIS_STATUS Status) {
   auto adapter = AdapterFromHandle(MiniportAdapterHandle, "NdisMSendComplete");
   if (!adapter) return;
+  SendRecord* header = Packet ? SendRecordOf(Packet) : nullptr;
   std::shared_ptr<Binding> binding;
   {
     std::lock_guard<std::mutex> lock(adapter->mu);
-    auto it = adapter->sends.find(Packet);
-    if (it == adapter->sends.end()) {
+    SendRecord* rec = Packet ? findSendLocked(*adapter, Packet, header) : nullptr;
+    if (rec == nullptr) {
       Diag("NdisMSendComplete: a packet that is not at the miniport");
       return;
     }
-    if (it->second.handlerRunning) {
-      it->second.completed = true;
-      it->second.status = Status;
+    if (rec->handlerRunning) {
+      rec->completed = true;
+      rec->status = Status;
       return;
     }
-    binding = it->second.binding;
-    adapter->sends.erase(it);
+    binding = std::move(rec->binding);
+    eraseSendLocked(*adapter, Packet, header);
   }
-  sendComplete(adapter, binding, Packet, Status);
+  auto handler = binding->protocol->chars.SendCompleteHandler;
+  if (handler) handler(binding->context, Packet, Status);
+  DropAndMaybeFinishClose(adapter, binding, 1, 0);
 }
 
 VOID NdisMSendResourcesAvailable(NDIS_HANDLE MiniportAdapterHandle) { (void)MiniportAdapterHandle; }

@@ -261,14 +261,21 @@ struct RequestItem {
   std::function<void(NDIS_STATUS)> done;  // the wrapper's own requests
 };
 
+// A send at a miniport, guarded by the adapter's mu. A packet of the wrapper's pools keeps it
+// in its header (adapterSerial names the adapter); any other packet in Adapter::sends.
 struct SendRecord {
+  uint64_t adapterSerial = 0;  // 0: not at a miniport
   std::shared_ptr<Binding> binding;
   bool handlerRunning = false;
   bool completed = false;
   NDIS_STATUS status = NDIS_STATUS_SUCCESS;
 };
+// The send record in the header of a packet of the wrapper's pools that is allocated, or null.
+SendRecord* SendRecordOf(PNDIS_PACKET packet);
 
 class Interrupt;
+
+uint64_t NextAdapterSerial();
 
 struct Adapter : std::enable_shared_from_this<Adapter> {
   std::u16string name;
@@ -298,7 +305,9 @@ struct Adapter : std::enable_shared_from_this<Adapter> {
   bool currentCompleted = false;
   NDIS_STATUS currentStatus = NDIS_STATUS_SUCCESS;
 
-  std::unordered_map<PNDIS_PACKET, SendRecord> sends;
+  std::unordered_map<PNDIS_PACKET, SendRecord> sends;  // sends of packets not of the wrapper's pools
+  size_t sendsInPackets = 0;                             // sends recorded in their packet's header
+  const uint64_t serial = NextAdapterSerial();           // never reused, unlike the address
 
   // Reset.
   bool resetting = false;
@@ -368,6 +377,10 @@ void UnbindBinding(const std::shared_ptr<Binding>& binding);
 // Removes a closed binding from its adapter and tells the protocol the close completed
 // when it had pended.
 void MaybeFinishClose(const std::shared_ptr<Adapter>& adapter, const std::shared_ptr<Binding>& binding);
+// The same after the binding's count of sends and upcalls dropped by these, in one hold of
+// the adapter's lock.
+void DropAndMaybeFinishClose(const std::shared_ptr<Adapter>& adapter, const std::shared_ptr<Binding>& binding,
+                             int sends, int upcalls);
 
 // Request engine.
 NDIS_STATUS SubmitRequest(const std::shared_ptr<Adapter>& adapter, RequestItem item);

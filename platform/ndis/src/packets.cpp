@@ -29,6 +29,7 @@ struct alignas(16) DescriptorHeader {
   std::atomic<uint32_t> out{0};  // 1 while allocated
   void* pool = nullptr;
   IndicationState indication;  // packets only
+  SendRecord send;              // packets only
 };
 constexpr size_t kHeaderSize = (sizeof(DescriptorHeader) + 15) & ~size_t(15);
 
@@ -200,6 +201,7 @@ bool putDescriptor(DescriptorHeader* h) {
   if (h->out.exchange(0, std::memory_order_acq_rel) != 1) return false;
   auto* pool = static_cast<DescriptorPool*>(h->pool);
   h->indication.adapter.reset();
+  h->send = SendRecord{};
   ASAN_POISON_MEMORY_REGION(descriptorOf(h), pool->descriptor);
   bool destroy;
   {
@@ -286,6 +288,11 @@ void allocatePacketPool(PNDIS_STATUS status, PNDIS_HANDLE handle, UINT descripto
 IndicationState* IndicationOf(PNDIS_PACKET packet) {
   DescriptorHeader* h = headerOf(packet, kPacketKind);
   return h && h->out.load(std::memory_order_acquire) ? &h->indication : nullptr;
+}
+
+SendRecord* SendRecordOf(PNDIS_PACKET packet) {
+  DescriptorHeader* h = headerOf(packet, kPacketKind);
+  return h && h->out.load(std::memory_order_acquire) ? &h->send : nullptr;
 }
 
 }  // namespace plat::ndis::detail

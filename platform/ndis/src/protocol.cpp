@@ -74,11 +74,7 @@ UpcallGuard::~UpcallGuard() {
   if (!ok_) return;
   auto it = std::find(tl_upcalls.rbegin(), tl_upcalls.rend(), binding_.get());
   if (it != tl_upcalls.rend()) tl_upcalls.erase(std::next(it).base());
-  {
-    std::lock_guard<std::mutex> lock(adapter_->mu);
-    --binding_->upcalls;
-  }
-  MaybeFinishClose(adapter_, binding_);
+  DropAndMaybeFinishClose(adapter_, binding_, 0, 1);
 }
 
 std::vector<std::shared_ptr<Binding>> Adapter::openBindings() {
@@ -90,10 +86,17 @@ std::vector<std::shared_ptr<Binding>> Adapter::openBindings() {
 }
 
 void MaybeFinishClose(const std::shared_ptr<Adapter>& adapter, const std::shared_ptr<Binding>& binding) {
+  DropAndMaybeFinishClose(adapter, binding, 0, 0);
+}
+
+void DropAndMaybeFinishClose(const std::shared_ptr<Adapter>& adapter, const std::shared_ptr<Binding>& binding,
+                             int sends, int upcalls) {
   bool finished = false;
   {
     std::lock_guard<std::mutex> lock(adapter->mu);
     Binding& b = *binding;
+    b.sends -= sends;
+    b.upcalls -= upcalls;
     if (b.state == Binding::Closing && b.closePending && b.requests == 0 && b.sends == 0 && b.upcalls == 0)
       finished = finishCloseLocked(*adapter, b);
   }

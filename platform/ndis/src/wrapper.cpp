@@ -181,6 +181,11 @@ void PostPnp(std::function<void()> job) {
   W().pnpWorker->post(std::move(job));
 }
 
+uint64_t NextAdapterSerial() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 std::shared_ptr<Adapter> AdapterFromHandle(NDIS_HANDLE handle, const char* caller) {
   auto adapter = Handles().find<Adapter>(handle, Kind::Adapter);
   if (!adapter) Diag(std::string(caller) + ": unknown miniport adapter handle");

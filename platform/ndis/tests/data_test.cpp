@@ -207,4 +207,38 @@ TEST_F(DataTest, SendsFailOnAClosingBinding) {
   FreeFramePacket(q);
 }
 
+// Where a packet is at a miniport: the same packet again is refused while it is there, and
+// sent again once it completed.
+TEST_F(DataTest, APacketIsAtTheMiniportOnceUntilItCompletes) {
+  Start();
+  mp_->SetSendMode(TestMiniport::SendMode::Pend);
+  PNDIS_PACKET p = FramePacket(packets_, buffers_, Frame(0x0800, Bytes(10, 1)));
+  NDIS_STATUS status;
+  NdisSend(&status, binding_, p);
+  ASSERT_EQ(status, NDIS_STATUS_PENDING);
+  NdisSend(&status, binding_, p);
+  EXPECT_EQ(status, NDIS_STATUS_FAILURE);
+  ExpectDiagnostic("already at the miniport");
+  PNDIS_PACKET twice[2] = {p, p};
+  NdisSendPackets(binding_, twice, 2);  // both refused through the handler
+  ExpectDiagnostic("already at the miniport");
+  ASSERT_EQ(proto_.sendCompletions().size(), 2u);
+  EXPECT_EQ(proto_.sendCompletions()[1].second, NDIS_STATUS_FAILURE);
+  EXPECT_EQ(mp_->CompletePendingSends(NDIS_STATUS_SUCCESS), 1u);
+  ASSERT_EQ(proto_.sendCompletions().size(), 3u);
+
+  for (int round = 0; round < 2; ++round) {  // at the miniport again, then completed inside
+    NdisSend(&status, binding_, p);
+    EXPECT_EQ(status, NDIS_STATUS_PENDING) << round;
+    EXPECT_EQ(mp_->CompletePendingSends(NDIS_STATUS_SUCCESS), 1u) << round;
+  }
+  mp_->SetSendMode(TestMiniport::SendMode::CompleteInside);
+  NdisSend(&status, binding_, p);
+  EXPECT_EQ(status, NDIS_STATUS_SUCCESS);
+  NdisSend(&status, binding_, p);
+  EXPECT_EQ(status, NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(mp_->Sends().size(), 5u);
+  FreeFramePacket(p);
+}
+
 }  // namespace
