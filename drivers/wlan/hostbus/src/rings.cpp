@@ -72,28 +72,52 @@ void HbPutLocked(HostBusTransport* t, int q, void* buffer, bool keep, ULONG phys
   if (ring) HbDoorbellLocked(t, DOORBELL_UPDATE);
 }
 
-void HbRefillLocked(HostBusTransport* t, int q) {
-  if (!(t->State & HOSTBUS_STATE_READY)) return;
-  HostBusRing& r = t->Rings[q];
-  const ULONG length = ReceiveLength(t);
-  bool put = false;
-  while (r.Done + r.Size > HbHostIndex(t, q)) {
-    NdisAcquireSpinLock(&t->ListLock);
+namespace {
+
+// Frames a refill puts per hold of the list lock.
+constexpr ULONG kRefillChunk = 16;
+
+// Takes free frames for the room on receive ring q, at most max (Lock and ListLock held).
+ULONG CollectRefillLocked(HostBusTransport* t, int q, FrameDescriptor** out, ULONG max) {
+  const HostBusRing& r = t->Rings[q];
+  ULONG n = 0;
+  while (n < max && r.Done + r.Size > HbHostIndex(t, q) + n && t->FreeFrames) {
     FrameDescriptor* d = t->FreeFrames;
-    if (d) {
-      HbUnlinkFrame(&t->FreeFrames, d);
-      --t->FreeCount;
-      HbPushFrame(&t->UsedFrames, d);
-      ++t->UsedCount;
-      d->State = FRAME_STATE_IN_USE;
-    }
-    NdisReleaseSpinLock(&t->ListLock);
-    if (!d) break;
+    HbUnlinkFrame(&t->FreeFrames, d);
+    --t->FreeCount;
+    HbPushFrame(&t->UsedFrames, d);
+    ++t->UsedCount;
+    d->State = FRAME_STATE_IN_USE;
+    out[n++] = d;
+  }
+  return n;
+}
+
+// Puts collected frames on receive ring q without the doorbell (Lock held).
+void PutRefillLocked(HostBusTransport* t, int q, FrameDescriptor** frames, ULONG n) {
+  const ULONG length = ReceiveLength(t);
+  for (ULONG i = 0; i < n; ++i) {
+    FrameDescriptor* d = frames[i];
     std::memset(&d->Record, 0, sizeof d->Record);
     d->Record.Buffer = d;
     d->Record.KeepBuffer = 1;
     HbPutLocked(t, q, d, true, d->AlignedPhysical + t->Sizes.DataOffset, length, false);
-    put = true;
+  }
+}
+
+}  // namespace
+
+void HbRefillLocked(HostBusTransport* t, int q) {
+  if (!(t->State & HOSTBUS_STATE_READY)) return;
+  bool put = false;
+  for (;;) {
+    FrameDescriptor* frames[kRefillChunk];
+    NdisAcquireSpinLock(&t->ListLock);
+    const ULONG n = CollectRefillLocked(t, q, frames, kRefillChunk);
+    NdisReleaseSpinLock(&t->ListLock);
+    PutRefillLocked(t, q, frames, n);
+    put = put || n != 0;
+    if (n < kRefillChunk) break;
   }
   if (put) HbDoorbellLocked(t, DOORBELL_UPDATE);  // once for every buffer put
 }
@@ -134,6 +158,12 @@ void HostBusFreeFrame(HostBusTransport* t, FrameRecord* record) {
     return;
   }
   FrameDescriptor* d = HbFrameOf(record);
+  // The frame goes back, the receive rings take what they have room for, and the frames
+  // event is raised, in one hold of the list lock: moving frames from the free list to the
+  // receive rings leaves the reserve as it was.
+  FrameDescriptor* mgmt[kRefillChunk];
+  FrameDescriptor* data[kRefillChunk];
+  ULONG nMgmt = 0, nData = 0;
   NdisAcquireSpinLock(&t->Lock);
   NdisAcquireSpinLock(&t->ListLock);
   const bool inUse = d->State == FRAME_STATE_IN_USE;
@@ -143,19 +173,26 @@ void HostBusFreeFrame(HostBusTransport* t, FrameRecord* record) {
     HbPushFrame(&t->FreeFrames, d);
     ++t->FreeCount;
     d->State = FRAME_STATE_FREE;
-  }
-  NdisReleaseSpinLock(&t->ListLock);
-  if (inUse) {
     // The management ring first, as at the start: with few frames the data ring would
     // otherwise take every frame given back and the radio's replies would wait forever.
-    HbRefillLocked(t, RING_RX_MGMT);
-    HbRefillLocked(t, RING_RX_DATA);
-    NdisAcquireSpinLock(&t->ListLock);
-    if (!t->FramesAvailable && !HbReserveLowLocked(t)) {
+    if (t->State & HOSTBUS_STATE_READY) {
+      nMgmt = CollectRefillLocked(t, RING_RX_MGMT, mgmt, kRefillChunk);
+      nData = CollectRefillLocked(t, RING_RX_DATA, data, kRefillChunk);
+    }
+    // The reserve as it is once the collected frames are on their rings.
+    const ULONG reserve = t->Rings[RING_RX_DATA].InFlight + t->Rings[RING_RX_MGMT].InFlight + t->FreeCount + nMgmt + nData;
+    if (!t->FramesAvailable && reserve >= HOSTBUS_RECEIVE_RESERVE) {
       t->FramesAvailable = TRUE;
       t->Events |= HOSTBUS_EVBIT_FRAMES;
     }
-    NdisReleaseSpinLock(&t->ListLock);
+  }
+  NdisReleaseSpinLock(&t->ListLock);
+  if (inUse) {
+    PutRefillLocked(t, RING_RX_MGMT, mgmt, nMgmt);
+    PutRefillLocked(t, RING_RX_DATA, data, nData);
+    if (nMgmt == kRefillChunk) HbRefillLocked(t, RING_RX_MGMT);
+    if (nData == kRefillChunk) HbRefillLocked(t, RING_RX_DATA);
+    if (nMgmt || nData) HbDoorbellLocked(t, DOORBELL_UPDATE);
   }
   NdisReleaseSpinLock(&t->Lock);
 }

@@ -69,17 +69,24 @@ void unlinkIndicatedLocked(DataPathState& d, ReceiveRecord* record) {
   --d.InIndicationCount;
 }
 
-// Gives a record's frame back to the transport and frees its buffer, packet and record.
-void releaseRecord(CardContext* card, ReceiveRecord* record) {
-  DataPathState& d = card->Data;
+// Gives a record's frame back to the transport and frees its buffer and packet; the record
+// itself stays.
+void releaseRecordParts(CardContext* card, ReceiveRecord* record) {
   if (PNDIS_PACKET packet = record->Packet) {
     PNDIS_BUFFER buffer = nullptr;
     NdisUnchainBufferAtFront(packet, &buffer);
     if (buffer) NdisFreeBuffer(buffer);
     NdisFreePacket(packet);
+    record->Packet = nullptr;
   }
   if (record->Frame) HostBusFreeFrame(card->Transport, record->Frame);
-  NdisFreeToNPagedLookasideList(&d.Records, record);
+  record->Frame = nullptr;
+}
+
+// Gives a record's frame back to the transport and frees its buffer, packet and record.
+void releaseRecord(CardContext* card, ReceiveRecord* record) {
+  releaseRecordParts(card, record);
+  NdisFreeToNPagedLookasideList(&card->Data.Records, record);
 }
 
 // A packet back from the protocols (or indicated with NDIS_STATUS_RESOURCES).
@@ -117,13 +124,15 @@ void indicateBatch(CardContext* card, ReceiveRecord** records, ULONG n) {
   DataPathState& d = card->Data;
   PNDIS_PACKET packets[kReceiveBatch];
   NDIS_STATUS statuses[kReceiveBatch];
+  ReceiveRecord* indicated[kReceiveBatch];
   ULONG m = 0;
+  // The frames' reserve, looked at once for the batch.
+  const NDIS_STATUS status = HostBusReceiveReserveLow(card->Transport) ? NDIS_STATUS_RESOURCES : NDIS_STATUS_SUCCESS;
   for (ULONG i = 0; i < n; ++i) {
     ReceiveRecord* record = records[i];
     FrameRecord* frame = record->Frame;
     const uint8_t* data = frame->Data;
     const ULONG length = frame->Length;
-    const NDIS_STATUS status = HostBusReceiveReserveLow(card->Transport) ? NDIS_STATUS_RESOURCES : NDIS_STATUS_SUCCESS;
     if (!ReceiveFilterAccepts(card, data, length)) {
       ++d.Counters.ReceiveDropped;
       releaseRecord(card, record);
@@ -151,15 +160,16 @@ void indicateBatch(CardContext* card, ReceiveRecord** records, ULONG n) {
     setRecord(packet, record);
     NDIS_SET_PACKET_HEADER_SIZE(packet, kEthernetHeader);
     NDIS_SET_PACKET_STATUS(packet, status);
-    NdisAcquireSpinLock(&d.ReceiveLock);
-    linkIndicatedLocked(d, record);
-    NdisReleaseSpinLock(&d.ReceiveLock);
     countReceived(d.Counters, data, length);
+    indicated[m] = record;
     packets[m] = packet;
     statuses[m] = status;
     ++m;
   }
   if (m == 0) return;
+  NdisAcquireSpinLock(&d.ReceiveLock);
+  for (ULONG i = 0; i < m; ++i) linkIndicatedLocked(d, indicated[i]);
+  NdisReleaseSpinLock(&d.ReceiveLock);
   NdisMIndicateReceivePacket(card->AdapterHandle, packets, m);
   ++d.Counters.ReceiveIndications;
   d.Counters.PacketsIndicated += m;
@@ -305,18 +315,24 @@ VOID MiniportReturnPacket(NDIS_HANDLE context, PNDIS_PACKET packet) {
   auto* adapter = static_cast<RadioAdapter*>(context);
   if (adapter == nullptr || adapter->Tag != kTagAdapter || adapter->Card == nullptr || packet == nullptr) return;
   CardContext* card = adapter->Card;
-  returnPacket(card, packet);
   DataPathState& d = card->Data;
+  ReceiveRecord* record = recordOf(packet);
+  if (record == nullptr || record->Packet != packet) return;
+  setRecord(packet, nullptr);
+  // The packet, buffer and frame go back first, then the record leaves the indicated list
+  // and the pass is looked at in one hold of the lock.
+  releaseRecordParts(card, record);
   NdisAcquireSpinLock(&d.ReceiveLock);
+  unlinkIndicatedLocked(d, record);
   // A pass that runs now may already have found no packet for frames it holds off the
   // pending list: it passes again before it ends, so the packet cannot come back unseen.
-  if (d.ReceiveBusy) {
+  bool resume = false;
+  if (d.ReceiveBusy)
     d.ReceiveAgain = TRUE;
-    NdisReleaseSpinLock(&d.ReceiveLock);
-    return;
-  }
-  const bool resume = !d.PacketsAvailable && d.PendingCount != 0;
+  else
+    resume = !d.PacketsAvailable && d.PendingCount != 0;
   NdisReleaseSpinLock(&d.ReceiveLock);
+  NdisFreeToNPagedLookasideList(&d.Records, record);
   if (resume) receivePass(card, nullptr);
 }
 
