@@ -63,6 +63,9 @@ struct SharedBlock {
 };
 
 std::mutex g_busMu;
+// Counts the shared blocks freed (under g_busMu), so a bus's last resolved block is known to
+// be current without the lock.
+std::atomic<uint64_t> g_busGeneration{0};
 std::map<ULONG, SharedBlock>& sharedBlocks() {
   static auto* m = new std::map<ULONG, SharedBlock>;
   return *m;
@@ -203,13 +206,26 @@ class AdapterBus : public CardBus {
     if (auto a = adapter_.lock()) SetAdapterInterruptLine(a, raised);
   }
 
+  // The card resolves the same few blocks for every frame: the last one found is kept while
+  // no shared block has been freed since.
   void* ResolveBusAddress(ULONG busAddress, ULONG length) override {
+    const ULONGLONG end = static_cast<ULONGLONG>(busAddress) + length;
+    const uint64_t generation = g_busGeneration.load(std::memory_order_acquire);
+    {
+      std::lock_guard<TinyLock> lock(lastLock_);
+      if (last_.host && last_.generation == generation && busAddress >= last_.base &&
+          end <= static_cast<ULONGLONG>(last_.base) + last_.length)
+        return static_cast<BYTE*>(last_.host) + (busAddress - last_.base);
+    }
     std::lock_guard<std::mutex> lock(g_busMu);
     auto it = sharedBlocks().upper_bound(busAddress);
     if (it == sharedBlocks().begin()) return nullptr;
     --it;
-    ULONGLONG end = static_cast<ULONGLONG>(busAddress) + length;
     if (end > static_cast<ULONGLONG>(it->first) + it->second.length) return nullptr;
+    {
+      std::lock_guard<TinyLock> last(lastLock_);
+      last_ = Last{g_busGeneration.load(std::memory_order_acquire), it->first, it->second.length, it->second.host};
+    }
     return static_cast<BYTE*>(it->second.host) + (busAddress - it->first);
   }
 
@@ -229,6 +245,14 @@ class AdapterBus : public CardBus {
   std::weak_ptr<Adapter> adapter_;
   Adapter* raw_;
   std::atomic<bool> detached_{false};
+  struct Last {
+    uint64_t generation = 0;
+    ULONG base = 0;
+    ULONG length = 0;
+    void* host = nullptr;
+  };
+  TinyLock lastLock_;
+  Last last_;
 };
 
 }  // namespace
@@ -275,6 +299,7 @@ void ReleaseAdapterHardware(const std::shared_ptr<Adapter>& adapter) {
         blocks.push_back(it->second.host);
         releaseBus(it->first, it->second.allocated);
         it = sharedBlocks().erase(it);
+        g_busGeneration.fetch_add(1, std::memory_order_release);
       } else {
         ++it;
       }
@@ -457,6 +482,7 @@ VOID NdisMFreeSharedMemory(NDIS_HANDLE MiniportAdapterHandle, ULONG Length, BOOL
     host = it->second.host;
     releaseBus(it->first, it->second.allocated);
     sharedBlocks().erase(it);
+    g_busGeneration.fetch_add(1, std::memory_order_release);
   }
   std::free(host);
 }

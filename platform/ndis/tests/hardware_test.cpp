@@ -235,6 +235,15 @@ TEST_F(HardwareTest, BusAddressesResolveOnlyInsideAnAllocation) {
   EXPECT_EQ(card_->resolve(0, 4), nullptr);
   EXPECT_EQ(card_->view(kCardMemory + kWindowOffset, kWindowSize), state_.registers + kWindowOffset);
   EXPECT_EQ(card_->view(kCardMemory + kWindowOffset, kWindowSize + 1), nullptr);
+  // A block the driver freed no longer resolves, even right after it was resolved; one
+  // allocated after it resolves to its own memory.
+  EXPECT_EQ(card_->resolve(bus, 752), shared);
+  NdisMFreeSharedMemory(state_.handle, 752, FALSE, state_.shared, state_.sharedBus);
+  EXPECT_EQ(card_->resolve(bus, 752), nullptr);
+  EXPECT_EQ(card_->resolve(bus + 700, 52), nullptr);
+  NdisMAllocateSharedMemory(state_.handle, 752, FALSE, &state_.shared, &state_.sharedBus);  // freed at the halt
+  ASSERT_NE(state_.shared, nullptr);
+  EXPECT_EQ(card_->resolve(state_.sharedBus.LowPart, 752), state_.shared);
 }
 
 }  // namespace

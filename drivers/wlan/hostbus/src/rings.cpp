@@ -122,33 +122,42 @@ void HbRefillLocked(HostBusTransport* t, int q) {
   if (put) HbDoorbellLocked(t, DOORBELL_UPDATE);  // once for every buffer put
 }
 
-FrameRecord* HostBusGetTransmitFrame(HostBusTransport* t, ULONG length) {
-  if (length > t->Sizes.MaximumFrame) return nullptr;
+ULONG HostBusGetTransmitFrames(HostBusTransport* t, ULONG length, FrameRecord** out, ULONG max) {
+  if (length > t->Sizes.MaximumFrame || max == 0) return 0;
+  ULONG n = 0;
   NdisAcquireSpinLock(&t->Lock);
   NdisAcquireSpinLock(&t->ListLock);
-  FrameDescriptor* d = nullptr;
-  if (t->FreeFrames && !HbReserveLowLocked(t)) {
-    d = t->FreeFrames;
+  while (n < max && t->FreeFrames && !HbReserveLowLocked(t)) {
+    FrameDescriptor* d = t->FreeFrames;
     HbUnlinkFrame(&t->FreeFrames, d);
     --t->FreeCount;
     HbPushFrame(&t->UsedFrames, d);
     ++t->UsedCount;
     d->State = FRAME_STATE_IN_USE;
-  } else {
+    out[n++] = &d->Record;
+  }
+  if (n < max) {
     t->FramesAvailable = FALSE;
     ++t->Counters.FramesExhausted;
   }
   NdisReleaseSpinLock(&t->ListLock);
   NdisReleaseSpinLock(&t->Lock);
-  if (!d) return nullptr;
-  FrameRecord* record = &d->Record;
-  std::memset(record, 0, sizeof *record);
-  record->Queue = HOSTBUS_QUEUE_DATA;
-  record->KeepBuffer = 1;
-  record->Length = uint16_t(length);
-  record->Data = d->AlignedVirtual + t->Sizes.HeadRoom;
-  record->Buffer = d;
-  return record;
+  for (ULONG i = 0; i < n; ++i) {
+    FrameRecord* record = out[i];
+    FrameDescriptor* d = HbFrameOf(record);
+    std::memset(record, 0, sizeof *record);
+    record->Queue = HOSTBUS_QUEUE_DATA;
+    record->KeepBuffer = 1;
+    record->Length = uint16_t(length);
+    record->Data = d->AlignedVirtual + t->Sizes.HeadRoom;
+    record->Buffer = d;
+  }
+  return n;
+}
+
+FrameRecord* HostBusGetTransmitFrame(HostBusTransport* t, ULONG length) {
+  FrameRecord* record = nullptr;
+  return HostBusGetTransmitFrames(t, length, &record, 1) ? record : nullptr;
 }
 
 void HostBusFreeFrame(HostBusTransport* t, FrameRecord* record) {

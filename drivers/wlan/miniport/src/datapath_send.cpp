@@ -151,6 +151,19 @@ NDIS_STATUS buildAndSend(CardContext* card, PNDIS_PACKET packet, FrameRecord* fr
   return NDIS_STATUS_SUCCESS;
 }
 
+// Completes the packets of a drained chunk: their queues' in-flight counts drop under one hold
+// of the lock, each completes, and the queues are drained once more.
+void completeChunk(RadioAdapter* adapter, PNDIS_PACKET* packets, const NDIS_STATUS* statuses, ULONG n) {
+  NdisAcquireSpinLock(&adapter->Lock);
+  for (ULONG i = 0; i < n; ++i) {
+    const ULONG q = queueOf(packets[i]);
+    if (adapter->InFlight[q] > 0) --adapter->InFlight[q];
+  }
+  NdisReleaseSpinLock(&adapter->Lock);
+  for (ULONG i = 0; i < n; ++i) completeAtOnce(adapter, packets[i], statuses[i]);
+  AdapterSendDrain(adapter);
+}
+
 // Packets put on the ring with one doorbell before they complete (without QoS; with it each
 // packet completes before the next is taken, as the in-flight limits count completions).
 constexpr ULONG kDrainChunk = 32;
@@ -165,41 +178,34 @@ void drainPass(RadioAdapter* adapter) {
     for (bool more = true; more;) {
       PNDIS_PACKET packets[kDrainChunk];
       NDIS_STATUS statuses[kDrainChunk];
-      ULONG n = 0;
-      while (n < kDrainChunk) {
-        NdisAcquireSpinLock(&adapter->Lock);
-        PNDIS_PACKET head = adapter->Queues[q].Head;
-        const bool qos = adapter->Qos;
-        const bool limited = qos && adapter->InFlight[q] >= adapter->InFlightLimit[q];
-        NdisReleaseSpinLock(&adapter->Lock);
-        if (head == nullptr || limited) {
-          more = false;
-          break;
-        }
-        FrameRecord* frame = HostBusGetTransmitFrame(card->Transport, kMaximumSendLength);
-        if (frame == nullptr) {  // none free, or the receive reserve: the next queue
-          more = false;
-          break;
-        }
-        NdisAcquireSpinLock(&adapter->Lock);
-        PNDIS_PACKET packet = nullptr;
-        if (!(adapter->Qos && adapter->InFlight[q] >= adapter->InFlightLimit[q])) {
-          packet = dequeueLocked(adapter, q);
-          if (packet && adapter->Qos) ++adapter->InFlight[q];
-        }
-        NdisReleaseSpinLock(&adapter->Lock);
-        if (packet == nullptr) {  // taken meanwhile (a flush)
-          HostBusFreeFrame(card->Transport, frame);
-          more = false;
-          break;
-        }
-        packets[n] = packet;
-        statuses[n] = buildAndSend(card, packet, frame, true);
-        ++n;
-        if (qos) break;
+      FrameRecord* frames[kDrainChunk];
+      // How many packets the chunk can take (with QoS one, as long as the queue is under its
+      // limit), then that many frames, then the packets, each step in one hold of its lock.
+      NdisAcquireSpinLock(&adapter->Lock);
+      ULONG want = 0;
+      if (!(adapter->Qos && adapter->InFlight[q] >= adapter->InFlightLimit[q])) {
+        const ULONG most = adapter->Qos ? 1 : kDrainChunk;
+        for (PNDIS_PACKET p = adapter->Queues[q].Head; p && want < most; p = nextOf(p)) ++want;
       }
+      NdisReleaseSpinLock(&adapter->Lock);
+      if (want == 0) break;
+      // None free, or the receive reserve: the next queue.
+      const ULONG got = HostBusGetTransmitFrames(card->Transport, kMaximumSendLength, frames, want);
+      ULONG n = 0;
+      NdisAcquireSpinLock(&adapter->Lock);
+      while (n < got) {
+        if (adapter->Qos && adapter->InFlight[q] >= adapter->InFlightLimit[q]) break;
+        PNDIS_PACKET packet = dequeueLocked(adapter, q);
+        if (packet == nullptr) break;  // taken meanwhile (a flush)
+        if (adapter->Qos) ++adapter->InFlight[q];
+        packets[n++] = packet;
+      }
+      NdisReleaseSpinLock(&adapter->Lock);
+      for (ULONG i = n; i < got; ++i) HostBusFreeFrame(card->Transport, frames[i]);
+      if (got < want || n < got) more = false;
+      for (ULONG i = 0; i < n; ++i) statuses[i] = buildAndSend(card, packets[i], frames[i], true);
       HostBusRingHeld(card->Transport);
-      for (ULONG i = 0; i < n; ++i) AdapterSendComplete(adapter, packets[i], statuses[i]);
+      if (n) completeChunk(adapter, packets, statuses, n);
     }
   }
 }

@@ -232,6 +232,9 @@ void HostBusReset(HostBusTransport* transport, BOOLEAN sleep);
 // frame's head room, Queue data and KeepBuffer set. NULL when none is free or the receive
 // reserve is low.
 FrameRecord* HostBusGetTransmitFrame(HostBusTransport* transport, ULONG length);
+// Up to max transmit frames as HostBusGetTransmitFrame gives them, taken in one hold of the
+// transport's locks: how many were put in out.
+ULONG HostBusGetTransmitFrames(HostBusTransport* transport, ULONG length, FrameRecord** out, ULONG max);
 // Gives a frame back: one with an owner goes to the card's free-frame callback; otherwise it
 // returns to the free list and the receive rings are refilled.
 void HostBusFreeFrame(HostBusTransport* transport, FrameRecord* record);
