@@ -109,6 +109,7 @@ struct RadioCard::State {
   std::vector<AirBss> scanList;
   size_t bssCursor = 0;
   std::optional<AirBss> joined;
+  uint16_t joinedRateBits = 0;  // the rates of the network joined, found when it was joined
   // An SSID starts an association. The radio first answers the host's requests: it begins
   // once the reply to the host's next request has gone out (the host follows the SSID with the
   // BSSID), or at associationDue on the device clock when no request comes.

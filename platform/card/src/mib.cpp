@@ -113,7 +113,7 @@ int slowestRate(uint16_t bits) {
 // access point that the signal carries, or its slowest when the signal carries none.
 int currentRateIndex(const RadioCard::State& s) {
   if (!s.joined) return -1;
-  const uint16_t bits = apRateBits(*s.joined);
+  const uint16_t bits = s.joinedRateBits ? s.joinedRateBits : apRateBits(*s.joined);
   auto fixed = s.stored.find(DOT11_OID_DATA_RATE_INDEX);
   if (fixed != s.stored.end() && fixed->second.size() == 4) {
     const uint32_t index = LoadLe32(fixed->second.data());
@@ -516,6 +516,7 @@ static void join(RadioCard::State& s, const AirBss& pick, bool reassociation) {
   if (reassociation && was) ++s.reassociations;
   ++s.associations;
   s.joined = pick;
+  s.joinedRateBits = apRateBits(*s.joined);
   s.beaconsCountedTo = plat::clock::NowMs();
   s.beaconRemainderUs = 0;
   s.queueTrap(DOT11_OID_LINK_STATE, linkTrap(s, &*s.joined));
