@@ -171,6 +171,7 @@ using Returns = std::vector<std::pair<std::shared_ptr<Adapter>, PNDIS_PACKET>>;
 
 void returnToMiniport(const std::shared_ptr<Adapter>& adapter, std::vector<PNDIS_PACKET> packets) {
   if (DeferredCallScope* scope = tl_deferredCall; scope && scope->adapter == adapter.get()) {
+    if (scope->returns.empty()) scope->returns.reserve(32);
     scope->returns.insert(scope->returns.end(), packets.begin(), packets.end());
     return;
   }
@@ -185,6 +186,7 @@ void returnAll(Returns& returns) {
   for (size_t i = 0; i < returns.size();) {
     const auto adapter = returns[i].first;
     std::vector<PNDIS_PACKET> packets;
+    packets.reserve(returns.size() - i);
     for (; i < returns.size() && returns[i].first == adapter; ++i) packets.push_back(returns[i].second);
     if (adapter) returnToMiniport(adapter, std::move(packets));
   }
@@ -390,6 +392,7 @@ VOID NdisMIndicateReceivePacket(NDIS_HANDLE MiniportAdapterHandle, PPNDIS_PACKET
     }
   }
   Returns returns;
+  returns.reserve(n);
   for (UINT i = 0; i < n; ++i) {
     const Item& item = items[i];
     if (item.keepable) {

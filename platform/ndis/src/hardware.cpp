@@ -206,16 +206,18 @@ class AdapterBus : public CardBus {
     if (auto a = adapter_.lock()) SetAdapterInterruptLine(a, raised);
   }
 
-  // The card resolves the same few blocks for every frame: the last one found is kept while
-  // no shared block has been freed since.
+  // The card resolves the same blocks again and again (the control block, each frame's
+  // buffer): the blocks found last are kept, one per page slot, while no shared block has
+  // been freed since.
   void* ResolveBusAddress(ULONG busAddress, ULONG length) override {
     const ULONGLONG end = static_cast<ULONGLONG>(busAddress) + length;
     const uint64_t generation = g_busGeneration.load(std::memory_order_acquire);
+    Last& slot = last_[(busAddress >> 12) % kLastSlots];
     {
       std::lock_guard<TinyLock> lock(lastLock_);
-      if (last_.host && last_.generation == generation && busAddress >= last_.base &&
-          end <= static_cast<ULONGLONG>(last_.base) + last_.length)
-        return static_cast<BYTE*>(last_.host) + (busAddress - last_.base);
+      if (slot.host && slot.generation == generation && busAddress >= slot.base &&
+          end <= static_cast<ULONGLONG>(slot.base) + slot.length)
+        return static_cast<BYTE*>(slot.host) + (busAddress - slot.base);
     }
     std::lock_guard<std::mutex> lock(g_busMu);
     auto it = sharedBlocks().upper_bound(busAddress);
@@ -224,7 +226,7 @@ class AdapterBus : public CardBus {
     if (end > static_cast<ULONGLONG>(it->first) + it->second.length) return nullptr;
     {
       std::lock_guard<TinyLock> last(lastLock_);
-      last_ = Last{g_busGeneration.load(std::memory_order_acquire), it->first, it->second.length, it->second.host};
+      slot = Last{g_busGeneration.load(std::memory_order_acquire), it->first, it->second.length, it->second.host};
     }
     return static_cast<BYTE*>(it->second.host) + (busAddress - it->first);
   }
@@ -251,8 +253,9 @@ class AdapterBus : public CardBus {
     ULONG length = 0;
     void* host = nullptr;
   };
+  static constexpr size_t kLastSlots = 64;
   TinyLock lastLock_;
-  Last last_;
+  Last last_[kLastSlots];
 };
 
 }  // namespace

@@ -332,6 +332,7 @@ struct Adapter : std::enable_shared_from_this<Adapter> {
   int returnsRunning = 0;
   std::condition_variable returnsDone;
   std::shared_ptr<Interrupt> interrupt;
+  std::atomic<bool> lineHigh{false};  // the card's interrupt line, kept while no interrupt is registered
 
   AdapterCounters counters;
 

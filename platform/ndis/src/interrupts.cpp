@@ -181,15 +181,6 @@ class Interrupt : public std::enable_shared_from_this<Interrupt> {
   std::recursive_mutex isr_;
 };
 
-namespace {
-
-std::mutex g_lineMu;
-std::unordered_map<Adapter*, bool>& lines() {
-  static auto* m = new std::unordered_map<Adapter*, bool>;
-  return *m;
-}
-
-}  // namespace
 
 void SetAdapterInterruptLine(const std::shared_ptr<Adapter>& adapter, bool raised) {
   std::shared_ptr<Interrupt> interrupt;
@@ -197,13 +188,7 @@ void SetAdapterInterruptLine(const std::shared_ptr<Adapter>& adapter, bool raise
     std::lock_guard<std::mutex> lock(adapter->mu);
     interrupt = adapter->interrupt;
   }
-  {
-    std::lock_guard<std::mutex> lock(g_lineMu);
-    if (raised)
-      lines()[adapter.get()] = true;
-    else
-      lines().erase(adapter.get());
-  }
+  adapter->lineHigh.store(raised, std::memory_order_seq_cst);
   if (interrupt) interrupt->setLine(raised);
 }
 
@@ -215,8 +200,7 @@ void DeregisterAdapterInterrupt(const std::shared_ptr<Adapter>& adapter) {
     adapter->interrupt.reset();
   }
   if (interrupt) interrupt->stop();
-  std::lock_guard<std::mutex> lock(g_lineMu);
-  lines().erase(adapter.get());
+  adapter->lineHigh.store(false, std::memory_order_seq_cst);
 }
 
 }  // namespace plat::ndis::detail
@@ -244,13 +228,7 @@ NDIS_STATUS NdisMRegisterInterrupt(PNDIS_MINIPORT_INTERRUPT Interrupt, NDIS_HAND
   Interrupt->MiniportAdapterHandle = MiniportAdapterHandle;
   Interrupt->IsrRequested = RequestIsr;
   Interrupt->SharedInterrupt = SharedInterrupt;
-  bool high;
-  {
-    std::lock_guard<std::mutex> lock(g_lineMu);
-    auto it = lines().find(adapter.get());
-    high = it != lines().end() && it->second;
-  }
-  object->start(high);
+  object->start(adapter->lineHigh.load(std::memory_order_seq_cst));
   return NDIS_STATUS_SUCCESS;
 }
 
