@@ -16,7 +16,18 @@
 namespace iptest {
 namespace {
 
-class TcpipSettingsTest : public IpmonFixture {};
+class TcpipSettingsTest : public IpmonFixture {
+ protected:
+  // The change stamp of a key: it moves with every write to one of its values.
+  static uint64_t Stamp(const std::u16string& path) {
+    HKEY key = nullptr;
+    uint64_t value = 0;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+    EXPECT_EQ(plat::RegKeyChangeStamp(key, &value), ERROR_SUCCESS);
+    RegCloseKey(key);
+    return value;
+  }
+};
 
 struct StaticCase {
   const char* name;
@@ -234,14 +245,7 @@ TEST_F(TcpipSettingsTest, ChildKeyCopyWritesOnlyWhatChanged) {
   WriteDword(source, u"EnableDHCP", 1);
   WriteMulti(source, u"DhcpIPAddress", {u"10.1.2.3"});
   CopyTcpipToChildKey(ctx_.get());
-  auto stamp = [&] {
-    HKEY key = nullptr;
-    uint64_t value = 0;
-    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, child.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
-    EXPECT_EQ(plat::RegKeyChangeStamp(key, &value), ERROR_SUCCESS);
-    RegCloseKey(key);
-    return value;
-  };
+  auto stamp = [&] { return Stamp(child); };
   struct Case {
     const char* what;
     std::function<void()> change;
@@ -267,14 +271,7 @@ TEST_F(TcpipSettingsTest, ChildKeyCopyWritesOnlyWhatChanged) {
 // differ are written, so the same profile again leaves the key's change stamp as it was.
 TEST_F(TcpipSettingsTest, SettingsWriteOnlyWhatDiffers) {
   const std::u16string key = TcpipKey();
-  auto stamp = [&] {
-    HKEY k = nullptr;
-    uint64_t value = 0;
-    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &k), ERROR_SUCCESS);
-    EXPECT_EQ(plat::RegKeyChangeStamp(k, &value), ERROR_SUCCESS);
-    RegCloseKey(k);
-    return value;
-  };
+  auto stamp = [&] { return Stamp(key); };
   WYS_Profile dhcp = NewProfile(u"Campus");
   dhcp.dwDHCP = WYS_DHCP_ON;
   WYS_Profile office = NewProfile(u"Office");
