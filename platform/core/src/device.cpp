@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@ namespace plat {
 namespace {
 
 std::mutex g_rootLock;
+std::atomic<uint64_t> g_rootGeneration{0};
 fs::path g_root;
 std::string g_deviceId;
 
@@ -57,6 +59,7 @@ void setRootLocked(const fs::path& root) {
   fs::path canon = fs::weakly_canonical(abs, ec);
   g_root = ec ? abs.lexically_normal() : canon;
   g_deviceId = idOf(g_root);
+  g_rootGeneration.fetch_add(1, std::memory_order_release);
 }
 
 fs::path settingsPath() { return DeviceRoot() / "settings.ini"; }
@@ -116,6 +119,8 @@ const fs::path& DeviceRoot() {
   if (g_root.empty()) setRootLocked(defaultRoot());
   return g_root;
 }
+
+uint64_t DeviceRootGeneration() { return g_rootGeneration.load(std::memory_order_acquire); }
 
 void SetDeviceRoot(const fs::path& root) {
   std::lock_guard<std::mutex> g(g_rootLock);

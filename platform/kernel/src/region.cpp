@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "futex.h"
 #include "plat/device.h"
@@ -34,7 +36,17 @@ std::map<std::string, Region*>& regions() {
   static auto* m = new std::map<std::string, Region*>;
   return *m;
 }
-std::atomic<Region*> g_last{nullptr};
+// The region of the device root last asked for, with the root's generation then: a match
+// needs no lock and no comparison of the root (the clock reads it at every tick asked).
+struct LastRegion {
+  uint64_t generation;
+  Region* region;
+};
+std::atomic<const LastRegion*> g_last{nullptr};
+std::vector<std::unique_ptr<LastRegion>>& lastRegions() {  // kept: a reader may hold one
+  static auto* v = new std::vector<std::unique_ptr<LastRegion>>;
+  return *v;
+}
 
 // The process's anchor thread: it takes the `life` mutex of this process's slot in every
 // region it attaches to and then only waits, so the kernel marks those mutexes owner-dead
@@ -170,10 +182,13 @@ void Guard::unlock() {
 // ---- Attaching ----
 
 Region* Region::current() {
-  const std::string& root = plat::DeviceRoot().native();
-  Region* r = g_last.load(std::memory_order_acquire);
-  if (r && r->root_ == root) return r;
+  const uint64_t generation = plat::DeviceRootGeneration();
+  if (const LastRegion* last = g_last.load(std::memory_order_acquire);
+      last && generation != 0 && last->generation == generation)
+    return last->region;
+  const std::string root = plat::DeviceRoot().native();
   std::lock_guard<std::mutex> lk(g_regionsLock);
+  Region* r = nullptr;
   auto it = regions().find(root);
   if (it != regions().end()) {
     r = it->second;
@@ -185,7 +200,10 @@ Region* Region::current() {
     }
     regions().emplace(root, r);
   }
-  g_last.store(r, std::memory_order_release);
+  // Recorded with the generation read before the root: a root set meanwhile has a newer
+  // generation, so the next call looks again.
+  lastRegions().push_back(std::make_unique<LastRegion>(LastRegion{generation, r}));
+  g_last.store(lastRegions().back().get(), std::memory_order_release);
   return r;
 }
 

@@ -33,6 +33,27 @@ TEST_F(KernelTest, VirtualTickMovesOnlyWithAdvance) {
   EXPECT_EQ(GetTickCount(), 5u);
 }
 
+// Each device root has its own clock: a process that sets another root and then the first
+// again reads each device's own tick every time.
+TEST_F(KernelTest, EachDeviceRootReadsItsOwnClock) {
+  plat::clock::SetVirtual(true);
+  const std::filesystem::path first = plat::DeviceRoot();
+  plat::clock::Advance(100000);
+  const ULONGLONG a = plat::clock::NowMs();
+  kvtest::TempDevice second;  // sets its own root
+  plat::clock::SetVirtual(true);
+  plat::clock::Advance(5);
+  const ULONGLONG b = plat::clock::NowMs();
+  EXPECT_LT(b, a);
+  for (int round = 0; round < 3; ++round) {
+    plat::SetDeviceRoot(first);
+    EXPECT_EQ(plat::clock::NowMs(), a) << round;
+    plat::SetDeviceRoot(second.root());
+    EXPECT_EQ(plat::clock::NowMs(), b) << round;
+  }
+  plat::SetDeviceRoot(first);
+}
+
 TEST_F(KernelTest, ModeSwitchesKeepTheClockMonotonic) {
   ULONGLONG a = plat::clock::NowMs();
   plat::clock::SetVirtual(true);

@@ -17,6 +17,10 @@ namespace plat {
 // and its standard subfolders (fs, run) are created owner-only on first use.
 const std::filesystem::path& DeviceRoot();
 
+// A number that changes whenever this process's device root is set; 0 until it is first
+// known. Read without a lock: a cache keyed by the root checks it instead of the root.
+uint64_t DeviceRootGeneration();
+
 // Chooses the device root for this process (and for the children it starts, through
 // KOVANE_DEVICE). Call before any other platform facility.
 void SetDeviceRoot(const std::filesystem::path& root);
