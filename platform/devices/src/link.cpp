@@ -10,7 +10,6 @@
 #include <chrono>
 
 #include "plat/errors.h"
-#include "plat/kernel_diag.h"
 
 namespace plat::devices {
 namespace {
@@ -219,13 +218,9 @@ DWORD HostLink::Call(wire::Request& req, const CallBuffers& b, wire::Response* r
     if (b.outPresent && b.outLen) iov[n++] = {b.out, b.outLen};
     bool gotAny = false;
     AnswerRead result = AnswerRead::Lost;
-    if (wire::SendAll(conn.fd, iov, n)) {
-      // The answer may need device time (a service waiting for the radio): the test driver
-      // lets it pass for a window thread waiting here.
-      plat::kernel::PeerWaitScope waiting;
+    if (wire::SendAll(conn.fd, iov, n))
       result = readAnswer(conn.fd, resp, b.outPresent ? b.out : nullptr, b.outPresent ? b.outLen : 0, b.answer,
                           &gotAny);
-    }
     if (result == AnswerRead::Ok) {
       if (generation) *generation = conn.generation;
       release(conn);

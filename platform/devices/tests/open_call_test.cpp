@@ -11,9 +11,7 @@
 #include "fixture.h"
 #include "plat/device.h"
 #include "plat/devices.h"
-#include "plat/kernel_diag.h"
 #include "plat/registry.h"
-#include "plat/threads.h"
 
 namespace {
 
@@ -213,16 +211,11 @@ TEST_F(DevicesTest, BlockingCallDoesNotHoldUpOtherCalls) {
   HANDLE h = Open(u"TST1:");
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   DWORD why = 0;
-  std::atomic<DWORD> caller{0};
   std::thread blocked([&] {
-    caller = GetCurrentThreadId();
     DWORD got = 0;
     DeviceIoControl(h, IOCTL_TST_BLOCK, nullptr, 0, &why, sizeof why, &got, nullptr);
   });
   ASSERT_TRUE(kvtest::WaitUntil([&] { return Counts(h).blocked == 1; }));
-  // The caller counts as waiting (the window test driver lets device time pass for it).
-  EXPECT_TRUE(plat::kernel::ThreadWaits(caller));
-  EXPECT_FALSE(plat::kernel::ThreadWaits(GetCurrentThreadId()));
   // The same open, another open of this process, and other processes all get through.
   uint8_t in[4] = {1, 2, 3, 4}, out[4] = {};
   DWORD n = 0;

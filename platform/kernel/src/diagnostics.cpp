@@ -3,10 +3,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
-#include <mutex>
-#include <vector>
-
 #include "khandle.h"
 
 namespace plat::kernel {
@@ -56,81 +52,6 @@ ULONGLONG NextRestingSleepEnd() {
     }
   }
   return earliest != kInfinite && earliestSleeps ? earliest : 0;
-}
-
-namespace {
-
-// One per thread that ever waited for a peer; a mark of an ended thread is taken again by
-// the next thread that needs one.
-struct PeerMark {
-  std::atomic<DWORD> tid{0};
-  std::atomic<int> depth{0};
-};
-
-struct PeerMarks {
-  std::mutex lock;
-  std::vector<PeerMark*> all;
-};
-
-PeerMarks& peerMarks() {
-  static auto* marks = new PeerMarks;  // outlives the threads that end after the statics
-  return *marks;
-}
-
-struct PeerMarkHolder {
-  PeerMark* mark = nullptr;
-  ~PeerMarkHolder() {
-    if (!mark) return;
-    mark->depth.store(0, std::memory_order_relaxed);
-    mark->tid.store(0, std::memory_order_release);
-  }
-};
-
-thread_local PeerMarkHolder t_peerMark;
-
-PeerMark& myPeerMark() {
-  if (!t_peerMark.mark) {
-    const DWORD me = static_cast<DWORD>(::gettid());
-    PeerMarks& m = peerMarks();
-    std::lock_guard<std::mutex> g(m.lock);
-    for (PeerMark* p : m.all) {
-      DWORD free = 0;
-      if (p->tid.compare_exchange_strong(free, me)) {
-        t_peerMark.mark = p;
-        break;
-      }
-    }
-    if (!t_peerMark.mark) {
-      auto* p = new PeerMark;
-      p->tid.store(me, std::memory_order_relaxed);
-      m.all.push_back(p);
-      t_peerMark.mark = p;
-    }
-  }
-  return *t_peerMark.mark;
-}
-
-}  // namespace
-
-PeerWaitScope::PeerWaitScope() { myPeerMark().depth.fetch_add(1, std::memory_order_release); }
-PeerWaitScope::~PeerWaitScope() { myPeerMark().depth.fetch_sub(1, std::memory_order_release); }
-
-bool ThreadWaits(DWORD threadId) {
-  {
-    PeerMarks& m = peerMarks();
-    std::lock_guard<std::mutex> g(m.lock);
-    for (PeerMark* p : m.all)
-      if (p->tid.load(std::memory_order_acquire) == threadId && p->depth.load(std::memory_order_acquire) > 0)
-        return true;
-  }
-  Region* r = Region::current();
-  if (!r) return false;
-  Guard g(*r);
-  for (uint32_t i = 0; i < r->s().h.threadHigh; ++i) {
-    const ThreadSlot& t = r->thread(i);
-    if (t.state == kSlotInUse && static_cast<DWORD>(t.tid) == threadId) return t.waiting != 0;
-  }
-  return false;
 }
 
 bool DeviceAtRest() {

@@ -148,11 +148,9 @@ bool WaitIdle() {
   auto& s = state();
   DWORD me = GetCurrentThreadId();
   auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  // A window thread that stays in a wait (of the platform, or for a device call's answer)
-  // while the whole device rests is inside a call that waits for device time (a service
-  // answer that needs a scan, a time-out): time passes for it, as it would on a device, one
-  // wait's deadline at a time, but no further than kMaxMoveMs. A suspended thread waits for
-  // its resume, not for time.
+  // A window thread that stays busy while the whole device rests is inside a call that waits
+  // for device time (a service answer that needs a scan, a time-out): time passes for it, as
+  // it would on a device, one wait's deadline at a time, but no further than kMaxMoveMs.
   constexpr ULONGLONG kMaxMoveMs = 60000;
   auto stepAfter = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
   ULONGLONG moved = 0;
@@ -168,11 +166,9 @@ bool WaitIdle() {
           threads.push_back(w->threadId);
     }
     bool idle = true;
-    DWORD busy = 0;
     for (DWORD t : threads)
       if (!IsIdle(t)) {
         idle = false;
-        busy = t;
         std::unique_lock<std::mutex> g(s.lock);
         auto it = s.queues.find(t);
         if (it != s.queues.end()) it->second->idleChanged.wait_for(g, std::chrono::milliseconds(5));
@@ -182,7 +178,7 @@ bool WaitIdle() {
     auto now = std::chrono::steady_clock::now();
     if (plat::clock::IsVirtual() && now >= stepAfter) {
       // At rest twice in a row, a moment apart: a thread just woken has had its turn.
-      rested = plat::kernel::ThreadWaits(busy) && plat::kernel::DeviceAtRest() ? rested + 1 : 0;
+      rested = plat::kernel::DeviceAtRest() ? rested + 1 : 0;
       const ULONGLONG at = plat::clock::NowMs();
       const ULONGLONG next = plat::kernel::NextWaitDeadline();
       if (rested >= 2 && next != ~0ull && next > at && moved + (next - at) <= kMaxMoveMs) {

@@ -33,20 +33,6 @@ bool DeviceAtRest();
 // The earliest deadline (device ms) of another thread's wait; ~0 when none.
 ULONGLONG NextWaitDeadline();
 
-// Marks the calling thread, while the scope lasts, as waiting for another process's answer
-// outside the platform's waits (a device call's read of its socket).
-class KV_EXPORT PeerWaitScope {
- public:
-  PeerWaitScope();
-  ~PeerWaitScope();
-  PeerWaitScope(const PeerWaitScope&) = delete;
-  PeerWaitScope& operator=(const PeerWaitScope&) = delete;
-};
-
-// Whether thread `threadId` of this process waits: in a wait of the platform (a Sleep
-// included), or within a PeerWaitScope. A suspended thread does not count.
-bool ThreadWaits(DWORD threadId);
-
 }  // namespace plat::kernel
 
 KV_EXPORTS_END
