@@ -161,7 +161,7 @@ bool Region::rousedWaitAgain(uint32_t epoch) {
     Guard g(*this);
     for (uint32_t i = 0; i < s_->h.threadHigh; ++i) {
       const ThreadSlot& t = s_->threads[i];
-      if (t.state != kSlotInUse || t.waiting || (epoch && t.roused != epoch) || t.tid == self) continue;
+      if (t.state != kSlotInUse || t.waiting || t.roused != epoch || t.tid == self) continue;
       if (threadAlive(i)) running.push_back(t.tid);
     }
   }
@@ -169,8 +169,6 @@ bool Region::rousedWaitAgain(uint32_t epoch) {
     if (hostThreadRuns(tid)) return false;
   return true;
 }
-
-bool Region::atRest() { return rousedWaitAgain(0); }
 
 int64_t Region::wallMs() {
   ClockSnap s = readClock(s_->h.clock);

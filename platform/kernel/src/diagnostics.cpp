@@ -54,14 +54,4 @@ ULONGLONG NextRestingSleepEnd() {
   return earliest != kInfinite && earliestSleeps ? earliest : 0;
 }
 
-bool DeviceAtRest() {
-  Region* r = Region::current();
-  return !r || r->atRest();
-}
-
-ULONGLONG NextWaitDeadline() {
-  Region* r = Region::current();
-  return r ? r->nextWaitDeadline() : kInfinite;
-}
-
 }  // namespace plat::kernel

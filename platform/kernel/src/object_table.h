@@ -119,14 +119,10 @@ class Region {
   uint64_t hostMsFor(uint64_t deviceMs);
   // Settled advances: the earliest deadline of the device's waits (kInfinite: none), a new
   // rouse epoch, and whether every thread whose wait ended in that epoch waits again, has
-  // ended or is blocked elsewhere (not running); the calling thread is left aside. Epoch 0:
-  // every thread, as atRest.
+  // ended or is blocked elsewhere (not running); the calling thread is left aside.
   uint64_t nextWaitDeadline();
   uint32_t newRouseEpoch();
   bool rousedWaitAgain(uint32_t epoch);
-  // Whether every thread of the device but the caller waits, has ended or is blocked
-  // elsewhere (not running).
-  bool atRest();
 
   // Objects and references; the table lock must be held.
   uint32_t findName(Ns ns, std::u16string_view name);

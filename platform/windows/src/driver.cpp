@@ -12,7 +12,6 @@
 #include "plat/commctrl.h"
 #include "plat/commdlg.h"
 #include "plat/kernel.h"
-#include "plat/kernel_diag.h"
 #include "plat/resources.h"
 
 namespace plat::win {
@@ -148,13 +147,6 @@ bool WaitIdle() {
   auto& s = state();
   DWORD me = GetCurrentThreadId();
   auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  // A window thread that stays busy while the whole device rests is inside a call that waits
-  // for device time (a service answer that needs a scan, a time-out): time passes for it, as
-  // it would on a device, one wait's deadline at a time, but no further than kMaxMoveMs.
-  constexpr ULONGLONG kMaxMoveMs = 60000;
-  auto stepAfter = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
-  ULONGLONG moved = 0;
-  int rested = 0;
   for (;;) {
     // The threads that own windows: a thread that only reads or sends (a test's, the
     // live presenter's) has nothing of the programs to wait for.
@@ -175,23 +167,10 @@ bool WaitIdle() {
         break;
       }
     if (idle) return true;
-    auto now = std::chrono::steady_clock::now();
-    if (plat::clock::IsVirtual() && now >= stepAfter) {
-      // At rest twice in a row, a moment apart: a thread just woken has had its turn.
-      rested = plat::kernel::DeviceAtRest() ? rested + 1 : 0;
-      const ULONGLONG at = plat::clock::NowMs();
-      const ULONGLONG next = plat::kernel::NextWaitDeadline();
-      if (rested >= 2 && next != ~0ull && next > at && moved + (next - at) <= kMaxMoveMs) {
-        plat::clock::Advance(next - at);
-        moved += next - at;
-        rested = 0;
-        stepAfter = now + std::chrono::milliseconds(5);
-        cap = now + std::chrono::seconds(20);
-      }
-    }
-    if (now > cap) {
-      std::fprintf(stderr, "kvwin: a window thread is still busy after 20 s (the device clock moved %llu ms for it)\n",
-                   static_cast<unsigned long long>(moved));
+    if (std::chrono::steady_clock::now() > cap) {
+      // Most often a program thread inside a call that waits for device time while the clock
+      // is held: the test should wait with the clock moving.
+      std::fprintf(stderr, "kvwin: a window thread is still busy after 20 s; the clock was held\n");
       return false;
     }
   }

@@ -3,7 +3,6 @@
 // device clock, subclassing, focus and activation.
 #include <map>
 #include <mutex>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -77,13 +76,6 @@ LRESULT LoggingProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   if (m == WM_USER + 4) {
     // Sends back to the window of the thread that is waiting for this message's answer.
     return SendMessageW(reinterpret_cast<HWND>(lp), WM_USER + 2, 7, 0) + 1;
-  }
-  if (m == WM_USER + 5) {
-    // A call that waits for another thread's answer (a service's), or sleeps, on the device clock.
-    if (lp) WaitForSingleObject(reinterpret_cast<HANDLE>(lp), INFINITE);
-    if (wp) Sleep(static_cast<DWORD>(wp));
-    Log(h, "answered");
-    return 0;
   }
   return DefWindowProcW(h, m, wp, lp);
 }
@@ -251,38 +243,6 @@ TEST_F(MessagesTest, TimersTickOnTheDeviceClockInWhicheverLoopRuns) {
     KillTimer(nullptr, a);
     KillTimer(nullptr, b);
   });
-}
-
-// A window thread inside a call that waits for device time does not keep the test driver
-// waiting while the clock is held: time passes for it, one wait's deadline at a time.
-TEST_F(MessagesTest, WaitIdleLetsDeviceTimePassForAThreadWaitingForIt) {
-  LoopThread loop;
-  HWND w = loop.Run([&] { return Make("w", WS_POPUP); });
-  TakeLog();
-  struct Case {
-    const char* what;
-    DWORD serviceMs;  // another thread answers after this long (0: nobody is asked)
-    DWORD sleepMs;    // the handler then sleeps this long itself
-  };
-  for (const Case& c : {Case{"an answer that needs time", 1500, 0}, Case{"a sleep of its own", 0, 700},
-                        Case{"both, one after the other", 400, 300}}) {
-    SCOPED_TRACE(c.what);
-    HANDLE answer = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    std::thread service;
-    if (c.serviceMs)
-      service = std::thread([&] {
-        Sleep(c.serviceMs);
-        SetEvent(answer);
-      });
-    const ULONGLONG t0 = plat::clock::NowMs();
-    PostMessageW(w, WM_USER + 5, c.sleepMs, c.serviceMs ? reinterpret_cast<LPARAM>(answer) : 0);
-    EXPECT_TRUE(kvwin::WaitIdle());
-    EXPECT_EQ(TakeLog(), (std::vector<std::string>{"w answered"}));
-    EXPECT_EQ(plat::clock::NowMs(), t0 + c.serviceMs + c.sleepMs) << "the clock moved as far as the waits needed";
-    if (service.joinable()) service.join();
-    CloseHandle(answer);
-  }
-  loop.Run([&] { DestroyWindow(w); });
 }
 
 LRESULT (*g_previous)(HWND, UINT, WPARAM, LPARAM) = nullptr;

@@ -25,14 +25,6 @@ int LiveObjects();
 // sleep, and no thread was running that it could overtake.
 ULONGLONG NextRestingSleepEnd();
 
-// Whether the device is at rest in the wider sense: every thread of it but the caller waits,
-// in a wait of the platform or blocked on the host (a mutex, a pipe), or has ended. With a
-// virtual clock such a device moves on only when the clock does.
-bool DeviceAtRest();
-
-// The earliest deadline (device ms) of another thread's wait; ~0 when none.
-ULONGLONG NextWaitDeadline();
-
 }  // namespace plat::kernel
 
 KV_EXPORTS_END

@@ -60,9 +60,7 @@ struct ControlInfo {
 };
 
 // Waits until every window thread of the process but the caller's waits with nothing to
-// do; false after a real-time safety cap (a program stuck outside its loop). While a window
-// thread stays busy with the whole device at rest (a call of it waits for device time), a
-// virtual device clock moves on from one wait's deadline to the next, up to 60 s.
+// do; false after a real-time safety cap (a program stuck outside its loop).
 KV_EXPORT bool WaitIdle();
 
 // Top-level windows of this process, oldest first; only visible ones unless `all`.
