@@ -83,6 +83,13 @@ class StatusOnOwnRadio : public ::testing::Test {
   }
   // Lets the shown page's timers run.
   static void Tick(DWORD ms) { kvwin::AdvanceClock(ms); }
+  // At least ms of device time, then until the program's threads rest: the clock moves while
+  // a refresh is inside a service call whose answer needs device time (after the card is
+  // taken out, the service's answers wait on the radio).
+  static bool Settle(DWORD ms) {
+    const ULONGLONG end = plat::clock::NowMs() + ms;
+    return kvtest::WaitUntil([&] { return plat::clock::NowMs() >= end && kvwin::Idle(); }, int(ms) + 20000);
+  }
   static HWND SignalIcon(int id) { return GetDlgItem(program_->Page(kSignal), id); }
 
   static kvtest::TempDevice* device_;
@@ -373,7 +380,7 @@ TEST_F(StatusOnOwnRadio, H_DisconnectedAndTheCardTakenOut) {
   Tick(60);
   ASSERT_EQ(radio_->api().Disconnect(0), 0u);
   ASSERT_TRUE(radio_->WaitFor([&] { return radio_->Associated() == 0; }, 20000));
-  Tick(2000);
+  ASSERT_TRUE(Settle(2000));
   EXPECT_EQ(program_->Value(kSignal, u"Status:"), u"Not Associated");
   EXPECT_EQ(program_->Value(kSignal, u"AP MAC Address:"), u"");
   EXPECT_TRUE(kvwin::Read(SignalIcon(wystatus::IDC_SIGNAL_ICON_FIRST)).visible);
@@ -381,7 +388,7 @@ TEST_F(StatusOnOwnRadio, H_DisconnectedAndTheCardTakenOut) {
   std::string answer;
   ASSERT_EQ(plat::devices::SendHardwareCommand("remove", &answer), DWORD(ERROR_SUCCESS)) << answer;
   ASSERT_TRUE(radio_->host().WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_UNBIND));
-  Tick(2000);
+  ASSERT_TRUE(Settle(2000));
   EXPECT_EQ(program_->Value(kSignal, u"Status:"), u"Adapter Unavailable");
   EXPECT_TRUE(kvwin::Read(SignalIcon(wystatus::IDC_SIGNAL_ICON_NO_ADAPTER)).visible);
   for (size_t row = 1; row < 10; ++row) EXPECT_EQ(program_->ValueAt(kSignal, row), u"") << row;
@@ -389,7 +396,7 @@ TEST_F(StatusOnOwnRadio, H_DisconnectedAndTheCardTakenOut) {
   // The adapter gone (no adapter list at all): the IPv4 page keeps its rows and disables
   // Renew.
   program_->Open(kIpv4);
-  Tick(60);
+  ASSERT_TRUE(Settle(60));
   EXPECT_TRUE(kvtest::WaitUntil(
       [&] { return !kvwin::Read(GetDlgItem(program_->Page(kIpv4), wystatus::IDC_IPV4_RENEW)).enabled; }, 5000));
   program_->Back();

@@ -143,22 +143,35 @@ HTREEITEM FindTreeItem(HWND tree, const std::u16string& text) {
   return nullptr;
 }
 
+namespace {
+
+// The threads that own windows, the caller's left aside: a thread that only reads or sends
+// (a test's, the live presenter's) has nothing of the programs to wait for.
+std::vector<DWORD> WindowThreads() {
+  auto& s = state();
+  const DWORD me = GetCurrentThreadId();
+  std::vector<DWORD> threads;
+  std::lock_guard<std::mutex> g(s.lock);
+  for (auto& [h, w] : s.windows)
+    if (!w->dead && w->threadId != me && std::find(threads.begin(), threads.end(), w->threadId) == threads.end())
+      threads.push_back(w->threadId);
+  return threads;
+}
+
+}  // namespace
+
+bool Idle() {
+  for (DWORD t : WindowThreads())
+    if (!IsIdle(t)) return false;
+  return true;
+}
+
 bool WaitIdle() {
   auto& s = state();
-  DWORD me = GetCurrentThreadId();
   auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (;;) {
-    // The threads that own windows: a thread that only reads or sends (a test's, the
-    // live presenter's) has nothing of the programs to wait for.
-    std::vector<DWORD> threads;
-    {
-      std::lock_guard<std::mutex> g(s.lock);
-      for (auto& [h, w] : s.windows)
-        if (!w->dead && w->threadId != me && std::find(threads.begin(), threads.end(), w->threadId) == threads.end())
-          threads.push_back(w->threadId);
-    }
     bool idle = true;
-    for (DWORD t : threads)
+    for (DWORD t : WindowThreads())
       if (!IsIdle(t)) {
         idle = false;
         std::unique_lock<std::mutex> g(s.lock);

@@ -62,6 +62,10 @@ struct ControlInfo {
 // Waits until every window thread of the process but the caller's waits with nothing to
 // do; false after a real-time safety cap (a program stuck outside its loop).
 KV_EXPORT bool WaitIdle();
+// Whether every window thread of the process but the caller's waits with nothing to do now
+// (no wait): a test that moves the clock itself polls it, so that a program thread inside a
+// call that needs device time gets it.
+KV_EXPORT bool Idle();
 
 // Top-level windows of this process, oldest first; only visible ones unless `all`.
 KV_EXPORT std::vector<HWND> TopLevelWindows(bool all = false);
