@@ -238,8 +238,10 @@ TEST_F(ActionsTest, LogOffAsksWhatToDo) {
       ASSERT_TRUE(WaitSent(1));
       EXPECT_EQ(TakeSent()[0].dwAction, c.action);
     }
-    // Closing takes the credentials mutex, waited for on the device clock: the clock moves.
-    ASSERT_TRUE(kvtest::WaitUntil([&] { return Dialog() == nullptr; }, kShowBoundMs));
+    // Closing takes the credentials mutex and ends the tips' threads, each waited for with a
+    // bound on the device clock (6 s for the mutex, 10 s for a tip's thread): the clock moves,
+    // as far as all of those bounds together.
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return Dialog() == nullptr; }, 3 * kShowBoundMs));
     kvwin::WaitIdle();
   }
 }
