@@ -117,7 +117,8 @@ CLoginManager::CLoginManager(HMODULE module) : module_(module) {
   InitializeCriticalSection(&threadsLock_);
   goAhead_ = CreateEventW(nullptr, FALSE, FALSE, PWD_GO_AHEAD_EVENT);
   mutex_ = CreateMutexW(nullptr, FALSE, WYS_PWD_MUTEX_NAME);
-  if (goAhead_ == nullptr || mutex_ == nullptr) OutputDebugStringW(u"PWD: login manager events missing\r\n");
+  settled_ = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  if (goAhead_ == nullptr || mutex_ == nullptr || settled_ == nullptr) OutputDebugStringW(u"PWD: login manager events missing\r\n");
 }
 
 CLoginManager::~CLoginManager() {
@@ -131,6 +132,7 @@ CLoginManager::~CLoginManager() {
   ClearRows();
   if (goAhead_ != nullptr) CloseHandle(goAhead_);
   if (mutex_ != nullptr) CloseHandle(mutex_);
+  if (settled_ != nullptr) CloseHandle(settled_);
   if (shell_.library != nullptr) FreeLibrary(shell_.library);
   DeleteCriticalSection(&threadsLock_);
 }
@@ -181,12 +183,26 @@ void CLoginManager::Dispatch(const WYS_LoginMessage& message) {
 }
 
 void CLoginManager::Open(bool confirmCancel) {
+  EnterCriticalSection(&threadsLock_);
+  HANDLE previous = dialogThread_;
+  LeaveCriticalSection(&threadsLock_);
+  // A dialog whose last record is on its way closes once the record is sent: this show is the
+  // next prompt, for a new dialog. A send that fails keeps the dialog, which comes forward.
+  if (dialog_.load() != nullptr && closing_.load() && previous != nullptr) {
+    HANDLE waits[2] = {settled_, previous};
+    WaitForMultipleObjects(settled_ != nullptr ? 2 : 1, settled_ != nullptr ? waits : &previous, FALSE,
+                           PWD_CLOSE_WAIT_MS);
+  }
   confirmCancel_ = confirmCancel;
   if (HWND dialog = dialog_.load()) {
     SetForegroundWindow(dialog);
     if (FullScreenVersion() && shell_.SHFullScreen) shell_.SHFullScreen(dialog, SHFS_SHOWSIPBUTTON);
     return;
   }
+  // The closed dialog's thread ends before the next one starts: one login dialog at a time.
+  if (previous != nullptr && WaitForSingleObject(previous, PWD_CLOSE_WAIT_MS) != WAIT_OBJECT_0)
+    OutputDebugStringW(u"PWD: the last login dialog's thread did not end\r\n");
+  LastSendSettled();
   EnterCriticalSection(&threadsLock_);
   if (dialogThread_ != nullptr) CloseHandle(dialogThread_);
   if (goAhead_ != nullptr) ResetEvent(goAhead_);
@@ -357,6 +373,17 @@ void CLoginManager::CloseNow(INT_PTR result) {
   ClearRows();
   if (shell_.library == nullptr) SipShowIM(SIPF_OFF);
   if (held) ReleaseMutex(mutex_);
+  LastSendSettled();
+}
+
+void CLoginManager::BeginLastSend() {
+  closing_ = true;
+  if (settled_ != nullptr) ResetEvent(settled_);
+}
+
+void CLoginManager::LastSendSettled() {
+  closing_ = false;
+  if (settled_ != nullptr) SetEvent(settled_);
 }
 
 void CLoginManager::DeleteFields() {
@@ -433,15 +460,17 @@ bool CLoginManager::FillFromFields(WYS_Credentials* record, bool stopAtRequired)
   return true;
 }
 
-bool CLoginManager::SendUnderMutex(const WYS_Credentials& record) {
+bool CLoginManager::SendUnderMutex(const WYS_Credentials& record, bool closes) {
   // The cache holds the mutex while it writes a prompt: wait for it with a bound, the dialog
   // painting meanwhile.
   bool held = WaitMutex(PWD_MUTEX_WAIT_MS, true);
   DWORD status = kNoServicesApi;
   if (held) {
+    if (closes) BeginLastSend();
     status = dialog_.load() != nullptr ? SendCredentials(&record) : kNoServicesApi;
     ReleaseMutex(mutex_);
     if (status == 0) return true;
+    if (closes) LastSendSettled();
   }
   if (dialog_.load() != nullptr) {
     WCHAR line[96];
@@ -494,7 +523,7 @@ void CLoginManager::Submit() {
     return;
   }
   record.dwAction = WYS_CRED_SUBMIT;
-  if (SendUnderMutex(record)) CloseDialog(0);
+  if (SendUnderMutex(record, true)) CloseDialog(0);
   kvcrypto::SecureWipe(&record, sizeof record);
   acting_ = false;
 }
@@ -515,7 +544,7 @@ void CLoginManager::Cancel() {
     FillFromFields(&record, false);
   }
   record.dwAction = WYS_CRED_CANCEL;
-  if (SendUnderMutex(record)) CloseDialog(0);
+  if (SendUnderMutex(record, true)) CloseDialog(0);
   kvcrypto::SecureWipe(&record, sizeof record);
   acting_ = false;
 }
@@ -527,7 +556,7 @@ void CLoginManager::ProfileChanged() {
   WYS_Credentials record;
   FillFromFields(&record, false);
   record.dwAction = WYS_CRED_PROFILE_CHANGED;
-  SendUnderMutex(record);
+  SendUnderMutex(record, false);
   kvcrypto::SecureWipe(&record, sizeof record);
   acting_ = false;
 }
@@ -545,7 +574,7 @@ BOOL CLoginManager::LogOff() {
   WYS_Credentials record{};
   record.dwAction = WYS_CRED_LOGOFF;
   acting_ = true;
-  const bool sent = SendUnderMutex(record);
+  const bool sent = SendUnderMutex(record, true);
   acting_ = false;
   return sent ? TRUE : FALSE;
 }
@@ -554,7 +583,7 @@ BOOL CLoginManager::SwitchUser() {
   WYS_Credentials record{};
   record.dwAction = WYS_CRED_SWITCH_USER;
   acting_ = true;
-  const bool sent = SendUnderMutex(record);
+  const bool sent = SendUnderMutex(record, true);
   acting_ = false;
   return sent ? TRUE : FALSE;
 }

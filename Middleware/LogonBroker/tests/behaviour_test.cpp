@@ -192,7 +192,9 @@ TEST_F(ActionsTest, CancelWithoutTheConfirmationSendsAnEmptyRecord) {
   EXPECT_TRUE(WaitClosed());
 }
 
-// "Log Off?": Cancel keeps the login dialog; Switch Users and Log Off send their actions.
+// "Log Off?": Cancel keeps the login dialog; Switch Users and Log Off send their actions and
+// close it. After Switch Users the cache asks the next user at once: its prompt opens a new
+// dialog however soon it comes, never the closing one.
 TEST_F(ActionsTest, LogOffAsksWhatToDo) {
   struct Case {
     const char* what;
@@ -227,6 +229,7 @@ TEST_F(ActionsTest, LogOffAsksWhatToDo) {
       EXPECT_EQ(ClientRect(ask, tip).top, button.bottom);
       Snap(ask, "log-off-with-tip");
     }
+    HWND first = Dialog();
     kvwin::Click(GetDlgItem(ask, c.button));
     if (c.action == 0) {
       kvwin::WaitIdle();
@@ -241,6 +244,16 @@ TEST_F(ActionsTest, LogOffAsksWhatToDo) {
     // Closing takes the credentials mutex and ends the tips' threads, each waited for with a
     // bound on the device clock (6 s for the mutex, 10 s for a tip's thread): the clock moves,
     // as far as all of those bounds together.
+    if (c.action == WYS_CRED_SWITCH_USER) {
+      HWND next = nullptr;
+      ASSERT_TRUE(kvtest::WaitUntil([&] { return !IsWindow(first) && (next = Dialog()) != nullptr; }, 3 * kShowBoundMs));
+      kvwin::WaitIdle();
+      EXPECT_TRUE(IsWindowVisible(next));
+      int dialogs = 0;
+      for (HWND w : kvwin::TopLevelWindows()) dialogs += kvwin::Read(w).text == u"Network Login";
+      EXPECT_EQ(dialogs, 1);
+      Write({Message(PWD_MSG_DIALOG, PWD_FLAG_HIDE)});
+    }
     ASSERT_TRUE(kvtest::WaitUntil([&] { return Dialog() == nullptr; }, 3 * kShowBoundMs));
     kvwin::WaitIdle();
   }

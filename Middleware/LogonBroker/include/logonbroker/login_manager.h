@@ -134,7 +134,13 @@ class CLoginManager {
   bool FillFromFields(WYS_Credentials* record, bool stopAtRequired);
   // Sends the record under "WYS_PWD_MUTEX" (waited for with a bound while the dialog keeps
   // painting); true when it was sent. On failure the user is told and nothing changes.
-  bool SendUnderMutex(const WYS_Credentials& record);
+  // `closes`: the dialog closes once the record is sent (a submit, a cancel, a log off).
+  bool SendUnderMutex(const WYS_Credentials& record, bool closes);
+  // The dialog's last record is on its way: a show that comes meanwhile (the cache's next
+  // prompt, written as soon as it has the record) waits for the close and opens a new dialog
+  // rather than bringing forward the one that is about to go.
+  void BeginLastSend();
+  void LastSendSettled();
   // Waits for "WYS_PWD_MUTEX" at most ms while the thread handles its messages; true when held.
   bool WaitMutex(DWORD ms, bool pump);
   int Box(UINT textId, UINT captionId, UINT type, const WCHAR* text = nullptr);
@@ -151,6 +157,8 @@ class CLoginManager {
   HANDLE dialogThread_ = nullptr;
   HANDLE goAhead_ = nullptr;
   std::atomic<bool> confirmCancel_{false};
+  std::atomic<bool> closing_{false};  // BeginLastSend until the close or a failed send
+  HANDLE settled_ = nullptr;          // manual reset: set while closing_ is false
   // Layout metrics.
   int border_ = 1, smallIcon_ = 16;
   int clientWidth_ = 0, clientHeight_ = 0, rowHeight_ = 0, rowGap_ = 0, nextTop_ = 0;
