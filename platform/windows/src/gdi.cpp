@@ -1511,8 +1511,10 @@ HICON IconFromPixels(const DWORD* pixels, int cx, int cy) {
 }
 
 HICON MessageBoxIcon(UINT mbIcon) {
-  static std::mutex lock;
-  static std::map<UINT, HICON> made;  // kept for the process, as the platform's own icons are
+  // Kept for the process, as the platform's own icons are, and never destroyed: a window
+  // thread may still show a box while the process exits.
+  static auto& lock = *new std::mutex;
+  static auto& made = *new std::map<UINT, HICON>;
   std::lock_guard<std::mutex> g(lock);
   if (auto it = made.find(mbIcon); it != made.end()) return it->second;
   constexpr int kSize = 32;
