@@ -160,28 +160,30 @@ FrameRecord* HostBusGetTransmitFrame(HostBusTransport* t, ULONG length) {
   return HostBusGetTransmitFrames(t, length, &record, 1) ? record : nullptr;
 }
 
-void HostBusFreeFrame(HostBusTransport* t, FrameRecord* record) {
-  if (!record) return;
-  if (record->Owner && t->Ops && t->Ops->FreeFrame) {
-    t->Ops->FreeFrame(t->Card, record);
-    return;
-  }
-  FrameDescriptor* d = HbFrameOf(record);
-  // The frame goes back, the receive rings take what they have room for, and the frames
-  // event is raised, in one hold of the list lock: moving frames from the free list to the
-  // receive rings leaves the reserve as it was.
+namespace {
+
+// Gives frames without an owner back to the pool: the frames go back, the receive rings take
+// what they have room for, and the frames event is raised, in one hold of the locks for the
+// whole run. Moving frames from the free list to the receive rings leaves the reserve as it
+// was.
+void FreeFrames(HostBusTransport* t, FrameDescriptor* const* frames, ULONG n) {
   FrameDescriptor* mgmt[kRefillChunk];
   FrameDescriptor* data[kRefillChunk];
   ULONG nMgmt = 0, nData = 0;
+  bool freed = false;
   NdisAcquireSpinLock(&t->Lock);
   NdisAcquireSpinLock(&t->ListLock);
-  const bool inUse = d->State == FRAME_STATE_IN_USE;
-  if (inUse) {
+  for (ULONG i = 0; i < n; ++i) {
+    FrameDescriptor* d = frames[i];
+    if (d->State != FRAME_STATE_IN_USE) continue;
     HbUnlinkFrame(&t->UsedFrames, d);
     --t->UsedCount;
     HbPushFrame(&t->FreeFrames, d);
     ++t->FreeCount;
     d->State = FRAME_STATE_FREE;
+    freed = true;
+  }
+  if (freed) {
     // The management ring first, as at the start: with few frames the data ring would
     // otherwise take every frame given back and the radio's replies would wait forever.
     if (t->State & HOSTBUS_STATE_READY) {
@@ -196,7 +198,7 @@ void HostBusFreeFrame(HostBusTransport* t, FrameRecord* record) {
     }
   }
   NdisReleaseSpinLock(&t->ListLock);
-  if (inUse) {
+  if (freed) {
     PutRefillLocked(t, RING_RX_MGMT, mgmt, nMgmt);
     PutRefillLocked(t, RING_RX_DATA, data, nData);
     if (nMgmt == kRefillChunk) HbRefillLocked(t, RING_RX_MGMT);
@@ -204,6 +206,18 @@ void HostBusFreeFrame(HostBusTransport* t, FrameRecord* record) {
     if (nMgmt || nData) HbDoorbellLocked(t, DOORBELL_UPDATE);
   }
   NdisReleaseSpinLock(&t->Lock);
+}
+
+}  // namespace
+
+void HostBusFreeFrame(HostBusTransport* t, FrameRecord* record) {
+  if (!record) return;
+  if (record->Owner && t->Ops && t->Ops->FreeFrame) {
+    t->Ops->FreeFrame(t->Card, record);
+    return;
+  }
+  FrameDescriptor* d = HbFrameOf(record);
+  FreeFrames(t, &d, 1);
 }
 
 BOOLEAN HostBusReceiveReserveLow(HostBusTransport* t) {
@@ -270,6 +284,36 @@ NDIS_STATUS Submit(HostBusTransport* t, FrameRecord* record, bool ring) {
 
 NDIS_STATUS HostBusSubmit(HostBusTransport* t, FrameRecord* record) { return Submit(t, record, true); }
 
+ULONG HostBusSubmitHeldFrames(HostBusTransport* t, FrameRecord* const* records, ULONG count, NDIS_STATUS* status) {
+  *status = NDIS_STATUS_SUCCESS;
+  ULONG put = 0;
+  NdisAcquireSpinLock(&t->Lock);
+  for (; put < count; ++put) {
+    FrameRecord* record = records[put];
+    FrameDescriptor* d = record ? HbFrameOf(record) : nullptr;
+    if (!record || record->Queue != HOSTBUS_QUEUE_DATA || d->State != FRAME_STATE_IN_USE ||
+        record->Data < d->AlignedVirtual || record->Data + record->Length > d->AlignedVirtual + d->AlignedSize) {
+      *status = NDIS_STATUS_FAILURE;
+      break;
+    }
+    const bool room = HasRoomLocked(t, RING_TX_DATA);
+    t->DataRoom = room;
+    if (!room) {
+      *status = NDIS_STATUS_RESOURCES;
+      break;
+    }
+    if (!(t->State & HOSTBUS_STATE_RUNNING)) {
+      *status = NDIS_STATUS_FAILURE;
+      break;
+    }
+    HbPutLocked(t, RING_TX_DATA, d, record->KeepBuffer != 0, d->AlignedPhysical + ULONG(record->Data - d->AlignedVirtual),
+                record->Length, false);
+    t->UpdateHeld = TRUE;
+  }
+  NdisReleaseSpinLock(&t->Lock);
+  return put;
+}
+
 NDIS_STATUS HostBusSubmitHeld(HostBusTransport* t, FrameRecord* record) { return Submit(t, record, false); }
 
 void HostBusRingHeld(HostBusTransport* t) {
@@ -287,11 +331,26 @@ void HostBusRingHeld(HostBusTransport* t) {
 void HbRingBuffersReleased(HostBusTransport* t, void** frames, ULONG frameCount, MgmtBuffer** msgs, ULONG msgCount,
                            bool toCard) {
   for (ULONG i = 0; i < msgCount; ++i) HostBusFreeMgmtBuffer(t, msgs[i]);
+  // Frames without an owner go back together, before those the card frees one by one (whose
+  // completions may want frames).
+  FrameDescriptor* plain[HOSTBUS_MAX_RING];
+  FrameDescriptor* owned[HOSTBUS_MAX_RING];
+  ULONG nPlain = 0, nOwned = 0;
+  auto flush = [&] {
+    if (nPlain) FreeFrames(t, plain, nPlain);
+    for (ULONG i = 0; i < nOwned; ++i) HostBusFreeFrame(t, &owned[i]->Record);
+    nPlain = nOwned = 0;
+  };
   for (ULONG i = 0; i < frameCount; ++i) {
     auto* d = static_cast<FrameDescriptor*>(frames[i]);
     if (!toCard) d->Record.Owner = nullptr;
-    HostBusFreeFrame(t, &d->Record);
+    if (d->Record.Owner && t->Ops && t->Ops->FreeFrame)
+      owned[nOwned++] = d;
+    else
+      plain[nPlain++] = d;
+    if (nPlain == HOSTBUS_MAX_RING || nOwned == HOSTBUS_MAX_RING) flush();
   }
+  flush();
 }
 
 void HostBusProcessRings(HostBusTransport* t) {

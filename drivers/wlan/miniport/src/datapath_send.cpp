@@ -109,10 +109,13 @@ void countSent(DataPathCounters& c, const uint8_t* frame, ULONG length) {
 // The EAPOL test of the send and receive paths: EtherType 0x888E and at least 19 bytes.
 bool isEapol(const uint8_t* frame, ULONG length) { return length >= 19 && frame[12] == 0x88 && frame[13] == 0x8E; }
 
-// Copies the packet into the frame and puts the frame on the data ring (or on the list that
-// waits for ring room); the packet's final status. hold: the doorbell of the ring is left to
-// the caller (HostBusRingHeld).
-NDIS_STATUS buildAndSend(CardContext* card, PNDIS_PACKET packet, FrameRecord* frame, bool hold) {
+// Packets put on the ring with one doorbell before they complete (without QoS; with it each
+// packet completes before the next is taken, as the in-flight limits count completions).
+constexpr ULONG kDrainChunk = 32;
+
+// Copies the packet into the frame: NDIS_STATUS_SUCCESS when the frame is ready for the data
+// ring, otherwise the packet's final status (the frame is freed).
+NDIS_STATUS buildFrame(CardContext* card, PNDIS_PACKET packet, FrameRecord* frame) {
   if (!linkUsable(card)) {
     HostBusFreeFrame(card->Transport, frame);
     return NDIS_STATUS_NO_CABLE;
@@ -131,24 +134,43 @@ NDIS_STATUS buildAndSend(CardContext* card, PNDIS_PACKET packet, FrameRecord* fr
   frame->Queue = HOSTBUS_QUEUE_DATA;
   frame->KeepBuffer = 1;
   frame->Length = uint16_t(length);
-  NDIS_STATUS status = NDIS_STATUS_RESOURCES;
-  if (HostBusHasRoom(card->Transport, HOSTBUS_ROOM_DATA))
-    status = hold ? HostBusSubmitHeld(card->Transport, frame) : HostBusSubmit(card->Transport, frame);
-  if (status == NDIS_STATUS_RESOURCES) {
-    ++card->Data.Counters.FramesWaiting;
-    CardAppendWaiting(card, frame);
-    // The ring filled between the room check and the submission (the deferred work sent
-    // waiting frames meanwhile), or emptied since: look again, so that the transport either
-    // knows the ring is full and reports room, or the frame goes now. Otherwise it could
-    // wait for a report of room that never comes.
-    if (HostBusHasRoom(card->Transport, HOSTBUS_ROOM_DATA)) CardSendWaiting(card);
-    return NDIS_STATUS_SUCCESS;
-  }
-  if (status != NDIS_STATUS_SUCCESS) {
-    HostBusFreeFrame(card->Transport, frame);
-    return NDIS_STATUS_FAILURE;
-  }
   return NDIS_STATUS_SUCCESS;
+}
+
+// Builds the frames of a chunk and puts them on the data ring in one submission; those the
+// ring has no room for wait on the card's list for it. The doorbell is left to the caller
+// (HostBusRingHeld). statuses: each packet's final status.
+void buildAndSend(CardContext* card, PNDIS_PACKET* packets, FrameRecord** frames, NDIS_STATUS* statuses, ULONG n) {
+  FrameRecord* ready[kDrainChunk];
+  ULONG slot[kDrainChunk];
+  ULONG m = 0;
+  for (ULONG i = 0; i < n; ++i) {
+    statuses[i] = buildFrame(card, packets[i], frames[i]);
+    if (statuses[i] == NDIS_STATUS_SUCCESS) {
+      slot[m] = i;
+      ready[m++] = frames[i];
+    }
+  }
+  for (ULONG i = 0; i < m;) {
+    NDIS_STATUS why = NDIS_STATUS_SUCCESS;
+    i += HostBusSubmitHeldFrames(card->Transport, ready + i, m - i, &why);
+    if (i == m) break;
+    if (why == NDIS_STATUS_RESOURCES) {
+      for (; i < m; ++i) {
+        ++card->Data.Counters.FramesWaiting;
+        CardAppendWaiting(card, ready[i]);
+      }
+      // The ring filled before the submission (the deferred work sent waiting frames
+      // meanwhile), or emptied since: look again, so that the transport either knows the ring
+      // is full and reports room, or the frames go now. Otherwise they could wait for a report
+      // of room that never comes.
+      if (HostBusHasRoom(card->Transport, HOSTBUS_ROOM_DATA)) CardSendWaiting(card);
+      break;
+    }
+    HostBusFreeFrame(card->Transport, ready[i]);
+    statuses[slot[i]] = NDIS_STATUS_FAILURE;
+    ++i;
+  }
 }
 
 // Completes the packets of a drained chunk: their queues' in-flight counts drop under one hold
@@ -163,10 +185,6 @@ void completeChunk(RadioAdapter* adapter, PNDIS_PACKET* packets, const NDIS_STAT
   for (ULONG i = 0; i < n; ++i) completeAtOnce(adapter, packets[i], statuses[i]);
   AdapterSendDrain(adapter);
 }
-
-// Packets put on the ring with one doorbell before they complete (without QoS; with it each
-// packet completes before the next is taken, as the in-flight limits count completions).
-constexpr ULONG kDrainChunk = 32;
 
 // One pass over the queues: 0 first. Queues 1-3 hold packets only while QoS is on, but a
 // pass serves them whatever the flag says now, so nothing stays behind when it goes off.
@@ -203,7 +221,7 @@ void drainPass(RadioAdapter* adapter) {
       NdisReleaseSpinLock(&adapter->Lock);
       for (ULONG i = n; i < got; ++i) HostBusFreeFrame(card->Transport, frames[i]);
       if (got < want || n < got) more = false;
-      for (ULONG i = 0; i < n; ++i) statuses[i] = buildAndSend(card, packets[i], frames[i], true);
+      buildAndSend(card, packets, frames, statuses, n);
       HostBusRingHeld(card->Transport);
       if (n) completeChunk(adapter, packets, statuses, n);
     }
@@ -224,28 +242,41 @@ VOID MiniportSendPackets(NDIS_HANDLE context, PPNDIS_PACKET packets, UINT count)
   if (adapter == nullptr || adapter->Tag != kTagAdapter || packets == nullptr) return;
   CardContext* card = adapter->Card;
   bool drain = false;
-  for (UINT i = 0; i < count; ++i) {
-    PNDIS_PACKET packet = packets[i];
-    if (packet == nullptr) continue;
-    UINT length = 0;
-    NdisQueryPacketLength(packet, &length);
-    if (length < kEthernetHeader || length > kMaximumSendLength) {
-      completeAtOnce(adapter, packet, NDIS_STATUS_INVALID_PACKET);
-      continue;
+  // The packets go on their queues a run at a time, in one hold of the adapter lock per run;
+  // the checks and the heads for the queue choice are taken before it.
+  constexpr UINT kRun = 32;
+  for (UINT start = 0; start < count; start += kRun) {
+    const UINT end = count - start < kRun ? count : start + kRun;
+    PNDIS_PACKET run[kRun];
+    uint8_t heads[kRun][20];
+    ULONG headLengths[kRun];
+    UINT n = 0;
+    for (UINT i = start; i < end; ++i) {
+      PNDIS_PACKET packet = packets[i];
+      if (packet == nullptr) continue;
+      UINT length = 0;
+      NdisQueryPacketLength(packet, &length);
+      if (length < kEthernetHeader || length > kMaximumSendLength) {
+        completeAtOnce(adapter, packet, NDIS_STATUS_INVALID_PACKET);
+        continue;
+      }
+      if (card == nullptr || card->Transport == nullptr || !linkUsable(card)) {
+        completeAtOnce(adapter, packet, NDIS_STATUS_NO_CABLE);
+        continue;
+      }
+      headLengths[n] = packetHead(packet, heads[n], sizeof heads[n]);
+      NDIS_SET_PACKET_STATUS(packet, NDIS_STATUS_PENDING);
+      run[n++] = packet;
     }
-    if (card == nullptr || card->Transport == nullptr || !linkUsable(card)) {
-      completeAtOnce(adapter, packet, NDIS_STATUS_NO_CABLE);
-      continue;
-    }
-    uint8_t head[20];
-    const ULONG headLength = packetHead(packet, head, sizeof head);
-    NDIS_SET_PACKET_STATUS(packet, NDIS_STATUS_PENDING);
+    if (n == 0) continue;
     NdisAcquireSpinLock(&adapter->Lock);
-    ULONG precedence = 0;
-    const ULONG q = SendQueueOf(adapter->Qos, head, headLength, &precedence);
-    if (adapter->Qos) ++card->Data.Counters.QueuedPerPrecedence[precedence];
-    ++card->Data.Counters.QueuedPerQueue[q];
-    if (enqueueLocked(adapter, packet, q)) drain = true;
+    for (UINT i = 0; i < n; ++i) {
+      ULONG precedence = 0;
+      const ULONG q = SendQueueOf(adapter->Qos, heads[i], headLengths[i], &precedence);
+      if (adapter->Qos) ++card->Data.Counters.QueuedPerPrecedence[precedence];
+      ++card->Data.Counters.QueuedPerQueue[q];
+      if (enqueueLocked(adapter, run[i], q)) drain = true;
+    }
     NdisReleaseSpinLock(&adapter->Lock);
   }
   if (drain) AdapterSendDrain(adapter);

@@ -254,6 +254,12 @@ NDIS_STATUS HostBusSubmit(HostBusTransport* transport, FrameRecord* record);
 // HostBusSubmit without the doorbell: a caller that puts several frames in a row rings once
 // for all of them with HostBusRingHeld, before it does anything else.
 NDIS_STATUS HostBusSubmitHeld(HostBusTransport* transport, FrameRecord* record);
+// Puts data frames on ring 1 in order, in one hold of the transport's lock, as long as the ring
+// has room, without the doorbell (as HostBusSubmitHeld): how many went. *status is the status
+// of the first frame that did not go (as HostBusSubmit's; room is stored as HostBusHasRoom
+// stores it).
+ULONG HostBusSubmitHeldFrames(HostBusTransport* transport, FrameRecord* const* records, ULONG count,
+                              NDIS_STATUS* status);
 // Rings the doorbell that HostBusSubmitHeld held, if any.
 void HostBusRingHeld(HostBusTransport* transport);
 // Whether the frames left would eat into the receive reserve.
