@@ -372,6 +372,51 @@ TEST_F(HostBusDataTest, HeldFramesAndARefillTakeOneDoorbellEach) {
   EXPECT_EQ(radio_->counters().doorbells, doorbells + 2);
 }
 
+// Frames submitted together go in order until one cannot: a record that is no data frame of
+// the transport fails, and a full ring stops the rest with NDIS_STATUS_RESOURCES and marks
+// the ring full. Nothing reaches the radio before the held doorbell.
+TEST_F(HostBusDataTest, FramesSubmittedTogetherStopAtTheFirstThatCannotGo) {
+  g_config.nbrFrames = 64;  // more transmit frames than ring 1 holds
+  ASSERT_NO_FATAL_FAILURE(associate());
+  HostBusReset(t(), FALSE);  // the radio takes nothing from now on
+  const ULONG doorbells = radio_->counters().doorbells;
+  MgmtBuffer* b = HostBusAllocMgmtBuffer(t(), MGMT_BUFFER_SHARED, 16);
+  ASSERT_NE(b, nullptr);
+  FrameRecord mgmt;
+  HostBusMgmtRecord(b, 16, &mgmt);
+  FrameRecord* outside = frame(100);
+  ASSERT_NE(outside, nullptr);
+  outside->Length = 0xFFFF;  // past its buffer
+  std::vector<FrameRecord*> frames;
+  for (int i = 0; i < 34; ++i) frames.push_back(frame(i));
+  ASSERT_EQ(frames.back() != nullptr, true);
+  const struct {
+    const char* name;
+    std::vector<FrameRecord*> records;
+    ULONG put;
+    NDIS_STATUS status;
+  } cases[] = {
+      {"a management record", {frames[0], frames[1], &mgmt, frames[2]}, 2, NDIS_STATUS_FAILURE},
+      {"data past its buffer", {frames[2], outside, frames[3]}, 1, NDIS_STATUS_FAILURE},
+      {"a full ring", std::vector<FrameRecord*>(frames.begin() + 3, frames.end()), 29, NDIS_STATUS_RESOURCES},
+  };
+  ULONG index = t()->Block->hostIndex[RING_TX_DATA];
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NDIS_STATUS status = NDIS_STATUS_PENDING;
+    EXPECT_EQ(HostBusSubmitHeldFrames(t(), c.records.data(), ULONG(c.records.size()), &status), c.put);
+    EXPECT_EQ(status, c.status);
+    index += c.put;
+    EXPECT_EQ(t()->Block->hostIndex[RING_TX_DATA], index);
+  }
+  EXPECT_FALSE(t()->DataRoom);
+  EXPECT_EQ(radio_->counters().doorbells, doorbells);
+  HostBusRingHeld(t());
+  EXPECT_EQ(radio_->counters().doorbells, doorbells + 1);
+  for (FrameRecord* f : {frames[32], frames[33], outside}) HostBusFreeFrame(t(), f);
+  HostBusFreeMgmtBuffer(t(), b);
+}
+
 TEST_F(HostBusTest, QueryAnswers) {
   boot();
   EXPECT_EQ(HostBusTransmitCapacity(), 32u);
