@@ -59,6 +59,47 @@ void eraseSendLocked(Adapter& adapter, PNDIS_PACKET packet, SendRecord* header) 
   }
 }
 
+// A send that a completion finished: its protocol's handler is called outside the lock.
+struct FinishedSend {
+  PNDIS_PACKET packet;
+  NDIS_STATUS status;
+  std::shared_ptr<Binding> binding;
+};
+
+// Takes a completion the miniport reported (adapter's mu held): a send still in its handler
+// keeps the status for the handler's return; any other is finished and added to `finished`.
+void completeSendLocked(Adapter& adapter, PNDIS_PACKET packet, NDIS_STATUS status, std::vector<FinishedSend>& finished) {
+  SendRecord* header = packet ? SendRecordOf(packet) : nullptr;
+  SendRecord* rec = packet ? findSendLocked(adapter, packet, header) : nullptr;
+  if (rec == nullptr) {
+    Diag("NdisMSendComplete: a packet that is not at the miniport");
+    return;
+  }
+  if (rec->handlerRunning) {
+    rec->completed = true;
+    rec->status = status;
+    return;
+  }
+  finished.push_back({packet, status, std::move(rec->binding)});
+  eraseSendLocked(adapter, packet, header);
+}
+
+// Calls the protocols' send-complete handlers in order, then drops the sends from their
+// bindings (one drop per run of the same binding).
+void deliverFinished(const std::shared_ptr<Adapter>& adapter, std::vector<FinishedSend>& finished) {
+  for (const auto& f : finished) {
+    auto handler = f.binding->protocol->chars.SendCompleteHandler;
+    if (handler) handler(f.binding->context, f.packet, f.status);
+  }
+  for (size_t i = 0; i < finished.size();) {
+    size_t j = i + 1;
+    while (j < finished.size() && finished[j].binding == finished[i].binding) ++j;
+    DropAndMaybeFinishClose(adapter, finished[i].binding, static_cast<int>(j - i), 0);
+    i = j;
+  }
+  finished.clear();
+}
+
 // Hands packets to the miniport. Packets refused before that complete through the handler
 // (or, for a single direct send, return their status). Returns the status of packets[0]
 // for a direct send.
@@ -120,6 +161,7 @@ NDIS_STATUS sendBatch(const std::shared_ptr<Adapter>& adapter, const std::shared
 
   const auto& chars = adapter->driver->chars;
   bool deserialized = adapter->isDeserialized();
+  SendCompletionRun run(adapter.get());
   if (chars.SendPacketsHandler) {
     std::vector<PNDIS_PACKET> array(accepted.size());
     for (size_t i = 0; i < accepted.size(); ++i) array[i] = accepted[i].packet;
@@ -132,11 +174,16 @@ NDIS_STATUS sendBatch(const std::shared_ptr<Adapter>& adapter, const std::shared
     for (auto& item : accepted) item.status = chars.SendHandler(adapter->context, item.packet, item.packet->Private.Flags);
   }
 
-  // What the handler or a completion meanwhile decided, in one hold of the lock.
+  run.close();
+
+  // What the handler or a completion meanwhile decided, in one hold of the lock: the
+  // completions the handler reported first, in order.
   NDIS_STATUS first = NDIS_STATUS_PENDING;
   size_t finished = 0;
+  std::vector<FinishedSend> others;  // completions of sends of earlier calls
   {
     std::lock_guard<std::mutex> lock(adapter->mu);
+    for (const auto& [p, s] : run.items) completeSendLocked(*adapter, p, s, others);
     for (size_t i = 0; i < accepted.size(); ++i) {
       Item& item = accepted[i];
       SendRecord* rec = findSendLocked(*adapter, item.packet, item.header);
@@ -154,6 +201,7 @@ NDIS_STATUS sendBatch(const std::shared_ptr<Adapter>& adapter, const std::shared
       if (item.status != NDIS_STATUS_PENDING) ++finished;
     }
   }
+  if (!others.empty()) deliverFinished(adapter, others);
   if (finished == 0) return first;
   if (!direct) {
     auto handler = binding->protocol->chars.SendCompleteHandler;
@@ -236,6 +284,20 @@ void holdPacket(PNDIS_PACKET packet, IndicationState* st, const std::shared_ptr<
 }  // namespace
 
 thread_local DeferredCallScope* tl_deferredCall = nullptr;
+thread_local SendCompletionRun* SendCompletionRun::tl_completionRun = nullptr;
+
+void FinishSendCompletions(const std::shared_ptr<Adapter>& adapter, SendCompletionRun& run) {
+  run.close();
+  if (run.items.empty()) return;
+  std::vector<FinishedSend> finished;
+  finished.reserve(run.items.size());
+  {
+    std::lock_guard<std::mutex> lock(adapter->mu);
+    for (const auto& [p, s] : run.items) completeSendLocked(*adapter, p, s, finished);
+  }
+  run.items.clear();
+  deliverFinished(adapter, finished);
+}
 
 void ReturnPacketsToMiniport(const std::shared_ptr<Adapter>& a, const std::vector<PNDIS_PACKET>& packets) {
   if (!a->driver->chars.ReturnPacketHandler) return;
@@ -279,28 +341,21 @@ VOID NdisSendPackets(NDIS_HANDLE NdisBindingHandle, PPNDIS_PACKET PacketArray, U
 }
 
 VOID NdisMSendComplete(NDIS_HANDLE MiniportAdapterHandle, PNDIS_PACKET Packet, NDIS_STATUS Status) {
+  // Inside the adapter's own send or deferred handler on this thread: the run takes it (the
+  // handle is the adapter the wrapper is calling).
+  if (SendCompletionRun* run = SendCompletionRun::tl_completionRun;
+      run && MiniportAdapterHandle != nullptr && run->adapter->handle() == MiniportAdapterHandle) {
+    run->items.emplace_back(Packet, Status);
+    return;
+  }
   auto adapter = AdapterFromHandle(MiniportAdapterHandle, "NdisMSendComplete");
   if (!adapter) return;
-  SendRecord* header = Packet ? SendRecordOf(Packet) : nullptr;
-  std::shared_ptr<Binding> binding;
+  std::vector<FinishedSend> finished;
   {
     std::lock_guard<std::mutex> lock(adapter->mu);
-    SendRecord* rec = Packet ? findSendLocked(*adapter, Packet, header) : nullptr;
-    if (rec == nullptr) {
-      Diag("NdisMSendComplete: a packet that is not at the miniport");
-      return;
-    }
-    if (rec->handlerRunning) {
-      rec->completed = true;
-      rec->status = Status;
-      return;
-    }
-    binding = std::move(rec->binding);
-    eraseSendLocked(*adapter, Packet, header);
+    completeSendLocked(*adapter, Packet, Status, finished);
   }
-  auto handler = binding->protocol->chars.SendCompleteHandler;
-  if (handler) handler(binding->context, Packet, Status);
-  DropAndMaybeFinishClose(adapter, binding, 1, 0);
+  deliverFinished(adapter, finished);
 }
 
 VOID NdisMSendResourcesAvailable(NDIS_HANDLE MiniportAdapterHandle) { (void)MiniportAdapterHandle; }

@@ -49,7 +49,9 @@ enum class Kind {
 };
 
 // Maps handle values to live objects so a stale or foreign handle is refused instead of
-// followed.
+// followed. Every change of the table moves its generation on; each thread keeps the last
+// handles it looked up with the generation it saw, and takes such a handle again without the
+// table's lock while the generation is unchanged (a removed or replaced handle changed it).
 class HandleTable {
  public:
   void add(const void* handle, Kind kind, std::shared_ptr<void> object);
@@ -62,6 +64,7 @@ class HandleTable {
 
  private:
   std::mutex mu_;
+  std::atomic<uint64_t> generation_{1};  // changed under mu_
   std::unordered_map<const void*, std::pair<Kind, std::weak_ptr<void>>> map_;
 };
 HandleTable& Handles();
@@ -406,6 +409,27 @@ struct DeferredCallScope {
   std::vector<PNDIS_PACKET> returns;
 };
 extern thread_local DeferredCallScope* tl_deferredCall;
+
+// Send completions that a miniport reports while the wrapper runs its send handler or its
+// deferred handler on this thread: kept in order and finished together once the handler
+// returns, under one hold of the adapter's lock, the protocols called after it.
+struct SendCompletionRun {
+  explicit SendCompletionRun(Adapter* a) : adapter(a), outer(tl_completionRun) { tl_completionRun = this; }
+  ~SendCompletionRun() { close(); }
+  // Ends the taking of completions (before they are finished: a protocol's upcall must not
+  // add to a run that is already being finished).
+  void close() {
+    if (tl_completionRun == this) tl_completionRun = outer;
+  }
+  SendCompletionRun(const SendCompletionRun&) = delete;
+  SendCompletionRun& operator=(const SendCompletionRun&) = delete;
+  Adapter* adapter;
+  SendCompletionRun* outer;
+  std::vector<std::pair<PNDIS_PACKET, NDIS_STATUS>> items;
+  static thread_local SendCompletionRun* tl_completionRun;
+};
+// Finishes the completions of a run (the run's adapter); the run is empty afterwards.
+void FinishSendCompletions(const std::shared_ptr<Adapter>& adapter, SendCompletionRun& run);
 // Gives packets back to the adapter's return-packet handler (none once the adapter halts).
 void ReturnPacketsToMiniport(const std::shared_ptr<Adapter>& adapter, const std::vector<PNDIS_PACKET>& packets);
 

@@ -150,7 +150,11 @@ class Interrupt : public std::enable_shared_from_this<Interrupt> {
         scope.adapter = adapter.get();
         DeferredCallScope* outer = tl_deferredCall;
         tl_deferredCall = &scope;
-        chars.HandleInterruptHandler(context);
+        {
+          SendCompletionRun run(adapter.get());
+          chars.HandleInterruptHandler(context);
+          FinishSendCompletions(adapter, run);
+        }
         if (chars.EnableInterruptHandler) {
           std::lock_guard<std::recursive_mutex> isr(isr_);
           chars.EnableInterruptHandler(context);

@@ -11,21 +11,51 @@ namespace detail {
 
 // ---- Handles -------------------------------------------------------------------------------
 
+namespace {
+
+// A thread's last look-ups: the handle, its kind, the table's generation then, and the object.
+struct CachedHandle {
+  const HandleTable* table = nullptr;
+  const void* handle = nullptr;
+  Kind kind = Kind::Driver;
+  uint64_t generation = 0;
+  std::weak_ptr<void> object;
+};
+constexpr size_t kCachedHandles = 4;
+thread_local CachedHandle tl_handles[kCachedHandles];
+
+CachedHandle& cacheSlot(const void* handle) {
+  return tl_handles[(reinterpret_cast<uintptr_t>(handle) >> 4) % kCachedHandles];
+}
+
+}  // namespace
+
 void HandleTable::add(const void* handle, Kind kind, std::shared_ptr<void> object) {
   std::lock_guard<std::mutex> lock(mu_);
   map_[handle] = {kind, object};
+  generation_.fetch_add(1, std::memory_order_release);
 }
 
 void HandleTable::remove(const void* handle) {
   std::lock_guard<std::mutex> lock(mu_);
   map_.erase(handle);
+  generation_.fetch_add(1, std::memory_order_release);
 }
 
 std::shared_ptr<void> HandleTable::get(const void* handle, Kind kind) {
   if (handle == nullptr) return nullptr;
+  CachedHandle& slot = cacheSlot(handle);
+  if (slot.table == this && slot.handle == handle && slot.kind == kind &&
+      slot.generation == generation_.load(std::memory_order_acquire))
+    return slot.object.lock();
   std::lock_guard<std::mutex> lock(mu_);
   auto it = map_.find(handle);
   if (it == map_.end() || it->second.first != kind) return nullptr;
+  slot.table = this;
+  slot.handle = handle;
+  slot.kind = kind;
+  slot.generation = generation_.load(std::memory_order_relaxed);
+  slot.object = it->second.second;
   return it->second.second.lock();
 }
 
