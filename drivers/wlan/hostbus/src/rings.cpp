@@ -353,6 +353,19 @@ void HbRingBuffersReleased(HostBusTransport* t, void** frames, ULONG frameCount,
   flush();
 }
 
+ULONG HostBusReclaimTransmitted(HostBusTransport* t) {
+  void* sent[HOSTBUS_MAX_RING];
+  NdisAcquireSpinLock(&t->Lock);
+  ULONG n = 0;
+  if (t->State & HOSTBUS_STATE_RUNNING) {
+    n = TakeFinished(t, RING_TX_DATA, sent);
+    t->Counters.DataSent += n;
+  }
+  NdisReleaseSpinLock(&t->Lock);
+  HbRingBuffersReleased(t, sent, n, nullptr, 0, true);
+  return n;
+}
+
 void HostBusProcessRings(HostBusTransport* t) {
   void* sentMsgs[HOSTBUS_MAX_RING];
   void* sentFrames[HOSTBUS_MAX_RING];

@@ -417,6 +417,43 @@ TEST_F(HostBusDataTest, FramesSubmittedTogetherStopAtTheFirstThatCannotGo) {
   HostBusFreeMgmtBuffer(t(), b);
 }
 
+// A sender out of frames takes back those the radio has sent without the interrupt work (held
+// off here): they are free again at once, and the interrupt work finds nothing more to take.
+TEST_F(HostBusDataTest, FramesTheRadioSentComeBackToASenderBeforeTheInterruptWork) {
+  ASSERT_NO_FATAL_FAILURE(associate());
+  idle();
+  struct Run {
+    HostBusTransport* bus;
+    std::vector<FrameRecord*> frames;
+    ULONG freeBefore = 0, reclaimed = 0, freeAfter = 0, sentAfter = 0, again = 0;
+  } run{t(), {}};
+  run.freeBefore = t()->FreeCount;
+  for (int i = 0; i < 5; ++i) run.frames.push_back(frame(i));
+  ASSERT_EQ(run.frames.back() != nullptr, true);
+  const BOOLEAN ran = NdisMSynchronizeWithInterrupt(
+      &t()->Interrupt, reinterpret_cast<PVOID>(+[](PVOID context) -> BOOLEAN {
+        auto* r = static_cast<Run*>(context);
+        NDIS_STATUS status = NDIS_STATUS_PENDING;
+        if (HostBusSubmitHeldFrames(r->bus, r->frames.data(), ULONG(r->frames.size()), &status) != r->frames.size())
+          return FALSE;
+        HostBusRingHeld(r->bus);  // the radio sends them now
+        r->reclaimed = HostBusReclaimTransmitted(r->bus);
+        r->freeAfter = r->bus->FreeCount;
+        r->sentAfter = r->bus->Counters.DataSent;
+        r->again = HostBusReclaimTransmitted(r->bus);
+        return TRUE;
+      }),
+      &run);
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(run.reclaimed, 5u);
+  EXPECT_EQ(run.freeAfter, run.freeBefore);
+  EXPECT_EQ(run.again, 0u);
+  idle();
+  EXPECT_EQ(t()->Counters.DataSent, run.sentAfter);  // not counted twice by the interrupt work
+  std::lock_guard<std::mutex> lock(card().mu);
+  EXPECT_EQ(card().frames.size(), 5u);  // back from the air on ring 0
+}
+
 TEST_F(HostBusTest, QueryAnswers) {
   boot();
   EXPECT_EQ(HostBusTransmitCapacity(), 32u);

@@ -224,6 +224,9 @@ void drainPass(RadioAdapter* adapter) {
       buildAndSend(card, packets, frames, statuses, n);
       HostBusRingHeld(card->Transport);
       if (n) completeChunk(adapter, packets, statuses, n);
+      // Out of frames: those the radio has sent meanwhile come back now rather than with the
+      // interrupt work, and the queue goes on if any did.
+      if (got < want && n == got && HostBusReclaimTransmitted(card->Transport) != 0) more = true;
     }
   }
 }

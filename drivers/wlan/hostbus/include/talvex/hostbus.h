@@ -264,6 +264,12 @@ ULONG HostBusSubmitHeldFrames(HostBusTransport* transport, FrameRecord* const* r
 void HostBusRingHeld(HostBusTransport* transport);
 // Whether the frames left would eat into the receive reserve.
 BOOLEAN HostBusReceiveReserveLow(HostBusTransport* transport);
+// Takes back the data frames the radio finished sending (ring 1) without waiting for the
+// interrupt work, so a sender that ran out of frames can go on: how many. Frames with an owner
+// go to the card's free-frame callback. Receive rings and events are left to the interrupt
+// work. Takes only the transport's lock (not the ring pass's), so it may be called from a
+// receive indication.
+ULONG HostBusReclaimTransmitted(HostBusTransport* transport);
 // Takes what the radio finished on every ring and hands received records to the card.
 void HostBusProcessRings(HostBusTransport* transport);
 
