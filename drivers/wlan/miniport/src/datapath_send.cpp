@@ -138,7 +138,8 @@ NDIS_STATUS buildFrame(CardContext* card, PNDIS_PACKET packet, FrameRecord* fram
 }
 
 // Builds the frames of a chunk and puts them on the data ring in one submission; those the
-// ring has no room for wait on the card's list for it. The doorbell is left to the caller
+// ring has no room for, even after the frames the radio sent are taken back, wait on the
+// card's list for it. The doorbell is left to the caller
 // (HostBusRingHeld). statuses: each packet's final status.
 void buildAndSend(CardContext* card, PNDIS_PACKET* packets, FrameRecord** frames, NDIS_STATUS* statuses, ULONG n) {
   FrameRecord* ready[kDrainChunk];
@@ -151,10 +152,18 @@ void buildAndSend(CardContext* card, PNDIS_PACKET* packets, FrameRecord** frames
       ready[m++] = frames[i];
     }
   }
+  bool reclaimed = false;
   for (ULONG i = 0; i < m;) {
     NDIS_STATUS why = NDIS_STATUS_SUCCESS;
     i += HostBusSubmitHeldFrames(card->Transport, ready + i, m - i, &why);
     if (i == m) break;
+    // The ring is full: the radio hears of what is on it, and the frames it has sent by then
+    // make room for the rest.
+    if (why == NDIS_STATUS_RESOURCES && !reclaimed) {
+      reclaimed = true;
+      HostBusRingHeld(card->Transport);
+      if (HostBusReclaimTransmitted(card->Transport) != 0) continue;
+    }
     if (why == NDIS_STATUS_RESOURCES) {
       for (; i < m; ++i) {
         ++card->Data.Counters.FramesWaiting;
