@@ -5,10 +5,13 @@
 // Times are real time per batch of 32 frames; process_cpu_us is the processor time of every
 // thread of the process (the driver's interrupt thread included) per batch, the figure to
 // compare on a loaded machine. The driver's cases also report per frame the card's doorbells,
-// the interrupt service runs and deferred calls, and the process's context switches.
+// the interrupt service runs and deferred calls, and the process's context switches. The
+// hand-off case is the cost of passing a batch to another thread and back, which the receive
+// path cannot avoid (its interrupt thread takes the frames).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -189,6 +192,33 @@ void BM_PlainRingCopy(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(copied * kFrame));
 }
 BENCHMARK(BM_PlainRingCopy)->Unit(benchmark::kMicrosecond);
+
+// What a receive batch pays at least for its two threads: the batch handed to another thread
+// and back, each side yielding the processor while it waits, as the driver's interrupt thread
+// and the receiving protocol's thread do (on one processor: two context switches).
+void BM_ThreadHandOff(benchmark::State& state) {
+  std::atomic<int> turn{0};  // 1: the other thread's turn; -1: stop
+  std::thread other([&] {
+    for (;;) {
+      int t;
+      while ((t = turn.load(std::memory_order_acquire)) == 0) std::this_thread::yield();
+      if (t < 0) return;
+      turn.store(0, std::memory_order_release);
+    }
+  });
+  const double cpu = processCpuUs();
+  for (auto _ : state) {
+    turn.store(1, std::memory_order_release);
+    if (!spinUntil([&] { return turn.load(std::memory_order_acquire) == 0; })) {
+      state.SkipWithError("the other thread did not answer");
+      break;
+    }
+  }
+  reportCpu(state, cpu);
+  turn.store(-1, std::memory_order_release);
+  other.join();
+}
+BENCHMARK(BM_ThreadHandOff)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
