@@ -46,6 +46,8 @@ struct PortRange {
 };
 
 std::shared_mutex g_ioMu;
+// Moved on at every change of the mappings (under g_ioMu held exclusively).
+std::atomic<uint64_t> g_mappingGeneration{1};
 std::map<uintptr_t, IoMapping>& mappings() {
   static auto* m = new std::map<uintptr_t, IoMapping>;
   return *m;
@@ -114,14 +116,38 @@ typename Map::iterator containing(Map& m, uintptr_t address, size_t width,
 size_t mappingLength(const IoMapping& m) { return m.length; }
 size_t portLength(const PortRange& p) { return p.count; }
 
+// The mapping a thread's last register access found, with the generation of the mappings then:
+// while that is unchanged, the thread's next access to the same mapping needs no lock.
+struct CachedMapping {
+  uint64_t generation = 0;
+  uintptr_t base = 0;
+  ULONG length = 0;
+  ULONGLONG physical = 0;
+  std::weak_ptr<CardModel> card;
+};
+thread_local CachedMapping tl_mapping;
+
 // A register access: the card and the physical address, when address lies in a mapping.
 bool registerTarget(const volatile void* address, size_t width, std::shared_ptr<CardModel>* card, ULONGLONG* physical) {
+  const auto a = reinterpret_cast<uintptr_t>(address);
+  CachedMapping& cached = tl_mapping;
+  if (cached.generation == g_mappingGeneration.load(std::memory_order_acquire) && a >= cached.base &&
+      a - cached.base + width <= cached.length) {
+    if ((*card = cached.card.lock())) {
+      *physical = cached.physical + (a - cached.base);
+      return true;
+    }
+  }
   std::shared_lock<std::shared_mutex> lock(g_ioMu);
-  auto a = reinterpret_cast<uintptr_t>(address);
   auto it = containing(mappings(), a, width, mappingLength);
   if (it == mappings().end()) return false;
   *card = it->second.card;
   *physical = it->second.physical + (a - it->first);
+  cached.generation = g_mappingGeneration.load(std::memory_order_relaxed);
+  cached.base = it->first;
+  cached.length = it->second.length;
+  cached.physical = it->second.physical;
+  cached.card = it->second.card;
   return true;
 }
 
@@ -277,6 +303,7 @@ void ReleaseAdapterHardware(const std::shared_ptr<Adapter>& adapter) {
       if (it->second.owner == raw) {
         memories.push_back(it->second.memory);
         it = mappings().erase(it);
+        g_mappingGeneration.fetch_add(1, std::memory_order_release);
       } else {
         ++it;
       }
@@ -425,6 +452,7 @@ NDIS_STATUS NdisMMapIoSpace(PVOID* VirtualAddress, NDIS_HANDLE MiniportAdapterHa
     std::unique_lock<std::shared_mutex> lock(g_ioMu);
     mappings()[reinterpret_cast<uintptr_t>(memory)] =
         IoMapping{Length, static_cast<ULONGLONG>(PhysicalAddress.QuadPart), adapter.get(), card, memory};
+    g_mappingGeneration.fetch_add(1, std::memory_order_release);
   }
   *VirtualAddress = memory;
   return NDIS_STATUS_SUCCESS;
@@ -441,6 +469,7 @@ VOID NdisMUnmapIoSpace(NDIS_HANDLE MiniportAdapterHandle, PVOID VirtualAddress, 
       return;
     }
     mappings().erase(it);
+    g_mappingGeneration.fetch_add(1, std::memory_order_release);
   }
   std::free(VirtualAddress);
 }
