@@ -171,6 +171,10 @@ NDIS_STATUS HostBusCheck(HostBusTransport* t) {
 
 // ---- Interrupts ----
 
+// Ring passes one deferred call makes at most (the data receive ring's frames twice: as many
+// as the driver has receive packets).
+constexpr ULONG kRingPassesPerCall = 2;
+
 NDIS_STATUS HostBusIsr(HostBusTransport* t) {
   __atomic_add_fetch(&t->Counters.Interrupts, 1, __ATOMIC_RELAXED);
   const ULONG status = HbRead(t, REG_CTRL_STATUS);
@@ -231,7 +235,21 @@ void HostBusHandleInterrupt(HostBusTransport* t) {
     BOOLEAN cancelled;
     NdisMCancelTimer(&t->StartTimer, &cancelled);
   }
-  if (ident & INT_IDENT_UPDATE) HostBusProcessRings(t);
+  if (ident & INT_IDENT_UPDATE) {
+    HostBusProcessRings(t);
+    // The buffers the pass put back let the radio move the rings again while interrupts are
+    // off: one more pass takes that now rather than in another interrupt, as long as the
+    // radio has nothing else to say (any other identity waits for the interrupt).
+    for (ULONG pass = 1; pass < kRingPassesPerCall; ++pass) {
+      NdisAcquireSpinLock(&t->Lock);
+      const ULONG again = HbRead(t, REG_INT_IDENT);
+      const bool more = again == INT_IDENT_UPDATE;
+      if (more) HbWrite(t, REG_INT_ACK, again);
+      NdisReleaseSpinLock(&t->Lock);
+      if (!more) break;
+      HostBusProcessRings(t);
+    }
+  }
 
   NdisAcquireSpinLock(&t->Lock);
   if (t->OwedDoorbells) {

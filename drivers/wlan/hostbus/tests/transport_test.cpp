@@ -454,6 +454,23 @@ TEST_F(HostBusDataTest, FramesTheRadioSentComeBackToASenderBeforeTheInterruptWor
   EXPECT_EQ(card().frames.size(), 5u);  // back from the air on ring 0
 }
 
+// More frames come back from the air than ring 0 has buffers: the radio fills the buffers the
+// deferred call's pass put back while interrupts are off, and the same call takes them.
+TEST_F(HostBusDataTest, ADeferredCallTakesWhatTheRadioPutInTheBuffersItsPassGaveBack) {
+  ASSERT_NO_FATAL_FAILURE(associate());
+  idle();
+  const ULONG calls = t()->Counters.DeferredCalls;
+  std::vector<FrameRecord*> frames;
+  for (int i = 0; i < 12; ++i) frames.push_back(frame(i));
+  ASSERT_EQ(frames.back() != nullptr, true);
+  NDIS_STATUS status = NDIS_STATUS_PENDING;
+  ASSERT_EQ(HostBusSubmitHeldFrames(t(), frames.data(), ULONG(frames.size()), &status), frames.size());
+  HostBusRingHeld(t());
+  idle();
+  EXPECT_EQ(t()->Counters.DataReceived, 12u);
+  EXPECT_EQ(t()->Counters.DeferredCalls, calls + 1);
+}
+
 TEST_F(HostBusTest, QueryAnswers) {
   boot();
   EXPECT_EQ(HostBusTransmitCapacity(), 32u);
