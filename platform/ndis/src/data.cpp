@@ -113,7 +113,16 @@ NDIS_STATUS sendBatch(const std::shared_ptr<Adapter>& adapter, const std::shared
   std::vector<Item> accepted;
   std::vector<std::pair<PNDIS_PACKET, NDIS_STATUS>> refused;
   accepted.reserve(count);
-  std::vector<SendRecord*> headers(count);
+  // The packets' header records (and below, the array handed to the miniport): on the stack
+  // for a batch of up to 32.
+  constexpr UINT kOnStack = 32;
+  SendRecord* headersOnStack[kOnStack];
+  std::vector<SendRecord*> headersOnHeap;
+  SendRecord** headers = headersOnStack;
+  if (count > kOnStack) {
+    headersOnHeap.resize(count);
+    headers = headersOnHeap.data();
+  }
   for (UINT i = 0; i < count; ++i) headers[i] = packets[i] ? SendRecordOf(packets[i]) : nullptr;
   {
     std::lock_guard<std::mutex> lock(adapter->mu);
@@ -162,12 +171,19 @@ NDIS_STATUS sendBatch(const std::shared_ptr<Adapter>& adapter, const std::shared
   const auto& chars = adapter->driver->chars;
   bool deserialized = adapter->isDeserialized();
   SendCompletionRun run(adapter.get());
+  run.items.reserve(accepted.size());
   if (chars.SendPacketsHandler) {
-    std::vector<PNDIS_PACKET> array(accepted.size());
+    PNDIS_PACKET arrayOnStack[kOnStack];
+    std::vector<PNDIS_PACKET> arrayOnHeap;
+    PNDIS_PACKET* array = arrayOnStack;
+    if (accepted.size() > kOnStack) {
+      arrayOnHeap.resize(accepted.size());
+      array = arrayOnHeap.data();
+    }
     for (size_t i = 0; i < accepted.size(); ++i) array[i] = accepted[i].packet;
     if (!deserialized)
-      for (auto p : array) NDIS_SET_PACKET_STATUS(p, NDIS_STATUS_PENDING);
-    chars.SendPacketsHandler(adapter->context, array.data(), static_cast<UINT>(array.size()));
+      for (size_t i = 0; i < accepted.size(); ++i) NDIS_SET_PACKET_STATUS(array[i], NDIS_STATUS_PENDING);
+    chars.SendPacketsHandler(adapter->context, array, static_cast<UINT>(accepted.size()));
     if (!deserialized)
       for (auto& item : accepted) item.status = NDIS_GET_PACKET_STATUS(item.packet);
   } else {
@@ -345,6 +361,7 @@ VOID NdisMSendComplete(NDIS_HANDLE MiniportAdapterHandle, PNDIS_PACKET Packet, N
   // handle is the adapter the wrapper is calling).
   if (SendCompletionRun* run = SendCompletionRun::tl_completionRun;
       run && MiniportAdapterHandle != nullptr && run->adapter->handle() == MiniportAdapterHandle) {
+    if (run->items.capacity() == 0) run->items.reserve(32);
     run->items.emplace_back(Packet, Status);
     return;
   }
