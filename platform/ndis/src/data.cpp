@@ -68,8 +68,10 @@ struct FinishedSend {
 
 // Takes a completion the miniport reported (adapter's mu held): a send still in its handler
 // keeps the status for the handler's return; any other is finished and added to `finished`.
-void completeSendLocked(Adapter& adapter, PNDIS_PACKET packet, NDIS_STATUS status, std::vector<FinishedSend>& finished) {
-  SendRecord* header = packet ? SendRecordOf(packet) : nullptr;
+// known: the packet's header record when the caller has it (it looked the packet up itself).
+void completeSendLocked(Adapter& adapter, PNDIS_PACKET packet, NDIS_STATUS status, std::vector<FinishedSend>& finished,
+                        SendRecord* const* known = nullptr) {
+  SendRecord* header = known ? *known : packet ? SendRecordOf(packet) : nullptr;
   SendRecord* rec = packet ? findSendLocked(adapter, packet, header) : nullptr;
   if (rec == nullptr) {
     Diag("NdisMSendComplete: a packet that is not at the miniport");
@@ -199,7 +201,15 @@ NDIS_STATUS sendBatch(const std::shared_ptr<Adapter>& adapter, const std::shared
   std::vector<FinishedSend> others;  // completions of sends of earlier calls
   {
     std::lock_guard<std::mutex> lock(adapter->mu);
-    for (const auto& [p, s] : run.items) completeSendLocked(*adapter, p, s, others);
+    // Completions of this call's packets come mostly in the order they were handed over: their
+    // header records are known already.
+    size_t next = 0;
+    for (const auto& [p, s] : run.items) {
+      if (next < accepted.size() && accepted[next].packet == p)
+        completeSendLocked(*adapter, p, s, others, &accepted[next++].header);
+      else
+        completeSendLocked(*adapter, p, s, others);
+    }
     for (size_t i = 0; i < accepted.size(); ++i) {
       Item& item = accepted[i];
       SendRecord* rec = findSendLocked(*adapter, item.packet, item.header);
