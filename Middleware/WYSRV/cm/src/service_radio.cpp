@@ -61,21 +61,16 @@ class OwnAdapterChannel : public wys::OidChannel {
   OwnAdapterChannel(WYS_ServiceContext* ctx, wys::ShimLoopbackChannel* shim) : ctx_(ctx), shim_(shim) {}
 
   DWORD Query(DWORD oid, void* buffer, DWORD length, DWORD* done) override {
-    if (DeviceCode(oid)) return shim_->Query(oid, buffer, length, done);
+    if (WysDeviceAnswersCode(oid)) return shim_->Query(oid, buffer, length, done);
     if (!buffer || !length) return Issue(NdisRequestSetInformation, oid, nullptr, 0, done);
     return Issue(NdisRequestQueryInformation, oid, buffer, length, done);
   }
   DWORD Set(DWORD oid, const void* buffer, DWORD length, DWORD* done) override {
-    if (DeviceCode(oid)) return shim_->Set(oid, buffer, length, done);
+    if (WysDeviceAnswersCode(oid)) return shim_->Set(oid, buffer, length, done);
     return Issue(NdisRequestSetInformation, oid, const_cast<void*>(buffer), buffer ? length : 0, done);
   }
 
  private:
-  // Codes the device answers itself rather than as an OID.
-  static bool DeviceCode(DWORD code) {
-    return (code & 0xFFF00000u) == 0xAFA00000u || code == IOCTL_WYS_RESUME_THREADS || code == IOCTL_PSL_NOTIFY;
-  }
-
   DWORD Issue(DWORD type, DWORD oid, void* buffer, DWORD length, DWORD* done) {
     if (done) *done = 0;
     if (!shim_->IsOpen()) return WYS_STATUS_FAILURE;

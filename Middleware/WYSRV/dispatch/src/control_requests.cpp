@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "plat/byteorder.h"
+#include "wys/service_codes.h"
 #include "wysrv/api_dispatch.h"
 #include "wysrv/held_records.h"
 #include "wysrv/ndis_binding.h"
@@ -91,7 +92,10 @@ void DispatchRequest(WYS_ServiceContext* ctx, WYS_OpenContext* open, PSHIM_SERVE
   record->Information = 0;
   record->Status = WYS_STATUS_PENDING;
   record->MarkPending();
-  const WysControlRoute* route = WysFindControlRoute(record->IoControlCode());
+  // The host's and the shim's own codes never get here; any code the device does not answer
+  // itself is an OID.
+  const DWORD code = record->IoControlCode();
+  const WysControlRoute* route = WysDeviceAnswersCode(code) ? WysFindControlRoute(code) : nullptr;
   if (Gate(ctx, record, route && route->WithoutAdapter)) return;
   if (route)
     route->Handler(ctx, open, record);

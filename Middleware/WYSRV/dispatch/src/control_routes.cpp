@@ -2,6 +2,7 @@
 #include <iterator>
 
 #include "wys/api_request.h"
+#include "wys/service_codes.h"
 #include "wysrv/api_dispatch.h"
 #include "wysrv/dispatch.h"
 #include "wysrv/ndis_binding.h"
@@ -20,6 +21,15 @@ constexpr WysControlRoute kRoutes[] = {
     {IOCTL_WYS_QUERY_OID, "IOCTL_WYS_QUERY_OID", false, QueryOidRecord},
     {IOCTL_WYS_API_CALL, "IOCTL_WYS_API_CALL", true, ApiDispatch},
 };
+
+// Every routed code is one the device answers itself (DispatchRequest looks routes up only
+// for those).
+constexpr bool AllRoutedCodesAnswered() {
+  for (const WysControlRoute& r : kRoutes)
+    if (!WysDeviceAnswersCode(r.Code)) return false;
+  return true;
+}
+static_assert(AllRoutedCodesAnswered());
 
 }  // namespace
 

@@ -106,6 +106,28 @@ wystest::Outcome Send(HANDLE h, DWORD code) {
 
 class ControlCodeTest : public dtest::ServiceTest {};
 
+// Which codes the device answers itself and which go to the adapter as OIDs: the one
+// classification the dispatcher and the connection manager's own OID channel share. A code
+// of the device's types that has no route is an OID like any other.
+TEST(ControlCodeClassification, OnlyTheDevicesOwnCodesAreAnsweredByIt) {
+  const struct {
+    DWORD code;
+    bool answered;
+  } cases[] = {
+      {IOCTL_WYS_NDIS_SET_OID, true},   {IOCTL_WYS_NDIS_QUERY_OID, true}, {IOCTL_WYS_SEND_FRAME, true},
+      {IOCTL_WYS_RECEIVE_FRAME, true},  {IOCTL_WYS_GET_QUEUED_FRAME, true}, {IOCTL_WYS_GET_ADAPTER_INFO, true},
+      {IOCTL_WYS_RESET_ADAPTER, true},  {IOCTL_WYS_SET_OID, true},        {IOCTL_WYS_QUERY_OID, true},
+      {IOCTL_WYS_API_CALL, true},       {IOCTL_WYS_RESUME_THREADS, true}, {IOCTL_PSL_NOTIFY, true},
+      {IOCTL_SHIM_CANCEL, true},        {kUnknownQueryCode, false},       {kUnknownSetCode, false},
+      {0xAFAD2500, false},              {0xAFAF2404, false},              {0xAFA00000, false},
+      {OID_802_11_SSID, false},         {OID_GEN_MEDIA_CONNECT_STATUS, false}, {0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(WysDeviceAnswersCode(c.code), c.answered);
+  }
+}
+
 TEST_F(ControlCodeTest, EveryCodeIsServedByItsRoute) {
   Start();
   HANDLE h = Open();

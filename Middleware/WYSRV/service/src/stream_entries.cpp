@@ -7,6 +7,7 @@
 #include "devshim/devshim.h"
 #include "plat/devices.h"
 #include "plat/errors.h"
+#include "wys/service_codes.h"
 #include "wysrv/api_sessions.h"
 #include "wysrv/dispatch.h"
 #include "wysrv/held_records.h"
@@ -121,6 +122,8 @@ extern "C" KV_EXPORT DWORD WYS_Write(DWORD_PTR hOpenContext, LPCVOID pBuffer, DW
 }
 
 extern "C" KV_EXPORT DWORD WYS_Seek(DWORD_PTR, LONG, DWORD) { return 0; }
+
+static_assert(WYS_SHIM_CANCEL_CODE == IOCTL_SHIM_CANCEL && WysDeviceAnswersCode(IOCTL_SHIM_CANCEL));
 
 extern "C" KV_EXPORT BOOL WYS_IOControl(DWORD_PTR hOpenContext, DWORD dwCode, PBYTE pBufIn, DWORD dwLenIn, PBYTE, DWORD, PDWORD) {
   WYS_ServiceContext* ctx = &g_ServiceContext;

@@ -12,6 +12,32 @@
 // notification the device manager may send to every driver.
 inline constexpr DWORD IOCTL_WYS_RESUME_THREADS = 4;
 inline constexpr DWORD IOCTL_PSL_NOTIFY = 0x010303FF;
+// The request shim's cancel of a pended request (IOCTL_SHIM_CANCEL), answered by the device.
+inline constexpr DWORD WYS_SHIM_CANCEL_CODE = 0xAFAF2400;
+
+// Whether "WYS1:" answers a control code itself: the codes of wys/api_request.h, the two
+// above and the shim's cancel. Any other code goes to the adapter as an NDIS OID (a query
+// with an output buffer, else a set), whatever its device type.
+constexpr bool WysDeviceAnswersCode(DWORD code) {
+  switch (code) {
+    case IOCTL_WYS_NDIS_SET_OID:
+    case IOCTL_WYS_NDIS_QUERY_OID:
+    case IOCTL_WYS_SEND_FRAME:
+    case IOCTL_WYS_RECEIVE_FRAME:
+    case IOCTL_WYS_GET_QUEUED_FRAME:
+    case IOCTL_WYS_GET_ADAPTER_INFO:
+    case IOCTL_WYS_RESET_ADAPTER:
+    case IOCTL_WYS_SET_OID:
+    case IOCTL_WYS_QUERY_OID:
+    case IOCTL_WYS_API_CALL:
+    case IOCTL_WYS_RESUME_THREADS:
+    case IOCTL_PSL_NOTIFY:
+    case WYS_SHIM_CANCEL_CODE:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // ---- Service queues -----------------------------------------------------------------------
 
