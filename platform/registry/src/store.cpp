@@ -127,6 +127,7 @@ struct Group {
   bool connectionState = false;  // the innermost group records the present connection
   std::unique_lock<std::mutex> lock;
   Store* open = nullptr;
+  bool reading = false;  // what is open is the read snapshot of the group's reads so far
 };
 thread_local Group t_group;
 
@@ -136,12 +137,14 @@ LONG endGroupTransaction(bool commit = true) {
   Store* st = g.open;
   if (!st) return ERROR_SUCCESS;
   g.open = nullptr;
+  const bool wrote = !g.reading;
+  g.reading = false;
   LONG e = ERROR_SUCCESS;
   if (commit) {
     Query q(*st, Sql::Commit);
     const int rc = q.step();
     if (rc == SQLITE_DONE) {
-      st->bumpWriteSequence();
+      if (wrote) st->bumpWriteSequence();
       return ERROR_SUCCESS;
     }
     e = ErrorFromSqlite(rc);
@@ -335,18 +338,22 @@ Call::Call() {
 
 Transaction::Transaction(Store& store, bool write) : store_(store), write_(write) {
   Group& g = t_group;
-  if (g.depth > 0 && (write || g.open == &store)) {
-    // Joins the thread's write group: its transaction (begun by the group's first write),
-    // with a savepoint around a write.
-    if (g.open != &store) {
+  if (g.depth > 0) {
+    // Joins the thread's write group: its reads before its first write share one read
+    // snapshot (one transaction rather than one per call); its first write ends that snapshot
+    // and takes the write lock at once (a snapshot is never upgraded: that could fail half-way
+    // on another process's write); later calls join that transaction, a write with a
+    // savepoint around it.
+    if (g.open != &store || (write && g.reading)) {
       if (g.open) (void)endGroupTransaction();
-      Query begin(store, Sql::BeginWrite);
+      Query begin(store, write ? Sql::BeginWrite : Sql::Begin);
       const int rc = begin.step();
       if (rc != SQLITE_DONE) {
         status_ = begin.prepared() ? ErrorFromSqlite(rc) : ERROR_BADDB;
         return;
       }
       g.open = &store;
+      g.reading = !write;
     }
     grouped_ = true;
     if (write) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -312,6 +313,46 @@ int ValuesSeenByAnotherProcess(const std::filesystem::path& root, const std::fun
   during();
   std::ofstream(root / "go").put('1');
   return child.waitFor(30000);
+}
+
+// Sets Software\Group\a to the number given.
+KV_CHILD(reg_set_a) {
+  HKEY k = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Group", 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS) return 101;
+  const LONG e = SetDword(k, u"a", DWORD(std::stoul(args.at(0))));
+  RegCloseKey(k);
+  return int(e);
+}
+
+// A write group's reads before its first write share one snapshot: another process's write
+// meanwhile is seen only from the group's first write on (its write lock starts a fresh view).
+TEST_F(RegistryTest, WriteGroupReadsShareOneSnapshotUntilItsFirstWrite) {
+  HKEY k = Create(HKEY_LOCAL_MACHINE, u"Software\\Group");
+  ASSERT_EQ(SetDword(k, u"a", 1), ERROR_SUCCESS);
+  auto a = [&] {
+    std::vector<BYTE> data;
+    DWORD value = 0;
+    if (Get(k, u"a", &data) == ERROR_SUCCESS && data.size() == sizeof value) std::memcpy(&value, data.data(), 4);
+    return value;
+  };
+  {
+    plat::RegWriteGroup group;
+    EXPECT_EQ(a(), 1u);
+    ASSERT_EQ(kvtest::RunChild("reg_set_a", {"2"}), ERROR_SUCCESS);
+    EXPECT_EQ(a(), 1u);  // the group's snapshot
+    EXPECT_EQ(SetDword(k, u"b", 1), ERROR_SUCCESS);
+    EXPECT_EQ(a(), 2u);  // after the first write: the other process's value
+    EXPECT_EQ(group.End(), ERROR_SUCCESS);
+  }
+  ASSERT_EQ(kvtest::RunChild("reg_set_a", {"3"}), ERROR_SUCCESS);
+  // A group of reads only commits nothing: the change counter stays.
+  const uint64_t before = plat::RegistryChangeCounter();
+  {
+    plat::RegWriteGroup group;
+    EXPECT_EQ(a(), 3u);
+  }
+  EXPECT_EQ(plat::RegistryChangeCounter(), before);
+  RegCloseKey(k);
 }
 
 // A write group: the thread's writes share one transaction, which another process sees all of

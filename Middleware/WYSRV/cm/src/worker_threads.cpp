@@ -3,6 +3,7 @@
 #include "wysrv/worker_threads.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "kvcrypto/wipe.h"
@@ -31,18 +32,33 @@ bool NamesProfile(DWORD kind, DWORD code, DWORD length) {
 
 class DebugSink : public WysMessageSink {
  public:
+  // Formatted as the narrow line the debug log holds, without a detour through UTF-16 (a
+  // profile text outside ASCII takes the wide path, which converts it).
   void OnServiceMessage(DWORD kind, DWORD code, const BYTE* data, DWORD length) override {
-    WCHAR line[160];
-    if (NamesProfile(kind, code, length)) {
-      WCHAR guid[40];
-      std::memcpy(guid, data, sizeof guid);
-      guid[39] = 0;
-      swprintf(line, sizeof(line) / sizeof(WCHAR), u"WYSRV: queue %u code %u length %u profile %s\r\n", kind, code,
-               length, guid);
-    } else {
-      swprintf(line, sizeof(line) / sizeof(WCHAR), u"WYSRV: queue %u code %u length %u\r\n", kind, code, length);
+    char line[160];
+    if (!NamesProfile(kind, code, length)) {
+      std::snprintf(line, sizeof line, "WYSRV: queue %u code %u length %u\r\n", unsigned(kind), unsigned(code),
+                    unsigned(length));
+      OutputDebugStringA(line);
+      return;
     }
-    OutputDebugStringW(line);
+    WCHAR guid[40];
+    std::memcpy(guid, data, sizeof guid);
+    guid[39] = 0;
+    char narrow[40];
+    size_t i = 0;
+    for (; guid[i] && guid[i] < 0x80; ++i) narrow[i] = char(guid[i]);
+    narrow[i] = 0;
+    if (guid[i] == 0) {
+      std::snprintf(line, sizeof line, "WYSRV: queue %u code %u length %u profile %s\r\n", unsigned(kind),
+                    unsigned(code), unsigned(length), narrow);
+      OutputDebugStringA(line);
+      return;
+    }
+    WCHAR wide[160];
+    swprintf(wide, sizeof(wide) / sizeof(WCHAR), u"WYSRV: queue %u code %u length %u profile %s\r\n", kind, code,
+             length, guid);
+    OutputDebugStringW(wide);
   }
 };
 

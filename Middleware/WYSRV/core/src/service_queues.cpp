@@ -145,7 +145,6 @@ void FlushServiceQueue(WYS_ServiceContext* ctx, DWORD kind) {
 WYS_ServiceMessage* TakeServiceMessage(WYS_ServiceContext* ctx, DWORD kind) {
   WYS_ServiceQueue* q = ServiceQueueOf(ctx, kind);
   if (!q) return nullptr;
-  Sleep(0);
   LIST_ENTRY* link = QueueGetHead(&q->Pending);
   return link ? WYS_CONTAINING_RECORD(link, WYS_ServiceMessage, Link) : nullptr;
 }

@@ -101,7 +101,6 @@ DWORD IpMonitorLoop(WYS_ServiceContext* ctx) {
     const bool registered = ctx->AddressNotification != 0;
     const DWORD count = registered ? kCount : kAddress;
     const DWORD w = WaitForMultipleObjects(count, waits, FALSE, registered ? INFINITE : WYS_IP_MONITOR_POLL_MS);
-    Sleep(0);
     if (w == WAIT_TIMEOUT) {
       if (!registered) {
         HANDLE change = nullptr;

@@ -180,14 +180,15 @@ BOOL ClearDhcpValues(LPCWSTR keyPath) {
 void WriteTcpipSettings(WYS_ServiceContext* ctx, const WYS_Profile* profile) {
   if (!ctx || !profile) return;
   const std::u16string path = TcpipKeyPath(ctx);
+  // The settings are read and written as one group: one read snapshot for the comparisons
+  // before the first change, one commit for all of them.
+  plat::RegWriteGroup group;
   HKEY key = nullptr;
   if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
       ERROR_SUCCESS) {
     Debug(u"Error creating Reg: %s\r\n", path);
     return;
   }
-  // The settings are written as one group: one commit for all of them.
-  plat::RegWriteGroup group;
   if (profile->dwDHCP == WYS_DHCP_ON) {
     // A lease of the previous network must not be taken up again.
     if (CmState().ProfileChanged) ClearDhcpValues(path.c_str());
@@ -284,6 +285,8 @@ void CopyTcpipToChildKey(WYS_ServiceContext* ctx) {
   if (slash == std::u16string::npos) return;
   const std::u16string sourcePath = u"COMM\\" + adapter + u"\\Parms\\Tcpip";
   const std::u16string destPath = u"COMM" + adapter.substr(slash) + u"\\Parms\\Tcpip";
+  // One group for the whole copy: one read snapshot for the comparisons, one commit.
+  plat::RegWriteGroup group;
   HKEY source = nullptr, dest = nullptr;
   if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, sourcePath.c_str(), 0, nullptr, 0, KEY_READ, nullptr, &source, nullptr) !=
       ERROR_SUCCESS) {
@@ -296,7 +299,6 @@ void CopyTcpipToChildKey(WYS_ServiceContext* ctx) {
     RegCloseKey(source);
     return;
   }
-  plat::RegWriteGroup group;  // one commit for the whole copy
   for (DWORD index = 0;; ++index) {
     WCHAR name[kCopyNameChars + 1] = {};
     BYTE data[kCopyDataBytes];

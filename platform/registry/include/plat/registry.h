@@ -150,7 +150,9 @@ bool RegNamesEqual(std::u16string_view a, std::u16string_view b);
 // A group of registry writes that belong together, made by the calling thread while the
 // object lives: they share one transaction and one commit (at End or destruction) instead of
 // one each. Another process sees all of the group or none of it; the thread's own calls inside
-// see its changes. A call that fails inside the group undoes only its own changes and reports
+// see its changes. The group's reads before its first write share one read snapshot (as one
+// read transaction: changes other processes commit meanwhile are seen from the first write
+// on). A call that fails inside the group undoes only its own changes and reports
 // its error as usual. RegFlushKey inside the group commits what the group wrote so far before
 // it syncs. From the group's first call to its end the process's other threads wait for the
 // registry, and other processes wait for the write lock from its first write: make only
