@@ -39,13 +39,23 @@ bool SameName(const WCHAR* a, const WCHAR* b, size_t units) {
 
 // The IP Helper interface of the service's adapter; FALSE when there is none.
 BOOL FindAdapterInterface(WYS_ServiceContext* ctx, IP_ADAPTER_INDEX_MAP* out) {
-  ULONG size = 0;
-  if (GetInterfaceInfo(nullptr, &size) != ERROR_INSUFFICIENT_BUFFER || size < sizeof(IP_INTERFACE_INFO)) return FALSE;
-  const ULONG capacity = size;
-  std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[capacity]());
-  if (!buffer) return FALSE;
+  // One call in the common case: room for a few interfaces first, the size asked for only
+  // when that is too small (each call reads the device's IP model).
+  ULONG capacity = sizeof(IP_INTERFACE_INFO) + 3 * sizeof(IP_ADAPTER_INDEX_MAP);
+  std::unique_ptr<BYTE[]> buffer;
+  DWORD rc = ERROR_INSUFFICIENT_BUFFER;
+  for (int attempt = 0; attempt < 3 && rc == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
+    buffer.reset(new (std::nothrow) BYTE[capacity]());
+    if (!buffer) return FALSE;
+    ULONG size = capacity;
+    rc = GetInterfaceInfo(reinterpret_cast<PIP_INTERFACE_INFO>(buffer.get()), &size);
+    if (rc == ERROR_INSUFFICIENT_BUFFER) {
+      if (size <= capacity) return FALSE;
+      capacity = size;
+    }
+  }
+  if (rc != NO_ERROR) return FALSE;
   auto* table = reinterpret_cast<PIP_INTERFACE_INFO>(buffer.get());
-  if (GetInterfaceInfo(table, &size) != NO_ERROR) return FALSE;
   const size_t room = (capacity - offsetof(IP_INTERFACE_INFO, Adapter)) / sizeof(IP_ADAPTER_INDEX_MAP);
   const size_t count = table->NumAdapters < 0 ? 0 : std::min<size_t>(size_t(table->NumAdapters), room);
   for (size_t i = 0; i < count; ++i) {

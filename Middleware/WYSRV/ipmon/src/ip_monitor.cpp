@@ -26,6 +26,9 @@
 
 namespace {
 
+// The first buffer of an adapter list: room for four adapters.
+constexpr ULONG kAdapterListRoom = 4 * sizeof(IP_ADAPTER_INFO);
+
 std::atomic<DWORD> g_validTicks{0};
 std::atomic<DWORD> g_timerRuns{0};
 // Guards the address-change handle between the timer's pulse and the monitor's close.
@@ -81,6 +84,7 @@ void ServeAddressChange(WYS_ServiceContext* ctx) {
 }
 
 void CloseAddressChangeHandle(WYS_ServiceContext* ctx) {
+  ReleaseNdsHandle(FALSE);  // the monitor's end: the service is stopping
   std::lock_guard<std::mutex> g(g_handleLock);
   if (ctx->AddressChangeHandle && ctx->AddressChangeHandle != INVALID_HANDLE_VALUE)
     CloseHandle(ctx->AddressChangeHandle);
@@ -137,14 +141,22 @@ DWORD IpMonitorLoop(WYS_ServiceContext* ctx) {
 DWORD GetAdapterAddressState(LPCWSTR adapterName, char* address, size_t size) {
   if (address && size) address[0] = 0;
   if (!adapterName) return WYS_IP_STATE_UNKNOWN;
-  ULONG needed = 0;
-  if (GetAdaptersInfo(nullptr, &needed) != ERROR_BUFFER_OVERFLOW || needed < sizeof(IP_ADAPTER_INFO))
-    return WYS_IP_STATE_UNKNOWN;
-  const ULONG capacity = needed;
-  std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[capacity]());
-  if (!buffer) return WYS_IP_STATE_UNKNOWN;
-  if (GetAdaptersInfo(reinterpret_cast<PIP_ADAPTER_INFO>(buffer.get()), &needed) != NO_ERROR)
-    return WYS_IP_STATE_UNKNOWN;
+  // One call in the common case: room for a few adapters first, the size asked for only when
+  // that is too small (each call reads the device's IP model).
+  ULONG capacity = kAdapterListRoom;
+  std::unique_ptr<BYTE[]> buffer;
+  DWORD rc = ERROR_BUFFER_OVERFLOW;
+  for (int attempt = 0; attempt < 3 && rc == ERROR_BUFFER_OVERFLOW; ++attempt) {
+    buffer.reset(new (std::nothrow) BYTE[capacity]());
+    if (!buffer) return WYS_IP_STATE_UNKNOWN;
+    ULONG needed = capacity;
+    rc = GetAdaptersInfo(reinterpret_cast<PIP_ADAPTER_INFO>(buffer.get()), &needed);
+    if (rc == ERROR_BUFFER_OVERFLOW) {
+      if (needed <= capacity) return WYS_IP_STATE_UNKNOWN;
+      capacity = needed;
+    }
+  }
+  if (rc != NO_ERROR) return WYS_IP_STATE_UNKNOWN;
   const std::u16string name(adapterName, wcsnlen(adapterName, WYS_NAME_CHARS));
   const BYTE* begin = buffer.get();
   const BYTE* end = begin + capacity;
@@ -209,6 +221,7 @@ DWORD IpTimerRuns() { return g_timerRuns.load(); }
 DWORD IpValidTicks() { return g_validTicks.load(); }
 
 void IpMonitorReset() {
+  ReleaseNdsHandle(TRUE);
   g_validTicks.store(0);
   wysipmon::ResetPreviousIpSetting();
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,16 @@
 namespace {
 
 std::atomic<DWORD> g_prevIpSetting{0};
+
+// "NDS0:" stays open from one bind to the next (its open and its close are requests to the
+// device host of their own); opened again when its device or host has gone. Once the IP
+// monitor has stopped, each bind opens and closes its own.
+struct NdsHandle {
+  std::mutex lock;
+  HANDLE handle = nullptr;
+  bool keep = true;
+};
+NdsHandle g_nds;
 
 constexpr DWORD kBindSettleMs = 100;
 constexpr WCHAR kNoAddress[] = u"0.0.0.0";
@@ -143,20 +154,42 @@ DWORD BindTCPIP(WYS_ServiceContext* ctx, BOOL bind) {
   const DWORD code = bind ? IOCTL_NDIS_BIND_ADAPTER : IOCTL_NDIS_UNBIND_ADAPTER;
   auto turnBack = [&] { InterlockedExchange(reinterpret_cast<volatile LONG*>(&ctx->TcpipBound), LONG(before)); };
 
-  HANDLE nds = CreateFileW(u"NDS0:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_ALWAYS, 0, nullptr);
-  if (nds == INVALID_HANDLE_VALUE || !nds) {
-    PostStatusText(ctx, u"BindTCPIP-no handle.");
-    turnBack();
-    return WYS_STATUS_FAILURE;
-  }
   // Adapter name, terminator, "TCPIP", terminator, list terminator: exactly as long as the
   // names are, whatever the adapter name's length.
   const std::u16string input = AdapterName(ctx) + u'\0' + u"TCPIP" + u'\0' + u'\0';
-  const BOOL ok = DeviceIoControl(nds, code, const_cast<char16_t*>(input.data()), DWORD(input.size() * sizeof(WCHAR)),
-                                  nullptr, 0, nullptr, nullptr);
-  const DWORD error = ok ? 0 : GetLastError();
-  CloseHandle(nds);
+  BOOL ok = FALSE;
+  DWORD error = 0;
+  bool noHandle = false;
+  {
+    std::lock_guard<std::mutex> guard(g_nds.lock);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const bool kept = g_nds.handle != nullptr;
+      if (!kept) {
+        HANDLE nds = CreateFileW(u"NDS0:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_ALWAYS, 0, nullptr);
+        if (nds == INVALID_HANDLE_VALUE || !nds) {
+          noHandle = true;
+          break;
+        }
+        g_nds.handle = nds;
+      }
+      ok = DeviceIoControl(g_nds.handle, code, const_cast<char16_t*>(input.data()),
+                           DWORD(input.size() * sizeof(WCHAR)), nullptr, 0, nullptr, nullptr);
+      error = ok ? 0 : GetLastError();
+      const bool gone = !ok && (error == ERROR_DEV_NOT_EXIST || error == ERROR_INVALID_HANDLE);
+      if (gone || !g_nds.keep) {
+        CloseHandle(g_nds.handle);
+        g_nds.handle = nullptr;
+      }
+      // A kept handle whose device or host has gone since: once more, on a fresh open.
+      if (!(gone && kept)) break;
+    }
+    if (noHandle) {
+      PostStatusText(ctx, u"BindTCPIP-no handle.");
+      turnBack();
+      return WYS_STATUS_FAILURE;
+    }
+  }
   if (!ok) {
     PostStatusTextF(ctx, u"BindTCPIP-Failed.(%x)", error);
     turnBack();
@@ -318,4 +351,11 @@ void CopyTcpipToChildKey(WYS_ServiceContext* ctx) {
   group.End();
   RegCloseKey(dest);
   RegCloseKey(source);
+}
+
+void ReleaseNdsHandle(BOOL keepLater) {
+  std::lock_guard<std::mutex> guard(g_nds.lock);
+  if (g_nds.handle) CloseHandle(g_nds.handle);
+  g_nds.handle = nullptr;
+  g_nds.keep = keepLater != FALSE;
 }

@@ -43,16 +43,15 @@ class BindTest : public IpmonFixture {
  protected:
   void SetUp() override {
     IpmonFixture::SetUp();
-    kvtest::HostOptions options;
-    options.program = "wysrv_ipmon_test_host";
-    options.entries.push_back({u"Drivers\\BuiltIn\\WysTestRadio",
-                               u"WysTestRadio.dll",
-                               u"TRD",
-                               1,
-                               20,
-                               {{u"Instance", std::u16string(kLongAdapter)}}});
+    options_.program = "wysrv_ipmon_test_host";
+    options_.entries.push_back({u"Drivers\\BuiltIn\\WysTestRadio",
+                                u"WysTestRadio.dll",
+                                u"TRD",
+                                1,
+                                20,
+                                {{u"Instance", std::u16string(kLongAdapter)}}});
     std::string error;
-    ASSERT_TRUE(host_.Start(options, &error)) << error;
+    ASSERT_TRUE(host_.Start(options_, &error)) << error;
     UseAdapter(kLongAdapter);
   }
   void TearDown() override {
@@ -80,6 +79,7 @@ class BindTest : public IpmonFixture {
     return out;
   }
 
+  kvtest::HostOptions options_;
   kvtest::Host host_;
 };
 
@@ -107,6 +107,22 @@ TEST_F(BindTest, BindingTwiceSendsOneRequestWithTheWholeAdapterName) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].code, IOCTL_NDIS_UNBIND_ADAPTER);
   EXPECT_EQ(requests[1].hex, HexOf(input));
+  EXPECT_TRUE(TakeTexts().empty());
+}
+
+// "NDS0:" stays open from one request to the next; when its host has gone and come back
+// since, the request goes out once more on a fresh open and succeeds.
+TEST_F(BindTest, ARequestAfterTheHostCameBackOpensNds0Again) {
+  plat::iphlp::UnbindInterface(kLongAdapter);
+  ASSERT_EQ(Bind(TRUE), WYS_SUCCESS);
+  ASSERT_TRUE(host_.Stop());
+  std::string error;
+  ASSERT_TRUE(host_.Start(options_, &error)) << error;
+  ASSERT_EQ(Bind(FALSE), WYS_SUCCESS);
+  EXPECT_EQ(ctx_->TcpipBound, 0u);
+  const std::vector<NdsRequest> requests = Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().code, IOCTL_NDIS_UNBIND_ADAPTER);
   EXPECT_TRUE(TakeTexts().empty());
 }
 

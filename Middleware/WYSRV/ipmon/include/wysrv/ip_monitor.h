@@ -49,7 +49,13 @@ DWORD GetAdapterAddressState(LPCWSTR adapterName, char* address, size_t size);
 // sent when the TCP/IP-bound flag already says so (0). The flag changes at once and is
 // turned back when the request fails: "BindTCPIP-no handle." or "BindTCPIP-Failed.(%x)" is
 // posted and the result is WYS_STATUS_FAILURE. A success waits 100 ms and gives 0.
+// "NDS0:" stays open between requests while the IP monitor runs (see ReleaseNdsHandle); a
+// request on a kept handle whose device or host has gone is sent once more on a fresh open.
 DWORD BindTCPIP(WYS_ServiceContext* ctx, BOOL bind);
+
+// Closes the kept "NDS0:" handle; with keepLater FALSE (the IP monitor's stop) later binds
+// open and close their own, with TRUE (the service's start) they keep it again.
+void ReleaseNdsHandle(BOOL keepLater);
 
 // Writes the profile's TCP/IP settings into Comm\<adapter>\Parms\Tcpip (nothing without a
 // profile): EnableDHCP, IPAddress, SubnetMask, DefaultGateway, WINS, DNS. A DHCP profile that
