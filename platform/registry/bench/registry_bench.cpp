@@ -4,7 +4,8 @@
 // flushed, as the connection manager does at each connect (BM_ConnectTcpipRecord), beside
 // the same writes without the flush (the baseline); and, for what a sync costs, one
 // profile-sized value written and flushed (BM_DurableWriteFlushed). The six values as one write
-// group beside one by one (BM_TcpipRecordAsOneGroup).
+// group beside one by one (BM_TcpipRecordAsOneGroup), and the six read back for the comparison
+// before such a write, in one group beside one by one (BM_TcpipComparedInOneGroup).
 //
 //   plat_registry_bench --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -199,6 +200,36 @@ BENCHMARK(BM_TcpipRecordAsOneGroup)->Unit(benchmark::kMicrosecond);
 
 void BM_TcpipRecordAsOneGroup_Baseline_OneByOne(benchmark::State& state) { groupRecord(state, false); }
 BENCHMARK(BM_TcpipRecordAsOneGroup_Baseline_OneByOne)->Unit(benchmark::kMicrosecond);
+
+// The comparisons before a "write only what differs": the six values read back and found
+// unchanged, inside one write group (one read snapshot) beside the same reads outside a group
+// (one read transaction each; the baseline).
+void compareRecord(benchmark::State& state, bool grouped) {
+  device();
+  HKEY k = createKey(HKEY_LOCAL_MACHINE, u"Comm\\TALVEX1\\Parms\\Tcpip");
+  if (!writeTcpip(k, 1)) return state.SkipWithError("write failed");
+  for (auto _ : state) {
+    std::optional<plat::RegWriteGroup> group;
+    if (grouped) group.emplace();
+    for (const char16_t* name : {u"EnableDHCP", u"IPAddress", u"SubnetMask", u"DefaultGateway", u"WINS", u"DNS"}) {
+      BYTE data[64];
+      DWORD type = 0, size = sizeof data;
+      if (RegQueryValueExW(k, name, nullptr, &type, data, &size) != ERROR_SUCCESS) {
+        state.SkipWithError("read failed");
+        return;
+      }
+      benchmark::DoNotOptimize(data);
+    }
+    if (group && group->End() != ERROR_SUCCESS) return state.SkipWithError("group failed");
+  }
+  RegCloseKey(k);
+}
+
+void BM_TcpipComparedInOneGroup(benchmark::State& state) { compareRecord(state, true); }
+BENCHMARK(BM_TcpipComparedInOneGroup)->Unit(benchmark::kMicrosecond);
+
+void BM_TcpipComparedInOneGroup_Baseline_OneByOne(benchmark::State& state) { compareRecord(state, false); }
+BENCHMARK(BM_TcpipComparedInOneGroup_Baseline_OneByOne)->Unit(benchmark::kMicrosecond);
 
 // A profile-sized value written and flushed: synced each time (real time, the disk's).
 void BM_DurableWriteFlushed(benchmark::State& state) {
