@@ -1,6 +1,7 @@
 // The connection-manager thread: start-up, the event loop and what each event does.
 #include "wysrv/connection_manager.h"
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -183,9 +184,9 @@ void SetConnectionState(WYS_ServiceContext* ctx, DWORD state) {
   const DWORD old = ctx->CmState;
   ctx->CmState = state;
   if (old == state) return;
-  WCHAR line[64];
-  swprintf(line, sizeof(line) / sizeof(WCHAR), u"WYSRV: Connection state %u -> %u\r\n", old, state);
-  OutputDebugStringW(line);
+  char line[64];  // the debug log's narrow text, formatted as such
+  std::snprintf(line, sizeof line, "WYSRV: Connection state %u -> %u\r\n", unsigned(old), unsigned(state));
+  OutputDebugStringA(line);
 }
 
 DWORD ReadAuthenticationTimeout() {

@@ -67,10 +67,15 @@ BOOL DisconnectUnfitCurrentProfile(wys::ProfileStore& store, const WYS_Options& 
   return disconnected;
 }
 
-void WifiDebug(const WCHAR* format, const WCHAR* arg) {
-  WCHAR line[160];
-  swprintf(line, sizeof(line) / sizeof(WCHAR), format, arg);
-  OutputDebugStringW(line);
+// The line about a missing Wi-Fi state key, which comes at every state change on a device
+// without the key: formatted as the debug log's narrow text at once.
+void MissingWifiKeyDebug() {
+  static const std::string line = [] {
+    std::string narrow = "WYS-WirelessMgrSetWiFi: Could not open registry key HKLM_";
+    for (const WCHAR* c = WYS_WIFI_STATE_KEY; *c; ++c) narrow += char(*c);  // an ASCII name
+    return narrow + "\r\n";
+  }();
+  OutputDebugStringA(line.c_str());
 }
 
 }  // namespace
@@ -79,7 +84,7 @@ void WirelessMgrSetWiFi(const WYS_ServiceContext* ctx, DWORD value) {
   if (!ctx || ctx->PlatformType != WYS_PLATFORM_POCKETPC || ctx->OsVersion < WYS_WIFI_FIRST_OS) return;
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, WYS_WIFI_STATE_KEY, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {
-    WifiDebug(u"WYS-WirelessMgrSetWiFi: Could not open registry key HKLM_%s\r\n", WYS_WIFI_STATE_KEY);
+    MissingWifiKeyDebug();
     return;
   }
   DWORD old = 0, type = 0, size = sizeof(old);
