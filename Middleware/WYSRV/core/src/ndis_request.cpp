@@ -66,16 +66,21 @@ void TraceHook(const char*) {}
 VOID ProtocolRequestComplete(NDIS_HANDLE context, PNDIS_REQUEST request, NDIS_STATUS status) {
   auto* ctx = static_cast<WYS_ServiceContext*>(context);
   auto* b = WYS_CONTAINING_RECORD(request, WYS_RequestBuffer, Request);
-  WysServiceLockGuard guard(ctx);
-  if (b->State == WysRequestState::Abandoned) {
-    // Its issuer gave up long ago: NDIS is done with it now, so it can be used again.
-    ReturnRequestBuffer(ctx, b);
-    return;
+  {
+    WysServiceLockGuard guard(ctx);
+    if (b->State == WysRequestState::Abandoned) {
+      // Its issuer gave up long ago: NDIS is done with it now, so it can be used again.
+      ReturnRequestBuffer(ctx, b);
+      return;
+    }
+    if (b->State != WysRequestState::InFlight) return;  // a completion for no request of ours
+    b->CompletionStatus = status;
+    CompleteCallerRecord(ctx, b, status);
+    b->State = WysRequestState::Completed;
   }
-  if (b->State != WysRequestState::InFlight) return;  // a completion for no request of ours
-  b->CompletionStatus = status;
-  CompleteCallerRecord(ctx, b, status);
-  b->State = WysRequestState::Completed;
+  // Set once the service lock is free: the issuer wakes to take it at once, rather than to
+  // find it still held here (a switch to the issuer and back for every request). An issuer
+  // whose wait ended meanwhile waits for this set before the buffer is used again.
   NdisSetEvent(&b->Event);
 }
 
@@ -127,12 +132,17 @@ NDIS_STATUS IssueNdisRequest(WYS_ServiceContext* ctx, PSHIM_SERVER_RECORD record
   const DWORD depth = ServiceLockReleaseAll(ctx);
   NDIS_STATUS status = NDIS_STATUS_PENDING;
   NdisRequest(&status, binding, &b->Request);
+  bool signalled = true;
   if (status != NDIS_STATUS_PENDING) {
     ProtocolRequestComplete(ctx, &b->Request, status);
   } else if (!NdisWaitEvent(&b->Event, WYS_NDIS_REQUEST_WAIT_MS)) {
     TraceHook("NdisWaitEvent() timed out.");
+    signalled = false;
   }
   ServiceLockRestore(ctx, depth);
+  // Completed just as the wait ended: the completion sets the event after the lock, at once;
+  // the buffer goes back to use only after that.
+  if (!signalled && b->State == WysRequestState::Completed) NdisWaitEvent(&b->Event, 0);
 
   NDIS_STATUS result;
   if (b->State == WysRequestState::Completed) {
