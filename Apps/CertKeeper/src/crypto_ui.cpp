@@ -86,7 +86,7 @@ void RecoverLocked() {
 
 }  // namespace
 
-void RecoverCryptoUi() {
+void RecoverCertKeeperCryptoUi() {
   HANDLE m = TakeHolderMutex();
   if (!m) return;  // a running instance has the value away
   RecoverLocked();

@@ -342,7 +342,7 @@ int WinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR lpCmdLine, int) {
   INITCOMMONCONTROLSEX icc{sizeof icc, ICC_LISTVIEW_CLASSES | ICC_TREEVIEW_CLASSES | ICC_TAB_CLASSES};
   InitCommonControlsEx(&icc);
   InitEnrollRequest();
-  RecoverCryptoUi();
+  RecoverCertKeeperCryptoUi();
 
   // 2, 3. The options, the mode.
   if (LoadServiceOptions()) return EndRun();

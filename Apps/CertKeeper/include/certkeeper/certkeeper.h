@@ -163,6 +163,6 @@ void PrepareDialog(HWND hDlg);
 // The crypto-UI value: put back what a run that ended without restoring left in CertKeeper's
 // key (unless the value was set again since, or a running instance has it away); taken away
 // for the run; put back exactly as it was.
-void RecoverCryptoUi();
+void RecoverCertKeeperCryptoUi();
 void SuppressCryptoUi();
 void RestoreCryptoUi();
