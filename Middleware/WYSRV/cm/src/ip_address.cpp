@@ -43,17 +43,9 @@ BOOL FindAdapterInterface(WYS_ServiceContext* ctx, IP_ADAPTER_INDEX_MAP* out) {
   // when that is too small (each call reads the device's IP model).
   ULONG capacity = sizeof(IP_INTERFACE_INFO) + 3 * sizeof(IP_ADAPTER_INDEX_MAP);
   std::unique_ptr<BYTE[]> buffer;
-  DWORD rc = ERROR_INSUFFICIENT_BUFFER;
-  for (int attempt = 0; attempt < 3 && rc == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
-    buffer.reset(new (std::nothrow) BYTE[capacity]());
-    if (!buffer) return FALSE;
-    ULONG size = capacity;
-    rc = GetInterfaceInfo(reinterpret_cast<PIP_INTERFACE_INFO>(buffer.get()), &size);
-    if (rc == ERROR_INSUFFICIENT_BUFFER) {
-      if (size <= capacity) return FALSE;
-      capacity = size;
-    }
-  }
+  const DWORD rc = ReadWithGrowingBuffer(capacity, buffer, ERROR_INSUFFICIENT_BUFFER, [](BYTE* b, ULONG* size) {
+    return GetInterfaceInfo(reinterpret_cast<PIP_INTERFACE_INFO>(b), size);
+  });
   if (rc != NO_ERROR) return FALSE;
   auto* table = reinterpret_cast<PIP_INTERFACE_INFO>(buffer.get());
   const size_t room = (capacity - offsetof(IP_INTERFACE_INFO, Adapter)) / sizeof(IP_ADAPTER_INDEX_MAP);

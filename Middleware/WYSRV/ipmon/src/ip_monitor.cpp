@@ -145,17 +145,9 @@ DWORD GetAdapterAddressState(LPCWSTR adapterName, char* address, size_t size) {
   // that is too small (each call reads the device's IP model).
   ULONG capacity = kAdapterListRoom;
   std::unique_ptr<BYTE[]> buffer;
-  DWORD rc = ERROR_BUFFER_OVERFLOW;
-  for (int attempt = 0; attempt < 3 && rc == ERROR_BUFFER_OVERFLOW; ++attempt) {
-    buffer.reset(new (std::nothrow) BYTE[capacity]());
-    if (!buffer) return WYS_IP_STATE_UNKNOWN;
-    ULONG needed = capacity;
-    rc = GetAdaptersInfo(reinterpret_cast<PIP_ADAPTER_INFO>(buffer.get()), &needed);
-    if (rc == ERROR_BUFFER_OVERFLOW) {
-      if (needed <= capacity) return WYS_IP_STATE_UNKNOWN;
-      capacity = needed;
-    }
-  }
+  const DWORD rc = ReadWithGrowingBuffer(capacity, buffer, ERROR_BUFFER_OVERFLOW, [](BYTE* b, ULONG* size) {
+    return GetAdaptersInfo(reinterpret_cast<PIP_ADAPTER_INFO>(b), size);
+  });
   if (rc != NO_ERROR) return WYS_IP_STATE_UNKNOWN;
   const std::u16string name(adapterName, wcsnlen(adapterName, WYS_NAME_CHARS));
   const BYTE* begin = buffer.get();

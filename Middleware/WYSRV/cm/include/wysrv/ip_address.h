@@ -11,9 +11,33 @@
 // timer without a lock, as the monitor shares them; the renewal is serialised by the IP lock.
 #pragma once
 
+#include <memory>
+#include <new>
+
+#include "plat/errors.h"
 #include "plat/types.h"
 
 struct WYS_ServiceContext;
+
+// An IP Helper list read with one call in the common case: `call(buffer, &size)` gets room for
+// `capacity` bytes first and, while it answers `tooSmall` with a larger size, again with that
+// size (three calls at most; each call reads the device's IP model). Returns the last answer;
+// `buffer` and `capacity` then hold what the call filled.
+template <typename Call>
+DWORD ReadWithGrowingBuffer(ULONG& capacity, std::unique_ptr<BYTE[]>& buffer, DWORD tooSmall, Call call) {
+  DWORD rc = tooSmall;
+  for (int attempt = 0; attempt < 3 && rc == tooSmall; ++attempt) {
+    buffer.reset(new (std::nothrow) BYTE[capacity]());
+    if (!buffer) return ERROR_NOT_ENOUGH_MEMORY;
+    ULONG size = capacity;
+    rc = call(buffer.get(), &size);
+    if (rc == tooSmall) {
+      if (size <= capacity) return rc;
+      capacity = size;
+    }
+  }
+  return rc;
+}
 
 // Last address states.
 inline constexpr DWORD WYS_IP_STATE_UNKNOWN = 0;    // unknown, or the adapter was not found
