@@ -122,10 +122,12 @@ TEST_F(ScriptedDiag, SecondRadioKindHasSixteenRows) {
   EXPECT_EQ(rows[15].cells[0], u"% 1 Mbps:");
   EXPECT_TRUE(kvwin::Read(PingStart()).enabled);
   // The address is read under the services-API lock, which the statistics worker may hold
-  // past the page's 100 ms on a loaded machine: then the next signal refresh shows it.
+  // past the page's 100 ms on a loaded machine: then the next signal refresh shows it. The
+  // signal rows come from the statistics worker's own answer, which may come later still.
   HWND ap = DiagProgram::Control(wydiag::kPingPage, wydiag::IDC_PING_AP);
   EXPECT_TRUE(kvtest::WaitUntil([&] { return kvwin::Read(ap).text == u"02:11:22:33:44:55"; }, 5000))
       << plat::ToUtf8(kvwin::Read(ap).text);
+  EXPECT_TRUE(kvtest::WaitUntil([&] { return !DiagProgram::Values(PingList())[0].empty(); }, 5000));
   auto values = DiagProgram::Values(PingList());
   EXPECT_EQ(values[0], u"-50");
   EXPECT_EQ(values[1], u"-90");
