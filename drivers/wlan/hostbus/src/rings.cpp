@@ -245,6 +245,18 @@ bool HbMgmtRecordAddress(HostBusTransport* t, const FrameRecord* record, ULONG* 
 
 namespace {
 
+// A data frame the radio may be given: in use, its bytes inside its own buffer. Its descriptor
+// and the bus address of its first byte.
+bool DataFramePlace(FrameRecord* record, FrameDescriptor** frame, ULONG* physical) {
+  FrameDescriptor* d = HbFrameOf(record);
+  if (d->State != FRAME_STATE_IN_USE || record->Data < d->AlignedVirtual ||
+      record->Data + record->Length > d->AlignedVirtual + d->AlignedSize)
+    return false;
+  *frame = d;
+  *physical = d->AlignedPhysical + ULONG(record->Data - d->AlignedVirtual);
+  return true;
+}
+
 NDIS_STATUS Submit(HostBusTransport* t, FrameRecord* record, bool ring) {
   if (!record) return NDIS_STATUS_FAILURE;
   int q;
@@ -252,11 +264,8 @@ NDIS_STATUS Submit(HostBusTransport* t, FrameRecord* record, bool ring) {
   void* buffer;
   if (record->Queue == HOSTBUS_QUEUE_DATA) {
     q = RING_TX_DATA;
-    FrameDescriptor* d = HbFrameOf(record);
-    if (d->State != FRAME_STATE_IN_USE || record->Data < d->AlignedVirtual ||
-        record->Data + record->Length > d->AlignedVirtual + d->AlignedSize)
-      return NDIS_STATUS_FAILURE;
-    physical = d->AlignedPhysical + ULONG(record->Data - d->AlignedVirtual);
+    FrameDescriptor* d = nullptr;
+    if (!DataFramePlace(record, &d, &physical)) return NDIS_STATUS_FAILURE;
     buffer = d;
   } else if (record->Queue == HOSTBUS_QUEUE_MGMT) {
     q = RING_TX_MGMT;
@@ -290,9 +299,9 @@ ULONG HostBusSubmitHeldFrames(HostBusTransport* t, FrameRecord* const* records, 
   NdisAcquireSpinLock(&t->Lock);
   for (; put < count; ++put) {
     FrameRecord* record = records[put];
-    FrameDescriptor* d = record ? HbFrameOf(record) : nullptr;
-    if (!record || record->Queue != HOSTBUS_QUEUE_DATA || d->State != FRAME_STATE_IN_USE ||
-        record->Data < d->AlignedVirtual || record->Data + record->Length > d->AlignedVirtual + d->AlignedSize) {
+    FrameDescriptor* d = nullptr;
+    ULONG physical = 0;
+    if (!record || record->Queue != HOSTBUS_QUEUE_DATA || !DataFramePlace(record, &d, &physical)) {
       *status = NDIS_STATUS_FAILURE;
       break;
     }
@@ -306,8 +315,7 @@ ULONG HostBusSubmitHeldFrames(HostBusTransport* t, FrameRecord* const* records, 
       *status = NDIS_STATUS_FAILURE;
       break;
     }
-    HbPutLocked(t, RING_TX_DATA, d, record->KeepBuffer != 0, d->AlignedPhysical + ULONG(record->Data - d->AlignedVirtual),
-                record->Length, false);
+    HbPutLocked(t, RING_TX_DATA, d, record->KeepBuffer != 0, physical, record->Length, false);
     t->UpdateHeld = TRUE;
   }
   NdisReleaseSpinLock(&t->Lock);
