@@ -29,10 +29,9 @@
 //     the real time the air's two description changes take (air_change_ms: each rewrites and
 //     syncs the description file and reloads the host's air). Its set-up puts the air back as
 //     it was, so it repeats in one process.
-// Processor times are the sums of the threads' run times (/proc/<pid>/task/*/schedstat).
+// Processor times are the processes' processor clocks (ended threads included).
 #include <benchmark/benchmark.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -177,20 +176,13 @@ double ResidentKb(pid_t pid) {
   return 0;
 }
 
-// A process's processor time in ms: the run times of its threads.
+// A process's processor time in ms, its ended threads' included (a sum over the threads
+// that are left would lose the time of a thread that ended meanwhile).
 double ProcessorMs(pid_t pid) {
-  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return 0;
-  unsigned long long ns = 0;
-  while (dirent* e = ::readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream stat(dir + "/" + e->d_name + "/schedstat");
-    unsigned long long run = 0;
-    if (stat >> run) ns += run;
-  }
-  ::closedir(d);
-  return double(ns) / 1e6;
+  clockid_t clock{};
+  timespec t{};
+  if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &t) != 0) return 0;
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 double ThreadProcessorMs() {
