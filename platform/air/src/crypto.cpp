@@ -1,7 +1,6 @@
 // The 802.11i key hierarchy on OpenSSL's libcrypto, and the EAPOL-Key frame's layout.
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -10,6 +9,50 @@
 #include "plat/air_crypto.h"
 
 namespace plat::air {
+namespace {
+
+// The digests of the key hierarchy, fetched once: OpenSSL's one-shot HMAC() fetches the MAC
+// and its digest again on every call, which costs more than the MAC of an EAPOL frame.
+const EVP_MD* Sha1() {
+  static const EVP_MD* md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  return md;
+}
+const EVP_MD* Md5() {
+  static const EVP_MD* md = EVP_MD_fetch(nullptr, "MD5", nullptr);
+  return md;
+}
+
+// HMAC (RFC 2104) over a fetched digest of a 64-byte block. Writes the digest's length of
+// bytes; false when the digest cannot run.
+bool Hmac(const EVP_MD* md, const uint8_t* key, size_t keyLength, const uint8_t* data, size_t length,
+          uint8_t* out) {
+  constexpr size_t kBlock = 64;
+  if (!md || EVP_MD_get_block_size(md) != int(kBlock)) return false;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  if (!ctx) return false;
+  uint8_t block[kBlock] = {};
+  uint8_t inner[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  bool ok = true;
+  if (keyLength > kBlock) {
+    ok = EVP_DigestInit_ex2(ctx, md, nullptr) == 1 && EVP_DigestUpdate(ctx, key, keyLength) == 1 &&
+         EVP_DigestFinal_ex(ctx, block, &n) == 1;
+  } else if (keyLength) {
+    std::memcpy(block, key, keyLength);
+  }
+  for (uint8_t& b : block) b ^= 0x36;
+  ok = ok && EVP_DigestInit_ex2(ctx, md, nullptr) == 1 && EVP_DigestUpdate(ctx, block, kBlock) == 1 &&
+       EVP_DigestUpdate(ctx, data, length) == 1 && EVP_DigestFinal_ex(ctx, inner, &n) == 1;
+  for (uint8_t& b : block) b ^= 0x36 ^ 0x5C;
+  ok = ok && EVP_DigestInit_ex2(ctx, md, nullptr) == 1 && EVP_DigestUpdate(ctx, block, kBlock) == 1 &&
+       EVP_DigestUpdate(ctx, inner, n) == 1 && EVP_DigestFinal_ex(ctx, out, &n) == 1;
+  EVP_MD_CTX_free(ctx);
+  OPENSSL_cleanse(block, sizeof block);
+  OPENSSL_cleanse(inner, sizeof inner);
+  return ok;
+}
+
+}  // namespace
 
 bool PassphraseToPmk(const std::string& passphrase, const std::string& ssid, uint8_t pmk[32]) {
   if (passphrase.size() < 8 || passphrase.size() > 63 || ssid.size() > 32) return false;
@@ -30,9 +73,8 @@ Bytes Prf(const uint8_t* key, size_t keyLength, const std::string& label, const 
   for (uint8_t counter = 0; out.size() < bytes; ++counter) {
     input.back() = counter;
     uint8_t digest[20];
-    unsigned int n = 0;
-    HMAC(EVP_sha1(), key, int(keyLength), input.data(), input.size(), digest, &n);
-    out.insert(out.end(), digest, digest + n);
+    if (!Hmac(Sha1(), key, keyLength, input.data(), input.size(), digest)) std::abort();  // no SHA-1: no keys
+    out.insert(out.end(), digest, digest + sizeof digest);
   }
   out.resize(bytes);
   OPENSSL_cleanse(input.data(), input.size());
@@ -58,11 +100,9 @@ Ptk DerivePtk(const uint8_t pmk[32], const uint8_t aa[6], const uint8_t spa[6], 
 }
 
 bool EapolMic(int version, const uint8_t kck[16], const uint8_t* frame, size_t length, uint8_t mic[16]) {
-  const EVP_MD* md = version == 1 ? EVP_md5() : version == 2 ? EVP_sha1() : nullptr;
-  if (!md) return false;
+  if (version != 1 && version != 2) return false;
   uint8_t digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (!HMAC(md, kck, 16, frame, length, digest, &n) || n < 16) return false;
+  if (!Hmac(version == 1 ? Md5() : Sha1(), kck, 16, frame, length, digest)) return false;
   std::memcpy(mic, digest, 16);
   return true;
 }

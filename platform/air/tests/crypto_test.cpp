@@ -44,6 +44,17 @@ TEST(AirCrypto, PrfAndPtkMatchThePublishedVectors) {
   EXPECT_EQ(Prf(key.data(), key.size(), "prefix", reinterpret_cast<const uint8_t*>(data.data()), data.size(), 64),
             Hex("bcd4c650b30b9684951829e0d75f9d54b862175ed9f00606e17d8da35402ffee"
                 "75df78c3d31e0f889f012120c0862beb67753e7439ae242edb8373698356cf5a"));
+  // A key longer than the hash's block is hashed first, as in OpenSSL's HMAC.
+  Bytes longKey(80, 0xAA);
+  Bytes input(data.begin(), data.end());
+  input.insert(input.begin(), {'p', 'r', 'e', 'f', 'i', 'x', 0});
+  input.push_back(0);
+  uint8_t expected[20];
+  unsigned n = 0;
+  HMAC(EVP_sha1(), longKey.data(), int(longKey.size()), input.data(), input.size(), expected, &n);
+  EXPECT_EQ(Prf(longKey.data(), longKey.size(), "prefix", reinterpret_cast<const uint8_t*>(data.data()), data.size(),
+                20),
+            Bytes(expected, expected + 20));
   // The sample pairwise key derivation (CCMP and TKIP lengths).
   Bytes pmk = Hex("0dc0d6eb90555ed6419756b9a15ec3e3209b63df707dd508d14581f8982721af");
   Bytes aa = Hex("a0a1a1a3a4a5"), spa = Hex("b0b1b2b3b4b5");

@@ -16,11 +16,24 @@
 namespace plat::devices {
 namespace {
 
+// Sends one request to a host: to the host of this very process through its local calls
+// (`local`), else through the link of the generation the open was made in (0: any).
+DWORD CallHost(HostRole role, bool local, uint64_t generation, wire::Request& req, const CallBuffers& b,
+               wire::Response* resp, uint64_t* servedBy = nullptr) {
+  if (local) {
+    auto calls = LocalCallsFor(role);
+    // The host stopped serving: its opens have gone with it.
+    if (!calls) return ERROR_DEV_NOT_EXIST;
+    return calls->Call(req, b, resp);
+  }
+  return LinkFor(role).Call(req, b, resp, generation, servedBy);
+}
+
 // One open of a device. Its handle value is the open's device-wide id.
 class DeviceStream : public StreamObject {
  public:
-  DeviceStream(HostRole role, DWORD openId, uint64_t generation)
-      : role_(role), openId_(openId), generation_(generation) {}
+  DeviceStream(HostRole role, DWORD openId, uint64_t generation, bool local)
+      : role_(role), openId_(openId), generation_(generation), local_(local) {}
 
   HandleKind kind() const override { return HandleKind::Device; }
 
@@ -93,7 +106,7 @@ class DeviceStream : public StreamObject {
   BOOL close() override {
     wire::Request req = request(wire::Op::Close);
     wire::Response resp;
-    DWORD err = LinkFor(role_).Call(req, CallBuffers{}, &resp, generation_);
+    DWORD err = CallHost(role_, local_, generation_, req, CallBuffers{}, &resp);
     if (err == ERROR_DEV_NOT_EXIST) return TRUE;
     if (err != ERROR_SUCCESS) {
       SetLastError(err);
@@ -113,7 +126,7 @@ class DeviceStream : public StreamObject {
   }
 
   bool call(wire::Request& req, const CallBuffers& b, wire::Response* resp) {
-    DWORD err = LinkFor(role_).Call(req, b, resp, generation_);
+    DWORD err = CallHost(role_, local_, generation_, req, b, resp);
     if (err != ERROR_SUCCESS) {
       SetLastError(err);
       return false;
@@ -135,6 +148,7 @@ class DeviceStream : public StreamObject {
   HostRole role_;
   DWORD openId_;
   uint64_t generation_;
+  bool local_;  // made through the local calls of this process's own host
 };
 
 // Which host published a name, learned from earlier opens (folded name -> role).
@@ -158,7 +172,9 @@ HANDLE openOn(HostRole role, std::u16string_view name, DWORD access, DWORD share
   b.inPresent = true;
   wire::Response resp;
   uint64_t generation = 0;
-  DWORD err = LinkFor(role).Call(req, b, &resp, 0, &generation);
+  // This process's own host serves its opens without the socket.
+  const bool local = LocalCallsFor(role) != nullptr;
+  DWORD err = CallHost(role, local, 0, req, b, &resp, &generation);
   if (err == ERROR_FILE_NOT_FOUND || err == ERROR_DEV_NOT_EXIST) return nullptr;
   if (err != ERROR_SUCCESS) {
     SetLastError(err);
@@ -171,7 +187,7 @@ HANDLE openOn(HostRole role, std::u16string_view name, DWORD access, DWORD share
     return INVALID_HANDLE_VALUE;
   }
   HANDLE h = UlongToHandle(resp.result);
-  auto stream = std::make_shared<DeviceStream>(role, resp.result, generation);
+  auto stream = std::make_shared<DeviceStream>(role, resp.result, generation, local);
   if (!InsertHandleAt(h, stream)) {
     stream->close();
     SetLastError(ERROR_TOO_MANY_OPEN_FILES);

@@ -190,8 +190,7 @@ int HostLink::OpenDedicated(DWORD* error) {
   return conn.fd;
 }
 
-DWORD HostLink::Call(wire::Request& req, const CallBuffers& b, wire::Response* resp, uint64_t expectGeneration,
-                     uint64_t* generation) {
+DWORD PrepareRequest(wire::Request& req, const CallBuffers& b) {
   if ((b.inPresent && b.inLen > wire::kMaxBuffer) || (b.outPresent && b.outLen > wire::kMaxBuffer))
     return ERROR_INVALID_PARAMETER;
   req.flags &= wire::kReturnedPresent;
@@ -199,6 +198,35 @@ DWORD HostLink::Call(wire::Request& req, const CallBuffers& b, wire::Response* r
   req.outLen = b.outPresent ? b.outLen : 0;
   if (b.inPresent) req.flags |= wire::kInPresent;
   if (b.outPresent) req.flags |= wire::kOutPresent;
+  return ERROR_SUCCESS;
+}
+
+namespace {
+std::mutex g_localLock;
+struct LocalEntry {
+  std::shared_ptr<LocalCalls> calls;
+  pid_t pid = 0;
+};
+LocalEntry g_local[2];
+}  // namespace
+
+void SetLocalCalls(HostRole role, std::shared_ptr<LocalCalls> calls) {
+  std::lock_guard<std::mutex> g(g_localLock);
+  LocalEntry& e = g_local[role == HostRole::Devices ? 0 : 1];
+  e.calls = std::move(calls);
+  e.pid = currentPid();
+}
+
+std::shared_ptr<LocalCalls> LocalCallsFor(HostRole role) {
+  std::lock_guard<std::mutex> g(g_localLock);
+  const LocalEntry& e = g_local[role == HostRole::Devices ? 0 : 1];
+  if (!e.calls || e.pid != currentPid()) return nullptr;
+  return e.calls;
+}
+
+DWORD HostLink::Call(wire::Request& req, const CallBuffers& b, wire::Response* resp, uint64_t expectGeneration,
+                     uint64_t* generation) {
+  if (DWORD e = PrepareRequest(req, b); e != ERROR_SUCCESS) return e;
   uint8_t header[wire::kRequestHeaderSize];
   wire::EncodeRequest(req, header);
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -82,6 +83,26 @@ class HostLink {
 
 // The process's link to the host of a role (never destroyed).
 HostLink& LinkFor(HostRole role);
+
+// A host's calls for its own process. The host of a role serves the opens its own process
+// makes, and the calls on them, on the calling thread, without its socket: the same
+// request, answer and buffers as on the socket (the input is the host's copy; the output
+// buffer travels both ways), in a session of the process's own that lasts while the host
+// serves.
+class LocalCalls {
+ public:
+  virtual ~LocalCalls() = default;
+  // Serves one Open, Read, Write, Seek, IoControl or Close. Returns what HostLink::Call
+  // returns.
+  virtual DWORD Call(wire::Request& req, const CallBuffers& buffers, wire::Response* resp) = 0;
+};
+// Set by the host's server while it serves (null: none); this process's only, never a
+// forked child's.
+void SetLocalCalls(HostRole role, std::shared_ptr<LocalCalls> calls);
+std::shared_ptr<LocalCalls> LocalCallsFor(HostRole role);
+// Fills the request's flags and lengths from the buffers; ERROR_INVALID_PARAMETER for a
+// buffer beyond the protocol's limit.
+DWORD PrepareRequest(wire::Request& req, const CallBuffers& buffers);
 
 }  // namespace plat::devices
 KV_EXPORTS_END

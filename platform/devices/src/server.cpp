@@ -111,6 +111,63 @@ size_t releaseLarge(std::vector<uint8_t>& v, size_t keep) {
 
 }  // namespace
 
+// The calls of the host's own process (see LocalCalls): served on the calling thread, in
+// a session of the process's own, with the buffers the socket would give the driver.
+class HostLocalCalls : public LocalCalls {
+ public:
+  explicit HostLocalCalls(Host& host) : host_(host), session_(std::make_shared<Session>()) {
+    session_->pid = ::getpid();
+    session_->uid = ::geteuid();
+    session_->connections = 1;
+  }
+
+  DWORD Call(wire::Request& req, const CallBuffers& b, wire::Response* resp) override {
+    if (DWORD e = PrepareRequest(req, b); e != ERROR_SUCCESS) return e;
+    // The driver gets a copy of the input, as from the socket: what it writes there never
+    // reaches the caller. The output buffer is the caller's own where it is aligned as a
+    // received one would be.
+    constexpr size_t kSmall = 512;
+    alignas(kBufferAlign) uint8_t inSmall[kSmall];
+    std::unique_ptr<uint8_t[]> inLarge;
+    std::span<uint8_t> in;
+    if (b.inPresent) {
+      uint8_t* copy = inSmall;
+      if (b.inLen > kSmall) copy = (inLarge = std::make_unique<uint8_t[]>(b.inLen)).get();
+      if (b.inLen) std::memcpy(copy, b.in, b.inLen);
+      in = std::span<uint8_t>(copy, b.inLen);
+    }
+    std::span<uint8_t> out;
+    std::vector<uint8_t> outCopy;
+    if (b.outPresent) {
+      out = std::span<uint8_t>(static_cast<uint8_t*>(b.out), b.outLen);
+      if (b.outLen && reinterpret_cast<uintptr_t>(b.out) % kBufferAlign != 0) {
+        outCopy.assign(out.begin(), out.end());
+        out = std::span<uint8_t>(outCopy.data(), outCopy.size());
+      }
+    }
+    std::string answer;
+    host_.Handle(*session_, req, in, out, resp, &answer);
+    if (b.outPresent) {
+      if (!outCopy.empty()) std::memcpy(b.out, outCopy.data(), outCopy.size());
+      resp->flags = wire::kOutPresent;
+      resp->outLen = b.outLen;
+    } else if (resp->flags & wire::kOutPresent) {
+      // An answer whose length the host chose goes where the caller asked for one.
+      if (!answer.empty() && !b.answer) return ERROR_INVALID_DATA;
+      resp->outLen = uint32_t(answer.size());
+      if (b.answer) *b.answer = std::move(answer);
+    }
+    return ERROR_SUCCESS;
+  }
+
+  // Ends the session: closes its opens, after the calls in flight on them.
+  void End() { host_.EndSession(*session_); }
+
+ private:
+  Host& host_;
+  std::shared_ptr<Session> session_;
+};
+
 Server::Server(Host& host, const ServerLimits& limits) : host_(host), limits_(limits) {
   if (limits_.maxThreads < 2) limits_.maxThreads = 2;
   if (limits_.maxConnectionsPerClient < 1) limits_.maxConnectionsPerClient = 1;
@@ -160,9 +217,13 @@ bool Server::Start(const std::string& socketPath) {
   ::epoll_ctl(connEpfd_, EPOLL_CTL_ADD, taskFd_, &ev);
   ev.data.u64 = tag(kStop, 0);
   ::epoll_ctl(connEpfd_, EPOLL_CTL_ADD, stopFd_, &ev);
-  std::lock_guard<std::mutex> g(lock_);
-  while (threads_.size() < kBaseWorkers) spawnLocked();
-  loopThread_ = std::thread(&Server::loop, this);
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    while (threads_.size() < kBaseWorkers) spawnLocked();
+    loopThread_ = std::thread(&Server::loop, this);
+  }
+  local_ = std::make_shared<HostLocalCalls>(host_);
+  SetLocalCalls(host_.role(), local_);
   return true;
 }
 
@@ -783,6 +844,10 @@ void Server::endSession(const std::shared_ptr<Session>& s) {
 }
 
 void Server::Stop() {
+  if (local_) {
+    SetLocalCalls(host_.role(), nullptr);
+    local_->End();
+  }
   {
     std::unique_lock<std::mutex> l(lock_);
     stopping_ = true;

@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "host.h"
+#include "link.h"
 
 namespace plat::devices {
 
@@ -54,6 +55,8 @@ struct ServerLimits {
   unsigned maxConnectionsPerClient = 256;
   size_t maxQueuedPerClient = 64u << 20;
 };
+
+class HostLocalCalls;
 
 class Server {
  public:
@@ -172,6 +175,7 @@ class Server {
 
   Host& host_;
   ServerLimits limits_;
+  std::shared_ptr<HostLocalCalls> local_;  // the host's own process's calls
   std::string socketPath_;
   int epfd_ = -1;      // the event thread's: listening socket, pidfds, wake-up
   int connEpfd_ = -1;  // the workers': connections, tasks, stop

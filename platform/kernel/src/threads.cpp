@@ -7,6 +7,7 @@
 // (ThreadCheckpoint), and termination also kicks it out of a wait it is in; ending a thread
 // unwinds its stack (pthread_exit), so its destructors run and no lock stays held.
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -84,6 +85,27 @@ std::shared_ptr<ThreadCtl> ctlOf(HANDLE h) {
   return th->ctl;
 }
 
+// The host scheduling policy of a platform priority. On the platform a woken thread
+// preempts the running one only when its priority is higher: one of the same or a lower
+// priority runs once the running one waits or its quantum ends. The host's batch policy
+// gives the same (a batch thread never preempts the thread that woke it, and still gets its
+// fair share of the processor), so threads of normal and lower priority run under it.
+// Higher priorities keep the host's default policy, whose woken threads may preempt: raising
+// a thread above its peers needs privileges the device's processes do not have.
+int hostPolicy(int cePriority) {
+  return cePriority >= CE_THREAD_PRIO_256_BASE + THREAD_PRIORITY_NORMAL ? SCHED_BATCH : SCHED_OTHER;
+}
+
+// Gives a thread the host policy of its priority (best effort: the platform priority stays
+// what was set, whatever the host allows).
+void applyHostPolicy(const ThreadCtl& c, int32_t tid) {
+  if (tid == 0) return;
+  const int policy = hostPolicy(c.cePriority.load());
+  if (::sched_getscheduler(tid) == policy) return;
+  sched_param param{};
+  (void)::sched_setscheduler(tid, policy, &param);
+}
+
 // Runs when a created thread ends, by return, ExitThread or termination.
 void finishThread(ThreadCtl& c, DWORD code) {
   if (c.exitRequested.load()) code = c.requestedCode.load();
@@ -114,6 +136,9 @@ void* threadMain(void* arg) {
   holder.reset();
   ThreadCtl& c = *t_ctl;
   t_tid = static_cast<int32_t>(::gettid());
+  // A thread starts with its creator's host policy; it runs with its own priority's from
+  // before its creator learns its id.
+  applyHostPolicy(c, t_tid);
   c.tid = t_tid;
   c.tid.notify_all();
   ExitGuard guard{&c};
@@ -230,6 +255,7 @@ BOOL CeSetThreadPriority(HANDLE hThread, int nPriority) {
   auto c = ctlOf(hThread);
   if (!c) return FALSE;
   c->cePriority = nPriority;
+  applyHostPolicy(*c, c->tid.load());
   return TRUE;
 }
 

@@ -1,5 +1,7 @@
 // Threads: creation, suspension counts, exit codes, waiting on thread handles, termination
 // and priorities.
+#include <sched.h>
+
 #include <atomic>
 #include <thread>
 
@@ -178,6 +180,35 @@ TEST_F(KernelTest, ThreadPrioritiesAreRecorded) {
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
   ResumeThread(h);
   WaitForSingleObject(h, 10000);
+}
+
+// The host schedules a thread as the platform would: one of normal or lower priority never
+// preempts the thread that woke it (batch policy), a higher one may (default policy).
+TEST_F(KernelTest, ThreadPrioritiesReachTheHostScheduler) {
+  DWORD tid = 0;
+  Owned h(CreateThread(nullptr, 0, returnParam, nullptr, CREATE_SUSPENDED, &tid));
+  ASSERT_NE(tid, 0u);
+  EXPECT_EQ(sched_getscheduler(pid_t(tid)), SCHED_BATCH);
+  struct Case {
+    int priority;
+    int policy;
+  };
+  for (Case c : {Case{THREAD_PRIORITY_ABOVE_NORMAL, SCHED_OTHER}, Case{THREAD_PRIORITY_BELOW_NORMAL, SCHED_BATCH},
+                 Case{THREAD_PRIORITY_TIME_CRITICAL, SCHED_OTHER}, Case{THREAD_PRIORITY_IDLE, SCHED_BATCH},
+                 Case{THREAD_PRIORITY_NORMAL, SCHED_BATCH}}) {
+    ASSERT_TRUE(SetThreadPriority(h, c.priority));
+    EXPECT_EQ(sched_getscheduler(pid_t(tid)), c.policy) << c.priority;
+  }
+  // A thread starts with its own priority's policy, not its creator's.
+  ASSERT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST));
+  DWORD childTid = 0;
+  Owned child(CreateThread(nullptr, 0, returnParam, nullptr, CREATE_SUSPENDED, &childTid));
+  EXPECT_EQ(sched_getscheduler(pid_t(childTid)), SCHED_BATCH);
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
+  ResumeThread(child);
+  ResumeThread(h);
+  EXPECT_EQ(WaitForSingleObject(child, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(h, 10000), WAIT_OBJECT_0);
 }
 
 TEST_F(KernelTest, ThreadFunctionErrors) {

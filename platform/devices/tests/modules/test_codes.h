@@ -24,9 +24,12 @@
 #define IOCTL_TST_COUNTS CTL_CODE(FILE_DEVICE_KVTEST, 0x808, METHOD_BUFFERED, FILE_ANY_ACCESS)
 // Output: four DWORDs: caller pid, caller uid, open id, called by the host (0/1).
 #define IOCTL_TST_CALLER CTL_CODE(FILE_DEVICE_KVTEST, 0x809, METHOD_BUFFERED, FILE_ANY_ACCESS)
-// Inside the host: opens "TST1:" itself, echoes through it, closes it. Output DWORD 1 on
-// success, else the failing step's last error.
+// Inside the host: opens "TST1:" itself and calls it as a client would (echo, a scribbled
+// input, an unaligned output, the caller identity, a failure's last error), closes it.
+// Output DWORD 1 on success, else the failing step (high word) and its last error.
 #define IOCTL_TST_LOOPBACK CTL_CODE(FILE_DEVICE_KVTEST, 0x80A, METHOD_BUFFERED, FILE_ANY_ACCESS)
+// Overwrites its input with 0xEE and echoes what it had read into the output.
+#define IOCTL_TST_SCRIBBLE CTL_CODE(FILE_DEVICE_KVTEST, 0x80C, METHOD_BUFFERED, FILE_ANY_ACCESS)
 // The post-initialisation code the test registry names.
 #define IOCTL_TST_POST_INIT CTL_CODE(FILE_DEVICE_KVTEST, 0x80B, METHOD_BUFFERED, FILE_ANY_ACCESS)
 

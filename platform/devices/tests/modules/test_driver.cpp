@@ -51,19 +51,36 @@ void logEvent(const std::string& text) {
 
 OpenCtx* openOf(DWORD_PTR h) { return reinterpret_cast<OpenCtx*>(h); }
 
-BOOL loopback(PBYTE out, DWORD outLen) {
-  DWORD result = 1;
+// The host's own process opens TST1: and calls it as a client would: the same answers and
+// buffers (a private copy of the input, an output that travels both ways even when it is
+// not aligned), the caller identity of a client (this process, the open's id), and a close.
+// Returns 1, or the failed step (high word) with its last error.
+DWORD loopbackSteps() {
   HANDLE h = CreateFileW(u"TST1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    result = GetLastError() | 0x10000;
-  } else {
-    char in[4] = {'l', 'o', 'o', 'p'}, back[4] = {};
-    DWORD got = 0;
-    if (!DeviceIoControl(h, IOCTL_TST_ECHO, in, 4, back, 4, &got, nullptr) || got != 4 ||
-        std::memcmp(in, back, 4) != 0)
-      result = GetLastError() | 0x20000;
-    if (!CloseHandle(h) && result == 1) result = GetLastError() | 0x30000;
-  }
+  if (h == INVALID_HANDLE_VALUE) return GetLastError() | 0x10000;
+  DWORD result = 1;
+  char in[4] = {'l', 'o', 'o', 'p'}, back[4] = {};
+  DWORD got = 0;
+  if (!DeviceIoControl(h, IOCTL_TST_ECHO, in, 4, back, 4, &got, nullptr) || got != 4 || std::memcmp(in, back, 4) != 0)
+    result = GetLastError() | 0x20000;
+  alignas(16) char odd[8] = {'x', 0, 0, 0, 0, 'y', 'y', 'y'};
+  if (result == 1 && (!DeviceIoControl(h, IOCTL_TST_SCRIBBLE, in, 4, odd + 1, 4, &got, nullptr) || got != 4 ||
+                      std::memcmp(in, "loop", 4) != 0 || std::memcmp(odd, "xloopyyy", 8) != 0))
+    result = GetLastError() | 0x40000;
+  DWORD who[4] = {};
+  if (result == 1 && (!DeviceIoControl(h, IOCTL_TST_CALLER, nullptr, 0, who, sizeof who, &got, nullptr) ||
+                      who[0] != DWORD(::getpid()) || who[2] == 0 || who[3] != 0))
+    result = GetLastError() | 0x50000;
+  DWORD failWith[2] = {ERROR_ACCESS_DENIED, 0};
+  if (result == 1 && (DeviceIoControl(h, IOCTL_TST_FAIL, failWith, sizeof failWith, nullptr, 0, &got, nullptr) ||
+                      GetLastError() != ERROR_ACCESS_DENIED))
+    result = GetLastError() | 0x60000;
+  if (!CloseHandle(h) && result == 1) result = GetLastError() | 0x30000;
+  return result;
+}
+
+BOOL loopback(PBYTE out, DWORD outLen) {
+  DWORD result = loopbackSteps();
   if (out && outLen >= 4) std::memcpy(out, &result, 4);
   return TRUE;
 }
@@ -295,6 +312,13 @@ extern "C" KV_EXPORT BOOL TST_IOControl(DWORD_PTR h, DWORD code, PBYTE in, DWORD
     }
     case IOCTL_TST_LOOPBACK:
       return loopback(out, outLen);
+    case IOCTL_TST_SCRIBBLE: {
+      DWORD n = inLen < outLen ? inLen : outLen;
+      if (n && in && out) std::memcpy(out, in, n);
+      if (in && inLen) std::memset(in, 0xEE, inLen);
+      if (actual) *actual = n;
+      return TRUE;
+    }
     default:
       SetLastError(ERROR_INVALID_FUNCTION);
       return FALSE;
