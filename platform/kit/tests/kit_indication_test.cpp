@@ -115,7 +115,11 @@ TEST_F(KitIndications, MalformedOrForeignRecordsAreIgnored) {
   }
   // Two requests in one record: the second is a MIC failure.
   indicate(authentication({{16, NDIS_802_11_AUTH_REQUEST_REAUTH}, {16, NDIS_802_11_AUTH_REQUEST_PAIRWISE_ERROR}}));
-  ASSERT_TRUE(waitFor([&] { return service_->sawStatus(AC_PORT_STATUS_RSN_FIRST_MIC_FAILURE); }));
+  // The report goes out before the status, and reaches the access point after it: wait for
+  // both, then for the adapter to be idle, so that a report sent for an earlier record would
+  // have arrived too.
+  ASSERT_TRUE(waitFor([&] { return service_->sawStatus(AC_PORT_STATUS_RSN_FIRST_MIC_FAILURE) && reports() >= 1; }));
+  plat::ndis::WaitIdle();
   EXPECT_EQ(reports(), 1u);
   auto statuses = service_->statuses();
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), uint32_t(AC_PORT_STATUS_RSN_FIRST_MIC_FAILURE)), 1);
