@@ -78,6 +78,8 @@ Settings readSettings(const std::u16string& adapter) {
   return s;
 }
 
+// Sets a multi-string value unless it holds those items already (read in the caller's write
+// group, so the comparison costs no transaction of its own).
 void writeMulti(HKEY key, const char16_t* name, const std::vector<std::string>& items) {
   std::u16string data;
   for (const auto& i : items) {
@@ -86,30 +88,37 @@ void writeMulti(HKEY key, const char16_t* name, const std::vector<std::string>& 
   }
   data.push_back(u'\0');
   if (items.empty()) data.push_back(u'\0');
-  RegSetValueExW(key, name, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(data.data()),
-                 static_cast<DWORD>(data.size() * 2));
+  const DWORD bytes = static_cast<DWORD>(data.size() * 2);
+  std::u16string held(data.size() + 1, u'\0');  // one unit more: a longer value does not fit
+  DWORD size = bytes + 2, type = 0;
+  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(held.data()), &size) == ERROR_SUCCESS &&
+      type == REG_MULTI_SZ && size == bytes && held.compare(0, data.size(), data) == 0)
+    return;
+  RegSetValueExW(key, name, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(data.data()), bytes);
 }
 
-// Writes what a lease gave into the adapter's TCP/IP key, as the DHCP client does.
+// Writes what a lease gave into the adapter's TCP/IP key, as the DHCP client does: one
+// connection-state group (what a connect records about itself needs no sync of its own), and
+// only the values that differ.
 void writeLeaseValues(const Iface& i) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, tcpipKey(i.name).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                      nullptr) != ERROR_SUCCESS)
-    return;
-  plat::RegWriteGroup group;  // the lease's values in one commit
   std::vector<std::string> ips, masks;
   for (const auto& [ip, mask] : i.addresses) {
     ips.push_back(ip);
     masks.push_back(mask);
   }
+  plat::RegWriteGroup group(plat::RegRecord::ConnectionState);
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, tcpipKey(i.name).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS)
+    return;
   writeMulti(key, u"DhcpIPAddress", ips);
   writeMulti(key, u"DhcpSubnetMask", masks);
   writeMulti(key, u"DhcpDefaultGateway", i.gateways);
   writeMulti(key, u"DhcpDNS", i.dns);
   writeMulti(key, u"DhcpWINS", i.wins);
   writeMulti(key, u"DhcpServer", i.server.empty() ? std::vector<std::string>{} : std::vector<std::string>{i.server});
-  group.End();
   RegCloseKey(key);
+  group.End();
 }
 
 std::optional<Lease> askSource(const std::u16string& adapter, const std::vector<BYTE>& mac) {

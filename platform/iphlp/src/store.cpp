@@ -17,6 +17,7 @@
 #include "store.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -35,12 +36,6 @@
 
 namespace plat::iphlp::detail {
 namespace {
-
-std::filesystem::path runDir() {
-  auto dir = plat::DeviceRoot() / "run";
-  plat::MakePrivateDir(dir);
-  return dir;
-}
 
 std::string hex(const std::string& s) {
   if (s.empty()) return "-";
@@ -174,154 +169,189 @@ Model parse(const std::string& stored) {
   return m;
 }
 
-// The device's model sequence: <run>/iphlp.seq, eight bytes mapped shared that every store
-// bumps after its write, so that a process can tell the model it parsed last is still the
-// stored one without reading the file again. Null when it cannot be mapped (then every read
-// parses the file).
-std::mutex g_cacheMu;
-struct Cache {
-  std::string root;
+bool sameFields(const Iface& a, const Iface& b) {
+  return a.name == b.name && a.description == b.description && a.index == b.index && a.mac == b.mac &&
+         a.owner == b.owner && a.dhcp == b.dhcp && a.addresses == b.addresses && a.gateways == b.gateways &&
+         a.dns == b.dns && a.wins == b.wins && a.server == b.server && a.obtained == b.obtained &&
+         a.expires == b.expires;
+}
+
+bool sameFields(const Offer& a, const Offer& b) {
+  return a.adapter == b.adapter && a.lease.ip == b.lease.ip && a.lease.mask == b.lease.mask &&
+         a.lease.gateway == b.lease.gateway && a.lease.dns == b.lease.dns && a.lease.wins == b.lease.wins &&
+         a.lease.server == b.lease.server && a.lease.seconds == b.lease.seconds;
+}
+
+template <typename T>
+bool sameList(const std::vector<T>& a, const std::vector<T>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const T& x, const T& y) { return sameFields(x, y); });
+}
+
+bool sameModel(const Model& a, const Model& b) {
+  return a.nextIndex == b.nextIndex && a.notify == b.notify && sameList(a.ifaces, b.ifaces) &&
+         sameList(a.offers, b.offers);
+}
+
+// This process's hold on the device's store, opened once per device root:
+// - iphlp.lock, whose flock orders the device's processes (a flock belongs to the open file, so
+//   the process's threads take turns by g_storeMu before they take it);
+// - iphlp.state, read and written in place;
+// - iphlp.seq, the device's model sequence: eight bytes mapped shared that every store bumps
+//   before it writes, so a process can tell the model it parsed last is still the stored one
+//   without touching the files (a writer killed half-way has bumped it: the next read parses
+//   what it left). Null when it cannot be mapped (then every read parses the file).
+std::mutex g_storeMu;
+struct Store {
+  uint64_t generation = 0;  // the device root's generation the files belong to
+  bool opened = false;
+  int lockFd = -1;
+  int stateFd = -1;
   uint64_t* sequence = nullptr;
+  // The model parsed or stored last, as stored (owners alive or not), while `valid`.
   bool valid = false;
   uint64_t seq = 0;
-  struct stat file {};
-  Model model;  // as stored, owners alive or not
+  Model model;
+  off_t length = 0;  // the state file's bytes as last read or written
 };
-Cache& cache() {
-  static auto* c = new Cache;
-  return *c;
+void closeFiles(Store& s) {
+  if (s.lockFd >= 0) close(s.lockFd);
+  if (s.stateFd >= 0) close(s.stateFd);
+  if (s.sequence) munmap(s.sequence, sizeof(uint64_t));
+  s.lockFd = s.stateFd = -1;
+  s.sequence = nullptr;
+  s.valid = false;
+  s.opened = false;
 }
 
-// The sequence of the current device (call with g_cacheMu held).
-uint64_t* sequenceLocked() {
-  Cache& c = cache();
-  const std::string& root = plat::DeviceRoot().native();
-  if (c.root == root) return c.sequence;
-  if (c.sequence) munmap(c.sequence, sizeof(uint64_t));
-  c = Cache{};
-  c.root = root;
-  int fd = open((runDir() / "iphlp.seq").c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return nullptr;
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && (st.st_size >= off_t(sizeof(uint64_t)) || ftruncate(fd, sizeof(uint64_t)) == 0)) {
-    void* view = mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (view != MAP_FAILED) c.sequence = static_cast<uint64_t*>(view);
+Store& shared() {
+  static Store* s = [] {
+    auto* p = new Store;
+    // A child of fork() shares its parent's open lock file, and with it the parent's flock:
+    // it opens its own files. g_storeMu is held across fork so no call is half-way.
+    pthread_atfork([] { g_storeMu.lock(); }, [] { g_storeMu.unlock(); },
+                   [] {
+                     closeFiles(shared());
+                     g_storeMu.unlock();
+                   });
+    return p;
+  }();
+  return *s;
+}
+
+// The current device's files (call with g_storeMu held); false when the store cannot be opened.
+bool openFiles(Store& s) {
+  const uint64_t generation = plat::DeviceRootGeneration();
+  if (s.opened && s.generation == generation && generation != 0) return s.lockFd >= 0 && s.stateFd >= 0;
+  closeFiles(s);
+  s.generation = generation;
+  s.opened = true;
+  auto run = plat::DeviceRoot() / "run";
+  plat::MakePrivateDir(run);
+  s.lockFd = open((run / "iphlp.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  s.stateFd = open((run / "iphlp.state").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  int fd = open((run / "iphlp.seq").c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && (st.st_size >= off_t(sizeof(uint64_t)) || ftruncate(fd, sizeof(uint64_t)) == 0)) {
+      void* view = mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      if (view != MAP_FAILED) s.sequence = static_cast<uint64_t*>(view);
+    }
+    close(fd);
   }
-  close(fd);
-  return c.sequence;
+  return s.lockFd >= 0 && s.stateFd >= 0;
 }
 
-bool sameFile(const struct stat& a, const struct stat& b) {
-  return a.st_ino == b.st_ino && a.st_dev == b.st_dev && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+// The kept model is the stored one: nothing was stored since it was parsed or written.
+bool current(const Store& s) {
+  return s.valid && s.sequence && __atomic_load_n(s.sequence, __ATOMIC_ACQUIRE) == s.seq;
 }
 
+// Leaves out interfaces whose binder is gone (each binder asked once).
 void dropGone(Model* m) {
+  std::vector<std::pair<DWORD, bool>> seen;
+  auto alive = [&](DWORD pid) {
+    for (const auto& [p, a] : seen)
+      if (p == pid) return a;
+    const bool a = processAlive(pid);
+    seen.emplace_back(pid, a);
+    return a;
+  };
   auto& v = m->ifaces;
-  v.erase(std::remove_if(v.begin(), v.end(), [](const Iface& i) { return !processAlive(i.owner); }), v.end());
+  v.erase(std::remove_if(v.begin(), v.end(), [&](const Iface& i) { return !alive(i.owner); }), v.end());
 }
 
-// The model parsed last when nothing was stored since (the sequence and the file as they were);
-// call under the store's lock.
-bool cached(Model* m) {
-  std::lock_guard<std::mutex> g(g_cacheMu);
-  Cache& c = cache();
-  uint64_t* seq = sequenceLocked();
-  if (!seq || !c.valid) return false;
-  const uint64_t now = __atomic_load_n(seq, __ATOMIC_ACQUIRE);
-  struct stat st {};
-  if (now != c.seq || stat((runDir() / "iphlp.state").c_str(), &st) != 0 || !sameFile(st, c.file)) return false;
-  *m = c.model;
-  return true;
-}
-
-// The model as stored, without interfaces whose binder is gone; call under the store's lock.
-bool load(Model* m) {
-  if (cached(m)) {
-    dropGone(m);
-    return true;
-  }
-  const auto path = runDir() / "iphlp.state";
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *m = Model{};
-    return true;
-  }
+// Parses the stored model into the kept one; call under the store's flock.
+void parseStored(Store& s) {
+  s.valid = false;
   std::string text;
   char buffer[4096];
-  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
-  struct stat st {};
-  const bool statted = fstat(fd, &st) == 0;
-  close(fd);
-  *m = parse(text);
-  {
-    std::lock_guard<std::mutex> g(g_cacheMu);
-    Cache& c = cache();
-    if (uint64_t* seq = sequenceLocked(); seq && statted) {
-      c.seq = __atomic_load_n(seq, __ATOMIC_ACQUIRE);  // no store runs: the lock is held
-      c.file = st;
-      c.model = *m;
-      c.valid = true;
-    }
+  off_t at = 0;
+  for (ssize_t n; (n = pread(s.stateFd, buffer, sizeof buffer, at)) > 0; at += n) text.append(buffer, size_t(n));
+  s.model = parse(text);
+  s.length = at;
+  if (s.sequence) {
+    s.seq = __atomic_load_n(s.sequence, __ATOMIC_ACQUIRE);  // no store runs: the flock is held
+    s.valid = true;
   }
-  dropGone(m);
-  return true;
 }
 
-bool store(const Model& m) {
-  auto path = runDir() / "iphlp.state";
+// Writes the model in place (one write, then a cut when it got shorter); call under the
+// exclusive flock.
+bool storeModel(Store& s, const Model& m) {
   std::string text = serialize(m);
   text += "end " + std::to_string(text.size()) + "\n";
-  int fd = open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  s.valid = false;
+  uint64_t seq = 0;
+  if (s.sequence) seq = __atomic_add_fetch(s.sequence, 1, __ATOMIC_ACQ_REL);
   const char* p = text.data();
   size_t left = text.size();
   off_t at = 0;
   while (left > 0) {
-    ssize_t n = pwrite(fd, p, left, at);
+    ssize_t n = pwrite(s.stateFd, p, left, at);
     if (n <= 0) {
-      close(fd);
+      s.length = std::max(s.length, at);
       return false;
     }
     p += n;
     at += n;
     left -= static_cast<size_t>(n);
   }
-  const bool cut = ftruncate(fd, at) == 0;
-  struct stat st {};
-  const bool statted = fstat(fd, &st) == 0;
-  close(fd);
-  std::lock_guard<std::mutex> g(g_cacheMu);
-  Cache& c = cache();
-  c.valid = false;
-  if (uint64_t* seq = sequenceLocked()) {
-    c.seq = __atomic_add_fetch(seq, 1, __ATOMIC_ACQ_REL);
-    if (cut && statted) {
-      c.file = st;
-      c.model = m;
-      c.valid = true;
-    }
+  if (at < s.length && ftruncate(s.stateFd, at) != 0) return false;
+  s.length = at;
+  if (s.sequence) {
+    s.seq = seq;
+    s.model = m;
+    s.valid = true;
   }
-  return cut;
+  return true;
 }
 
 class FileLock {
  public:
-  explicit FileLock(int op) {
-    fd_ = open((runDir() / "iphlp.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-    if (fd_ >= 0 && flock(fd_, op) != 0) {
-      close(fd_);
-      fd_ = -1;
-    }
+  FileLock(int fd, int op) : fd_(fd) {
+    if (flock(fd_, op) != 0) fd_ = -1;
   }
   ~FileLock() {
-    if (fd_ >= 0) close(fd_);  // closing releases the lock
+    if (fd_ >= 0) flock(fd_, LOCK_UN);
   }
   bool ok() const { return fd_ >= 0; }
 
  private:
   int fd_ = -1;
 };
+
+// The events of the address-change registrations a change signals, set once the change is
+// stored (so whoever they wake reads it).
+thread_local std::vector<HANDLE> t_toSignal;
+
+void setSignalled() {
+  std::vector<HANDLE> events = std::move(t_toSignal);
+  t_toSignal.clear();
+  for (HANDLE h : events) {
+    SetEvent(h);
+    CloseHandle(h);
+  }
+}
 
 bool namesEqualImpl(const std::u16string& a, const std::u16string& b) {
   if (a.size() != b.size()) return false;
@@ -339,24 +369,41 @@ bool namesEqualImpl(const std::u16string& a, const std::u16string& b) {
 bool SameName(const std::u16string& a, const std::u16string& b) { return namesEqualImpl(a, b); }
 
 Model ReadModel() {
-  // Under the lock even when the kept model is still good: a change's notification is sent
-  // while its writer holds the lock, before the model is stored, and whoever it wakes must
-  // read the stored change.
-  Model m;
-  FileLock lock(LOCK_SH);
-  if (lock.ok()) load(&m);
+  std::lock_guard<std::mutex> g(g_storeMu);
+  Store& s = shared();
+  if (!openFiles(s)) return {};
+  if (!current(s)) {
+    FileLock lock(s.lockFd, LOCK_SH);
+    if (!lock.ok()) return {};
+    parseStored(s);
+    if (!s.valid) {  // no sequence: nothing is kept
+      Model m = std::move(s.model);
+      dropGone(&m);
+      return m;
+    }
+  }
+  Model m = s.model;
+  dropGone(&m);
   return m;
 }
 
 bool UpdateModel(const std::function<bool(Model&)>& fn) {
-  FileLock lock(LOCK_EX);
-  if (!lock.ok()) return false;
-  Model m;
-  if (!load(&m)) return false;
-  const std::string before = serialize(m);
-  if (!fn(m)) return true;
-  if (serialize(m) == before) return true;  // nothing changed: nothing to write
-  return store(m);
+  bool ok = true;
+  {
+    std::lock_guard<std::mutex> g(g_storeMu);
+    Store& s = shared();
+    if (!openFiles(s)) return false;
+    FileLock lock(s.lockFd, LOCK_EX);
+    if (!lock.ok()) return false;
+    if (!current(s)) parseStored(s);
+    Model m = s.model;
+    dropGone(&m);
+    const Model before = m;
+    t_toSignal.clear();
+    if (fn(m) && !sameModel(m, before)) ok = storeModel(s, m);  // nothing changed: nothing to write
+  }
+  setSignalled();
+  return ok;
 }
 
 Iface* FindIface(Model& m, const std::u16string& name) {
@@ -383,8 +430,7 @@ void SignalAddressChange(Model& m) {
     std::u16string wide = plat::ToUtf16(name);
     HANDLE h = OpenEventW(EVENT_MODIFY_STATE, FALSE, wide.c_str());
     if (h == nullptr) continue;  // its owner closed it: the registration ends
-    SetEvent(h);
-    CloseHandle(h);
+    t_toSignal.push_back(h);
     alive.push_back(name);
   }
   m.notify = std::move(alive);

@@ -37,10 +37,12 @@ struct Model {
   std::vector<std::string> notify;  // event names of NotifyAddrChange registrations
 };
 
-// Reads the model (interfaces of processes that are gone are left out).
+// Reads the model (interfaces of processes that are gone are left out). Without a file read or
+// lock while nothing was stored since this process last read or wrote it.
 Model ReadModel();
 // Runs fn on the model under the exclusive lock and writes the model back when fn returns
-// true. False when the store cannot be locked, read or written.
+// true and changed it; then sets the events fn signalled. False when the store cannot be
+// locked, read or written.
 bool UpdateModel(const std::function<bool(Model&)>& fn);
 
 // Model helpers. Adapter names compare without regard to the case of ASCII letters.
@@ -48,7 +50,8 @@ bool SameName(const std::u16string& a, const std::u16string& b);
 Iface* FindIface(Model& m, const std::u16string& name);
 Iface* FindIfaceByIndex(Model& m, DWORD index);
 const Offer* FindOffer(const Model& m, const std::u16string& adapter);
-// Signals every registered notification event; drops those whose event is gone.
+// Signals every registered notification event once the change fn makes is stored (call inside
+// UpdateModel's fn); drops the registrations whose event is gone.
 void SignalAddressChange(Model& m);
 // Seconds since 1970 on the device clock.
 LONG DeviceSeconds();

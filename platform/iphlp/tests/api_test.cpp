@@ -1,6 +1,8 @@
 // The IP Helper functions: sizes and layouts of the lists, the address table, network
 // parameters, interface rows, and address-change notification across processes.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -90,6 +92,18 @@ TEST_F(IpHelperTest, AdaptersInfoAsksForItsSizeAndLaysTheListOutInTheBuffer) {
   EXPECT_EQ(first->CurrentIpAddress, nullptr);
 }
 
+// A writer bumps the device's model sequence before it writes: one killed half-way leaves it
+// bumped, and every process parses what it left at its next read.
+void BumpModelSequence(const std::filesystem::path& root) {
+  const int fd = ::open((root / "run" / "iphlp.seq").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  uint64_t sequence = 0;
+  ASSERT_EQ(::pread(fd, &sequence, sizeof sequence, 0), static_cast<ssize_t>(sizeof sequence));
+  ++sequence;
+  ASSERT_EQ(::pwrite(fd, &sequence, sizeof sequence, 0), static_cast<ssize_t>(sizeof sequence));
+  ::close(fd);
+}
+
 // The model is rewritten in place: a shorter model leaves the longer one's tail behind until
 // the file is cut to length, and a writer killed between the two leaves it there. A reader
 // takes the records only up to their end line, whatever follows.
@@ -115,6 +129,7 @@ TEST_F(IpHelperTest, ModelReadsOnlyUpToItsEndWhateverAnOlderModelLeftBehind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::ofstream(state, std::ios::binary | std::ios::trunc) << shorter << c.tail;
+    BumpModelSequence(device_.root());
     const auto interfaces = plat::iphlp::GetInterfaces();
     ASSERT_EQ(interfaces.size(), 1u);
     EXPECT_EQ(interfaces[0].name, kWlan);
@@ -232,7 +247,10 @@ KV_CHILD(wait_for_change) {
   DWORD r = WaitForSingleObject(change, 20000);
   CloseHandle(ready);
   CloseHandle(change);
-  return r == WAIT_OBJECT_0 ? 0 : 1;
+  if (r != WAIT_OBJECT_0) return 1;
+  // The change that woke it is stored already.
+  const auto wlan = plat::iphlp::GetInterface(kWlan);
+  return wlan && wlan->addresses.size() == 1 && wlan->addresses[0].first == "192.168.1.50" ? 0 : 3;
 }
 
 KV_CHILD(offer_other_lease) {
@@ -257,6 +275,48 @@ TEST_F(IpHelperTest, ReadsSeeWhatAnotherProcessStored) {
     ASSERT_EQ(after->addresses.size(), 1u);
     EXPECT_EQ(after->addresses[0].first, address);
   }
+}
+
+// Rewrites the model over and over, a longer and a shorter one in turn, until it is killed.
+KV_CHILD(rewrite_until_killed) {
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, u"IpTestChildWriting");
+  const std::vector<std::string> many = {"10.9.0.1", "10.9.0.2", "10.9.0.3", "10.9.0.4", "10.9.0.5", "10.9.0.6"};
+  for (unsigned n = 0;; ++n) {
+    if (!plat::iphlp::OfferLease(u"ETH9", "10.9.0.50", "255.255.255.0", "10.9.0.1", many)) return 1;
+    if (!plat::iphlp::WithdrawLease(u"ETH9")) return 1;
+    if (n == 4) SetEvent(ready);
+  }
+}
+
+KV_CHILD(read_two_adapters) {
+  const auto interfaces = plat::iphlp::GetInterfaces();
+  return interfaces.size() == 2 && interfaces[0].name == kWlan && interfaces[1].name == kWired ? 0 : 1;
+}
+
+// A writer killed at any point of its write leaves a model every process reads whole: this
+// one, which kept the model it read, and a new one, which parses the file.
+TEST_F(IpHelperTest, AWriterKilledWhileWritingLeavesAReadableModel) {
+  TwoAdapters();
+  HANDLE writing = CreateEventW(nullptr, TRUE, FALSE, u"IpTestChildWriting");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ResetEvent(writing);
+    ASSERT_EQ(plat::iphlp::GetInterfaces().size(), 2u);  // read (and kept) first
+    kvtest::Child child = kvtest::StartChild("rewrite_until_killed");
+    ASSERT_EQ(WaitForSingleObject(writing, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+    child.kill(SIGKILL);  // and waits for it
+    const auto interfaces = plat::iphlp::GetInterfaces();
+    ASSERT_EQ(interfaces.size(), 2u);
+    EXPECT_EQ(interfaces[0].name, kWlan);
+    ASSERT_EQ(interfaces[0].addresses.size(), 1u);
+    EXPECT_EQ(interfaces[0].addresses[0].first, "192.168.1.50");
+    EXPECT_EQ(interfaces[1].addresses.size(), 2u);
+    EXPECT_EQ(kvtest::RunChild("read_two_adapters"), 0);
+    // And the next change is stored whole.
+    ASSERT_TRUE(plat::iphlp::WithdrawLease(u"ETH9"));
+    EXPECT_EQ(kvtest::RunChild("read_two_adapters"), 0);
+  }
+  CloseHandle(writing);
 }
 
 TEST_F(IpHelperTest, NotificationReachesAnotherProcess) {

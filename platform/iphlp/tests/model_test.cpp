@@ -53,6 +53,38 @@ TEST_F(IpModelTest, DhcpTakesTheStandingOfferAndRecordsTheLease) {
   EXPECT_EQ(GetMulti(kWlan, u"DhcpServer"), std::vector<std::u16string>{u"192.168.1.1"});
 }
 
+// A rebind or renewal that gets the lease the interface holds leaves the adapter's TCP/IP key
+// alone; a lease that differs rewrites the values it changes, also one that only gets shorter.
+TEST_F(IpModelTest, LeaseValuesAreWrittenOnlyWhenTheyDiffer) {
+  ASSERT_TRUE(
+      plat::iphlp::OfferLease(kWlan, "192.168.1.50", "255.255.255.0", "192.168.1.1", {"192.168.1.2", "8.8.8.8"}));
+  ASSERT_EQ(BindInterface(kWlan, u"Radio", kMac, 6), static_cast<DWORD>(ERROR_SUCCESS));
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Comm\\PCI\\TALVEX1\\Parms\\Tcpip", 0, KEY_READ, &key), ERROR_SUCCESS);
+  auto stamp = [&] {
+    uint64_t s = 0;
+    EXPECT_EQ(plat::RegKeyChangeStamp(key, &s), ERROR_SUCCESS);
+    return s;
+  };
+  const uint64_t leased = stamp();
+  ASSERT_EQ(BindInterface(kWlan, u"Radio", kMac, 6), static_cast<DWORD>(ERROR_SUCCESS));
+  IP_ADAPTER_INDEX_MAP map = MapOf(kWlan);
+  ASSERT_EQ(IpRenewAddress(&map), static_cast<DWORD>(NO_ERROR));
+  EXPECT_EQ(stamp(), leased);
+
+  ASSERT_TRUE(plat::iphlp::OfferLease(kWlan, "192.168.1.50", "255.255.255.0", "192.168.1.1", {"192.168.1.2"}));
+  ASSERT_EQ(IpRenewAddress(&map), static_cast<DWORD>(NO_ERROR));
+  EXPECT_NE(stamp(), leased);
+  EXPECT_EQ(GetMulti(kWlan, u"DhcpIPAddress"), std::vector<std::u16string>{u"192.168.1.50"});
+  EXPECT_EQ(GetMulti(kWlan, u"DhcpDNS"), std::vector<std::u16string>{u"192.168.1.2"});
+  ASSERT_TRUE(plat::iphlp::OfferLease(kWlan, "192.168.1.51", "255.255.255.0", "192.168.1.1", {"192.168.1.2"}));
+  ASSERT_EQ(IpRenewAddress(&map), static_cast<DWORD>(NO_ERROR));
+  EXPECT_EQ(GetMulti(kWlan, u"DhcpIPAddress"), std::vector<std::u16string>{u"192.168.1.51"});
+  EXPECT_EQ(GetMulti(kWlan, u"DhcpDNS"), std::vector<std::u16string>{u"192.168.1.2"});
+  EXPECT_EQ(GetMulti(kWlan, u"DhcpServer"), std::vector<std::u16string>{u"192.168.1.1"});
+  RegCloseKey(key);
+}
+
 TEST_F(IpModelTest, NoLeaseLeavesNoAddressUntilAnOfferComes) {
   ASSERT_EQ(BindInterface(kWlan, u"Radio", kMac, 6), static_cast<DWORD>(ERROR_SUCCESS));
   EXPECT_TRUE(GetInterface(kWlan)->addresses.empty());
