@@ -1,7 +1,7 @@
 // The device's IP model: which adapters TCP/IP is bound to, their addresses, gateways,
 // DNS servers and DHCP leases, shared by every process of the device.
 //
-// State. The model lives in <device root>/run/iphlp.state, read and replaced whole under an
+// State. The model lives in <device root>/run/iphlp.state, read and rewritten in place under an
 // exclusive lock of <device root>/run/iphlp.lock, so every process sees the same model. An
 // interface belongs to the process that bound it (the device host); when that process is
 // gone its interfaces are gone too.
