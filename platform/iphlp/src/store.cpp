@@ -25,10 +25,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 
 #include "plat/device.h"
 #include "plat/sync.h"
@@ -36,17 +38,6 @@
 
 namespace plat::iphlp::detail {
 namespace {
-
-std::string hex(const std::string& s) {
-  if (s.empty()) return "-";
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
 
 std::string unhex(const std::string& s) {
   if (s == "-") return {};
@@ -57,13 +48,6 @@ std::string unhex(const std::string& s) {
 
 std::string field(const std::string& s) { return s.empty() ? "-" : s; }
 std::string unfield(const std::string& s) { return s == "-" ? std::string() : s; }
-
-std::string joinList(const std::vector<std::string>& v) {
-  if (v.empty()) return "-";
-  std::string out;
-  for (size_t i = 0; i < v.size(); ++i) out += (i ? "," : "") + v[i];
-  return out;
-}
 
 std::vector<std::string> splitList(const std::string& s) {
   std::vector<std::string> out;
@@ -79,24 +63,93 @@ bool processAlive(DWORD pid) {
   return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
+// Appends to one string (a stream's locale and formatting cost more than the text).
+class Line {
+ public:
+  explicit Line(std::string& out) : out_(out) {}
+  Line& word(const std::string& w) { return sep().append(w); }
+  Line& hexWord(const std::string& w) {
+    sep();
+    if (w.empty()) {
+      out_.push_back('-');
+      return *this;
+    }
+    static const char* digits = "0123456789abcdef";
+    for (unsigned char c : w) {
+      out_.push_back(digits[c >> 4]);
+      out_.push_back(digits[c & 15]);
+    }
+    return *this;
+  }
+  template <typename N>
+  Line& number(N n) {
+    char text[24];
+    const auto r = std::to_chars(text, text + sizeof text, n);
+    return sep().append(std::string_view(text, size_t(r.ptr - text)));
+  }
+  Line& list(const std::vector<std::string>& v) {
+    sep();
+    if (v.empty()) out_.push_back('-');
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (i) out_.push_back(',');
+      out_ += v[i];
+    }
+    return *this;
+  }
+  void end() { out_.push_back('\n'); }
+
+ private:
+  Line& sep() {
+    if (!first_) out_.push_back(' ');
+    first_ = false;
+    return *this;
+  }
+  Line& append(std::string_view w) {
+    out_.append(w);
+    return *this;
+  }
+  std::string& out_;
+  bool first_ = true;
+};
+
 std::string serialize(const Model& m) {
-  std::ostringstream out;
-  out << "next " << m.nextIndex << "\n";
-  for (const auto& n : m.notify) out << "notify " << hex(n) << "\n";
+  std::string out;
+  out.reserve(256 + 256 * (m.ifaces.size() + m.offers.size()) + 64 * m.notify.size());
+  Line(out).word("next").number(m.nextIndex).end();
+  for (const auto& n : m.notify) Line(out).word("notify").hexWord(n).end();
   for (const auto& i : m.ifaces) {
     std::vector<std::string> addrs;
     for (const auto& [ip, mask] : i.addresses) addrs.push_back(ip + "/" + mask);
-    std::string mac(i.mac.begin(), i.mac.end());
-    out << "if " << hex(plat::ToUtf8(i.name)) << " " << i.index << " " << hex(plat::ToUtf8(i.description)) << " "
-        << hex(mac) << " " << i.owner << " " << (i.dhcp ? 1 : 0) << " " << i.obtained << " " << i.expires << " "
-        << field(i.server) << " " << joinList(addrs) << " " << joinList(i.gateways) << " " << joinList(i.dns) << " " << joinList(i.wins)
-        << "\n";
+    Line(out)
+        .word("if")
+        .hexWord(plat::ToUtf8(i.name))
+        .number(i.index)
+        .hexWord(plat::ToUtf8(i.description))
+        .hexWord(std::string(i.mac.begin(), i.mac.end()))
+        .number(i.owner)
+        .number(i.dhcp ? 1 : 0)
+        .number(i.obtained)
+        .number(i.expires)
+        .word(field(i.server))
+        .list(addrs)
+        .list(i.gateways)
+        .list(i.dns)
+        .list(i.wins)
+        .end();
   }
   for (const auto& o : m.offers)
-    out << "offer " << hex(plat::ToUtf8(o.adapter)) << " " << field(o.lease.ip) << " " << field(o.lease.mask) << " "
-        << field(o.lease.gateway) << " " << field(o.lease.server) << " " << o.lease.seconds << " "
-        << joinList(o.lease.dns) << " " << joinList(o.lease.wins) << "\n";
-  return out.str();
+    Line(out)
+        .word("offer")
+        .hexWord(plat::ToUtf8(o.adapter))
+        .word(field(o.lease.ip))
+        .word(field(o.lease.mask))
+        .word(field(o.lease.gateway))
+        .word(field(o.lease.server))
+        .number(o.lease.seconds)
+        .list(o.lease.dns)
+        .list(o.lease.wins)
+        .end();
+  return out;
 }
 
 // The records of a stored text: up to its first end line (no record line starts with "end")

@@ -141,6 +141,25 @@ TEST_F(IpHelperTest, ModelReadsOnlyUpToItsEndWhateverAnOlderModelLeftBehind) {
   EXPECT_EQ(read().size(), longer.size());
 }
 
+// The stored text, record by record, as every process of the device (and every earlier build)
+// reads it.
+TEST_F(IpHelperTest, TheStoredModelKeepsItsLayout) {
+  ASSERT_TRUE(plat::iphlp::OfferLease(kWlan, "192.168.1.50", "255.255.255.0", "192.168.1.1", {"192.168.1.2", "8.8.8.8"}));
+  SetDword(kWired, u"EnableDHCP", 0);
+  SetMulti(kWired, u"IpAddress", {u"10.0.0.5", u"10.0.1.5"});
+  SetMulti(kWired, u"Subnetmask", {u"255.255.255.0", u"255.255.0.0"});
+  SetMulti(kWired, u"DefaultGateway", {u"10.0.0.1"});
+  ASSERT_EQ(BindInterface(kWired, u"Wired", kMac, 6), static_cast<DWORD>(ERROR_SUCCESS));
+  std::ifstream in(device_.root() / "run" / "iphlp.state", std::ios::binary);
+  const std::string stored(std::istreambuf_iterator<char>(in), {});
+  std::string records = "next 3\n"
+                        "if 45544831 2 5769726564 004b56000001 " + std::to_string(::getpid()) +
+                        " 0 0 0 - 10.0.0.5/255.255.255.0,10.0.1.5/255.255.0.0 10.0.0.1 - -\n"
+                        "offer 5043495c54414c56455831 192.168.1.50 255.255.255.0 192.168.1.1 - 86400 "
+                        "192.168.1.2,8.8.8.8 -\n";
+  EXPECT_EQ(stored, records + "end " + std::to_string(records.size()) + "\n");
+}
+
 TEST_F(IpHelperTest, InterfaceInfoListsIndexesAndNames) {
   ULONG size = 0;
   EXPECT_EQ(GetInterfaceInfo(nullptr, &size), static_cast<DWORD>(ERROR_NO_DATA));
