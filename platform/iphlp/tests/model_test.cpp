@@ -1,6 +1,13 @@
 // The IP model: settings read at bind time, DHCP leases from offers and sources, release
 // and renewal, rebinding, unbinding and the life of interfaces.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
 #include "iphlp_fixture.h"
+#include "plat/device.h"
 
 using namespace iptest;
 using plat::iphlp::BindInterface;
@@ -83,6 +90,33 @@ TEST_F(IpModelTest, LeaseValuesAreWrittenOnlyWhenTheyDiffer) {
   EXPECT_EQ(GetMulti(kWlan, u"DhcpDNS"), std::vector<std::u16string>{u"192.168.1.2"});
   EXPECT_EQ(GetMulti(kWlan, u"DhcpServer"), std::vector<std::u16string>{u"192.168.1.1"});
   RegCloseKey(key);
+}
+
+// A child of fork() takes turns at the model with its parent: it opens the store's files again
+// rather than share its parent's open lock file, whose flock would admit both at once and lose
+// one's change to the other's.
+TEST_F(IpModelTest, AForkedChildAndItsParentLoseNoChangeOfTheOther) {
+  ASSERT_TRUE(plat::iphlp::OfferLease(u"FIRST", "10.0.0.5", "", "", {}));  // the parent's files are open
+  constexpr int kEach = 80;
+  auto offer = [](const char* who, int n) {
+    return plat::iphlp::OfferLease(plat::ToUtf16(std::string(who) + std::to_string(n)), "10.0.0.5", "", "", {});
+  };
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    bool ok = true;
+    for (int n = 0; n < kEach; ++n) ok = offer("CHILD", n) && ok;
+    ::_exit(ok ? 0 : 1);
+  }
+  ASSERT_GT(pid, 0);
+  for (int n = 0; n < kEach; ++n) EXPECT_TRUE(offer("PARENT", n));
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream in(device_.root() / "run" / "iphlp.state");
+  int offers = 0;
+  for (std::string line; std::getline(in, line);) offers += line.rfind("offer ", 0) == 0;
+  EXPECT_EQ(offers, 1 + 2 * kEach);
 }
 
 TEST_F(IpModelTest, NoLeaseLeavesNoAddressUntilAnOfferComes) {
