@@ -260,6 +260,7 @@ struct Store {
   int lockFd = -1;
   int stateFd = -1;
   uint64_t* sequence = nullptr;
+  DWORD self = 0;  // this process (alive without asking)
   // The model parsed or stored last, as stored (owners alive or not), while `valid`.
   bool valid = false;
   uint64_t seq = 0;
@@ -298,6 +299,7 @@ bool openFiles(Store& s) {
   closeFiles(s);
   s.generation = generation;
   s.opened = true;
+  s.self = static_cast<DWORD>(getpid());
   auto run = plat::DeviceRoot() / "run";
   plat::MakePrivateDir(run);
   s.lockFd = open((run / "iphlp.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
@@ -319,9 +321,9 @@ bool current(const Store& s) {
   return s.valid && s.sequence && __atomic_load_n(s.sequence, __ATOMIC_ACQUIRE) == s.seq;
 }
 
-// Leaves out interfaces whose binder is gone (each binder asked once).
-void dropGone(Model* m) {
-  std::vector<std::pair<DWORD, bool>> seen;
+// Leaves out interfaces whose binder is gone (each other binder asked once).
+void dropGone(Model* m, DWORD self) {
+  std::vector<std::pair<DWORD, bool>> seen{{self, true}};
   auto alive = [&](DWORD pid) {
     for (const auto& [p, a] : seen)
       if (p == pid) return a;
@@ -431,12 +433,12 @@ Model ReadModel() {
     parseStored(s);
     if (!s.valid) {  // no sequence: nothing is kept
       Model m = std::move(s.model);
-      dropGone(&m);
+      dropGone(&m, s.self);
       return m;
     }
   }
   Model m = s.model;
-  dropGone(&m);
+  dropGone(&m, s.self);
   return m;
 }
 
@@ -450,7 +452,7 @@ bool UpdateModel(const std::function<bool(Model&)>& fn) {
     if (!lock.ok()) return false;
     if (!current(s)) parseStored(s);
     Model m = s.model;
-    dropGone(&m);
+    dropGone(&m, s.self);
     const Model before = m;
     t_toSignal.clear();
     if (fn(m) && !sameModel(m, before)) ok = storeModel(s, m);  // nothing changed: nothing to write
