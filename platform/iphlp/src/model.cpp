@@ -58,6 +58,7 @@ struct Settings {
 
 Settings readSettings(const std::u16string& adapter) {
   Settings s;
+  plat::RegWriteGroup reads;  // one read snapshot for the key and its values
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, tcpipKey(adapter).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return s;
   DWORD v = 1, size = sizeof(v), type = 0;
