@@ -85,6 +85,7 @@ void ServeAddressChange(WYS_ServiceContext* ctx) {
 
 void CloseAddressChangeHandle(WYS_ServiceContext* ctx) {
   ReleaseNdsHandle(FALSE);  // the monitor's end: the service is stopping
+  ReleaseKeptTcpipKeys();
   std::lock_guard<std::mutex> g(g_handleLock);
   if (ctx->AddressChangeHandle && ctx->AddressChangeHandle != INVALID_HANDLE_VALUE)
     CloseHandle(ctx->AddressChangeHandle);

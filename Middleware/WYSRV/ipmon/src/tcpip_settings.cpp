@@ -24,6 +24,7 @@
 #include "wysrv/connection_manager.h"
 #include "wysrv/ip_address.h"
 #include "wysrv/ip_monitor.h"
+#include "wysrv/kept_key.h"
 #include "wysrv/service_context.h"
 #include "wysrv/service_store.h"
 
@@ -104,6 +105,61 @@ void Debug(LPCWSTR format, const std::u16string& text) {
   WCHAR line[320];
   swprintf(line, sizeof(line) / sizeof(WCHAR), format, text.c_str());
   OutputDebugStringW(line);
+}
+
+// The keys written at each connect and address change, kept open: the adapter's TCP/IP key
+// (written by the connection manager), the two keys of the child-key copy and the network's
+// description (written by the IP monitor).
+struct KeptKeys {
+  wysrv::KeptKey tcpip;
+  wysrv::KeptKey copySource;
+  wysrv::KeptKey copyDest;
+  wysrv::KeptKey network;
+};
+
+KeptKeys& Kept() {
+  static KeptKeys* keys = new KeptKeys;  // used until the process ends
+  return *keys;
+}
+
+// The first error of a sequence of calls on one key that says the key was deleted or its
+// device has gone (wysrv::KeptKey::Stale), or ERROR_SUCCESS.
+class StaleWatch {
+ public:
+  LONG operator()(LONG rc) {
+    if (first_ == ERROR_SUCCESS && wysrv::KeptKey::Stale(rc)) first_ = rc;
+    return rc;
+  }
+  LONG first() const { return first_; }
+
+ private:
+  LONG first_ = ERROR_SUCCESS;
+};
+
+// The DHCP values of the adapter's TCP/IP key emptied.
+LONG ClearDhcpValuesOf(HKEY key) {
+  StaleWatch stale;
+  const std::u16string empty(1, u'\0');
+  for (LPCWSTR name :
+       {u"DhcpWINS", u"DhcpDNS", u"DhcpDefaultGateway", u"DhcpServer", u"DhcpIpAddress", u"DhcpSubnetMask"})
+    stale(SetMulti(key, name, empty));
+  return stale.first();
+}
+
+// Writes on the kept key: once, and once more on a fresh open when the kept handle turns out
+// to name a key deleted since (or one of an earlier device). write returns a stale error
+// seen, or ERROR_SUCCESS. The open's error, or ERROR_SUCCESS.
+template <class Write>
+LONG WithKeptKey(wysrv::KeptKey& kept, const std::u16string& path, bool create, REGSAM access, Write write) {
+  for (;;) {
+    HKEY key = nullptr;
+    bool held = false;
+    const LONG rc = kept.Open(path, create, access, &key, &held);
+    if (rc != ERROR_SUCCESS) return rc;
+    const LONG stale = write(key);
+    if (!held || !wysrv::KeptKey::Stale(stale)) return ERROR_SUCCESS;
+    kept.Forget();
+  }
 }
 
 bool CurrentProfile(WYS_Profile* out) {
@@ -202,10 +258,7 @@ DWORD BindTCPIP(WYS_ServiceContext* ctx, BOOL bind) {
 BOOL ClearDhcpValues(LPCWSTR keyPath) {
   HKEY key = nullptr;
   if (!keyPath || RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return FALSE;
-  const std::u16string empty(1, u'\0');
-  for (LPCWSTR name :
-       {u"DhcpWINS", u"DhcpDNS", u"DhcpDefaultGateway", u"DhcpServer", u"DhcpIpAddress", u"DhcpSubnetMask"})
-    SetMulti(key, name, empty);
+  ClearDhcpValuesOf(key);
   RegCloseKey(key);
   return TRUE;
 }
@@ -215,34 +268,37 @@ void WriteTcpipSettings(WYS_ServiceContext* ctx, const WYS_Profile* profile) {
   const std::u16string path = TcpipKeyPath(ctx);
   // The settings are read and written as one group: one read snapshot for the comparisons
   // before the first change, one commit for all of them.
+  wysrv::KeptKey& kept = Kept().tcpip;
+  auto keptGuard = kept.Lock();
   plat::RegWriteGroup group;
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-      ERROR_SUCCESS) {
+  const LONG opened = WithKeptKey(kept, path, true, KEY_ALL_ACCESS, [&](HKEY key) {
+    StaleWatch stale;
+    if (profile->dwDHCP == WYS_DHCP_ON) {
+      // A lease of the previous network must not be taken up again.
+      if (CmState().ProfileChanged) stale(ClearDhcpValuesOf(key));
+      const std::u16string none = Multi({kNoAddress});
+      stale(SetDword(key, u"EnableDHCP", 1));
+      stale(SetMulti(key, u"IPAddress", none));
+      stale(SetMulti(key, u"SubnetMask", none));
+      stale(SetMulti(key, u"DefaultGateway", none));
+      stale(SetMulti(key, u"WINS", std::u16string(1, u'\0')));
+      stale(SetMulti(key, u"DNS", std::u16string(1, u'\0')));
+    } else {
+      stale(SetDword(key, u"EnableDHCP", 0));
+      stale(SetMulti(key, u"IPAddress", SingleAddress(profile->pszIPV4Address)));
+      stale(SetMulti(key, u"SubnetMask", SingleAddress(profile->pszIPV4SubnetMask)));
+      stale(SetMulti(key, u"DefaultGateway", PairOfAddresses(profile->pszIPV4Gateway, profile->pszIPV4Gateway2)));
+      stale(SetMulti(key, u"WINS", PairOfAddresses(profile->pszIPV4WINS1, profile->pszIPV4WINS2)));
+      stale(SetMulti(key, u"DNS", PairOfAddresses(profile->pszIPV4DNS1, profile->pszIPV4DNS2)));
+    }
+    return stale.first();
+  });
+  if (opened != ERROR_SUCCESS) {
     Debug(u"Error creating Reg: %s\r\n", path);
     return;
   }
-  if (profile->dwDHCP == WYS_DHCP_ON) {
-    // A lease of the previous network must not be taken up again.
-    if (CmState().ProfileChanged) ClearDhcpValues(path.c_str());
-    const std::u16string none = Multi({kNoAddress});
-    SetDword(key, u"EnableDHCP", 1);
-    SetMulti(key, u"IPAddress", none);
-    SetMulti(key, u"SubnetMask", none);
-    SetMulti(key, u"DefaultGateway", none);
-    SetMulti(key, u"WINS", std::u16string(1, u'\0'));
-    SetMulti(key, u"DNS", std::u16string(1, u'\0'));
-  } else {
-    SetDword(key, u"EnableDHCP", 0);
-    SetMulti(key, u"IPAddress", SingleAddress(profile->pszIPV4Address));
-    SetMulti(key, u"SubnetMask", SingleAddress(profile->pszIPV4SubnetMask));
-    SetMulti(key, u"DefaultGateway", PairOfAddresses(profile->pszIPV4Gateway, profile->pszIPV4Gateway2));
-    SetMulti(key, u"WINS", PairOfAddresses(profile->pszIPV4WINS1, profile->pszIPV4WINS2));
-    SetMulti(key, u"DNS", PairOfAddresses(profile->pszIPV4DNS1, profile->pszIPV4DNS2));
-  }
   group.End();
   RegFlushKey(HKEY_LOCAL_MACHINE);
-  RegCloseKey(key);
 }
 
 DWORD ReadEnableDhcp(WYS_ServiceContext* ctx) {
@@ -301,14 +357,40 @@ void StartIpManagement(WYS_ServiceContext* ctx) {
 void WriteNetworkDescription(WYS_ServiceContext* ctx) {
   if (!ctx || ctx->PlatformType != WYS_PLATFORM_POCKETPC) return;
   Debug(u"Reg PATH %s\r\n", kNetworkKey);
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kNetworkKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return;
+  wysrv::KeptKey& kept = Kept().network;
+  auto keptGuard = kept.Lock();
   WYS_Profile profile{};
-  if (CurrentProfile(&profile))
-    SetMulti(key, u"Descriptions",
-             Multi({std::u16string(profile.pszSSID, wcsnlen(profile.pszSSID, WYS_SSID_LEN - 1))}));
+  if (CurrentProfile(&profile)) {
+    const std::u16string value =
+        Multi({std::u16string(profile.pszSSID, wcsnlen(profile.pszSSID, WYS_SSID_LEN - 1))});
+    WithKeptKey(kept, kNetworkKey, false, KEY_ALL_ACCESS,
+                [&](HKEY key) { return StaleWatch()(SetMulti(key, u"Descriptions", value)); });
+  }
   kvcrypto::SecureWipe(&profile, sizeof(profile));
-  RegCloseKey(key);
+}
+
+// Copies the source key's DWORD, string and multi-string values whose names and data fit
+// into dest, writing only those that differ. A stale error of either key (which ends the
+// copy), or ERROR_SUCCESS.
+LONG CopyValues(HKEY source, HKEY dest) {
+  StaleWatch stale;
+  for (DWORD index = 0;; ++index) {
+    WCHAR name[kCopyNameChars + 1] = {};
+    BYTE data[kCopyDataBytes];
+    DWORD nameChars = kCopyNameChars + 1, type = 0, size = sizeof(data);
+    const LONG rc = RegEnumValueW(source, index, name, &nameChars, nullptr, &type, data, &size);
+    if (rc == ERROR_NO_MORE_ITEMS) break;
+    if (rc == ERROR_MORE_DATA) continue;  // a name or data too long: skipped
+    if (rc != ERROR_SUCCESS) return stale(rc);  // any other failure ends the walk
+    if (type != REG_DWORD && type != REG_SZ && type != REG_MULTI_SZ) continue;
+    // Most values are the same at each connect: only what differs is written.
+    BYTE held[kCopyDataBytes];
+    DWORD heldType = 0, heldSize = sizeof(held);
+    const LONG read = stale(RegQueryValueExW(dest, name, nullptr, &heldType, held, &heldSize));
+    if (read == ERROR_SUCCESS && heldType == type && heldSize == size && std::memcmp(held, data, size) == 0) continue;
+    if (wysrv::KeptKey::Stale(stale(RegSetValueExW(dest, name, 0, type, data, size)))) break;
+  }
+  return stale.first();
 }
 
 void CopyTcpipToChildKey(WYS_ServiceContext* ctx) {
@@ -318,39 +400,37 @@ void CopyTcpipToChildKey(WYS_ServiceContext* ctx) {
   if (slash == std::u16string::npos) return;
   const std::u16string sourcePath = u"COMM\\" + adapter + u"\\Parms\\Tcpip";
   const std::u16string destPath = u"COMM" + adapter.substr(slash) + u"\\Parms\\Tcpip";
+  KeptKeys& kept = Kept();
+  auto sourceGuard = kept.copySource.Lock();
+  auto destGuard = kept.copyDest.Lock();
   // One group for the whole copy: one read snapshot for the comparisons, one commit.
   plat::RegWriteGroup group;
-  HKEY source = nullptr, dest = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, sourcePath.c_str(), 0, nullptr, 0, KEY_READ, nullptr, &source, nullptr) !=
-      ERROR_SUCCESS) {
-    Debug(u"Could not Open %s\r\n", sourcePath);
-    return;
-  }
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, destPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &dest, nullptr) !=
-      ERROR_SUCCESS) {
-    Debug(u"Could not Open %s\r\n", destPath);
-    RegCloseKey(source);
-    return;
-  }
-  for (DWORD index = 0;; ++index) {
-    WCHAR name[kCopyNameChars + 1] = {};
-    BYTE data[kCopyDataBytes];
-    DWORD nameChars = kCopyNameChars + 1, type = 0, size = sizeof(data);
-    const LONG rc = RegEnumValueW(source, index, name, &nameChars, nullptr, &type, data, &size);
-    if (rc == ERROR_NO_MORE_ITEMS) break;
-    if (rc != ERROR_SUCCESS) continue;  // a name or data too long: skipped
-    if (type != REG_DWORD && type != REG_SZ && type != REG_MULTI_SZ) continue;
-    // Most values are the same at each connect: only what differs is written.
-    BYTE held[kCopyDataBytes];
-    DWORD heldType = 0, heldSize = sizeof(held);
-    if (RegQueryValueExW(dest, name, nullptr, &heldType, held, &heldSize) == ERROR_SUCCESS && heldType == type &&
-        heldSize == size && std::memcmp(held, data, size) == 0)
-      continue;
-    RegSetValueExW(dest, name, 0, type, data, size);
+  for (;;) {
+    HKEY source = nullptr, dest = nullptr;
+    bool keptSource = false, keptDest = false;
+    if (kept.copySource.Open(sourcePath, true, KEY_READ, &source, &keptSource) != ERROR_SUCCESS) {
+      Debug(u"Could not Open %s\r\n", sourcePath);
+      return;
+    }
+    if (kept.copyDest.Open(destPath, true, KEY_ALL_ACCESS, &dest, &keptDest) != ERROR_SUCCESS) {
+      Debug(u"Could not Open %s\r\n", destPath);
+      return;
+    }
+    const LONG stale = CopyValues(source, dest);
+    if (!wysrv::KeptKey::Stale(stale) || (!keptSource && !keptDest)) break;
+    // A key deleted since the handles were kept (or another device): both opened afresh.
+    kept.copySource.Forget();
+    kept.copyDest.Forget();
   }
   group.End();
-  RegCloseKey(dest);
-  RegCloseKey(source);
+}
+
+void ReleaseKeptTcpipKeys() {
+  KeptKeys& kept = Kept();
+  kept.tcpip.Close();
+  kept.copySource.Close();
+  kept.copyDest.Close();
+  kept.network.Close();
 }
 
 void ReleaseNdsHandle(BOOL keepLater) {

@@ -267,6 +267,47 @@ TEST_F(TcpipSettingsTest, ChildKeyCopyWritesOnlyWhatChanged) {
   }
 }
 
+// The keys written at each connect stay open from one use to the next: a key deleted in
+// between (by another program, or the adapter's keys rebuilt) is made or opened again and
+// written, never left without the values.
+TEST_F(TcpipSettingsTest, KeysDeletedBetweenUsesAreWrittenAgain) {
+  WYS_Profile office = NewProfile(u"Office");
+  office.dwDHCP = 0;
+  SetField(office.pszIPV4Address, u"10.0.0.5");
+  WriteTcpipSettings(ctx_.get(), &office);
+  ASSERT_EQ(ReadMultiRaw(TcpipKey(), u"IPAddress"), MultiOf({u"10.0.0.5"}));
+  ASSERT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, TcpipKey().c_str()), ERROR_SUCCESS);
+  SetField(office.pszIPV4Address, u"10.0.0.6");
+  WriteTcpipSettings(ctx_.get(), &office);
+  EXPECT_EQ(ReadMultiRaw(TcpipKey(), u"IPAddress"), MultiOf({u"10.0.0.6"}));
+  EXPECT_EQ(ReadDword(TcpipKey(), u"EnableDHCP"), 0u);
+
+  const std::u16string adapter = u"PCCARD\\TALVEX1";
+  std::memset(ctx_->AdapterName, 0, sizeof(ctx_->AdapterName));
+  std::copy(adapter.begin(), adapter.end(), ctx_->AdapterName);
+  ctx_->PlatformType = WYS_PLATFORM_POCKETPC;
+  ctx_->OsVersion = 0x501;
+  const std::u16string source = TcpipKey(adapter), child = u"COMM\\TALVEX1\\Parms\\Tcpip";
+  WriteMulti(source, u"DhcpIPAddress", {u"10.1.2.3"});
+  CopyTcpipToChildKey(ctx_.get());
+  ASSERT_EQ(ReadMultiRaw(child, u"DhcpIPAddress"), MultiOf({u"10.1.2.3"}));
+  ASSERT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, source.c_str()), ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, child.c_str()), ERROR_SUCCESS);
+  WriteMulti(source, u"DhcpIPAddress", {u"10.1.2.9"});
+  CopyTcpipToChildKey(ctx_.get());
+  EXPECT_EQ(ReadMultiRaw(child, u"DhcpIPAddress"), MultiOf({u"10.1.2.9"}));
+
+  const std::u16string network = u"System\\State\\Connections\\Network";
+  MakeCurrent(NewProfile(u"Harbour"));
+  WriteMulti(network, u"Descriptions", {u"before"});
+  WriteNetworkDescription(ctx_.get());
+  ASSERT_EQ(ReadMultiRaw(network, u"Descriptions"), MultiOf({u"Harbour"}));
+  ASSERT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, network.c_str()), ERROR_SUCCESS);
+  WriteMulti(network, u"Descriptions", {u"made again"});
+  WriteNetworkDescription(ctx_.get());
+  EXPECT_EQ(ReadMultiRaw(network, u"Descriptions"), MultiOf({u"Harbour"}));
+}
+
 // The settings of each connect are mostly those the key holds already: only values that
 // differ are written, so the same profile again leaves the key's change stamp as it was.
 TEST_F(TcpipSettingsTest, SettingsWriteOnlyWhatDiffers) {

@@ -82,6 +82,61 @@ TEST(WirelessMgrSetWiFi, MissingKeyIsNotCreated) {
   EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, WYS_WIFI_STATE_KEY, 0, KEY_READ, &key), ERROR_SUCCESS);
 }
 
+// The key stays open from one call to the next, and a missing key is not looked for again
+// while its parent's subkeys stay as they were: a key made, deleted, made again, or another
+// device, is each seen at the next call.
+TEST(WirelessMgrSetWiFi, FollowsTheKeyBetweenCalls) {
+  WYS_ServiceContext ctx{};
+  ctx.PlatformType = WYS_PLATFORM_POCKETPC;
+  ctx.OsVersion = 0x501;
+  {
+    kvtest::TempDevice device;
+    ASSERT_TRUE(kvtest::SetDword(u"System\\State", u"Other", 1));  // the parent, without the key
+    WirelessMgrSetWiFi(&ctx, 0x11);
+    WirelessMgrSetWiFi(&ctx, 0x11);
+    EXPECT_EQ(ReadWifi(), std::nullopt);
+    ASSERT_TRUE(kvtest::SetDword(u"System\\State", u"Other", 2));  // a value of the parent: still no key
+    WirelessMgrSetWiFi(&ctx, 0x11);
+    EXPECT_EQ(ReadWifi(), std::nullopt);
+
+    ASSERT_TRUE(kvtest::SetDword(WYS_WIFI_STATE_KEY, u"Cradled", 0));  // the platform makes the key
+    WirelessMgrSetWiFi(&ctx, 0x11);
+    EXPECT_EQ(ReadWifi(), std::optional<DWORD>(0x11));
+
+    ASSERT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, WYS_WIFI_STATE_KEY), ERROR_SUCCESS);
+    WirelessMgrSetWiFi(&ctx, 0x09);
+    EXPECT_EQ(ReadWifi(), std::nullopt);
+    ASSERT_TRUE(kvtest::SetDword(WYS_WIFI_STATE_KEY, u"Cradled", 0));  // made again
+    WirelessMgrSetWiFi(&ctx, 0x09);
+    EXPECT_EQ(ReadWifi(), std::optional<DWORD>(0x09));
+
+    ASSERT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, WYS_WIFI_STATE_KEY), ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"System\\State"), ERROR_SUCCESS);
+    WirelessMgrSetWiFi(&ctx, 0x11);  // neither the key nor its parent
+    ASSERT_TRUE(kvtest::SetDword(WYS_WIFI_STATE_KEY, u"Cradled", 0));  // both made at once
+    WirelessMgrSetWiFi(&ctx, 0x11);
+    EXPECT_EQ(ReadWifi(), std::optional<DWORD>(0x11));
+
+    ASSERT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, WYS_WIFI_STATE_KEY), ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"System\\State"), ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"System"), ERROR_SUCCESS);
+    WirelessMgrSetWiFi(&ctx, 0x09);  // nothing of the path
+    WirelessMgrSetWiFi(&ctx, 0x09);
+    EXPECT_EQ(ReadWifi(), std::nullopt);
+    ASSERT_TRUE(kvtest::SetDword(WYS_WIFI_STATE_KEY, u"Cradled", 0));  // the whole path made
+    WirelessMgrSetWiFi(&ctx, 0x09);
+    EXPECT_EQ(ReadWifi(), std::optional<DWORD>(0x09));
+  }
+  {
+    // Another device, whose parent's stamps may be anything: its key is looked for.
+    kvtest::TempDevice device;
+    ASSERT_TRUE(kvtest::SetDword(WYS_WIFI_STATE_KEY, u"Cradled", 0));
+    WirelessMgrSetWiFi(&ctx, 0x15);
+    EXPECT_EQ(ReadWifi(), std::optional<DWORD>(0x15));
+  }
+  ReleaseWifiKeys();
+}
+
 // The policy component's event is looked at, never consumed: asking twice, or asking while
 // another program waits on it, leaves it set.
 TEST(NetworkPolicy, ObservedAndNeverConsumed) {

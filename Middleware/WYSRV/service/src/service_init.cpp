@@ -75,6 +75,7 @@ void StopService() {
       WYS_Close(reinterpret_cast<DWORD_PTR>(open));
     }
     StopWorkerThreads(ctx);
+    ReleaseWifiKeys();
     ShutdownSupplicantKit();
     ReleaseConnectionManager();
     DeregisterServiceProtocol(ctx);

@@ -57,6 +57,10 @@ DWORD BindTCPIP(WYS_ServiceContext* ctx, BOOL bind);
 // open and close their own, with TRUE (the service's start) they keep it again.
 void ReleaseNdsHandle(BOOL keepLater);
 
+// The TCP/IP, child-copy and network-description keys stay open from one connect to the
+// next; closed here (the IP monitor's end).
+void ReleaseKeptTcpipKeys();
+
 // Writes the profile's TCP/IP settings into Comm\<adapter>\Parms\Tcpip (nothing without a
 // profile): EnableDHCP, IPAddress, SubnetMask, DefaultGateway, WINS, DNS. A DHCP profile that
 // differs from the previous current profile clears the Dhcp* lease values first.

@@ -29,8 +29,11 @@ inline constexpr DWORD WYS_WIFI_OS_52 = 0x502;
 // from OS version 5.0 on; elsewhere nothing. Nothing is written when the bits already hold
 // the value. Below 5.2 the new value is (old & ~0x1D) | (value & ~2); from 5.2 on
 // (old & 3) | (value & ~3). A key that cannot be opened or a failed write gives debug
-// output only.
+// output only. The key stays open from one call to the next.
 void WirelessMgrSetWiFi(const WYS_ServiceContext* ctx, DWORD value);
+
+// Closes the keys WirelessMgrSetWiFi keeps open (the service stopping).
+void ReleaseWifiKeys();
 
 // ---- The options applied to the radio -------------------------------------------------------
 
