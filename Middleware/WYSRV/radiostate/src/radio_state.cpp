@@ -80,87 +80,23 @@ void MissingWifiKeyDebug() {
 }
 
 // The Wi-Fi state key, kept open: each state change and address change of a connect sets
-// its value. On a device without the key, the change stamp of the nearest key above it that
-// exists says whether the key may have been made since the last look (making it changes that
-// key's list of subkeys), so that the missing key is not looked up again and again.
-struct WifiKeys {
-  wysrv::KeptKey state;
-  wysrv::KeptKey ancestor;
-  std::u16string ancestorPath;  // empty: HKEY_LOCAL_MACHINE itself, of the registry in rootOf
-  std::string rootOf;
-  bool missing = false;  // the key was not there when the kept ancestor had missingStamp
-  uint64_t missingStamp = 0;
-};
-
-WifiKeys& WifiKeysOf() {
-  static WifiKeys* keys = new WifiKeys;  // used until the process ends
-  return *keys;
-}
-
-// Under the state key's lock: the nearest existing key above the state key opened afresh (or
-// the root, when none of them is there), and its stamp read now; false when none is read.
-bool MarkAncestor(WifiKeys& keys, uint64_t* stamp) {
-  keys.ancestor.Forget();
-  const std::u16string path(WYS_WIFI_STATE_KEY);
-  for (size_t slash = path.rfind(u'\\'); slash != std::u16string::npos && slash > 0;
-       slash = path.rfind(u'\\', slash - 1)) {
-    const std::u16string above = path.substr(0, slash);
-    HKEY key = nullptr;
-    if (keys.ancestor.Open(above, false, KEY_READ, &key) != ERROR_SUCCESS) continue;
-    if (plat::RegKeyChangeStamp(key, stamp) != ERROR_SUCCESS || *stamp == 0) break;
-    keys.ancestorPath = above;
-    return true;
-  }
-  keys.ancestor.Forget();
-  // The root has no handle of its own that would tell another device's registry: the
-  // registry's file does.
-  keys.ancestorPath.clear();
-  keys.rootOf = plat::RegistryDatabasePath();
-  return plat::RegKeyChangeStamp(HKEY_LOCAL_MACHINE, stamp) == ERROR_SUCCESS && *stamp != 0;
-}
-
-// Under the state key's lock: the key still missing, as its kept ancestor has not changed.
-bool StillMissing(WifiKeys& keys) {
-  if (!keys.missing) return false;
-  HKEY key = nullptr;
-  bool kept = false;
-  uint64_t stamp = 0;
-  if (keys.ancestorPath.empty()) {
-    if (plat::RegistryDatabasePath() == keys.rootOf &&
-        plat::RegKeyChangeStamp(HKEY_LOCAL_MACHINE, &stamp) == ERROR_SUCCESS && stamp == keys.missingStamp)
-      return true;
-  } else if (keys.ancestor.Open(keys.ancestorPath, false, KEY_READ, &key, &kept) == ERROR_SUCCESS && kept &&
-             plat::RegKeyChangeStamp(key, &stamp) == ERROR_SUCCESS && stamp == keys.missingStamp) {
-    return true;
-  }
-  keys.missing = false;
-  return false;
-}
-
-// Under the state key's lock: the state key, or false when there is none.
-bool OpenWifiKey(WifiKeys& keys, HKEY* key, bool* kept) {
-  if (StillMissing(keys)) return false;
-  if (keys.state.Open(WYS_WIFI_STATE_KEY, false, KEY_ALL_ACCESS, key, kept) == ERROR_SUCCESS) return true;
-  // Not there: the ancestor's stamp is read first, then the key looked for once more, so a key
-  // made in between is either found or changes the stamp.
-  uint64_t stamp = 0;
-  const bool marked = MarkAncestor(keys, &stamp);
-  if (keys.state.Open(WYS_WIFI_STATE_KEY, false, KEY_ALL_ACCESS, key, kept) == ERROR_SUCCESS) return true;
-  keys.missing = marked;
-  keys.missingStamp = stamp;
-  return false;
+// its value. (A missing key is looked up at each call: one failed open costs no more than
+// any check of whether it can have been made since.)
+wysrv::KeptKey& WifiKey() {
+  static wysrv::KeptKey* key = new wysrv::KeptKey;  // used until the process ends
+  return *key;
 }
 
 }  // namespace
 
 void WirelessMgrSetWiFi(const WYS_ServiceContext* ctx, DWORD value) {
   if (!ctx || ctx->PlatformType != WYS_PLATFORM_POCKETPC || ctx->OsVersion < WYS_WIFI_FIRST_OS) return;
-  WifiKeys& keys = WifiKeysOf();
-  auto guard = keys.state.Lock();
+  wysrv::KeptKey& wifi = WifiKey();
+  auto guard = wifi.Lock();
   for (int attempt = 0; attempt < 2; ++attempt) {
     HKEY key = nullptr;
     bool kept = false;
-    if (!OpenWifiKey(keys, &key, &kept)) {
+    if (wifi.Open(WYS_WIFI_STATE_KEY, false, KEY_ALL_ACCESS, &key, &kept) != ERROR_SUCCESS) {
       MissingWifiKeyDebug();
       return;
     }
@@ -168,7 +104,7 @@ void WirelessMgrSetWiFi(const WYS_ServiceContext* ctx, DWORD value) {
     const LONG read =
         RegQueryValueExW(key, WYS_WIFI_STATE_VALUE, nullptr, &type, reinterpret_cast<BYTE*>(&old), &size);
     if (kept && wysrv::KeptKey::Stale(read)) {
-      keys.state.Forget();  // deleted since, or another device: looked up afresh
+      wifi.Forget();  // deleted since, or another device: looked up afresh
       continue;
     }
     if (read != ERROR_SUCCESS || type != REG_DWORD || size != sizeof(old)) old = 0;
@@ -188,13 +124,7 @@ void WirelessMgrSetWiFi(const WYS_ServiceContext* ctx, DWORD value) {
   }
 }
 
-void ReleaseWifiKeys() {
-  WifiKeys& keys = WifiKeysOf();
-  auto guard = keys.state.Lock();
-  keys.state.Forget();
-  keys.ancestor.Forget();
-  keys.missing = false;
-}
+void ReleaseWifiKeys() { WifiKey().Close(); }
 
 BOOL SetCountryCodeText(const WCHAR* code) {
   const WYS_RadioOps* ops = ServiceRadioOps();

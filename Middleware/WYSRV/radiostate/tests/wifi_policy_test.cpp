@@ -82,8 +82,7 @@ TEST(WirelessMgrSetWiFi, MissingKeyIsNotCreated) {
   EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, WYS_WIFI_STATE_KEY, 0, KEY_READ, &key), ERROR_SUCCESS);
 }
 
-// The key stays open from one call to the next, and a missing key is not looked for again
-// while its parent's subkeys stay as they were: a key made, deleted, made again, or another
+// The key stays open from one call to the next: a key made, deleted, made again, or another
 // device, is each seen at the next call.
 TEST(WirelessMgrSetWiFi, FollowsTheKeyBetweenCalls) {
   WYS_ServiceContext ctx{};

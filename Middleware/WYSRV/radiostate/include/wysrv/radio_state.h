@@ -32,7 +32,7 @@ inline constexpr DWORD WYS_WIFI_OS_52 = 0x502;
 // output only. The key stays open from one call to the next.
 void WirelessMgrSetWiFi(const WYS_ServiceContext* ctx, DWORD value);
 
-// Closes the keys WirelessMgrSetWiFi keeps open (the service stopping).
+// Closes the key WirelessMgrSetWiFi keeps open (the service stopping).
 void ReleaseWifiKeys();
 
 // ---- The options applied to the radio -------------------------------------------------------
