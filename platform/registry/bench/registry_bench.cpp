@@ -7,6 +7,10 @@
 // group beside one by one (BM_TcpipRecordAsOneGroup), and the six read back for the comparison
 // before such a write, in one group beside one by one (BM_TcpipComparedInOneGroup).
 //
+// A change watcher's look once the write sequence moved, by the sequence beside the change
+// counter (BM_SequenceMovedThenLook), and a watched value read again on its kept key in one query
+// (BM_WatchedValueRead).
+//
 //   plat_registry_bench --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -249,6 +253,63 @@ void BM_DurableWriteFlushed(benchmark::State& state) {
   RegCloseKey(k);
 }
 BENCHMARK(BM_DurableWriteFlushed)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A change watcher's look once the write sequence moved (moved here without a commit, so
+// that only the look is timed): the change counter (a query of the store) beside the write
+// sequence (a word in shared memory); moving the sequence alone is the baseline of both.
+void changeCheck(benchmark::State& state, int how) {
+  device();
+  for (auto _ : state) {
+    plat::RegistryWakeWriteWaiters();
+    if (how == 1) benchmark::DoNotOptimize(plat::RegistryChangeCounter());
+    if (how == 2) {
+      uint64_t sequence = 0;
+      if (!plat::RegistryWriteSequence(&sequence)) state.SkipWithError("no write sequence");
+      benchmark::DoNotOptimize(sequence);
+    }
+  }
+}
+void BM_SequenceMovedThenLook(benchmark::State& state) { changeCheck(state, 2); }
+BENCHMARK(BM_SequenceMovedThenLook);
+void BM_SequenceMovedThenLook_Baseline_ChangeCounter(benchmark::State& state) { changeCheck(state, 1); }
+BENCHMARK(BM_SequenceMovedThenLook_Baseline_ChangeCounter);
+void BM_SequenceMovedThenLook_Baseline_MoveAlone(benchmark::State& state) { changeCheck(state, 0); }
+BENCHMARK(BM_SequenceMovedThenLook_Baseline_MoveAlone);
+
+// A watched value read again: one query on the key kept open, with room for the value,
+// beside opening the key by its path and querying the size, then the data.
+void watchedRead(benchmark::State& state, bool keptOpen) {
+  device();
+  const std::u16string path = u"System\\State\\Hardware";
+  HKEY k = createKey(HKEY_LOCAL_MACHINE, path);
+  DWORD v = 1;
+  RegSetValueExW(k, u"Cradled", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+  std::vector<BYTE> data(64);
+  for (auto _ : state) {
+    DWORD type = 0, cb = 0;
+    LONG e;
+    if (keptOpen) {
+      cb = DWORD(data.size());
+      e = RegQueryValueExW(k, u"Cradled", nullptr, &type, data.data(), &cb);
+    } else {
+      HKEY key = nullptr;
+      e = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key);
+      if (e == ERROR_SUCCESS) e = RegQueryValueExW(key, u"Cradled", nullptr, &type, nullptr, &cb);
+      if (e == ERROR_SUCCESS) {
+        data.resize(cb);
+        e = RegQueryValueExW(key, u"Cradled", nullptr, &type, data.data(), &cb);
+      }
+      RegCloseKey(key);
+    }
+    if (e != ERROR_SUCCESS || cb != sizeof v) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(data.data());
+  }
+  RegCloseKey(k);
+}
+void BM_WatchedValueRead(benchmark::State& state) { watchedRead(state, true); }
+BENCHMARK(BM_WatchedValueRead);
+void BM_WatchedValueRead_Baseline_OpenAndTwoQueries(benchmark::State& state) { watchedRead(state, false); }
+BENCHMARK(BM_WatchedValueRead_Baseline_OpenAndTwoQueries);
 
 }  // namespace
 

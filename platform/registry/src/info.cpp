@@ -25,6 +25,32 @@ uint64_t RegistryChangeCounter() {
   return counter;
 }
 
+bool RegistryWriteSequence(uint64_t* sequence) {
+  if (!sequence) return false;
+  Call call;
+  if (call.status() != ERROR_SUCCESS || !call.store().sequenceView()) return false;
+  *sequence = call.store().writeSequence();
+  return true;
+}
+
+bool RegistryWaitForWrite(uint64_t seen, DWORD timeoutMs, uint64_t* now) {
+  if (!now) return false;
+  std::shared_ptr<SequenceView> view;
+  {
+    Call call;  // not held while waiting: the process's other registry calls go on
+    if (call.status() != ERROR_SUCCESS) return false;
+    view = call.store().sequenceView();
+  }
+  if (!view) return false;
+  *now = view->wait(seen, timeoutMs);
+  return true;
+}
+
+void RegistryWakeWriteWaiters() {
+  Call call;
+  if (call.status() == ERROR_SUCCESS) call.store().bumpWriteSequence();
+}
+
 LONG RegKeyChangeStamp(HKEY hKey, uint64_t* stamp) {
   if (!stamp) return Finish(ERROR_INVALID_PARAMETER);
   Call call;

@@ -3,7 +3,9 @@
 #include "store.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -11,6 +13,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <climits>
+#include <ctime>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -211,8 +216,36 @@ LONG ErrorFromSqlite(int rc) {
   }
 }
 
+// The futex waits on the sequence's low half, which is its first word on this machine. The
+// futex is a shared one: the waiters are in other processes.
+static_assert(std::endian::native == std::endian::little);
+
+SequenceView::~SequenceView() { ::munmap(w_, sizeof(SequenceWords)); }
+
+void SequenceView::bump() {
+  __atomic_add_fetch(&w_->sequence, 1, __ATOMIC_SEQ_CST);
+  // Either the waiter's count is seen here, or the waiter sees the new sequence before it
+  // sleeps (both sides are sequentially consistent), so no wake-up is lost.
+  if (__atomic_load_n(&w_->waiters, __ATOMIC_SEQ_CST) != 0)
+    ::syscall(SYS_futex, &w_->sequence, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+uint64_t SequenceView::wait(uint64_t seen, DWORD timeoutMs) {
+  uint64_t now = load();
+  if (now != seen) return now;
+  __atomic_add_fetch(&w_->waiters, 1, __ATOMIC_SEQ_CST);
+  now = __atomic_load_n(&w_->sequence, __ATOMIC_SEQ_CST);
+  if (now == seen) {
+    timespec timeout{static_cast<time_t>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1000000L};
+    // Returns at once when the low half moved meanwhile, at a wake-up, a signal or the time-out.
+    ::syscall(SYS_futex, &w_->sequence, FUTEX_WAIT, static_cast<uint32_t>(seen), &timeout, nullptr, 0);
+    now = load();
+  }
+  __atomic_sub_fetch(&w_->waiters, 1, __ATOMIC_SEQ_CST);
+  return now;
+}
+
 Store::~Store() {
-  if (seq_) ::munmap(seq_, sizeof(uint64_t));
   if (!db_) return;
   for (auto*& st : stmts_) {
     if (st) sqlite3_finalize(st);
@@ -257,9 +290,11 @@ LONG Store::init() {
   fd = ::open((root_ + "/registry.seq").c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd >= 0) {
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && (st.st_size >= off_t(sizeof(uint64_t)) || ::ftruncate(fd, sizeof(uint64_t)) == 0)) {
-      void* view = ::mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-      if (view != MAP_FAILED) seq_ = static_cast<uint64_t*>(view);
+    // A file of an older store holds the sequence alone: the waiter count is added (zero).
+    if (::fstat(fd, &st) == 0 &&
+        (st.st_size >= off_t(sizeof(SequenceWords)) || ::ftruncate(fd, sizeof(SequenceWords)) == 0)) {
+      void* view = ::mmap(nullptr, sizeof(SequenceWords), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      if (view != MAP_FAILED) seq_ = std::make_shared<SequenceView>(static_cast<SequenceWords*>(view));
     }
     ::close(fd);
   }

@@ -58,6 +58,34 @@ enum class Sql {
   Count
 };
 
+// The words of <root>/registry.seq, mapped shared by every process of the device.
+struct SequenceWords {
+  uint64_t sequence;  // bumped after every committed write transaction
+  uint32_t waiters;   // threads of any process waiting for the sequence to move
+  uint32_t reserved;
+};
+static_assert(sizeof(SequenceWords) == 16);
+
+// One process's mapping of the write sequence. Kept alive by a waiter while the store that
+// mapped it may be replaced (another device root).
+class SequenceView {
+ public:
+  explicit SequenceView(SequenceWords* words) : w_(words) {}
+  ~SequenceView();
+  SequenceView(const SequenceView&) = delete;
+  SequenceView& operator=(const SequenceView&) = delete;
+  uint64_t load() const { return __atomic_load_n(&w_->sequence, __ATOMIC_ACQUIRE); }
+  // Moves the sequence on and wakes the waiters; a writer makes no system call while
+  // nobody waits.
+  void bump();
+  // Waits until the sequence is no longer `seen`, at most timeoutMs of real time (a wake-up
+  // may come earlier); returns the sequence then.
+  uint64_t wait(uint64_t seen, DWORD timeoutMs);
+
+ private:
+  SequenceWords* w_;
+};
+
 // Ids of the root keys in the store.
 constexpr int64_t kRootIdFirst = 1;
 constexpr int64_t kRootIdLast = 4;
@@ -84,10 +112,12 @@ class Store {
   // transaction bumps after its commit, so a reader can tell without a transaction of its own
   // that nothing was committed since it last looked (the change counter's poll). 0 when the
   // sequence could not be mapped.
-  uint64_t writeSequence() const { return seq_ ? __atomic_load_n(seq_, __ATOMIC_ACQUIRE) : 0; }
+  uint64_t writeSequence() const { return seq_ ? seq_->load() : 0; }
   void bumpWriteSequence() {
-    if (seq_) __atomic_add_fetch(seq_, 1, __ATOMIC_RELEASE);
+    if (seq_) seq_->bump();
   }
+  // The mapping of the sequence, or null when it could not be mapped.
+  std::shared_ptr<SequenceView> sequenceView() const { return seq_; }
   // The change counter read when the sequence was `sequence`.
   bool cachedCounter(uint64_t sequence, uint64_t* counter) const {
     if (!seq_ || !counterCached_ || sequence != counterSeq_) return false;
@@ -129,7 +159,7 @@ class Store {
   std::string path_;
   uint64_t epoch_ = 0;
   sqlite3_stmt* stmts_[static_cast<int>(Sql::Count)] = {};
-  uint64_t* seq_ = nullptr;  // in <root>/registry.seq, mapped shared
+  std::shared_ptr<SequenceView> seq_;  // <root>/registry.seq
   uint64_t counterSeq_ = 0, counter_ = 0;
   bool counterCached_ = false;
   int64_t syncedCounter_ = -1;  // none yet: the first flush syncs

@@ -410,3 +410,68 @@ TEST_F(RegistryTest, WriteGroupIsSeenWholeByOtherProcesses) {
 }
 
 }  // namespace
+
+namespace {
+
+// The waiter count of the write sequence's file (after the 8-byte sequence).
+uint32_t SequenceWaiters(const std::filesystem::path& root) {
+  std::ifstream in(root / "registry.seq", std::ios::binary);
+  char words[16] = {};
+  in.read(words, sizeof words);
+  uint32_t waiters = 0;
+  std::memcpy(&waiters, words + 8, sizeof waiters);
+  return in ? waiters : 0xFFFFFFFFu;
+}
+
+}  // namespace
+
+// A thread waiting for the write sequence wakes when another process commits a write and at
+// RegistryWakeWriteWaiters, long before its time-out; once no thread waits, the count that
+// makes writers wake waiters is back to zero.
+TEST_F(RegistryTest, WaitForWriteEndsAtACommitOfAnyProcess) {
+  const std::filesystem::path root = device_.root();
+  HKEY k = Create(HKEY_LOCAL_MACHINE, u"Software\\Group");
+  uint64_t seen = 0, now = 0;
+  ASSERT_TRUE(plat::RegistryWriteSequence(&seen));
+  // Moved already: no wait at all.
+  ASSERT_EQ(SetDword(k, u"a", 1), ERROR_SUCCESS);
+  ASSERT_TRUE(plat::RegistryWaitForWrite(seen, 0, &now));
+  EXPECT_GT(now, seen);
+  // Reads commit nothing: the sequence stays.
+  ASSERT_TRUE(plat::RegistryWriteSequence(&seen));
+  std::vector<BYTE> data;
+  EXPECT_EQ(Get(k, u"a", &data), ERROR_SUCCESS);
+  ASSERT_TRUE(plat::RegistryWaitForWrite(seen, 0, &now));
+  EXPECT_EQ(now, seen);
+
+  struct Case {
+    const char* what;
+    std::function<void()> wake;
+  } cases[] = {
+      {"a write of another process", [] { EXPECT_EQ(kvtest::RunChild("reg_set_a", {"2"}), ERROR_SUCCESS); }},
+      {"a wake-up", [] { plat::RegistryWakeWriteWaiters(); }},
+  };
+  constexpr DWORD kTimeoutMs = 30000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(plat::RegistryWriteSequence(&seen));
+    std::atomic<bool> done{false};
+    bool waited = false;
+    std::chrono::steady_clock::duration took{};
+    std::thread waiter([&] {
+      const auto start = std::chrono::steady_clock::now();
+      waited = plat::RegistryWaitForWrite(seen, kTimeoutMs, &now);
+      took = std::chrono::steady_clock::now() - start;
+      done = true;
+    });
+    // Wake it only once it sleeps.
+    EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return SequenceWaiters(root) == 1 || done; }, 20000));
+    c.wake();
+    waiter.join();
+    EXPECT_TRUE(waited);
+    EXPECT_NE(now, seen);
+    EXPECT_LT(took, std::chrono::milliseconds(kTimeoutMs));
+    EXPECT_EQ(SequenceWaiters(root), 0u);
+  }
+  RegCloseKey(k);
+}

@@ -1,9 +1,12 @@
 // Registry change notifications into message queues, and RegistryGetDWORD.
 //
-// One watcher thread per process serves every notification: it looks at the registry's
-// change counter every kPollMs of real time and, when the counter moved, reads each watched
-// value again and writes a packet for each value that differs from its last reading. The
+// One watcher thread per process serves every notification. It sleeps on the device's write
+// sequence (moved by every commit of any process) and, when it moved, reads each watched
+// value again and writes a packet for each value that differs from its last reading. After
+// a reading it lets kGatherMs pass, so that the many commits of a connect cost one reading,
+// not one each. Without a write sequence it polls the change counter every kGatherMs. The
 // thread starts with the first notification and ends with the last one.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -20,7 +23,12 @@
 
 namespace {
 
-constexpr auto kPollMs = std::chrono::milliseconds(20);
+constexpr auto kGatherMs = std::chrono::milliseconds(20);
+// A wait on the sequence ends after this at the latest: the device root may have changed.
+constexpr DWORD kLongestWaitMs = 1000;
+// The first read of a value is tried with this much room: most values are words or short
+// texts, so one query reads them.
+constexpr size_t kFirstRoom = 64;
 
 struct ValueState {
   bool exists = false;
@@ -32,6 +40,7 @@ struct ValueState {
 struct Registration {
   HKEY parent = nullptr;  // a root key, or our own handle to the caller's key
   bool ownsParent = false;
+  HKEY key = nullptr;  // the watched key while it is open; opened again by path once deleted
   std::u16string subKey;
   std::u16string valueName;
   HANDLE queue = nullptr;  // write handle
@@ -42,31 +51,45 @@ struct Registration {
 
 bool IsRootKey(HKEY key) { return !plat::RegRootName(key).empty(); }
 
-ValueState ReadValue(const Registration& r) {
+void CloseKeys(Registration& r) {
+  if (r.key) RegCloseKey(r.key);
+  r.key = nullptr;
+  if (r.ownsParent) RegCloseKey(r.parent);
+  r.ownsParent = false;
+}
+
+// Reads the watched value: one query while the key stays open and the value fits the room
+// of the last reading.
+ValueState ReadValue(Registration& r) {
   ValueState s;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(r.parent, r.subKey.empty() ? nullptr : r.subKey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-    return s;
-  DWORD size = 0;
-  DWORD type = 0;
-  if (RegQueryValueExW(key, r.valueName.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
-    s.data.resize(size);
-    // The value may change between the two reads: take whatever the second read gives.
+  for (int open = 0; open < 2; ++open) {
+    if (!r.key && RegOpenKeyExW(r.parent, r.subKey.empty() ? nullptr : r.subKey.c_str(), 0, KEY_READ, &r.key) !=
+                      ERROR_SUCCESS) {
+      r.key = nullptr;
+      return s;
+    }
+    s.data.resize(std::max(r.last.data.size(), kFirstRoom));
+    LONG e = ERROR_SUCCESS;
+    // The value may grow between two reads: take whatever a read that fits gives.
     for (int attempt = 0; attempt < 4; ++attempt) {
       DWORD got = DWORD(s.data.size());
-      LONG e = RegQueryValueExW(key, r.valueName.c_str(), nullptr, &type, s.data.data(), &got);
+      DWORD type = 0;
+      e = RegQueryValueExW(r.key, r.valueName.c_str(), nullptr, &type, s.data.data(), &got);
       if (e == ERROR_SUCCESS) {
         s.data.resize(got);
         s.exists = true;
         s.type = type;
-        break;
+        return s;
       }
       if (e != ERROR_MORE_DATA) break;
       s.data.resize(got);
     }
-    if (!s.exists) s.data.clear();
+    s.data.clear();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_MORE_DATA) return s;
+    // The key went (deleted, perhaps made again): look it up by its path once more.
+    RegCloseKey(r.key);
+    r.key = nullptr;
   }
-  RegCloseKey(key);
   return s;
 }
 
@@ -90,11 +113,15 @@ class Watcher {
   void Add(std::unique_ptr<Registration> r) {
     std::unique_lock<std::mutex> l(lock_);
     changed_.wait(l, [&] { return !stopping_; });
-    regs_.push_back(std::move(r));
     if (!thread_.joinable()) {
-      counter_ = plat::RegistryChangeCounter();
-      thread_ = std::thread([this] { Run(); });
+      // Where the thread starts looking from: taken before the first reading, so that a
+      // change after that reading moves it on.
+      sequenced_ = plat::RegistryWriteSequence(&seen_);
+      if (!sequenced_) seen_ = plat::RegistryChangeCounter();
     }
+    r->last = ReadValue(*r);
+    regs_.push_back(std::move(r));
+    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
   }
 
   // Removes the registration of a handle value; false when there is none.
@@ -118,31 +145,62 @@ class Watcher {
       }
     }
     if (ending.joinable()) {
+      // Ends the thread's wait on the sequence (stopping_ is set: it cannot miss this).
+      plat::RegistryWakeWriteWaiters();
       ending.join();
       std::lock_guard<std::mutex> g(lock_);
       stopping_ = false;
       changed_.notify_all();
     }
     CloseMsgQueue(gone->queue);
-    if (gone->ownsParent) RegCloseKey(gone->parent);
+    CloseKeys(*gone);
     return true;
   }
 
  private:
+  // Waits for the next change of the registry; true when the values must be read again.
+  bool WaitForChange(std::unique_lock<std::mutex>& l) {
+    if (sequenced_) {
+      const uint64_t seen = seen_;
+      uint64_t now = seen;
+      l.unlock();
+      const bool waited = plat::RegistryWaitForWrite(seen, kLongestWaitMs, &now);
+      l.lock();
+      if (!waited) {
+        sequenced_ = false;  // the device has no sequence (now): read everything once
+        seen_ = plat::RegistryChangeCounter();
+        return true;
+      }
+      if (now == seen) return false;
+      seen_ = now;
+      return true;
+    }
+    changed_.wait_for(l, kGatherMs, [&] { return stopping_; });
+    if (stopping_) return false;
+    uint64_t sequence = 0;
+    if (plat::RegistryWriteSequence(&sequence)) {
+      sequenced_ = true;
+      seen_ = sequence;
+      return true;
+    }
+    const uint64_t now = plat::RegistryChangeCounter();
+    if (now == seen_) return false;
+    seen_ = now;
+    return true;
+  }
+
   void Run() {
     std::unique_lock<std::mutex> l(lock_);
     while (!stopping_) {
-      changed_.wait_for(l, kPollMs, [&] { return stopping_; });
-      if (stopping_) break;
-      uint64_t now = plat::RegistryChangeCounter();
-      if (now == counter_) continue;
-      counter_ = now;
+      if (!WaitForChange(l) || stopping_) continue;
       for (auto& r : regs_) {
         ValueState s = ReadValue(*r);
         if (s == r->last) continue;
         r->last = std::move(s);
         Deliver(*r);
       }
+      // The commits that follow gather meanwhile and cost one reading.
+      if (sequenced_) changed_.wait_for(l, kGatherMs, [&] { return stopping_; });
     }
   }
 
@@ -151,7 +209,8 @@ class Watcher {
   std::vector<std::unique_ptr<Registration>> regs_;
   std::thread thread_;
   bool stopping_ = false;
-  uint64_t counter_ = 0;
+  bool sequenced_ = false;  // seen_ is the write sequence, else the change counter
+  uint64_t seen_ = 0;
 };
 
 class NotifyHandle : public plat::HandleObject {
@@ -197,13 +256,12 @@ HRESULT RegistryNotifyMsgQueue(HKEY hKey, LPCWSTR pszSubKey, LPCWSTR pszValueNam
     if (r->ownsParent) RegCloseKey(r->parent);
     return HRESULT_FROM_WIN32(e ? e : ERROR_INVALID_HANDLE);
   }
-  r->last = ReadValue(*r);
 
   auto object = std::make_shared<NotifyHandle>();
   HANDLE h = plat::InsertHandle(object);
   if (!h) {
     CloseMsgQueue(r->queue);
-    if (r->ownsParent) RegCloseKey(r->parent);
+    CloseKeys(*r);
     return E_OUTOFMEMORY;
   }
   object->value_ = HandleToUlong(h);

@@ -116,6 +116,40 @@ TEST(RegistryNotifyMsgQueue, ReportsChangesUntilClosed) {
   CloseMsgQueue(reader);
 }
 
+// The watched key deleted and made again is followed by its path; a value longer than the
+// first reading's room arrives whole.
+TEST(RegistryNotifyMsgQueue, FollowsAKeyMadeAgainAndLongValues) {
+  kvtest::TempDevice device;
+  HANDLE reader = MakeReader(u"AgainQ");
+  ASSERT_TRUE(reader);
+  SetDword(1);
+  HREGNOTIFY n = nullptr;
+  ASSERT_EQ(RegistryNotifyMsgQueue(HKEY_LOCAL_MACHINE, kKey, kValue, u"AgainQ", 2, nullptr, &n), S_OK);
+  SetDword(2);
+  Packet p;
+  ASSERT_TRUE(ReadPacket(reader, &p, 5000));
+  EXPECT_EQ(FirstWord(p), 2u);
+
+  ASSERT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, kKey), ERROR_SUCCESS);
+  ASSERT_TRUE(ReadPacket(reader, &p, 5000));
+  EXPECT_EQ(p.cb, 0u);
+  SetDword(3);
+  ASSERT_TRUE(ReadPacket(reader, &p, 5000));
+  EXPECT_EQ(p.cb, 4u);
+  EXPECT_EQ(FirstWord(p), 3u);
+
+  std::vector<BYTE> longValue(3000);
+  for (size_t i = 0; i < longValue.size(); ++i) longValue[i] = BYTE(i * 7);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, kValue, 0, REG_BINARY, longValue.data(), DWORD(longValue.size())), ERROR_SUCCESS);
+  RegCloseKey(key);
+  ASSERT_TRUE(ReadPacket(reader, &p, 5000));
+  EXPECT_EQ(p.data, longValue);
+  EXPECT_EQ(RegistryCloseNotification(n), S_OK);
+  CloseMsgQueue(reader);
+}
+
 TEST(RegistryNotifyMsgQueue, RefusesBadArguments) {
   kvtest::TempDevice device;
   HREGNOTIFY n = nullptr;

@@ -186,6 +186,21 @@ class RegWriteGroup {
 // cannot be read.
 uint64_t RegistryChangeCounter();
 
+// The device's write sequence: it moves on after every write committed by any process of the
+// device (and at RegistryWakeWriteWaiters), and is read without reading the store. Tells
+// "nothing was committed since I looked" cheaply; what changed is read from the store.
+// false when the device has no write sequence (then only RegistryChangeCounter tells).
+bool RegistryWriteSequence(uint64_t* sequence);
+
+// Waits until the write sequence is no longer `seen`, at most timeoutMs of real time; *now
+// receives the sequence then (it may still be `seen`: a time-out or an early wake-up). A
+// writer pays a wake-up only while some thread waits. false at once when the device has no
+// write sequence. Not inside a write group of the calling thread.
+bool RegistryWaitForWrite(uint64_t seen, DWORD timeoutMs, uint64_t* now);
+
+// Ends every present wait on the write sequence, as a commit does (the sequence moves on).
+void RegistryWakeWriteWaiters();
+
 // The change counter's value at the last change of the key's own values, class or list of
 // subkeys. ERROR_SUCCESS or the error of the handle.
 LONG RegKeyChangeStamp(HKEY hKey, uint64_t* stamp);
