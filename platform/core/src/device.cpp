@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -77,29 +78,43 @@ std::vector<std::pair<std::string, std::string>> readSettings() {
   return out;
 }
 
-// The settings as read last, kept while the file is the same: every writer replaces the file
-// (a new inode), so its identity, size and time tell a change.
-// Never destroyed: settings may still be read from other threads while the process exits.
-std::vector<std::pair<std::string, std::string>> cachedSettings() {
+// Looks a name up in the settings as read last, kept while the file is the same: every
+// writer replaces the file (a new inode), so its identity, size and time tell a change. Only
+// the value found is copied. Never destroyed: settings may still be read from other threads
+// while the process exits.
+bool lookUpSetting(std::string_view name, std::string* value) {
   struct Kept {
     std::mutex lock;
-    std::string path;
+    uint64_t rootGeneration = 0;
+    std::string path;  // the settings file of the device root of rootGeneration
+    std::string readFrom;
     struct stat seen {};
     std::vector<std::pair<std::string, std::string>> settings;
   };
   static Kept* kept = new Kept;
-  const std::string now = settingsPath().native();
-  struct stat st {};
-  if (::stat(now.c_str(), &st) != 0) return {};
   std::lock_guard<std::mutex> g(kept->lock);
+  const uint64_t generation = DeviceRootGeneration();
+  if (kept->path.empty() || kept->rootGeneration != generation) {
+    kept->path = settingsPath().native();
+    kept->rootGeneration = generation;
+  }
+  struct stat st {};
+  if (::stat(kept->path.c_str(), &st) != 0) return false;
   const struct stat& seen = kept->seen;
-  if (kept->path != now || st.st_ino != seen.st_ino || st.st_dev != seen.st_dev || st.st_size != seen.st_size ||
-      st.st_mtim.tv_sec != seen.st_mtim.tv_sec || st.st_mtim.tv_nsec != seen.st_mtim.tv_nsec) {
+  if (kept->readFrom != kept->path || st.st_ino != seen.st_ino || st.st_dev != seen.st_dev ||
+      st.st_size != seen.st_size || st.st_mtim.tv_sec != seen.st_mtim.tv_sec ||
+      st.st_mtim.tv_nsec != seen.st_mtim.tv_nsec) {
     kept->settings = readSettings();
-    kept->path = now;
+    kept->readFrom = kept->path;
     kept->seen = st;
   }
-  return kept->settings;
+  for (const auto& [k, v] : kept->settings) {
+    if (k == name) {
+      *value = v;
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -153,8 +168,8 @@ const std::string& DeviceId() {
 }
 
 std::string GetDeviceSetting(std::string_view name, std::string_view defaultValue) {
-  for (auto& [k, v] : cachedSettings())
-    if (k == name) return v;
+  std::string value;
+  if (lookUpSetting(name, &value)) return value;
   return std::string(defaultValue);
 }
 
@@ -200,33 +215,46 @@ bool SetDeviceSetting(std::string_view name, std::string_view value) {
   return ok;
 }
 
-std::string ToUtf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
+namespace {
+
+// Encodes UTF-16 as UTF-8 into out, which has room for 3 bytes per unit (a lone surrogate
+// becomes U+FFFD); returns the bytes written.
+size_t encodeUtf8(std::u16string_view text, char* out) {
+  char* p = out;
   for (size_t i = 0; i < text.size(); ++i) {
     uint32_t c = text[i];
+    if (c < 0x80) {
+      *p++ = static_cast<char>(c);
+      continue;
+    }
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
       c = 0xFFFD;
     }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
+    if (c < 0x800) {
+      *p++ = static_cast<char>(0xC0 | (c >> 6));
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
     } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
+      *p++ = static_cast<char>(0xE0 | (c >> 12));
+      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {  // two units in, four bytes out
+      *p++ = static_cast<char>(0xF0 | (c >> 18));
+      *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
     }
   }
+  return static_cast<size_t>(p - out);
+}
+
+}  // namespace
+
+std::string ToUtf8(std::u16string_view text) {
+  std::string out(text.size() * 3, '\0');
+  out.resize(encodeUtf8(text, out.data()));
   return out;
 }
 
@@ -295,31 +323,52 @@ fs::path DebugLogPath() {
 
 }  // namespace plat
 
+namespace {
+
+// Appends one line to the process's debug log: the text and a line end unless it has one,
+// in one write, so the line is in the file when this returns. The log stays open between
+// lines: opened again when the device root changes or the file was removed meanwhile.
+void writeDebugLine(const char* text, size_t size) {
+  struct DebugLog {
+    std::mutex lock;
+    int fd = -1;
+    uint64_t generation = 0;  // of the device root the log was opened for
+  };
+  static DebugLog* log = new DebugLog;  // never destroyed: lines may come during exit
+  std::lock_guard<std::mutex> g(log->lock);
+  const uint64_t generation = plat::DeviceRootGeneration();
+  struct stat st {};
+  if (log->fd >= 0 && (log->generation != generation || ::fstat(log->fd, &st) != 0 || st.st_nlink == 0)) {
+    ::close(log->fd);
+    log->fd = -1;
+  }
+  if (log->fd < 0) {
+    log->fd = ::open(plat::DebugLogPath().c_str(), O_CREAT | O_APPEND | O_WRONLY | O_CLOEXEC, 0600);
+    if (log->fd < 0) return;
+    log->generation = generation;
+  }
+  static const char kEnd = '\n';
+  iovec parts[2] = {{const_cast<char*>(text), size}, {const_cast<char*>(&kEnd), 1}};
+  const int count = size > 0 && text[size - 1] == '\n' ? 1 : 2;
+  (void)!::writev(log->fd, parts, count);
+}
+
+}  // namespace
+
 void OutputDebugStringA(LPCSTR lpOutputString) {
   if (!lpOutputString) return;
-  // The log stays open between lines: opened again when the device root changes or the file
-  // was removed meanwhile.
-  static std::mutex lock;
-  static int fd = -1;
-  static std::string& root = *new std::string;  // never destroyed: lines may come during exit
-  std::lock_guard<std::mutex> g(lock);
-  struct stat st {};
-  if (fd >= 0 && (root != plat::DeviceRoot().native() || ::fstat(fd, &st) != 0 || st.st_nlink == 0)) {
-    ::close(fd);
-    fd = -1;
-  }
-  if (fd < 0) {
-    fd = ::open(plat::DebugLogPath().c_str(), O_CREAT | O_APPEND | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    root = plat::DeviceRoot().native();
-  }
-  std::string line = lpOutputString;
-  if (line.empty() || line.back() != '\n') line += '\n';
-  (void)!::write(fd, line.data(), line.size());
+  writeDebugLine(lpOutputString, std::strlen(lpOutputString));
 }
 
 void OutputDebugStringW(LPCWSTR lpOutputString) {
   if (!lpOutputString) return;
   std::u16string_view s(lpOutputString);
-  OutputDebugStringA(plat::ToUtf8(s).c_str());
+  // Converted once, on the stack for the usual short line.
+  char line[1024];
+  if (s.size() <= sizeof line / 3) {
+    writeDebugLine(line, plat::encodeUtf8(s, line));
+    return;
+  }
+  const std::string text = plat::ToUtf8(s);
+  writeDebugLine(text.data(), text.size());
 }

@@ -151,6 +151,35 @@ TEST(DebugOutput, LinesLandInTheProcessLog) {
   EXPECT_EQ(l2, "second");
 }
 
+// Wide lines of every length, short (converted on the stack) or long, arrive whole in UTF-8,
+// one line each.
+TEST(DebugOutput, WideLinesOfAnyLength) {
+  kvtest::TempDevice dev;
+  const std::pair<std::u16string, std::string> pieces[] = {
+      {u"a", "a"}, {u"\u00e9", "\xC3\xA9"}, {u"\u20ac", "\xE2\x82\xAC"}, {u"\U0001F600", "\xF0\x9F\x98\x80"}};
+  std::vector<std::string> expected;
+  for (size_t units : {0, 1, 340, 341, 342, 343, 2000}) {
+    std::u16string wide;
+    std::string narrow;
+    for (size_t i = 0; wide.size() < units; ++i) {
+      const auto& [w, n] = pieces[i % 4];
+      if (wide.size() + w.size() > units) break;
+      wide += w;
+      narrow += n;
+    }
+    while (wide.size() < units) {
+      wide += u'\u20ac';
+      narrow += "\xE2\x82\xAC";
+    }
+    OutputDebugStringW(wide.c_str());
+    expected.push_back(narrow);
+  }
+  std::ifstream in(plat::DebugLogPath());
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  EXPECT_EQ(lines, expected);
+}
+
 // The log stays open between lines; a line still lands in the log of the device in use and in
 // a log file that was removed meanwhile is made again.
 TEST(DebugOutput, LinesFollowTheDeviceAndARemovedLog) {

@@ -11,9 +11,18 @@ void FormatLogLine(DWORD flags, LPCWSTR text, WYS_LogEntry* entry) {
   SYSTEMTIME now;
   GetLocalTime(&now);
   constexpr size_t kLine = WYS_LOG_TEXT_CHARS - 1;
-  int prefix = _snwprintf(entry->szText, kLine, u"%02d:%02d:%02d  ", now.wHour, now.wMinute, now.wSecond);
-  if (prefix < 0) prefix = 0;  // cannot happen with a time of day
-  size_t room = kLine - static_cast<size_t>(prefix);
+  // "hh:mm:ss  ", two digits each (a time of day has no more).
+  const WORD parts[3] = {now.wHour, now.wMinute, now.wSecond};
+  WCHAR* p = entry->szText;
+  for (int i = 0; i < 3; ++i) {
+    const unsigned v = parts[i] % 100;
+    *p++ = WCHAR(u'0' + v / 10);
+    *p++ = WCHAR(u'0' + v % 10);
+    *p++ = i < 2 ? u':' : u' ';
+  }
+  *p++ = u' ';
+  constexpr size_t prefix = 10;
+  size_t room = kLine - prefix;
   size_t len = text ? wcsnlen(text, room) : 0;
   // When the text is cut, a high surrogate left without its partner goes too.
   if (len == room && len > 0 && text[len] != 0 && text[len - 1] >= 0xD800 && text[len - 1] <= 0xDBFF) len--;

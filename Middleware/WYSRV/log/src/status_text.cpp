@@ -2,6 +2,7 @@
 #include "wyslog/status_text.h"
 
 #include <cstdarg>
+#include <memory>
 #include <mutex>
 
 #include "plat/text.h"
@@ -12,17 +13,19 @@ static_assert(sizeof(WYS_LogEntry) == WYS_LOG_ENTRY_SIZE);
 namespace {
 
 std::mutex g_posterLock;
-WysLogPoster g_poster;
+// Shared, so that a line takes the poster without copying it (and what it holds).
+std::shared_ptr<const WysLogPoster> g_poster;
 
 }  // namespace
 
 void LogSetPoster(WysLogPoster poster) {
+  auto kept = poster ? std::make_shared<const WysLogPoster>(std::move(poster)) : nullptr;
   std::lock_guard<std::mutex> guard(g_posterLock);
-  g_poster = std::move(poster);
+  g_poster.swap(kept);
 }
 
 DWORD PostLogLine(WYS_ServiceContext* ctx, DWORD flags, LPCWSTR text) {
-  WysLogPoster poster;
+  std::shared_ptr<const WysLogPoster> poster;
   {
     std::lock_guard<std::mutex> guard(g_posterLock);
     poster = g_poster;
@@ -30,7 +33,7 @@ DWORD PostLogLine(WYS_ServiceContext* ctx, DWORD flags, LPCWSTR text) {
   if (!poster) return WYS_STATUS_FAILURE;
   WYS_LogEntry entry;
   FormatLogLine(flags, text, &entry);
-  return poster(ctx, WYS_QUEUE_LOG, WYS_LOG_MESSAGE_ENTRY, sizeof entry, &entry);
+  return (*poster)(ctx, WYS_QUEUE_LOG, WYS_LOG_MESSAGE_ENTRY, sizeof entry, &entry);
 }
 
 DWORD PostStatusText(WYS_ServiceContext* ctx, LPCWSTR text) { return PostLogLine(ctx, WYS_LOG_FLAG_SHOW, text); }

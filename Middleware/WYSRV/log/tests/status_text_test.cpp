@@ -58,6 +58,11 @@ TEST_F(StatusTextTest, PostsAStampedEntryToTheLogQueue) {
 
   EXPECT_EQ(PostLogLine(kContext, WYS_LOG_FLAG_SHOW | WYS_LOG_FLAG_POPUP, u"Credentials required."), WYS_SUCCESS);
   EXPECT_EQ(posted_.back().entry.dwFlags, 3u);
+
+  SYSTEMTIME late{2024, 3, 0, 14, 23, 48, 59, 0};
+  ASSERT_TRUE(SetSystemTime(&late));
+  EXPECT_EQ(PostStatusText(kContext, u"Later."), WYS_SUCCESS);
+  EXPECT_EQ(lastText(), u"23:48:59  Later.");
 }
 
 TEST_F(StatusTextTest, LinesAreCutTo127Units) {
