@@ -41,6 +41,11 @@ struct Registration {
   HKEY parent = nullptr;  // a root key, or our own handle to the caller's key
   bool ownsParent = false;
   HKEY key = nullptr;  // the watched key while it is open; opened again by path once deleted
+  // While the watched key does not exist: its deepest ancestor that does, and that key's
+  // change stamp. The watched key cannot appear while the stamp stays (a subkey made or
+  // deleted changes it), so a reading then costs one query instead of a walk of the path.
+  HKEY above = nullptr;
+  uint64_t aboveStamp = 0;
   std::u16string subKey;
   std::u16string valueName;
   HANDLE queue = nullptr;  // write handle
@@ -51,11 +56,61 @@ struct Registration {
 
 bool IsRootKey(HKEY key) { return !plat::RegRootName(key).empty(); }
 
+void CloseAbove(Registration& r) {
+  if (r.above) RegCloseKey(r.above);
+  r.above = nullptr;
+}
+
 void CloseKeys(Registration& r) {
   if (r.key) RegCloseKey(r.key);
   r.key = nullptr;
+  CloseAbove(r);
   if (r.ownsParent) RegCloseKey(r.parent);
   r.ownsParent = false;
+}
+
+// Notes the deepest existing ancestor of the watched key (which did not exist) and its
+// stamp, each stamp read before its child is looked for, so that a child made meanwhile
+// moves it. Without one (a path with empty parts, an error) every reading walks the path.
+void NoteAbove(Registration& r) {
+  CloseAbove(r);
+  if (r.subKey.empty()) return;
+  HKEY base = nullptr;
+  uint64_t stamp = 0;
+  if (RegOpenKeyExW(r.parent, nullptr, 0, KEY_READ, &base) != ERROR_SUCCESS) return;
+  std::u16string path;
+  size_t start = 0;
+  while (plat::RegKeyChangeStamp(base, &stamp) == ERROR_SUCCESS && start <= r.subKey.size()) {
+    size_t end = r.subKey.find(u'\\', start);
+    if (end == std::u16string::npos) end = r.subKey.size();
+    if (end == start) break;  // an empty part: leave the path to the registry's own rules
+    if (!path.empty()) path += u'\\';
+    path.append(r.subKey, start, end - start);
+    HKEY child = nullptr;
+    if (RegOpenKeyExW(r.parent, path.c_str(), 0, KEY_READ, &child) != ERROR_SUCCESS) {
+      r.above = base;
+      r.aboveStamp = stamp;
+      return;
+    }
+    RegCloseKey(base);
+    base = child;
+    start = end + 1;
+  }
+  RegCloseKey(base);  // the whole path exists now (the next reading opens it), or an error
+}
+
+// Opens the watched key; false while it does not exist.
+bool OpenWatchedKey(Registration& r) {
+  if (r.above) {
+    uint64_t stamp = 0;
+    if (plat::RegKeyChangeStamp(r.above, &stamp) == ERROR_SUCCESS && stamp == r.aboveStamp) return false;
+    CloseAbove(r);
+  }
+  if (RegOpenKeyExW(r.parent, r.subKey.empty() ? nullptr : r.subKey.c_str(), 0, KEY_READ, &r.key) == ERROR_SUCCESS)
+    return true;
+  r.key = nullptr;
+  NoteAbove(r);
+  return false;
 }
 
 // Reads the watched value: one query while the key stays open and the value fits the room
@@ -63,11 +118,7 @@ void CloseKeys(Registration& r) {
 ValueState ReadValue(Registration& r) {
   ValueState s;
   for (int open = 0; open < 2; ++open) {
-    if (!r.key && RegOpenKeyExW(r.parent, r.subKey.empty() ? nullptr : r.subKey.c_str(), 0, KEY_READ, &r.key) !=
-                      ERROR_SUCCESS) {
-      r.key = nullptr;
-      return s;
-    }
+    if (!r.key && !OpenWatchedKey(r)) return s;
     s.data.resize(std::max(r.last.data.size(), kFirstRoom));
     LONG e = ERROR_SUCCESS;
     // The value may grow between two reads: take whatever a read that fits gives.

@@ -150,6 +150,49 @@ TEST(RegistryNotifyMsgQueue, FollowsAKeyMadeAgainAndLongValues) {
   CloseMsgQueue(reader);
 }
 
+// A watched key that does not exist is seen once made, however many of its parents are made
+// one by one first (each between two readings, shown by a second notification's packets);
+// a parent's own values changing is no change of the watched value.
+TEST(RegistryNotifyMsgQueue, SeesAKeyMadeAfterItsParents) {
+  kvtest::TempDevice device;
+  HANDLE watched = MakeReader(u"LeafQ");
+  HANDLE probe = MakeReader(u"ProbeQ");
+  ASSERT_TRUE(watched && probe);
+  HREGNOTIFY leaf = nullptr, seen = nullptr;
+  ASSERT_EQ(RegistryNotifyMsgQueue(HKEY_LOCAL_MACHINE, u"Sys8\\Mid\\Leaf", u"V", u"LeafQ", 1, nullptr, &leaf), S_OK);
+  ASSERT_EQ(RegistryNotifyMsgQueue(HKEY_LOCAL_MACHINE, u"Probe", u"P", u"ProbeQ", 2, nullptr, &seen), S_OK);
+  auto set = [](const char16_t* path, const char16_t* name, DWORD v) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    if (name) {
+      ASSERT_EQ(RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof(v)), ERROR_SUCCESS);
+    }
+    RegCloseKey(key);
+  };
+  Packet p;
+  struct Step {
+    const char16_t* path;
+    const char16_t* value;  // written into the key, or none
+  } steps[] = {{u"Sys8", nullptr}, {u"Sys8", u"Other"}, {u"Sys8\\Mid", nullptr}, {u"Sys8\\Mid", u"Other"}};
+  DWORD round = 0;
+  for (const Step& step : steps) {
+    set(step.path, step.value, 1);
+    set(u"Probe", u"P", ++round);
+    ASSERT_TRUE(ReadPacket(probe, &p, 5000));  // the watcher has read both values since
+    EXPECT_EQ(FirstWord(p), round);
+    EXPECT_FALSE(ReadPacket(watched, &p, 0)) << "the watched value does not exist yet";
+  }
+  set(u"Sys8\\Mid\\Leaf", u"V", 7);
+  ASSERT_TRUE(ReadPacket(watched, &p, 5000));
+  EXPECT_EQ(p.user, 1u);
+  EXPECT_EQ(FirstWord(p), 7u);
+  EXPECT_EQ(RegistryCloseNotification(leaf), S_OK);
+  EXPECT_EQ(RegistryCloseNotification(seen), S_OK);
+  CloseMsgQueue(watched);
+  CloseMsgQueue(probe);
+}
+
 TEST(RegistryNotifyMsgQueue, RefusesBadArguments) {
   kvtest::TempDevice device;
   HREGNOTIFY n = nullptr;
