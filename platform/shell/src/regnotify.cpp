@@ -1,11 +1,12 @@
 // Registry change notifications into message queues, and RegistryGetDWORD.
 //
 // One watcher thread per process serves every notification. It sleeps on the device's write
-// sequence (moved by every commit of any process) and, when it moved, reads each watched
-// value again and writes a packet for each value that differs from its last reading. After
-// a reading it lets kGatherMs pass, so that the many commits of a connect cost one reading,
-// not one each. Without a write sequence it polls the change counter every kGatherMs. The
-// thread starts with the first notification and ends with the last one.
+// sequence (moved by every commit of any process); once it moved, it lets kGatherMs pass, so
+// that the many commits of a connect cost one reading, not one each, then reads each watched
+// value again and writes a packet for each value that differs from its last reading. While
+// commits go on it thus reads once per kGatherMs, as a poll would; while none come it costs
+// nothing. Without a write sequence it polls the change counter every kGatherMs. The thread
+// starts with the first notification and ends with the last one.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -244,14 +245,20 @@ class Watcher {
     std::unique_lock<std::mutex> l(lock_);
     while (!stopping_) {
       if (!WaitForChange(l) || stopping_) continue;
+      if (sequenced_) {
+        // The commits that follow the first one (a connect makes many) gather meanwhile
+        // and cost this one reading.
+        changed_.wait_for(l, kGatherMs, [&] { return stopping_; });
+        if (stopping_) break;
+        uint64_t now = 0;
+        if (plat::RegistryWriteSequence(&now)) seen_ = now;
+      }
       for (auto& r : regs_) {
         ValueState s = ReadValue(*r);
         if (s == r->last) continue;
         r->last = std::move(s);
         Deliver(*r);
       }
-      // The commits that follow gather meanwhile and cost one reading.
-      if (sequenced_) changed_.wait_for(l, kGatherMs, [&] { return stopping_; });
     }
   }
 
