@@ -16,30 +16,18 @@
 #include <string>
 #include <vector>
 
+#include "kvtest/kvtest.h"
 #include "plat/device.h"
 
 namespace {
 
-// A device of its own for the whole run, removed at exit.
-class BenchDevice {
+// A device of its own for the whole run, removed at exit, with a dozen settings.
+class BenchDevice : public kvtest::TempDevice {
  public:
   BenchDevice() {
-    std::string base = (std::filesystem::temp_directory_path() / "kvcorebench.XXXXXX").string();
-    std::vector<char> t(base.begin(), base.end());
-    t.push_back('\0');
-    root_ = ::mkdtemp(t.data());
-    plat::SetDeviceRoot(root_);
     for (int i = 0; i < 12; ++i) plat::SetDeviceSetting("Setting" + std::to_string(i), std::to_string(i * 1000));
     plat::SetDeviceSetting("TimeZoneBiasMinutes", "-60");
   }
-  ~BenchDevice() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  const std::filesystem::path& root() const { return root_; }
-
- private:
-  std::filesystem::path root_;
 };
 
 BenchDevice& device() {

@@ -21,32 +21,15 @@
 #include <string>
 #include <vector>
 
+#include "kvtest/kvtest.h"
 #include "plat/device.h"
 #include "plat/registry.h"
 
 namespace {
 
 // A device of its own for the whole run, removed at exit.
-class BenchDevice {
- public:
-  BenchDevice() {
-    std::string base = (std::filesystem::temp_directory_path() / "kvregbench.XXXXXX").string();
-    std::vector<char> t(base.begin(), base.end());
-    t.push_back('\0');
-    root_ = ::mkdtemp(t.data());
-    plat::SetDeviceRoot(root_);
-  }
-  ~BenchDevice() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-
- private:
-  std::filesystem::path root_;
-};
-
-BenchDevice& device() {
-  static BenchDevice d;
+kvtest::TempDevice& device() {
+  static kvtest::TempDevice d;
   return d;
 }
 
