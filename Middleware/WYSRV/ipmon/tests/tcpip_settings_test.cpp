@@ -27,6 +27,16 @@ class TcpipSettingsTest : public IpmonFixture {
     RegCloseKey(key);
     return value;
   }
+  // Makes the service's adapter one whose TCP/IP settings the IP monitor copies to a child
+  // key (a PC Card adapter on Pocket PC 5.1); returns the source and child key paths.
+  std::pair<std::u16string, std::u16string> UseChildKeyAdapter() {
+    const std::u16string adapter = u"PCCARD\\TALVEX1";
+    std::memset(ctx_->AdapterName, 0, sizeof(ctx_->AdapterName));
+    std::copy(adapter.begin(), adapter.end(), ctx_->AdapterName);
+    ctx_->PlatformType = WYS_PLATFORM_POCKETPC;
+    ctx_->OsVersion = 0x501;
+    return {TcpipKey(adapter), u"COMM\\TALVEX1\\Parms\\Tcpip"};
+  }
 };
 
 struct StaticCase {
@@ -236,12 +246,7 @@ TEST_F(TcpipSettingsTest, PocketPcCopiesFollowThePlatform) {
 // The copy at each address change writes only the values that differ from the child key's:
 // a copy of unchanged settings leaves the child key untouched (its change stamp stays).
 TEST_F(TcpipSettingsTest, ChildKeyCopyWritesOnlyWhatChanged) {
-  const std::u16string adapter = u"PCCARD\\TALVEX1";
-  std::memset(ctx_->AdapterName, 0, sizeof(ctx_->AdapterName));
-  std::copy(adapter.begin(), adapter.end(), ctx_->AdapterName);
-  ctx_->PlatformType = WYS_PLATFORM_POCKETPC;
-  ctx_->OsVersion = 0x501;
-  const std::u16string source = TcpipKey(adapter), child = u"COMM\\TALVEX1\\Parms\\Tcpip";
+  const auto [source, child] = UseChildKeyAdapter();
   WriteDword(source, u"EnableDHCP", 1);
   WriteMulti(source, u"DhcpIPAddress", {u"10.1.2.3"});
   CopyTcpipToChildKey(ctx_.get());
@@ -282,12 +287,7 @@ TEST_F(TcpipSettingsTest, KeysDeletedBetweenUsesAreWrittenAgain) {
   EXPECT_EQ(ReadMultiRaw(TcpipKey(), u"IPAddress"), MultiOf({u"10.0.0.6"}));
   EXPECT_EQ(ReadDword(TcpipKey(), u"EnableDHCP"), 0u);
 
-  const std::u16string adapter = u"PCCARD\\TALVEX1";
-  std::memset(ctx_->AdapterName, 0, sizeof(ctx_->AdapterName));
-  std::copy(adapter.begin(), adapter.end(), ctx_->AdapterName);
-  ctx_->PlatformType = WYS_PLATFORM_POCKETPC;
-  ctx_->OsVersion = 0x501;
-  const std::u16string source = TcpipKey(adapter), child = u"COMM\\TALVEX1\\Parms\\Tcpip";
+  const auto [source, child] = UseChildKeyAdapter();
   WriteMulti(source, u"DhcpIPAddress", {u"10.1.2.3"});
   CopyTcpipToChildKey(ctx_.get());
   ASSERT_EQ(ReadMultiRaw(child, u"DhcpIPAddress"), MultiOf({u"10.1.2.3"}));
