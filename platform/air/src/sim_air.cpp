@@ -241,10 +241,12 @@ struct SimAir::Impl {
 
   StationView counters;
 
-  // Timer.
+  // Timer, and the device time it sleeps until while it sleeps (or is about to).
   std::thread timer;
   bool timerStop = false;
   HANDLE timerWake = nullptr;
+  bool timerSleeping = false;
+  ULONGLONG timerSleepingUntil = kNever;
   // What a server answering later (RADIUS) signals from its own thread: the timer's event
   // while the timer runs. Shared with the server's wake function, which may outlive the lock.
   struct WakeBox {
@@ -264,8 +266,9 @@ struct SimAir::Impl {
   // What to do once the lock is released: frames to the card, the listener, the IP model.
   std::vector<std::function<void()>> post;
 
+  // The next due time may have moved: the timer is woken when it sleeps until later.
   void poke() {
-    if (timerWake) SetEvent(timerWake);
+    if (timerWake && timerSleeping && nextDue() < timerSleepingUntil) SetEvent(timerWake);
   }
 
   // Runs what was collected under the lock; the caller has released it.
@@ -1128,9 +1131,15 @@ void SimAir::StartTimer() {
         if (s->timerStop) return;
         due = s->nextDue();
         wake = s->timerWake;
+        s->timerSleeping = true;
+        s->timerSleepingUntil = due;
       }
       auto deadline = due == kNever ? plat::clock::Deadline::Never() : plat::clock::Deadline::At(due);
       plat::clock::WaitUntil(1, &wake, deadline);
+      {
+        std::lock_guard<std::mutex> lock(s->mu);
+        s->timerSleeping = false;
+      }
       Service();
     }
   });

@@ -687,22 +687,34 @@ void RadioCard::StartTimer() {
   RadioCard* self = this;
   s_->timer = std::thread([st, self] {
     for (;;) {
-      ULONGLONG due = ~0ull;
+      ULONGLONG due;
       HANDLE wake;
       {
         CardLock lock(*st);
         if (st->timerStop) return;
-        if (st->boot == BootState::Running) due = std::min(st->nextStats, st->sleepDue());
-        for (auto& d : st->delayed) due = std::min(due, d.due);
-        if (st->boot == BootState::Running && st->associationPending) due = std::min(due, st->associationDue);
-        if (st->boot == BootState::Running) due = std::min(due, st->rejoinDue);
+        due = st->timerDue();
         wake = st->timerWake;
+        st->timerSleeping = true;
+        st->timerSleepingUntil = due;
       }
       auto deadline = due == ~0ull ? plat::clock::Deadline::Never() : plat::clock::Deadline::At(due);
       plat::clock::WaitUntil(1, &wake, deadline);
+      {
+        CardLock lock(*st);
+        st->timerSleeping = false;
+      }
       self->Service();
     }
   });
+}
+
+ULONGLONG RadioCard::State::timerDue() const {
+  ULONGLONG due = ~0ull;
+  if (boot == BootState::Running) due = std::min(nextStats, sleepDue());
+  for (auto& d : delayed) due = std::min(due, d.due);
+  if (boot == BootState::Running && associationPending) due = std::min(due, associationDue);
+  if (boot == BootState::Running) due = std::min(due, rejoinDue);
+  return due;
 }
 
 void RadioCard::StopTimer() {

@@ -143,10 +143,12 @@ struct RadioCard::State {
   ULONGLONG beaconsCountedTo = 0;
   uint64_t beaconRemainderUs = 0;
 
-  // Timer thread.
+  // Timer thread, and the device time it sleeps until while it sleeps (or is about to).
   std::thread timer;
   bool timerStop = false;
   HANDLE timerWake = nullptr;
+  bool timerSleeping = false;
+  ULONGLONG timerSleepingUntil = ~0ull;
 
   // ---- card.cpp ----
   void updateLine();
@@ -159,9 +161,11 @@ struct RadioCard::State {
   void resetRadio(bool boot);
   bool awake() const { return !asleep; }
   uint32_t powerMode() const;
-  void pokeTimer() {  // the next due time may have moved
-    if (timerWake) SetEvent(timerWake);
+  // The next due time may have moved: the timer thread is woken when it sleeps until later.
+  void pokeTimer() {
+    if (timerWake && timerSleeping && timerDue() < timerSleepingUntil) SetEvent(timerWake);
   }
+  ULONGLONG timerDue() const;  // when the timer thread must next serve the card (~0: never)
   ULONGLONG sleepDue() const;  // when an idle radio in power save asks to sleep (~0: never)
 
   // ---- mib.cpp ----

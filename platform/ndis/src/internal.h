@@ -191,6 +191,10 @@ class TimerService {
   bool stopping_ = false;
   bool running_ = false;
   NDIS_HANDLE running_owner_ = nullptr;
+  // Whether the thread sleeps (or is about to) and the device time it sleeps until (~0: no
+  // timer is armed).
+  bool sleeping_ = false;
+  ULONGLONG sleepingUntil_ = ~0ull;
 };
 
 // ---- Drivers -------------------------------------------------------------------------------

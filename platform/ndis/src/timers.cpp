@@ -30,7 +30,7 @@ void TimerService::ensureThread() {
 }
 
 void TimerService::arm(PNDIS_TIMER timer, UINT delayMs, UINT periodMs) {
-  HANDLE wake;
+  HANDLE wake = nullptr;
   {
     std::lock_guard<std::mutex> lock(mu_);
     ensureThread();
@@ -41,9 +41,11 @@ void TimerService::arm(PNDIS_TIMER timer, UINT delayMs, UINT periodMs) {
     timer->ArmedSequence = seq;
     timer->PeriodMs = periodMs;
     queue_[{timer->DueTime, seq}] = Entry{timer, timer->MiniportAdapterHandle};
-    wake = wake_;
+    // The thread needs waking only when it sleeps (or is about to) until later than this
+    // timer is due; otherwise it looks at the queue again before it sleeps next.
+    if (sleeping_ && timer->DueTime < sleepingUntil_) wake = wake_;
   }
-  SetEvent(wake);
+  if (wake) SetEvent(wake);
 }
 
 bool TimerService::cancel(PNDIS_TIMER timer) {
@@ -148,11 +150,14 @@ void TimerService::run() {
       idle_cv_.notify_all();
       continue;
     }
+    sleepingUntil_ = queue_.empty() ? ~0ull : queue_.begin()->first.first;
     auto deadline =
-        queue_.empty() ? plat::clock::Deadline::Never() : plat::clock::Deadline::At(queue_.begin()->first.first);
+        queue_.empty() ? plat::clock::Deadline::Never() : plat::clock::Deadline::At(sleepingUntil_);
+    sleeping_ = true;
     lock.unlock();
     plat::clock::WaitUntil(1, &wake, deadline);
     lock.lock();
+    sleeping_ = false;
   }
   thread_id_ = std::thread::id{};
 }

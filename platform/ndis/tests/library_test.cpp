@@ -183,6 +183,37 @@ TEST_F(LibraryTest, TimersFireInDueOrderOnTheDeviceClock) {
   g_log = nullptr;
 }
 
+// The timer thread sleeps until the earliest timer; one armed meanwhile to be due sooner
+// wakes it, one due later does not need to.
+TEST_F(LibraryTest, ATimerArmedWhileTheThreadSleepsRunsWhenDue) {
+  plat::clock::SetVirtual(true);
+  TimerLog log;
+  g_log = &log;
+  NDIS_TIMER late, later, soon;
+  NdisInitializeTimer(&late, timerFired, reinterpret_cast<PVOID>(intptr_t(1)));
+  NdisInitializeTimer(&later, timerFired, reinterpret_cast<PVOID>(intptr_t(2)));
+  NdisInitializeTimer(&soon, timerFired, reinterpret_cast<PVOID>(intptr_t(3)));
+  const ULONGLONG start = plat::clock::NowMs();
+  NdisSetTimer(&late, 1000);
+  plat::ndis::AdvanceClock(10);
+  // Room for the thread to go to sleep until the first timer (it passes without, the thread
+  // then sees the new timers before it sleeps).
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  NdisSetTimer(&later, 1500);
+  NdisSetTimer(&soon, 40);
+  plat::ndis::AdvanceClock(39);
+  EXPECT_TRUE(log.ids().empty());
+  plat::ndis::AdvanceClock(1);
+  EXPECT_EQ(log.ids(), std::vector<int>{3});
+  plat::ndis::AdvanceClock(2000);
+  EXPECT_EQ(log.ids(), (std::vector<int>{3, 1, 2}));
+  ASSERT_EQ(log.fired.size(), 3u);
+  EXPECT_EQ(log.fired[0].second, start + 50);
+  EXPECT_EQ(log.fired[1].second, start + 1000);
+  EXPECT_EQ(log.fired[2].second, start + 1510);
+  g_log = nullptr;
+}
+
 TEST_F(LibraryTest, CancelAnswersWhetherAnArmingWasPending) {
   plat::clock::SetVirtual(true);
   TimerLog log;
