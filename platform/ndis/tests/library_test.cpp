@@ -1,6 +1,8 @@
 // The library functions: tagged memory, lookaside lists, spin locks, events, timers and
 // sleeps on the device clock, packets and buffers, and the registry-backed configuration.
 #include <functional>
+#include <initializer_list>
+#include <utility>
 #include <thread>
 
 #include "fixture.h"
@@ -162,6 +164,10 @@ TimerLog* g_log = nullptr;
 VOID timerFired(PVOID, PVOID context, PVOID, PVOID) {
   g_log->add(static_cast<int>(reinterpret_cast<intptr_t>(context)));
 }
+// Timers that add their ids to g_log when they fire.
+void initLoggedTimers(std::initializer_list<std::pair<NDIS_TIMER*, int>> timers) {
+  for (auto [timer, id] : timers) NdisInitializeTimer(timer, timerFired, reinterpret_cast<PVOID>(intptr_t(id)));
+}
 
 TEST_F(LibraryTest, TimersFireInDueOrderOnTheDeviceClock) {
   plat::clock::SetVirtual(true);
@@ -190,9 +196,7 @@ TEST_F(LibraryTest, ATimerArmedWhileTheThreadSleepsRunsWhenDue) {
   TimerLog log;
   g_log = &log;
   NDIS_TIMER late, later, soon;
-  NdisInitializeTimer(&late, timerFired, reinterpret_cast<PVOID>(intptr_t(1)));
-  NdisInitializeTimer(&later, timerFired, reinterpret_cast<PVOID>(intptr_t(2)));
-  NdisInitializeTimer(&soon, timerFired, reinterpret_cast<PVOID>(intptr_t(3)));
+  initLoggedTimers({{&late, 1}, {&later, 2}, {&soon, 3}});
   const ULONGLONG start = plat::clock::NowMs();
   NdisSetTimer(&late, 1000);
   plat::ndis::AdvanceClock(10);
@@ -219,9 +223,7 @@ TEST_F(LibraryTest, CancelAnswersWhetherAnArmingWasPending) {
   TimerLog log;
   g_log = &log;
   NDIS_TIMER once, never, periodic;
-  NdisInitializeTimer(&once, timerFired, reinterpret_cast<PVOID>(intptr_t(1)));
-  NdisInitializeTimer(&never, timerFired, reinterpret_cast<PVOID>(intptr_t(2)));
-  NdisInitializeTimer(&periodic, timerFired, reinterpret_cast<PVOID>(intptr_t(3)));
+  initLoggedTimers({{&once, 1}, {&never, 2}, {&periodic, 3}});
   BOOLEAN cancelled = TRUE;
   NdisCancelTimer(&never, &cancelled);
   EXPECT_FALSE(cancelled);  // never set
