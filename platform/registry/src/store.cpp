@@ -42,8 +42,8 @@ const char* const kStatements[] = {
     "SELECT 1 FROM keys WHERE id = ?1",
     "SELECT class, mtime, stamp, parent FROM keys WHERE id = ?1",
     "INSERT INTO keys(parent, name, folded, class, stamp, mtime) VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
-    "UPDATE keys SET stamp = ?2, mtime = ?3 WHERE id = ?1",
-    "UPDATE meta SET value = value + 1 WHERE name = 'changes' RETURNING value",
+    "UPDATE keys SET stamp = (SELECT value FROM meta WHERE name = 'changes'), mtime = ?2 WHERE id = ?1",
+    "UPDATE meta SET value = value + 1 WHERE name = 'changes'",
     "SELECT value FROM meta WHERE name = 'changes'",
     "SELECT name, class, mtime FROM keys WHERE parent = ?1 ORDER BY id LIMIT 1 OFFSET ?2",
     "SELECT count(*), coalesce(max(length(CAST(name AS BLOB))), 0),"
@@ -506,18 +506,21 @@ void Store::noteChange(int64_t id) {
 
 LONG MarkChanged(Store& store, int64_t id, int64_t* newCounter) {
   store.noteChange(id);
-  int64_t counter;
   {
+    // A plain update: one with RETURNING would build a result table for the one row.
     Query bump(store, Sql::BumpCounter);
-    if (!bump.prepared()) return ERROR_BADDB;
-    int rc = bump.step();
-    if (rc != SQLITE_ROW) return ErrorFromSqlite(rc == SQLITE_DONE ? SQLITE_CORRUPT : rc);
-    counter = bump.i64(0);
+    LONG e = Exec(bump);
+    if (e != ERROR_SUCCESS) return e;
+    if (sqlite3_changes(store.db()) != 1) return ERROR_BADDB;  // the counter's row is gone
   }
   Query touch(store, Sql::TouchKey);
-  touch.bind(1, id).bind(2, counter).bind(3, NowFiletime());
-  if (newCounter) *newCounter = counter;
-  return Exec(touch);
+  touch.bind(1, id).bind(2, NowFiletime());
+  LONG e = Exec(touch);
+  if (e != ERROR_SUCCESS || !newCounter) return e;
+  Query read(store, Sql::ReadCounter);
+  if (read.step() != SQLITE_ROW) return ERROR_BADDB;
+  *newCounter = read.i64(0);
+  return ERROR_SUCCESS;
 }
 
 }  // namespace plat::reg

@@ -39,8 +39,8 @@ enum class Sql {
   KeyExists,        // ?1 id -> 1
   KeyInfo,          // ?1 id -> class, mtime, stamp, parent
   InsertKey,        // ?1 parent, ?2 name, ?3 folded, ?4 class, ?5 stamp, ?6 mtime
-  TouchKey,         // ?1 id, ?2 stamp, ?3 mtime
-  BumpCounter,      // -> new counter value
+  TouchKey,         // ?1 id, ?2 mtime; stamped with the change counter
+  BumpCounter,      // the change counter + 1
   ReadCounter,      // -> counter value
   EnumKey,          // ?1 parent, ?2 index -> name, class, mtime
   SubkeyStats,      // ?1 parent -> count, max name bytes, max class bytes
