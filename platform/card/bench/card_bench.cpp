@@ -88,6 +88,34 @@ void BM_ManagementRoundTripThroughRings(benchmark::State& state) {
 }
 BENCHMARK(BM_ManagementRoundTripThroughRings);
 
+// A set through the rings on a card that has run a while: its log of the latest sets (kept
+// for tests) is full, so every set also drops the oldest record.
+void BM_ManagementSetRoundTripThroughRings(benchmark::State& state) {
+  setup();
+  cardtest::FakeBus bus;
+  plat::card::RadioCard card;
+  card.Attach(&bus);
+  cardtest::BusHost host(card, bus);
+  host.configurePci();
+  host.reset();
+  if (!host.download(image()) || !host.start()) state.SkipWithError("boot");
+  const std::vector<uint8_t> off(4, 0);
+  uint16_t tag = 0;
+  for (int i = 0; i < 2048; ++i) host.roundTrip(MGMT_OP_SET, DOT11_OID_PRIVACY_INVOKED, off, ++tag);
+  host.messages.clear();
+  for (auto _ : state) {
+    auto reply = host.roundTrip(MGMT_OP_SET, DOT11_OID_PRIVACY_INVOKED, off, ++tag);
+    if (reply.size() < 2 || reply[1] != MGMT_OP_SET) {
+      state.SkipWithError("set refused");
+      break;
+    }
+    host.messages.clear();
+  }
+  state.SetItemsProcessed(state.iterations());
+  card.Detach();
+}
+BENCHMARK(BM_ManagementSetRoundTripThroughRings);
+
 // The baseline: the same message answered by a plain function call (header checked, value
 // looked up, reply built), no rings, registers or interrupt line.
 std::vector<uint8_t> answer(const std::vector<uint8_t>& m, const uint8_t mac[6]) {

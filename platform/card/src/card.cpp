@@ -877,7 +877,9 @@ void RadioCard::writeMemory(uint32_t address, const std::vector<uint8_t>& bytes)
 }
 std::vector<RadioCard::SetRecord> RadioCard::takeSets() {
   CardLock lock(*s_);
-  return std::exchange(s_->setLog, {});
+  std::vector<SetRecord> sets(std::make_move_iterator(s_->setLog.begin()), std::make_move_iterator(s_->setLog.end()));
+  s_->setLog.clear();
+  return sets;
 }
 StationKeys RadioCard::stationKeys() {
   CardLock lock(*s_);

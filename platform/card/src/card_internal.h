@@ -90,7 +90,7 @@ struct RadioCard::State {
 
   // The radio's MIB (mib.cpp).
   std::map<uint32_t, std::vector<uint8_t>> stored;  // what sets stored
-  std::vector<RadioCard::SetRecord> setLog;         // the last sets received, for tests
+  std::deque<RadioCard::SetRecord> setLog;          // the last sets received, for tests
   static constexpr size_t kSetLogLimit = 1024;
   uint8_t permanentMac[6] = {0x00, 0x1C, 0x7A, 0x4B, 0x10, 0x01};
   uint8_t mac[6] = {};

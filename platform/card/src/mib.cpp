@@ -958,7 +958,7 @@ void RadioCard::State::answer(const uint8_t* m, size_t length) {
   // The reply goes out before the traps the set causes (an association, a report).
   size_t mark = mgmtOut.size();
   bool ok = refused.count(oid) == 0 && setValue(*this, oid, data);
-  if (setLog.size() >= kSetLogLimit) setLog.erase(setLog.begin());
+  if (setLog.size() >= kSetLogLimit) setLog.pop_front();
   setLog.push_back({oid, data, ok});
   std::vector<std::vector<uint8_t>> caused(std::make_move_iterator(mgmtOut.begin() + mark),
                                            std::make_move_iterator(mgmtOut.end()));
