@@ -1,6 +1,7 @@
 // Costs of the card: the download of the built-in image and the start (the host on a bus of
 // its own, the virtual device clock, so only the work counts), and management round trips
-// through the rings beside a plain function call that answers the same message.
+// through the rings (a query, and a set on a card whose log of the latest sets is full)
+// beside a plain function call that answers the same message.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
