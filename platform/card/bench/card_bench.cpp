@@ -68,52 +68,54 @@ void BM_AdapterInitializeThroughNdis(benchmark::State& state) {
 }
 BENCHMARK(BM_AdapterInitializeThroughNdis)->Unit(benchmark::kMillisecond);
 
-void BM_ManagementRoundTripThroughRings(benchmark::State& state) {
-  setup();
+// A started card on a bus of its own, as a host sees it through the rings.
+struct StartedCard {
   cardtest::FakeBus bus;
   plat::card::RadioCard card;
-  card.Attach(&bus);
-  cardtest::BusHost host(card, bus);
-  host.configurePci();
-  host.reset();
-  if (!host.download(image()) || !host.start()) state.SkipWithError("boot");
+  cardtest::BusHost host{card, bus};
+  bool started = false;
+  StartedCard() {
+    setup();
+    card.Attach(&bus);
+    host.configurePci();
+    host.reset();
+    started = host.download(image()) && host.start();
+  }
+  ~StartedCard() { card.Detach(); }
+};
+
+void BM_ManagementRoundTripThroughRings(benchmark::State& state) {
+  StartedCard c;
+  if (!c.started) return state.SkipWithError("boot");
   const std::vector<uint8_t> request(6);
   uint16_t tag = 0;
   for (auto _ : state) {
-    auto reply = host.roundTrip(MGMT_OP_GET, DOT11_OID_MAC_ADDRESS, request, ++tag);
+    auto reply = c.host.roundTrip(MGMT_OP_GET, DOT11_OID_MAC_ADDRESS, request, ++tag);
     benchmark::DoNotOptimize(reply.data());
-    host.messages.clear();
+    c.host.messages.clear();
   }
   state.SetItemsProcessed(state.iterations());
-  card.Detach();
 }
 BENCHMARK(BM_ManagementRoundTripThroughRings);
 
 // A set through the rings on a card that has run a while: its log of the latest sets (kept
 // for tests) is full, so every set also drops the oldest record.
 void BM_ManagementSetRoundTripThroughRings(benchmark::State& state) {
-  setup();
-  cardtest::FakeBus bus;
-  plat::card::RadioCard card;
-  card.Attach(&bus);
-  cardtest::BusHost host(card, bus);
-  host.configurePci();
-  host.reset();
-  if (!host.download(image()) || !host.start()) state.SkipWithError("boot");
+  StartedCard c;
+  if (!c.started) return state.SkipWithError("boot");
   const std::vector<uint8_t> off(4, 0);
   uint16_t tag = 0;
-  for (int i = 0; i < 2048; ++i) host.roundTrip(MGMT_OP_SET, DOT11_OID_PRIVACY_INVOKED, off, ++tag);
-  host.messages.clear();
+  for (int i = 0; i < 2048; ++i) c.host.roundTrip(MGMT_OP_SET, DOT11_OID_PRIVACY_INVOKED, off, ++tag);
+  c.host.messages.clear();
   for (auto _ : state) {
-    auto reply = host.roundTrip(MGMT_OP_SET, DOT11_OID_PRIVACY_INVOKED, off, ++tag);
+    auto reply = c.host.roundTrip(MGMT_OP_SET, DOT11_OID_PRIVACY_INVOKED, off, ++tag);
     if (reply.size() < 2 || reply[1] != MGMT_OP_SET) {
       state.SkipWithError("set refused");
       break;
     }
-    host.messages.clear();
+    c.host.messages.clear();
   }
   state.SetItemsProcessed(state.iterations());
-  card.Detach();
 }
 BENCHMARK(BM_ManagementSetRoundTripThroughRings);
 
