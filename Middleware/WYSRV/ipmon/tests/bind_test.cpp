@@ -3,6 +3,7 @@
 // switch that rebinds a static profile over a DHCP registry.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -165,12 +166,18 @@ TEST_F(BindTest, TheIpManagementSwitchRebindsAStaticProfile) {
   WriteDword(TcpipKey(kLongAdapter), u"EnableDHCP", 1);
   ctx_->TcpipBound = 1;
 
+  // The IP timer is armed last, for 10 ms of device time: the clock that moves the call along
+  // may already have run it out when the call returns, so its routine having run counts too.
+  static std::atomic<int> fired;
+  fired = 0;
+  const WysIpTimerRoutine before = SetIpTimerRoutine([](WYS_ServiceContext*) { ++fired; });
   kvtest::RunAdvancing(
       [&] {
         StartIpManagement(ctx_.get());
         return DWORD(0);
       },
       50);
+  SetIpTimerRoutine(before);
   EXPECT_EQ(PreviousIpSetting(), 1u);
   EXPECT_EQ(ReadDword(TcpipKey(kLongAdapter), u"EnableDHCP"), 0u);
   const std::vector<NdsRequest> requests = Requests();
@@ -183,7 +190,7 @@ TEST_F(BindTest, TheIpManagementSwitchRebindsAStaticProfile) {
   ASSERT_FALSE(state->addresses.empty());
   EXPECT_EQ(state->addresses[0].first, "10.0.0.5");
   EXPECT_EQ(state->gateways, std::vector<std::string>{"10.0.0.1"});
-  EXPECT_TRUE(IsIpTimerArmed());
+  EXPECT_TRUE(IsIpTimerArmed() || fired > 0) << "the IP timer was armed";
   CancelIpTimer(ctx_.get());
 }
 
