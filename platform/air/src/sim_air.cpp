@@ -245,8 +245,7 @@ struct SimAir::Impl {
   std::thread timer;
   bool timerStop = false;
   HANDLE timerWake = nullptr;
-  bool timerSleeping = false;
-  ULONGLONG timerSleepingUntil = kNever;
+  plat::clock::TimerSleep timerSleep;
   // What a server answering later (RADIUS) signals from its own thread: the timer's event
   // while the timer runs. Shared with the server's wake function, which may outlive the lock.
   struct WakeBox {
@@ -268,7 +267,7 @@ struct SimAir::Impl {
 
   // The next due time may have moved: the timer is woken when it sleeps until later.
   void poke() {
-    if (timerWake && timerSleeping && nextDue() < timerSleepingUntil) SetEvent(timerWake);
+    if (timerWake && timerSleep.wakeFor(nextDue())) SetEvent(timerWake);
   }
 
   // Runs what was collected under the lock; the caller has released it.
@@ -1131,14 +1130,13 @@ void SimAir::StartTimer() {
         if (s->timerStop) return;
         due = s->nextDue();
         wake = s->timerWake;
-        s->timerSleeping = true;
-        s->timerSleepingUntil = due;
+        s->timerSleep.begin(due);
       }
       auto deadline = due == kNever ? plat::clock::Deadline::Never() : plat::clock::Deadline::At(due);
       plat::clock::WaitUntil(1, &wake, deadline);
       {
         std::lock_guard<std::mutex> lock(s->mu);
-        s->timerSleeping = false;
+        s->timerSleep.end();
       }
       Service();
     }

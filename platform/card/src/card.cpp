@@ -694,14 +694,13 @@ void RadioCard::StartTimer() {
         if (st->timerStop) return;
         due = st->timerDue();
         wake = st->timerWake;
-        st->timerSleeping = true;
-        st->timerSleepingUntil = due;
+        st->timerSleep.begin(due);
       }
       auto deadline = due == ~0ull ? plat::clock::Deadline::Never() : plat::clock::Deadline::At(due);
       plat::clock::WaitUntil(1, &wake, deadline);
       {
         CardLock lock(*st);
-        st->timerSleeping = false;
+        st->timerSleep.end();
       }
       self->Service();
     }

@@ -12,6 +12,7 @@
 
 #include "plat/kernel.h"
 #include "plat/radiocard.h"
+#include "plat/time.h"
 
 namespace plat::card {
 
@@ -147,8 +148,7 @@ struct RadioCard::State {
   std::thread timer;
   bool timerStop = false;
   HANDLE timerWake = nullptr;
-  bool timerSleeping = false;
-  ULONGLONG timerSleepingUntil = ~0ull;
+  plat::clock::TimerSleep timerSleep;
 
   // ---- card.cpp ----
   void updateLine();
@@ -163,7 +163,7 @@ struct RadioCard::State {
   uint32_t powerMode() const;
   // The next due time may have moved: the timer thread is woken when it sleeps until later.
   void pokeTimer() {
-    if (timerWake && timerSleeping && timerDue() < timerSleepingUntil) SetEvent(timerWake);
+    if (timerWake && timerSleep.wakeFor(timerDue())) SetEvent(timerWake);
   }
   ULONGLONG timerDue() const;  // when the timer thread must next serve the card (~0: never)
   ULONGLONG sleepDue() const;  // when an idle radio in power save asks to sleep (~0: never)

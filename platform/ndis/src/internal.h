@@ -29,6 +29,7 @@
 #include "plat/errors.h"
 #include "plat/ndis.h"
 #include "plat/ndis_host.h"
+#include "plat/time.h"
 
 namespace plat::ndis::detail {
 
@@ -191,10 +192,7 @@ class TimerService {
   bool stopping_ = false;
   bool running_ = false;
   NDIS_HANDLE running_owner_ = nullptr;
-  // Whether the thread sleeps (or is about to) and the device time it sleeps until (~0: no
-  // timer is armed).
-  bool sleeping_ = false;
-  ULONGLONG sleepingUntil_ = ~0ull;
+  plat::clock::TimerSleep sleep_;
 };
 
 // ---- Drivers -------------------------------------------------------------------------------

@@ -41,9 +41,7 @@ void TimerService::arm(PNDIS_TIMER timer, UINT delayMs, UINT periodMs) {
     timer->ArmedSequence = seq;
     timer->PeriodMs = periodMs;
     queue_[{timer->DueTime, seq}] = Entry{timer, timer->MiniportAdapterHandle};
-    // The thread needs waking only when it sleeps (or is about to) until later than this
-    // timer is due; otherwise it looks at the queue again before it sleeps next.
-    if (sleeping_ && timer->DueTime < sleepingUntil_) wake = wake_;
+    if (sleep_.wakeFor(timer->DueTime)) wake = wake_;
   }
   if (wake) SetEvent(wake);
 }
@@ -150,14 +148,13 @@ void TimerService::run() {
       idle_cv_.notify_all();
       continue;
     }
-    sleepingUntil_ = queue_.empty() ? ~0ull : queue_.begin()->first.first;
     auto deadline =
-        queue_.empty() ? plat::clock::Deadline::Never() : plat::clock::Deadline::At(sleepingUntil_);
-    sleeping_ = true;
+        queue_.empty() ? plat::clock::Deadline::Never() : plat::clock::Deadline::At(queue_.begin()->first.first);
+    sleep_.begin(deadline.at());
     lock.unlock();
     plat::clock::WaitUntil(1, &wake, deadline);
     lock.lock();
-    sleeping_ = false;
+    sleep_.end();
   }
   thread_id_ = std::thread::id{};
 }

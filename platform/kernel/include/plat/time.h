@@ -80,6 +80,20 @@ class Deadline {
   ULONGLONG at_;
 };
 
+// What a timer thread sleeps until, so that a timer armed meanwhile wakes it only when it is
+// due sooner; a thread that is awake looks at its timers again before it sleeps. Kept under
+// the lock of the thread's timers.
+struct TimerSleep {
+  bool sleeping = false;  // sleeping, or about to
+  ULONGLONG until = ~0ull;
+  void begin(ULONGLONG due) {
+    sleeping = true;
+    until = due;
+  }
+  void end() { sleeping = false; }
+  bool wakeFor(ULONGLONG due) const { return sleeping && due < until; }
+};
+
 // WaitForMultipleObjects (wait-any) with a deadline on the device clock instead of a
 // time-out. With nCount 0 it only sleeps until the deadline (and answers WAIT_TIMEOUT).
 DWORD WaitUntil(DWORD nCount, const HANDLE* lpHandles, Deadline deadline);
