@@ -332,6 +332,7 @@ void KitPortTakeState(KitPort* port, DWORD state) {
 
 void KitPortTakeStatus(KitPort* port, DWORD status) {
   KitDebug(u"WYSRV: Port status %s\r\n", PortStatusName(status));
+  if (status == AC_PORT_STATUS_STARTED) NoteKitStarted();
   std::lock_guard<std::mutex> lock(g_statusLock);
   port->LastStatus = status;
   DWORD reason = CM_NO_AUTH_FAILURE;
@@ -361,6 +362,8 @@ void AegisTokenCallback(void* context, const AC_TOKEN_REQUEST* request) {
     acTokenComplete(request->handle);
   } else {
     acTokenDefer(request->handle);
+    // Not noted when the authentication it belongs to was stopped while this call was under
+    // way: the connection manager then lets it go, and the kit releases it with the stop.
     NotePostedRequest(request->handle);
   }
   BYTE data[WYS_KIT_REQUEST_EVENT_BYTES];

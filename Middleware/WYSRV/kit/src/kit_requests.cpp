@@ -38,6 +38,13 @@ PendingSlot g_slot;
 // The requests the token callback posted and the connection manager has not yet taken, of
 // the running authentication (under g_slotLock).
 std::vector<DWORD> g_posted;
+// Whether the kit has reported the start of an authentication since the port's was last
+// stopped (under g_slotLock). The kit's callback of a request it asked for before the stop
+// may still be under way when the stop forgets the requests on their way, and post it after:
+// that request is the stopped authentication's, which the kit releases with the stop. The
+// kit reports the next start on the thread its requests come from, only once it has let go
+// of the stopped authentication's, so the requests posted after it are the next one's.
+bool g_started = false;
 
 void EmptySlot() {
   g_slot.kind = KIT_DEFERRED_NONE;
@@ -577,11 +584,19 @@ void ClearPendingRequest() {
   std::lock_guard<std::mutex> lock(g_slotLock);
   EmptySlot();
   g_posted.clear();
+  g_started = false;
 }
 
-void NotePostedRequest(DWORD handle) {
+void NoteKitStarted() {
   std::lock_guard<std::mutex> lock(g_slotLock);
+  g_started = true;
+}
+
+bool NotePostedRequest(DWORD handle) {
+  std::lock_guard<std::mutex> lock(g_slotLock);
+  if (!g_started) return false;
   g_posted.push_back(handle);
+  return true;
 }
 
 bool TakePostedRequest(DWORD handle) {

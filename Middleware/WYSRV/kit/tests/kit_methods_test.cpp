@@ -4,6 +4,7 @@
 // user certificates, and each failure's reason and text.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -170,6 +171,103 @@ TEST_F(KitMethods, ARequestOfAStoppedAuthenticationIsNotParked) {
   EXPECT_TRUE(Reasons().empty());
   EXPECT_EQ(RequestSequence().front(), "IDENTITY/0") << ::testing::PrintToString(RequestSequence());
   EXPECT_EQ(DeferredKinds().front(), KIT_DEFERRED_8021X_ID);
+}
+
+// Holds the kit's thread in the glue's token callback: the first request of the type armed
+// waits at the callback's entry, before the glue has seen it, until the test lets it go.
+struct CallbackGate {
+  std::atomic<uint32_t> armed{0};  // the request type to hold; 0: none
+  std::atomic<bool> holding{false};
+  AC_TOKEN_REQUEST held{};  // written before `holding`
+  HANDLE release = nullptr;
+};
+CallbackGate g_gate;
+
+void GatedTokenCallback(void* context, const AC_TOKEN_REQUEST* request) {
+  if (request && g_gate.armed.load() == request->type) {
+    g_gate.armed = 0;
+    g_gate.held = *request;
+    g_gate.holding = true;
+    WaitForSingleObject(g_gate.release, INFINITE);
+  }
+  AegisTokenCallback(context, request);
+}
+
+// The kit's callback of a request is under way when the authentication stops (logging off
+// while the profile left is joined again) and the next profile's starts: the old request
+// reaches the glue only after the stop. It must not take the pending slot, or the next
+// authentication's identity is refused and completed empty, and the attempt fails before the
+// user has answered.
+TEST_F(KitMethods, ARequestWhoseCallbackOutlastsTheStopDoesNotTakeTheSlot) {
+  Bring(Corp());
+  // The glue's port again, with its token callback behind the gate.
+  const HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(release, nullptr);
+  g_gate.release = release;
+  g_gate.holding = false;
+  // However the test ends, the callback goes on and the port closes (its thread ended)
+  // before the event goes.
+  struct LetGo {
+    WYS_ServiceContext* ctx;
+    ~LetGo() {
+      g_gate.armed = 0;
+      SetEvent(g_gate.release);
+      CloseKitPort(ctx);
+      CloseHandle(g_gate.release);
+      g_gate.release = nullptr;
+    }
+  } letGo{service_->ctx()};
+  ASSERT_EQ(CloseKitPort(service_->ctx()), 0);
+  KitPort* port = GetKitPort(service_->ctx());
+  const AC_PORT_PARAMS params{port, AegisPortCallback, GatedTokenCallback};
+  ASSERT_EQ(acOpenPort(&port->PortHandle, "pccard\\talvex1", &params), AC_OK);
+  g_gate.armed = AC_TOKEN_IDENTITY;
+
+  const WYS_Profile left = AliceProfile(WYS_AUTH_PEAP, WYS_INNER_MSCHAPV2);
+  Connect(left, "CORP", 8, 3);
+  ASSERT_TRUE(kvtest::WaitUntil(
+      [&] {
+        adapter_->pump();
+        return g_gate.holding.load();
+      },
+      5000));
+  const AC_TOKEN_REQUEST stale = g_gate.held;
+
+  // The connection manager leaves the profile and starts the next one, a profile that prompts:
+  // nothing answers a parked request until the user has typed.
+  WYS_Profile next = Bob(WYS_AUTH_PEAP);
+  next.dwInnerMethod = WYS_INNER_MSCHAPV2;
+  service_->SetCurrent(next);
+  ASSERT_EQ(StopKitAuth(service_->ctx()), 0);
+  ASSERT_EQ(StartKitAuth(service_->ctx(), &next), 0);
+  SetEvent(release);
+
+  // The events in order, parked requests left waiting, until the next authentication's
+  // identity request has been dispatched.
+  AC_TOKEN_REQUEST asked{};
+  ASSERT_TRUE(kvtest::WaitUntil(
+      [&] {
+        adapter_->pump();
+        for (const kitglue::Event& e : service_->TakeEvents()) {
+          events_.push_back(e);
+          if (e.code == WYS_EVENT_CRED_CALLBACK_REQ && e.request.type == AC_TOKEN_IDENTITY &&
+              e.request.handle != stale.handle && asked.handle == 0)
+            asked = e.request;
+        }
+        return asked.handle != 0;
+      },
+      5000))
+      << ::testing::PrintToString(RequestSequence());
+  DWORD parked = 0;
+  ASSERT_EQ(PeekPendingRequest(&parked), AC_OK);
+  ASSERT_EQ(parked, asked.handle) << "the stopped authentication's request " << stale.handle << " holds the slot";
+  EXPECT_EQ(DeferredKinds(), std::vector<DWORD>{KIT_DEFERRED_8021X_ID});
+
+  // The user's answer connects the next profile at its first attempt.
+  AnswerDeferredRequest();
+  ASSERT_TRUE(WaitFor([&] { return Connected(); }, 5000)) << ::testing::PrintToString(RequestSequence());
+  EXPECT_TRUE(Reasons().empty());
+  EXPECT_FALSE(SawText(u"State: Unauthenticated."));
 }
 
 // Each failure ends in the unauthenticated state with its status, the reason the connection

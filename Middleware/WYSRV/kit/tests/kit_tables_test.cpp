@@ -314,6 +314,55 @@ TEST_F(KitEvents, OneParkedRequestAtATimeAndCanceledByHandle) {
   EXPECT_EQ(DropPendingRequest(), AC_OK);
 }
 
+// A request belongs to the authentication the kit runs when its token callback comes. The
+// callback of one the kit asked for before the stop may come only after it (it was under way
+// when the connection manager stopped the authentication): that request is the stopped
+// authentication's, released by the kit with the stop, and is not dispatched; the requests
+// after the kit has reported the next start are, so the next identity is parked.
+TEST_F(KitEvents, ARequestPostedAfterTheStopIsNotTheNextAuthenticationsOne) {
+  InitPendingRequest();
+  KitPort* port = GetKitPort(service_->ctx());
+  port->PortHandle = 7;  // no kit port behind it: the kit refuses the glue's calls, which is not looked at
+  port->Context = service_->ctx();
+  const AC_TOKEN_REQUEST first{0x41, AC_TOKEN_IDENTITY, 0, 7, 0, 0};
+  const AC_TOKEN_REQUEST late{0x82, AC_TOKEN_IDENTITY, 0, 7, 0, 0};
+  const AC_TOKEN_REQUEST next{0xC3, AC_TOKEN_IDENTITY, 0, 7, 0, 0};
+  DWORD parked = 0;
+
+  // A running authentication's request is parked.
+  KitPortTakeStatus(port, AC_PORT_STATUS_STARTED);
+  AegisTokenCallback(port, &first);
+  Posted();
+  ASSERT_EQ(PeekPendingRequest(&parked), AC_OK);
+  EXPECT_EQ(parked, first.handle);
+
+  // The stop, then the callback that was under way, then the next start.
+  ASSERT_EQ(StopKitAuth(service_->ctx()), 0);
+  EXPECT_EQ(PendingRequestKind(), KIT_DEFERRED_NONE);
+  AegisTokenCallback(port, &late);
+  const WYS_Profile peap = AliceProfile(WYS_AUTH_PEAP, WYS_INNER_MSCHAPV2);
+  StartKitAuth(service_->ctx(), &peap);  // no kit port: the kit's start is played below
+  KitPortTakeStatus(port, AC_PORT_STATUS_STARTED);
+  AegisTokenCallback(port, &next);
+
+  // The connection manager takes both in order: the late one is dropped, the next one parked.
+  EXPECT_EQ(Posted(), (Posts{{WYS_EVENT_CRED_CALLBACK_REQ, 7},
+                             {WYS_EVENT_CRED_CALLBACK_REQ, 7},
+                             {WYS_EVENT_DEFERRED_CRED_REQ, KIT_DEFERRED_8021X_ID}}));
+  ASSERT_EQ(PeekPendingRequest(&parked), AC_OK);
+  EXPECT_EQ(parked, next.handle) << "the stopped authentication's request holds the slot";
+
+  // A stop with nothing under way: the next start's requests are parked as before.
+  ASSERT_EQ(StopKitAuth(service_->ctx()), 0);
+  KitPortTakeStatus(port, AC_PORT_STATUS_STARTED);
+  AegisTokenCallback(port, &first);
+  Posted();
+  ASSERT_EQ(PeekPendingRequest(&parked), AC_OK);
+  EXPECT_EQ(parked, first.handle);
+  InitPendingRequest();
+  ResetKitPort();
+}
+
 // ---- The kit's start -----------------------------------------------------------------------------
 
 TEST_F(KitEvents, KitVersionsRefusedAndAccepted) {

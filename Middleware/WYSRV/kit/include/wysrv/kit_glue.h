@@ -84,7 +84,9 @@ void AegisPortStateChanged(KitPort* port);
 void AegisPortStatusChanged(KitPort* port);
 
 // What the state and status callbacks do with the value they read (under the port's status
-// lock): the state's event (and its reason) and text, the status kept and its reason.
+// lock): the state's event (and its reason) and text, the status kept and its reason. The
+// status of a start marks the requests that follow as the started authentication's
+// (NoteKitStarted).
 void KitPortTakeState(KitPort* port, DWORD state);
 void KitPortTakeStatus(KitPort* port, DWORD status);
 

@@ -48,10 +48,16 @@ int PeekPendingRequest(DWORD* handle);
 // Empties the slot: 0, or AC_ERR_NO_ITEM when it was empty.
 int DropPendingRequest();
 // Empties the slot (stop and close of the port), and forgets the requests still on their way
-// to the connection manager: they belong to an authentication that has ended.
+// to the connection manager: they belong to an authentication that has ended. Until the kit
+// reports the next start (NoteKitStarted), requests posted are the ended one's as well.
 void ClearPendingRequest();
-// A request the token callback is about to post, of the running authentication.
-void NotePostedRequest(DWORD handle);
+// The kit reports the start of the port's authentication (AC_PORT_STATUS_STARTED, from its
+// own thread): the requests its token callback posts from here on are the started one's.
+void NoteKitStarted();
+// A request the token callback is about to post: true when noted as the running
+// authentication's; false when it comes after a stop and before the kit's next start (its
+// callback was under way when the authentication stopped), and is not to be dispatched.
+bool NotePostedRequest(DWORD handle);
 // Takes the request off the list of those on their way: false when it was not on it (posted
 // before the authentication was stopped, and released by the kit since).
 bool TakePostedRequest(DWORD handle);
