@@ -260,8 +260,11 @@ LONG Store::Open(const std::string& root, std::unique_ptr<Store>* out) {
   // page twice in one call takes (and gives back) a 64 KiB piece, and giving it back trims the
   // thread's heap, most of what a small write costs. Only possible before SQLite starts up in
   // the process; refused (and harmless) after.
+  // No allocation statistics either: keeping them takes a lock at every allocation, and no
+  // part of the registry reads them.
   static const bool configured = [] {
     (void)sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, -1);
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     return true;
   }();
   (void)configured;
