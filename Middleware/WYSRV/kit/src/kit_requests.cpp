@@ -592,11 +592,9 @@ void NoteKitStarted() {
   g_started = true;
 }
 
-bool NotePostedRequest(DWORD handle) {
+void NotePostedRequest(DWORD handle) {
   std::lock_guard<std::mutex> lock(g_slotLock);
-  if (!g_started) return false;
-  g_posted.push_back(handle);
-  return true;
+  if (g_started) g_posted.push_back(handle);
 }
 
 bool TakePostedRequest(DWORD handle) {

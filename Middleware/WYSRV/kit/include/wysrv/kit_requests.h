@@ -54,10 +54,10 @@ void ClearPendingRequest();
 // The kit reports the start of the port's authentication (AC_PORT_STATUS_STARTED, from its
 // own thread): the requests its token callback posts from here on are the started one's.
 void NoteKitStarted();
-// A request the token callback is about to post: true when noted as the running
-// authentication's; false when it comes after a stop and before the kit's next start (its
-// callback was under way when the authentication stopped), and is not to be dispatched.
-bool NotePostedRequest(DWORD handle);
+// A request the token callback is about to post, noted as the running authentication's;
+// not noted when it comes after a stop and before the kit's next start (its callback was
+// under way when the authentication stopped): dispatch then drops it.
+void NotePostedRequest(DWORD handle);
 // Takes the request off the list of those on their way: false when it was not on it (posted
 // before the authentication was stopped, and released by the kit since).
 bool TakePostedRequest(DWORD handle);
