@@ -17,9 +17,13 @@
 //     is connected and the adapter holds the network's lease: the join, the service's kit
 //     glue deriving the key, the four-way handshake with the access point of the air, the
 //     lease. host_cpu_ms is the processor time of every process of the device (its hosts),
-//     client_cpu_ms this process's (its polling included). Baseline: the two PBKDF2 runs
-//     (4096 rounds of HMAC-SHA1) such a connect needs, the station's and the access point's,
-//     in processor time.
+//     client_cpu_ms this process's (its polling included). The service keeps the key of the
+//     network it derived last, so this connect takes it without a derivation;
+//     WYS_ChangeProfile_Psk_NewKey is the same connect
+//     after a visit to a second pass-phrase network ("KV-WPA2-B", not timed), so the
+//     service derives the key again. Baseline: the two PBKDF2 runs (4096 rounds of
+//     HMAC-SHA1) such a connect was taken to need, the station's and the access point's, in
+//     processor time.
 //   - Link loss and roam: two access points of one SSID, the service connected through one.
 //     Each cycle the air takes the joined access point away; the radio loses the link and joins
 //     the other, the driver reports the link back within its link-loss hold-off (so no media
@@ -66,6 +70,11 @@ using namespace ownradio;
 constexpr char kOpenBSsid[] = "KV-OPEN-B";
 constexpr char kOpenBBssid[] = "02:00:00:00:0A:11";
 constexpr char kOpenBLease[] = "192.168.11.20";
+// A second pass-phrase network: visited between two connects, it takes the kept key's place.
+constexpr char kPskBSsid[] = "KV-WPA2-B";
+constexpr char kPskBBssid[] = "02:00:00:00:0C:11";
+constexpr char kPskBLease[] = "192.168.12.20";
+constexpr char kPskBPassphrase[] = "another pass phrase";
 // One network of two access points (one DHCP server: the same lease through either).
 constexpr char kRoamSsid[] = "KV-ROAM";
 constexpr char kRoamBssid[2][18] = {"02:00:00:00:0B:01", "02:00:00:00:0B:02"};
@@ -84,6 +93,9 @@ plat::air::AirState BenchAir() {
   auto psk = Ap(kPskBssid, kPskSsid, plat::air::Security::Wpa2Psk, 11, -45, kPskLease);
   psk.passphrase = kPskPassphrase;
   air.accessPoints.push_back(psk);
+  auto pskB = Ap(kPskBBssid, kPskBSsid, plat::air::Security::Wpa2Psk, 1, -45, kPskBLease);
+  pskB.passphrase = kPskBPassphrase;
+  air.accessPoints.push_back(pskB);
   air.accessPoints.push_back(RoamAp(0));
   return air;
 }
@@ -142,7 +154,7 @@ struct Bench {
   kvtest::TempDevice device;
   RadioScenario radio;
   Sink sink;
-  WYS_ProfileId open, openB, psk, roam;
+  WYS_ProfileId open, openB, psk, pskB, roam;
 };
 
 Bench* g_bench = nullptr;
@@ -161,8 +173,10 @@ bool Start() {
   b->open = b->radio.Store(OpenProfile("Open", kOpenSsid));
   b->openB = b->radio.Store(OpenProfile("Open B", kOpenBSsid));
   b->psk = b->radio.Store(PskProfile("Psk", kPskSsid, kPskPassphrase));
+  b->pskB = b->radio.Store(PskProfile("Psk B", kPskBSsid, kPskBPassphrase));
   b->roam = b->radio.Store(OpenProfile("Roam", kRoamSsid));
-  if (!b->open.pszProfileID[0] || !b->openB.pszProfileID[0] || !b->psk.pszProfileID[0] || !b->roam.pszProfileID[0])
+  if (!b->open.pszProfileID[0] || !b->openB.pszProfileID[0] || !b->psk.pszProfileID[0] || !b->pskB.pszProfileID[0] ||
+      !b->roam.pszProfileID[0])
     return Fail("a profile was refused");
   return true;
 }
@@ -309,17 +323,19 @@ void WYS_ChangeProfile_Baseline_OidRoundTrips(benchmark::State& state) {
 }
 
 // A WPA2-PSK connect from the open network (connected first, not timed): the processor time
-// of the device's processes per connect.
-void WYS_ChangeProfile_Psk(benchmark::State& state) {
+// of the device's processes per connect. With newKey the second pass-phrase network is joined
+// before the open one (not timed), so the key the service kept is that network's.
+void PskConnects(benchmark::State& state, bool newKey) {
   Bench& b = *g_bench;
   double hostMs = 0, clientMs = 0, deviceMs = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const bool ready = ConnectTo(b, b.open, kOpenLease);
+    const bool visited = !newKey || ConnectTo(b, b.pskB, kPskBLease);
+    const bool ready = visited && ConnectTo(b, b.open, kOpenLease);
     b.sink.Clear();
     state.ResumeTiming();
     if (!ready) {
-      state.SkipWithError("the open network did not connect");
+      state.SkipWithError(visited ? "the open network did not connect" : "the second pass-phrase network did not connect");
       break;
     }
     const double hostStart = DeviceProcessorMs(b);
@@ -342,6 +358,8 @@ void WYS_ChangeProfile_Psk(benchmark::State& state) {
   state.counters["client_cpu_ms"] = benchmark::Counter(clientMs, benchmark::Counter::kAvgIterations);
   state.counters["device_ms"] = benchmark::Counter(deviceMs, benchmark::Counter::kAvgIterations);
 }
+void WYS_ChangeProfile_Psk(benchmark::State& state) { PskConnects(state, false); }
+void WYS_ChangeProfile_Psk_NewKey(benchmark::State& state) { PskConnects(state, true); }
 
 // Baseline: the two PBKDF2 runs a pre-shared-key connect needs, in processor time.
 void WYS_ChangeProfile_Psk_Baseline_TwoPbkdf2(benchmark::State& state) {
@@ -442,6 +460,7 @@ void WYS_LinkLossAndRoam(benchmark::State& state) {
 BENCHMARK(WYS_ChangeProfile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(WYS_ChangeProfile_Baseline_OidRoundTrips)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(WYS_ChangeProfile_Psk)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(WYS_ChangeProfile_Psk_NewKey)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(WYS_ChangeProfile_Psk_Baseline_TwoPbkdf2)->Unit(benchmark::kMillisecond);
 BENCHMARK(WYS_LinkLossAndRoam)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRoamCycles);
 

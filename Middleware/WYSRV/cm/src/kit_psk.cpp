@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "kvcrypto/pbkdf2.h"
 #include "kvcrypto/wipe.h"
@@ -37,7 +38,44 @@ struct Wiped {
   ~Wiped() { kvcrypto::SecureWipe(bytes, N); }
 };
 
+// The key of the network derived last, by the pass phrase and SSID bytes it was derived from.
+// Coming back to that network (after a link loss, the radio switched off and on, the profile
+// applied again, a visit to an open network) takes it rather than 4096 rounds of HMAC-SHA1 for
+// each of two blocks, as an access point derives its key once when it is configured. One
+// network only: a secret is kept no longer than the next derivation or the service's stop.
+struct LastKey {
+  std::mutex lock;
+  bool held = false;
+  DWORD phraseBytes = 0, ssidBytes = 0;
+  BYTE phrase[kPassphraseBufferBytes] = {};
+  BYTE ssid[kMaxSsidBytes] = {};
+  BYTE key[WYS_PSK_BYTES] = {};
+
+  bool matches(const BYTE* p, DWORD pBytes, const BYTE* s, DWORD sBytes) const {
+    return held && phraseBytes == pBytes && ssidBytes == sBytes && std::memcmp(phrase, p, pBytes) == 0 &&
+           std::memcmp(ssid, s, sBytes) == 0;
+  }
+  void forget() {
+    held = false;
+    phraseBytes = ssidBytes = 0;
+    kvcrypto::SecureWipe(phrase, sizeof phrase);
+    kvcrypto::SecureWipe(ssid, sizeof ssid);
+    kvcrypto::SecureWipe(key, sizeof key);
+  }
+};
+
+LastKey& TheLastKey() {
+  static LastKey* last = new LastKey;  // never destroyed: wiped by WysForgetDerivedKey at the stop
+  return *last;
+}
+
 }  // namespace
+
+void WysForgetDerivedKey() {
+  LastKey& last = TheLastKey();
+  std::lock_guard<std::mutex> g(last.lock);
+  last.forget();
+}
 
 int Pbkdf2Sha1(const char* passphrase, const BYTE* ssid, DWORD ssidLength, BYTE out[40]) {
   std::memset(out, 0, kDerivedBytes);
@@ -66,9 +104,25 @@ int DerivePsk(const WCHAR* passphrase, const WCHAR* ssid, BYTE out[WYS_PSK_BYTES
   if (ssidUnits && WideCharToMultiByte(CP_ACP, 0, ssid, int(ssidUnits), reinterpret_cast<char*>(salt),
                                        int(sizeof(salt)), nullptr, nullptr) != int(ssidUnits))
     return 1;
+  LastKey& last = TheLastKey();
+  {
+    std::lock_guard<std::mutex> g(last.lock);
+    if (last.matches(phrase.bytes, DWORD(phraseUnits), salt, ssidUnits)) {
+      std::memcpy(out, last.key, WYS_PSK_BYTES);
+      return 0;
+    }
+  }
   Wiped<kDerivedBytes> derived;
   if (Pbkdf2Sha1(reinterpret_cast<const char*>(phrase.bytes), salt, ssidUnits, derived.bytes) != 0) return 1;
   std::memcpy(out, derived.bytes, WYS_PSK_BYTES);
+  std::lock_guard<std::mutex> g(last.lock);
+  last.forget();
+  std::memcpy(last.phrase, phrase.bytes, size_t(phraseUnits));
+  std::memcpy(last.ssid, salt, ssidUnits);
+  std::memcpy(last.key, derived.bytes, WYS_PSK_BYTES);
+  last.phraseBytes = DWORD(phraseUnits);
+  last.ssidBytes = ssidUnits;
+  last.held = true;
   return 0;
 }
 

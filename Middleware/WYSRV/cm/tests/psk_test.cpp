@@ -82,6 +82,41 @@ TEST(Psk, AgreesWithOpenSslAtTheLengthLimits) {
   }
 }
 
+// The key kept from the last derivation is taken only for the very bytes it came from: each
+// step's key is compared with OpenSSL's derivation of its own pass phrase and SSID.
+TEST(Psk, TheKeptKeyServesOnlyItsOwnPassPhraseAndSsid) {
+  const std::pair<std::string, std::string> steps[] = {
+      {"password", "IEEE"},
+      {"password", "IEEE"},    // the same network again
+      {"password", "IEEEE"},   // an SSID one byte longer
+      {"password", "IEEF"},    // an SSID of the same length
+      {"passwordX", "IEEF"},   // a pass phrase that starts with the kept one
+      {"passwor", "IEEF"},     // a pass phrase too short: refused, whatever is kept
+      {"password", "IEEF"},    // the kept one shortened
+      {"password", ""},        // no SSID
+      {"password", "IEEE"},
+  };
+  for (int forgotten = 0; forgotten < 2; ++forgotten) {
+    for (const auto& [phrase, ssid] : steps) {
+      SCOPED_TRACE(phrase + " / " + ssid);
+      BYTE key[32];
+      std::memset(key, 0xEE, sizeof key);
+      if (phrase.size() < 8) {
+        EXPECT_EQ(DerivePsk(Wide(phrase).c_str(), Wide(ssid).c_str(), key), 1);
+        EXPECT_EQ(Bytes(key, key + 32), Bytes(32, 0));
+        continue;
+      }
+      BYTE expected[32];
+      ASSERT_EQ(PKCS5_PBKDF2_HMAC_SHA1(phrase.data(), int(phrase.size()), reinterpret_cast<const BYTE*>(ssid.data()),
+                                       int(ssid.size()), 4096, 32, expected),
+                1);
+      ASSERT_EQ(DerivePsk(Wide(phrase).c_str(), Wide(ssid).c_str(), key), 0);
+      EXPECT_EQ(0, std::memcmp(key, expected, 32));
+    }
+    WysForgetDerivedKey();  // the second round starts with nothing kept
+  }
+}
+
 TEST(Psk, RefusalsGiveNoKey) {
   struct Case {
     const char* name;

@@ -16,6 +16,7 @@
 #include "wysrv/ip_monitor.h"
 #include "wysrv/kit_glue.h"
 #include "wysrv/kit_parts.h"
+#include "wysrv/kit_psk.h"
 #include "wysrv/ndis_binding.h"
 #include "wysrv/radio_state.h"
 #include "wysrv/service_context.h"
@@ -77,6 +78,7 @@ void StopService() {
     StopWorkerThreads(ctx);
     ReleaseWifiKeys();
     ShutdownSupplicantKit();
+    WysForgetDerivedKey();
     ReleaseConnectionManager();
     DeregisterServiceProtocol(ctx);
   }
