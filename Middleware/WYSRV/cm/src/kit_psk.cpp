@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "kvcrypto/pbkdf2.h"
+#include "kvcrypto/sha256.h"
 #include "kvcrypto/wipe.h"
 #include "plat/codepage.h"
 
@@ -38,31 +39,36 @@ struct Wiped {
   ~Wiped() { kvcrypto::SecureWipe(bytes, N); }
 };
 
-// The key of the network derived last, by the pass phrase and SSID bytes it was derived from.
-// Coming back to that network (after a link loss, the radio switched off and on, the profile
-// applied again, a visit to an open network) takes it rather than 4096 rounds of HMAC-SHA1 for
-// each of two blocks, as an access point derives its key once when it is configured. One
-// network only: a secret is kept no longer than the next derivation or the service's stop.
+// The key of the network derived last, with a digest of the pass phrase and SSID bytes it was
+// derived from (the pass phrase itself is not kept). Coming back to that network (after a link
+// loss, the radio switched off and on, the profile applied again, a visit to an open network)
+// takes it rather than 4096 rounds of HMAC-SHA1 for each of two blocks, as an access point
+// derives its key once when it is configured. One network only: the key is kept no longer than
+// the next derivation or the service's stop.
 struct LastKey {
   std::mutex lock;
   bool held = false;
-  DWORD phraseBytes = 0, ssidBytes = 0;
-  BYTE phrase[kPassphraseBufferBytes] = {};
-  BYTE ssid[kMaxSsidBytes] = {};
+  BYTE source[kvcrypto::Sha256::kDigestSize] = {};
   BYTE key[WYS_PSK_BYTES] = {};
 
-  bool matches(const BYTE* p, DWORD pBytes, const BYTE* s, DWORD sBytes) const {
-    return held && phraseBytes == pBytes && ssidBytes == sBytes && std::memcmp(phrase, p, pBytes) == 0 &&
-           std::memcmp(ssid, s, sBytes) == 0;
-  }
   void forget() {
     held = false;
-    phraseBytes = ssidBytes = 0;
-    kvcrypto::SecureWipe(phrase, sizeof phrase);
-    kvcrypto::SecureWipe(ssid, sizeof ssid);
+    kvcrypto::SecureWipe(source, sizeof source);
     kvcrypto::SecureWipe(key, sizeof key);
   }
 };
+
+// SHA-256 of the pass phrase's and the SSID's lengths and bytes.
+void DigestOfSource(const BYTE* phrase, DWORD phraseBytes, const BYTE* ssid, DWORD ssidBytes,
+                    BYTE out[kvcrypto::Sha256::kDigestSize]) {
+  kvcrypto::Sha256 h;
+  const BYTE lengths[2] = {BYTE(phraseBytes), BYTE(ssidBytes)};  // at most 127 and 32
+  h.Update(&lengths[0], 1);
+  h.Update(phrase, phraseBytes);
+  h.Update(&lengths[1], 1);
+  h.Update(ssid, ssidBytes);
+  h.Final(out);
+}
 
 LastKey& TheLastKey() {
   static LastKey* last = new LastKey;  // never destroyed: wiped by WysForgetDerivedKey at the stop
@@ -104,10 +110,12 @@ int DerivePsk(const WCHAR* passphrase, const WCHAR* ssid, BYTE out[WYS_PSK_BYTES
   if (ssidUnits && WideCharToMultiByte(CP_ACP, 0, ssid, int(ssidUnits), reinterpret_cast<char*>(salt),
                                        int(sizeof(salt)), nullptr, nullptr) != int(ssidUnits))
     return 1;
+  Wiped<kvcrypto::Sha256::kDigestSize> source;
+  DigestOfSource(phrase.bytes, DWORD(phraseUnits), salt, ssidUnits, source.bytes);
   LastKey& last = TheLastKey();
   {
     std::lock_guard<std::mutex> g(last.lock);
-    if (last.matches(phrase.bytes, DWORD(phraseUnits), salt, ssidUnits)) {
+    if (last.held && std::memcmp(last.source, source.bytes, sizeof last.source) == 0) {
       std::memcpy(out, last.key, WYS_PSK_BYTES);
       return 0;
     }
@@ -116,12 +124,8 @@ int DerivePsk(const WCHAR* passphrase, const WCHAR* ssid, BYTE out[WYS_PSK_BYTES
   if (Pbkdf2Sha1(reinterpret_cast<const char*>(phrase.bytes), salt, ssidUnits, derived.bytes) != 0) return 1;
   std::memcpy(out, derived.bytes, WYS_PSK_BYTES);
   std::lock_guard<std::mutex> g(last.lock);
-  last.forget();
-  std::memcpy(last.phrase, phrase.bytes, size_t(phraseUnits));
-  std::memcpy(last.ssid, salt, ssidUnits);
+  std::memcpy(last.source, source.bytes, sizeof last.source);
   std::memcpy(last.key, derived.bytes, WYS_PSK_BYTES);
-  last.phraseBytes = DWORD(phraseUnits);
-  last.ssidBytes = ssidUnits;
   last.held = true;
   return 0;
 }

@@ -32,8 +32,8 @@ int Pbkdf2Sha1(const char* passphrase, const BYTE* ssid, DWORD ssidLength, BYTE 
 
 // Converts the pass phrase and the SSID (UTF-16) to the device's code page (the SSID takes
 // as many bytes as it has units, without its terminator) and derives the 32-byte key. 0 on
-// success, 1 (out cleared) on failure. The key derived last is kept with the bytes it came
-// from: the same pass phrase and SSID again take it without a derivation.
+// success, 1 (out cleared) on failure. The key derived last is kept with a digest of the bytes
+// it came from: the same pass phrase and SSID again take it without a derivation.
 int DerivePsk(const WCHAR* passphrase, const WCHAR* ssid, BYTE out[WYS_PSK_BYTES]);
 
 // Wipes the key DerivePsk keeps (the service's stop).
