@@ -19,11 +19,10 @@
 //     lease. host_cpu_ms is the processor time of every process of the device (its hosts),
 //     client_cpu_ms this process's (its polling included). The service keeps the key of the
 //     network it derived last, so this connect takes it without a derivation;
-//     WYS_ChangeProfile_Psk_NewKey is the same connect
-//     after a visit to a second pass-phrase network ("KV-WPA2-B", not timed), so the
-//     service derives the key again. Baseline: the two PBKDF2 runs (4096 rounds of
-//     HMAC-SHA1) such a connect was taken to need, the station's and the access point's, in
-//     processor time.
+//     WYS_ChangeProfile_Psk_NewKey is the same connect after a visit to a second pass-phrase
+//     network ("KV-WPA2-B", not timed), so the service derives the key again. Baseline: the
+//     two PBKDF2 runs (4096 rounds of HMAC-SHA1) such a connect was taken to need, the
+//     station's and the access point's, in processor time.
 //   - Link loss and roam: two access points of one SSID, the service connected through one.
 //     Each cycle the air takes the joined access point away; the radio loses the link and joins
 //     the other, the driver reports the link back within its link-loss hold-off (so no media
