@@ -1,4 +1,6 @@
 // The registry's change counter, key stamps and database location.
+#include <algorithm>
+
 #include "keyref.h"
 #include "plat/device.h"
 #include "plat/registry.h"
@@ -48,7 +50,64 @@ bool RegistryWaitForWrite(uint64_t seen, DWORD timeoutMs, uint64_t* now) {
 
 void RegistryWakeWriteWaiters() {
   Call call;
-  if (call.status() == ERROR_SUCCESS) call.store().bumpWriteSequence();
+  if (call.status() == ERROR_SUCCESS) call.store().wakeWriteWaiters();
+}
+
+LONG RegKeyWatchAdd(HKEY hKey, RegKeyWatch* watch) {
+  if (!watch) return Finish(ERROR_INVALID_PARAMETER);
+  Call call;
+  if (call.status() != ERROR_SUCCESS) return Finish(call.status());
+  Store& st = call.store();
+  if (!st.sequenceView()) return Finish(ERROR_NOT_SUPPORTED);
+  if (watch->store != st.epoch()) {
+    watch->store = st.epoch();
+    watch->slots.clear();
+  }
+  KeyRef key;
+  LONG e = ResolveHandle(st, hKey, &key);
+  if (e != ERROR_SUCCESS) return Finish(e);
+  Transaction tx(st, false);
+  if (tx.status() != ERROR_SUCCESS) return Finish(tx.status());
+  // The key, then each parent up to the root (a path is never deeper than this).
+  int64_t id = key.id;
+  for (int depth = 0; depth < 512; ++depth) {
+    const uint32_t slot = static_cast<uint32_t>(static_cast<uint64_t>(id) % kKeySlots);
+    if (std::find(watch->slots.begin(), watch->slots.end(), slot) == watch->slots.end())
+      watch->slots.push_back(slot);
+    if (id >= kRootIdFirst && id <= kRootIdLast) break;
+    Query info(st, Sql::KeyInfo);
+    info.bind(1, id);
+    const int rc = info.step();
+    if (rc == SQLITE_DONE) {
+      if (id == key.id && key.object) key.object->markDeleted();
+      return Finish(ERROR_KEY_DELETED);
+    }
+    if (rc != SQLITE_ROW) return Finish(ErrorFromSqlite(rc));
+    id = info.i64(3);
+  }
+  return Finish(tx.commit());
+}
+
+bool RegistryKeyChanges(const RegKeyWatch& watch, uint64_t* changes) {
+  if (!changes) return false;
+  Call call;
+  if (call.status() != ERROR_SUCCESS || call.store().epoch() != watch.store || !call.store().sequenceView())
+    return false;
+  *changes = call.store().sequenceView()->keyChanges(watch.slots);
+  return true;
+}
+
+bool RegistryWaitForKeyChange(const RegKeyWatch& watch, uint64_t seen, DWORD timeoutMs, uint64_t* now) {
+  if (!now) return false;
+  std::shared_ptr<SequenceView> view;
+  {
+    Call call;  // not held while waiting: the process's other registry calls go on
+    if (call.status() != ERROR_SUCCESS || call.store().epoch() != watch.store) return false;
+    view = call.store().sequenceView();
+  }
+  if (!view) return false;
+  *now = view->waitKeys(watch.slots, seen, timeoutMs);
+  return true;
 }
 
 LONG RegKeyChangeStamp(HKEY hKey, uint64_t* stamp) {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cerrno>
 #include <climits>
 #include <ctime>
 #include <chrono>
@@ -222,18 +223,44 @@ static_assert(std::endian::native == std::endian::little);
 
 SequenceView::~SequenceView() { ::munmap(w_, sizeof(SequenceWords)); }
 
-void SequenceView::bump() {
+void SequenceView::bump(const SlotSet& changed, bool all) {
+  uint32_t bits = kSequenceBit;
+  for (uint32_t slot = 0; slot < kKeySlots && (all || changed.any()); ++slot) {
+    if (!all && !changed.test(slot)) continue;
+    __atomic_add_fetch(&w_->keys[slot], 1, __ATOMIC_RELAXED);
+    bits |= SlotBit(slot);
+  }
+  // The counts are seen by whoever sees the new sequence (this is a release).
   __atomic_add_fetch(&w_->sequence, 1, __ATOMIC_SEQ_CST);
-  // Either the waiter's count is seen here, or the waiter sees the new sequence before it
-  // sleeps (both sides are sequentially consistent), so no wake-up is lost.
-  if (__atomic_load_n(&w_->waiters, __ATOMIC_SEQ_CST) != 0)
-    ::syscall(SYS_futex, &w_->sequence, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+  // Either the waiter's entry is seen here, or the waiter sees the new sequence and counts
+  // before it sleeps (both sides are sequentially consistent), so no wake-up is lost.
+  const uint64_t waiting = __atomic_load_n(&w_->waiting, __ATOMIC_SEQ_CST);
+  if (uint32_t(waiting) != 0 && (uint32_t(waiting >> 32) & bits) != 0)
+    ::syscall(SYS_futex, &w_->sequence, FUTEX_WAKE_BITSET, INT_MAX, nullptr, nullptr, bits);
+}
+
+void SequenceView::enter(uint32_t bits) {
+  uint64_t w = __atomic_load_n(&w_->waiting, __ATOMIC_RELAXED);
+  while (!__atomic_compare_exchange_n(&w_->waiting, &w, (w + 1) | (uint64_t(bits) << 32), false, __ATOMIC_SEQ_CST,
+                                      __ATOMIC_RELAXED)) {
+  }
+}
+
+void SequenceView::leave() {
+  uint64_t w = __atomic_load_n(&w_->waiting, __ATOMIC_RELAXED);
+  for (;;) {
+    const uint32_t count = uint32_t(w) ? uint32_t(w) - 1 : 0;
+    // The last one out clears the bits; while others wait, the leaver's stay (a writer may
+    // then wake a waiter for nothing, never miss one).
+    const uint64_t next = count ? (w & ~uint64_t(0xFFFFFFFF)) | count : 0;
+    if (__atomic_compare_exchange_n(&w_->waiting, &w, next, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) return;
+  }
 }
 
 uint64_t SequenceView::wait(uint64_t seen, DWORD timeoutMs) {
   uint64_t now = load();
   if (now != seen) return now;
-  __atomic_add_fetch(&w_->waiters, 1, __ATOMIC_SEQ_CST);
+  enter(kSequenceBit);
   now = __atomic_load_n(&w_->sequence, __ATOMIC_SEQ_CST);
   if (now == seen) {
     timespec timeout{static_cast<time_t>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1000000L};
@@ -241,7 +268,45 @@ uint64_t SequenceView::wait(uint64_t seen, DWORD timeoutMs) {
     ::syscall(SYS_futex, &w_->sequence, FUTEX_WAIT, static_cast<uint32_t>(seen), &timeout, nullptr, 0);
     now = load();
   }
-  __atomic_sub_fetch(&w_->waiters, 1, __ATOMIC_SEQ_CST);
+  leave();
+  return now;
+}
+
+uint64_t SequenceView::keyChanges(const std::vector<uint32_t>& slots) const {
+  uint64_t sum = 0;
+  for (uint32_t slot : slots) sum += __atomic_load_n(&w_->keys[slot % kKeySlots], __ATOMIC_RELAXED);
+  return sum;
+}
+
+uint64_t SequenceView::waitKeys(const std::vector<uint32_t>& slots, uint64_t seen, DWORD timeoutMs) {
+  uint32_t bits = 0;
+  for (uint32_t slot : slots) bits |= SlotBit(slot % kKeySlots);
+  if (bits == 0) bits = kSequenceBit;  // no key: any commit
+  timespec deadline{};
+  ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += static_cast<time_t>(timeoutMs / 1000);
+  deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  enter(bits);
+  uint64_t now = seen;
+  for (;;) {
+    // The sequence first: a writer that moves it after this read makes the wait return at
+    // once; one that moved it before has its counts seen below.
+    const uint32_t sequence = static_cast<uint32_t>(__atomic_load_n(&w_->sequence, __ATOMIC_SEQ_CST));
+    now = keyChanges(slots);
+    if (now != seen) break;
+    // A wake-up for another key of the same bit, a signal: the counts tell, the wait goes on
+    // until the deadline (absolute, on the monotonic clock).
+    const long rc = ::syscall(SYS_futex, &w_->sequence, FUTEX_WAIT_BITSET, sequence, &deadline, nullptr, bits);
+    if (rc != 0 && errno == ETIMEDOUT) {
+      now = keyChanges(slots);
+      break;
+    }
+  }
+  leave();
   return now;
 }
 
@@ -467,6 +532,7 @@ int64_t NowFiletime() {
 }
 
 void Store::noteChange(int64_t id) {
+  changedSlots_.set(static_cast<uint64_t>(id) % kKeySlots);
   if (t_group.connectionState) {  // a connection-state write group: whatever the key
     ++deferred_;
     return;

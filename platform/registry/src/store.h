@@ -17,12 +17,15 @@
 
 #include <sqlite3.h>
 
+#include <bitset>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "plat/errors.h"
 #include "plat/types.h"
@@ -58,13 +61,30 @@ enum class Sql {
   Count
 };
 
+// Keys fall on this many slots of the key change counts (a key's id modulo the number).
+constexpr uint32_t kKeySlots = 256;
+
 // The words of <root>/registry.seq, mapped shared by every process of the device.
 struct SequenceWords {
   uint64_t sequence;  // bumped after every committed write transaction
-  uint32_t waiters;   // threads of any process waiting for the sequence to move
-  uint32_t reserved;
+  // The threads of any process waiting for the sequence or for keys to change: their count in
+  // the low half, and in the high half the wake-up bits they wait for (see SlotBit), cleared
+  // when the last waiter leaves. One word, so that a writer reads both at once.
+  uint64_t waiting;
+  // How often a committed write transaction changed a key of each slot: the key's values,
+  // its class or its list of subkeys (a deleted key counts as a change of its parent).
+  uint32_t keys[kKeySlots];
 };
-static_assert(sizeof(SequenceWords) == 16);
+static_assert(sizeof(SequenceWords) == 16 + 4 * kKeySlots);
+static_assert(offsetof(SequenceWords, waiting) == 8 && offsetof(SequenceWords, keys) == 16);
+
+// The wake-up bits of the futex on the sequence: a key slot's is its number modulo 31; the
+// top bit is the waiters' for the sequence itself, which every commit wakes.
+inline uint32_t SlotBit(uint32_t slot) { return 1u << (slot % 31); }
+constexpr uint32_t kSequenceBit = 1u << 31;
+
+// The slots of a commit's changed keys.
+using SlotSet = std::bitset<kKeySlots>;
 
 // One process's mapping of the write sequence. Kept alive by a waiter while the store that
 // mapped it may be replaced (another device root).
@@ -75,14 +95,22 @@ class SequenceView {
   SequenceView(const SequenceView&) = delete;
   SequenceView& operator=(const SequenceView&) = delete;
   uint64_t load() const { return __atomic_load_n(&w_->sequence, __ATOMIC_ACQUIRE); }
-  // Moves the sequence on and wakes the waiters; a writer makes no system call while
-  // nobody waits.
-  void bump();
+  // Counts the changes of the keys of `changed` (of every slot with `all`), moves the
+  // sequence on and wakes the waiters for any of them; a writer makes no system call while
+  // nobody waits for what it changed.
+  void bump(const SlotSet& changed, bool all = false);
   // Waits until the sequence is no longer `seen`, at most timeoutMs of real time (a wake-up
   // may come earlier); returns the sequence then.
   uint64_t wait(uint64_t seen, DWORD timeoutMs);
+  // The sum of the change counts of the slots.
+  uint64_t keyChanges(const std::vector<uint32_t>& slots) const;
+  // Waits until the sum of the slots' change counts is no longer `seen`, at most timeoutMs
+  // of real time; returns the sum then.
+  uint64_t waitKeys(const std::vector<uint32_t>& slots, uint64_t seen, DWORD timeoutMs);
 
  private:
+  void enter(uint32_t bits);
+  void leave();
   SequenceWords* w_;
 };
 
@@ -114,7 +142,13 @@ class Store {
   // sequence could not be mapped.
   uint64_t writeSequence() const { return seq_ ? seq_->load() : 0; }
   void bumpWriteSequence() {
-    if (seq_) seq_->bump();
+    if (seq_) seq_->bump(changedSlots_);
+    changedSlots_.reset();
+  }
+  // Moves the sequence and every key slot on: each present wait ends.
+  void wakeWriteWaiters() {
+    changedSlots_.reset();
+    if (seq_) seq_->bump(changedSlots_, true);
   }
   // The mapping of the sequence, or null when it could not be mapped.
   std::shared_ptr<SequenceView> sequenceView() const { return seq_; }
@@ -160,6 +194,7 @@ class Store {
   uint64_t epoch_ = 0;
   sqlite3_stmt* stmts_[static_cast<int>(Sql::Count)] = {};
   std::shared_ptr<SequenceView> seq_;  // <root>/registry.seq
+  SlotSet changedSlots_;  // of the keys changed since the last bump
   uint64_t counterSeq_ = 0, counter_ = 0;
   bool counterCached_ = false;
   int64_t syncedCounter_ = -1;  // none yet: the first flush syncs

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kvtest/wait.h"
 #include "plat/device.h"
@@ -424,6 +426,93 @@ uint32_t SequenceWaiters(const std::filesystem::path& root) {
 }
 
 }  // namespace
+
+// Changes a key as another process would: "set PATH" sets its value v (making the key),
+// "make PATH" makes the key, "delete PATH" deletes it.
+KV_CHILD(reg_change) {
+  const std::u16string path = plat::ToUtf16(args.at(1));
+  if (args.at(0) == "delete") return RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str());
+  HKEY k = nullptr;
+  DWORD disposition = 0;
+  LONG e = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, &disposition);
+  if (e != ERROR_SUCCESS) return int(e);
+  if (args.at(0) == "set") e = SetDword(k, u"v", 7);
+  RegCloseKey(k);
+  return int(e);
+}
+
+// A watch of a key moves when another process changes the key's values, makes a key below it
+// or deletes one of its ancestors, and not when it changes a key of another slot; a thread
+// waiting on the watch wakes at such a change and at RegistryWakeWriteWaiters, long before
+// its time-out.
+TEST_F(RegistryTest, KeyWatchMovesForTheKeyAndItsAncestorsOnly) {
+  const std::filesystem::path root = device_.root();
+  HKEY k = Create(HKEY_LOCAL_MACHINE, u"Software\\Watch\\Here");
+  plat::RegKeyWatch watch;
+  ASSERT_EQ(plat::RegKeyWatchAdd(k, &watch), ERROR_SUCCESS);
+  // The key, Software\Watch, Software and the root.
+  EXPECT_GE(watch.slots.size(), 2u);
+  // A key whose own slot the watch does not hold.
+  std::string other;
+  for (int n = 0; other.empty() && n < 64; ++n) {
+    const std::u16string path = u"Software\\Other" + plat::ToUtf16(std::to_string(n));
+    HKEY o = Create(HKEY_LOCAL_MACHINE, path);
+    plat::RegKeyWatch own;
+    ASSERT_EQ(plat::RegKeyWatchAdd(o, &own), ERROR_SUCCESS);
+    RegCloseKey(o);
+    if (std::find(watch.slots.begin(), watch.slots.end(), own.slots.front()) == watch.slots.end())
+      other = plat::ToUtf8(path);
+  }
+  ASSERT_FALSE(other.empty());
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> change;  // the child's arguments; none: RegistryWakeWriteWaiters
+    bool moves;
+  } cases[] = {
+      {"a value of a key of another slot", {"set", other}, false},
+      {"a value of the key", {"set", "Software\\Watch\\Here"}, true},
+      {"a key made below it", {"make", "Software\\Watch\\Here\\Below"}, true},
+      {"a wake-up", {}, true},
+      {"an ancestor deleted", {"delete", "Software\\Watch"}, true},
+  };
+  constexpr DWORD kTimeoutMs = 30000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint64_t seen = 0, now = 0;
+    ASSERT_TRUE(plat::RegistryKeyChanges(watch, &seen));
+    if (!c.moves) {
+      ASSERT_EQ(kvtest::RunChild("reg_change", c.change), ERROR_SUCCESS);
+      ASSERT_TRUE(plat::RegistryWaitForKeyChange(watch, seen, 0, &now));
+      EXPECT_EQ(now, seen);
+      continue;
+    }
+    std::atomic<bool> done{false};
+    bool waited = false;
+    std::chrono::steady_clock::duration took{};
+    std::thread waiter([&] {
+      const auto start = std::chrono::steady_clock::now();
+      waited = plat::RegistryWaitForKeyChange(watch, seen, kTimeoutMs, &now);
+      took = std::chrono::steady_clock::now() - start;
+      done = true;
+    });
+    // Change it only once the waiter sleeps.
+    EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return SequenceWaiters(root) == 1 || done; }, 20000));
+    if (c.change.empty())
+      plat::RegistryWakeWriteWaiters();
+    else
+      EXPECT_EQ(kvtest::RunChild("reg_change", c.change), ERROR_SUCCESS);
+    waiter.join();
+    EXPECT_TRUE(waited);
+    EXPECT_NE(now, seen);
+    EXPECT_LT(took, std::chrono::milliseconds(kTimeoutMs));
+    EXPECT_EQ(SequenceWaiters(root), 0u);
+  }
+  // The key is gone: it can no longer be watched.
+  plat::RegKeyWatch gone;
+  EXPECT_EQ(plat::RegKeyWatchAdd(k, &gone), ERROR_KEY_DELETED);
+  RegCloseKey(k);
+}
 
 // A thread waiting for the write sequence wakes when another process commits a write and at
 // RegistryWakeWriteWaiters, long before its time-out; once no thread waits, the count that

@@ -1,12 +1,15 @@
 // Registry change notifications into message queues, and RegistryGetDWORD.
 //
-// One watcher thread per process serves every notification. It sleeps on the device's write
-// sequence (moved by every commit of any process); once it moved, it lets kGatherMs pass, so
-// that the many commits of a connect cost one reading, not one each, then reads each watched
-// value again and writes a packet for each value that differs from its last reading. While
-// commits go on it thus reads once per kGatherMs, as a poll would; while none come it costs
-// nothing. Without a write sequence it polls the change counter every kGatherMs. The thread
-// starts with the first notification and ends with the last one.
+// One watcher thread per process serves every notification. It sleeps on the change counts of
+// the watched keys and their ancestors (of the deepest existing ancestor while a watched key
+// does not exist), which a commit of any process moves only when it changes one of those keys
+// (or another key that shares a count); once they moved, it lets kGatherMs pass, so that the
+// many commits of one change cost one reading, then reads each watched value again and writes
+// a packet for each value that differs from its last reading. Commits of other keys do not
+// wake it. Where a key cannot be watched so (a path with empty parts, an error), it sleeps on
+// the device's write sequence instead, which every commit moves; without a write sequence it
+// polls the change counter every kGatherMs. The thread starts with the first notification
+// and ends with the last one.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -163,17 +166,22 @@ class Watcher {
   }
 
   void Add(std::unique_ptr<Registration> r) {
-    std::unique_lock<std::mutex> l(lock_);
-    changed_.wait(l, [&] { return !stopping_; });
-    if (!thread_.joinable()) {
-      // Where the thread starts looking from: taken before the first reading, so that a
-      // change after that reading moves it on.
-      sequenced_ = plat::RegistryWriteSequence(&seen_);
-      if (!sequenced_) seen_ = plat::RegistryChangeCounter();
+    bool wake = false;
+    {
+      std::unique_lock<std::mutex> l(lock_);
+      changed_.wait(l, [&] { return !stopping_; });
+      r->last = ReadValue(*r);
+      regs_.push_back(std::move(r));
+      if (!thread_.joinable()) {
+        thread_ = std::thread([this] { Run(); });
+      } else {
+        // The thread watches the new key from its next reading, which compares the value
+        // with the one read here.
+        rewatch_ = true;
+        wake = true;
+      }
     }
-    r->last = ReadValue(*r);
-    regs_.push_back(std::move(r));
-    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    if (wake) plat::RegistryWakeWriteWaiters();
   }
 
   // Removes the registration of a handle value; false when there is none.
@@ -197,11 +205,12 @@ class Watcher {
       }
     }
     if (ending.joinable()) {
-      // Ends the thread's wait on the sequence (stopping_ is set: it cannot miss this).
+      // Ends the thread's wait (stopping_ is set: it cannot miss this).
       plat::RegistryWakeWriteWaiters();
       ending.join();
       std::lock_guard<std::mutex> g(lock_);
       stopping_ = false;
+      watched_ = false;
       changed_.notify_all();
     }
     CloseMsgQueue(gone->queue);
@@ -210,8 +219,63 @@ class Watcher {
   }
 
  private:
+  // The watch of every registration's key as its handles stand: the key while it is open,
+  // else its deepest existing ancestor. false when one of them has neither.
+  bool BuildWatch(plat::RegKeyWatch* watch) {
+    *watch = plat::RegKeyWatch{};
+    for (auto& r : regs_) {
+      HKEY key = r->key ? r->key : r->above;
+      if (!key || plat::RegKeyWatchAdd(key, watch) != ERROR_SUCCESS) return false;
+    }
+    return true;
+  }
+
+  // Reads every watched value and delivers what changed; then watches the keys as the
+  // reading left them, from counts taken before it (so that a change after the reading moves
+  // them on). When the reading changed what is watched (a key appeared or went), once more
+  // with the new keys.
+  void ReadAll() {
+    rewatch_ = false;
+    for (int round = 0; round < 4; ++round) {
+      plat::RegKeyWatch before;
+      uint64_t counts = 0;
+      const bool watchable = BuildWatch(&before) && plat::RegistryKeyChanges(before, &counts);
+      uint64_t sequence = 0;
+      const bool sequenced = plat::RegistryWriteSequence(&sequence);
+      const uint64_t counter = sequenced ? 0 : plat::RegistryChangeCounter();
+      for (auto& r : regs_) {
+        ValueState s = ReadValue(*r);
+        if (s == r->last) continue;
+        r->last = std::move(s);
+        Deliver(*r);
+      }
+      plat::RegKeyWatch after;
+      if (watchable && BuildWatch(&after) && after.store == before.store && after.slots == before.slots) {
+        watch_ = std::move(after);
+        seenKeys_ = counts;
+        watched_ = true;
+        return;
+      }
+      // Else the write sequence (or the change counter), from before this reading.
+      watched_ = false;
+      sequenced_ = sequenced;
+      seen_ = sequenced ? sequence : counter;
+      if (!watchable) return;
+    }
+  }
+
   // Waits for the next change of the registry; true when the values must be read again.
   bool WaitForChange(std::unique_lock<std::mutex>& l) {
+    if (watched_) {
+      const plat::RegKeyWatch watch = watch_;
+      const uint64_t seen = seenKeys_;
+      uint64_t now = seen;
+      l.unlock();
+      const bool waited = plat::RegistryWaitForKeyChange(watch, seen, kLongestWaitMs, &now);
+      l.lock();
+      if (!waited) return true;  // another device store: the keys are looked up again
+      return now != seen || rewatch_;
+    }
     if (sequenced_) {
       const uint64_t seen = seen_;
       uint64_t now = seen;
@@ -220,45 +284,29 @@ class Watcher {
       l.lock();
       if (!waited) {
         sequenced_ = false;  // the device has no sequence (now): read everything once
-        seen_ = plat::RegistryChangeCounter();
         return true;
       }
-      if (now == seen) return false;
-      seen_ = now;
-      return true;
+      return now != seen || rewatch_;
     }
     changed_.wait_for(l, kGatherMs, [&] { return stopping_; });
     if (stopping_) return false;
     uint64_t sequence = 0;
-    if (plat::RegistryWriteSequence(&sequence)) {
-      sequenced_ = true;
-      seen_ = sequence;
-      return true;
-    }
-    const uint64_t now = plat::RegistryChangeCounter();
-    if (now == seen_) return false;
-    seen_ = now;
-    return true;
+    if (plat::RegistryWriteSequence(&sequence)) return true;  // a sequence again
+    return plat::RegistryChangeCounter() != seen_ || rewatch_;
   }
 
   void Run() {
     std::unique_lock<std::mutex> l(lock_);
+    ReadAll();
     while (!stopping_) {
       if (!WaitForChange(l) || stopping_) continue;
-      if (sequenced_) {
-        // The commits that follow the first one (a connect makes many) gather meanwhile
-        // and cost this one reading.
+      if (!rewatch_ && (watched_ || sequenced_)) {
+        // The commits that follow the first one (a change often takes several) gather
+        // meanwhile and cost this one reading.
         changed_.wait_for(l, kGatherMs, [&] { return stopping_; });
         if (stopping_) break;
-        uint64_t now = 0;
-        if (plat::RegistryWriteSequence(&now)) seen_ = now;
       }
-      for (auto& r : regs_) {
-        ValueState s = ReadValue(*r);
-        if (s == r->last) continue;
-        r->last = std::move(s);
-        Deliver(*r);
-      }
+      ReadAll();
     }
   }
 
@@ -267,7 +315,11 @@ class Watcher {
   std::vector<std::unique_ptr<Registration>> regs_;
   std::thread thread_;
   bool stopping_ = false;
-  bool sequenced_ = false;  // seen_ is the write sequence, else the change counter
+  bool rewatch_ = false;   // a registration was added: read and watch again at once
+  bool watched_ = false;   // the keys' change counts are watched (watch_, seenKeys_)
+  plat::RegKeyWatch watch_;
+  uint64_t seenKeys_ = 0;
+  bool sequenced_ = false;  // else: seen_ is the write sequence, or the change counter
   uint64_t seen_ = 0;
 };
 

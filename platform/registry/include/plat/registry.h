@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "plat/errors.h"
 #include "plat/types.h"
@@ -198,8 +199,36 @@ bool RegistryWriteSequence(uint64_t* sequence);
 // write sequence. Not inside a write group of the calling thread.
 bool RegistryWaitForWrite(uint64_t seen, DWORD timeoutMs, uint64_t* now);
 
-// Ends every present wait on the write sequence, as a commit does (the sequence moves on).
+// Ends every present wait on the write sequence or on a key watch (the sequence and every
+// key change count move on).
 void RegistryWakeWriteWaiters();
+
+// What a watch of one or more keys waits for: the slots of the device's key change counts
+// that the keys and each of their ancestors fall on. Every write committed by any process of
+// the device counts, for each key it changes (its values, its class or its list of subkeys;
+// for a deleted key, its parent), one change on the key's slot. So the watch of a key moves
+// when the key's values change, when a key is made below it or deleted from it, and when the
+// key or one of its ancestors is deleted. Keys share slots: a watch may also move for others.
+struct RegKeyWatch {
+  uint64_t store = 0;            // the device store the slots belong to
+  std::vector<uint32_t> slots;   // without repeats
+};
+
+// Adds the slots of the key and of its ancestors to the watch (a watch of another store is
+// emptied first). ERROR_SUCCESS or the error of the handle; ERROR_NOT_SUPPORTED when the
+// device has no write sequence.
+LONG RegKeyWatchAdd(HKEY hKey, RegKeyWatch* watch);
+
+// The sum of the change counts of the watch's slots: *changes receives it. false when the
+// watch is of another store than the device's present one (or the device has no write
+// sequence): then the keys must be looked up again.
+bool RegistryKeyChanges(const RegKeyWatch& watch, uint64_t* changes);
+
+// Waits until the sum of the watch's change counts is no longer `seen`, at most timeoutMs of
+// real time; *now receives the sum then (still `seen` after the time-out). A writer wakes
+// only the waiters for the slots of what it changed. false at once as RegistryKeyChanges.
+// Not inside a write group of the calling thread. RegistryWakeWriteWaiters ends the wait.
+bool RegistryWaitForKeyChange(const RegKeyWatch& watch, uint64_t seen, DWORD timeoutMs, uint64_t* now);
 
 // The change counter's value at the last change of the key's own values, class or list of
 // subkeys. ERROR_SUCCESS or the error of the handle.
