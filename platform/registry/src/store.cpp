@@ -225,10 +225,14 @@ SequenceView::~SequenceView() { ::munmap(w_, sizeof(SequenceWords)); }
 
 void SequenceView::bump(const SlotSet& changed, bool all) {
   uint32_t bits = kSequenceBit;
-  for (uint32_t slot = 0; slot < kKeySlots && (all || changed.any()); ++slot) {
-    if (!all && !changed.test(slot)) continue;
+  auto count = [&](size_t slot) {
     __atomic_add_fetch(&w_->keys[slot], 1, __ATOMIC_RELAXED);
-    bits |= SlotBit(slot);
+    bits |= SlotBit(uint32_t(slot));
+  };
+  if (all) {
+    for (size_t slot = 0; slot < kKeySlots; ++slot) count(slot);
+  } else {
+    for (size_t slot = changed._Find_first(); slot < kKeySlots; slot = changed._Find_next(slot)) count(slot);
   }
   // The counts are seen by whoever sees the new sequence (this is a release).
   __atomic_add_fetch(&w_->sequence, 1, __ATOMIC_SEQ_CST);

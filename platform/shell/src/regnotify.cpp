@@ -235,11 +235,16 @@ class Watcher {
   // them on). When the reading changed what is watched (a key appeared or went), once more
   // with the new keys.
   void ReadAll() {
+    // The handles change only in a reading: the watch built after the last one still holds,
+    // unless a registration came since.
+    bool reuse = watched_ && !rewatch_;
     rewatch_ = false;
     for (int round = 0; round < 4; ++round) {
       plat::RegKeyWatch before;
+      if (reuse) before = watch_;
+      reuse = false;
       uint64_t counts = 0;
-      const bool watchable = BuildWatch(&before) && plat::RegistryKeyChanges(before, &counts);
+      const bool watchable = (!before.slots.empty() || BuildWatch(&before)) && plat::RegistryKeyChanges(before, &counts);
       uint64_t sequence = 0;
       const bool sequenced = plat::RegistryWriteSequence(&sequence);
       const uint64_t counter = sequenced ? 0 : plat::RegistryChangeCounter();
