@@ -237,12 +237,10 @@ class Watcher {
   void ReadAll() {
     // The handles change only in a reading: the watch built after the last one still holds,
     // unless a registration came since.
-    bool reuse = watched_ && !rewatch_;
+    plat::RegKeyWatch before;
+    if (watched_ && !rewatch_) before = watch_;
     rewatch_ = false;
     for (int round = 0; round < 4; ++round) {
-      plat::RegKeyWatch before;
-      if (reuse) before = watch_;
-      reuse = false;
       uint64_t counts = 0;
       const bool watchable = (!before.slots.empty() || BuildWatch(&before)) && plat::RegistryKeyChanges(before, &counts);
       uint64_t sequence = 0;
@@ -255,17 +253,20 @@ class Watcher {
         Deliver(*r);
       }
       plat::RegKeyWatch after;
-      if (watchable && BuildWatch(&after) && after.store == before.store && after.slots == before.slots) {
+      const bool built = watchable && BuildWatch(&after);
+      if (built && after.store == before.store && after.slots == before.slots) {
         watch_ = std::move(after);
         seenKeys_ = counts;
         watched_ = true;
         return;
       }
-      // Else the write sequence (or the change counter), from before this reading.
+      // Else the write sequence (or the change counter), from before this reading; the next
+      // round starts from the watch this one ended with.
       watched_ = false;
       sequenced_ = sequenced;
       seen_ = sequenced ? sequence : counter;
       if (!watchable) return;
+      before = built ? std::move(after) : plat::RegKeyWatch{};
     }
   }
 
@@ -324,7 +325,7 @@ class Watcher {
   bool watched_ = false;   // the keys' change counts are watched (watch_, seenKeys_)
   plat::RegKeyWatch watch_;
   uint64_t seenKeys_ = 0;
-  bool sequenced_ = false;  // else: seen_ is the write sequence, or the change counter
+  bool sequenced_ = false;  // seen_ is the write sequence (true) or the change counter (false)
   uint64_t seen_ = 0;
 };
 
