@@ -20,6 +20,7 @@ uint64_t RegistryChangeCounter() {
   // The thread's own write group's changes are not in the sequence yet: read them.
   const bool grouped = GroupOpen(st);
   if (!grouped && st.cachedCounter(sequence, &counter)) return counter;
+  if (grouped && WriteGroupMarks(st) != ERROR_SUCCESS) return 0;
   Query q(st, Sql::ReadCounter);
   if (q.step() != SQLITE_ROW) return 0;
   counter = static_cast<uint64_t>(q.i64(0));
@@ -117,6 +118,7 @@ LONG RegKeyChangeStamp(HKEY hKey, uint64_t* stamp) {
   KeyRef key;
   LONG e = ResolveHandle(call.store(), hKey, &key);
   if (e != ERROR_SUCCESS) return Finish(e);
+  if ((e = WriteGroupMarks(call.store())) != ERROR_SUCCESS) return Finish(e);
   Query q(call.store(), Sql::KeyInfo);
   q.bind(1, key.id);
   int rc = q.step();

@@ -167,6 +167,7 @@ LONG enumKey(HKEY hKey, DWORD index, LPWSTR lpName, LPDWORD lpcchName, LPDWORD l
   Transaction tx(st, false);
   if (tx.status() != ERROR_SUCCESS) return tx.status();
   LONG result;
+  if ((e = WriteGroupMarks(st)) != ERROR_SUCCESS) return e;
   {
     Query q(st, Sql::EnumKey);
     if (!q.prepared()) return ERROR_BADDB;
@@ -201,6 +202,7 @@ LONG queryInfo(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved
   Transaction tx(st, false);
   if (tx.status() != ERROR_SUCCESS) return tx.status();
   LONG result = ERROR_SUCCESS;
+  if ((e = WriteGroupMarks(st)) != ERROR_SUCCESS) return e;
   {
     Query info(st, Sql::KeyInfo);
     if (!info.prepared()) return ERROR_BADDB;
@@ -260,6 +262,7 @@ LONG flushKey(HKEY hKey) {
     Transaction tx(st, false);
     if (tx.status() != ERROR_SUCCESS) return tx.status();
     if ((e = CheckKeyAlive(st, key)) != ERROR_SUCCESS) return e;
+    if ((e = WriteGroupMarks(st)) != ERROR_SUCCESS) return e;
     Query q(st, Sql::ReadCounter);
     if (!q.prepared()) return ERROR_BADDB;
     int rc = q.step();

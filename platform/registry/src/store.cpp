@@ -46,6 +46,8 @@ const char* const kStatements[] = {
     "UPDATE keys SET stamp = (SELECT value FROM meta WHERE name = 'changes'), mtime = ?2 WHERE id = ?1",
     "UPDATE meta SET value = value + 1 WHERE name = 'changes'",
     "SELECT value FROM meta WHERE name = 'changes'",
+    "UPDATE meta SET value = ?1 WHERE name = 'changes'",
+    "UPDATE keys SET stamp = ?3, mtime = ?2 WHERE id = ?1",
     "SELECT name, class, mtime FROM keys WHERE parent = ?1 ORDER BY id LIMIT 1 OFFSET ?2",
     "SELECT count(*), coalesce(max(length(CAST(name AS BLOB))), 0),"
     " coalesce(max(length(CAST(class AS BLOB))), 0) FROM keys WHERE parent = ?1",
@@ -134,8 +136,42 @@ struct Group {
   std::unique_lock<std::mutex> lock;
   Store* open = nullptr;
   bool reading = false;  // what is open is the read snapshot of the group's reads so far
+  // From the first write of the open transaction: the change counter as the group's changes
+  // moved it, and the keys they changed with their stamps and times, not written yet.
+  struct Stamp {
+    int64_t id, stamp, mtime;
+  };
+  bool counterKnown = false;
+  int64_t counter = 0;
+  std::vector<Stamp> stamps;
+  bool marksPending = false;  // the counter or a stamp is not written yet
+  void forgetMarks() {
+    counterKnown = false;
+    marksPending = false;
+    stamps.clear();
+  }
 };
 thread_local Group t_group;
+
+LONG writeMarks(Store& st, Group& g) {
+  if (!g.marksPending) return ERROR_SUCCESS;
+  {
+    Query q(st, Sql::SetCounter);
+    q.bind(1, g.counter);
+    LONG e = Exec(q);
+    if (e != ERROR_SUCCESS) return e;
+    if (sqlite3_changes(st.db()) != 1) return ERROR_BADDB;  // the counter's row is gone
+  }
+  for (const Group::Stamp& s : g.stamps) {
+    Query q(st, Sql::StampKey);
+    q.bind(1, s.id).bind(2, s.mtime).bind(3, s.stamp);
+    LONG e = Exec(q);
+    if (e != ERROR_SUCCESS) return e;
+  }
+  g.stamps.clear();
+  g.marksPending = false;
+  return ERROR_SUCCESS;
+}
 
 // Ends the group's open transaction: commits it (rolled back when that fails) or rolls it back.
 LONG endGroupTransaction(bool commit = true) {
@@ -146,7 +182,11 @@ LONG endGroupTransaction(bool commit = true) {
   const bool wrote = !g.reading;
   g.reading = false;
   LONG e = ERROR_SUCCESS;
-  if (commit) {
+  // Changes SQLite rolled back by itself (a failed statement that ends the transaction) leave
+  // no transaction to write the marks into.
+  if (commit && g.marksPending && !sqlite3_get_autocommit(st->db())) e = writeMarks(*st, g);
+  g.forgetMarks();
+  if (commit && e == ERROR_SUCCESS) {
     Query q(*st, Sql::Commit);
     const int rc = q.step();
     if (rc == SQLITE_DONE) {
@@ -443,7 +483,7 @@ Call::Call() {
   store_ = p.store.get();
 }
 
-Transaction::Transaction(Store& store, bool write) : store_(store), write_(write) {
+Transaction::Transaction(Store& store, bool write, bool oneStatement) : store_(store), write_(write) {
   Group& g = t_group;
   if (g.depth > 0) {
     // Joins the thread's write group: its reads before its first write share one read
@@ -463,13 +503,28 @@ Transaction::Transaction(Store& store, bool write) : store_(store), write_(write
       g.reading = !write;
     }
     grouped_ = true;
-    if (write) {
+    if (write && !g.counterKnown) {
+      // Read before the call changes anything, so that recording its changes cannot fail.
+      Query q(store, Sql::ReadCounter);
+      const int rc = q.step();
+      if (rc != SQLITE_ROW) {
+        status_ = !q.prepared() ? ERROR_BADDB : ErrorFromSqlite(rc == SQLITE_DONE ? SQLITE_CORRUPT : rc);
+        return;
+      }
+      g.counter = q.i64(0);
+      g.counterKnown = true;
+    }
+    if (write && !oneStatement) {
       Query sp(store, Sql::Savepoint);
       const int rc = sp.step();
       if (rc != SQLITE_DONE) {
         status_ = sp.prepared() ? ErrorFromSqlite(rc) : ERROR_BADDB;
         return;
       }
+      savepoint_ = true;
+      savedCounter_ = g.counter;
+      savedPending_ = g.marksPending;
+      for (const Group::Stamp& s : g.stamps) savedStamps_.push_back({s.id, s.stamp, s.mtime});
     }
     open_ = true;
     return;
@@ -485,11 +540,16 @@ Transaction::Transaction(Store& store, bool write) : store_(store), write_(write
 
 Transaction::~Transaction() {
   if (grouped_) {
-    if (open_ && write_ && t_group.open == &store_) {
+    if (open_ && savepoint_ && t_group.open == &store_) {
       Query back(store_, Sql::RollbackTo);
       back.step();
       Query release(store_, Sql::Release);
       release.step();
+      Group& g = t_group;
+      g.counter = savedCounter_;
+      g.marksPending = savedPending_;
+      g.stamps.clear();
+      for (const auto& s : savedStamps_) g.stamps.push_back({s[0], s[1], s[2]});
     }
     return;
   }
@@ -502,7 +562,7 @@ Transaction::~Transaction() {
 LONG Transaction::commit() {
   if (!open_) return status_;
   if (grouped_) {
-    if (write_) {
+    if (savepoint_) {
       Query release(store_, Sql::Release);
       const int rc = release.step();
       if (rc != SQLITE_DONE) return ErrorFromSqlite(rc);
@@ -579,6 +639,21 @@ void Store::noteChange(int64_t id) {
 
 LONG MarkChanged(Store& store, int64_t id, int64_t* newCounter) {
   store.noteChange(id);
+  Group& g = t_group;
+  if (g.open == &store && g.counterKnown) {
+    const int64_t counter = ++g.counter;
+    const int64_t now = NowFiletime();
+    auto known = std::find_if(g.stamps.begin(), g.stamps.end(), [&](const Group::Stamp& s) { return s.id == id; });
+    if (known != g.stamps.end()) {
+      known->stamp = counter;
+      known->mtime = now;
+    } else {
+      g.stamps.push_back({id, counter, now});
+    }
+    g.marksPending = true;
+    if (newCounter) *newCounter = counter;
+    return ERROR_SUCCESS;
+  }
   {
     // A plain update: one with RETURNING would build a result table for the one row.
     Query bump(store, Sql::BumpCounter);
@@ -594,6 +669,11 @@ LONG MarkChanged(Store& store, int64_t id, int64_t* newCounter) {
   if (read.step() != SQLITE_ROW) return ERROR_BADDB;
   *newCounter = read.i64(0);
   return ERROR_SUCCESS;
+}
+
+LONG WriteGroupMarks(Store& store) {
+  Group& g = t_group;
+  return g.open == &store ? writeMarks(store, g) : ERROR_SUCCESS;
 }
 
 }  // namespace plat::reg

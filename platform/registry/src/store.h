@@ -17,6 +17,7 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +46,8 @@ enum class Sql {
   TouchKey,         // ?1 id, ?2 mtime; stamped with the change counter
   BumpCounter,      // the change counter + 1
   ReadCounter,      // -> counter value
+  SetCounter,       // ?1 counter value
+  StampKey,         // ?1 id, ?2 mtime, ?3 stamp
   EnumKey,          // ?1 parent, ?2 index -> name, class, mtime
   SubkeyStats,      // ?1 parent -> count, max name bytes, max class bytes
   DeleteTreeValues, // ?1 id
@@ -278,10 +281,12 @@ class Query {
 // at once (BEGIN IMMEDIATE) so that they never fail half-way on a lock upgrade. Rolled back
 // unless committed. Inside a write group of the calling thread (plat::RegWriteGroup) a call
 // joins the group's transaction instead: a write is a savepoint of it, released on commit
-// and rolled back to otherwise, so a failing call undoes only its own changes.
+// and rolled back to otherwise, so a failing call undoes only its own changes. A write whose
+// only change is one statement (oneStatement) needs no savepoint: SQLite undoes a failing
+// statement by itself.
 class Transaction {
  public:
-  Transaction(Store& store, bool write);
+  Transaction(Store& store, bool write, bool oneStatement = false);
   ~Transaction();
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
@@ -293,7 +298,12 @@ class Transaction {
   bool write_;
   bool open_ = false;
   bool grouped_ = false;
+  bool savepoint_ = false;
   LONG status_ = 0;
+  // The group's marks as the savepoint found them: a call rolled back takes its own back.
+  int64_t savedCounter_ = 0;
+  std::vector<std::array<int64_t, 3>> savedStamps_;
+  bool savedPending_ = false;
 };
 
 // Whether the calling thread's write group holds an open transaction on the store (its
@@ -312,7 +322,15 @@ int64_t NowFiletime();
 
 // Records a change of key `id`: bumps the change counter and stamps the key with it and the
 // current time; *counter (optional) receives the new counter value. Call inside a write
-// transaction.
+// transaction. Inside the calling thread's write group, the counter and the stamps are kept
+// in memory and written once each, when the group commits (or before a call reads them): a
+// group of changes to one key costs two updates, not two per change.
 LONG MarkChanged(Store& store, int64_t id, int64_t* counter = nullptr);
+
+// Writes the counter and the key stamps that the calling thread's write group keeps in
+// memory (see MarkChanged), so that the group's own reads of them see its changes. A call
+// that reads the counter, a key's stamp or its time of last change does this first.
+// ERROR_SUCCESS or the error.
+LONG WriteGroupMarks(Store& store);
 
 }  // namespace plat::reg

@@ -64,7 +64,7 @@ LONG setValue(HKEY hKey, LPCWSTR lpValueName, DWORD type, const BYTE* lpData, DW
   KeyRef key;
   LONG e = ResolveHandle(st, hKey, &key);
   if (e != ERROR_SUCCESS) return e;
-  Transaction tx(st, true);
+  Transaction tx(st, true, /*oneStatement=*/true);
   if (tx.status() != ERROR_SUCCESS) return tx.status();
   if ((e = CheckKeyAlive(st, key)) != ERROR_SUCCESS) return e;
   {
@@ -84,7 +84,7 @@ LONG deleteValue(HKEY hKey, LPCWSTR lpValueName) {
   KeyRef key;
   LONG e = ResolveHandle(st, hKey, &key);
   if (e != ERROR_SUCCESS) return e;
-  Transaction tx(st, true);
+  Transaction tx(st, true, /*oneStatement=*/true);
   if (tx.status() != ERROR_SUCCESS) return tx.status();
   if ((e = CheckKeyAlive(st, key)) != ERROR_SUCCESS) return e;
   {

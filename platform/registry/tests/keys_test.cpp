@@ -418,6 +418,72 @@ TEST_F(Keys, ChangeCounterAndStampsGrowWithChangesOnly) {
   RegCloseKey(k);
 }
 
+// Inside a write group, each change still moves the counter by one and stamps and times its
+// key, as the thread's own reads see at once; the commit keeps exactly what they saw.
+TEST_F(Keys, ChangesInsideAWriteGroupAreCountedStampedAndTimed) {
+  HKEY parent = Create(HKEY_LOCAL_MACHINE, u"Software\\Grouped");
+  HKEY a = Create(parent, u"A");
+  HKEY b = Create(parent, u"B");
+  auto stamp = [](HKEY k) {
+    uint64_t s = 0;
+    EXPECT_EQ(plat::RegKeyChangeStamp(k, &s), ERROR_SUCCESS);
+    return s;
+  };
+  auto asNumber = [](const FILETIME& ft) { return (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; };
+  auto lastWrite = [&](HKEY k) {
+    FILETIME ft{};
+    EXPECT_EQ(RegQueryInfoKeyW(k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, &ft),
+              ERROR_SUCCESS);
+    return asNumber(ft);
+  };
+  auto enumeratedWrite = [&](DWORD index) {
+    WCHAR name[8];
+    DWORD cch = 8;
+    FILETIME ft{};
+    EXPECT_EQ(RegEnumKeyExW(parent, index, name, &cch, nullptr, nullptr, nullptr, &ft), ERROR_SUCCESS);
+    return asNumber(ft);
+  };
+  const uint64_t before = plat::RegistryChangeCounter();
+  const uint64_t timeOfA = lastWrite(a), stampOfB = stamp(b);
+  uint64_t stampOfC = 0, timeWithC = 0;
+  HKEY c = nullptr;
+  {
+    plat::RegWriteGroup group;
+    // Each kind of read comes first after a change.
+    ASSERT_EQ(SetDword(a, u"x", 1), ERROR_SUCCESS);
+    ASSERT_EQ(SetDword(a, u"y", 2), ERROR_SUCCESS);
+    const uint64_t timeWithY = lastWrite(a);
+    EXPECT_GT(timeWithY, timeOfA);
+    EXPECT_EQ(stamp(a), before + 2);
+    EXPECT_EQ(stamp(b), stampOfB);
+    EXPECT_EQ(RegDeleteValueW(b, u"missing"), ERROR_FILE_NOT_FOUND);  // no change, no count
+    ASSERT_EQ(SetDword(b, u"x", 1), ERROR_SUCCESS);
+    EXPECT_EQ(stamp(b), before + 3);
+    c = Create(a, u"C");  // a's list of subkeys changes
+    EXPECT_EQ(plat::RegistryChangeCounter(), before + 4);
+    EXPECT_EQ(stamp(a), before + 4);
+    stampOfC = stamp(c);
+    EXPECT_EQ(stampOfC, before + 4);
+    timeWithC = lastWrite(a);
+    EXPECT_GT(timeWithC, timeWithY);
+    ASSERT_EQ(SetDword(a, u"z", 3), ERROR_SUCCESS);
+    const uint64_t enumerated = enumeratedWrite(0);
+    EXPECT_GT(enumerated, timeWithC);
+    EXPECT_EQ(enumerated, lastWrite(a));
+    ASSERT_EQ(RegDeleteValueW(b, u"x"), ERROR_SUCCESS);
+    EXPECT_EQ(group.End(), ERROR_SUCCESS);
+  }
+  EXPECT_EQ(plat::RegistryChangeCounter(), before + 6);
+  EXPECT_EQ(stamp(a), before + 5);
+  EXPECT_EQ(stamp(b), before + 6);
+  EXPECT_EQ(stamp(c), stampOfC);
+  EXPECT_GT(lastWrite(a), timeWithC);
+  EXPECT_EQ(enumeratedWrite(0), lastWrite(a));
+  EXPECT_GE(lastWrite(b), lastWrite(a));
+  for (HKEY h : {c, b, a, parent}) RegCloseKey(h);
+}
+
 TEST_F(Keys, StoreIsPrivateAndLogged) {
   HKEY k = Create(HKEY_LOCAL_MACHINE, u"Software\\Files");
   EXPECT_EQ(SetDword(k, u"v", 1), ERROR_SUCCESS);
