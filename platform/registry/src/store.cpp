@@ -138,23 +138,18 @@ struct Group {
   bool reading = false;  // what is open is the read snapshot of the group's reads so far
   // From the first write of the open transaction: the change counter as the group's changes
   // moved it, and the keys they changed with their stamps and times, not written yet.
-  struct Stamp {
-    int64_t id, stamp, mtime;
-  };
   bool counterKnown = false;
   int64_t counter = 0;
-  std::vector<Stamp> stamps;
-  bool marksPending = false;  // the counter or a stamp is not written yet
+  std::vector<KeyStamp> stamps;
   void forgetMarks() {
     counterKnown = false;
-    marksPending = false;
     stamps.clear();
   }
 };
 thread_local Group t_group;
 
 LONG writeMarks(Store& st, Group& g) {
-  if (!g.marksPending) return ERROR_SUCCESS;
+  if (g.stamps.empty()) return ERROR_SUCCESS;
   {
     Query q(st, Sql::SetCounter);
     q.bind(1, g.counter);
@@ -162,14 +157,13 @@ LONG writeMarks(Store& st, Group& g) {
     if (e != ERROR_SUCCESS) return e;
     if (sqlite3_changes(st.db()) != 1) return ERROR_BADDB;  // the counter's row is gone
   }
-  for (const Group::Stamp& s : g.stamps) {
+  for (const KeyStamp& s : g.stamps) {
     Query q(st, Sql::StampKey);
     q.bind(1, s.id).bind(2, s.mtime).bind(3, s.stamp);
     LONG e = Exec(q);
     if (e != ERROR_SUCCESS) return e;
   }
   g.stamps.clear();
-  g.marksPending = false;
   return ERROR_SUCCESS;
 }
 
@@ -184,7 +178,7 @@ LONG endGroupTransaction(bool commit = true) {
   LONG e = ERROR_SUCCESS;
   // Changes SQLite rolled back by itself (a failed statement that ends the transaction) leave
   // no transaction to write the marks into.
-  if (commit && g.marksPending && !sqlite3_get_autocommit(st->db())) e = writeMarks(*st, g);
+  if (commit && !sqlite3_get_autocommit(st->db())) e = writeMarks(*st, g);
   g.forgetMarks();
   if (commit && e == ERROR_SUCCESS) {
     Query q(*st, Sql::Commit);
@@ -523,8 +517,7 @@ Transaction::Transaction(Store& store, bool write, bool oneStatement) : store_(s
       }
       savepoint_ = true;
       savedCounter_ = g.counter;
-      savedPending_ = g.marksPending;
-      for (const Group::Stamp& s : g.stamps) savedStamps_.push_back({s.id, s.stamp, s.mtime});
+      savedStamps_ = g.stamps;
     }
     open_ = true;
     return;
@@ -545,11 +538,8 @@ Transaction::~Transaction() {
       back.step();
       Query release(store_, Sql::Release);
       release.step();
-      Group& g = t_group;
-      g.counter = savedCounter_;
-      g.marksPending = savedPending_;
-      g.stamps.clear();
-      for (const auto& s : savedStamps_) g.stamps.push_back({s[0], s[1], s[2]});
+      t_group.counter = savedCounter_;
+      t_group.stamps = std::move(savedStamps_);
     }
     return;
   }
@@ -643,14 +633,13 @@ LONG MarkChanged(Store& store, int64_t id, int64_t* newCounter) {
   if (g.open == &store && g.counterKnown) {
     const int64_t counter = ++g.counter;
     const int64_t now = NowFiletime();
-    auto known = std::find_if(g.stamps.begin(), g.stamps.end(), [&](const Group::Stamp& s) { return s.id == id; });
+    auto known = std::find_if(g.stamps.begin(), g.stamps.end(), [&](const KeyStamp& s) { return s.id == id; });
     if (known != g.stamps.end()) {
       known->stamp = counter;
       known->mtime = now;
     } else {
       g.stamps.push_back({id, counter, now});
     }
-    g.marksPending = true;
     if (newCounter) *newCounter = counter;
     return ERROR_SUCCESS;
   }

@@ -17,7 +17,6 @@
 
 #include <sqlite3.h>
 
-#include <array>
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
@@ -277,6 +276,12 @@ class Query {
   sqlite3_stmt* st_;
 };
 
+// A change of a key that a write group records until its commit: the change counter's value
+// then and the time.
+struct KeyStamp {
+  int64_t id, stamp, mtime;
+};
+
 // One transaction around a call: reads take a snapshot (BEGIN), writes take the write lock
 // at once (BEGIN IMMEDIATE) so that they never fail half-way on a lock upgrade. Rolled back
 // unless committed. Inside a write group of the calling thread (plat::RegWriteGroup) a call
@@ -302,8 +307,7 @@ class Transaction {
   LONG status_ = 0;
   // The group's marks as the savepoint found them: a call rolled back takes its own back.
   int64_t savedCounter_ = 0;
-  std::vector<std::array<int64_t, 3>> savedStamps_;
-  bool savedPending_ = false;
+  std::vector<KeyStamp> savedStamps_;
 };
 
 // Whether the calling thread's write group holds an open transaction on the store (its
