@@ -111,6 +111,14 @@ struct RadioCard::State {
   size_t bssCursor = 0;
   std::optional<AirBss> joined;
   uint16_t joinedRateBits = 0;  // the rates of the network joined, found when it was joined
+  // The rate index the host fixed, as the MIB stored it (0xFFFFFFFF: automatic), and the
+  // rate last chosen from the network's rates and signal: both read at every frame sent.
+  uint32_t fixedRateIndex = 0xFFFFFFFF;
+  mutable struct {
+    uint16_t bits = 0;
+    int8_t rssi = 0;
+    int index = -1;
+  } chosenRate;
   // An SSID starts an association. The radio first answers the host's requests: it begins
   // once the reply to the host's next request has gone out (the host follows the SSID with the
   // BSSID), or at associationDue on the device clock when no request comes.

@@ -114,16 +114,16 @@ int slowestRate(uint16_t bits) {
 int currentRateIndex(const RadioCard::State& s) {
   if (!s.joined) return -1;
   const uint16_t bits = s.joinedRateBits ? s.joinedRateBits : apRateBits(*s.joined);
-  auto fixed = s.stored.find(DOT11_OID_DATA_RATE_INDEX);
-  if (fixed != s.stored.end() && fixed->second.size() == 4) {
-    const uint32_t index = LoadLe32(fixed->second.data());
-    if (index < kRateCount && (bits & 1u << index)) return int(index);
-  }
+  const uint32_t fixed = s.fixedRateIndex;
+  if (fixed < kRateCount && (bits & 1u << fixed)) return int(fixed);
+  auto& chosen = s.chosenRate;
+  if (chosen.index >= 0 && chosen.bits == bits && chosen.rssi == s.joined->rssi) return chosen.index;
   int best = -1;
   for (int r = 0; r < int(kRateCount); ++r)
     if ((bits & 1u << r) && s.joined->rssi >= kRateSensitivityDbm[r] && (best < 0 || rateValue(r) > rateValue(best)))
       best = r;
-  return best >= 0 ? best : slowestRate(bits);
+  chosen = {bits, s.joined->rssi, best >= 0 ? best : slowestRate(bits)};
+  return chosen.index;
 }
 
 // That rate in 500 kbit/s units; 0 without a link.
@@ -248,6 +248,7 @@ bool staKeyValid(const uint8_t* k) {
 
 void RadioCard::State::resetMib() {
   stored.clear();
+  fixedRateIndex = 0xFFFFFFFF;
   std::memcpy(mac, permanentMac, 6);
   radioDisabled = false;
   radioSwitch = 0;
@@ -958,6 +959,7 @@ void RadioCard::State::answer(const uint8_t* m, size_t length) {
   // The reply goes out before the traps the set causes (an association, a report).
   size_t mark = mgmtOut.size();
   bool ok = refused.count(oid) == 0 && setValue(*this, oid, data);
+  if (ok && oid == DOT11_OID_DATA_RATE_INDEX) fixedRateIndex = LoadLe32(data.data());
   if (setLog.size() >= kSetLogLimit) setLog.pop_front();
   setLog.push_back({oid, data, ok});
   std::vector<std::vector<uint8_t>> caused(std::make_move_iterator(mgmtOut.begin() + mark),

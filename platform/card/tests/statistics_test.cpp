@@ -184,6 +184,11 @@ TEST_F(RadioCounts, TheRateFollowsTheAccessPointsRatesAndTheSignal) {
   EXPECT_EQ(LinkRate(), 24u);
   ASSERT_EQ(Parse(host_.roundTrip(MGMT_OP_SET, DOT11_OID_DATA_RATE_INDEX, Word(0xFFFFFFFF))).op, MGMT_OP_SET);
   EXPECT_EQ(LinkRate(), 72u);
+  // The rate follows the signal of the network joined, down and up again.
+  air().SetSignal(kNear, -85);
+  EXPECT_EQ(LinkRate(), 11u);
+  air().SetSignal(kNear, -70);
+  EXPECT_EQ(LinkRate(), 72u);
   // Without a link: 0.
   ASSERT_EQ(Parse(host_.roundTrip(MGMT_OP_SET, DOT11_OID_RADIO_DISABLE, Word(1))).op, MGMT_OP_SET);
   EXPECT_EQ(LinkRate(), 0u);
