@@ -51,8 +51,10 @@ SendRecord* findSendLocked(Adapter& adapter, PNDIS_PACKET packet, SendRecord* he
 
 void eraseSendLocked(Adapter& adapter, PNDIS_PACKET packet, SendRecord* header) {
   if (header) {
+    // The packet keeps its binding until it is sent again or freed: a protocol sends its
+    // packets again and again on one binding, and the binding is then handed over without
+    // touching its count.
     header->adapterSerial = 0;
-    header->binding.reset();
     --adapter.sendsInPackets;
   } else {
     adapter.sends.erase(packet);
@@ -82,7 +84,8 @@ void completeSendLocked(Adapter& adapter, PNDIS_PACKET packet, NDIS_STATUS statu
     rec->status = status;
     return;
   }
-  finished.push_back({packet, status, std::move(rec->binding)});
+  // A packet of the wrapper's pools keeps its binding (see eraseSendLocked).
+  finished.push_back({packet, status, header ? rec->binding : std::move(rec->binding)});
   eraseSendLocked(adapter, packet, header);
 }
 
