@@ -81,7 +81,9 @@ Settings readSettings(const std::u16string& adapter) {
 
 // Sets a multi-string value unless it holds those items already (read in the caller's write
 // group, so the comparison costs no transaction of its own).
-void writeMulti(HKEY key, const char16_t* name, const std::vector<std::string>& items) {
+// A multi-string's bytes: each item and its terminator, then the list's terminator (two for
+// an empty list).
+std::u16string multiText(const std::vector<std::string>& items) {
   std::u16string data;
   for (const auto& i : items) {
     data += plat::ToUtf16(i);
@@ -89,13 +91,7 @@ void writeMulti(HKEY key, const char16_t* name, const std::vector<std::string>& 
   }
   data.push_back(u'\0');
   if (items.empty()) data.push_back(u'\0');
-  const DWORD bytes = static_cast<DWORD>(data.size() * 2);
-  std::u16string held(data.size() + 1, u'\0');  // one unit more: a longer value does not fit
-  DWORD size = bytes + 2, type = 0;
-  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(held.data()), &size) == ERROR_SUCCESS &&
-      type == REG_MULTI_SZ && size == bytes && held.compare(0, data.size(), data) == 0)
-    return;
-  RegSetValueExW(key, name, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(data.data()), bytes);
+  return data;
 }
 
 // Writes what a lease gave into the adapter's TCP/IP key, as the DHCP client does: one
@@ -107,17 +103,23 @@ void writeLeaseValues(const Iface& i) {
     ips.push_back(ip);
     masks.push_back(mask);
   }
+  const std::pair<const char16_t*, std::u16string> values[] = {
+      {u"DhcpIPAddress", multiText(ips)},
+      {u"DhcpSubnetMask", multiText(masks)},
+      {u"DhcpDefaultGateway", multiText(i.gateways)},
+      {u"DhcpDNS", multiText(i.dns)},
+      {u"DhcpWINS", multiText(i.wins)},
+      {u"DhcpServer", multiText(i.server.empty() ? std::vector<std::string>{} : std::vector<std::string>{i.server})},
+  };
+  std::vector<plat::RegValueSet> sets;
+  for (const auto& [name, data] : values)
+    sets.push_back({name, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(data.data()), DWORD(data.size() * 2)});
   plat::RegWriteGroup group(plat::RegRecord::ConnectionState);
   HKEY key = nullptr;
   if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, tcpipKey(i.name).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
                       nullptr) != ERROR_SUCCESS)
     return;
-  writeMulti(key, u"DhcpIPAddress", ips);
-  writeMulti(key, u"DhcpSubnetMask", masks);
-  writeMulti(key, u"DhcpDefaultGateway", i.gateways);
-  writeMulti(key, u"DhcpDNS", i.dns);
-  writeMulti(key, u"DhcpWINS", i.wins);
-  writeMulti(key, u"DhcpServer", i.server.empty() ? std::vector<std::string>{} : std::vector<std::string>{i.server});
+  plat::RegSetValuesIfChanged(key, sets.data(), sets.size());
   RegCloseKey(key);
   group.End();
 }

@@ -11,11 +11,17 @@
 // counter (BM_SequenceMovedThenLook), and a watched value read again on its kept key in one query
 // (BM_WatchedValueRead).
 //
+// A key of twelve values copied into another, writing the four that differ, inside one write
+// group as each connect copies the adapter's TCP/IP key: in one call (BM_CopyTwelveValues)
+// beside a walk that enumerates each value, reads it back from the destination and sets what
+// differs (the baseline).
+//
 //   plat_registry_bench --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -293,6 +299,58 @@ void BM_WatchedValueRead(benchmark::State& state) { watchedRead(state, true); }
 BENCHMARK(BM_WatchedValueRead);
 void BM_WatchedValueRead_Baseline_OpenAndTwoQueries(benchmark::State& state) { watchedRead(state, false); }
 BENCHMARK(BM_WatchedValueRead_Baseline_OpenAndTwoQueries);
+
+// Twelve values in the source; four of them change between two leases, so each copy writes
+// four into the destination.
+void copyRecord(benchmark::State& state, bool oneCall) {
+  device();
+  HKEY source = createKey(HKEY_LOCAL_MACHINE, u"Comm\\Bench\\Parms\\Tcpip");
+  HKEY dest = createKey(HKEY_LOCAL_MACHINE, u"Comm\\BenchChild\\Parms\\Tcpip");
+  auto multi = [&](const char16_t* name, const std::u16string& text) {
+    return RegSetValueExW(source, name, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(text.data()),
+                          DWORD(text.size() * 2)) == ERROR_SUCCESS;
+  };
+  const char16_t* fixed[] = {u"EnableDHCP", u"IPAddress", u"SubnetMask", u"DefaultGateway",
+                             u"WINS",       u"DNS",       u"DhcpSubnetMask", u"DhcpWINS"};
+  for (const char16_t* name : fixed)
+    if (!multi(name, std::u16string(u"0.0.0.0\0\0", 9))) return state.SkipWithError("write failed");
+  const DWORD types = 1u << REG_DWORD | 1u << REG_SZ | 1u << REG_MULTI_SZ;
+  int lease = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::u16string address = ++lease & 1 ? std::u16string(u"192.168.1.20\0\0", 14)
+                                               : std::u16string(u"192.168.2.30\0\0", 14);
+    for (const char16_t* name : {u"DhcpIPAddress", u"DhcpDefaultGateway", u"DhcpDNS", u"DhcpServer"})
+      if (!multi(name, address)) return state.SkipWithError("write failed");
+    state.ResumeTiming();
+    plat::RegWriteGroup group;
+    if (oneCall) {
+      DWORD written = 0;
+      if (plat::RegCopyValues(source, dest, types, 200, 350, &written) != ERROR_SUCCESS || (lease > 1 && written != 4))
+        return state.SkipWithError("copy failed");
+    } else {
+      for (DWORD index = 0;; ++index) {
+        WCHAR name[201];
+        BYTE data[350], held[350];
+        DWORD nameChars = 201, type = 0, size = sizeof data, heldType = 0, heldSize = sizeof held;
+        const LONG rc = RegEnumValueW(source, index, name, &nameChars, nullptr, &type, data, &size);
+        if (rc == ERROR_NO_MORE_ITEMS) break;
+        if (rc != ERROR_SUCCESS) return state.SkipWithError("enumeration failed");
+        if (RegQueryValueExW(dest, name, nullptr, &heldType, held, &heldSize) == ERROR_SUCCESS && heldType == type &&
+            heldSize == size && std::memcmp(held, data, size) == 0)
+          continue;
+        if (RegSetValueExW(dest, name, 0, type, data, size) != ERROR_SUCCESS) return state.SkipWithError("set failed");
+      }
+    }
+    if (group.End() != ERROR_SUCCESS) return state.SkipWithError("group failed");
+  }
+  RegCloseKey(source);
+  RegCloseKey(dest);
+}
+void BM_CopyTwelveValues(benchmark::State& state) { copyRecord(state, true); }
+BENCHMARK(BM_CopyTwelveValues)->Unit(benchmark::kMicrosecond);
+void BM_CopyTwelveValues_Baseline_ValueByValue(benchmark::State& state) { copyRecord(state, false); }
+BENCHMARK(BM_CopyTwelveValues_Baseline_ValueByValue)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

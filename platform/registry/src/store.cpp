@@ -63,6 +63,9 @@ const char* const kStatements[] = {
     "SELECT count(*), coalesce(max(length(CAST(name AS BLOB))), 0), coalesce(max(length(data)), 0)"
     " FROM vals WHERE key = ?1",
     "SELECT parent, folded FROM keys WHERE id = ?1",
+    "SELECT s.name, s.folded, s.type, s.data FROM vals s WHERE s.key = ?1 AND NOT EXISTS"
+    " (SELECT 1 FROM vals d WHERE d.key = ?2 AND d.folded = s.folded AND d.type = s.type AND d.data = s.data)"
+    " ORDER BY s.id",
     "SAVEPOINT kvcall",
     "RELEASE kvcall",
     "ROLLBACK TO kvcall",

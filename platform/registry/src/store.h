@@ -57,6 +57,7 @@ enum class Sql {
   EnumValue,        // ?1 key, ?2 index -> name, type, data
   ValueStats,       // ?1 key -> count, max name bytes, max data bytes
   KeyName,          // ?1 id -> parent, folded
+  CopyCandidates,   // ?1 source key, ?2 destination key -> name, folded, type, data not there alike
   Savepoint,        // one call's changes inside a write group
   Release,
   RollbackTo,

@@ -1,5 +1,7 @@
 // Registry functions on values: query, set, delete, enumerate.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "keyref.h"
 #include "plat/registry.h"
@@ -137,6 +139,152 @@ LONG enumValue(HKEY hKey, DWORD index, LPWSTR lpValueName, LPDWORD lpcchValueNam
   return result;
 }
 
+// Whether the key holds the value with exactly this type and data (inside the call's
+// transaction). ERROR_SUCCESS with *same set, or the store's error.
+LONG holdsAlike(Store& st, const KeyRef& key, std::u16string_view folded, const plat::RegValueSet& v, bool* same) {
+  Query q(st, Sql::GetValue);
+  if (!q.prepared()) return ERROR_BADDB;
+  q.bind(1, key.id).bindText(2, folded);
+  const int rc = q.step();
+  if (rc == SQLITE_DONE) {
+    *same = false;
+    return ERROR_SUCCESS;
+  }
+  if (rc != SQLITE_ROW) return ErrorFromSqlite(rc);
+  *same = static_cast<DWORD>(q.i64(0)) == v.type && q.bytes(1) == v.size &&
+          (v.size == 0 || std::memcmp(q.blob(1), v.data, v.size) == 0);
+  return ERROR_SUCCESS;
+}
+
+LONG setValuesIfChanged(HKEY hKey, const plat::RegValueSet* values, size_t count, DWORD* written) {
+  if (count && !values) return ERROR_INVALID_PARAMETER;
+  std::vector<std::u16string> folded(count);
+  for (size_t i = 0; i < count; ++i) {
+    const std::u16string_view name = valueName(values[i].name);
+    if ((!values[i].data && values[i].size) || name.size() > kMaxValueNameChars) return ERROR_INVALID_PARAMETER;
+    folded[i] = plat::RegFoldName(name);
+  }
+  Call call;
+  if (call.status() != ERROR_SUCCESS) return call.status();
+  Store& st = call.store();
+  KeyRef key;
+  LONG e = ResolveHandle(st, hKey, &key);
+  if (e != ERROR_SUCCESS) return e;
+  // What differs is read first (in the group's snapshot inside a group): a call that finds
+  // everything in place writes nothing and opens no write transaction.
+  // Each value once: the entry whose name (and place, for a new value) it takes, and the
+  // entry whose data it ends with. A name given again takes the later data, as setting the
+  // values one by one would end.
+  struct Write {
+    size_t name, data;
+  };
+  std::vector<Write> writes;
+  for (size_t i = 0; i < count; ++i) {
+    Write* earlier = nullptr;
+    for (Write& w : writes)
+      if (folded[w.name] == folded[i]) earlier = &w;
+    if (earlier)
+      earlier->data = i;
+    else
+      writes.push_back({i, i});
+  }
+  {
+    Transaction tx(st, false);
+    if (tx.status() != ERROR_SUCCESS) return tx.status();
+    if ((e = CheckKeyAlive(st, key)) != ERROR_SUCCESS) return e;
+    size_t kept = 0;
+    for (const Write& w : writes) {
+      bool same = false;
+      if ((e = holdsAlike(st, key, folded[w.name], values[w.data], &same)) != ERROR_SUCCESS) return e;
+      if (!same) writes[kept++] = w;
+    }
+    writes.resize(kept);
+    if ((e = tx.commit()) != ERROR_SUCCESS) return e;
+  }
+  if (writes.empty()) return ERROR_SUCCESS;
+  Transaction tx(st, true);
+  if (tx.status() != ERROR_SUCCESS) return tx.status();
+  if ((e = CheckKeyAlive(st, key)) != ERROR_SUCCESS) return e;
+  for (const Write& w : writes) {
+    const plat::RegValueSet& v = values[w.data];
+    Query q(st, Sql::SetValue);
+    q.bind(1, key.id).bindText(2, valueName(values[w.name].name)).bindText(3, folded[w.name]).bind(4, v.type);
+    q.bindBlob(5, v.data, v.size);
+    if ((e = Exec(q)) != ERROR_SUCCESS) return e;
+  }
+  if ((e = MarkChanged(st, key.id)) != ERROR_SUCCESS) return e;
+  if ((e = tx.commit()) != ERROR_SUCCESS) return e;
+  *written = static_cast<DWORD>(writes.size());
+  return ERROR_SUCCESS;
+}
+
+// Inside a write transaction: the values of source that dest does not hold alike and that the
+// filter lets through, written into dest; *written counts them.
+LONG copyDifferingValues(Store& st, KeyRef& source, KeyRef& dest, DWORD types, DWORD maxNameChars,
+                         DWORD maxDataBytes, DWORD* written) {
+  struct Value {
+    std::u16string name, folded;
+    DWORD type;
+    std::vector<BYTE> data;
+  };
+  std::vector<Value> differing;
+  // Values may hold secrets: the copies are cleared whatever the outcome.
+  struct Wipe {
+    std::vector<Value>& values;
+    ~Wipe() {
+      for (Value& v : values)
+        if (!v.data.empty()) explicit_bzero(v.data.data(), v.data.size());
+    }
+  } wipe{differing};
+  {
+    Query q(st, Sql::CopyCandidates);
+    if (!q.prepared()) return ERROR_BADDB;
+    q.bind(1, source.id).bind(2, dest.id);
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW) {
+      const int64_t type = q.i64(2);
+      const std::u16string_view name = q.text(0);
+      if (type < 0 || type > 31 || !(types & (1u << type)) || name.size() > maxNameChars || q.bytes(3) > maxDataBytes)
+        continue;
+      const BYTE* data = q.blob(3);
+      differing.push_back({std::u16string(name), std::u16string(q.text(1)), static_cast<DWORD>(type),
+                           std::vector<BYTE>(data, data + q.bytes(3))});
+    }
+    if (rc != SQLITE_DONE) return ErrorFromSqlite(rc);
+  }
+  for (const Value& v : differing) {
+    Query q(st, Sql::SetValue);
+    q.bind(1, dest.id).bindText(2, v.name).bindText(3, v.folded).bind(4, v.type).bindBlob(5, v.data.data(), v.data.size());
+    LONG e = Exec(q);
+    if (e != ERROR_SUCCESS) return e;
+  }
+  if (!differing.empty()) {
+    LONG e = MarkChanged(st, dest.id);
+    if (e != ERROR_SUCCESS) return e;
+  }
+  *written = static_cast<DWORD>(differing.size());
+  return ERROR_SUCCESS;
+}
+
+LONG copyValues(HKEY hSource, HKEY hDest, DWORD types, DWORD maxNameChars, DWORD maxDataBytes, DWORD* written) {
+  Call call;
+  if (call.status() != ERROR_SUCCESS) return call.status();
+  Store& st = call.store();
+  KeyRef source, dest;
+  LONG e = ResolveHandle(st, hSource, &source);
+  if (e != ERROR_SUCCESS) return e;
+  if ((e = ResolveHandle(st, hDest, &dest)) != ERROR_SUCCESS) return e;
+  Transaction tx(st, true);
+  if (tx.status() != ERROR_SUCCESS) return tx.status();
+  if ((e = CheckKeyAlive(st, source)) != ERROR_SUCCESS) return e;
+  if ((e = CheckKeyAlive(st, dest)) != ERROR_SUCCESS) return e;
+  DWORD count = 0;
+  if ((e = copyDifferingValues(st, source, dest, types, maxNameChars, maxDataBytes, &count)) != ERROR_SUCCESS) return e;
+  if ((e = tx.commit()) != ERROR_SUCCESS) return e;
+  if (written) *written = count;
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
@@ -155,3 +303,19 @@ LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchVa
                    LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
   return Finish(enumValue(hKey, dwIndex, lpValueName, lpcchValueName, lpReserved, lpType, lpData, lpcbData));
 }
+
+namespace plat {
+
+LONG RegSetValuesIfChanged(HKEY key, const RegValueSet* values, size_t count, DWORD* written) {
+  DWORD count32 = 0;
+  const LONG e = Finish(setValuesIfChanged(key, values, count, &count32));
+  if (written) *written = count32;
+  return e;
+}
+
+LONG RegCopyValues(HKEY source, HKEY dest, DWORD types, DWORD maxNameChars, DWORD maxDataBytes, DWORD* written) {
+  if (written) *written = 0;
+  return Finish(copyValues(source, dest, types, maxNameChars, maxDataBytes, written));
+}
+
+}  // namespace plat

@@ -220,4 +220,186 @@ TEST_F(Values, DeletingAValueLeavesTheOthers) {
   EXPECT_EQ(std::u16string(name), u"b");
 }
 
+// A copy writes into the destination exactly the values the filter lets through that it does
+// not hold alike: by type, name length and data size; a value it holds keeps its spelling;
+// what it holds alike, or holds besides, is left alone; nothing differing, nothing written.
+TEST_F(Values, ACopyWritesWhatTheFilterLetsThroughAndTheDestinationLacks) {
+  HKEY dest = Create(HKEY_LOCAL_MACHINE, u"Software\\Copy");
+  const std::u16string longName(9, u'n');
+  ASSERT_EQ(SetDword(key_, u"Same", 1), ERROR_SUCCESS);
+  ASSERT_EQ(SetBytes(key_, u"Changed", REG_SZ, Sz(u"new")), ERROR_SUCCESS);
+  ASSERT_EQ(SetBytes(key_, u"Retyped", REG_MULTI_SZ, Sz(u"1")), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(key_, u"Missing", 7), ERROR_SUCCESS);
+  ASSERT_EQ(SetBytes(key_, u"Binary", REG_BINARY, Bytes({1, 2})), ERROR_SUCCESS);
+  ASSERT_EQ(SetBytes(key_, u"Big", REG_SZ, Sz(u"0123456789")), ERROR_SUCCESS);  // 22 bytes
+  ASSERT_EQ(SetDword(key_, longName.c_str(), 9), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(dest, u"SAME", 1), ERROR_SUCCESS);
+  ASSERT_EQ(SetBytes(dest, u"CHANGED", REG_SZ, Sz(u"old")), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(dest, u"Retyped", 1), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(dest, u"Own", 5), ERROR_SUCCESS);
+  const DWORD types = 1u << REG_DWORD | 1u << REG_SZ | 1u << REG_MULTI_SZ;
+
+  const uint64_t counter = plat::RegistryChangeCounter();
+  DWORD written = 99;
+  ASSERT_EQ(plat::RegCopyValues(key_, dest, types, 8, 20, &written), ERROR_SUCCESS);
+  EXPECT_EQ(written, 3u);
+  EXPECT_EQ(plat::RegistryChangeCounter(), counter + 1) << "one call, one change";
+  struct Want {
+    const char16_t* name;
+    LONG found;
+    DWORD type;
+    std::vector<BYTE> data;
+  } wants[] = {
+      {u"Same", ERROR_SUCCESS, REG_DWORD, Bytes({1, 0, 0, 0})},
+      {u"Changed", ERROR_SUCCESS, REG_SZ, Sz(u"new")},
+      {u"Retyped", ERROR_SUCCESS, REG_MULTI_SZ, Sz(u"1")},
+      {u"Missing", ERROR_SUCCESS, REG_DWORD, Bytes({7, 0, 0, 0})},
+      {u"Own", ERROR_SUCCESS, REG_DWORD, Bytes({5, 0, 0, 0})},
+      {u"Binary", ERROR_FILE_NOT_FOUND, 0, {}},
+      {u"Big", ERROR_FILE_NOT_FOUND, 0, {}},
+      {longName.c_str(), ERROR_FILE_NOT_FOUND, 0, {}},
+  };
+  for (const Want& w : wants) {
+    SCOPED_TRACE(std::string(w.name, w.name + std::char_traits<char16_t>::length(w.name)));
+    std::vector<BYTE> data;
+    DWORD type = 0;
+    ASSERT_EQ(Get(dest, w.name, &data, &type), w.found);
+    if (w.found != ERROR_SUCCESS) continue;
+    EXPECT_EQ(type, w.type);
+    EXPECT_EQ(data, w.data);
+  }
+  // The destination's own spelling stays; the one value it lacked comes after its own.
+  std::vector<std::u16string> names;
+  for (DWORD i = 0;; ++i) {
+    WCHAR name[32];
+    DWORD cch = 32;
+    if (RegEnumValueW(dest, i, name, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    names.emplace_back(name, cch);
+  }
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"SAME", u"CHANGED", u"Retyped", u"Own", u"Missing"}));
+
+  // Again: nothing differs, nothing is written and nothing counted.
+  uint64_t stamp = 0, after = 0;
+  ASSERT_EQ(plat::RegKeyChangeStamp(dest, &stamp), ERROR_SUCCESS);
+  const uint64_t again = plat::RegistryChangeCounter();
+  ASSERT_EQ(plat::RegCopyValues(key_, dest, types, 8, 20, &written), ERROR_SUCCESS);
+  EXPECT_EQ(written, 0u);
+  ASSERT_EQ(plat::RegKeyChangeStamp(dest, &after), ERROR_SUCCESS);
+  EXPECT_EQ(after, stamp);
+  EXPECT_EQ(plat::RegistryChangeCounter(), again);
+  RegCloseKey(dest);
+}
+
+// A copy from or into a key deleted meanwhile says so and writes nothing; inside a write group
+// the group's own reads see the copy, and the group's commit keeps it.
+TEST_F(Values, ACopyOfOrIntoADeletedKeyWritesNothingAndAGroupSeesItsCopy) {
+  HKEY dest = Create(HKEY_LOCAL_MACHINE, u"Software\\Copy");
+  HKEY gone = Create(HKEY_LOCAL_MACHINE, u"Software\\Gone");
+  ASSERT_EQ(SetDword(key_, u"a", 1), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(gone, u"b", 2), ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Software\\Gone"), ERROR_SUCCESS);
+  const DWORD types = 1u << REG_DWORD;
+  DWORD written = 99;
+  EXPECT_EQ(plat::RegCopyValues(gone, dest, types, 16, 16, &written), ERROR_KEY_DELETED);
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(plat::RegCopyValues(key_, gone, types, 16, 16, &written), ERROR_KEY_DELETED);
+  EXPECT_EQ(plat::RegCopyValues(key_, nullptr, types, 16, 16, &written), ERROR_INVALID_HANDLE);
+  std::vector<BYTE> data;
+  EXPECT_EQ(Get(dest, u"a", &data), ERROR_FILE_NOT_FOUND);
+  {
+    plat::RegWriteGroup group;
+    ASSERT_EQ(plat::RegCopyValues(key_, dest, types, 16, 16, &written), ERROR_SUCCESS);
+    EXPECT_EQ(written, 1u);
+    ASSERT_EQ(Get(dest, u"a", &data), ERROR_SUCCESS);
+    EXPECT_EQ(data, Bytes({1, 0, 0, 0}));
+    // A failed copy inside the group leaves the group's earlier changes.
+    EXPECT_EQ(plat::RegCopyValues(key_, gone, types, 16, 16, &written), ERROR_KEY_DELETED);
+    ASSERT_EQ(group.End(), ERROR_SUCCESS);
+  }
+  ASSERT_EQ(Get(dest, u"a", &data), ERROR_SUCCESS);
+  EXPECT_EQ(data, Bytes({1, 0, 0, 0}));
+  RegCloseKey(gone);
+  RegCloseKey(dest);
+}
+
+// Setting a list of values writes those the key does not hold alike, in order, as one change
+// (a held value keeps its spelling; a name given twice ends with its last data); a list the
+// key holds already writes nothing, not even an empty write transaction; a bad list or a
+// deleted key writes nothing of it.
+TEST_F(Values, SettingValuesIfChangedWritesOnlyWhatDiffers) {
+  ASSERT_EQ(SetDword(key_, u"Same", 1), ERROR_SUCCESS);
+  ASSERT_EQ(SetBytes(key_, u"Spelt", REG_SZ, Sz(u"old")), ERROR_SUCCESS);
+  const DWORD one = 1, two = 2;
+  const std::vector<BYTE> text = Sz(u"new"), multi = Sz(u"a"), empty;
+  const plat::RegValueSet list[] = {
+      {u"same", REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4},
+      {u"SPELT", REG_SZ, text.data(), DWORD(text.size())},
+      {u"Twice", REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4},
+      {u"Added", REG_MULTI_SZ, multi.data(), DWORD(multi.size())},
+      {u"twice", REG_DWORD, reinterpret_cast<const BYTE*>(&two), 4},
+      {nullptr, REG_BINARY, nullptr, 0},
+  };
+  const uint64_t counter = plat::RegistryChangeCounter();
+  DWORD written = 99;
+  ASSERT_EQ(plat::RegSetValuesIfChanged(key_, list, 6, &written), ERROR_SUCCESS);
+  EXPECT_EQ(written, 4u) << "the name given twice is written once";
+  EXPECT_EQ(plat::RegistryChangeCounter(), counter + 1);
+  std::vector<BYTE> data;
+  DWORD type = 0;
+  ASSERT_EQ(Get(key_, u"spelt", &data, &type), ERROR_SUCCESS);
+  EXPECT_EQ(data, text);
+  ASSERT_EQ(Get(key_, u"twice", &data), ERROR_SUCCESS);
+  EXPECT_EQ(data, Bytes({2, 0, 0, 0}));
+  ASSERT_EQ(Get(key_, u"", &data, &type), ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
+  EXPECT_EQ(data, empty);
+  std::vector<std::u16string> names;
+  for (DWORD i = 0;; ++i) {
+    WCHAR name[32];
+    DWORD cch = 32;
+    if (RegEnumValueW(key_, i, name, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    names.emplace_back(name, cch);
+  }
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"Same", u"Spelt", u"Twice", u"Added", u""}));
+
+  uint64_t sequence = 0, after = 0, stamp = 0, stampAfter = 0;
+  const bool haveSequence = plat::RegistryWriteSequence(&sequence);
+  ASSERT_EQ(plat::RegKeyChangeStamp(key_, &stamp), ERROR_SUCCESS);
+  ASSERT_EQ(plat::RegSetValuesIfChanged(key_, list, 6, &written), ERROR_SUCCESS);
+  EXPECT_EQ(written, 0u);
+  ASSERT_EQ(plat::RegKeyChangeStamp(key_, &stampAfter), ERROR_SUCCESS);
+  EXPECT_EQ(stampAfter, stamp);
+  ASSERT_TRUE(haveSequence);
+  ASSERT_TRUE(plat::RegistryWriteSequence(&after));
+  EXPECT_EQ(after, sequence) << "no write transaction";
+
+  const std::u16string tooLong(16384, u'x');
+  const plat::RegValueSet bad[][2] = {
+      {{u"Fresh", REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4}, {tooLong.c_str(), REG_DWORD, nullptr, 0}},
+      {{u"Fresh", REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4}, {u"NoData", REG_BINARY, nullptr, 4}},
+  };
+  for (const auto& b : bad) EXPECT_EQ(plat::RegSetValuesIfChanged(key_, b, 2, &written), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(plat::RegSetValuesIfChanged(key_, nullptr, 1, &written), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(Get(key_, u"Fresh", &data), ERROR_FILE_NOT_FOUND);
+
+  HKEY gone = Create(HKEY_LOCAL_MACHINE, u"Software\\Gone");
+  ASSERT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Software\\Gone"), ERROR_SUCCESS);
+  EXPECT_EQ(plat::RegSetValuesIfChanged(gone, list, 6, &written), ERROR_KEY_DELETED);
+  EXPECT_EQ(written, 0u);
+  RegCloseKey(gone);
+
+  // Inside a write group its own reads see the values at once; the commit keeps them.
+  const plat::RegValueSet later[] = {{u"Same", REG_DWORD, reinterpret_cast<const BYTE*>(&two), 4}};
+  {
+    plat::RegWriteGroup group;
+    ASSERT_EQ(plat::RegSetValuesIfChanged(key_, later, 1, &written), ERROR_SUCCESS);
+    EXPECT_EQ(written, 1u);
+    ASSERT_EQ(Get(key_, u"Same", &data), ERROR_SUCCESS);
+    EXPECT_EQ(data, Bytes({2, 0, 0, 0}));
+    ASSERT_EQ(group.End(), ERROR_SUCCESS);
+  }
+  ASSERT_EQ(Get(key_, u"Same", &data), ERROR_SUCCESS);
+  EXPECT_EQ(data, Bytes({2, 0, 0, 0}));
+}
+
 }  // namespace

@@ -80,25 +80,38 @@ std::u16string PairOfAddresses(const WCHAR (&first)[WYS_IPV4_TEXT_LEN], const WC
   return Multi({a, b});
 }
 
-// Writes the value unless it holds exactly these bytes already: most settings are the same
-// at each connect, and a read costs far less than a write.
-LONG SetIfChanged(HKEY key, LPCWSTR name, DWORD type, const BYTE* data, DWORD size) {
-  BYTE held[kCopyDataBytes];
-  DWORD heldType = 0, heldSize = sizeof(held);
-  if (size <= sizeof(held) &&
-      RegQueryValueExW(key, name, nullptr, &heldType, held, &heldSize) == ERROR_SUCCESS && heldType == type &&
-      heldSize == size && std::memcmp(held, data, size) == 0)
-    return ERROR_SUCCESS;
-  return RegSetValueExW(key, name, 0, type, data, size);
-}
+// Values to set on one key, each written only when the key does not hold it already (most
+// settings are the same at each connect): one registry call for all of them.
+class ValueList {
+ public:
+  void multi(LPCWSTR name, const std::u16string& value) {
+    add(name, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(value.data()), value.size() * sizeof(WCHAR));
+  }
+  void dword(LPCWSTR name, DWORD value) { add(name, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value)); }
+  // ERROR_SUCCESS or the registry's error (then none of them was written).
+  LONG setIfChanged(HKEY key) const {
+    std::vector<plat::RegValueSet> values;
+    values.reserve(items_.size());
+    for (const Item& i : items_) values.push_back({i.name, i.type, i.data.data(), DWORD(i.data.size())});
+    return plat::RegSetValuesIfChanged(key, values.data(), values.size());
+  }
+
+ private:
+  struct Item {
+    LPCWSTR name;  // a literal
+    DWORD type;
+    std::vector<BYTE> data;
+  };
+  void add(LPCWSTR name, DWORD type, const BYTE* data, size_t size) {
+    items_.push_back({name, type, std::vector<BYTE>(data, data + size)});
+  }
+  std::vector<Item> items_;
+};
 
 LONG SetMulti(HKEY key, LPCWSTR name, const std::u16string& value) {
-  return SetIfChanged(key, name, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(value.data()),
-                      DWORD(value.size() * sizeof(WCHAR)));
-}
-
-LONG SetDword(HKEY key, LPCWSTR name, DWORD value) {
-  return SetIfChanged(key, name, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+  ValueList list;
+  list.multi(name, value);
+  return list.setIfChanged(key);
 }
 
 void Debug(LPCWSTR format, const std::u16string& text) {
@@ -136,13 +149,19 @@ class StaleWatch {
   LONG first_ = ERROR_SUCCESS;
 };
 
-// The DHCP values of the adapter's TCP/IP key emptied.
-LONG ClearDhcpValuesOf(HKEY key) {
-  StaleWatch stale;
+// The DHCP values of the adapter's TCP/IP key, emptied.
+void AddDhcpClears(ValueList& list) {
   const std::u16string empty(1, u'\0');
   for (LPCWSTR name :
        {u"DhcpWINS", u"DhcpDNS", u"DhcpDefaultGateway", u"DhcpServer", u"DhcpIpAddress", u"DhcpSubnetMask"})
-    stale(SetMulti(key, name, empty));
+    list.multi(name, empty);
+}
+
+LONG ClearDhcpValuesOf(HKEY key) {
+  ValueList list;
+  AddDhcpClears(list);
+  StaleWatch stale;
+  stale(list.setIfChanged(key));
   return stale.first();
 }
 
@@ -272,25 +291,27 @@ void WriteTcpipSettings(WYS_ServiceContext* ctx, const WYS_Profile* profile) {
   auto keptGuard = kept.Lock();
   plat::RegWriteGroup group;
   const LONG opened = WithKeptKey(kept, path, true, KEY_ALL_ACCESS, [&](HKEY key) {
-    StaleWatch stale;
+    ValueList list;
     if (profile->dwDHCP == WYS_DHCP_ON) {
       // A lease of the previous network must not be taken up again.
-      if (CmState().ProfileChanged) stale(ClearDhcpValuesOf(key));
+      if (CmState().ProfileChanged) AddDhcpClears(list);
       const std::u16string none = Multi({kNoAddress});
-      stale(SetDword(key, u"EnableDHCP", 1));
-      stale(SetMulti(key, u"IPAddress", none));
-      stale(SetMulti(key, u"SubnetMask", none));
-      stale(SetMulti(key, u"DefaultGateway", none));
-      stale(SetMulti(key, u"WINS", std::u16string(1, u'\0')));
-      stale(SetMulti(key, u"DNS", std::u16string(1, u'\0')));
+      list.dword(u"EnableDHCP", 1);
+      list.multi(u"IPAddress", none);
+      list.multi(u"SubnetMask", none);
+      list.multi(u"DefaultGateway", none);
+      list.multi(u"WINS", std::u16string(1, u'\0'));
+      list.multi(u"DNS", std::u16string(1, u'\0'));
     } else {
-      stale(SetDword(key, u"EnableDHCP", 0));
-      stale(SetMulti(key, u"IPAddress", SingleAddress(profile->pszIPV4Address)));
-      stale(SetMulti(key, u"SubnetMask", SingleAddress(profile->pszIPV4SubnetMask)));
-      stale(SetMulti(key, u"DefaultGateway", PairOfAddresses(profile->pszIPV4Gateway, profile->pszIPV4Gateway2)));
-      stale(SetMulti(key, u"WINS", PairOfAddresses(profile->pszIPV4WINS1, profile->pszIPV4WINS2)));
-      stale(SetMulti(key, u"DNS", PairOfAddresses(profile->pszIPV4DNS1, profile->pszIPV4DNS2)));
+      list.dword(u"EnableDHCP", 0);
+      list.multi(u"IPAddress", SingleAddress(profile->pszIPV4Address));
+      list.multi(u"SubnetMask", SingleAddress(profile->pszIPV4SubnetMask));
+      list.multi(u"DefaultGateway", PairOfAddresses(profile->pszIPV4Gateway, profile->pszIPV4Gateway2));
+      list.multi(u"WINS", PairOfAddresses(profile->pszIPV4WINS1, profile->pszIPV4WINS2));
+      list.multi(u"DNS", PairOfAddresses(profile->pszIPV4DNS1, profile->pszIPV4DNS2));
     }
+    StaleWatch stale;
+    stale(list.setIfChanged(key));
     return stale.first();
   });
   if (opened != ERROR_SUCCESS) {
@@ -370,26 +391,13 @@ void WriteNetworkDescription(WYS_ServiceContext* ctx) {
 }
 
 // Copies the source key's DWORD, string and multi-string values whose names and data fit
-// into dest, writing only those that differ. A stale error of either key (which ends the
-// copy), or ERROR_SUCCESS.
+// into dest, writing only those that differ (most values are the same at each connect). A
+// stale error of either key (which ends the copy, and nothing of it is written), or
+// ERROR_SUCCESS.
 LONG CopyValues(HKEY source, HKEY dest) {
   StaleWatch stale;
-  for (DWORD index = 0;; ++index) {
-    WCHAR name[kCopyNameChars + 1] = {};
-    BYTE data[kCopyDataBytes];
-    DWORD nameChars = kCopyNameChars + 1, type = 0, size = sizeof(data);
-    const LONG rc = RegEnumValueW(source, index, name, &nameChars, nullptr, &type, data, &size);
-    if (rc == ERROR_NO_MORE_ITEMS) break;
-    if (rc == ERROR_MORE_DATA) continue;  // a name or data too long: skipped
-    if (rc != ERROR_SUCCESS) return stale(rc);  // any other failure ends the walk
-    if (type != REG_DWORD && type != REG_SZ && type != REG_MULTI_SZ) continue;
-    // Most values are the same at each connect: only what differs is written.
-    BYTE held[kCopyDataBytes];
-    DWORD heldType = 0, heldSize = sizeof(held);
-    const LONG read = stale(RegQueryValueExW(dest, name, nullptr, &heldType, held, &heldSize));
-    if (read == ERROR_SUCCESS && heldType == type && heldSize == size && std::memcmp(held, data, size) == 0) continue;
-    if (wysrv::KeptKey::Stale(stale(RegSetValueExW(dest, name, 0, type, data, size)))) break;
-  }
+  stale(plat::RegCopyValues(source, dest, 1u << REG_DWORD | 1u << REG_SZ | 1u << REG_MULTI_SZ, kCopyNameChars,
+                            kCopyDataBytes));
   return stale.first();
 }
 

@@ -234,6 +234,37 @@ bool RegistryWaitForKeyChange(const RegKeyWatch& watch, uint64_t seen, DWORD tim
 // subkeys. ERROR_SUCCESS or the error of the handle.
 LONG RegKeyChangeStamp(HKEY hKey, uint64_t* stamp);
 
+// One value for RegSetValuesIfChanged: its name (null or "" for the unnamed value), type and
+// data.
+struct RegValueSet {
+  LPCWSTR name;
+  DWORD type;
+  const BYTE* data;
+  DWORD size;
+};
+
+// Sets each of `values` in `key`, in the order given, unless the key holds it already with
+// the same type and data (a value it holds keeps its name as the key spells it): one call in
+// place of a query and a set per value. All of it in one transaction (or in the calling
+// thread's write group), so either every differing value is written or, on an error, none;
+// nothing differing, nothing written (and no write transaction). A call that writes something
+// counts as one change of the key. *written (optional) receives how many values were written.
+// ERROR_SUCCESS, ERROR_INVALID_PARAMETER (a name too long, data missing), or the error of the
+// handle (ERROR_KEY_DELETED for a key deleted meanwhile) or of the store.
+LONG RegSetValuesIfChanged(HKEY key, const RegValueSet* values, size_t count, DWORD* written = nullptr);
+
+// Copies into `dest` the values of `source` whose type is one of `types` (bit 1 << type),
+// whose name has at most maxNameChars units and whose data at most maxDataBytes bytes, each
+// only when dest does not hold it already with the same type and data (a value dest holds
+// keeps its name as dest spells it). One pass over the two keys in place of an enumeration,
+// a query and a set per value; all of it in one transaction (or in the calling thread's
+// write group), so either every differing value is written or, on an error, none. A copy
+// that writes something counts as one change of dest. *written (optional) receives how many
+// values were written. ERROR_SUCCESS, or the error of either handle (ERROR_KEY_DELETED for a
+// key deleted meanwhile) or of the store.
+LONG RegCopyValues(HKEY source, HKEY dest, DWORD types, DWORD maxNameChars, DWORD maxDataBytes,
+                   DWORD* written = nullptr);
+
 // The file that holds the registry of the current device.
 std::string RegistryDatabasePath();
 
