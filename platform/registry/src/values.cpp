@@ -170,8 +170,6 @@ LONG setValuesIfChanged(HKEY hKey, const plat::RegValueSet* values, size_t count
   KeyRef key;
   LONG e = ResolveHandle(st, hKey, &key);
   if (e != ERROR_SUCCESS) return e;
-  // What differs is read first (in the group's snapshot inside a group): a call that finds
-  // everything in place writes nothing and opens no write transaction.
   // Each value once: the entry whose name (and place, for a new value) it takes, and the
   // entry whose data it ends with. A name given again takes the later data, as setting the
   // values one by one would end.
@@ -188,6 +186,8 @@ LONG setValuesIfChanged(HKEY hKey, const plat::RegValueSet* values, size_t count
     else
       writes.push_back({i, i});
   }
+  // What differs is read first (in the group's snapshot inside a group): a call that finds
+  // everything in place writes nothing and opens no write transaction.
   {
     Transaction tx(st, false);
     if (tx.status() != ERROR_SUCCESS) return tx.status();

@@ -21,6 +21,18 @@ std::vector<BYTE> Bytes(std::initializer_list<int> b) {
   return v;
 }
 
+// The key's value names in the order enumeration gives them.
+std::vector<std::u16string> ValueNames(HKEY key) {
+  std::vector<std::u16string> names;
+  for (DWORD i = 0;; ++i) {
+    WCHAR name[32];
+    DWORD cch = 32;
+    if (RegEnumValueW(key, i, name, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    names.emplace_back(name, cch);
+  }
+  return names;
+}
+
 TEST_F(Values, EveryTypeKeepsExactlyItsBytes) {
   struct Case {
     const char16_t* name;
@@ -269,14 +281,7 @@ TEST_F(Values, ACopyWritesWhatTheFilterLetsThroughAndTheDestinationLacks) {
     EXPECT_EQ(data, w.data);
   }
   // The destination's own spelling stays; the one value it lacked comes after its own.
-  std::vector<std::u16string> names;
-  for (DWORD i = 0;; ++i) {
-    WCHAR name[32];
-    DWORD cch = 32;
-    if (RegEnumValueW(dest, i, name, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    names.emplace_back(name, cch);
-  }
-  EXPECT_EQ(names, (std::vector<std::u16string>{u"SAME", u"CHANGED", u"Retyped", u"Own", u"Missing"}));
+  EXPECT_EQ(ValueNames(dest), (std::vector<std::u16string>{u"SAME", u"CHANGED", u"Retyped", u"Own", u"Missing"}));
 
   // Again: nothing differs, nothing is written and nothing counted.
   uint64_t stamp = 0, after = 0;
@@ -353,14 +358,7 @@ TEST_F(Values, SettingValuesIfChangedWritesOnlyWhatDiffers) {
   ASSERT_EQ(Get(key_, u"", &data, &type), ERROR_SUCCESS);
   EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
   EXPECT_EQ(data, empty);
-  std::vector<std::u16string> names;
-  for (DWORD i = 0;; ++i) {
-    WCHAR name[32];
-    DWORD cch = 32;
-    if (RegEnumValueW(key_, i, name, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    names.emplace_back(name, cch);
-  }
-  EXPECT_EQ(names, (std::vector<std::u16string>{u"Same", u"Spelt", u"Twice", u"Added", u""}));
+  EXPECT_EQ(ValueNames(key_), (std::vector<std::u16string>{u"Same", u"Spelt", u"Twice", u"Added", u""}));
 
   uint64_t sequence = 0, after = 0, stamp = 0, stampAfter = 0;
   const bool haveSequence = plat::RegistryWriteSequence(&sequence);
