@@ -218,10 +218,14 @@ LONG setValuesIfChanged(HKEY hKey, const plat::RegValueSet* values, size_t count
   return ERROR_SUCCESS;
 }
 
-// Inside a write transaction: the values of source that dest does not hold alike and that the
-// filter lets through, written into dest; *written counts them.
-LONG copyDifferingValues(Store& st, KeyRef& source, KeyRef& dest, DWORD types, DWORD maxNameChars,
-                         DWORD maxDataBytes, DWORD* written) {
+LONG copyValues(HKEY hSource, HKEY hDest, DWORD types, DWORD maxNameChars, DWORD maxDataBytes, DWORD* written) {
+  Call call;
+  if (call.status() != ERROR_SUCCESS) return call.status();
+  Store& st = call.store();
+  KeyRef source, dest;
+  LONG e = ResolveHandle(st, hSource, &source);
+  if (e != ERROR_SUCCESS) return e;
+  if ((e = ResolveHandle(st, hDest, &dest)) != ERROR_SUCCESS) return e;
   struct Value {
     std::u16string name, folded;
     DWORD type;
@@ -236,52 +240,45 @@ LONG copyDifferingValues(Store& st, KeyRef& source, KeyRef& dest, DWORD types, D
         if (!v.data.empty()) explicit_bzero(v.data.data(), v.data.size());
     }
   } wipe{differing};
+  // What differs is read first (in the group's snapshot inside a group): a copy that finds
+  // everything in place writes nothing and opens no write transaction.
   {
-    Query q(st, Sql::CopyCandidates);
-    if (!q.prepared()) return ERROR_BADDB;
-    q.bind(1, source.id).bind(2, dest.id);
-    int rc;
-    while ((rc = q.step()) == SQLITE_ROW) {
-      const int64_t type = q.i64(2);
-      const std::u16string_view name = q.text(0);
-      if (type < 0 || type > 31 || !(types & (1u << type)) || name.size() > maxNameChars || q.bytes(3) > maxDataBytes)
-        continue;
-      const BYTE* data = q.blob(3);
-      differing.push_back({std::u16string(name), std::u16string(q.text(1)), static_cast<DWORD>(type),
-                           std::vector<BYTE>(data, data + q.bytes(3))});
+    Transaction tx(st, false);
+    if (tx.status() != ERROR_SUCCESS) return tx.status();
+    if ((e = CheckKeyAlive(st, source)) != ERROR_SUCCESS) return e;
+    if ((e = CheckKeyAlive(st, dest)) != ERROR_SUCCESS) return e;
+    {
+      Query q(st, Sql::CopyCandidates);
+      if (!q.prepared()) return ERROR_BADDB;
+      q.bind(1, source.id).bind(2, dest.id);
+      int rc;
+      while ((rc = q.step()) == SQLITE_ROW) {
+        const int64_t type = q.i64(2);
+        const std::u16string_view name = q.text(0);
+        if (type < 0 || type > 31 || !(types & (1u << type)) || name.size() > maxNameChars ||
+            q.bytes(3) > maxDataBytes)
+          continue;
+        const BYTE* data = q.blob(3);
+        differing.push_back({std::u16string(name), std::u16string(q.text(1)), static_cast<DWORD>(type),
+                             std::vector<BYTE>(data, data + q.bytes(3))});
+      }
+      if (rc != SQLITE_DONE) return ErrorFromSqlite(rc);
     }
-    if (rc != SQLITE_DONE) return ErrorFromSqlite(rc);
+    if ((e = tx.commit()) != ERROR_SUCCESS) return e;
   }
-  for (const Value& v : differing) {
-    Query q(st, Sql::SetValue);
-    q.bind(1, dest.id).bindText(2, v.name).bindText(3, v.folded).bind(4, v.type).bindBlob(5, v.data.data(), v.data.size());
-    LONG e = Exec(q);
-    if (e != ERROR_SUCCESS) return e;
-  }
-  if (!differing.empty()) {
-    LONG e = MarkChanged(st, dest.id);
-    if (e != ERROR_SUCCESS) return e;
-  }
-  *written = static_cast<DWORD>(differing.size());
-  return ERROR_SUCCESS;
-}
-
-LONG copyValues(HKEY hSource, HKEY hDest, DWORD types, DWORD maxNameChars, DWORD maxDataBytes, DWORD* written) {
-  Call call;
-  if (call.status() != ERROR_SUCCESS) return call.status();
-  Store& st = call.store();
-  KeyRef source, dest;
-  LONG e = ResolveHandle(st, hSource, &source);
-  if (e != ERROR_SUCCESS) return e;
-  if ((e = ResolveHandle(st, hDest, &dest)) != ERROR_SUCCESS) return e;
+  if (differing.empty()) return ERROR_SUCCESS;
   Transaction tx(st, true);
   if (tx.status() != ERROR_SUCCESS) return tx.status();
   if ((e = CheckKeyAlive(st, source)) != ERROR_SUCCESS) return e;
   if ((e = CheckKeyAlive(st, dest)) != ERROR_SUCCESS) return e;
-  DWORD count = 0;
-  if ((e = copyDifferingValues(st, source, dest, types, maxNameChars, maxDataBytes, &count)) != ERROR_SUCCESS) return e;
+  for (const Value& v : differing) {
+    Query q(st, Sql::SetValue);
+    q.bind(1, dest.id).bindText(2, v.name).bindText(3, v.folded).bind(4, v.type).bindBlob(5, v.data.data(), v.data.size());
+    if ((e = Exec(q)) != ERROR_SUCCESS) return e;
+  }
+  if ((e = MarkChanged(st, dest.id)) != ERROR_SUCCESS) return e;
   if ((e = tx.commit()) != ERROR_SUCCESS) return e;
-  if (written) *written = count;
+  *written = static_cast<DWORD>(differing.size());
   return ERROR_SUCCESS;
 }
 
@@ -314,8 +311,10 @@ LONG RegSetValuesIfChanged(HKEY key, const RegValueSet* values, size_t count, DW
 }
 
 LONG RegCopyValues(HKEY source, HKEY dest, DWORD types, DWORD maxNameChars, DWORD maxDataBytes, DWORD* written) {
-  if (written) *written = 0;
-  return Finish(copyValues(source, dest, types, maxNameChars, maxDataBytes, written));
+  DWORD count = 0;
+  const LONG e = Finish(copyValues(source, dest, types, maxNameChars, maxDataBytes, &count));
+  if (written) *written = count;
+  return e;
 }
 
 }  // namespace plat

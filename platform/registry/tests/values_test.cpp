@@ -283,12 +283,21 @@ TEST_F(Values, ACopyWritesWhatTheFilterLetsThroughAndTheDestinationLacks) {
   // The destination's own spelling stays; the one value it lacked comes after its own.
   EXPECT_EQ(ValueNames(dest), (std::vector<std::u16string>{u"SAME", u"CHANGED", u"Retyped", u"Own", u"Missing"}));
 
-  // Again: nothing differs, nothing is written and nothing counted.
-  uint64_t stamp = 0, after = 0;
+  // Again: nothing differs, nothing is written and nothing counted, not even an empty write
+  // transaction, in a group or on its own.
+  uint64_t stamp = 0, after = 0, sequence = 0, sequenceAfter = 0;
   ASSERT_EQ(plat::RegKeyChangeStamp(dest, &stamp), ERROR_SUCCESS);
   const uint64_t again = plat::RegistryChangeCounter();
+  ASSERT_TRUE(plat::RegistryWriteSequence(&sequence));
   ASSERT_EQ(plat::RegCopyValues(key_, dest, types, 8, 20, &written), ERROR_SUCCESS);
   EXPECT_EQ(written, 0u);
+  {
+    plat::RegWriteGroup group;
+    ASSERT_EQ(plat::RegCopyValues(key_, dest, types, 8, 20, &written), ERROR_SUCCESS);
+    ASSERT_EQ(group.End(), ERROR_SUCCESS);
+  }
+  ASSERT_TRUE(plat::RegistryWriteSequence(&sequenceAfter));
+  EXPECT_EQ(sequenceAfter, sequence);
   ASSERT_EQ(plat::RegKeyChangeStamp(dest, &after), ERROR_SUCCESS);
   EXPECT_EQ(after, stamp);
   EXPECT_EQ(plat::RegistryChangeCounter(), again);
