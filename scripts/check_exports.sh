@@ -34,7 +34,7 @@ allowed_for() {
           `"|IoInitializeHeap|SIoAllocIrp|SIoFreeIrp|IoAllocBuffer|IoFreeBuffer|IoAttachWDM|IoCloseWDM"`
           `"|SIoReceiveRequest|SIoCompleteRequest|SIoCancelRequest|SIoSetCancelRoutine|SIoBeginDispatch"`
           `"|SIoEndDispatch|ShimRecordFromListEntry|ShimGetServerCounts|IoVersion|ShimEventNameCarriesProcess"`
-          `"|ShimGetOpenGateCode|$TOOLKIT" ;;
+          `"|ShimGetOpenGateCode|SIoReceiveRequestForDispatch|ShimGetPoolNames|$TOOLKIT" ;;
     WYSRV.so) echo "DllMain|$(stream_entries WYS)|$TOOLKIT" ;;
     PacVault.so) echo "DllMain|$(stream_entries PSS)" ;;
     KovanePublicAPI.so) echo "DllMain|OpenKovaneAPI|CloseKovaneAPI|CommandKovaneAPI|PassPhraseGenerateKey|CM_(DeleteCert|FreeCertList|GetListFromStore|InstallCertificate|InstallPFXCertificate|PersistPFXCerts|PersistUserCerts|RegisterParentWindow|SetUserLoginInfo)" ;;
@@ -55,7 +55,10 @@ allowed_for() {
     KvTestVer7.so) echo "KvOwnVersion" ;;
     KvNdisTestMp.so) echo "DriverEntry" ;;
     KvRadioTestMp.so) echo "DriverEntry" ;;
-    TALVEXICB.so) echo "DllMain|DriverEntry|Install_Driver" ;;
+    TALVEXICB.so | TALVEX10.so) echo "DllMain|DriverEntry|Install_Driver" ;;
+    LogonBroker.so) echo "DllMain|$(stream_entries PWD)" ;;
+    HTMLView.so) echo "DllMain|InitHTMLControl" ;;
+    hcqapi32.so) echo "HCQ_GetConfigurationData" ;;
     ShimTestDrv.so) echo "$(stream_entries SHT)" ;;
     WysApiTestDrv.so | RadioLoopDrv.so) echo "$(stream_entries WYS)" ;;
     WysTestRadio.so) echo "$(stream_entries TRD)|$(stream_entries PSS)" ;;
