@@ -50,22 +50,27 @@ TEST_F(KitSystem, PortTicksFiveTimesASecond) {
 
 // A tick during which the clock moves on (a slow hook, a busy machine) keeps the port's rate:
 // the next tick is due 200 ms after the last one was due, not 200 ms after it was handled.
+// Once the port runs, the test alone moves the clock, from one wait's deadline to the next
+// with everything due run in between, so each tick is seen at the very moment it was due.
 TEST_F(KitSystem, ASlowTickDoesNotPushTheNextOneBack) {
   static std::mutex lock;
   static std::vector<ULONGLONG> times;
+  static bool slowNext;
   {
     std::lock_guard<std::mutex> g(lock);
     times.clear();
+    slowNext = false;
   }
   plat::kit::SystemHooks hooks;
   hooks.tick = [](AC_PORT) {
-    bool first;
+    bool slow;
     {
       std::lock_guard<std::mutex> g(lock);
       times.push_back(plat::clock::NowMs());
-      first = times.size() == 1;
+      slow = slowNext;
+      slowNext = false;
     }
-    if (first) plat::clock::Advance(150);
+    if (slow) plat::clock::Advance(150);
   };
   plat::kit::SetSystemHooks(hooks);
   bringOpen();
@@ -73,14 +78,23 @@ TEST_F(KitSystem, ASlowTickDoesNotPushTheNextOneBack) {
     std::lock_guard<std::mutex> g(lock);
     return times;
   };
-  ASSERT_TRUE(waitFor([&] { return seen().size() >= 3; }));
-  // Each tick is seen when its thread woke, which may be a few steps of the waiting clock after
-  // it was due: pushed back, the second would come 350 ms after the first, and the third 550.
+  ASSERT_TRUE(waitFor([&] { return !seen().empty(); }));
+  // The first step lets whatever was under way come to rest; in the second a tick runs when due.
+  ASSERT_TRUE(plat::clock::AdvanceSettled(200));
+  ASSERT_TRUE(plat::clock::AdvanceSettled(200));
+  const size_t before = seen().size();
+  {
+    std::lock_guard<std::mutex> g(lock);
+    slowNext = true;
+  }
+  // The slow tick comes 200 ms after the last one; pushed back by its 150 ms, the next would
+  // come 350 ms after it, in place of 200.
+  ASSERT_TRUE(plat::clock::AdvanceSettled(200));
+  ASSERT_TRUE(plat::clock::AdvanceSettled(300));
   const auto t = seen();
-  EXPECT_GT(t[1] - t[0], 150u);
-  EXPECT_LT(t[1] - t[0], 300u) << "the second tick was pushed back by the first one's 150 ms";
-  EXPECT_GT(t[2] - t[0], 350u);
-  EXPECT_LT(t[2] - t[0], 500u);
+  ASSERT_GE(t.size(), before + 2);
+  EXPECT_EQ(t[before] - t[before - 1], 200u);
+  EXPECT_EQ(t[before + 1] - t[before], 200u) << "the tick after the slow one was pushed back by its 150 ms";
 }
 
 // The system code asks the service from a hook on the port's thread (the rogue watch's
