@@ -178,6 +178,9 @@ HWND DialogOf(HWND h);
 void RegisterListClasses();
 bool ListItems(HWND h, std::vector<std::u16string>* items, int* current);
 int ListItemHeight();
+// The window system's own private messages all lie in this range.
+constexpr UINT kPrivateFirst = WM_USER + 0x3F00;
+constexpr UINT kPrivateLast = WM_USER + 0x3FFF;
 // A private message of the combo box: the user picks item wParam of its dropped list.
 constexpr UINT kChooseItem = WM_USER + 0x3F00;
 // A combo box's field (the text and its arrow) is this high at most; the rest of its window
@@ -282,6 +285,10 @@ bool RemoteText(HWND h, RemoteRead what, std::u16string* out);
 bool RemoteChildren(HWND h, std::vector<HWND>* out);
 // The answer of the window's thread to kRemoteQuery.
 void AnswerRemoteQuery(HWND h, WPARAM wp, LPARAM lp);
+// Posts to a top-level window of another process. Only numbers travel: a message whose
+// parameters the receiver would follow as addresses fails with ERROR_MESSAGE_SYNC_ONLY, one
+// of the window system's private messages (but the snapshot request) with
+// ERROR_ACCESS_DENIED, a number past 0xFFFF with ERROR_INVALID_PARAMETER.
 BOOL RegistryPost(HWND h, UINT msg, WPARAM wp, LPARAM lp);
 void RegistrySetForeground(HWND h);
 HWND RegistryForeground();

@@ -524,8 +524,18 @@ BOOL TranslateMessage(const MSG* lpMsg) {
 LRESULT DispatchMessageW(const MSG* lpMsg) {
   if (!lpMsg) return 0;
   if (lpMsg->message == WM_TIMER && lpMsg->lParam) {
+    // Only a procedure that a timer of this thread was set with is called: a WM_TIMER that
+    // someone posted with an address of their choice calls nothing.
     auto proc = reinterpret_cast<TIMERPROC>(lpMsg->lParam);
-    proc(lpMsg->hwnd, WM_TIMER, lpMsg->wParam, GetTickCount());
+    bool known;
+    {
+      auto q = CurrentQueue();
+      std::lock_guard<std::mutex> g(state().lock);
+      known = std::any_of(q->timers.begin(), q->timers.end(), [&](const Timer& t) {
+        return t.proc == proc && t.id == lpMsg->wParam && t.hwnd == H(lpMsg->hwnd);
+      });
+    }
+    if (known) proc(lpMsg->hwnd, WM_TIMER, lpMsg->wParam, GetTickCount());
     return 0;
   }
   if (!lpMsg->hwnd) return 0;

@@ -12,6 +12,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "gdi_internal.h"
 #include "internal.h"
 #include "plat/device.h"
 #include "plat/kernel.h"
@@ -32,6 +34,8 @@ constexpr int kProcesses = 255;
 constexpr int kWindows = 1024;
 constexpr int kTitle = 80;
 constexpr int kClass = 64;  // the launcher's class name is 43 units
+// The longest wait for the table's lock (device clock).
+constexpr DWORD kLockWaitMs = 1000;
 
 struct RegProcess {
   DWORD pid;
@@ -156,6 +160,23 @@ void Copy(WCHAR* dst, size_t n, const std::u16string& s) {
   dst[k] = 0;
 }
 
+// A text field of the table as it stands: any process of the device may have written it, so
+// it is read no further than the field, terminated or not.
+template <size_t N>
+std::u16string Field(const WCHAR (&f)[N]) {
+  size_t n = 0;
+  while (n < N && f[n]) ++n;
+  return std::u16string(f, n);
+}
+
+// Claims a free slot of the table (its `used` word 0): true when this caller took it. The
+// slot is marked 2 while its fields are written and 1 once they are (Publish).
+bool Claim(DWORD& used) {
+  DWORD expected = 0;
+  return __atomic_compare_exchange_n(&used, &expected, 2u, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED);
+}
+void Publish(DWORD& used) { __atomic_store_n(&used, 1u, __ATOMIC_RELEASE); }
+
 // The inbox of the current registry (read by the message loops' waits) and the device it
 // belongs to.
 std::mutex g_inboxLock;
@@ -168,6 +189,40 @@ std::mutex g_pendingLock;
 std::vector<DWORD> g_pending;
 
 RegWindow* FindEntryLocked(RegTable& t, DWORD hwnd);
+
+// What a message posted to another process may carry. Another process's addresses mean
+// nothing here, so a message whose parameters the receiver follows (texts, records, a timer
+// procedure, a device context) never travels; of the system's messages below WM_USER only
+// those made of numbers and handles do. Handles are looked up, never followed.
+enum class CrossPost { kAllowed, kPointer, kPrivate, kBadNumber };
+
+bool NumbersOnlySystemMessage(UINT msg, LPARAM lp) {
+  switch (msg) {
+    case WM_NULL:
+    case WM_CLOSE:
+    case WM_QUIT:
+    case WM_CANCELMODE:
+    case WM_CONTEXTMENU:
+    case WM_COMMAND:
+    case WM_SYSCOMMAND:
+    case WM_HSCROLL:
+    case WM_VSCROLL:
+    case WM_HOTKEY:
+      return true;
+    case WM_TIMER:
+      return lp == 0;  // with a procedure, lParam is its address
+    default:
+      // Keys and characters; the pointer's buttons and moves.
+      return (msg >= WM_KEYDOWN && msg <= WM_SYSCHAR) || (msg >= WM_MOUSEMOVE && msg <= WM_RBUTTONUP);
+  }
+}
+
+CrossPost CrossProcessPost(UINT msg, LPARAM lp) {
+  if (msg > 0xFFFF) return CrossPost::kBadNumber;
+  if (msg >= kPrivateFirst && msg <= kPrivateLast) return CrossPost::kPrivate;
+  if (msg >= WM_USER) return CrossPost::kAllowed;  // the programs' own messages, numbers by contract
+  return NumbersOnlySystemMessage(msg, lp) ? CrossPost::kAllowed : CrossPost::kPointer;
+}
 
 class Registry {
  public:
@@ -190,15 +245,27 @@ class Registry {
 
   DWORD base() const { return base_; }
 
+  // Runs f on the table under its lock. The wait is bounded: a process that holds the lock
+  // longer than kLockWaitMs of the device clock (hung, stopped, or hostile) is treated as
+  // one that died holding it (WAIT_ABANDONED), which the table allows: its fields are
+  // written one at a time, slots are claimed by compare-and-swap, and every text is read
+  // within its field. f then runs on the table as it stands, and its caller gets that answer.
+  // Until the lock is seen free again, later calls only try it, so no caller waits twice.
   template <class F>
   auto Locked(F f) {
     std::lock_guard<std::mutex> local(lock_);
-    DWORD r = WaitForSingleObject(mutex_, INFINITE);
-    (void)r;  // WAIT_ABANDONED: the table stays usable
+    const DWORD r = WaitForSingleObject(mutex_, lockStuck_ ? 0 : kLockWaitMs);
+    const bool held = r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
+    if (!held && !lockStuck_)
+      OutputDebugStringA("kvwin: the window table's lock was held past its bound; going on without it");
+    lockStuck_ = !held;
     struct Release {
       HANDLE m;
-      ~Release() { ReleaseMutex(m); }
-    } release{mutex_};
+      bool held;
+      ~Release() {
+        if (held) ReleaseMutex(m);
+      }
+    } release{mutex_, held};
     {
       std::lock_guard<std::mutex> p(g_pendingLock);
       for (DWORD h : g_pending)
@@ -306,10 +373,10 @@ class Registry {
       }
       PurgeLocked(t);
       for (int i = 0; i < kProcesses; ++i)
-        if (!t.procs[i].used) {
+        if (Claim(t.procs[i].used)) {
           t.procs[i].pid = pid_;
           t.procs[i].start = start_;
-          t.procs[i].used = 1;
+          Publish(t.procs[i].used);
           return i;
         }
       return -1;
@@ -337,6 +404,7 @@ class Registry {
   RegTable* table_ = nullptr;
   DWORD base_ = 0;
   std::mutex lock_;
+  bool lockStuck_ = false;  // the last wait for the table's lock ran out (under lock_)
   std::map<std::pair<DWORD, ULONGLONG>, HANDLE> writers_;
   std::unordered_map<DWORD, std::pair<DWORD, ULONGLONG>> cache_;
   DWORD cacheGeneration_ = ~0u;
@@ -483,8 +551,24 @@ bool DrainInbox() {
   if (!inbox) return false;
   Posted m;
   DWORD got = 0, flags = 0;
-  if (!ReadMsgQueue(inbox, &m, sizeof m, &got, 0, &flags) || got != sizeof m) return false;
-  PostMessageW(W(m.hwnd), m.msg, static_cast<WPARAM>(m.wParam), static_cast<LPARAM>(m.lParam));
+  if (!ReadMsgQueue(inbox, &m, sizeof m, &got, 0, &flags)) return false;
+  if (got != sizeof m) return true;
+  // Anything may have been written here: the checks of the sending side are made again. The
+  // target is a window of this process (its slot is in the handle), top-level but for the
+  // reads of a window, which name any window; the two private messages that carry numbers
+  // are the snapshot request and those reads.
+  const auto lp = static_cast<LPARAM>(m.lParam);
+  const HWND h = W(m.hwnd);
+  const DWORD base = HandleBase();
+  if (!m.hwnd || (m.hwnd & ~((1u << 22) - 1)) != base || !IsWindow(h)) return true;
+  bool accepted;
+  if (m.msg == kRemoteQuery) {
+    accepted = true;
+  } else {
+    const bool topLevel = (GetWindowLongW(h, GWL_STYLE) & WS_CHILD) == 0;
+    accepted = topLevel && (m.msg == kSnapshotRequest || CrossProcessPost(m.msg, lp) == CrossPost::kAllowed);
+  }
+  if (accepted) PostMessageW(h, m.msg, static_cast<WPARAM>(m.wParam), lp);
   return true;
 }
 
@@ -506,8 +590,8 @@ void RegistryAdd(HWND h, const std::u16string& cls, const std::u16string& title,
   if (!r) return;
   r->Locked([&](RegTable& t) {
     for (auto& w : t.windows) {
-      if (w.used && !Alive(w.pid, w.start)) Registry::Drop(t, w);
-      if (w.used) continue;
+      if (w.used == 1 && !Alive(w.pid, w.start)) Registry::Drop(t, w);
+      if (!Claim(w.used)) continue;
       w.hwnd = H(h);
       w.pid = r->pid_;
       w.start = r->start_;
@@ -516,7 +600,7 @@ void RegistryAdd(HWND h, const std::u16string& cls, const std::u16string& title,
       SetRect(w, rect);
       Copy(w.title, kTitle, title);
       Copy(w.cls, kClass, cls);
-      w.used = 1;
+      Publish(w.used);
       return 0;
     }
     return 0;
@@ -580,8 +664,8 @@ HWND RegistryFind(LPCWSTR cls, LPCWSTR title) {
     // and the search goes on.
     for (auto& w : t.windows) {
       if (!w.used || w.pid == r->pid_) continue;
-      if (cls && UpperKey(w.cls) != c) continue;
-      if (title && std::u16string(w.title) != title) continue;
+      if (cls && UpperKey(Field(w.cls)) != c) continue;
+      if (title && Field(w.title) != title) continue;
       if (!Alive(w.pid, w.start)) {
         Registry::Drop(t, w);
         continue;
@@ -600,7 +684,7 @@ std::vector<RegistryEntry> RegistryList() {
     std::vector<RegistryEntry> out;
     for (auto& w : t.windows)
       if (w.used)
-        out.push_back(RegistryEntry{W(w.hwnd), w.pid, std::u16string(w.title), std::u16string(w.cls), w.visible != 0});
+        out.push_back(RegistryEntry{W(w.hwnd), w.pid, Field(w.title), Field(w.cls), w.visible != 0});
     return out;
   });
 }
@@ -631,6 +715,19 @@ BOOL RegistryPost(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   if (!found) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
+  }
+  switch (msg == kSnapshotRequest ? CrossPost::kAllowed : CrossProcessPost(msg, lp)) {
+    case CrossPost::kAllowed:
+      break;
+    case CrossPost::kPointer:
+      SetLastError(ERROR_MESSAGE_SYNC_ONLY);
+      return FALSE;
+    case CrossPost::kPrivate:
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    case CrossPost::kBadNumber:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
   }
   return r->Post(pid, start, Posted{H(h), msg, static_cast<ULONGLONG>(wp), static_cast<LONGLONG>(lp)}) ? TRUE : FALSE;
 }
@@ -668,8 +765,8 @@ bool RegistryTrayChange(DWORD op, const TrayEntry& e, UINT fields) {
       case kTrayAdd:
         if (found) return false;
         for (auto& i : t.tray)
-          if (!i.used) {
-            std::memset(&i, 0, sizeof i);
+          if (Claim(i.used)) {
+            std::memset(reinterpret_cast<char*>(&i) + offsetof(RegTray, id), 0, sizeof i - offsetof(RegTray, id));
             i.hwnd = H(e.owner);
             i.pid = e.pid ? e.pid : r->pid_;
             i.start = e.pid ? StartOf(e.pid) : r->start_;
@@ -696,7 +793,7 @@ bool RegistryTrayChange(DWORD op, const TrayEntry& e, UINT fields) {
       found->hasPicture = e.hasPicture;
       std::memcpy(found->picture, e.picture, sizeof found->picture);
     }
-    found->used = 1;
+    Publish(found->used);
     ++t.trayGeneration;
     return true;
   });
@@ -715,7 +812,7 @@ std::vector<TrayEntry> RegistryTrayList(DWORD* generation) {
       e.pid = i.pid;
       e.id = i.id;
       e.callback = i.callback;
-      e.tip = std::u16string(i.tip);
+      e.tip = Field(i.tip);
       e.hasPicture = i.hasPicture != 0;
       std::memcpy(e.picture, i.picture, sizeof e.picture);
       out.push_back(std::move(e));
@@ -742,20 +839,24 @@ BOOL RegistryHotKeyAdd(HWND h, int id, UINT modifiers, UINT vk) {
       }
       if (k.hwnd == H(h) && k.id == id) same = &k;
     }
-    RegHotKey* slot = same;
-    for (auto& k : t.hotKeys)
-      if (!slot && !k.used) slot = &k;
-    if (!slot) {
-      error = ERROR_NOT_ENOUGH_MEMORY;
-      return FALSE;
-    }
     if (same) {
       // Windows keeps the first registration of an id for a window.
       error = ERROR_HOTKEY_ALREADY_REGISTERED;
       return FALSE;
     }
-    *slot = RegHotKey{H(h), r->pid_, r->start_, 1, id, modifiers, vk};
-    return TRUE;
+    for (auto& k : t.hotKeys)
+      if (Claim(k.used)) {
+        k.hwnd = H(h);
+        k.pid = r->pid_;
+        k.start = r->start_;
+        k.id = id;
+        k.modifiers = modifiers;
+        k.vk = vk;
+        Publish(k.used);
+        return TRUE;
+      }
+    error = ERROR_NOT_ENOUGH_MEMORY;
+    return FALSE;
   });
   if (!ok) SetLastError(error);
   return ok;

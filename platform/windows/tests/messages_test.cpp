@@ -245,6 +245,34 @@ TEST_F(MessagesTest, TimersTickOnTheDeviceClockInWhicheverLoopRuns) {
   });
 }
 
+// A WM_TIMER posted with a procedure's address calls it only when a timer of the thread was
+// set with that procedure: a post of an address of someone's choosing calls nothing.
+TEST_F(MessagesTest, APostedTimerCallsOnlyAProcedureATimerWasSetWith) {
+  static std::atomic<int> calls{0};
+  calls = 0;
+  TIMERPROC proc = [](HWND, UINT, UINT_PTR, DWORD) { ++calls; };
+  TIMERPROC other = [](HWND, UINT, UINT_PTR, DWORD) { calls += 100; };
+  HWND w = Make("w", WS_POPUP);
+  ASSERT_EQ(SetTimer(w, 9, 60000, proc), 9u);
+  auto dispatchAll = [] {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+  };
+  const LPARAM posted[] = {reinterpret_cast<LPARAM>(other), reinterpret_cast<LPARAM>(proc) + 1, 0x41414140};
+  for (LPARAM lp : posted) ASSERT_TRUE(PostMessageW(w, WM_TIMER, 9, lp));
+  ASSERT_TRUE(PostMessageW(w, WM_TIMER, 8, reinterpret_cast<LPARAM>(proc)));  // not that timer's id
+  dispatchAll();
+  EXPECT_EQ(calls.load(), 0);
+  ASSERT_TRUE(PostMessageW(w, WM_TIMER, 9, reinterpret_cast<LPARAM>(proc)));
+  dispatchAll();
+  EXPECT_EQ(calls.load(), 1) << "the timer's own procedure";
+  KillTimer(w, 9);
+  ASSERT_TRUE(PostMessageW(w, WM_TIMER, 9, reinterpret_cast<LPARAM>(proc)));
+  dispatchAll();
+  EXPECT_EQ(calls.load(), 1) << "a killed timer's procedure";
+  DestroyWindow(w);
+}
+
 LRESULT (*g_previous)(HWND, UINT, WPARAM, LPARAM) = nullptr;
 LRESULT Subclass(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   if (m == WM_USER + 2) return CallWindowProcW(g_previous, h, m, wp + 1, lp);

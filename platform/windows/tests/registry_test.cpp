@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "plat/clipboard.h"
+#include "plat/device.h"
 #include "plat/commdlg.h"
 #include "plat/gcc_false_positive.h"
 #include "plat/kernel_diag.h"
@@ -258,6 +260,142 @@ TEST_F(RegistryTest, AnotherProcessReadsTheTextsOfTheSamplesChildren) {
   EXPECT_EQ(child.wait(), IDCANCEL);
   EXPECT_EQ(GetWindowTextW(kids[0], buf, 64), 0) << "its process has ended";
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+}
+
+// The start time of a process as its message inbox is named after it.
+unsigned long long StartTimeOf(int pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::istringstream in(s.substr(s.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && in >> field; ++i) {
+  }
+  return std::stoull(field);
+}
+
+// A message as it travels to another process's inbox.
+struct PostedRecord {
+  DWORD hwnd;
+  UINT msg;
+  unsigned long long wParam;
+  long long lParam;
+};
+static_assert(sizeof(PostedRecord) == 24);
+
+// Another process's addresses mean nothing here: a post whose parameters the receiver would
+// follow is refused where it is sent, and, written straight into the program's inbox, again
+// where it is drained, so the program keeps running. Numbers still travel.
+TEST_F(RegistryTest, PostsFromAnotherProcessCarryNumbersOnly) {
+  auto child = kvtest::StartChild("sample_program");
+  HWND h = WaitForSample();
+  ASSERT_NE(h, nullptr);
+  HWND edit = nullptr;
+  EnumChildWindows(
+      h,
+      [](HWND c, LPARAM p) {
+        WCHAR cls[16] = {};
+        GetClassNameW(c, cls, 16);
+        if (std::u16string(cls) != u"EDIT") return TRUE;
+        *reinterpret_cast<HWND*>(p) = c;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&edit));
+  ASSERT_NE(edit, nullptr);
+  const LPARAM bogus = 0x41414140;
+  struct Refused {
+    UINT msg;
+    WPARAM wp;
+    LPARAM lp;
+    DWORD error;
+  };
+  const Refused refused[] = {
+      {WM_SETTEXT, 0, bogus, ERROR_MESSAGE_SYNC_ONLY},
+      {WM_GETTEXT, 64, bogus, ERROR_MESSAGE_SYNC_ONLY},
+      {0x004A /* WM_COPYDATA */, 0, bogus, ERROR_MESSAGE_SYNC_ONLY},
+      {WM_TIMER, 1, bogus, ERROR_MESSAGE_SYNC_ONLY},
+      {WM_NOTIFY, 1, bogus, ERROR_MESSAGE_SYNC_ONLY},
+      {WM_DRAWITEM, 1, bogus, ERROR_MESSAGE_SYNC_ONLY},
+      {WM_SETFONT, static_cast<WPARAM>(bogus), 1, ERROR_MESSAGE_SYNC_ONLY},
+      {WM_USER + 0x3F10 /* the window system's paint request */, 1, bogus, ERROR_ACCESS_DENIED},
+      {WM_USER + 0x3F12 /* a read of a window */, 1, bogus, ERROR_ACCESS_DENIED},
+      {0x10000, 0, 0, ERROR_INVALID_PARAMETER},
+  };
+  for (const auto& r : refused) {
+    SetLastError(0);
+    EXPECT_FALSE(PostMessageW(h, r.msg, r.wp, r.lp)) << std::hex << r.msg;
+    EXPECT_EQ(GetLastError(), r.error) << std::hex << r.msg;
+  }
+  // The same, and worse, written into the program's inbox as a hostile process could.
+  const std::string inbox =
+      "kvwin.inbox." + std::to_string(child.pid()) + "." + std::to_string(StartTimeOf(child.pid()));
+  MSGQUEUEOPTIONS o{sizeof(MSGQUEUEOPTIONS), 0, 1024, sizeof(PostedRecord), FALSE};
+  HANDLE q = CreateMsgQueue(plat::ToUtf16(inbox).c_str(), &o);
+  ASSERT_NE(q, nullptr);
+  std::vector<PostedRecord> forged;
+  for (const auto& r : refused)
+    forged.push_back({static_cast<DWORD>(reinterpret_cast<uintptr_t>(h)), r.msg, r.wp, static_cast<long long>(r.lp)});
+  const DWORD top = static_cast<DWORD>(reinterpret_cast<uintptr_t>(h));
+  const DWORD control = static_cast<DWORD>(reinterpret_cast<uintptr_t>(edit));
+  forged.push_back({top, WM_USER + 0x3F11 /* snapshot */, 1, 1});  // numbers: harmless, answered
+  forged.push_back({control, WM_SETTEXT, 0, bogus});                 // a control, with an address
+  forged.push_back({control, 0x00C4 /* EM_GETLINE */, 0, bogus});
+  forged.push_back({control, WM_USER + 7, 0, bogus});  // a control's own message
+  forged.push_back({0, WM_QUIT, 0, 0});                // no window: the reader's own thread
+  forged.push_back({top ^ 0x00400000u, WM_CLOSE, 7, 0});  // another slot's window
+  for (const auto& m : forged) ASSERT_TRUE(WriteMsgQueue(q, const_cast<PostedRecord*>(&m), sizeof m, 0, 0));
+  const char shortRecord[10] = {};
+  ASSERT_TRUE(WriteMsgQueue(q, const_cast<char*>(shortRecord), sizeof shortRecord, 0, 0));
+  CloseMsgQueue(q);
+  // Numbers still travel, after everything above: the program sees the code and cancels.
+  ASSERT_TRUE(PostMessageW(h, WM_CLOSE, 1000, 0));
+  EXPECT_EQ(child.wait(), 10 + IDCANCEL);
+}
+
+// Holds the window table's lock until told to let go, as a hung or hostile process would.
+KV_CHILD(table_lock_holder) {
+  HANDLE lock = CreateMutexW(nullptr, FALSE, u"kvwin.registry.lock");
+  HANDLE held = CreateEventW(nullptr, TRUE, FALSE, u"kvtest.lockholder.held");
+  HANDLE go = CreateEventW(nullptr, TRUE, FALSE, u"kvtest.lockholder.go");
+  if (WaitForSingleObject(lock, INFINITE) != WAIT_OBJECT_0) return 1;
+  SetEvent(held);
+  WaitForSingleObject(go, INFINITE);
+  ReleaseMutex(lock);
+  return 0;
+}
+
+// A process that holds the window table's lock and never lets go holds nobody up for longer
+// than the bound: another program still makes its window, and others find it and post to it.
+TEST_F(RegistryTest, AHeldWindowTableLockHoldsNobodyUpPastItsBound) {
+  HANDLE held = CreateEventW(nullptr, TRUE, FALSE, u"kvtest.lockholder.held");
+  HANDLE go = CreateEventW(nullptr, TRUE, FALSE, u"kvtest.lockholder.go");
+  auto holder = kvtest::StartChild("table_lock_holder");
+  ASSERT_EQ(WaitForSingleObject(held, INFINITE), WAIT_OBJECT_0);
+  auto child = kvtest::StartChild("sample_program");
+  const ULONGLONG start = plat::clock::NowMs();
+  HWND h = nullptr;
+  // Every wait for the lock ends on the device clock, which moves while the look goes on.
+  kvtest::RunAdvancing(
+      [&]() -> DWORD {
+        while (!(h = FindWindowW(nullptr, u"Sample")) && plat::clock::NowMs() - start < 20000) Sleep(50);
+        return 0;
+      },
+      100);
+  ASSERT_NE(h, nullptr) << "the program's window was never listed";
+  // Once a wait ran out, the next look only tries the lock: it returns with the clock held.
+  std::atomic<bool> looked{false};
+  std::thread again([&] {
+    EXPECT_EQ(FindWindowW(nullptr, u"Sample"), h);
+    looked = true;
+  });
+  EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return looked.load(); }, 10000)) << "it waited for the lock again";
+  if (!looked) plat::clock::Advance(1000);
+  again.join();
+  ASSERT_TRUE(PostMessageW(h, WM_CLOSE, 1000, 0));
+  EXPECT_EQ(child.wait(), 10 + IDCANCEL);
+  SetEvent(go);
+  EXPECT_EQ(holder.wait(), 0);
+  CloseHandle(held);
+  CloseHandle(go);
 }
 
 // A window whose process does not run its loop (it waits on an event).

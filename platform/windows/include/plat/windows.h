@@ -254,6 +254,8 @@ typedef struct tagNMHDR {
 #define MOD_CONTROL 0x0002
 #define MOD_SHIFT 0x0004
 #define MOD_WIN 0x0008
+// PostMessageW to another process's window with a message whose parameters are addresses.
+#define ERROR_MESSAGE_SYNC_ONLY 1159L
 #define ERROR_HOTKEY_ALREADY_REGISTERED 1409L
 #define ERROR_HOTKEY_NOT_REGISTERED 1419L
 #define WM_USER 0x0400
