@@ -52,13 +52,20 @@ stop_radius() {
   RADIUS_PID=""
 }
 if [ -x /usr/sbin/freeradius ] || [ -x /usr/sbin/radiusd ]; then
+  # kvradius runs it as this user with its folder this user's alone; the client secret and
+  # the account come from files of the folder, not from command lines that every user sees.
   RADIUS_DIR=$DEVICE/freeradius
   mkdir -p "$RADIUS_DIR" && chmod 700 "$RADIUS_DIR"
-  cat "$PKI/radius-chain.pem" "$PKI/radius-key.pem" >"$RADIUS_DIR/server.pem"
-  cp "$PKI/root.pem" "$RADIUS_DIR/ca.pem"
-  chmod 600 "$RADIUS_DIR"/*.pem
-  "$BIN/kvradius" "$RADIUS_DIR" --secret demo-radius-secret --server-pem "$RADIUS_DIR/server.pem" \
-    --ca-pem "$RADIUS_DIR/ca.pem" --account alice:Demo-Secret-1 >"$RADIUS_DIR/port" &
+  (
+    umask 077
+    cat "$PKI/radius-chain.pem" "$PKI/radius-key.pem" >"$RADIUS_DIR/server.pem"
+    cp "$PKI/root.pem" "$RADIUS_DIR/ca.pem"
+    echo demo-radius-secret >"$RADIUS_DIR/secret.txt"
+    echo alice:Demo-Secret-1 >"$RADIUS_DIR/accounts.txt"
+    : >"$RADIUS_DIR/port"
+  )
+  "$BIN/kvradius" "$RADIUS_DIR" --secret-file "$RADIUS_DIR/secret.txt" --accounts-file "$RADIUS_DIR/accounts.txt" \
+    --server-pem "$RADIUS_DIR/server.pem" --ca-pem "$RADIUS_DIR/ca.pem" >"$RADIUS_DIR/port" &
   RADIUS_PID=$!
   trap stop_radius EXIT
   for _ in $(seq 1 300); do
