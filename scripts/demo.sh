@@ -16,7 +16,35 @@ export KOVANE_DEVICE=$DEVICE
 echo
 echo "== Device root: $DEVICE"
 
-step() { echo; echo "== $*"; }
+# Each step says what it is; a command that fails ends the demo with the step and the
+# command named, and a step whose result is missing says so and fails the demo too.
+STEP="set-up"
+step() { STEP=$*; echo; echo "== $*"; }
+trap 'echo "demo: FAILED in \"$STEP\": line $LINENO: $BASH_COMMAND" >&2' ERR
+fail() { echo "demo: FAILED in \"$STEP\": $*" >&2; exit 1; }
+# A program started in the background for a step must still run once it had time to come up.
+running() {  # running PID WHAT
+  if ! kill -0 "$1" 2>/dev/null; then
+    local rc=0
+    wait "$1" 2>/dev/null || rc=$?
+    if [ "$rc" = 127 ]; then fail "$2 (pid $1) ended instead of running"; fi  # not this shell's child
+    fail "$2 ended (exit status $rc) instead of running"
+  fi
+}
+# Pictures of a program's windows (kvsnap ARGS...), tried while the program draws its first
+# frames; prints the files written, or fails the demo with kvsnap's last answer.
+snapshots() {  # snapshots WHAT KVSNAP-ARGS...
+  local what=$1 said=""
+  shift
+  for _ in $(seq 50); do
+    if said=$("$BIN/kvsnap" "$@" 2>&1); then
+      echo "$said"
+      return 0
+    fi
+    sleep 0.2
+  done
+  fail "no pictures of $what: ${said:-kvsnap said nothing}"
+}
 
 step "The registry: one process writes, another reads"
 "$BIN/kvreg" set 'HKLM\Software\Ordane Technologies, Inc.\Demo' Greeting sz "Hello from process $$"
@@ -52,13 +80,20 @@ stop_radius() {
   RADIUS_PID=""
 }
 if [ -x /usr/sbin/freeradius ] || [ -x /usr/sbin/radiusd ]; then
+  # kvradius runs it as this user with its folder this user's alone; the client secret and
+  # the account come from files of the folder, not from command lines that every user sees.
   RADIUS_DIR=$DEVICE/freeradius
   mkdir -p "$RADIUS_DIR" && chmod 700 "$RADIUS_DIR"
-  cat "$PKI/radius-chain.pem" "$PKI/radius-key.pem" >"$RADIUS_DIR/server.pem"
-  cp "$PKI/root.pem" "$RADIUS_DIR/ca.pem"
-  chmod 600 "$RADIUS_DIR"/*.pem
-  "$BIN/kvradius" "$RADIUS_DIR" --secret demo-radius-secret --server-pem "$RADIUS_DIR/server.pem" \
-    --ca-pem "$RADIUS_DIR/ca.pem" --account alice:Demo-Secret-1 >"$RADIUS_DIR/port" &
+  (
+    umask 077
+    cat "$PKI/radius-chain.pem" "$PKI/radius-key.pem" >"$RADIUS_DIR/server.pem"
+    cp "$PKI/root.pem" "$RADIUS_DIR/ca.pem"
+    echo demo-radius-secret >"$RADIUS_DIR/secret.txt"
+    echo alice:Demo-Secret-1 >"$RADIUS_DIR/accounts.txt"
+    : >"$RADIUS_DIR/port"
+  )
+  "$BIN/kvradius" "$RADIUS_DIR" --secret-file "$RADIUS_DIR/secret.txt" --accounts-file "$RADIUS_DIR/accounts.txt" \
+    --server-pem "$RADIUS_DIR/server.pem" --ca-pem "$RADIUS_DIR/ca.pem" >"$RADIUS_DIR/port" &
   RADIUS_PID=$!
   trap stop_radius EXIT
   for _ in $(seq 1 300); do
@@ -112,8 +147,23 @@ AIR
 )
 "$BIN/kvair" add 02:00:00:00:0A:03 KOVANE-WEP security=wep wep-key0=0a0b0c0d0e channel=11 rssi=-70 >/dev/null
 "$BIN/kvair" list
-"$BIN/kvdevice" start
-trap '"$BIN/kvdevice" stop >/dev/null 2>&1 || true; stop_radius' EXIT
+# Whatever ends the demo stops what it started: the programs of a step, the device, FreeRADIUS.
+STEP_PIDS=""
+cleanup() {
+  if [ -n "$STEP_PIDS" ]; then
+    # shellcheck disable=SC2086
+    kill $STEP_PIDS 2>/dev/null || true
+    # shellcheck disable=SC2086
+    wait $STEP_PIDS 2>/dev/null || true
+  fi
+  "$BIN/kvdevice" stop >/dev/null 2>&1 || true
+  stop_radius
+}
+trap cleanup EXIT
+# kvdevice start runs the device's task bar too (unless the device setting "TaskBar" is "0").
+STARTED=$("$BIN/kvdevice" start) || { echo "$STARTED"; fail "the device did not start"; }
+echo "$STARTED"
+TASKBAR_PID=$(sed -n 's/^task bar running (pid \([0-9]*\))$/\1/p' <<<"$STARTED")
 "$BIN/kvdevice" status
 
 step "A client reaches the core service WYS1: through the request shim"
@@ -140,29 +190,34 @@ step "The status program on the connected device: WYStatus's window as pictures 
 "$BIN/wysapi_radio_demo" --stay KOVANE-TEST >/dev/null
 "$BIN/WYStatus" &
 STATUS_PID=$!
-SHOTS=$DEVICE/wystatus-snapshots
-for _ in $(seq 50); do
-  "$BIN/kvsnap" --out "$SHOTS" --title "Wireless Status" >/dev/null 2>&1 && break
-  sleep 0.2
-done
-ls "$SHOTS"
+STEP_PIDS=$STATUS_PID
+snapshots "WYStatus's window" --out "$DEVICE/wystatus-snapshots" --title "Wireless Status"
+running "$STATUS_PID" "WYStatus"
 kill "$STATUS_PID" 2>/dev/null || true
 wait "$STATUS_PID" 2>/dev/null || true
+STEP_PIDS=""
 
-step "The launcher on the connected device: the task bar with its signal icon as pictures (1x and 3x)"
-"$BIN/kvtaskbar" &
-TASKBAR_PID=$!
+step "The launcher on the connected device: the device's task bar with WYLaunch's signal icon as pictures (1x and 3x)"
+if [ -z "$TASKBAR_PID" ]; then
+  # This device runs no task bar of its own (its setting "TaskBar" is "0"): the demo starts one.
+  "$BIN/kvtaskbar" &
+  TASKBAR_PID=$!
+  STEP_PIDS=$TASKBAR_PID
+  sleep 1
+fi
+running "$TASKBAR_PID" "the task bar (kvtaskbar)"
 "$BIN/WYLaunch" &
 LAUNCH_PID=$!
-SHOTS=$DEVICE/wylaunch-snapshots
+STEP_PIDS="$STEP_PIDS $LAUNCH_PID"
 sleep 5  # the launcher's first 2-second ticks: the icon shows the quality
-for _ in $(seq 50); do
-  "$BIN/kvsnap" --out "$SHOTS" --pid "$TASKBAR_PID" >/dev/null 2>&1 && break
-  sleep 0.2
-done
-ls "$SHOTS"
-kill "$LAUNCH_PID" "$TASKBAR_PID" 2>/dev/null || true
-wait "$LAUNCH_PID" "$TASKBAR_PID" 2>/dev/null || true
+running "$LAUNCH_PID" "WYLaunch"
+snapshots "the task bar" --out "$DEVICE/wylaunch-snapshots" --pid "$TASKBAR_PID"
+running "$LAUNCH_PID" "WYLaunch"
+# shellcheck disable=SC2086
+kill $STEP_PIDS 2>/dev/null || true
+# shellcheck disable=SC2086
+wait $STEP_PIDS 2>/dev/null || true
+STEP_PIDS=""
 
 step "Power: suspend and resume the device"
 "$BIN/kvdevice" suspend
@@ -173,6 +228,7 @@ step "Stop the device"
 "$BIN/kvdevice" stop
 stop_radius
 trap - EXIT
+STEP="the end"
 
 echo
 echo "Demo finished. The device stays in $DEVICE"

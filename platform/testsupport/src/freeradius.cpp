@@ -3,7 +3,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -11,19 +10,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace kvtest {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr uid_t kNobody = 65534;
 
 // A loopback UDP port free at the time of asking.
 uint16_t freePort() {
@@ -51,10 +51,84 @@ std::string quoted(const std::string& s) {
   return out + '"';
 }
 
+// Writes a file of the server's folder, the owner's alone: created 0600 (an existing one made
+// so), never through a link.
 bool writeFile(const fs::path& file, const std::string& text) {
-  std::ofstream out(file, std::ios::trunc);
-  out << text;
-  return bool(out);
+  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = fchmod(fd, 0600) == 0;
+  for (size_t done = 0; ok && done < text.size();) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += size_t(n);
+  }
+  return close(fd) == 0 && ok;
+}
+
+// The server's folder becomes the caller's alone: made 0700 where missing (with any missing
+// folders above it), refused when it is a link or another user's, and made 0700 with every
+// file in it 0600 (folders 0700) when it was there. The folders above it keep their modes.
+bool makePrivateFolder(const fs::path& d, std::string* why) {
+  std::error_code ec;
+  std::vector<fs::path> missing;
+  for (fs::path p = d; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) missing.push_back(p);
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    if (mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
+      *why = "cannot make the folder " + it->string() + ": " + std::strerror(errno);
+      return false;
+    }
+  struct stat st {};
+  if (lstat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    *why = d.string() + " is not a folder";
+    return false;
+  }
+  if (st.st_uid != geteuid()) {
+    *why = "the folder " + d.string() + " belongs to another user";
+    return false;
+  }
+  if (chmod(d.c_str(), 0700) != 0) {
+    *why = "cannot make " + d.string() + " private: " + std::strerror(errno);
+    return false;
+  }
+  for (fs::recursive_directory_iterator it(d, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (lstat(p.c_str(), &st) != 0) continue;
+    if (S_ISLNK(st.st_mode)) continue;  // a link of the owner's own folder; its target is checked where used
+    if (st.st_uid != geteuid()) {
+      *why = p.string() + " in the server's folder belongs to another user";
+      return false;
+    }
+    if (chmod(p.c_str(), S_ISDIR(st.st_mode) ? 0700 : (st.st_mode & 0700)) != 0) {
+      *why = "cannot make " + p.string() + " private: " + std::strerror(errno);
+      return false;
+    }
+  }
+  if (ec) {
+    *why = "cannot read the folder " + d.string() + ": " + ec.message();
+    return false;
+  }
+  return true;
+}
+
+// A file the server reads: the caller's (or, for a file no one may keep secret, root's) and
+// changeable by no other user; secret files readable by no other user either.
+bool checkServerFile(const std::string& what, const std::string& file, bool secret, std::string* why) {
+  struct stat st {};
+  if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    *why = what + " " + file + " is not a readable file";
+    return false;
+  }
+  if (st.st_uid != geteuid() && (secret || st.st_uid != 0)) {
+    *why = what + " " + file + " belongs to another user";
+    return false;
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) || (secret && (st.st_mode & (S_IRGRP | S_IROTH)))) {
+    *why = what + " " + file + " can be " + (secret ? "read or changed" : "changed") +
+           " by other users: make it the owner's alone (chmod " + (secret ? "600" : "644") + ")";
+    return false;
+  }
+  return true;
 }
 
 std::string radiusdConf(const std::string& d, uint16_t port, const FreeRadiusConfig& c) {
@@ -140,9 +214,14 @@ bool FreeRadius::Start(const std::string& dir, const FreeRadiusConfig& config, s
   std::string program = Program();
   if (program.empty()) return fail("FreeRADIUS is not installed (package freeradius)");
   Stop();
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  fs::path d = fs::absolute(dir);
+  // The server runs as the caller, with no change of user: its folder (the users file with
+  // clear passwords, the client secret in radiusd.conf, its log of every request) and the key
+  // it reads are the caller's alone, and nothing above the folder is opened to anyone.
+  const fs::path d = fs::absolute(dir);
+  std::string why;
+  if (!makePrivateFolder(d, &why) || !checkServerFile("the server's key", config.serverPem, true, &why) ||
+      !checkServerFile("the authorities' file", config.caPem, false, &why))
+    return fail(why);
   for (int attempt = 0; attempt < 5; ++attempt) {
     port_ = freePort();
     if (!port_) return fail("no free loopback port");
@@ -153,20 +232,9 @@ bool FreeRadius::Start(const std::string& dir, const FreeRadiusConfig& config, s
         !writeFile(d / "openssl.cnf", kOpenSslConf))
       return fail("cannot write the configuration into " + d.string());
     logFile_ = (d / "radiusd.log").string();
-    int log = open(logFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    int log = open(logFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (log < 0) return fail("cannot create " + logFile_);
-    bool root = geteuid() == 0;
-    if (root) {
-      // The server runs as nobody: it owns its folder, and may pass through the folders above
-      // it that the tests made private (the device's temporary root): search only, no listing.
-      for (auto& e : fs::recursive_directory_iterator(d, ec)) (void)chown(e.path().c_str(), kNobody, kNobody);
-      (void)chown(d.c_str(), kNobody, kNobody);
-      for (fs::path up = d.parent_path(); !up.empty() && up != up.root_path(); up = up.parent_path()) {
-        struct stat st {};
-        if (stat(up.c_str(), &st) != 0 || (st.st_mode & S_IXOTH)) break;
-        if (st.st_uid == geteuid()) (void)chmod(up.c_str(), (st.st_mode & 07777) | S_IXOTH);
-      }
-    }
+    (void)fchmod(log, 0600);
     std::string conf = (d / "openssl.cnf").string();
     std::string dirText = d.string();
     std::string logText = logFile_;
@@ -184,10 +252,12 @@ bool FreeRadius::Start(const std::string& dir, const FreeRadiusConfig& config, s
       sigset_t none;
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
-      if (root && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(126);
+      // Whatever the server makes (its pid file, TLS caches) is the owner's alone too.
+      umask(077);
       setenv("OPENSSL_CONF", conf.c_str(), 1);
       // The log goes to the file line by line (-l), not through the buffered standard output,
       // so a reader sees each decision as it is made; what else the program prints is appended.
+      // The command line names files only: the secret and the passwords are in them.
       execl(program.c_str(), program.c_str(), "-f", "-X", "-l", logText.c_str(), "-d", dirText.c_str(),
             static_cast<char*>(nullptr));
       _exit(127);
