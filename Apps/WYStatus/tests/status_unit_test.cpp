@@ -295,8 +295,9 @@ TEST_F(NoServiceTest, LogPageSavesItsLinesAsText) {
   kvwin::AnswerMessageBox(IDOK);
 }
 
-// AutoScroll: off without the value; a tap checks it, writes 1, and keeps the newest line at
-// the top; the value holds across a restart.
+// AutoScroll: off without the value; a tap checks it, writes 1, and keeps the newest line in
+// view (the list scrolled as far as its last page goes, not to one line in an empty box);
+// the value holds across a restart.
 TEST_F(NoServiceTest, AutoScrollIsKeptAcrossARestart) {
   WYS_LogRing* ring = MakeRing();
   ASSERT_NE(program_.Start(), nullptr);
@@ -308,7 +309,11 @@ TEST_F(NoServiceTest, AutoScrollIsKeptAcrossARestart) {
   for (int i = 0; i < 40; ++i) Write(ring, WYS_LOG_FLAG_SHOW, u"line " + std::u16string(1, char16_t(u'A' + i % 26)));
   ASSERT_TRUE(kvtest::WaitUntil([&] { return program_.LogLines().size() == 40; }, 5000));
   HWND list = program_.List(kLog);
-  EXPECT_EQ(SendMessageW(list, LB_GETTOPINDEX, 0, 0), 39);
+  RECT client{};
+  GetClientRect(list, &client);
+  const LRESULT page = (client.bottom - 2) / 16;
+  ASSERT_LT(page, 40);
+  EXPECT_EQ(SendMessageW(list, LB_GETTOPINDEX, 0, 0), 40 - page) << "the newest line at the bottom of a full page";
   EXPECT_EQ(program_.Stop(), 0);
   kvwin::EndThreadWindows();
   HKEY key = nullptr;

@@ -281,6 +281,7 @@ LRESULT StaticProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 struct EditState : ControlState {
   std::u16string text;
   size_t anchor = 0, caret = 0;  // the selection runs between them
+  size_t first = 0;               // the first character a single line shows
   size_t limit = 30000;
   bool modified = false;
   WCHAR password = u'*';
@@ -541,9 +542,11 @@ inline bool EditRead(const EditState& s, UINT msg, LRESULT* r) {
       InvalidateRect(h, nullptr, FALSE);
       NotifyParent(h, EN_KILLFOCUS);
       return 0;
-    case WM_PAINT:
-      PaintEdit(h, EditDisplayText(h));
+    case WM_PAINT: {
+      auto* s = edit();
+      PaintEdit(h, EditDisplayText(h), s->caret, &s->first);
       return 0;
+    }
     default:
       return DefWindowProcW(h, msg, wp, lp);
   }

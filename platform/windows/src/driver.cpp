@@ -369,8 +369,16 @@ void Click(HWND h) {
 
 void Select(HWND list, int index, bool doubleTap) {
   if (!IsWindowEnabled(list)) return;
+  // A row scrolled out of the list is brought into view first, as a person scrolls to it.
+  RECT client{};
+  GetClientRect(list, &client);
+  const int page = std::max(1, static_cast<int>(client.bottom - 2) / ListItemHeight());
   int top = static_cast<int>(SendMessageW(list, LB_GETTOPINDEX, 0, 0));
-  LPARAM at = MAKELPARAM(4, (index - top) * ListItemHeight() + ListItemHeight() / 2);
+  if (index < top || index >= top + page) {
+    SendMessageW(list, LB_SETTOPINDEX, static_cast<WPARAM>(std::max(0, index - page + 1)), 0);
+    top = static_cast<int>(SendMessageW(list, LB_GETTOPINDEX, 0, 0));
+  }
+  LPARAM at = MAKELPARAM(4, 1 + (index - top) * ListItemHeight() + ListItemHeight() / 2);
   PostInput(list, WM_LBUTTONDOWN, 1, at);
   PostInput(list, WM_LBUTTONUP, 0, at);
   if (doubleTap) {

@@ -97,11 +97,28 @@ void DrawDisc(HDC dc, double cx, double cy, double radius, COLORREF color);
 // The highlight of a selected row.
 void DrawRowText(HDC dc, const std::u16string& text, RECT r, bool selected);
 
+// Scroll bars of the controls that draw their own (scrollbar.cpp). A bar's parts: the
+// arrows' boxes at both ends (`less` towards the first row or column), the trough between
+// them and the thumb in it, for a range of `total` with `page` shown from `pos`.
+struct BarParts {
+  RECT bar, less, more, thumb;
+};
+BarParts VerticalBar(const RECT& bar, int total, int page, int pos);
+BarParts HorizontalBar(const RECT& bar, int total, int page, int pos);
+// A trough with the thumb, and an arrow in a box at each end.
+void PaintBar(HDC dc, const BarParts& b, bool sideways);
+// What a tap at p on the bar asks: SB_LINEUP or SB_LINEDOWN at the arrows (also left and
+// right), SB_PAGEUP or SB_PAGEDOWN in the trough, SB_THUMBTRACK on the thumb.
+int BarHit(const BarParts& b, POINT p, bool sideways);
+// The position a thumb dragged to `at` (held `grip` pixels into it) stands for, 0 to maxPos.
+int DraggedPosition(const BarParts& b, int grip, int at, int maxPos, bool sideways);
+
 // Painting the built-in controls, from their WM_PAINT.
 void PaintButton(HWND h);
 void PaintStatic(HWND h);
-void PaintEdit(HWND h, const std::u16string& display);
-void PaintListBox(HWND h);
+// A single-line edit shows its text from *first on, which the painting moves to keep the
+// caret in view.
+void PaintEdit(HWND h, const std::u16string& display, size_t caret, size_t* first);
 void PaintComboBox(HWND h);
 
 // The owner's answer to WM_MEASUREITEM for an item (itemHeight; 0 when not answered).

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "gdi_internal.h"
 #include "internal.h"
+#include "plat/metrics.h"
+#include "plat/sysinfo.h"
 
 namespace plat::win {
 
@@ -23,12 +26,18 @@ struct Item {
 struct ListState : ControlState {
   std::vector<Item> items;
   int cur = -1;
-  int top = 0;
-  int extent = 0;
+  int top = 0;         // the first row shown (kept within the rows when read)
+  int left = 0;        // pixels the rows are scrolled left
+  int extent = 0;      // LB_SETHORIZONTALEXTENT
+  int dragFrom = -1;   // while a thumb is dragged: the tap's offset into it
+  bool dragSideways = false;
   // Combo boxes only.
   bool dropped = false;
+  HWND list = nullptr;  // the dropped list, a pop-up list box of its own
   std::u16string text;
   size_t limit = 0x7FFFFFFE;
+  // The dropped list of a combo box: the combo box it belongs to.
+  HWND combo = nullptr;
 };
 
 ListState* StateOf(HWND h) {
@@ -102,12 +111,150 @@ bool Valid(const ListState& s, WPARAM i) {
 
 // ---- List box ---------------------------------------------------------------------------------
 
+// Where the rows and the scroll bars stand: the rows inside a one-pixel margin, the vertical
+// bar at the right edge while there are more rows than fit (WS_VSCROLL), the horizontal bar
+// along the bottom while the horizontal extent is wider than the rows (WS_HSCROLL); each bar
+// narrows the room the other one measures.
+struct ListLayout {
+  RECT rows{};
+  bool vbar = false, hbar = false;
+  int perPage = 1;  // rows wholly shown (at least one)
+};
+
+ListLayout LayoutOf(HWND h, const ListState& s) {
+  RECT c{};
+  GetClientRect(h, &c);
+  const DWORD style = StyleOf(h);
+  const int barWidth = GetSystemMetrics(SM_CXVSCROLL), barHeight = GetSystemMetrics(SM_CYHSCROLL);
+  const RECT in{1, 1, std::max<LONG>(1, c.right - 1), std::max<LONG>(1, c.bottom - 1)};
+  const int n = static_cast<int>(s.items.size());
+  auto perPage = [](LONG height) { return std::max(1, static_cast<int>(height) / kItemHeight); };
+  ListLayout l;
+  l.vbar = (style & WS_VSCROLL) && n > perPage(in.bottom - in.top);
+  l.hbar = (style & WS_HSCROLL) && s.extent > in.right - in.left - (l.vbar ? barWidth : 0);
+  if (l.hbar && !l.vbar) l.vbar = (style & WS_VSCROLL) && n > perPage(in.bottom - in.top - barHeight);
+  l.rows = RECT{in.left, in.top, std::max(in.left, in.right - (l.vbar ? barWidth : 0)),
+                std::max(in.top, in.bottom - (l.hbar ? barHeight : 0))};
+  l.perPage = perPage(l.rows.bottom - l.rows.top);
+  return l;
+}
+
+int MaxTop(HWND h, const ListState& s) {
+  return std::max(0, static_cast<int>(s.items.size()) - LayoutOf(h, s).perPage);
+}
+int TopRow(HWND h, const ListState& s) { return std::clamp(s.top, 0, MaxTop(h, s)); }
+int MaxLeft(HWND h, const ListState& s) {
+  const ListLayout l = LayoutOf(h, s);
+  return std::max(0, s.extent - static_cast<int>(l.rows.right - l.rows.left));
+}
+int LeftPos(HWND h, const ListState& s) { return std::clamp(s.left, 0, MaxLeft(h, s)); }
+
+BarParts VBarOf(HWND h, const ListState& s) {
+  const ListLayout l = LayoutOf(h, s);
+  return VerticalBar(RECT{l.rows.right, l.rows.top, l.rows.right + GetSystemMetrics(SM_CXVSCROLL), l.rows.bottom},
+                     static_cast<int>(s.items.size()), l.perPage, TopRow(h, s));
+}
+BarParts HBarOf(HWND h, const ListState& s) {
+  const ListLayout l = LayoutOf(h, s);
+  return HorizontalBar(RECT{l.rows.left, l.rows.bottom, l.rows.right, l.rows.bottom + GetSystemMetrics(SM_CYHSCROLL)},
+                       s.extent, static_cast<int>(l.rows.right - l.rows.left), LeftPos(h, s));
+}
+
+void ScrollTo(HWND h, ListState& s, int top) {
+  top = std::clamp(top, 0, MaxTop(h, s));
+  if (top == TopRow(h, s)) return;
+  s.top = top;
+  InvalidateRect(h, nullptr, FALSE);
+}
+void ScrollLeftTo(HWND h, ListState& s, int left) {
+  left = std::clamp(left, 0, MaxLeft(h, s));
+  if (left == LeftPos(h, s)) return;
+  s.left = left;
+  InvalidateRect(h, nullptr, FALSE);
+}
+
+// The least scroll that shows the row whole.
+void EnsureVisible(HWND h, ListState& s, int i) {
+  if (i < 0) return;
+  const int top = TopRow(h, s), page = LayoutOf(h, s).perPage;
+  if (i < top)
+    ScrollTo(h, s, i);
+  else if (i >= top + page)
+    ScrollTo(h, s, i - page + 1);
+}
+
+// A scroll request (WM_VSCROLL's or WM_HSCROLL's code) on the rows.
+void Scroll(HWND h, ListState& s, int code, int thumb, bool sideways) {
+  const ListLayout l = LayoutOf(h, s);
+  const int at = sideways ? LeftPos(h, s) : TopRow(h, s);
+  const int line = sideways ? 8 : 1, page = sideways ? static_cast<int>(l.rows.right - l.rows.left) : l.perPage;
+  int to = at;
+  switch (code) {
+    case SB_LINEUP: to = at - line; break;
+    case SB_LINEDOWN: to = at + line; break;
+    case SB_PAGEUP: to = at - page; break;
+    case SB_PAGEDOWN: to = at + page; break;
+    case SB_THUMBPOSITION:
+    case SB_THUMBTRACK: to = thumb; break;
+    case SB_TOP: to = 0; break;
+    case SB_BOTTOM: to = sideways ? s.extent : static_cast<int>(s.items.size()); break;
+    default: return;
+  }
+  if (sideways)
+    ScrollLeftTo(h, s, to);
+  else
+    ScrollTo(h, s, to);
+}
+
 void UserSelect(HWND h, ListState& s, int i) {
-  if (i < 0 || i >= static_cast<int>(s.items.size()) || i == s.cur) return;
+  if (i < 0 || i >= static_cast<int>(s.items.size())) return;
+  EnsureVisible(h, s, i);
+  if (i == s.cur) return;
   s.cur = i;
   InvalidateRect(h, nullptr, FALSE);
   if (StyleOf(h) & LBS_NOTIFY) NotifyParent(h, static_cast<WORD>(LBN_SELCHANGE));
 }
+
+void PaintList(HWND h, ListState& s) {
+  Painter p(h);
+  if (!p.dc) return;
+  HBRUSH brush = CtlColor(h, p.dc, WM_CTLCOLORLISTBOX, COLOR_WINDOW, COLOR_WINDOWTEXT);
+  if (!p.drawn) return;
+  FillRect(p.dc, &p.rc, brush);
+  const ListLayout l = LayoutOf(h, s);
+  const int top = TopRow(h, s), left = LeftPos(h, s);
+  const LONG right = std::max<LONG>(l.rows.right, l.rows.left - left + s.extent);
+  LONG y = l.rows.top;
+  for (int i = top; i < static_cast<int>(s.items.size()) && y < l.rows.bottom; ++i, y += kItemHeight)
+    DrawRowText(p.dc, s.items[static_cast<size_t>(i)].text,
+                RECT{l.rows.left - left, y, right, std::min<LONG>(y + kItemHeight, l.rows.bottom)}, i == s.cur);
+  if (l.vbar) PaintBar(p.dc, VBarOf(h, s), false);
+  if (l.hbar) PaintBar(p.dc, HBarOf(h, s), true);
+  if (l.vbar && l.hbar)
+    FillColor(p.dc, RECT{l.rows.right, l.rows.bottom, p.rc.right - 1, p.rc.bottom - 1}, GetSysColor(COLOR_BTNFACE));
+  if ((StyleOf(h) & WS_BORDER) || s.combo) FrameColor(p.dc, p.rc, GetSysColor(COLOR_WINDOWFRAME));
+}
+
+// A tap on the list box's scroll bars: true when it was on one (a line, a page, or the thumb
+// taken for dragging).
+bool TapBars(HWND h, ListState& s, POINT p, bool down) {
+  const ListLayout l = LayoutOf(h, s);
+  const bool onV = l.vbar && p.x >= l.rows.right && p.y < l.rows.bottom;
+  const bool onH = l.hbar && p.y >= l.rows.bottom && p.x < l.rows.right;
+  if (!onV && !onH) return l.vbar && l.hbar && p.x >= l.rows.right && p.y >= l.rows.bottom;  // the corner
+  const BarParts b = onV ? VBarOf(h, s) : HBarOf(h, s);
+  const int code = BarHit(b, p, onH);
+  if (code != SB_THUMBTRACK) {
+    Scroll(h, s, code, 0, onH);
+  } else if (down) {
+    s.dragFrom = onH ? p.x - b.thumb.left : p.y - b.thumb.top;
+    s.dragSideways = onH;
+    SetCapture(h);
+  }
+  return true;
+}
+
+void CloseUp(HWND combo, ListState& s, bool ok);
 
 LRESULT ListBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   ListState* s = StateOf(h);
@@ -129,6 +276,7 @@ LRESULT ListBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       s->items.clear();
       s->cur = -1;
       s->top = 0;
+      s->left = 0;
       InvalidateRect(h, nullptr, FALSE);
       return 0;
     case LB_SETCURSEL:
@@ -138,6 +286,7 @@ LRESULT ListBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         return LB_ERR;
       }
       s->cur = static_cast<int>(wp);
+      EnsureVisible(h, *s, s->cur);
       return s->cur;
     case LB_GETCURSEL:
       return s->cur;
@@ -158,20 +307,73 @@ LRESULT ListBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       return FindItem(*s, wp, reinterpret_cast<LPCWSTR>(lp), msg == LB_FINDSTRINGEXACT);
     case LB_SETHORIZONTALEXTENT:
       s->extent = static_cast<int>(wp);
+      InvalidateRect(h, nullptr, FALSE);
       return 0;
     case LB_GETHORIZONTALEXTENT:
       return s->extent;
     case LB_SETTOPINDEX:
+      // As far as the rows go: the last page stays full.
       if (!Valid(*s, wp)) return LB_ERR;
-      s->top = static_cast<int>(wp);
+      ScrollTo(h, *s, static_cast<int>(wp));
       return LB_OKAY;
     case LB_GETTOPINDEX:
-      return s->top;
+      return TopRow(h, *s);
+    case WM_VSCROLL:
+    case WM_HSCROLL:
+      Scroll(h, *s, LOWORD(wp), HIWORD(wp), msg == WM_HSCROLL);
+      return 0;
+    case kGetScrollInfo:
+    case kSetScrollInfo: {
+      auto* si = reinterpret_cast<SCROLLINFO*>(lp);
+      const bool sideways = wp == SB_HORZ;
+      if (!si || (wp != SB_HORZ && wp != SB_VERT) || !(style & (sideways ? WS_HSCROLL : WS_VSCROLL))) return FALSE;
+      if (msg == kSetScrollInfo) {
+        if (si->fMask & SIF_POS) Scroll(h, *s, SB_THUMBPOSITION, si->nPos, sideways);
+        return sideways ? LeftPos(h, *s) : TopRow(h, *s);
+      }
+      const ListLayout l = LayoutOf(h, *s);
+      const int pos = sideways ? LeftPos(h, *s) : TopRow(h, *s);
+      if (si->fMask & SIF_RANGE) {
+        si->nMin = 0;
+        si->nMax = std::max(0, (sideways ? s->extent : static_cast<int>(s->items.size())) - 1);
+      }
+      if (si->fMask & SIF_PAGE)
+        si->nPage = static_cast<UINT>(sideways ? l.rows.right - l.rows.left : l.perPage);
+      if (si->fMask & SIF_POS) si->nPos = pos;
+      if (si->fMask & SIF_TRACKPOS) si->nTrackPos = pos;
+      return TRUE;
+    }
+    case WM_MOUSEMOVE:
+      if (s->dragFrom < 0 || GetCapture() != h) return DefWindowProcW(h, msg, wp, lp);
+      if (s->dragSideways)
+        ScrollLeftTo(h, *s, DraggedPosition(HBarOf(h, *s), s->dragFrom, GET_X_LPARAM(lp), MaxLeft(h, *s), true));
+      else
+        ScrollTo(h, *s, DraggedPosition(VBarOf(h, *s), s->dragFrom, GET_Y_LPARAM(lp), MaxTop(h, *s), false));
+      return 0;
+    case WM_LBUTTONUP:
+      if (s->dragFrom < 0) return 0;
+      s->dragFrom = -1;
+      // A dropped list keeps the pointer until it closes.
+      if (GetCapture() == h && !s->combo) ReleaseCapture();
+      return 0;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
-      if (GetFocus() != h) SetFocus(h);
-      int i = s->top + GET_Y_LPARAM(lp) / kItemHeight;
-      if (msg == WM_LBUTTONDOWN) {
+      const POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+      RECT c{};
+      GetClientRect(h, &c);
+      if (s->combo && (p.x < 0 || p.y < 0 || p.x >= c.right || p.y >= c.bottom)) {
+        // A tap outside a dropped list closes it.
+        if (ListState* cs = StateOf(s->combo)) CloseUp(s->combo, *cs, false);
+        return 0;
+      }
+      if (TapBars(h, *s, p, msg == WM_LBUTTONDOWN)) return 0;
+      if (!s->combo && GetFocus() != h) SetFocus(h);
+      const ListLayout l = LayoutOf(h, *s);
+      const int i = TopRow(h, *s) + (p.y - l.rows.top) / kItemHeight;
+      if (p.y < l.rows.top || i >= static_cast<int>(s->items.size())) return 0;
+      if (s->combo) {
+        SendMessageW(s->combo, kChooseItem, static_cast<WPARAM>(i), 0);
+      } else if (msg == WM_LBUTTONDOWN) {
         UserSelect(h, *s, i);
       } else if (i == s->cur && (style & LBS_NOTIFY)) {
         NotifyParent(h, static_cast<WORD>(LBN_DBLCLK));
@@ -179,23 +381,16 @@ LRESULT ListBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     }
     case WM_KEYDOWN: {
-      int n = static_cast<int>(s->items.size());
+      const int n = static_cast<int>(s->items.size()), page = LayoutOf(h, *s).perPage;
       int i = s->cur;
       switch (wp) {
-        case VK_UP:
-          i = std::max(0, i - 1);
-          break;
-        case VK_DOWN:
-          i = std::min(n - 1, i + 1);
-          break;
-        case VK_HOME:
-          i = 0;
-          break;
-        case VK_END:
-          i = n - 1;
-          break;
-        default:
-          return 0;
+        case VK_UP: i = std::max(0, i - 1); break;
+        case VK_DOWN: i = std::min(n - 1, i + 1); break;
+        case VK_PRIOR: i = std::max(0, (i < 0 ? 0 : i) - page + 1); break;
+        case VK_NEXT: i = std::min(n - 1, (i < 0 ? 0 : i) + page - 1); break;
+        case VK_HOME: i = 0; break;
+        case VK_END: i = n - 1; break;
+        default: return 0;
       }
       UserSelect(h, *s, i);
       return 0;
@@ -207,7 +402,7 @@ LRESULT ListBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       NotifyParent(h, static_cast<WORD>(LBN_KILLFOCUS));
       return 0;
     case WM_PAINT:
-      PaintListBox(h);
+      PaintList(h, *s);
       return 0;
     default:
       return DefWindowProcW(h, msg, wp, lp);
@@ -215,6 +410,13 @@ LRESULT ListBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 // ---- Combo box --------------------------------------------------------------------------------
+//
+// A combo box's window is its field (the text and its arrow). Its list, while dropped, is a
+// pop-up list box of its own ("ComboLBox") below the field, or above it when more of the
+// list fits there: as many rows as the work area holds, with its scroll bar when they do not
+// all fit, scrolled to the current item. The field keeps the focus: the arrow keys, Page Up
+// and Down, Home and End move the list's choice, Return takes it and Escape closes the list
+// without a change; a tap on a row takes that row, a tap outside the list closes it.
 
 DWORD ComboType(HWND h) { return StyleOf(h) & 3; }
 
@@ -226,11 +428,67 @@ void SetCurrent(ListState& s, int i, bool list) {
     s.text.clear();
 }
 
+// The dropped list shows the combo box's items as they are now.
+void SyncList(ListState& s) {
+  if (!s.list) return;
+  ListState* l = StateOf(s.list);
+  if (!l) return;
+  l->items = s.items;
+  l->cur = s.cur;
+  InvalidateRect(s.list, nullptr, FALSE);
+}
+
+void DropDown(HWND h, ListState& s) {
+  if (s.dropped) return;
+  s.dropped = true;
+  NotifyParent(h, static_cast<WORD>(CBN_DROPDOWN));  // the program may fill the list now
+  if (!s.dropped || s.list) return;
+  RECT field{}, work{};
+  GetWindowRect(h, &field);
+  if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0))
+    work = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  const int want = std::max<int>(1, static_cast<int>(s.items.size()));
+  const int below = std::max<int>(0, static_cast<int>(work.bottom - field.bottom - 2) / kItemHeight);
+  const int above = std::max<int>(0, static_cast<int>(field.top - work.top - 2) / kItemHeight);
+  const bool down = want <= below || below >= above;
+  const int rows = std::max(1, std::min(want, down ? below : above));
+  const int height = rows * kItemHeight + 2;
+  const int top = down ? field.bottom : field.top - height;
+  HWND list = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, u"ComboLBox", u"", WS_POPUP | WS_VSCROLL, field.left,
+                              top, field.right - field.left, height, h, nullptr, nullptr, nullptr);
+  if (!list) return;
+  ListState* l = StateOf(list);
+  if (!l) {
+    DestroyWindow(list);
+    return;
+  }
+  l->combo = h;
+  s.list = list;
+  SyncList(s);
+  EnsureVisible(list, *l, l->cur);
+  ShowWindow(list, SW_SHOWNA);
+  SetCapture(list);
+}
+
 void CloseUp(HWND h, ListState& s, bool ok) {
   if (!s.dropped) return;
   s.dropped = false;
+  if (HWND list = std::exchange(s.list, nullptr)) {
+    if (GetCapture() == list) ReleaseCapture();
+    DestroyWindow(list);
+  }
+  InvalidateRect(h, nullptr, FALSE);
   NotifyParent(h, static_cast<WORD>(ok ? CBN_SELENDOK : CBN_SELENDCANCEL));
   NotifyParent(h, static_cast<WORD>(CBN_CLOSEUP));
+}
+
+// Takes item i as the user's choice (a tap on a row, Return in the list, the driver's pick).
+void Choose(HWND h, ListState& s, int i) {
+  const bool changed = i != s.cur;
+  SetCurrent(s, i, true);
+  InvalidateRect(h, nullptr, FALSE);
+  if (changed) NotifyParent(h, static_cast<WORD>(CBN_SELCHANGE));
+  CloseUp(h, s, true);
 }
 
 LRESULT ComboProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
@@ -239,32 +497,57 @@ LRESULT ComboProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   DWORD style = StyleOf(h);
   bool list = ComboType(h) == CBS_DROPDOWNLIST;
   switch (msg) {
-    case WM_GETDLGCODE:
-      return DLGC_WANTARROWS | DLGC_WANTCHARS | (list ? 0 : DLGC_HASSETSEL);
-    case CB_ADDSTRING:
-      return Add(*s, Text(reinterpret_cast<LPCWSTR>(lp)), (style & CBS_SORT) != 0);
-    case CB_INSERTSTRING:
-      return Insert(*s, wp, Text(reinterpret_cast<LPCWSTR>(lp)));
+    case WM_GETDLGCODE: {
+      // A dropped list takes Return and Escape for itself, not the dialog's buttons.
+      const auto* m = reinterpret_cast<const MSG*>(lp);
+      const bool listKey = s->dropped && m && m->message == WM_KEYDOWN && (m->wParam == VK_RETURN || m->wParam == VK_ESCAPE);
+      return DLGC_WANTARROWS | DLGC_WANTCHARS | (list ? 0 : DLGC_HASSETSEL) | (listKey ? DLGC_WANTMESSAGE : 0);
+    }
+    case WM_CREATE:
+      // The window is the field; the height the template gave is its list's room.
+      if (ComboType(h) != CBS_SIMPLE) {
+        RECT r{};
+        GetWindowRect(h, &r);
+        if (r.bottom - r.top > kComboFieldHeight)
+          SetWindowPos(h, nullptr, 0, 0, r.right - r.left, kComboFieldHeight, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      }
+      return 0;
+    case CB_ADDSTRING: {
+      LRESULT r = Add(*s, Text(reinterpret_cast<LPCWSTR>(lp)), (style & CBS_SORT) != 0);
+      SyncList(*s);
+      return r;
+    }
+    case CB_INSERTSTRING: {
+      LRESULT r = Insert(*s, wp, Text(reinterpret_cast<LPCWSTR>(lp)));
+      SyncList(*s);
+      return r;
+    }
     case CB_DELETESTRING: {
       bool wasCurrent = static_cast<LONG>(wp) == s->cur;
       LRESULT r = Delete(*s, wp);
       if (wasCurrent && list) s->text.clear();
+      SyncList(*s);
       return r;
     }
     case CB_RESETCONTENT:
       s->items.clear();
       s->cur = -1;
       s->text.clear();
+      SyncList(*s);
       InvalidateRect(h, nullptr, FALSE);
       return CB_OKAY;
-    case CB_SETCURSEL:
+    case CB_SETCURSEL: {
       InvalidateRect(h, nullptr, FALSE);
+      LRESULT r = CB_ERR;
       if (!Valid(*s, wp)) {
         SetCurrent(*s, -1, true);
-        return CB_ERR;
+      } else {
+        SetCurrent(*s, static_cast<int>(wp), list);
+        r = s->cur;
       }
-      SetCurrent(*s, static_cast<int>(wp), list);
-      return s->cur;
+      SyncList(*s);
+      return r;
+    }
     case CB_GETCURSEL:
       return s->cur;
     case CB_GETLBTEXT:
@@ -278,6 +561,7 @@ LRESULT ComboProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case CB_SETITEMDATA:
       if (!Valid(*s, wp)) return CB_ERR;
       s->items[wp].data = lp;
+      SyncList(*s);
       return CB_OKAY;
     case CB_FINDSTRING:
     case CB_FINDSTRINGEXACT:
@@ -285,6 +569,7 @@ LRESULT ComboProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case CB_SELECTSTRING: {
       int i = FindItem(*s, wp, reinterpret_cast<LPCWSTR>(lp), false);
       if (i >= 0) SetCurrent(*s, i, list);
+      SyncList(*s);
       InvalidateRect(h, nullptr, FALSE);
       return i;
     }
@@ -292,10 +577,20 @@ LRESULT ComboProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       s->limit = wp ? wp : 0x7FFFFFFE;
       return TRUE;
     case CB_SHOWDROPDOWN:
-      s->dropped = wp != 0;
+      // The program's own opening and closing: no choice is made.
+      if (wp)
+        DropDown(h, *s);
+      else
+        CloseUp(h, *s, false);
       return TRUE;
     case CB_GETDROPPEDSTATE:
       return s->dropped ? TRUE : FALSE;
+    case CB_GETDROPPEDCONTROLRECT: {
+      auto* r = reinterpret_cast<RECT*>(lp);
+      if (!r) return CB_ERR;
+      if (!s->list || !GetWindowRect(s->list, r)) GetWindowRect(h, r);
+      return CB_OKAY;
+    }
     case WM_NCCREATE: {
       auto* cs = reinterpret_cast<const CREATESTRUCTW*>(lp);
       if (!list && cs && cs->lpszName && !IS_INTRESOURCE(cs->lpszName)) s->text = cs->lpszName;
@@ -308,6 +603,7 @@ LRESULT ComboProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         int i = FindItem(*s, static_cast<WPARAM>(-1), t.c_str(), true);
         if (i < 0) return CB_ERR;
         SetCurrent(*s, i, true);
+        SyncList(*s);
       } else {
         s->text = t;
       }
@@ -326,34 +622,53 @@ LRESULT ComboProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       return static_cast<LRESULT>(s->text.size());
     case WM_LBUTTONDOWN:
       if (GetFocus() != h) SetFocus(h);
-      if (s->dropped) {
-        // A tap on a row of the dropped list picks that item; elsewhere it closes the list.
-        const int y = static_cast<SHORT>(HIWORD(lp)) - kComboFieldHeight - 1;
-        const int i = y >= 0 ? y / kItemHeight : -1;
-        if (i >= 0 && i < static_cast<int>(s->items.size())) return ComboProc(h, kChooseItem, static_cast<WPARAM>(i), 0);
+      if (s->dropped)
         CloseUp(h, *s, false);
-      } else {
-        s->dropped = true;
-        NotifyParent(h, static_cast<WORD>(CBN_DROPDOWN));
-      }
+      else
+        DropDown(h, *s);
       return 0;
     case kChooseItem: {
       // The user picks an item of the dropped list.
       int i = static_cast<int>(static_cast<LONG>(wp));
       if (i < 0 || i >= static_cast<int>(s->items.size())) return 0;
-      if (!s->dropped) {
-        s->dropped = true;
-        NotifyParent(h, static_cast<WORD>(CBN_DROPDOWN));
-      }
-      bool changed = i != s->cur;
-      SetCurrent(*s, i, true);
-      InvalidateRect(h, nullptr, FALSE);
-      if (changed) NotifyParent(h, static_cast<WORD>(CBN_SELCHANGE));
-      CloseUp(h, *s, true);
+      DropDown(h, *s);
+      Choose(h, *s, i);
       return 0;
     }
     case WM_KEYDOWN: {
-      int n = static_cast<int>(s->items.size());
+      const int n = static_cast<int>(s->items.size());
+      if (s->dropped && s->list) {
+        // The list's choice moves; Return takes it, Escape leaves the list unchanged.
+        ListState* l = StateOf(s->list);
+        if (!l) return 0;
+        if (wp == VK_RETURN) {
+          if (l->cur >= 0)
+            Choose(h, *s, l->cur);
+          else
+            CloseUp(h, *s, true);
+          return 0;
+        }
+        if (wp == VK_ESCAPE) {
+          CloseUp(h, *s, false);
+          return 0;
+        }
+        const int page = LayoutOf(s->list, *l).perPage, at = std::max(0, l->cur);
+        int i = l->cur;
+        switch (wp) {
+          case VK_UP: i = std::max(0, at - 1); break;
+          case VK_DOWN: i = l->cur < 0 ? 0 : std::min(n - 1, at + 1); break;
+          case VK_PRIOR: i = std::max(0, at - page + 1); break;
+          case VK_NEXT: i = std::min(n - 1, at + page - 1); break;
+          case VK_HOME: i = 0; break;
+          case VK_END: i = n - 1; break;
+          default: return 0;
+        }
+        if (i < 0 || i == l->cur) return 0;
+        l->cur = i;
+        EnsureVisible(s->list, *l, i);
+        InvalidateRect(s->list, nullptr, FALSE);
+        return 0;
+      }
       if (!n || (wp != VK_UP && wp != VK_DOWN)) return 0;
       int i = wp == VK_UP ? std::max(0, s->cur - 1) : std::min(n - 1, s->cur + 1);
       if (i == s->cur) return 0;
@@ -371,6 +686,10 @@ LRESULT ComboProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         int i = FindItem(*s, static_cast<WPARAM>(s->cur), key.c_str(), false);
         if (i >= 0 && i != s->cur) {
           SetCurrent(*s, i, true);
+          SyncList(*s);
+          if (s->list)
+            if (ListState* l = StateOf(s->list)) EnsureVisible(s->list, *l, i);
+          InvalidateRect(h, nullptr, FALSE);
           NotifyParent(h, static_cast<WORD>(CBN_SELCHANGE));
         }
         return 0;
@@ -396,6 +715,10 @@ LRESULT ComboProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       CloseUp(h, *s, false);
       NotifyParent(h, static_cast<WORD>(CBN_KILLFOCUS));
       return 0;
+    case WM_DESTROY:
+      if (HWND l = std::exchange(s->list, nullptr)) DestroyWindow(l);
+      s->dropped = false;
+      return 0;
     case WM_PAINT:
       PaintComboBox(h);
       return 0;
@@ -414,6 +737,9 @@ void RegisterListClasses() {
   RegisterClassInternal(&wc, true);
   wc.lpfnWndProc = ComboProc;
   wc.lpszClassName = u"COMBOBOX";
+  RegisterClassInternal(&wc, true);
+  wc.lpfnWndProc = ListBoxProc;
+  wc.lpszClassName = u"ComboLBox";
   RegisterClassInternal(&wc, true);
 }
 

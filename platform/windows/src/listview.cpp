@@ -230,45 +230,17 @@ int LeftPos(HWND h, const ViewState& s) { return std::clamp(s.left, 0, MaxLeft(h
 // An arrow of the horizontal bar moves the view this many pixels.
 constexpr int kLineWidth = 8;
 
-// A bar's parts: the arrows' boxes at both ends (`less` towards the first row or column), the
-// trough between them and the thumb in it.
-struct BarParts {
-  RECT bar, less, more, thumb;
-};
-
-// The thumb's length and place in a trough for a range of `total` with `page` shown from `pos`.
-std::pair<int, int> Thumb(int trough, int total, int page, int pos) {
-  trough = std::max(0, trough);
-  int thumb = std::min(trough, std::max(8, trough * page / std::max(1, total)));
-  int max = std::max(0, total - page);
-  int at = max ? (trough - thumb) * std::clamp(pos, 0, max) / max : 0;
-  return {thumb, at};
-}
-
 BarParts Bar(HWND h, const ViewState& s) {
   const Layout l = LayoutOf(h, s);
-  int width = GetSystemMetrics(SM_CXVSCROLL), right = l.clientWidth, height = l.bottom;
-  BarParts b{};
-  b.bar = RECT{right - width, 0, right, height};
-  int arrow = std::min(width, height / 2);
-  b.less = RECT{b.bar.left, 0, right, arrow};
-  b.more = RECT{b.bar.left, height - arrow, right, height};
-  auto [thumb, at] = Thumb(b.more.top - b.less.bottom, static_cast<int>(s.rows.size()), l.perPage, TopRow(h, s));
-  b.thumb = RECT{b.bar.left, b.less.bottom + at, right, b.less.bottom + at + thumb};
-  return b;
+  const int width = GetSystemMetrics(SM_CXVSCROLL);
+  return VerticalBar(RECT{l.clientWidth - width, 0, l.clientWidth, l.bottom}, static_cast<int>(s.rows.size()),
+                     l.perPage, TopRow(h, s));
 }
 
 BarParts HBar(HWND h, const ViewState& s) {
   const Layout l = LayoutOf(h, s);
-  int height = GetSystemMetrics(SM_CYHSCROLL), right = l.width, bottom = l.height;
-  BarParts b{};
-  b.bar = RECT{0, bottom - height, right, bottom};
-  int arrow = std::min(height, right / 2);
-  b.less = RECT{0, b.bar.top, arrow, bottom};
-  b.more = RECT{right - arrow, b.bar.top, right, bottom};
-  auto [thumb, at] = Thumb(b.more.left - b.less.right, ColumnsWidth(s), l.width, LeftPos(h, s));
-  b.thumb = RECT{b.less.right + at, b.bar.top, b.less.right + at + thumb, bottom};
-  return b;
+  const int height = GetSystemMetrics(SM_CYHSCROLL);
+  return HorizontalBar(RECT{0, l.height - height, l.width, l.height}, ColumnsWidth(s), l.width, LeftPos(h, s));
 }
 
 // Scrolls so that `top` is the first row shown (kept within the rows).
@@ -405,29 +377,6 @@ void CopyOut(const std::u16string& t, LPWSTR buf, int max) {
   buf[n] = 0;
 }
 
-// A scroll bar: a trough with the thumb, and an arrow in a box at each end (pointing up and
-// down, or left and right).
-void PaintBar(HDC dc, const BarParts& b, bool sideways) {
-  FillColor(dc, b.bar, GetSysColor(COLOR_SCROLLBAR));
-  for (const RECT* box : {&b.less, &b.more, &b.thumb}) {
-    FillColor(dc, *box, GetSysColor(COLOR_BTNFACE));
-    FrameColor(dc, *box, GetSysColor(COLOR_BTNSHADOW));
-  }
-  const COLORREF ink = GetSysColor(COLOR_BTNTEXT);
-  for (int i = 0; i < 4; ++i) {
-    if (sideways) {
-      LONG cy = (b.less.top + b.less.bottom) / 2;
-      LONG leftX = (b.less.left + b.less.right) / 2 - 2 + i, rightX = (b.more.left + b.more.right) / 2 + 1 - i;
-      FillColor(dc, RECT{leftX, cy - i, leftX + 1, cy + i + 1}, ink);
-      FillColor(dc, RECT{rightX, cy - i, rightX + 1, cy + i + 1}, ink);
-    } else {
-      LONG cx = (b.less.left + b.less.right) / 2;
-      LONG upY = (b.less.top + b.less.bottom) / 2 - 2 + i, downY = (b.more.top + b.more.bottom) / 2 + 1 - i;
-      FillColor(dc, RECT{cx - i, upY, cx + i + 1, upY + 1}, ink);
-      FillColor(dc, RECT{cx - i, downY, cx + i + 1, downY + 1}, ink);
-    }
-  }
-}
 
 // The header, then the rows; an owner-drawn view asks its parent to draw each row
 // (WM_DRAWITEM with the row's item data).
@@ -874,17 +823,10 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_MOUSEMOVE:
       // Dragging a thumb: the rows (or the columns) follow it in proportion to the trough.
       if (s->dragFrom < 0 || GetCapture() != h) return DefWindowProcW(h, msg, wp, lp);
-      if (s->dragSideways) {
-        BarParts b = HBar(h, *s);
-        int room = (b.more.left - b.less.right) - (b.thumb.right - b.thumb.left);
-        int at = GET_X_LPARAM(lp) - s->dragFrom - b.less.right;
-        if (room > 0) ScrollLeftTo(h, (at * MaxLeft(h, *s) + room / 2) / room);
-      } else {
-        BarParts b = Bar(h, *s);
-        int room = (b.more.top - b.less.bottom) - (b.thumb.bottom - b.thumb.top);
-        int at = GET_Y_LPARAM(lp) - s->dragFrom - b.less.bottom;
-        if (room > 0) ScrollTo(h, (at * MaxTop(h, *s) + room / 2) / room);
-      }
+      if (s->dragSideways)
+        ScrollLeftTo(h, DraggedPosition(HBar(h, *s), s->dragFrom, GET_X_LPARAM(lp), MaxLeft(h, *s), true));
+      else
+        ScrollTo(h, DraggedPosition(Bar(h, *s), s->dragFrom, GET_Y_LPARAM(lp), MaxTop(h, *s), false));
       return 0;
     case WM_LBUTTONUP:
       if (s->dragFrom < 0) return DefWindowProcW(h, msg, wp, lp);

@@ -138,9 +138,15 @@ void PaintButton(HWND h) {
   } else {
     FillColor(p.dc, mark, GetSysColor(COLOR_WINDOW));
     FrameColor(p.dc, mark, GetSysColor(COLOR_WINDOWFRAME));
-    if (checked)
-      FillColor(p.dc, RECT{mark.left + 3, mark.top + 3, mark.right - 3, mark.bottom - 3},
-                GetSysColor(COLOR_WINDOWTEXT));
+    if (checked) {
+      // A tick: a filled square would read as the indeterminate state.
+      HPEN pen = CreatePen(PS_SOLID, 2, GetSysColor(COLOR_WINDOWTEXT));
+      HGDIOBJ old = SelectObject(p.dc, pen);
+      const POINT tick[] = {{mark.left + 2, mark.top + 6}, {mark.left + 5, mark.top + 9}, {mark.left + 10, mark.top + 3}};
+      Polyline(p.dc, tick, 3);
+      SelectObject(p.dc, old);
+      DeleteObject(pen);
+    }
   }
   RECT t{rc.left + box + 4, rc.top, rc.right, rc.bottom};
   DrawLabel(p.dc, label, t, DT_LEFT | DT_VCENTER | DT_SINGLELINE, text);
@@ -192,7 +198,7 @@ void PaintStatic(HWND h) {
   DrawTextW(p.dc, text.c_str(), static_cast<int>(text.size()), &r, fmt);
 }
 
-void PaintEdit(HWND h, const std::u16string& display) {
+void PaintEdit(HWND h, const std::u16string& display, size_t caret, size_t* first) {
   DWORD style = StyleOf(h);
   Painter p(h);
   if (!p.dc) return;
@@ -205,31 +211,37 @@ void PaintEdit(HWND h, const std::u16string& display) {
   if (style & WS_BORDER) FrameColor(p.dc, p.rc, GetSysColor(COLOR_WINDOWFRAME));
   if (!enabled) SetTextColor(p.dc, GetSysColor(COLOR_GRAYTEXT));
   RECT t{p.rc.left + 3, p.rc.top + 1, p.rc.right - 3, p.rc.bottom - 1};
-  UINT fmt = DT_NOPREFIX | ((style & ES_MULTILINE) ? DT_WORDBREAK : (DT_SINGLELINE | DT_VCENTER));
-  DrawTextW(p.dc, display.c_str(), static_cast<int>(display.size()), &t, fmt);
-  if (GetFocus() == h && !(style & ES_READONLY)) {
-    // The caret after the text.
+  const bool caretShown = GetFocus() == h && !(style & ES_READONLY);
+  if (style & ES_MULTILINE) {
+    DrawTextW(p.dc, display.c_str(), static_cast<int>(display.size()), &t, DT_NOPREFIX | DT_WORDBREAK);
+    if (caretShown) {
+      // The caret after the text.
+      SIZE sz{};
+      GetTextExtentPoint32W(p.dc, display.c_str(), static_cast<int>(display.size()), &sz);
+      LONG x = std::min<LONG>(t.left + sz.cx, t.right - 1);
+      FillColor(p.dc, RECT{x, t.top + 1, x + 1, t.bottom - 1}, GetSysColor(COLOR_WINDOWTEXT));
+    }
+    return;
+  }
+  // A single line shows from its first visible character, moved as little as keeps the caret
+  // inside the field, and back as far as the text's end still fits.
+  caret = std::min(caret, display.size());
+  auto widthOf = [&](size_t from, size_t to) {
     SIZE sz{};
-    GetTextExtentPoint32W(p.dc, display.c_str(), static_cast<int>(display.size()), &sz);
-    LONG x = std::min<LONG>(t.left + sz.cx, t.right - 1);
+    GetTextExtentPoint32W(p.dc, display.data() + from, static_cast<int>(to - from), &sz);
+    return sz.cx;
+  };
+  const LONG room = std::max<LONG>(0, t.right - t.left - 1);
+  size_t f = std::min(*first, caret);
+  while (f < caret && widthOf(f, caret) > room) ++f;
+  while (f > 0 && widthOf(f - 1, display.size()) <= room) --f;
+  *first = f;
+  DrawTextW(p.dc, display.c_str() + f, static_cast<int>(display.size() - f), &t,
+            DT_NOPREFIX | DT_SINGLELINE | DT_VCENTER);
+  if (caretShown) {
+    LONG x = std::min<LONG>(t.left + widthOf(f, caret), t.right - 1);
     FillColor(p.dc, RECT{x, t.top + 1, x + 1, t.bottom - 1}, GetSysColor(COLOR_WINDOWTEXT));
   }
-}
-
-void PaintListBox(HWND h) {
-  Painter p(h);
-  if (!p.dc) return;
-  HBRUSH brush = CtlColor(h, p.dc, WM_CTLCOLORLISTBOX, COLOR_WINDOW, COLOR_WINDOWTEXT);
-  if (!p.drawn) return;
-  FillRect(p.dc, &p.rc, brush);
-  std::vector<std::u16string> items;
-  int cur = -1;
-  ListItems(h, &items, &cur);
-  int top = static_cast<int>(SendMessageW(h, LB_GETTOPINDEX, 0, 0));
-  int rowH = ListItemHeight();
-  for (int i = std::max(0, top), y = 1; i < static_cast<int>(items.size()) && y < p.rc.bottom; ++i, y += rowH)
-    DrawRowText(p.dc, items[static_cast<size_t>(i)], RECT{1, y, p.rc.right - 1, y + rowH}, i == cur);
-  if (StyleOf(h) & WS_BORDER) FrameColor(p.dc, p.rc, GetSysColor(COLOR_WINDOWFRAME));
 }
 
 void PaintComboBox(HWND h) {
@@ -238,8 +250,7 @@ void PaintComboBox(HWND h) {
   if (!p.dc) return;
   HBRUSH brush = CtlColor(h, p.dc, list ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT, COLOR_WINDOW, COLOR_WINDOWTEXT);
   if (!p.drawn) return;
-  // The field and its arrow button; below it, while dropped, the list in the room the
-  // window has (painted after the other controls of its parent, so it lies above them).
+  // The field and its arrow button (the dropped list is a window of its own).
   RECT field{0, 0, p.rc.right, std::min<LONG>(p.rc.bottom, kComboFieldHeight)};
   FillRect(p.dc, &field, brush);
   FrameColor(p.dc, field, GetSysColor(COLOR_WINDOWFRAME));
@@ -251,18 +262,6 @@ void PaintComboBox(HWND h) {
   std::u16string text = WindowText(h);
   RECT t{field.left + 3, field.top, arrow.left - 2, field.bottom};
   DrawTextW(p.dc, text.c_str(), static_cast<int>(text.size()), &t, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
-  if (!IsDroppedCombo(h) || p.rc.bottom <= field.bottom) return;
-  RECT room{0, field.bottom, p.rc.right, p.rc.bottom};
-  FillColor(p.dc, room, GetSysColor(COLOR_WINDOW));
-  FrameColor(p.dc, room, GetSysColor(COLOR_WINDOWFRAME));
-  std::vector<std::u16string> items;
-  int cur = -1;
-  ListItems(h, &items, &cur);
-  const int rowH = ListItemHeight();
-  int y = static_cast<int>(room.top) + 1;
-  for (size_t i = 0; i < items.size() && y < room.bottom - 1; ++i, y += rowH)
-    DrawRowText(p.dc, items[i], RECT{1, y, room.right - 1, std::min<LONG>(y + rowH, room.bottom - 1)},
-                static_cast<int>(i) == cur);
 }
 
 }  // namespace plat::win

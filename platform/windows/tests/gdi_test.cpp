@@ -18,6 +18,8 @@
 #include "plat/commctrl.h"
 #include "plat/device.h"
 #include "plat/gdi.h"
+#include "plat/metrics.h"
+#include "plat/sysinfo.h"
 #include "sample_dialog.h"
 #include "win_fixture.h"
 
@@ -810,37 +812,203 @@ TEST_F(WinTest, MessageBoxIconsAreDrawn) {
 
 namespace {
 
-// A combo box's window holds its field and the room of its list. Closed, only the field is
-// the combo box (a tap below it reaches what lies there); dropped, its list is drawn in that
-// room above the controls after it, and a tap on a row picks that item.
-TEST_F(SampleDrawingTest, ADroppedComboListLiesAboveItsSiblingsAndATapOnARowPicksIt) {
+// A combo box's window is its field; its dropped list is a pop-up window of its own, inside
+// the work area, with as many rows as fit there, its scroll bar, and the current item in
+// view. The field keeps the keys: arrows and End move the list's choice, Escape closes the
+// list unchanged and Return takes the choice, neither reaching the dialog's buttons. A tap
+// on a row takes that row; the bar scrolls the list.
+TEST_F(SampleDrawingTest, ADroppedComboListFitsTheScreenScrollsAndTakesItsKeys) {
   Open(104, u"Lists");
   HWND combo = GetDlgItem(dlg_, 1080), below = GetDlgItem(dlg_, 1081);
   const RECT c = At(1080), b = At(1081);
-  ASSERT_LT(b.top, c.bottom) << "the next combo box lies in the first one's room";
-  const POINT underField{c.left + 10, c.top + 20 + (c.bottom - c.top - 20) / 2};
-  EXPECT_NE(kvwin::ChildAt(dlg_, underField), combo) << "closed: below its field is not the combo box";
+  EXPECT_LE(c.bottom - c.top, 20) << "the combo box's window is its field";
   EXPECT_EQ(kvwin::ChildAt(dlg_, POINT{b.left + 10, b.top + 5}), below);
-
-  const COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT), face = GetSysColor(COLOR_BTNFACE);
-  const POINT arrowBelow{b.right - 3, b.top + 3};  // the arrow button of the combo box below
-  EXPECT_EQ(kvwin::Render(dlg_).Pixel(arrowBelow.x, arrowBelow.y), face);
+  SendMessageW(combo, CB_RESETCONTENT, 0, 0);
+  for (int i = 0; i < 40; ++i) {
+    const std::u16string item = u"Item " + std::u16string(1, u'0' + i / 10) + std::u16string(1, u'0' + i % 10);
+    SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
+  }
+  SendMessageW(combo, CB_SETCURSEL, 30, 0);
+  program_->ClearLog();
 
   kvwin::Click(combo);
   ASSERT_TRUE(SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0));
-  EXPECT_EQ(kvwin::ChildAt(dlg_, POINT{b.left + 10, b.top + 5}), combo) << "dropped: its list lies above";
-  kvwin::Image img = kvwin::Render(dlg_);
-  const LONG row0 = c.top + 20 + 1, rowH = 16;
-  EXPECT_EQ(img.Pixel(arrowBelow.x, arrowBelow.y), highlight) << "row 0, the current item, over the field below";
-  EXPECT_EQ(img.Pixel(c.right - 3, row0 + rowH + rowH / 2), kWhite) << "row 1";
-  bool text = false;
-  for (LONG x = c.left + 2; x < c.left + 40 && !text; ++x) text = GetRValue(img.Pixel(x, row0 + rowH + rowH / 2)) < 100;
-  EXPECT_TRUE(text) << "row 1's text";
+  HWND list = FindWindowW(u"ComboLBox", nullptr);
+  ASSERT_NE(list, nullptr);
+  RECT field{}, lr{}, work{};
+  GetWindowRect(combo, &field);
+  GetWindowRect(list, &lr);
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0));
+  EXPECT_GE(lr.top, work.top);
+  EXPECT_LE(lr.bottom, work.bottom);
+  EXPECT_EQ(lr.left, field.left);
+  const int rows = static_cast<int>(lr.bottom - lr.top - 2) / 16;
+  if (lr.top >= field.bottom) {
+    EXPECT_EQ(lr.top, field.bottom);
+    EXPECT_EQ(rows, std::min<int>(40, static_cast<int>(work.bottom - field.bottom - 2) / 16)) << "as many as fit";
+  } else {
+    EXPECT_EQ(lr.bottom, field.top);
+  }
+  ASSERT_GT(rows, 3);
+  ASSERT_LT(rows, 40);
+  auto top = [&] { return static_cast<int>(SendMessageW(list, LB_GETTOPINDEX, 0, 0)); };
+  auto choice = [&] { return static_cast<int>(SendMessageW(list, LB_GETCURSEL, 0, 0)); };
+  EXPECT_LE(top(), 30);
+  EXPECT_LT(30, top() + rows) << "the current item is in view";
+  SCROLLINFO si{};
+  si.cbSize = sizeof si;
+  si.fMask = SIF_ALL;
+  ASSERT_TRUE(GetScrollInfo(list, SB_VERT, &si));
+  EXPECT_EQ(si.nMax, 39);
+  EXPECT_EQ(static_cast<int>(si.nPage), rows);
+  EXPECT_EQ(si.nPos, top());
+  kvwin::Image img = kvwin::Render(list);
+  const int width = img.width;
+  const int rowEnd = width - GetSystemMetrics(SM_CXVSCROLL) - 3;  // right of the row's text, left of the bar
+  EXPECT_EQ(img.Pixel(rowEnd, 1 + (30 - top()) * 16 + 8), GetSysColor(COLOR_HIGHLIGHT)) << "the current row";
+  EXPECT_EQ(img.Pixel(rowEnd, 1 + (29 - top()) * 16 + 8), kWhite) << "the row above it";
+  EXPECT_EQ(img.Pixel(width - 3, 1 + 16 * 3), GetSysColor(COLOR_SCROLLBAR)) << "the bar's trough";
 
-  kvwin::TapAt(dlg_, POINT{c.left + 10, row0 + rowH + rowH / 2});
+  kvwin::Key(VK_DOWN);
+  EXPECT_EQ(choice(), 31);
+  EXPECT_EQ(kvwin::Read(combo).current, 30) << "only the list's choice moves";
+  kvwin::Key(VK_END);
+  EXPECT_EQ(choice(), 39);
+  EXPECT_EQ(top(), 40 - rows) << "scrolled to the last row, the page full";
+  kvwin::Key(VK_ESCAPE);
   EXPECT_FALSE(SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0));
-  EXPECT_EQ(kvwin::Read(combo).current, 1);
-  EXPECT_EQ(kvwin::Render(dlg_).Pixel(arrowBelow.x, arrowBelow.y), face) << "closed again: the field below shows";
+  EXPECT_FALSE(IsWindow(list));
+  EXPECT_TRUE(IsWindow(dlg_)) << "Escape closed the list, not the dialog";
+  EXPECT_EQ(kvwin::Read(combo).current, 30);
+  EXPECT_EQ(program_->LogOf("cmd 1080"),
+            (std::vector<std::string>{"cmd 1080 CBN_SETFOCUS", "cmd 1080 CBN_DROPDOWN", "cmd 1080 CBN_SELENDCANCEL",
+                                      "cmd 1080 CBN_CLOSEUP"}));
+
+  program_->ClearLog();
+  kvwin::Click(combo);
+  list = FindWindowW(u"ComboLBox", nullptr);
+  ASSERT_NE(list, nullptr);
+  kvwin::Key(VK_UP);
+  kvwin::Key(VK_RETURN);
+  EXPECT_FALSE(SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0));
+  EXPECT_EQ(kvwin::Read(combo).current, 29);
+  EXPECT_EQ(program_->LogOf("cmd"),
+            (std::vector<std::string>{"cmd 1080 CBN_DROPDOWN", "cmd 1080 CBN_SELCHANGE", "cmd 1080 CBN_SELENDOK",
+                                      "cmd 1080 CBN_CLOSEUP"}))
+      << "Return took the choice and pressed nothing else";
+
+  kvwin::Click(combo);
+  list = FindWindowW(u"ComboLBox", nullptr);
+  ASSERT_NE(list, nullptr);
+  GetWindowRect(list, &lr);
+  const int before = top();
+  kvwin::TapAt(list, POINT{lr.right - lr.left - 4, lr.bottom - lr.top - 5});  // the bar's down arrow
+  EXPECT_EQ(top(), before + 1);
+  kvwin::TapAt(list, POINT{10, 1 + 2 * 16 + 8});
+  EXPECT_FALSE(SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0));
+  EXPECT_EQ(kvwin::Read(combo).current, before + 3) << "the third row shown";
+}
+
+// A list box with more rows than fit scrolls: its bar (taps on the arrows and in the trough,
+// the thumb dragged), LB_SETTOPINDEX as far as the last page goes, the selection brought
+// into view by the keys and by the program, and GetScrollInfo.
+TEST_F(SampleDrawingTest, AListBoxScrollsToItsRowsAndSelection) {
+  Open(104, u"Lists");
+  HWND list = GetDlgItem(dlg_, 1070);
+  SendMessageW(list, LB_RESETCONTENT, 0, 0);
+  for (int i = 0; i < 30; ++i) {
+    const std::u16string row = u"Row " + std::u16string(1, u'0' + i / 10) + std::u16string(1, u'0' + i % 10);
+    SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(row.c_str()));
+  }
+  RECT client{};
+  GetClientRect(list, &client);
+  const int page = static_cast<int>(client.bottom - 2) / 16;
+  ASSERT_LT(page, 30);
+  auto top = [&] { return static_cast<int>(SendMessageW(list, LB_GETTOPINDEX, 0, 0)); };
+  EXPECT_EQ(SendMessageW(list, LB_SETTOPINDEX, 29, 0), LB_OKAY);
+  EXPECT_EQ(top(), 30 - page) << "the last page stays full";
+  EXPECT_EQ(SendMessageW(list, LB_SETTOPINDEX, 30, 0), LB_ERR);
+  SendMessageW(list, LB_SETCURSEL, 2, 0);
+  EXPECT_EQ(top(), 2) << "the program's selection is brought into view";
+  SCROLLINFO si{};
+  si.cbSize = sizeof si;
+  si.fMask = SIF_ALL;
+  ASSERT_TRUE(GetScrollInfo(list, SB_VERT, &si));
+  EXPECT_EQ(si.nMax, 29);
+  EXPECT_EQ(static_cast<int>(si.nPage), page);
+  EXPECT_EQ(si.nPos, 2);
+
+  kvwin::Select(list, 2);
+  kvwin::Key(VK_END);
+  EXPECT_EQ(kvwin::Read(list).current, 29);
+  EXPECT_EQ(top(), 30 - page) << "the keys' selection is brought into view";
+  kvwin::Key(VK_HOME);
+  EXPECT_EQ(top(), 0);
+
+  const RECT l = At(1070);
+  const LONG barX = l.left + client.right - 4;
+  kvwin::TapAt(dlg_, POINT{barX, l.top + client.bottom - 5});  // the down arrow
+  EXPECT_EQ(top(), 1);
+  kvwin::TapAt(dlg_, POINT{barX, l.top + client.bottom - 22});  // the trough below the thumb
+  EXPECT_EQ(top(), 1 + page);
+  kvwin::TapAt(dlg_, POINT{barX, l.top + 4});  // the up arrow
+  EXPECT_EQ(top(), page);
+  kvwin::Image img = kvwin::Render(dlg_);
+  EXPECT_EQ(img.Pixel(barX, l.top + client.bottom - 3), GetSysColor(COLOR_BTNFACE)) << "the down arrow's box";
+  EXPECT_NE(img.Pixel(barX - 20, l.top + client.bottom - 3), GetSysColor(COLOR_BTNFACE)) << "left of the bar: rows";
+  SendMessageW(list, WM_VSCROLL, SB_BOTTOM, 0);
+  EXPECT_EQ(top(), 30 - page);
+}
+
+// A single-line edit keeps its caret in view: typed past its width it shows the text's end,
+// Home shows the beginning again, and the caret is drawn where it stands.
+TEST_F(SampleDrawingTest, ASingleLineEditScrollsToItsCaret) {
+  HWND edit = GetDlgItem(dlg_, 1001);
+  const RECT e = At(1001);
+  const std::u16string path = u"\\Application\\WYS_PROFILE_CorpPEAP.reg";
+  kvwin::Click(edit);
+  kvwin::Type(path);
+  ASSERT_EQ(kvwin::Read(edit).text, path);
+  // Only the edit's own pixels count (the caret's column moves with it).
+  auto field = [&] {
+    kvwin::Image img = kvwin::Render(dlg_);
+    std::vector<COLORREF> px;
+    for (LONG y = e.top + 2; y < e.bottom - 2; ++y)
+      for (LONG x = e.left + 2; x < e.right - 2; ++x) px.push_back(img.Pixel(x, y));
+    return px;
+  };
+  auto inkRightOf = [&](const std::vector<COLORREF>& px, LONG from) {
+    const LONG w = e.right - e.left - 4;
+    for (size_t i = 0; i < px.size(); ++i)
+      if (static_cast<LONG>(i % static_cast<size_t>(w)) >= from && GetRValue(px[i]) < 100) return true;
+    return false;
+  };
+  const auto atEnd = field();
+  kvwin::Key(VK_HOME);
+  const auto atHome = field();
+  EXPECT_NE(atEnd, atHome) << "Home scrolls the field back to the text's beginning";
+  SetWindowTextW(edit, u"\\Application");
+  SendMessageW(edit, EM_SETSEL, 0, 0);
+  const auto shortText = field();
+  EXPECT_FALSE(inkRightOf(shortText, (e.right - e.left) / 2)) << "a short text leaves the right half blank";
+  kvwin::Key(VK_END);
+  kvwin::Type(u"\\WYS_PROFILE_CorpPEAP.reg");
+  EXPECT_EQ(field(), atEnd) << "the same text with the caret at its end shows the same";
+}
+
+// A checked check box shows a tick, not a filled square (which reads as indeterminate).
+TEST_F(SampleDrawingTest, ACheckedBoxShowsATick) {
+  HWND box = GetDlgItem(dlg_, 1010);
+  const RECT b = At(1010);
+  const LONG top = b.top + (b.bottom - b.top - 12) / 2;
+  SendMessageW(box, BM_SETCHECK, BST_CHECKED, 0);
+  kvwin::Image img = kvwin::Render(dlg_);
+  // Both strokes of the tick are ink; the square's upper middle and lower corners are not.
+  EXPECT_LT(GetRValue(img.Pixel(b.left + 4, top + 8)), 100);
+  EXPECT_LT(GetRValue(img.Pixel(b.left + 7, top + 6)), 100);
+  EXPECT_EQ(img.Pixel(b.left + 5, top + 3), kWhite);
+  EXPECT_EQ(img.Pixel(b.left + 9, top + 9), kWhite);
+  EXPECT_EQ(img.Pixel(b.left + 2, top + 10), kWhite);
 }
 
 // The colour depth of the display is the device setting "BitsPerPixel"; palette displays
