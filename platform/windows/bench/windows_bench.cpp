@@ -1,7 +1,8 @@
 // The window system's costs, each beside a baseline measured in the same run:
 //  - SendMessageW to an edit of the same thread beside a two-level virtual call chain ending in
 //    the same answer (the chain looks up no handle and dispatches on no message list, so it
-//    is the stricter side); target within 3x;
+//    is the stricter side); target within 3x; the same round robin over 256 and 1024 edits,
+//    beside the chain over as many objects, also within 3x;
 //  - a posted message's trip through the thread's own queue;
 //  - a message posted to another process's window and answered by a post back, beside a
 //    round trip over the platform's point-to-point message queues between two processes;
@@ -62,6 +63,39 @@ void BM_SendMessageToEdit(benchmark::State& st) {
   DestroyWindow(edit);
 }
 BENCHMARK(BM_SendMessageToEdit);
+
+// Round robin over n windows: the same call chain over n control objects, beside SendMessageW
+// to n edits of the thread, each taken in turn.
+void BM_VirtualCallChainRoundRobin(benchmark::State& st) {
+  const size_t n = static_cast<size_t>(st.range(0));
+  std::vector<Edit> edits(n);
+  std::vector<Wrapper> wrappers;
+  wrappers.reserve(n);
+  for (auto& e : edits) wrappers.emplace_back(&e);
+  std::vector<Control*> controls;
+  for (auto& w : wrappers) controls.push_back(&w);
+  size_t i = 0;
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(controls[i]->Handle(EM_GETLIMITTEXT, 0, 0));
+    i = i + 1 == n ? 0 : i + 1;
+  }
+}
+BENCHMARK(BM_VirtualCallChainRoundRobin)->Arg(256)->Arg(1024);
+
+void BM_SendMessageRoundRobin(benchmark::State& st) {
+  Device();
+  const size_t n = static_cast<size_t>(st.range(0));
+  std::vector<HWND> edits;
+  for (size_t k = 0; k < n; ++k)
+    edits.push_back(CreateWindowExW(0, u"EDIT", u"", WS_POPUP, 0, 0, 100, 20, nullptr, nullptr, nullptr, nullptr));
+  size_t i = 0;
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(SendMessageW(edits[i], EM_GETLIMITTEXT, 0, 0));
+    i = i + 1 == n ? 0 : i + 1;
+  }
+  for (HWND e : edits) DestroyWindow(e);
+}
+BENCHMARK(BM_SendMessageRoundRobin)->Arg(256)->Arg(1024);
 
 void BM_PostAndGetMessage(benchmark::State& st) {
   Device();

@@ -334,16 +334,25 @@ struct OwnWindow {
   WNDPROC classProc;  // the class's own procedure when it has a StateProc, else nullptr
   StateProc withState;
 };
+// The thread's table (made with the first entry): a slot per handle, indexed by the handle's
+// number within its process, so a thread's windows (numbered in turn) each find their own
+// slot. It starts with kOwnWindows slots and doubles, up to kOwnWindowsMax, whenever a live
+// window would take another live window's slot: sending round a thousand windows costs what
+// sending to one does. One thread-local word for a send to read (where the table and its mask
+// are). Its TLS model stays the default: the library also comes in with modules loaded later,
+// where the process has no static TLS room left for it.
 inline constexpr size_t kOwnWindows = 64;
-// The thread's table of kOwnWindows entries (made with the first entry), one thread-local
-// pointer for a send to read. Its TLS model stays the default: the library also comes in
-// with modules loaded later, where the process has no static TLS room left for it.
-extern thread_local constinit OwnWindow* t_ownWindows;
+inline constexpr size_t kOwnWindowsMax = size_t{1} << 16;
+struct OwnTable {
+  OwnWindow* slots;
+  size_t mask;  // slots - 1
+};
+extern thread_local constinit OwnTable* t_ownWindows;
 // The live entry for a handle, or nullptr when the thread has not looked the window up.
 inline OwnWindow* FindOwnWindow(DWORD h) {
-  OwnWindow* table = t_ownWindows;
+  const OwnTable* table = t_ownWindows;
   if (!table) return nullptr;
-  OwnWindow& slot = table[(h >> 2) % kOwnWindows];
+  OwnWindow& slot = table->slots[(h >> 2) & table->mask];
   return slot.handle == h && h != 0 && !IsDead(*slot.window) ? &slot : nullptr;
 }
 // Remembers a window of the calling thread (State::lock held, the window alive).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "gdi_internal.h"
 #include "internal.h"
@@ -15,14 +16,15 @@ POINT g_cursor{0, 0};  // the last point of a pointer action (State::lock)
 
 // What keeps the calling thread's remembered windows alive (see OwnWindow), and its table.
 struct OwnWindows {
-  OwnWindow table[kOwnWindows] = {};
-  std::shared_ptr<Window> kept[kOwnWindows];
+  std::vector<OwnWindow> table;
+  std::vector<std::shared_ptr<Window>> kept;
+  OwnTable view{};  // what t_ownWindows points to once the table is made
   ~OwnWindows() {
-    if (t_ownWindows == table) t_ownWindows = nullptr;
+    if (t_ownWindows == &view) t_ownWindows = nullptr;
   }
 };
 thread_local OwnWindows t_ownKept;
-size_t ownIndex(DWORD h) { return (h >> 2) % kOwnWindows; }
+size_t ownIndex(DWORD h, size_t size) { return (h >> 2) & (size - 1); }
 
 void EndQueue(const std::shared_ptr<ThreadQueue>& q);
 
@@ -273,12 +275,39 @@ void EndCurrentQueue() {
   t_queue.q.reset();
 }
 
-thread_local constinit OwnWindow* t_ownWindows = nullptr;
+thread_local constinit OwnTable* t_ownWindows = nullptr;
+
+namespace {
+
+// The table at `size` slots, its live entries placed again.
+void ResizeOwnWindows(OwnWindows& own, size_t size) {
+  std::vector<OwnWindow> table(size, OwnWindow{});
+  std::vector<std::shared_ptr<Window>> kept(size);
+  for (size_t i = 0; i < own.table.size(); ++i) {
+    const OwnWindow& e = own.table[i];
+    if (!e.window || IsDead(*e.window)) continue;
+    const size_t j = ownIndex(e.handle, size);
+    table[j] = e;
+    kept[j] = std::move(own.kept[i]);
+  }
+  own.table = std::move(table);
+  own.kept = std::move(kept);
+  own.view = OwnTable{own.table.data(), size - 1};
+  t_ownWindows = &own.view;
+}
+
+}  // namespace
 
 OwnWindow* RememberOwnWindow(const std::shared_ptr<Window>& w) {
   OwnWindows& own = t_ownKept;
-  t_ownWindows = own.table;
-  const size_t i = ownIndex(w->handle);
+  if (own.table.empty()) ResizeOwnWindows(own, kOwnWindows);
+  // A live window in the slot: the table doubles rather than the two taking turns.
+  for (;;) {
+    const OwnWindow& taken = own.table[ownIndex(w->handle, own.table.size())];
+    if (!taken.window || taken.window == w.get() || IsDead(*taken.window) || own.table.size() >= kOwnWindowsMax) break;
+    ResizeOwnWindows(own, own.table.size() * 2);
+  }
+  const size_t i = ownIndex(w->handle, own.table.size());
   OwnWindow& slot = own.table[i];
   if (slot.window != w.get()) {
     own.kept[i] = w;
@@ -294,18 +323,20 @@ void RememberIfOwn(const std::shared_ptr<Window>& w) {
 }
 
 void ForgetOwnWindow(DWORD h) {
-  OwnWindow* table = t_ownWindows;
-  const size_t i = ownIndex(h);
-  if (!table || table[i].handle != h) return;
-  table[i] = OwnWindow{};
-  t_ownKept.kept[i].reset();
+  if (!t_ownWindows) return;  // no table, or the thread's is gone already
+  OwnWindows& own = t_ownKept;
+  const size_t i = ownIndex(h, own.table.size());
+  if (own.table[i].handle != h) return;
+  own.table[i] = OwnWindow{};
+  own.kept[i].reset();
 }
 
 void ForgetOwnWindows() {
   if (!t_ownWindows) return;
-  for (size_t i = 0; i < kOwnWindows; ++i) {
-    t_ownKept.table[i] = OwnWindow{};
-    t_ownKept.kept[i].reset();
+  OwnWindows& own = t_ownKept;
+  for (size_t i = 0; i < own.table.size(); ++i) {
+    own.table[i] = OwnWindow{};
+    own.kept[i].reset();
   }
 }
 

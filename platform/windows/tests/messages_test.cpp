@@ -245,6 +245,30 @@ TEST_F(MessagesTest, TimersTickOnTheDeviceClockInWhicheverLoopRuns) {
   });
 }
 
+// A thread that sends round many windows of its own reaches each one's own state, also while
+// its table of remembered windows grows, and after windows went and others came.
+TEST_F(MessagesTest, SendsRoundManyWindowsReachEachOnesOwnState) {
+  std::vector<HWND> edits;
+  auto make = [&](size_t limit) {
+    HWND e = CreateWindowExW(0, u"EDIT", u"", WS_POPUP, 0, 0, 50, 20, nullptr, nullptr, nullptr, nullptr);
+    SendMessageW(e, EM_LIMITTEXT, limit, 0);
+    return e;
+  };
+  for (size_t i = 0; i < 300; ++i) edits.push_back(make(1000 + i));
+  for (int round = 0; round < 2; ++round)
+    for (size_t i = 0; i < edits.size(); ++i)
+      ASSERT_EQ(SendMessageW(edits[i], EM_GETLIMITTEXT, 0, 0), static_cast<LRESULT>(1000 + i)) << i;
+  for (size_t i = 0; i < edits.size(); i += 2) DestroyWindow(edits[i]);
+  for (size_t i = 0; i < edits.size(); i += 2) edits[i] = make(5000 + i);
+  for (size_t i = 0; i < edits.size(); ++i)
+    ASSERT_EQ(SendMessageW(edits[i], EM_GETLIMITTEXT, 0, 0), static_cast<LRESULT>((i % 2 ? 1000 : 5000) + i)) << i;
+  DestroyWindow(edits[1]);
+  SetLastError(0);
+  EXPECT_EQ(SendMessageW(edits[1], EM_GETLIMITTEXT, 0, 0), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+  for (HWND e : edits) DestroyWindow(e);
+}
+
 // A WM_TIMER posted with a procedure's address calls it only when a timer of the thread was
 // set with that procedure: a post of an address of someone's choosing calls nothing.
 TEST_F(MessagesTest, APostedTimerCallsOnlyAProcedureATimerWasSetWith) {
