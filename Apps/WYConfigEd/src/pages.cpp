@@ -529,7 +529,9 @@ DWORD CAtTimeEntryPage::ReadListTime(HWND dlg, int index) {
 void CAtTimeEntryPage::Add(HWND dlg) {
   HWND edit = GetDlgItem(dlg, 1101);
   if (!IsValidTimeText(dlg)) {
-    CMsgBox(Instance()).ShowErrorCode(dlg, IDS_ERROR, 218, 219, 220);
+    WCHAR third[128] = {};
+    LoadStringW(Instance(), 220, third, 128);
+    CMsgBox(Instance()).ShowErrorText(dlg, IDS_ERROR, 218, 219, third);
     Send(dlg, 1101, EM_SETSEL, 0, -1);
     SetFocus(edit);
     return;

@@ -25,6 +25,7 @@
 #include "resource_ids.h"
 #include "scripted_editor.h"
 #include "scripted_host.h"
+#include "wys/api_request.h"
 #include "wysapi/wysapi.h"
 
 using namespace edtest;
@@ -518,6 +519,48 @@ TEST_F(FindWlansScripted, NetworkListAnswers) {
     EXPECT_EQ(ConnectGreyed(dlg_), 1) << "nothing to connect to";
     Close();
   }
+}
+
+// The network list's fetch failing after its size was answered: the box's third line is the
+// service's text for a condition of its own, and the number for every other status (the
+// transport's errors, the NT-style statuses, the services API's codes), never another text
+// of the editor whose id happens to equal the code.
+TEST_F(FindWlansScripted, NetworkListStatusLines) {
+  struct Case {
+    DWORD status;
+    std::u16string line;
+  };
+  const std::vector<Case> cases = {
+      {5, u"(0x5)"},
+      {6, u"(0x6)"},
+      {13, u"(0xD)"},
+      {14, u"(0xE)"},
+      {50, u"(0x32)"},
+      {5207, u"Adapter Not Available"},
+      {0xC0000001, u"(0xC0000001)"},
+  };
+  ScriptNetworks({});
+  ASSERT_NE(Open(), nullptr);
+  ASSERT_GE(Collect(), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    // The size query answers one entry's room; the fetch then fails with the status.
+    std::vector<BYTE> answer(WYS_API_DATA_OFFSET + sizeof(NDIS_WLAN_BSSID), 0);
+    wysapitest::PutWord(answer, 4, WYS_API_GET_NETWORK_LIST);
+    ASSERT_TRUE(host().Reply(IOCTL_WYS_API_CALL, WYS_API_GET_NETWORK_LIST, c.status,
+                             DWORD(sizeof(NDIS_WLAN_BSSID) + WYS_API_REQUEST_OVERHEAD), TAD_MODE_SIZED, answer));
+    kvwin::ContextMenu(ListOf(dlg_));
+    ASSERT_TRUE(kvwin::ChooseMenuItem(IDM_FIND_REFRESH));
+    ASSERT_GE(Collect(), 0);
+    Box box = ReadBox(kvwin::MessageBoxWindow());
+    ASSERT_NE(box.hwnd, nullptr);
+    EXPECT_EQ(box.caption, u"WYSAPI Error");
+    EXPECT_EQ(box.text, u"GetNetworkList\nFailed\n" + c.line);
+    ASSERT_TRUE(Answer(IDOK));
+    kvwin::WaitIdle();
+    EXPECT_TRUE(Rows(dlg_).empty());
+  }
+  Close();
 }
 
 // "SCANEVENT" signalled by another process every second does not hold the window: collecting
