@@ -335,6 +335,13 @@ void CIdentityPage::OnShow(HWND dlg) {
   UpdateForAuthentication(SelDword(dlg, 1032), SelDword(dlg, 1040), Checked(dlg, 1104));
 }
 
+void CUserCredentialsPage::ApplyUserNameRule(HWND dlg) {
+  if (TextLength(dlg, 1123) > 0 && TextLength(dlg, 1114) == 0)
+    SetBranch(2);
+  else
+    CIdentityPage::OnShow(dlg);
+}
+
 // ---- Password -------------------------------------------------------------------------------
 
 void CPasswordPage::ShowStaticToken(HWND dlg, BOOL show) {

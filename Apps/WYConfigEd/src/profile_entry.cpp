@@ -332,12 +332,8 @@ void InstallRule(HWND dlg, WPARAM, LPARAM) {
 }
 
 void UserNameRule(HWND dlg, WPARAM, LPARAM) {
-  CIdentityPage& p = Wizard()->userCredentials();
   CIdentityPage::LimitPairLength(dlg, 1114, 1123);
-  if (GetWindowTextLengthW(GetDlgItem(dlg, 1123)) > 0 && GetWindowTextLengthW(GetDlgItem(dlg, 1114)) == 0)
-    p.SetBranch(2);
-  else
-    p.UpdateForAuthentication(Sel(dlg, 1032), Sel(dlg, 1040), Checked(dlg, 1104));
+  Wizard()->userCredentials().ApplyUserNameRule(dlg);
 }
 
 void ServerNameRule(HWND dlg, WPARAM wp, LPARAM lp) {

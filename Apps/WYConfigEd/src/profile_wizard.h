@@ -79,7 +79,7 @@ class CProfileWizard {
   CAuthenticationPage& authentication() { return as<CAuthenticationPage>(kAuthentication); }
   CTunnelTypePage& tunnel() { return as<CTunnelTypePage>(kTunnelType); }
   CIdentityPage& identity() { return as<CIdentityPage>(kIdentity); }
-  CIdentityPage& userCredentials() { return as<CIdentityPage>(kUserCredentials); }
+  CUserCredentialsPage& userCredentials() { return as<CUserCredentialsPage>(kUserCredentials); }
   CPasswordPage& password() { return as<CPasswordPage>(kPassword); }
   CEncryptionPage& encryption() { return as<CEncryptionPage>(kEncryption); }
   CPasskeyPage& passkey() { return as<CPasskeyPage>(kPasskey); }

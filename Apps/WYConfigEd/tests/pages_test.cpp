@@ -1250,6 +1250,80 @@ TEST_F(WizardPages, WalksThroughTheSecurityPages) {
   }
 }
 
+// A page that refuses Next refuses it every time: its box again at each further Next (by
+// Enter), and the page stays (a refused page is shown again, which must not forget why it
+// refused).
+TEST_F(WizardPages, ARefusingPageRefusesEveryNext) {
+  struct Case {
+    const char* what;
+    std::function<void(WYS_Profile&)> make;
+    Page page;
+    std::function<void()> act;  // what the user does on the page
+    std::u16string box;
+  };
+  const std::vector<Case> cases = {
+      {"Identification: an empty name", [](WYS_Profile& p) { SET(p.pszName, u""); }, Page::kIdentification, [] {},
+       u"Invalid Name"},
+      {"UserCredentials: a domain without a user name",
+       [](WYS_Profile& p) {
+         p.dwSecurityMode = 4;
+         p.dwAuthentication = 4;
+         p.dwInnerMethod = 26;
+         p.dwEncryption = 4;
+         p.dwValidateServer = 2;
+       },
+       Page::kUserCredentials,
+       [this] {
+         FocusOn(1123);
+         kvwin::Type(u"CORP");
+       },
+       u"Please\nEnter Username"},
+      {"Passkey: seven characters for TKIP",
+       [](WYS_Profile& p) {
+         p.dwSecurityMode = 2;
+         p.dwEncryption = 4;
+       },
+       Page::kPasskey,
+       [this] {
+         FocusOn(1023);
+         kvwin::Type(u"1234567");
+       },
+       u"Passkey Error\nWEP Passkey: 4 to 32; Other Passkey: 8 to 63"},
+      {"ExistingUserCerts: no certificate chosen",
+       [](WYS_Profile& p) {
+         p.dwSecurityMode = 5;
+         p.dwAuthentication = 3;
+         p.dwEncryption = 5;
+       },
+       Page::kExistingUserCerts, [] {}, u"No Certificate Selected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WYS_Profile p = NewProfile();
+    SET(p.pszName, u"Refusals");
+    c.make(p);
+    Open(p);
+    WALK_TO(c.page);
+    c.act();
+    // Next, then Enter twice: Enter keeps the focus where the shown page put it, so no
+    // notification of the page's controls comes between the attempts.
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+      SCOPED_TRACE(attempt);
+      if (attempt == 1)
+        Next();
+      else
+        kvwin::Key(VK_RETURN);
+      Box b = WaitBox();
+      ASSERT_NE(b.hwnd, nullptr);
+      EXPECT_EQ(b.caption, u"Error");
+      EXPECT_EQ(b.text, c.box);
+      EXPECT_TRUE(Answer(IDOK));
+      EXPECT_TRUE(At(c.page));
+    }
+    Close();
+  }
+}
+
 // Certificates: an upper-case stored thumbprint selects its certificate and is saved in lower
 // case; a removed one loads with no selection; EAP-FAST with GTC forces "Validate Server
 // Cert"; a certificate added elsewhere shows after message 1126, the selections kept.
