@@ -246,11 +246,13 @@ void AuthenticationRule(HWND dlg, WPARAM, LPARAM) {
   RefillInner(dlg, auth);
 }
 
+// The new mode may select another type ("None" for a personal mode, EAP-TLS for an
+// enterprise mode after "None"): the inner methods and the identity follow the type it leaves
+// selected, not the one read before.
 void SecurityModeRule(HWND dlg, WPARAM, LPARAM) {
-  const DWORD auth = Sel(dlg, 1032);
   CheckDlgButton(dlg, 1113, BST_UNCHECKED);
-  Wizard()->authentication().FillAuthTypes(dlg, auth, Sel(dlg, 1147));
-  RefillInner(dlg, auth);
+  Wizard()->authentication().FillAuthTypes(dlg, Sel(dlg, 1032), Sel(dlg, 1147));
+  RefillInner(dlg, Sel(dlg, 1032));
 }
 
 void InnerMethodRule(HWND dlg, WPARAM, LPARAM) {

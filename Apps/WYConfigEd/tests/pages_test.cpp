@@ -1250,6 +1250,81 @@ TEST_F(WizardPages, WalksThroughTheSecurityPages) {
   }
 }
 
+// The user sets up 802.1X (a type with inner methods, a user name, an 802.1x identity with
+// "Advanced ID"), goes back to the security mode and picks another: the inner methods and the
+// identity follow the type the new mode leaves selected. A personal mode stores "None" with
+// the new profile's inner method and no identity texts; another enterprise mode keeps both.
+TEST_F(WizardPages, ChangingTheSecurityModeFollowsTheNewType) {
+  struct Case {
+    const char* what;
+    std::u16string from, type, to;
+    DWORD authentication, inner;  // stored
+    std::u16string identity;      // stored 802.1x identity
+  };
+  const std::vector<Case> cases = {
+      {"PEAP to WPA - Personal", u"WPA - Enterprise", u"PEAP", u"WPA - Personal", 1, 0, u""},
+      {"TTLS to WPA2 - Personal", u"WPA2 - Enterprise", u"TTLS", u"WPA2 - Personal", 1, 0, u""},
+      {"EAP-FAST to WPA - Personal", u"Legacy (Pre-WPA)", u"EAP-FAST", u"WPA - Personal", 1, 0, u""},
+      {"PEAP to WPA2 - Enterprise", u"WPA - Enterprise", u"PEAP", u"WPA2 - Enterprise", 4, 26, u"outer"},
+  };
+  auto choose = [&](int combo, const std::u16string& text) {
+    const auto items = kvwin::Read(Item(combo)).items;
+    const auto at = std::find(items.begin(), items.end(), text);
+    ASSERT_NE(at, items.end()) << std::string(text.begin(), text.end());
+    kvwin::Choose(Item(combo), int(at - items.begin()));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WYS_Profile p = NewProfile();
+    SET(p.pszName, u"Modes switched");
+    ASSERT_EQ(p.dwInnerMethod, 0u);
+    Open(p);
+    WALK_TO(Page::kAuthentication);
+    choose(1147, c.from);
+    choose(1032, c.type);
+    Next();
+    ASSERT_TRUE(At(Page::kTunnelType));
+    Next();
+    ASSERT_TRUE(At(Page::kExistingServerCerts));
+    kvwin::Click(Item(1090));  // "Validate Server Cert" off: no certificate needed
+    Next();
+    ASSERT_TRUE(At(Page::kUserCredentials));
+    FocusOn(1114);
+    kvwin::Type(u"alice");
+    Next();
+    ASSERT_TRUE(At(Page::kPassword));
+    kvwin::Click(Item(1113));  // "Advanced ID"
+    Next();
+    ASSERT_TRUE(At(Page::kIdentity));
+    FocusOn(1108);
+    kvwin::Type(u"outer");
+    Next();
+    ASSERT_TRUE(At(Page::kCredentialCache));
+    for (int i = 0; i < 10 && !At(Page::kAuthentication); ++i) Back();
+    ASSERT_TRUE(At(Page::kAuthentication));
+    choose(1147, c.to);
+    for (int i = 0; i < 20 && !At(Page::kBatteryUsage) && !kvwin::MessageBoxWindow(); ++i) {
+      if (At(Page::kPasskey) && GetWindowTextLengthW(Item(1023)) == 0) {
+        FocusOn(1023);
+        kvwin::Type(u"passphrase");
+      }
+      Next();
+    }
+    ASSERT_TRUE(At(Page::kBatteryUsage));
+    Finish();
+    EXPECT_EQ(host_->Wait(), wyconfiged::kProfileStored);
+    WYS_ProfileId id{};
+    std::memcpy(id.pszName, p.pszName, sizeof id.pszName);
+    std::memcpy(id.pszProfileID, p.pszProfileID, sizeof id.pszProfileID);
+    stored_.push_back(id);
+    const WYS_Profile saved = Read(p);
+    EXPECT_EQ(saved.dwAuthentication, c.authentication);
+    EXPECT_EQ(saved.dwInnerMethod, c.inner);
+    EXPECT_EQ(std::u16string(saved.psz802_1xUserIdentity), c.identity);
+    EXPECT_EQ(std::u16string(saved.psz802_1xDomain), u"");
+  }
+}
+
 // A page that refuses Next refuses it every time: its box again at each further Next (by
 // Enter), and the page stays (a refused page is shown again, which must not forget why it
 // refused).
