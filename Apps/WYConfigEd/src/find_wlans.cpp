@@ -191,6 +191,7 @@ void Connect(HWND dlg) {
     Boxes().ShowErrorDetail(dlg, IDS_WYSAPI_ERROR, IDS_INIT_PROFILE, IDS_FAILED);
     return;
   }
+  e.wizard->ClearNewProfileKeys();
   const int mark = static_cast<int>(SendMessageW(g_find.list, LVM_GETSELECTIONMARK, 0, 0));
   if (mark < 0) return;
   LVITEMW it{};

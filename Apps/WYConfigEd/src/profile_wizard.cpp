@@ -410,6 +410,10 @@ void CProfileWizard::LoadProfile(HWND dlg) {
   ShowCurrent(dlg);
 }
 
+void CProfileWizard::ClearNewProfileKeys() {
+  if (record_) kvcrypto::SecureWipe(record_->pszWEPKey, sizeof record_->pszWEPKey);
+}
+
 void CProfileWizard::FillChannelsForCountry(HWND dlg) {
   WCHAR code[WYS_COUNTRY_CODE_LEN] = {};
   CModePage::GetCountryCode(dlg, code);
