@@ -220,7 +220,9 @@ void Connect(HWND dlg) {
     CProfileEntryDlg editor(dlg);
     cancelled = editor.IsCancelled() != 0;
   }
-  if (cancelled) return;
+  // The policy watch may have destroyed this window meanwhile, and the profile editor over it
+  // with nothing stored: Connect then ends and touches nothing of the window any more.
+  if (cancelled || !IsWindow(dlg)) return;
   auto changeProfile = ServicesEntry<PFN_WYS_ChangeProfile>("WYS_ChangeProfile");
   if (!changeProfile) {
     Boxes().ShowErrorDetail(dlg, IDS_WYSAPI_ERROR, IDS_CHANGE_PROFILE, IDS_NOT_FOUND);

@@ -469,6 +469,57 @@ TEST_F(FindWlansScripted, ConnectStartsWithoutTheServicesKeys) {
   EXPECT_EQ(run_->Join(), 0);
 }
 
+// The policy event set while Connect's profile editor (or its quit question) shows over Find
+// WLANs opened by "-I FIND": at the next 2-second round everything closes, the editor ends
+// with 0, and Connect neither stores the new profile nor asks the service to change to it.
+TEST_F(FindWlansScripted, ThePolicyEventEndsConnect) {
+  ASSERT_TRUE(host().ApiReply(WYS_API_SET_PROFILE, {}));
+  ASSERT_TRUE(host().ApiReply(WYS_API_CHANGE_PROFILE, {}));
+  ScriptNetworks({Entry("KV-POLICY", -60, 0, Ndis802_11DS, 2412000)});
+  struct Case {
+    const char* what;
+    std::function<HWND(HWND editor)> above;  // the topmost window over Find WLANs
+  };
+  const std::vector<Case> cases = {
+      {"the profile editor",
+       [](HWND editor) {
+         kvwin::Type(u" edited");
+         return editor;
+       }},
+      {"the profile editor's quit question",
+       [](HWND editor) {
+         PostMessageW(editor, WM_COMMAND, IDCANCEL, 0);
+         return WaitBox().hwnd;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HANDLE policy = CreateEventW(nullptr, TRUE, FALSE, u"QRLT_ENABLE");
+    ASSERT_NE(policy, nullptr);
+    ASSERT_NE(Open(), nullptr);
+    ASSERT_TRUE(CollectedIn4s());
+    kvwin::SelectRow(ListOf(dlg_), 0);
+    kvwin::ContextMenu(ListOf(dlg_));
+    ASSERT_TRUE(kvwin::ChooseMenuItem(IDM_FIND_CONNECT));
+    HWND editor = WaitWindow(u"Profile Entry");
+    ASSERT_NE(editor, nullptr);
+    HWND above = c.above(editor);
+    ASSERT_NE(above, nullptr);
+    SetEvent(policy);
+    kvwin::AdvanceClock(2000);
+    EXPECT_TRUE(WaitGone(dlg_));
+    EXPECT_EQ(run_->Join(), 0);
+    EXPECT_FALSE(IsWindow(editor));
+    EXPECT_FALSE(IsWindow(above));
+    EXPECT_EQ(kvwin::MessageBoxWindow(), nullptr);
+    EXPECT_EQ(kvwin::FindTopLevel(u"Manage Profiles"), nullptr);
+    EXPECT_TRUE(wysapitest::ApiRequests(WYS_API_SET_PROFILE).empty()) << "nothing stored";
+    EXPECT_TRUE(wysapitest::ApiRequests(WYS_API_CHANGE_PROFILE).empty()) << "no change to a profile never stored";
+    ResetEvent(policy);
+    CloseHandle(policy);
+  }
+}
+
 // Scan request failures: the "Scanning..." row loses its text, the box tells, no timer runs
 // and Refresh asks again.
 TEST_F(FindWlansScripted, ScanRequestFailures) {
