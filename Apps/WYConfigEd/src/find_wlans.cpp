@@ -191,6 +191,7 @@ void Connect(HWND dlg) {
     Boxes().ShowErrorDetail(dlg, IDS_WYSAPI_ERROR, IDS_INIT_PROFILE, IDS_FAILED);
     return;
   }
+  e.wizard->ClearNewProfileKeys();
   const int mark = static_cast<int>(SendMessageW(g_find.list, LVM_GETSELECTIONMARK, 0, 0));
   if (mark < 0) return;
   LVITEMW it{};
@@ -219,7 +220,9 @@ void Connect(HWND dlg) {
     CProfileEntryDlg editor(dlg);
     cancelled = editor.IsCancelled() != 0;
   }
-  if (cancelled) return;
+  // The policy watch may have destroyed this window meanwhile, and the profile editor over it
+  // with nothing stored: Connect then ends and touches nothing of the window any more.
+  if (cancelled || !IsWindow(dlg)) return;
   auto changeProfile = ServicesEntry<PFN_WYS_ChangeProfile>("WYS_ChangeProfile");
   if (!changeProfile) {
     Boxes().ShowErrorDetail(dlg, IDS_WYSAPI_ERROR, IDS_CHANGE_PROFILE, IDS_NOT_FOUND);

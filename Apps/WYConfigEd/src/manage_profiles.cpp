@@ -349,6 +349,7 @@ void OnAdd() {
     Box().ShowErrorDetail(s.dlg, IDS_WYSAPI_ERROR, IDS_INIT_PROFILE, IDS_FAILED);
     return;
   }
+  Editor().wizard->ClearNewProfileKeys();
   if (RunProfileEditor()) Refill();
 }
 

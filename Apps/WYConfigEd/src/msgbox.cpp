@@ -4,6 +4,7 @@
 
 #include "plat/resources.h"
 #include "plat/wformat.h"
+#include "wys/api_request.h"
 
 namespace {
 
@@ -19,6 +20,13 @@ std::u16string Load(HINSTANCE instance, UINT id, int units, const char16_t* fall
   buffer.resize(static_cast<size_t>(n));
   return buffer;
 }
+
+// Whether a status code has a text of its own: the service's own conditions, whose texts the
+// string table holds under their codes (5206 to 5223; 5217 and 5219 are unused and have
+// none). Every other code (the transport's errors, the NT-style statuses, the services API's
+// 5290 to 5293) has no text, so no other string of the editor whose id equals the code
+// (5 "Ad-Hoc", 50 "SetProfile", ...) can stand in for it.
+bool MayHaveStatusText(DWORD code) { return code >= WYS_ERROR_SERVICE_DISABLED && code <= WYS_ERROR_NOT_ASSOCIATED; }
 
 int Show(HWND owner, const std::u16string& text, const std::u16string& caption, UINT style) {
   return MessageBoxW(owner, text.c_str(), caption.c_str(), style);
@@ -39,7 +47,7 @@ int CMsgBox::ShowErrorDetail(HWND owner, UINT captionId, UINT textId, UINT detai
 
 int CMsgBox::ShowErrorCode(HWND owner, UINT captionId, UINT textId, UINT detailId, DWORD code) {
   std::u16string status(static_cast<size_t>(kTextUnits), u'\0');
-  int n = LoadStringW(instance_, code, status.data(), kTextUnits);
+  int n = MayHaveStatusText(code) ? LoadStringW(instance_, code, status.data(), kTextUnits) : 0;
   if (n <= 0) n = wsprintfW(status.data(), u"(0x%X)", code);
   status.resize(static_cast<size_t>(n > 0 ? n : 0));
   const std::u16string text = Load(instance_, textId, kTextUnits, u"Configuration Editor") + u"\n" +

@@ -335,6 +335,13 @@ void CIdentityPage::OnShow(HWND dlg) {
   UpdateForAuthentication(SelDword(dlg, 1032), SelDword(dlg, 1040), Checked(dlg, 1104));
 }
 
+void CUserCredentialsPage::ApplyUserNameRule(HWND dlg) {
+  if (TextLength(dlg, 1123) > 0 && TextLength(dlg, 1114) == 0)
+    SetBranch(2);
+  else
+    CIdentityPage::OnShow(dlg);
+}
+
 // ---- Password -------------------------------------------------------------------------------
 
 void CPasswordPage::ShowStaticToken(HWND dlg, BOOL show) {
@@ -529,7 +536,9 @@ DWORD CAtTimeEntryPage::ReadListTime(HWND dlg, int index) {
 void CAtTimeEntryPage::Add(HWND dlg) {
   HWND edit = GetDlgItem(dlg, 1101);
   if (!IsValidTimeText(dlg)) {
-    CMsgBox(Instance()).ShowErrorCode(dlg, IDS_ERROR, 218, 219, 220);
+    WCHAR third[128] = {};
+    LoadStringW(Instance(), 220, third, 128);
+    CMsgBox(Instance()).ShowErrorText(dlg, IDS_ERROR, 218, 219, third);
     Send(dlg, 1101, EM_SETSEL, 0, -1);
     SetFocus(edit);
     return;

@@ -60,6 +60,17 @@ class CIdentityPage : public CWizardPage {
   DWORD identityInUse_ = 0;
 };
 
+// The user-name page: its branch follows its two texts whenever it is shown, so a domain
+// without a user name is refused at every Next (a refused page is shown again, and the
+// identity page's rule alone would let the next Next go on).
+class CUserCredentialsPage : public CIdentityPage {
+ public:
+  // Branch 2 (the page's error) for a domain without a user name, else the branch of the
+  // selected authentication type, inner method and user-certificate box.
+  void ApplyUserNameRule(HWND dlg);
+  void OnShow(HWND dlg) override { ApplyUserNameRule(dlg); }
+};
+
 class CPasswordPage : public CWizardPage {
  public:
   void Load(HWND dlg, const WYS_Profile& record);

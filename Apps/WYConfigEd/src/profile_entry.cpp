@@ -246,11 +246,13 @@ void AuthenticationRule(HWND dlg, WPARAM, LPARAM) {
   RefillInner(dlg, auth);
 }
 
+// The new mode may select another type ("None" for a personal mode, EAP-TLS for an
+// enterprise mode after "None"): the inner methods and the identity follow the type it leaves
+// selected, not the one read before.
 void SecurityModeRule(HWND dlg, WPARAM, LPARAM) {
-  const DWORD auth = Sel(dlg, 1032);
   CheckDlgButton(dlg, 1113, BST_UNCHECKED);
-  Wizard()->authentication().FillAuthTypes(dlg, auth, Sel(dlg, 1147));
-  RefillInner(dlg, auth);
+  Wizard()->authentication().FillAuthTypes(dlg, Sel(dlg, 1032), Sel(dlg, 1147));
+  RefillInner(dlg, Sel(dlg, 1032));
 }
 
 void InnerMethodRule(HWND dlg, WPARAM, LPARAM) {
@@ -332,12 +334,8 @@ void InstallRule(HWND dlg, WPARAM, LPARAM) {
 }
 
 void UserNameRule(HWND dlg, WPARAM, LPARAM) {
-  CIdentityPage& p = Wizard()->userCredentials();
   CIdentityPage::LimitPairLength(dlg, 1114, 1123);
-  if (GetWindowTextLengthW(GetDlgItem(dlg, 1123)) > 0 && GetWindowTextLengthW(GetDlgItem(dlg, 1114)) == 0)
-    p.SetBranch(2);
-  else
-    p.UpdateForAuthentication(Sel(dlg, 1032), Sel(dlg, 1040), Checked(dlg, 1104));
+  Wizard()->userCredentials().ApplyUserNameRule(dlg);
 }
 
 void ServerNameRule(HWND dlg, WPARAM wp, LPARAM lp) {

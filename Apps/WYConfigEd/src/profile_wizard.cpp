@@ -57,8 +57,8 @@ CWizardPage* MakePage(CProfileWizard::Page p) {
     case W::kSmartScan: return new CSmartScanPage;
     case W::kTunnelType: return new CTunnelTypePage;
     case W::kAuthentication: return new CAuthenticationPage;
-    case W::kIdentity:
-    case W::kUserCredentials: return new CIdentityPage;
+    case W::kIdentity: return new CIdentityPage;
+    case W::kUserCredentials: return new CUserCredentialsPage;
     case W::kCredentialCache: return new CCredentialCachePage;
     case W::kTimeCacheOptions: return new CTimeCacheOptionsPage;
     case W::kAtTimeEntry: return new CAtTimeEntryPage;
@@ -335,7 +335,7 @@ void CProfileWizard::LoadProfile(HWND dlg) {
       EnableWindow(GetDlgItem(dlg, 1100), FALSE);
     }
     // 15. User credentials.
-    CIdentityPage& user = userCredentials();
+    CUserCredentialsPage& user = userCredentials();
     user.SetText(dlg, 1114, r.pszIdentity);
     user.SetText(dlg, 1123, r.pszDomain);
     user.UpdateForAuthentication(r.dwAuthentication, r.dwInnerMethod, FALSE);
@@ -408,6 +408,10 @@ void CProfileWizard::LoadProfile(HWND dlg) {
   }
   current_ = &page(kIdentification);
   ShowCurrent(dlg);
+}
+
+void CProfileWizard::ClearNewProfileKeys() {
+  if (record_) kvcrypto::SecureWipe(record_->pszWEPKey, sizeof record_->pszWEPKey);
 }
 
 void CProfileWizard::FillChannelsForCountry(HWND dlg) {

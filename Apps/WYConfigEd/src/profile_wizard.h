@@ -57,6 +57,11 @@ class CProfileWizard {
   // Writes the pages back into the record; nothing without a record. FALSE, changing
   // nothing, when "Use Passkey" asks for WEP keys from a passkey of an unusable length.
   BOOL SaveProfile(HWND dlg);
+  // A profile the editor makes holds only the keys its user gives (typed, or made from a
+  // passkey): after WYS_InitProfile, whose new record carries the service's default WEP keys,
+  // Add and Connect clear the record's four keys, so the key page shows none as stored and asks
+  // for them. An edited profile keeps its stored keys.
+  void ClearNewProfileKeys();
   // The ad hoc channels for the selected country and mode, the options re-read.
   void FillChannelsForCountry(HWND dlg);
   // The user typed into the password or the passkey edit (a typed text is stored as typed,
@@ -79,7 +84,7 @@ class CProfileWizard {
   CAuthenticationPage& authentication() { return as<CAuthenticationPage>(kAuthentication); }
   CTunnelTypePage& tunnel() { return as<CTunnelTypePage>(kTunnelType); }
   CIdentityPage& identity() { return as<CIdentityPage>(kIdentity); }
-  CIdentityPage& userCredentials() { return as<CIdentityPage>(kUserCredentials); }
+  CUserCredentialsPage& userCredentials() { return as<CUserCredentialsPage>(kUserCredentials); }
   CPasswordPage& password() { return as<CPasswordPage>(kPassword); }
   CEncryptionPage& encryption() { return as<CEncryptionPage>(kEncryption); }
   CPasskeyPage& passkey() { return as<CPasskeyPage>(kPasskey); }

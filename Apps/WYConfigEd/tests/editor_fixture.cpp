@@ -29,10 +29,12 @@ EditorRun::EditorRun(std::u16string commandLine) : line_(std::move(commandLine))
 
 EditorRun::~EditorRun() {
   if (!thread_.joinable()) return;
-  // A test that failed half way leaves windows open: close them until the entry returns.
+  // A test that failed half way leaves windows open: close them until the entry returns. A
+  // question is answered No at first; from the tenth round Yes, since a close that asks
+  // (the profile editor's quit question) only ends with Yes.
   for (int round = 0; round < 20 && !ended_; ++round) {
     if (HWND box = kvwin::MessageBoxWindow()) {
-      for (int id : {IDNO, IDOK, IDCANCEL}) PostMessageW(box, WM_COMMAND, id, 0);
+      for (int id : {round < 10 ? IDNO : IDYES, IDOK, IDCANCEL}) PostMessageW(box, WM_COMMAND, id, 0);
     } else {
       for (HWND w : kvwin::TopLevelWindows()) PostMessageW(w, WM_CLOSE, 0, 0);
     }

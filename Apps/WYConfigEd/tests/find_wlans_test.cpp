@@ -25,6 +25,7 @@
 #include "resource_ids.h"
 #include "scripted_editor.h"
 #include "scripted_host.h"
+#include "wys/api_request.h"
 #include "wysapi/wysapi.h"
 
 using namespace edtest;
@@ -403,6 +404,122 @@ TEST_F(FindWlansScripted, ConnectFailures) {
   }
 }
 
+// A new profile starts without the keys the service's new record carries: the key page shows
+// no key as stored (its edits empty, not masked) and asks for keys at Next; a profile finished
+// without WEP stores no keys at all.
+TEST_F(FindWlansScripted, ConnectStartsWithoutTheServicesKeys) {
+  WYS_Profile withKeys = NewRecord();
+  const char16_t* serviceKeys[] = {u"E3C7A0F5D2B8E6C4A9F1D7B3E5", u"B5E9D3A7C1F6E2D8B4A0C7E3F9",
+                                   u"D6A2F8C4E0B7D3A9F5C1E8B6D2", u"F4B0D6E2A8C5F1B7D3E9A6C2F8"};
+  for (int i = 0; i < 4; ++i)
+    std::memcpy(withKeys.pszWEPKey[i], serviceKeys[i], std::char_traits<char16_t>::length(serviceKeys[i]) * 2);
+  ASSERT_TRUE(host().ApiReply(WYS_API_INIT_PROFILE, BytesOf(withKeys)));
+  WYS_RadioCaps caps{};
+  caps.dwBands = 3;
+  caps.dwEncryptions = 0x1F;  // none, both WEPs, TKIP and AES
+  ASSERT_TRUE(host().ApiReply(WYS_API_GET_RADIO_CAPS, BytesOf(caps)));
+  ASSERT_TRUE(host().ApiReply(WYS_API_SET_PROFILE, {}));
+  ASSERT_TRUE(host().ApiReply(WYS_API_CHANGE_PROFILE, {}));
+  ScriptNetworks({Entry("KV-WEP", -60, 1, Ndis802_11DS, 2462000)});
+  ASSERT_NE(Open(), nullptr);
+  ASSERT_TRUE(CollectedIn4s());
+  kvwin::SelectRow(ListOf(dlg_), 0);
+  kvwin::ContextMenu(ListOf(dlg_));
+  ASSERT_TRUE(kvwin::ChooseMenuItem(IDM_FIND_CONNECT));
+  HWND editor = WaitWindow(u"Profile Entry");
+  ASSERT_NE(editor, nullptr);
+  CProfileWizard& wizard = *Editor().wizard;
+  auto at = [&](CProfileWizard::Page p) { return wizard.current() == &wizard.page(p); };
+  for (int i = 0; i < 6 && !at(CProfileWizard::kEncryption); ++i) kvwin::Click(GetDlgItem(editor, IDC_NEXT));
+  ASSERT_TRUE(at(CProfileWizard::kEncryption));
+  const auto items = kvwin::Read(GetDlgItem(editor, 1036)).items;
+  const int wep = int(std::find(items.begin(), items.end(), u"128-Bit WEP") - items.begin());
+  ASSERT_LT(wep, int(items.size()));
+  kvwin::Choose(GetDlgItem(editor, 1036), wep);
+  kvwin::Click(GetDlgItem(editor, IDC_NEXT));
+  ASSERT_TRUE(at(CProfileWizard::kKeyEntry));
+  for (int id = 1057; id <= 1062; ++id) EXPECT_EQ(TextOf(editor, id), u"") << id;
+  kvwin::Click(GetDlgItem(editor, IDC_NEXT));
+  Box box = WaitBox();
+  ASSERT_NE(box.hwnd, nullptr);
+  EXPECT_EQ(box.text, u"Invalid WEP key(s).\nIndex:  1 2 3 4");
+  ASSERT_TRUE(Answer(IDOK));
+  ASSERT_TRUE(at(CProfileWizard::kKeyEntry));
+  // Back without keys asks; Yes goes back, and the user picks no encryption.
+  kvwin::Click(GetDlgItem(editor, IDC_BACK));
+  ASSERT_NE(WaitBox().hwnd, nullptr);
+  ASSERT_TRUE(Answer(IDYES));
+  ASSERT_TRUE(at(CProfileWizard::kEncryption));
+  kvwin::Choose(GetDlgItem(editor, 1036), 0);
+  ASSERT_EQ(ComboText(editor, 1036), u"Open");
+  for (int i = 0; i < 12 && !Visible(editor, IDC_FINISH); ++i) kvwin::Click(GetDlgItem(editor, IDC_NEXT));
+  ASSERT_TRUE(Visible(editor, IDC_FINISH));
+  kvwin::Click(GetDlgItem(editor, IDC_FINISH));
+  ASSERT_TRUE(WaitGone(editor));
+  const auto stores = wysapitest::ApiRequests(WYS_API_SET_PROFILE);
+  ASSERT_EQ(stores.size(), 1u);
+  const std::vector<BYTE> data = stores[0].Data();
+  ASSERT_EQ(data.size(), sizeof(WYS_Profile));
+  WYS_Profile stored{};
+  std::memcpy(&stored, data.data(), sizeof stored);
+  EXPECT_EQ(std::u16string(stored.pszName), u"KV-WEP");
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(std::u16string(stored.pszWEPKey[i]), u"") << "key " << i + 1;
+  EXPECT_NE(WaitWindow(u"Manage Profiles"), nullptr);
+  PostMessageW(kvwin::FindTopLevel(u"Manage Profiles"), WM_CLOSE, 0, 0);
+  EXPECT_EQ(run_->Join(), 0);
+}
+
+// The policy event set while Connect's profile editor (or its quit question) shows over Find
+// WLANs opened by "-I FIND": at the next 2-second round everything closes, the editor ends
+// with 0, and Connect neither stores the new profile nor asks the service to change to it.
+TEST_F(FindWlansScripted, ThePolicyEventEndsConnect) {
+  ASSERT_TRUE(host().ApiReply(WYS_API_SET_PROFILE, {}));
+  ASSERT_TRUE(host().ApiReply(WYS_API_CHANGE_PROFILE, {}));
+  ScriptNetworks({Entry("KV-POLICY", -60, 0, Ndis802_11DS, 2412000)});
+  struct Case {
+    const char* what;
+    std::function<HWND(HWND editor)> above;  // the topmost window over Find WLANs
+  };
+  const std::vector<Case> cases = {
+      {"the profile editor",
+       [](HWND editor) {
+         kvwin::Type(u" edited");
+         return editor;
+       }},
+      {"the profile editor's quit question",
+       [](HWND editor) {
+         PostMessageW(editor, WM_COMMAND, IDCANCEL, 0);
+         return WaitBox().hwnd;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HANDLE policy = CreateEventW(nullptr, TRUE, FALSE, u"QRLT_ENABLE");
+    ASSERT_NE(policy, nullptr);
+    ASSERT_NE(Open(), nullptr);
+    ASSERT_TRUE(CollectedIn4s());
+    kvwin::SelectRow(ListOf(dlg_), 0);
+    kvwin::ContextMenu(ListOf(dlg_));
+    ASSERT_TRUE(kvwin::ChooseMenuItem(IDM_FIND_CONNECT));
+    HWND editor = WaitWindow(u"Profile Entry");
+    ASSERT_NE(editor, nullptr);
+    HWND above = c.above(editor);
+    ASSERT_NE(above, nullptr);
+    SetEvent(policy);
+    kvwin::AdvanceClock(2000);
+    EXPECT_TRUE(WaitGone(dlg_));
+    EXPECT_EQ(run_->Join(), 0);
+    EXPECT_FALSE(IsWindow(editor));
+    EXPECT_FALSE(IsWindow(above));
+    EXPECT_EQ(kvwin::MessageBoxWindow(), nullptr);
+    EXPECT_EQ(kvwin::FindTopLevel(u"Manage Profiles"), nullptr);
+    EXPECT_TRUE(wysapitest::ApiRequests(WYS_API_SET_PROFILE).empty()) << "nothing stored";
+    EXPECT_TRUE(wysapitest::ApiRequests(WYS_API_CHANGE_PROFILE).empty()) << "no change to a profile never stored";
+    ResetEvent(policy);
+    CloseHandle(policy);
+  }
+}
+
 // Scan request failures: the "Scanning..." row loses its text, the box tells, no timer runs
 // and Refresh asks again.
 TEST_F(FindWlansScripted, ScanRequestFailures) {
@@ -518,6 +635,48 @@ TEST_F(FindWlansScripted, NetworkListAnswers) {
     EXPECT_EQ(ConnectGreyed(dlg_), 1) << "nothing to connect to";
     Close();
   }
+}
+
+// The network list's fetch failing after its size was answered: the box's third line is the
+// service's text for a condition of its own, and the number for every other status (the
+// transport's errors, the NT-style statuses, the services API's codes), never another text
+// of the editor whose id happens to equal the code.
+TEST_F(FindWlansScripted, NetworkListStatusLines) {
+  struct Case {
+    DWORD status;
+    std::u16string line;
+  };
+  const std::vector<Case> cases = {
+      {5, u"(0x5)"},
+      {6, u"(0x6)"},
+      {13, u"(0xD)"},
+      {14, u"(0xE)"},
+      {50, u"(0x32)"},
+      {5207, u"Adapter Not Available"},
+      {0xC0000001, u"(0xC0000001)"},
+  };
+  ScriptNetworks({});
+  ASSERT_NE(Open(), nullptr);
+  ASSERT_GE(Collect(), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    // The size query answers one entry's room; the fetch then fails with the status.
+    std::vector<BYTE> answer(WYS_API_DATA_OFFSET + sizeof(NDIS_WLAN_BSSID), 0);
+    wysapitest::PutWord(answer, 4, WYS_API_GET_NETWORK_LIST);
+    ASSERT_TRUE(host().Reply(IOCTL_WYS_API_CALL, WYS_API_GET_NETWORK_LIST, c.status,
+                             DWORD(sizeof(NDIS_WLAN_BSSID) + WYS_API_REQUEST_OVERHEAD), TAD_MODE_SIZED, answer));
+    kvwin::ContextMenu(ListOf(dlg_));
+    ASSERT_TRUE(kvwin::ChooseMenuItem(IDM_FIND_REFRESH));
+    ASSERT_GE(Collect(), 0);
+    Box box = ReadBox(kvwin::MessageBoxWindow());
+    ASSERT_NE(box.hwnd, nullptr);
+    EXPECT_EQ(box.caption, u"WYSAPI Error");
+    EXPECT_EQ(box.text, u"GetNetworkList\nFailed\n" + c.line);
+    ASSERT_TRUE(Answer(IDOK));
+    kvwin::WaitIdle();
+    EXPECT_TRUE(Rows(dlg_).empty());
+  }
+  Close();
 }
 
 // "SCANEVENT" signalled by another process every second does not hold the window: collecting

@@ -754,6 +754,95 @@ TEST_F(ManageProfiles, EndToEndAWpa2PersonalProfileFromTheMainDialog) {
   EXPECT_EQ(run.Join(), 0);
 }
 
+// On the key page of a new profile: no key shows as stored (the edits are empty, not masked),
+// Next asks for the keys, and the user types the four, each chosen by its number on the
+// encryption page (Back, the number, Next).
+void TypeTheFourKeys(HWND editor, const std::vector<std::u16string>& keys) {
+  for (int id = 1057; id <= 1062; ++id) EXPECT_EQ(TextOf(editor, id), u"") << id;
+  kvwin::Click(GetDlgItem(editor, wyconfiged::IDC_NEXT));
+  Box box = WaitBox();
+  ASSERT_NE(box.hwnd, nullptr);
+  EXPECT_EQ(box.text, u"Invalid WEP key(s).\nIndex:  1 2 3 4");
+  ASSERT_TRUE(Answer(IDOK));
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (i > 0) {
+      kvwin::Click(GetDlgItem(editor, wyconfiged::IDC_BACK));
+      ASSERT_EQ(CurrentPage(), Page::kEncryption);
+      ChooseText(GetDlgItem(editor, 1080), std::u16string(1, char16_t(u'1' + i)));
+      kvwin::Click(GetDlgItem(editor, wyconfiged::IDC_NEXT));
+      ASSERT_EQ(CurrentPage(), Page::kKeyEntry);
+    }
+    kvwin::Click(GetDlgItem(editor, 1057));
+    kvwin::Type(keys[i]);
+  }
+}
+
+// A profile made with Add holds only the keys its user gave: none without WEP, the four made
+// from a passkey, or the four typed; never the keys of the service's new record.
+TEST_F(ManageProfiles, ANewProfileHoldsOnlyTheKeysTheUserGave) {
+  const std::vector<std::u16string> typed40 = {u"0123456789", u"abcdefABCD", u"1111122222", u"FEDCBA9876"};
+  const std::vector<std::u16string> typed104 = {u"0123456789abcdef0123456789", u"1111111111222222222233333A",
+                                                u"ABCDEFabcdef00112233445566", u"99999888887777766666555554"};
+  struct Case {
+    const char* what;
+    std::u16string security, encryption;
+    std::function<void(HWND editor, int page)> act;  // beyond the name, security and encryption
+    std::vector<std::u16string> keys;                // stored
+    DWORD keyIndex;
+  };
+  const std::vector<std::u16string> none(4, u"");
+  const std::vector<Case> cases = {
+      {"open", u"Legacy (Pre-WPA)", u"Open", nullptr, none, 0},
+      {"WPA2 - Personal with a pass phrase", u"WPA2 - Personal", u"AES",
+       [](HWND editor, int page) {
+         if (page == Page::kPasskey) TypeInto(GetDlgItem(editor, 1023), u"correct horse battery");
+       },
+       none, 0},
+      {"128-bit WEP from a passkey", u"Legacy (Pre-WPA)", u"128-Bit WEP",
+       [](HWND editor, int page) {
+         if (page == Page::kEncryption) kvwin::Click(GetDlgItem(editor, 1056));
+         if (page == Page::kPasskey) TypeInto(GetDlgItem(editor, 1023), u"abcd");
+       },
+       {u"804DB11F3425157F48185C80A1", u"B64848923BD40AE9BF155AC307", u"CF766EF035806A941DA57B0041",
+        u"A51735FE16357FB8890AAD2314"},
+       0},
+      {"40-bit WEP typed", u"Legacy (Pre-WPA)", u"40-Bit WEP",
+       [&](HWND editor, int page) {
+         if (page == Page::kKeyEntry) TypeTheFourKeys(editor, typed40);
+       },
+       typed40, 3},
+      {"128-bit WEP typed", u"Legacy (Pre-WPA)", u"128-Bit WEP",
+       [&](HWND editor, int page) {
+         if (page == Page::kKeyEntry) TypeTheFourKeys(editor, typed104);
+       },
+       typed104, 3},
+  };
+  Window w;
+  ASSERT_TRUE(w.ok());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::u16string name(c.what, c.what + std::strlen(c.what));
+    ASSERT_TRUE(w.Choose(0, ID_ADD));
+    HWND editor = WaitWindow(u"Profile Entry");
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(Walk(editor, [&](int page) {
+      if (page == Page::kIdentification) TypeInto(GetDlgItem(editor, wyconfiged::IDC_NAME), name);
+      if (page == Page::kAuthentication) ChooseText(GetDlgItem(editor, 1147), c.security);
+      if (page == Page::kEncryption) ChooseText(GetDlgItem(editor, 1036), c.encryption);
+      if (c.act) c.act(editor, page);
+    }));
+    kvwin::WaitIdle();
+    WYS_ProfileId id{};
+    for (const auto& r : List())
+      if (Name(r.pszName) == name) id = r;
+    ASSERT_NE(id.pszProfileID[0], 0) << "not stored";
+    const WYS_Profile stored = Stored(id);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(Name(stored.pszWEPKey[i]), c.keys[size_t(i)]) << "key " << i + 1;
+    EXPECT_EQ(stored.dwWEPKeyIndex, c.keyIndex);
+    EXPECT_EQ(api().DeleteProfile(&id), 0u);
+  }
+}
+
 // A 128-bit WEP profile with "Use Passkey" "abcd" joins an access point added to the air
 // whose first key is the first key of "abcd".
 TEST_F(ManageProfiles, EndToEndAWepPasskeyProfileJoins) {

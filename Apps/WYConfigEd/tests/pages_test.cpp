@@ -1250,6 +1250,155 @@ TEST_F(WizardPages, WalksThroughTheSecurityPages) {
   }
 }
 
+// The user sets up 802.1X (a type with inner methods, a user name, an 802.1x identity with
+// "Advanced ID"), goes back to the security mode and picks another: the inner methods and the
+// identity follow the type the new mode leaves selected. A personal mode stores "None" with
+// the new profile's inner method and no identity texts; another enterprise mode keeps both.
+TEST_F(WizardPages, ChangingTheSecurityModeFollowsTheNewType) {
+  struct Case {
+    const char* what;
+    std::u16string from, type, to;
+    DWORD authentication, inner;  // stored
+    std::u16string identity;      // stored 802.1x identity
+  };
+  const std::vector<Case> cases = {
+      {"PEAP to WPA - Personal", u"WPA - Enterprise", u"PEAP", u"WPA - Personal", 1, 0, u""},
+      {"TTLS to WPA2 - Personal", u"WPA2 - Enterprise", u"TTLS", u"WPA2 - Personal", 1, 0, u""},
+      {"EAP-FAST to WPA - Personal", u"Legacy (Pre-WPA)", u"EAP-FAST", u"WPA - Personal", 1, 0, u""},
+      {"PEAP to WPA2 - Enterprise", u"WPA - Enterprise", u"PEAP", u"WPA2 - Enterprise", 4, 26, u"outer"},
+  };
+  auto choose = [&](int combo, const std::u16string& text) {
+    const auto items = kvwin::Read(Item(combo)).items;
+    const auto at = std::find(items.begin(), items.end(), text);
+    ASSERT_NE(at, items.end()) << std::string(text.begin(), text.end());
+    kvwin::Choose(Item(combo), int(at - items.begin()));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WYS_Profile p = NewProfile();
+    SET(p.pszName, u"Modes switched");
+    ASSERT_EQ(p.dwInnerMethod, 0u);
+    Open(p);
+    WALK_TO(Page::kAuthentication);
+    choose(1147, c.from);
+    choose(1032, c.type);
+    Next();
+    ASSERT_TRUE(At(Page::kTunnelType));
+    Next();
+    ASSERT_TRUE(At(Page::kExistingServerCerts));
+    kvwin::Click(Item(1090));  // "Validate Server Cert" off: no certificate needed
+    Next();
+    ASSERT_TRUE(At(Page::kUserCredentials));
+    FocusOn(1114);
+    kvwin::Type(u"alice");
+    Next();
+    ASSERT_TRUE(At(Page::kPassword));
+    kvwin::Click(Item(1113));  // "Advanced ID"
+    Next();
+    ASSERT_TRUE(At(Page::kIdentity));
+    FocusOn(1108);
+    kvwin::Type(u"outer");
+    Next();
+    ASSERT_TRUE(At(Page::kCredentialCache));
+    for (int i = 0; i < 10 && !At(Page::kAuthentication); ++i) Back();
+    ASSERT_TRUE(At(Page::kAuthentication));
+    choose(1147, c.to);
+    for (int i = 0; i < 20 && !At(Page::kBatteryUsage) && !kvwin::MessageBoxWindow(); ++i) {
+      if (At(Page::kPasskey) && GetWindowTextLengthW(Item(1023)) == 0) {
+        FocusOn(1023);
+        kvwin::Type(u"passphrase");
+      }
+      Next();
+    }
+    ASSERT_TRUE(At(Page::kBatteryUsage));
+    Finish();
+    EXPECT_EQ(host_->Wait(), wyconfiged::kProfileStored);
+    WYS_ProfileId id{};
+    std::memcpy(id.pszName, p.pszName, sizeof id.pszName);
+    std::memcpy(id.pszProfileID, p.pszProfileID, sizeof id.pszProfileID);
+    stored_.push_back(id);
+    const WYS_Profile saved = Read(p);
+    EXPECT_EQ(saved.dwAuthentication, c.authentication);
+    EXPECT_EQ(saved.dwInnerMethod, c.inner);
+    EXPECT_EQ(std::u16string(saved.psz802_1xUserIdentity), c.identity);
+    EXPECT_EQ(std::u16string(saved.psz802_1xDomain), u"");
+  }
+}
+
+// A page that refuses Next refuses it every time: its box again at each further Next (by
+// Enter), and the page stays (a refused page is shown again, which must not forget why it
+// refused).
+TEST_F(WizardPages, ARefusingPageRefusesEveryNext) {
+  struct Case {
+    const char* what;
+    std::function<void(WYS_Profile&)> make;
+    Page page;
+    std::function<void()> act;  // what the user does on the page
+    std::u16string box;
+  };
+  const std::vector<Case> cases = {
+      {"Identification: an empty name", [](WYS_Profile& p) { SET(p.pszName, u""); }, Page::kIdentification, [] {},
+       u"Invalid Name"},
+      {"UserCredentials: a domain without a user name",
+       [](WYS_Profile& p) {
+         p.dwSecurityMode = 4;
+         p.dwAuthentication = 4;
+         p.dwInnerMethod = 26;
+         p.dwEncryption = 4;
+         p.dwValidateServer = 2;
+       },
+       Page::kUserCredentials,
+       [this] {
+         FocusOn(1123);
+         kvwin::Type(u"CORP");
+       },
+       u"Please\nEnter Username"},
+      {"Passkey: seven characters for TKIP",
+       [](WYS_Profile& p) {
+         p.dwSecurityMode = 2;
+         p.dwEncryption = 4;
+       },
+       Page::kPasskey,
+       [this] {
+         FocusOn(1023);
+         kvwin::Type(u"1234567");
+       },
+       u"Passkey Error\nWEP Passkey: 4 to 32; Other Passkey: 8 to 63"},
+      {"ExistingUserCerts: no certificate chosen",
+       [](WYS_Profile& p) {
+         p.dwSecurityMode = 5;
+         p.dwAuthentication = 3;
+         p.dwEncryption = 5;
+       },
+       Page::kExistingUserCerts, [] {}, u"No Certificate Selected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WYS_Profile p = NewProfile();
+    SET(p.pszName, u"Refusals");
+    c.make(p);
+    Open(p);
+    WALK_TO(c.page);
+    c.act();
+    // Next, then Enter twice: Enter keeps the focus where the shown page put it, so no
+    // notification of the page's controls comes between the attempts.
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+      SCOPED_TRACE(attempt);
+      if (attempt == 1)
+        Next();
+      else
+        kvwin::Key(VK_RETURN);
+      Box b = WaitBox();
+      ASSERT_NE(b.hwnd, nullptr);
+      EXPECT_EQ(b.caption, u"Error");
+      EXPECT_EQ(b.text, c.box);
+      EXPECT_TRUE(Answer(IDOK));
+      EXPECT_TRUE(At(c.page));
+    }
+    Close();
+  }
+}
+
 // Certificates: an upper-case stored thumbprint selects its certificate and is saved in lower
 // case; a removed one loads with no selection; EAP-FAST with GTC forces "Validate Server
 // Cert"; a certificate added elsewhere shows after message 1126, the selections kept.

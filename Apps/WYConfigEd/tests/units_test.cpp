@@ -47,10 +47,11 @@ TEST_F(EditorUnits, MessageBoxesOfEveryKind) {
        u"WYSAPI_Init\nNot Found", MB_ICONHAND, {IDOK}, IDOK},
       {"error with detail without strings", [](CMsgBox& b) { return b.ShowErrorDetail(nullptr, 0, 0, 0); }, u"Error",
        u"System\nError", MB_ICONHAND, {IDOK}, IDOK},
-      {"status without a string", [](CMsgBox& b) { return b.ShowErrorCode(nullptr, 48, 316, 46, 5207); },
-       u"WYSAPI Error", u"GetNetworkList\nFailed\n(0x1457)", MB_ICONHAND, {IDOK}, IDOK},
-      {"status with a string of its number", [](CMsgBox& b) { return b.ShowErrorCode(nullptr, 0, 0, 0, 64); },
-       u"Error", u"Configuration Editor\nSystem\nError", MB_ICONHAND, {IDOK}, IDOK},
+      {"status with the service's text", [](CMsgBox& b) { return b.ShowErrorCode(nullptr, 48, 316, 46, 5207); },
+       u"WYSAPI Error", u"GetNetworkList\nFailed\nAdapter Not Available", MB_ICONHAND, {IDOK}, IDOK},
+      {"status without a text, equal to another string's id",
+       [](CMsgBox& b) { return b.ShowErrorCode(nullptr, 0, 0, 0, 64); }, u"Error",
+       u"Configuration Editor\nSystem\n(0x40)", MB_ICONHAND, {IDOK}, IDOK},
       {"error with a text", [](CMsgBox& b) { return b.ShowErrorText(nullptr, 48, 315, 46, u"(0xC0000001)"); },
        u"WYSAPI Error", u"SetScan\nFailed\n(0xC0000001)", MB_ICONHAND, {IDOK}, IDOK},
       {"error with a long text",
@@ -93,6 +94,61 @@ TEST_F(EditorUnits, MessageBoxesOfEveryKind) {
     EXPECT_EQ(b.buttons, c.buttons);
     EXPECT_TRUE(Answer(c.answer));
     EXPECT_EQ(result.get(), c.answer);
+  }
+}
+
+// The status line of an error box: the service's text for each condition of its own (5206 to
+// 5223 but the unused 5217 and 5219), the number for every other code. Codes that equal the
+// id of another of the editor's strings (the transport's 5, 6, 13, 14 and 50 are "Ad-Hoc",
+// "None", "128-Bit WEP", "TKIP" and "SetProfile") never show that string.
+TEST_F(EditorUnits, StatusLinesShowOnlyStatusTexts) {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  struct Case {
+    DWORD code;
+    std::u16string line;
+  };
+  const std::vector<Case> cases = {
+      {5, u"(0x5)"},
+      {6, u"(0x6)"},
+      {13, u"(0xD)"},
+      {14, u"(0xE)"},
+      {50, u"(0x32)"},
+      {220, u"(0xDC)"},
+      {258, u"(0x102)"},
+      {5202, u"(0x1452)"},
+      {5206, u"Connection Manager Service Disabled"},
+      {5207, u"Adapter Not Available"},
+      {5208, u"Kovane API Command Mode already in Use"},
+      {5209, u"Kovane API Stat Mode Limit Exceeded"},
+      {5210, u"Log Size Set by User Too Big"},
+      {5211, u"Log Size Set by User Lower than Present Value"},
+      {5212, u"Profile Database Changed - User has stale Data"},
+      {5213, u"Invalid Profile GUID Provided"},
+      {5214, u"No Wireless LAN Connection"},
+      {5215, u"Profile Parameters Provided are not Correct"},
+      {5216, u"No Profile Configured"},
+      {5217, u"(0x1461)"},
+      {5218, u"Specified Path Not Found"},
+      {5219, u"(0x1463)"},
+      {5220, u"Incorrect File Format"},
+      {5221, u"No Valid Files Found"},
+      {5222, u"DHCP Renew Failed to Get Valid IP Address"},
+      {5223, u"NIC Not Associated to AP"},
+      {5290, u"(0x14AA)"},
+      {5292, u"(0x14AC)"},
+      {5293, u"(0x14AD)"},
+      {0xC0000001, u"(0xC0000001)"},
+      {0xC000009A, u"(0xC000009A)"},
+      {0xC0010015, u"(0xC0010015)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    auto result = Async([&] { return CMsgBox(instance).ShowErrorCode(nullptr, 48, 316, 46, c.code); });
+    Box b = WaitBox();
+    ASSERT_NE(b.hwnd, nullptr);
+    EXPECT_EQ(b.text, u"GetNetworkList\nFailed\n" + c.line);
+    EXPECT_TRUE(Answer(IDOK));
+    EXPECT_EQ(result.get(), IDOK);
   }
 }
 
