@@ -223,7 +223,7 @@ BOOL WriteMsgQueue(HANDLE hMsgQ, LPVOID lpBuffer, DWORD cbDataSize, DWORD dwTime
     }
     if (slot == kNone) {
       g.unlock();
-      if ((slot = r.mySlot()) == kNone) return fail(ERROR_NOT_ENOUGH_MEMORY);
+      if ((slot = r.mySlot()) == kNone) return FALSE;
       NoteWaitSlot(&r, slot);
       continue;
     }
@@ -276,7 +276,7 @@ BOOL ReadMsgQueue(HANDLE hMsgQ, LPVOID lpBuffer, DWORD cbBufferSize, LPDWORD lpN
     }
     if (slot == kNone) {
       g.unlock();
-      if ((slot = r.mySlot()) == kNone) return fail(ERROR_NOT_ENOUGH_MEMORY);
+      if ((slot = r.mySlot()) == kNone) return FALSE;
       NoteWaitSlot(&r, slot);
       continue;
     }

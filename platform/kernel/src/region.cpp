@@ -328,6 +328,7 @@ void Region::registerProcess() {
       }
       ps.pid = pid_;
       ps.startTime = startTime_;
+      ps.refs = ps.threads = 0;
       ps.gen++;
       ps.nextFree = kNone;
       ps.state.store(kSlotInUse);

@@ -45,8 +45,9 @@ static_assert(sizeof(MSGQUEUEINFO) == 28);
 // Creates a queue, or opens the existing queue of that name (last error
 // ERROR_ALREADY_EXISTS; its sizes hold). lpszName NULL makes an unnamed queue that other
 // processes reach through OpenMsgQueue. Fails with ERROR_INVALID_PARAMETER for missing
-// options, a wrong dwSize, unknown flags or cbMaxMessage 0, and with ERROR_OUTOFMEMORY
-// above MSGQUEUE_MAX_BYTES.
+// options, a wrong dwSize, unknown flags or cbMaxMessage 0, with ERROR_OUTOFMEMORY above
+// MSGQUEUE_MAX_BYTES, and with ERROR_NOT_ENOUGH_QUOTA past the process's share of the
+// device's kernel objects.
 HANDLE CreateMsgQueue(LPCWSTR lpszName, LPMSGQUEUEOPTIONS lpOptions);
 
 // Opens the queue behind handle hMsgQ of process hSrcProc (GetCurrentProcess() or a process
