@@ -125,17 +125,26 @@ HANDLE CreateMsgQueue(LPCWSTR lpszName, LPMSGQUEUEOPTIONS lpOptions) {
   ::close(fd);
   bool reader = lpOptions->bReadAccess != FALSE;
   Opened op;
-  bool ok = CreateOrOpen(*r, ObjType::MsgQueue, Ns::Queue, name,
-                         [&](Object& o) {
-                           auto& q = o.u.queue;
-                           q.uid = uid;
-                           q.capacity = static_cast<uint32_t>(capacity);
-                           q.cbMax = lpOptions->cbMaxMessage;
-                           q.slotSize = static_cast<uint32_t>(slotSize);
-                           q.maxMessages = lpOptions->dwMaxMessages;
-                           q.flags = lpOptions->dwFlags;
-                         },
-                         access(reader), static_cast<uint8_t>(lpOptions->dwFlags), &op);
+  bool ok = CreateOrOpen(
+      *r, ObjType::MsgQueue, Ns::Queue, name,
+      [&](Object& o) {
+        auto& q = o.u.queue;
+        q.uid = uid;
+        q.capacity = static_cast<uint32_t>(capacity);
+        q.cbMax = lpOptions->cbMaxMessage;
+        q.slotSize = static_cast<uint32_t>(slotSize);
+        q.maxMessages = lpOptions->dwMaxMessages;
+        q.flags = lpOptions->dwFlags;
+      },
+      access(reader), static_cast<uint8_t>(lpOptions->dwFlags), &op,
+      // The two ends of a queue agree on its sizes: a queue of this name with others was
+      // made by someone else, and opening it would fail every message of ours.
+      [&](const Object& o) {
+        if (o.u.queue.cbMax == lpOptions->cbMaxMessage && o.u.queue.maxMessages == lpOptions->dwMaxMessages)
+          return true;
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return false;
+      });
   if (!ok || op.existed) ::unlink(path.c_str());
   if (!ok) return nullptr;
   HANDLE h = publishQueue(r, op, reader, lpOptions->dwFlags);

@@ -1,5 +1,6 @@
 // Message queues: whole messages in order at the sizes the system uses, time-outs, the
-// original errors, broken queues, waitable handles and opening across processes.
+// original errors, broken queues, waitable handles and opening across processes; a name
+// held with other sizes.
 #include <csignal>
 #include <cstring>
 #include <thread>
@@ -29,6 +30,18 @@ void Fill(unsigned char* msg, DWORD n) {
 }
 
 }  // namespace
+
+KV_CHILD(queue_squatter) {
+  // Makes "WYS_TO_PWD" first with args[0] messages of args[1] bytes, then stays.
+  MSGQUEUEOPTIONS o =
+      Options(TRUE, MSGQUEUE_ALLOW_BROKEN, DWORD(std::stoul(args.at(0))), DWORD(std::stoul(args.at(1))));
+  HANDLE q = CreateMsgQueue(u"WYS_TO_PWD", &o);
+  HANDLE made = OpenEventW(EVENT_ALL_ACCESS, FALSE, u"squatted");
+  if (!q || GetLastError() != ERROR_SUCCESS || !made) return 3;
+  SetEvent(made);
+  Sleep(INFINITE);
+  return 0;
+}
 
 KV_CHILD(queue_reader) {
   // Reads 100 messages of 412 bytes in order from "WYS_TO_PWD", then finds it empty.
@@ -311,4 +324,54 @@ TEST_F(KernelTest, QueueNamesAreTheirOwnNamespace) {
   std::vector<char> big(4112, 'b');
   for (int i = 0; i < 16; ++i) ASSERT_TRUE(WriteMsgQueue(w, big.data(), 4112, 0, 0)) << i;
   EXPECT_TRUE(CloseMsgQueue(w.release()));
+}
+
+TEST_F(KernelTest, AQueueNameHeldWithOtherSizesIsRefusedAndGoesWithItsMaker) {
+  const struct {
+    const char* what;
+    DWORD messages, size;
+  } squats[] = {
+      {"another message size", kMsgCount, 64},
+      {"another message count", 10, kMsgSize},
+      {"no message limit", 0, kMsgSize},
+  };
+  for (const auto& sq : squats) {
+    SCOPED_TRACE(sq.what);
+    Owned made(CreateEventW(nullptr, TRUE, FALSE, u"squatted"));
+    kvtest::Child squatter =
+        kvtest::StartChild("queue_squatter", {std::to_string(sq.messages), std::to_string(sq.size)});
+    ASSERT_EQ(WaitForSingleObject(made, 30000), WAIT_OBJECT_0);
+    // Neither end of the login queue takes the squatter's queue.
+    for (BOOL read : {TRUE, FALSE}) {
+      MSGQUEUEOPTIONS o = Options(read);
+      SetLastError(0);
+      HANDLE h = CreateMsgQueue(u"WYS_TO_PWD", &o);
+      EXPECT_EQ(h, nullptr) << (read ? "reader" : "writer");
+      EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS)) << (read ? "reader" : "writer");
+      if (h) CloseMsgQueue(h);
+    }
+    squatter.kill(SIGKILL);
+    squatter.wait();
+    // Its queue went with it: the rightful ends make theirs anew and carry whole messages.
+    MSGQUEUEOPTIONS ro = Options(TRUE), wo = Options(FALSE);
+    Owned r(CreateMsgQueue(u"WYS_TO_PWD", &ro));
+    ASSERT_NE(r.get(), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_SUCCESS));
+    Owned w(CreateMsgQueue(u"WYS_TO_PWD", &wo));
+    ASSERT_NE(w.get(), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
+    unsigned char msg[kMsgSize], got[kMsgSize];
+    Fill(msg, 1);
+    ASSERT_TRUE(WriteMsgQueue(w, msg, kMsgSize, 0, 0)) << GetLastError();
+    DWORD read = 0, flags = 0;
+    ASSERT_TRUE(ReadMsgQueue(r, got, sizeof got, &read, 0, &flags));
+    EXPECT_EQ(read, kMsgSize);
+    EXPECT_EQ(std::memcmp(got, msg, kMsgSize), 0);
+  }
+  // Ends that agree on the sizes open each other whatever their flags.
+  MSGQUEUEOPTIONS ro = Options(TRUE, MSGQUEUE_ALLOW_BROKEN), wo = Options(FALSE, 0);
+  Owned r(CreateMsgQueue(u"pair", &ro));
+  Owned w(CreateMsgQueue(u"pair", &wo));
+  EXPECT_NE(w.get(), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
 }

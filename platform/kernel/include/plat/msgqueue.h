@@ -42,12 +42,14 @@ typedef struct MSGQUEUEINFO {
 } MSGQUEUEINFO, *LPMSGQUEUEINFO, *PMSGQUEUEINFO;
 static_assert(sizeof(MSGQUEUEINFO) == 28);
 
-// Creates a queue, or opens the existing queue of that name (last error
-// ERROR_ALREADY_EXISTS; its sizes hold). lpszName NULL makes an unnamed queue that other
-// processes reach through OpenMsgQueue. Fails with ERROR_INVALID_PARAMETER for missing
-// options, a wrong dwSize, unknown flags or cbMaxMessage 0, with ERROR_OUTOFMEMORY above
-// MSGQUEUE_MAX_BYTES, and with ERROR_NOT_ENOUGH_QUOTA past the process's share of the
-// device's kernel objects.
+// Creates a queue, or opens the existing queue of that name when its cbMaxMessage and
+// dwMaxMessages are the caller's (last error ERROR_ALREADY_EXISTS; the flags are each
+// handle's own). lpszName NULL makes an unnamed queue that other processes reach through
+// OpenMsgQueue. Fails with ERROR_ALREADY_EXISTS and no handle when the name holds a queue of
+// other sizes (made by someone else: it goes with its last handle), with
+// ERROR_INVALID_PARAMETER for missing options, a wrong dwSize, unknown flags or
+// cbMaxMessage 0, with ERROR_OUTOFMEMORY above MSGQUEUE_MAX_BYTES, and with
+// ERROR_NOT_ENOUGH_QUOTA past the process's share of the device's kernel objects.
 HANDLE CreateMsgQueue(LPCWSTR lpszName, LPMSGQUEUEOPTIONS lpOptions);
 
 // Opens the queue behind handle hMsgQ of process hSrcProc (GetCurrentProcess() or a process
