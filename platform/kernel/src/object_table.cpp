@@ -198,7 +198,7 @@ void Region::destroy(uint32_t o, Guard& g) {
       g.removeFile('m', ob.u.map.uid);
       break;
     case ObjType::MsgQueue:
-      g.removeFile('q', ob.u.queue.uid);
+      g.removeFile('q', ob.u.queue.uid, ob.u.queue.ino);
       break;
     case ObjType::Mutex:
       if (ob.u.mutex.owner != kNone) {

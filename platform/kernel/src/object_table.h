@@ -19,7 +19,8 @@
 //   FIFO list of waiters and a per-type state. Each type plugs in its operations
 //   (signalled for a waiter? satisfy a waiter, destroy) in one table (wait.cpp), and the
 //   waiting logic is written once over it. An object dies when its last handle or view goes
-//   and no waiter is linked to it; its backing file (mappings, queues) is removed then.
+//   and no waiter is linked to it; its backing file (mappings, queues) is removed then (a
+//   queue's emptied first).
 // - Waiters: every thread that waits or owns a mutex has a thread slot with its own futex
 //   word. A wait locks the table, takes the lowest-indexed signalled object, or links the
 //   slot to each object's wait list, unlocks and sleeps on its word (after watching it for
@@ -70,7 +71,9 @@ class Guard {
   void unlock();
   bool locked() const { return locked_; }
   void wake(uint32_t slot);
-  void removeFile(char kind, uint64_t uid);
+  // Removes a backing file; with the inode it was made with (ino != 0), empties that file
+  // first, so that no other link to it keeps its bytes.
+  void removeFile(char kind, uint64_t uid, uint64_t ino = 0);
 
  private:
   Region& r_;
@@ -78,7 +81,11 @@ class Guard {
   uint32_t nwakes_ = 0;
   uint32_t wakes_[16];
   std::vector<uint32_t> moreWakes_;
-  std::vector<std::pair<char, uint64_t>> files_;
+  struct FileToRemove {
+    char kind;
+    uint64_t uid, ino;
+  };
+  std::vector<FileToRemove> files_;
 };
 
 // One object of a wait: its slot, generation and the facet waited for.
@@ -106,10 +113,11 @@ class Region {
   std::filesystem::path objectFile(char kind, uint64_t uid) const;
   // Opens an existing backing file for reading (and writing when asked) without following
   // a link and without blocking, and keeps it only when it is a regular file of exactly
-  // `size` bytes: any other process of the owner can put a FIFO, a link or a file of
-  // another size in its place. Returns the descriptor (close-on-exec), or -1 with
+  // `size` bytes, the caller's own and closed to everyone else, and (ino != 0) the very
+  // file the object was made with: any other process of the owner can put a FIFO, a link or
+  // another file in its place. Returns the descriptor (close-on-exec), or -1 with
   // ERROR_INVALID_HANDLE.
-  int openObjectFile(char kind, uint64_t uid, bool write, uint64_t size) const;
+  int openObjectFile(char kind, uint64_t uid, bool write, uint64_t size, uint64_t ino = 0) const;
   uint64_t newUid() { return s_->h.nextUid.fetch_add(1) + 1; }
 
   // Clock (clock.cpp).

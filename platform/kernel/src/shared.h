@@ -27,7 +27,7 @@ constexpr uint32_t kProcRefQuota = plat::kernel::kProcessRefQuota;
 constexpr uint32_t kProcThreadQuota = plat::kernel::kProcessThreadQuota;
 constexpr uint64_t kRegionMagic = 0x314a424f4b564b31ull;
 // Bump whenever anything in this file changes: it names the region file.
-constexpr uint32_t kLayoutVersion = 3;
+constexpr uint32_t kLayoutVersion = 4;
 constexpr uint64_t kInfinite = ~0ull;    // "no deadline"
 
 enum class ObjType : uint32_t { Free = 0, Event, Mutex, Semaphore, Thread, Process, Mapping, MsgQueue, Count };
@@ -75,6 +75,7 @@ struct Object {
     struct { uint64_t uid, size; uint32_t protect; } map;
     struct {
       uint64_t uid;
+      uint64_t ino;  // inode of the ring file it was made with
       uint32_t capacity, cbMax, slotSize, head, count, peak, readers, writers, maxMessages, flags;
     } queue;
   } u;

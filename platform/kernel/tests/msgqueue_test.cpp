@@ -1,8 +1,15 @@
 // Message queues: whole messages in order at the sizes the system uses, time-outs, the
 // original errors, broken queues, waitable handles and opening across processes; a name
-// held with other sizes.
+// held with other sizes, and what a queue's ring file keeps of its messages.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <thread>
 
 #include "kernel_fixture.h"
@@ -29,6 +36,28 @@ void Fill(unsigned char* msg, DWORD n) {
   for (DWORD i = 0; i < kMsgSize; ++i) msg[i] = static_cast<unsigned char>(n * 31 + i);
 }
 
+namespace fs = std::filesystem;
+
+// The ring files of the device's queues.
+std::set<fs::path> RingFiles() {
+  std::set<fs::path> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(plat::DeviceRoot() / "run" / "kobj", ec))
+    if (e.path().filename().string().starts_with("q")) out.insert(e.path());
+  return out;
+}
+
+// Whether the file holds the bytes of text (as a program's UTF-16 password would be sent).
+bool Holds(const fs::path& file, const std::u16string& text) {
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string needle(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
+  return bytes.find(needle) != std::string::npos;
+}
+
+// Three secrets handed through the queue "secret" (at most 4 messages of 256 bytes).
+const std::u16string kSecrets[] = {u"first-secret-7f3c1a", u"second-secret-7f3c1a", u"third-secret-7f3c1a"};
+
 }  // namespace
 
 KV_CHILD(queue_squatter) {
@@ -40,6 +69,18 @@ KV_CHILD(queue_squatter) {
   if (!q || GetLastError() != ERROR_SUCCESS || !made) return 3;
   SetEvent(made);
   Sleep(INFINITE);
+  return 0;
+}
+
+KV_CHILD(queue_secret_writer) {
+  // Writes the three secrets into "secret" and ends without closing its end.
+  MSGQUEUEOPTIONS o = Options(FALSE, MSGQUEUE_ALLOW_BROKEN, 4, 256);
+  HANDLE q = CreateMsgQueue(u"secret", &o);
+  if (!q) return 3;
+  for (const auto& s : kSecrets) {
+    std::u16string copy = s;
+    if (!WriteMsgQueue(q, copy.data(), DWORD((copy.size() + 1) * sizeof(char16_t)), 0, 0)) return 4;
+  }
   return 0;
 }
 
@@ -374,4 +415,38 @@ TEST_F(KernelTest, AQueueNameHeldWithOtherSizesIsRefusedAndGoesWithItsMaker) {
   Owned w(CreateMsgQueue(u"pair", &wo));
   EXPECT_NE(w.get(), nullptr);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
+}
+
+TEST_F(KernelTest, ARingFileKeepsNoMessageOnceReadNorAnyOnceTheQueueIsGone) {
+  const auto before = RingFiles();
+  MSGQUEUEOPTIONS ro = Options(TRUE, MSGQUEUE_ALLOW_BROKEN, 4, 256);
+  Owned r(CreateMsgQueue(u"secret", &ro));
+  ASSERT_NE(r.get(), nullptr);
+  fs::path ring;
+  for (const auto& f : RingFiles())
+    if (!before.count(f)) ring = f;
+  ASSERT_FALSE(ring.empty());
+  struct stat st{};
+  ASSERT_EQ(::stat(ring.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(kvtest::RunChild("queue_secret_writer"), 0);
+  for (const auto& s : kSecrets) ASSERT_TRUE(Holds(ring, s));
+  // A second name for the same file, as any process of the owner can make.
+  const fs::path kept = device_.root() / "kept";
+  ASSERT_EQ(::link(ring.c_str(), kept.c_str()), 0);
+  char16_t buf[128];
+  DWORD read = 0, flags = 0;
+  ASSERT_TRUE(ReadMsgQueue(r, buf, sizeof buf, &read, 0, &flags));
+  EXPECT_EQ(std::u16string(buf), kSecrets[0]);
+  EXPECT_FALSE(Holds(ring, kSecrets[0])) << "a message read";
+  EXPECT_FALSE(ReadMsgQueue(r, buf, 4, &read, 0, &flags));  // too small: dropped
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_FALSE(Holds(ring, kSecrets[1])) << "a message dropped";
+  EXPECT_TRUE(Holds(kept, kSecrets[2]));
+  // The last end goes (the ended writer's at the next open by name): nothing stays.
+  r.reset();
+  EXPECT_EQ(OpenEventW(EVENT_ALL_ACCESS, FALSE, u"nothing"), nullptr);
+  EXPECT_FALSE(fs::exists(ring));
+  EXPECT_FALSE(Holds(kept, kSecrets[2])) << "a message never read";
+  EXPECT_EQ(fs::file_size(kept), 0u);
 }

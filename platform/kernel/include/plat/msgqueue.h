@@ -4,7 +4,8 @@
 // A queue has a reading side and a writing side; each handle is one or the other
 // (bReadAccess). Queue names form their own namespace (a queue and an event may share a
 // name), compared case-sensitively. A read handle is signalled while messages wait, a write
-// handle while there is room.
+// handle while there is room. No message stays in the queue's store once it is read or the
+// queue is gone.
 #pragma once
 
 #include "plat/types.h"
@@ -56,7 +57,8 @@ HANDLE CreateMsgQueue(LPCWSTR lpszName, LPMSGQUEUEOPTIONS lpOptions);
 // handle) with the access of lpOptions->bReadAccess (its sizes are ignored).
 HANDLE OpenMsgQueue(HANDLE hSrcProc, HANDLE hMsgQ, LPMSGQUEUEOPTIONS lpOptions);
 
-// Reads the oldest message, waiting up to dwTimeout (device clock) for one. Errors:
+// Reads the oldest message, waiting up to dwTimeout (device clock) for one; its bytes are
+// cleared from the queue's store as it is taken. Errors:
 // ERROR_ACCESS_DENIED on a write handle; ERROR_TIMEOUT when no message came in time (also
 // with dwTimeout 0); ERROR_INSUFFICIENT_BUFFER when the message is larger than the buffer:
 // the message is dropped, as on the original platform, and *lpNumberOfBytesRead tells its
