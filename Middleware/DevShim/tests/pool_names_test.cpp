@@ -1,11 +1,13 @@
 // The names of a handle's pools: an open finds them free whatever other processes or its
 // own stale handles did with names, nobody can take them in advance, and the service uses
 // a pool only when the process of the open made it.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "plat/device.h"
 #include "shim_fixture.h"
@@ -29,11 +31,12 @@ DWORD NextOpenId() {
 }
 
 // Takes names and keeps them until the parent sets "squat_done". Arguments: the first
-// open id (hex) and how many ids from there on: for each, the names a handle of that id
-// would have without a tag ("IRPS%08X", "BUFS%08X") and with the tags 0 and all ones.
+// open id (hex), how many ids from there on (for each, the names a handle of that id
+// would have without a tag, "IRPS%08X" and "BUFS%08X", and with the tags 0 and all ones),
+// and the event to set once it holds them.
 KV_CHILD(pool_squatter) {
   HANDLE done = CreateEventW(nullptr, TRUE, FALSE, u"squat_done");
-  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, u"squat_ready");
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, plat::ToUtf16(args.at(2)).c_str());
   if (!done || !ready) return 3;
   DWORD id = DWORD(std::stoul(args.at(0), nullptr, 16));
   const int count = std::stoi(args.at(1));
@@ -50,28 +53,39 @@ KV_CHILD(pool_squatter) {
   return 0;
 }
 
-// Runs the squatter over `count` ids from `first` and waits until it holds the names.
+// Runs squatters over `count` ids from `first` and waits until they hold the names. A
+// process may hold only its share of the device's kernel objects, so the names are taken
+// by as many processes as they need, 128 ids each.
 class Squatter {
  public:
   Squatter(DWORD first, int count) {
     done_ = CreateEventW(nullptr, TRUE, FALSE, u"squat_done");
-    ready_ = CreateEventW(nullptr, TRUE, FALSE, u"squat_ready");
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "%X", unsigned(first));
-    child_ = kvtest::StartChild("pool_squatter", {hex, std::to_string(count)});
+    for (int from = 0; from < count; from += kIdsPerSquatter) {
+      const std::string ready = "squat_ready_" + std::to_string(from);
+      ready_.push_back(CreateEventW(nullptr, TRUE, FALSE, plat::ToUtf16(ready).c_str()));
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%X", unsigned(first + DWORD(from) * kIdStep));
+      children_.push_back(
+          kvtest::StartChild("pool_squatter", {hex, std::to_string(std::min(kIdsPerSquatter, count - from)), ready}));
+    }
   }
   ~Squatter() {
     SetEvent(done_);
-    child_.wait();
+    for (auto& child : children_) child.wait();
     CloseHandle(done_);
-    CloseHandle(ready_);
+    for (HANDLE h : ready_) CloseHandle(h);
   }
-  bool Ready() { return WaitForSingleObject(ready_, 60000) == WAIT_OBJECT_0; }
+  bool Ready() {
+    for (HANDLE h : ready_)
+      if (WaitForSingleObject(h, 60000) != WAIT_OBJECT_0) return false;
+    return true;
+  }
 
  private:
+  static constexpr int kIdsPerSquatter = 128;
   HANDLE done_;
-  HANDLE ready_;
-  kvtest::Child child_;
+  std::vector<HANDLE> ready_;
+  std::vector<kvtest::Child> children_;
 };
 
 // Echo through a handle: true when the service answered.

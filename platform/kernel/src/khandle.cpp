@@ -48,10 +48,7 @@ bool AddHandleRef(Region& r, uint32_t obj, uint32_t gen, ObjType type, uint8_t a
     return false;
   }
   uint32_t ref = r.addRef(obj, kRefHandle, access, flags);
-  if (ref == kNone) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return false;
-  }
+  if (ref == kNone) return false;
   out->obj = obj;
   out->gen = gen;
   out->ref = ref;
@@ -62,16 +59,19 @@ bool AddHandleRef(Region& r, uint32_t obj, uint32_t gen, ObjType type, uint8_t a
 
 namespace {
 
-// Looks the name up (lock held); fills out and answers true when found and of the type.
-bool openExisting(Region& r, uint32_t o, ObjType type, uint8_t access, uint8_t flags, Opened* out, bool* full) {
+// Opens object o found by name (lock held); fills out and answers true when it is of the
+// type and matches. *full tells a full table (which a sweep may help) from other failures.
+bool openExisting(Region& r, uint32_t o, ObjType type, const std::function<bool(const Object&)>& matches,
+                  uint8_t access, uint8_t flags, Opened* out, bool* full) {
   Object& ob = r.obj(o);
   if (ob.type != static_cast<uint32_t>(type)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return false;
   }
+  if (matches && !matches(ob)) return false;
   uint32_t ref = r.addRef(o, kRefHandle, access, flags);
   if (ref == kNone) {
-    *full = true;
+    *full = GetLastError() == ERROR_NOT_ENOUGH_MEMORY;
     return false;
   }
   out->obj = o;
@@ -85,17 +85,22 @@ bool openExisting(Region& r, uint32_t o, ObjType type, uint8_t access, uint8_t f
 }  // namespace
 
 bool CreateOrOpen(Region& r, ObjType type, Ns ns, std::u16string_view name, const std::function<void(Object&)>& init,
-                  uint8_t access, uint8_t flags, Opened* out) {
+                  uint8_t access, uint8_t flags, Opened* out, const std::function<bool(const Object&)>& matches) {
   // Names of processes that died must not keep their objects alive.
   if (!name.empty()) r.sweep();
   for (int attempt = 0; attempt < 2; ++attempt) {
     bool full = false;
     {
       Guard g(r);
+      // A process past its share makes nothing and opens nothing; a sweep cannot help it.
+      if (!r.refQuotaLeft()) {
+        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+        return false;
+      }
       if (!name.empty()) {
         uint32_t o = r.findName(ns, name);
         if (o != kNone) {
-          if (openExisting(r, o, type, access, flags, out, &full)) return true;
+          if (openExisting(r, o, type, matches, access, flags, out, &full)) return true;
           if (!full) return false;
         }
       }
@@ -138,9 +143,7 @@ bool OpenNamed(Region& r, ObjType type, Ns ns, LPCWSTR name, uint8_t access, uin
     return false;
   }
   bool full = false;
-  if (openExisting(r, o, type, access, flags, out, &full)) return true;
-  if (full) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-  return false;
+  return openExisting(r, o, type, nullptr, access, flags, out, &full);
 }
 
 }  // namespace plat::kernel

@@ -54,17 +54,20 @@ struct Opened {
 };
 
 // Creates an object (init fills its state), or for a name that exists in namespace ns opens
-// it. Fails with ERROR_INVALID_HANDLE when another type holds the name, and with
+// it. Fails with ERROR_INVALID_HANDLE when another type holds the name, with the last error
+// that `matches` (when given) set when it refuses the existing object, with
+// ERROR_NOT_ENOUGH_QUOTA when the process holds its whole share of references, and with
 // ERROR_NOT_ENOUGH_MEMORY when the table is full.
 bool CreateOrOpen(Region& r, ObjType type, Ns ns, std::u16string_view name, const std::function<void(Object&)>& init,
-                  uint8_t access, uint8_t flags, Opened* out);
+                  uint8_t access, uint8_t flags, Opened* out,
+                  const std::function<bool(const Object&)>& matches = nullptr);
 
 // Opens a named object: ERROR_INVALID_PARAMETER for no name, ERROR_FILE_NOT_FOUND,
-// ERROR_INVALID_HANDLE for another type.
+// ERROR_INVALID_HANDLE for another type, ERROR_NOT_ENOUGH_QUOTA or ERROR_NOT_ENOUGH_MEMORY.
 bool OpenNamed(Region& r, ObjType type, Ns ns, LPCWSTR name, uint8_t access, uint8_t flags, Opened* out);
 
 // Adds a handle Ref of this process to a live object of the given type; false (last error
-// set) when the object is gone or the table is full.
+// set) when the object is gone, the process holds its whole share or the table is full.
 bool AddHandleRef(Region& r, uint32_t obj, uint32_t gen, ObjType type, uint8_t access, uint8_t flags, Opened* out);
 
 // The process id behind a process handle (or GetCurrentProcess()); false with

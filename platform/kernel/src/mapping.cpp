@@ -241,10 +241,7 @@ LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwF
     }
     ref = r.addRef(m->obj, kRefView, 0, 0);
   }
-  if (ref == kNone) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
+  if (ref == kNone) return nullptr;
   // A store that is not what the mapping made (another size, a FIFO, a link) is not mapped.
   int fd = r.openObjectFile('m', m->uid, write, m->size);
   LPVOID p = fd >= 0 ? mapRange(fd, offset, len, write, copy, &r, ref) : nullptr;

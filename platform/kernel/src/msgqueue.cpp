@@ -2,11 +2,14 @@
 // head, readers and writers kept there) whose messages live in a ring of fixed-size slots
 // in a backing file <root>/run/kobj/q<uid>, mapped by every handle. Messages are copied in
 // and out under the table lock; a blocked reader or writer waits on the queue's read or
-// write facet through the common wait engine.
+// write facet through the common wait engine. Messages may carry secrets (passwords handed
+// from one program to another): a slot is cleared as its message is read, and the ring file
+// is emptied when the queue goes, so neither it nor a second link to it keeps a message.
 #include "plat/msgqueue.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,7 +62,7 @@ HANDLE publishQueue(Region* r, const Opened& op, bool reader, DWORD flags) {
   size_t len = static_cast<size_t>(op.state.queue.capacity) * op.state.queue.slotSize;
   void* ring = MAP_FAILED;
   // Only the ring file the queue was made with, never a FIFO or link put in its place.
-  int fd = r->openObjectFile('q', op.state.queue.uid, true, len);
+  int fd = r->openObjectFile('q', op.state.queue.uid, true, len, op.state.queue.ino);
   if (fd >= 0) {
     ring = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     ::close(fd);
@@ -114,7 +117,8 @@ HANDLE CreateMsgQueue(LPCWSTR lpszName, LPMSGQUEUEOPTIONS lpOptions) {
   uint64_t uid = r->newUid();
   std::string path = r->objectFile('q', uid).string();
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(capacity * slotSize)) != 0) {
+  struct stat st{};
+  if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(capacity * slotSize)) != 0 || ::fstat(fd, &st) != 0) {
     if (fd >= 0) {
       ::close(fd);
       ::unlink(path.c_str());
@@ -125,17 +129,27 @@ HANDLE CreateMsgQueue(LPCWSTR lpszName, LPMSGQUEUEOPTIONS lpOptions) {
   ::close(fd);
   bool reader = lpOptions->bReadAccess != FALSE;
   Opened op;
-  bool ok = CreateOrOpen(*r, ObjType::MsgQueue, Ns::Queue, name,
-                         [&](Object& o) {
-                           auto& q = o.u.queue;
-                           q.uid = uid;
-                           q.capacity = static_cast<uint32_t>(capacity);
-                           q.cbMax = lpOptions->cbMaxMessage;
-                           q.slotSize = static_cast<uint32_t>(slotSize);
-                           q.maxMessages = lpOptions->dwMaxMessages;
-                           q.flags = lpOptions->dwFlags;
-                         },
-                         access(reader), static_cast<uint8_t>(lpOptions->dwFlags), &op);
+  bool ok = CreateOrOpen(
+      *r, ObjType::MsgQueue, Ns::Queue, name,
+      [&](Object& o) {
+        auto& q = o.u.queue;
+        q.uid = uid;
+        q.ino = st.st_ino;
+        q.capacity = static_cast<uint32_t>(capacity);
+        q.cbMax = lpOptions->cbMaxMessage;
+        q.slotSize = static_cast<uint32_t>(slotSize);
+        q.maxMessages = lpOptions->dwMaxMessages;
+        q.flags = lpOptions->dwFlags;
+      },
+      access(reader), static_cast<uint8_t>(lpOptions->dwFlags), &op,
+      // The two ends of a queue agree on its sizes: a queue of this name with others was
+      // made by someone else, and opening it would fail every message of ours.
+      [&](const Object& o) {
+        if (o.u.queue.cbMax == lpOptions->cbMaxMessage && o.u.queue.maxMessages == lpOptions->dwMaxMessages)
+          return true;
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return false;
+      });
   if (!ok || op.existed) ::unlink(path.c_str());
   if (!ok) return nullptr;
   HANDLE h = publishQueue(r, op, reader, lpOptions->dwFlags);
@@ -223,7 +237,7 @@ BOOL WriteMsgQueue(HANDLE hMsgQ, LPVOID lpBuffer, DWORD cbDataSize, DWORD dwTime
     }
     if (slot == kNone) {
       g.unlock();
-      if ((slot = r.mySlot()) == kNone) return fail(ERROR_NOT_ENOUGH_MEMORY);
+      if ((slot = r.mySlot()) == kNone) return FALSE;
       NoteWaitSlot(&r, slot);
       continue;
     }
@@ -250,12 +264,14 @@ BOOL ReadMsgQueue(HANDLE hMsgQ, LPVOID lpBuffer, DWORD cbBufferSize, LPDWORD lpN
     }
     auto& Q = r.obj(q->obj).u.queue;
     if (Q.count > 0) {
-      const uint8_t* s = q->slotAt(Q.head);
+      uint8_t* s = q->slotAt(Q.head);
       uint32_t hdr[2];
       std::memcpy(hdr, s, sizeof hdr);
       uint32_t size = std::min(hdr[0], Q.cbMax);
       bool fits = size <= cbBufferSize;
       if (fits) std::memcpy(lpBuffer, s + kSlotHeader, size);
+      // Read (or dropped) messages leave nothing behind in the ring file.
+      std::memset(s, 0, kSlotHeader + size);
       // A message too large for the buffer is dropped, as on the original platform.
       Q.head = (Q.head + 1) % Q.capacity;
       Q.count--;
@@ -276,7 +292,7 @@ BOOL ReadMsgQueue(HANDLE hMsgQ, LPVOID lpBuffer, DWORD cbBufferSize, LPDWORD lpN
     }
     if (slot == kNone) {
       g.unlock();
-      if ((slot = r.mySlot()) == kNone) return fail(ERROR_NOT_ENOUGH_MEMORY);
+      if ((slot = r.mySlot()) == kNone) return FALSE;
       NoteWaitSlot(&r, slot);
       continue;
     }

@@ -2,8 +2,11 @@
 // threads and processes. The design is described in object_table.h.
 #include "object_table.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "plat/errors.h"
 
 namespace plat::kernel {
 namespace {
@@ -56,6 +59,7 @@ uint32_t Region::newObject(ObjType type, Ns ns, std::u16string_view name) {
   } else if (h.objHigh < kMaxObjects) {
     i = h.objHigh++;
   } else {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return kNone;
   }
   Object& o = s_->objs[i];
@@ -85,8 +89,29 @@ bool Region::isLive(uint32_t o, uint32_t gen, ObjType type) {
          (type == ObjType::Free || ob.type == static_cast<uint32_t>(type));
 }
 
+// ---- Shares ----
+bool Region::refQuotaLeft() const { return s_->procs[proc_].refs < kProcRefQuota; }
+
+void Region::chargeRefs(uint32_t p, int32_t delta) {
+  if (p >= kMaxProcs) return;
+  uint32_t& n = s_->procs[p].refs;
+  if (delta >= 0)
+    n += static_cast<uint32_t>(delta);
+  else
+    n -= std::min(n, static_cast<uint32_t>(-delta));
+}
+
+void Region::chargeWaiters(uint32_t o, int32_t delta) {
+  for (uint32_t l = s_->objs[o].waitHead; l != kNone; l = s_->threads[l / kMaxWait].links[l % kMaxWait].next)
+    chargeRefs(s_->threads[l / kMaxWait].proc, delta);
+}
+
 uint32_t Region::addRef(uint32_t o, RefKind kind, uint8_t access, uint8_t flags) {
   Header& h = s_->h;
+  if (!refQuotaLeft()) {
+    SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+    return kNone;
+  }
   uint32_t r;
   if (h.refFree != kNone) {
     r = h.refFree;
@@ -94,9 +119,13 @@ uint32_t Region::addRef(uint32_t o, RefKind kind, uint8_t access, uint8_t flags)
   } else if (h.refHigh < kMaxRefs) {
     r = h.refHigh++;
   } else {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return kNone;
   }
   Object& ob = s_->objs[o];
+  // An object that only waits kept alive was charged to its waiters; a handle holds it now.
+  if (ob.refs == 0 && ob.waitHead != kNone) chargeWaiters(o, -1);
+  chargeRefs(proc_, 1);
   Ref& ref = s_->refs[r];
   ref.obj = o;
   ref.proc = proc_;
@@ -127,6 +156,10 @@ void Region::dropRef(uint32_t r, Guard& g) {
     }
   }
   ob.refs--;
+  chargeRefs(ref.proc, -1);
+  // Threads still waiting on an object with no handle left keep it alive: it counts against
+  // their processes' shares until their waits end (unlinkWaiter).
+  if (ob.refs == 0 && ob.waitHead != kNone) chargeWaiters(o, 1);
   bool queue = ob.type == static_cast<uint32_t>(ObjType::MsgQueue) && ref.kind == kRefHandle;
   if (queue) {
     if (ref.access & kAccessRead) ob.u.queue.readers--;
@@ -165,7 +198,7 @@ void Region::destroy(uint32_t o, Guard& g) {
       g.removeFile('m', ob.u.map.uid);
       break;
     case ObjType::MsgQueue:
-      g.removeFile('q', ob.u.queue.uid);
+      g.removeFile('q', ob.u.queue.uid, ob.u.queue.ino);
       break;
     case ObjType::Mutex:
       if (ob.u.mutex.owner != kNone) {
@@ -215,6 +248,10 @@ uint32_t Region::mySlot() {
     {
       Guard g(*this);
       Header& h = s_->h;
+      if (s_->procs[proc_].threads >= kProcThreadQuota) {
+        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+        return kNone;
+      }
       for (;;) {
         uint32_t i;
         if (h.threadFree != kNone) {
@@ -243,6 +280,7 @@ uint32_t Region::mySlot() {
         t.state = kSlotInUse;
         t.gen++;
         t.proc = proc_;
+        s_->procs[proc_].threads++;
         t.tid = static_cast<int32_t>(::gettid());
         t.owned = 0;
         t.waiting = 0;
@@ -259,6 +297,7 @@ uint32_t Region::mySlot() {
     }
     sweep();
   }
+  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return kNone;
 }
 
@@ -299,6 +338,12 @@ void Region::reapThread(uint32_t slot, Guard& g) {
   ThreadSlot& t = s_->threads[slot];
   if (t.state == kSlotFree || t.state == kSlotLeaked) return;
   releaseThreadSlot(slot, g);
+  freeThreadSlot(slot);
+}
+
+void Region::freeThreadSlot(uint32_t slot) {
+  ThreadSlot& t = s_->threads[slot];
+  if (t.proc < kMaxProcs && s_->procs[t.proc].threads > 0) s_->procs[t.proc].threads--;
   t.state = kSlotFree;
   t.nextFree = s_->h.threadFree;
   s_->h.threadFree = slot;
@@ -325,9 +370,7 @@ void ReleaseThreadSlots() {
     // Released outside the table lock; the slot goes back to the free list only after.
     pthread_mutex_unlock(&t.life);
     Guard g(*r);
-    t.state = kSlotFree;
-    t.nextFree = r->s_->h.threadFree;
-    r->s_->h.threadFree = slot;
+    r->freeThreadSlot(slot);
   }
   ts.all.clear();
   ts.lastRegion = nullptr;
@@ -352,6 +395,7 @@ void Region::reapProcess(uint32_t p, Guard& g) {
     if (s_->refs[r].obj != kNone && s_->refs[r].proc == p) dropRef(r, g);
   ProcSlot& ps = s_->procs[p];
   settleLife(&ps.life);
+  ps.refs = ps.threads = 0;
   ps.state.store(kSlotFree);
   ps.gen++;
   ps.nextFree = s_->h.procFree;

@@ -19,7 +19,8 @@
 //   FIFO list of waiters and a per-type state. Each type plugs in its operations
 //   (signalled for a waiter? satisfy a waiter, destroy) in one table (wait.cpp), and the
 //   waiting logic is written once over it. An object dies when its last handle or view goes
-//   and no waiter is linked to it; its backing file (mappings, queues) is removed then.
+//   and no waiter is linked to it; its backing file (mappings, queues) is removed then (a
+//   queue's emptied first).
 // - Waiters: every thread that waits or owns a mutex has a thread slot with its own futex
 //   word. A wait locks the table, takes the lowest-indexed signalled object, or links the
 //   slot to each object's wait list, unlocks and sleeps on its word (after watching it for
@@ -36,6 +37,11 @@
 //   when a table fills up, by queue operations that depend on the other end, and every
 //   50 ms by waits that depend on another process (mutexes, queue ends); the sweep drops
 //   their handles and views, frees their thread slots and abandons their mutexes.
+// - Shares: each process slot counts the references its process holds, plus one for each
+//   link of its waits to an object that has no reference left (such an object lives on only
+//   through the wait), and its thread slots. addRef and mySlot refuse past
+//   kProcRefQuota / kProcThreadQuota (ERROR_NOT_ENOUGH_QUOTA), so no process can take a
+//   whole table; a dead process's counts go with its sweep.
 // - Clock: the device clock lives in the region header (clock.cpp). Waits carry a deadline
 //   on it; in virtual mode Advance ends the waits it passes under the lock, in real mode a
 //   waiter's futex sleep carries the host deadline; a mode switch kicks every waiter to
@@ -65,7 +71,9 @@ class Guard {
   void unlock();
   bool locked() const { return locked_; }
   void wake(uint32_t slot);
-  void removeFile(char kind, uint64_t uid);
+  // Removes a backing file; with the inode it was made with (ino != 0), empties that file
+  // first, so that no other link to it keeps its bytes.
+  void removeFile(char kind, uint64_t uid, uint64_t ino = 0);
 
  private:
   Region& r_;
@@ -73,7 +81,11 @@ class Guard {
   uint32_t nwakes_ = 0;
   uint32_t wakes_[16];
   std::vector<uint32_t> moreWakes_;
-  std::vector<std::pair<char, uint64_t>> files_;
+  struct FileToRemove {
+    char kind;
+    uint64_t uid, ino;
+  };
+  std::vector<FileToRemove> files_;
 };
 
 // One object of a wait: its slot, generation and the facet waited for.
@@ -101,10 +113,11 @@ class Region {
   std::filesystem::path objectFile(char kind, uint64_t uid) const;
   // Opens an existing backing file for reading (and writing when asked) without following
   // a link and without blocking, and keeps it only when it is a regular file of exactly
-  // `size` bytes: any other process of the owner can put a FIFO, a link or a file of
-  // another size in its place. Returns the descriptor (close-on-exec), or -1 with
+  // `size` bytes, the caller's own and closed to everyone else, and (ino != 0) the very
+  // file the object was made with: any other process of the owner can put a FIFO, a link or
+  // another file in its place. Returns the descriptor (close-on-exec), or -1 with
   // ERROR_INVALID_HANDLE.
-  int openObjectFile(char kind, uint64_t uid, bool write, uint64_t size) const;
+  int openObjectFile(char kind, uint64_t uid, bool write, uint64_t size, uint64_t ino = 0) const;
   uint64_t newUid() { return s_->h.nextUid.fetch_add(1) + 1; }
 
   // Clock (clock.cpp).
@@ -126,12 +139,16 @@ class Region {
 
   // Objects and references; the table lock must be held.
   uint32_t findName(Ns ns, std::u16string_view name);
-  // A new object (state zeroed, this process recorded as its creator), or kNone when the
-  // table is full.
+  // A new object (state zeroed, this process recorded as its creator), or kNone with
+  // ERROR_NOT_ENOUGH_MEMORY when the table is full.
   uint32_t newObject(ObjType type, Ns ns, std::u16string_view name);
   bool isLive(uint32_t o, uint32_t gen, ObjType type);
-  // A new reference of this process, or kNone when the table is full.
+  // A new reference of this process, or kNone with the last error set: ERROR_NOT_ENOUGH_QUOTA
+  // when the process holds its whole share (kProcRefQuota), ERROR_NOT_ENOUGH_MEMORY when the
+  // table is full.
   uint32_t addRef(uint32_t o, RefKind kind, uint8_t access, uint8_t flags);
+  // Whether this process may take one more reference.
+  bool refQuotaLeft() const;
   void dropRef(uint32_t ref, Guard& g);
   // Destroys an object that nobody references or waits on any more.
   void maybeDestroy(uint32_t o, Guard& g);
@@ -140,7 +157,9 @@ class Region {
   uint32_t procOfPid(int32_t pid);
 
   // Thread slots.
-  // The calling thread's slot (allocated on first use), or kNone when none is free.
+  // The calling thread's slot (allocated on first use), or kNone with the last error set:
+  // ERROR_NOT_ENOUGH_QUOTA when the process has its whole share of slots (kProcThreadQuota),
+  // ERROR_NOT_ENOUGH_MEMORY when none is free.
   uint32_t mySlot();
   bool threadAlive(uint32_t slot);
   // Frees a dead thread's slot: its waits end, its mutexes are abandoned.
@@ -179,6 +198,12 @@ class Region {
   void unlock();
   void registerProcess();
   void releaseThreadSlot(uint32_t slot, Guard& g);
+  // Puts a released slot back on the free list and out of its process's share.
+  void freeThreadSlot(uint32_t slot);
+  // Moves a process's share of references by delta (never below 0).
+  void chargeRefs(uint32_t p, int32_t delta);
+  // The same for the process of each thread waiting on object o.
+  void chargeWaiters(uint32_t o, int32_t delta);
   void reapProcess(uint32_t p, Guard& g);
   void unlinkWaiter(uint32_t slot, Guard& g);
   void abandonMutexesOf(uint32_t slot, Guard& g);

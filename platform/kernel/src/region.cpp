@@ -168,7 +168,7 @@ void Guard::wake(uint32_t slot) {
     moreWakes_.push_back(slot);
 }
 
-void Guard::removeFile(char kind, uint64_t uid) { files_.emplace_back(kind, uid); }
+void Guard::removeFile(char kind, uint64_t uid, uint64_t ino) { files_.push_back({kind, uid, ino}); }
 
 void Guard::unlock() {
   if (!locked_) return;
@@ -176,7 +176,19 @@ void Guard::unlock() {
   r_.unlock();
   for (uint32_t i = 0; i < nwakes_; ++i) FutexWake(&r_.s_->threads[wakes_[i]].word);
   for (uint32_t s : moreWakes_) FutexWake(&r_.s_->threads[s].word);
-  for (auto& [kind, uid] : files_) ::unlink(r_.objectFile(kind, uid).c_str());
+  for (const FileToRemove& f : files_) {
+    const std::string path = r_.objectFile(f.kind, f.uid).string();
+    if (f.ino != 0) {
+      // Emptied only when it is still the file the object was made with.
+      int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+      struct stat st{};
+      if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_ino == f.ino) {
+        if (::ftruncate(fd, 0) != 0) std::fprintf(stderr, "kernel: %s not emptied\n", path.c_str());
+      }
+      if (fd >= 0) ::close(fd);
+    }
+    ::unlink(path.c_str());
+  }
 }
 
 // ---- Attaching ----
@@ -213,11 +225,12 @@ std::filesystem::path Region::objectFile(char kind, uint64_t uid) const {
   return objDir_ / name;
 }
 
-int Region::openObjectFile(char kind, uint64_t uid, bool write, uint64_t size) const {
+int Region::openObjectFile(char kind, uint64_t uid, bool write, uint64_t size, uint64_t ino) const {
   const int flags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
   int fd = ::open(objectFile(kind, uid).c_str(), flags);
   struct stat st{};
-  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != size)) {
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != size ||
+                  st.st_uid != ::geteuid() || (st.st_mode & 077) != 0 || (ino != 0 && st.st_ino != ino))) {
     ::close(fd);
     fd = -1;
   }
@@ -328,6 +341,7 @@ void Region::registerProcess() {
       }
       ps.pid = pid_;
       ps.startTime = startTime_;
+      ps.refs = ps.threads = 0;
       ps.gen++;
       ps.nextFree = kNone;
       ps.state.store(kSlotInUse);

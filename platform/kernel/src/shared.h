@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "plat/kernel_diag.h"
 #include "plat/types.h"
 
 namespace plat::kernel {
@@ -20,9 +21,13 @@ constexpr uint32_t kMaxProcs = 256;      // attached processes
 constexpr uint32_t kMaxRefs = 16384;     // handles and views of the device's objects
 constexpr uint32_t kHashBuckets = 4096;  // name index
 constexpr uint32_t kExitRecords = 64;    // recent exit codes
+// Each process's share of the tables above (plat/kernel_diag.h), so that no process can take
+// a whole table from the device's hosts and programs.
+constexpr uint32_t kProcRefQuota = plat::kernel::kProcessRefQuota;
+constexpr uint32_t kProcThreadQuota = plat::kernel::kProcessThreadQuota;
 constexpr uint64_t kRegionMagic = 0x314a424f4b564b31ull;
 // Bump whenever anything in this file changes: it names the region file.
-constexpr uint32_t kLayoutVersion = 2;
+constexpr uint32_t kLayoutVersion = 4;
 constexpr uint64_t kInfinite = ~0ull;    // "no deadline"
 
 enum class ObjType : uint32_t { Free = 0, Event, Mutex, Semaphore, Thread, Process, Mapping, MsgQueue, Count };
@@ -70,6 +75,7 @@ struct Object {
     struct { uint64_t uid, size; uint32_t protect; } map;
     struct {
       uint64_t uid;
+      uint64_t ino;  // inode of the ring file it was made with
       uint32_t capacity, cbMax, slotSize, head, count, peak, readers, writers, maxMessages, flags;
     } queue;
   } u;
@@ -98,6 +104,10 @@ struct ProcSlot {
   int32_t pid;
   uint32_t nextFree;
   uint32_t lifeReady;
+  // Its share in use: handles and views it holds plus links of its waits on objects that
+  // have no handle left (kProcRefQuota), and thread slots (kProcThreadQuota).
+  uint32_t refs;
+  uint32_t threads;
   uint32_t pad;
   uint64_t startTime;  // field 22 of /proc/<pid>/stat
 };

@@ -106,10 +106,7 @@ DWORD WaitHandles(DWORD nCount, const HANDLE* handles, bool absolute, uint64_t v
   else
     deadline = value == INFINITE ? kInfinite : r->nowMs() + value;
   uint32_t slot = r->mySlot();
-  if (slot == kNone) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return WAIT_FAILED;
-  }
+  if (slot == kNone) return WAIT_FAILED;
   NoteWaitSlot(r, slot);
   Guard g(*r);
   for (DWORD i = 0; i < nCount; ++i) {
@@ -194,10 +191,7 @@ HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCWSTR lpName) {
   Region* r = CurrentRegion();
   if (!r) return nullptr;
   uint32_t slot = kNone;
-  if (bInitialOwner && (slot = r->mySlot()) == kNone) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
+  if (bInitialOwner && (slot = r->mySlot()) == kNone) return nullptr;
   return createNamed(
       ObjType::Mutex, plat::HandleKind::Mutex, lpName,
       [&](Object& o) {

@@ -172,6 +172,8 @@ void Region::unlinkWaiter(uint32_t slot, Guard& g) {
       o.waitTail = l.prev;
     else
       s_->threads[l.next / kMaxWait].links[l.next % kMaxWait].prev = l.prev;
+    // A link to an object with no handle left counted against this thread's process.
+    if (o.refs == 0) chargeRefs(t.proc, -1);
   }
   // Objects that lost their last handle while this thread waited on them go now.
   for (uint32_t i = 0; i < t.count; ++i) maybeDestroy(t.objs[i], g);
@@ -208,6 +210,8 @@ DWORD Region::waitLocked(Guard& g, uint32_t slot, const WaitItem* items, uint32_
     else
       s_->threads[o.waitTail / kMaxWait].links[o.waitTail % kMaxWait].next = id;
     o.waitTail = id;
+    // Its last handle was closed by another thread meanwhile: this wait keeps it alive.
+    if (o.refs == 0) chargeRefs(t.proc, 1);
   }
   g.unlock();
   return sleep(slot, items, n);

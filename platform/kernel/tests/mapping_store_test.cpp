@@ -297,8 +297,9 @@ namespace fs = std::filesystem;
 
 // What is put where a store's backing file was: a FIFO (whose open for reading would wait
 // for a writer for ever), a link to a file of the right size, a directory, or a regular
-// file of another size.
-enum class Stand { Fifo, Link, Directory, Shorter, Longer };
+// file of another size, the file itself opened to others, or (for a queue, whose ring is
+// known by its inode) another file of the same size.
+enum class Stand { Fifo, Link, Directory, Shorter, Longer, OpenToOthers, SameSize };
 
 struct Replacement {
   const char* what;
@@ -308,10 +309,15 @@ struct Replacement {
 constexpr Replacement kReplacements[] = {
     {"a FIFO", Stand::Fifo},           {"a link to a file of the store's size", Stand::Link},
     {"a directory", Stand::Directory}, {"a shorter file", Stand::Shorter},
-    {"a longer file", Stand::Longer},
+    {"a longer file", Stand::Longer},  {"the store opened to others", Stand::OpenToOthers},
+};
+
+constexpr Replacement kQueueReplacements[] = {
+    {"another file of the ring's size", Stand::SameSize},
 };
 
 bool Replace(const fs::path& file, Stand stand, uint64_t size) {
+  if (stand == Stand::OpenToOthers) return ::chmod(file.c_str(), 0644) == 0;
   if (::unlink(file.c_str()) != 0) return false;
   auto sized = [](const fs::path& p, uint64_t n) {
     int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -333,6 +339,10 @@ bool Replace(const fs::path& file, Stand stand, uint64_t size) {
       return sized(file, size - 1);
     case Stand::Longer:
       return sized(file, size + 4096);
+    case Stand::SameSize:
+      return sized(file, size);
+    case Stand::OpenToOthers:
+      break;
   }
   return false;
 }
@@ -418,7 +428,9 @@ TEST_F(MappingStoreTest, AQueueWhoseRingWasReplacedDoesNotOpen) {
   options.dwSize = sizeof options;
   options.dwMaxMessages = 8;
   options.cbMaxMessage = 64;
-  for (const auto& r : kReplacements) {
+  std::vector<Replacement> replacements(std::begin(kReplacements), std::end(kReplacements));
+  replacements.insert(replacements.end(), std::begin(kQueueReplacements), std::end(kQueueReplacements));
+  for (const auto& r : replacements) {
     auto before = backingFiles();
     options.bReadAccess = TRUE;
     Owned reader(CreateMsgQueue(u"replaced", &options));

@@ -1,7 +1,15 @@
 // Message queues: whole messages in order at the sizes the system uses, time-outs, the
-// original errors, broken queues, waitable handles and opening across processes.
+// original errors, broken queues, waitable handles and opening across processes; a name
+// held with other sizes, and what a queue's ring file keeps of its messages.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <thread>
 
 #include "kernel_fixture.h"
@@ -28,7 +36,53 @@ void Fill(unsigned char* msg, DWORD n) {
   for (DWORD i = 0; i < kMsgSize; ++i) msg[i] = static_cast<unsigned char>(n * 31 + i);
 }
 
+namespace fs = std::filesystem;
+
+// The ring files of the device's queues.
+std::set<fs::path> RingFiles() {
+  std::set<fs::path> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(plat::DeviceRoot() / "run" / "kobj", ec))
+    if (e.path().filename().string().starts_with("q")) out.insert(e.path());
+  return out;
+}
+
+// Whether the file holds the bytes of text (as a program's UTF-16 password would be sent).
+bool Holds(const fs::path& file, const std::u16string& text) {
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string needle(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
+  return bytes.find(needle) != std::string::npos;
+}
+
+// Three secrets handed through the queue "secret" (at most 4 messages of 256 bytes).
+const std::u16string kSecrets[] = {u"first-secret-7f3c1a", u"second-secret-7f3c1a", u"third-secret-7f3c1a"};
+
 }  // namespace
+
+KV_CHILD(queue_squatter) {
+  // Makes "WYS_TO_PWD" first with args[0] messages of args[1] bytes, then stays.
+  MSGQUEUEOPTIONS o =
+      Options(TRUE, MSGQUEUE_ALLOW_BROKEN, DWORD(std::stoul(args.at(0))), DWORD(std::stoul(args.at(1))));
+  HANDLE q = CreateMsgQueue(u"WYS_TO_PWD", &o);
+  HANDLE made = OpenEventW(EVENT_ALL_ACCESS, FALSE, u"squatted");
+  if (!q || GetLastError() != ERROR_SUCCESS || !made) return 3;
+  SetEvent(made);
+  Sleep(INFINITE);
+  return 0;
+}
+
+KV_CHILD(queue_secret_writer) {
+  // Writes the three secrets into "secret" and ends without closing its end.
+  MSGQUEUEOPTIONS o = Options(FALSE, MSGQUEUE_ALLOW_BROKEN, 4, 256);
+  HANDLE q = CreateMsgQueue(u"secret", &o);
+  if (!q) return 3;
+  for (const auto& s : kSecrets) {
+    std::u16string copy = s;
+    if (!WriteMsgQueue(q, copy.data(), DWORD((copy.size() + 1) * sizeof(char16_t)), 0, 0)) return 4;
+  }
+  return 0;
+}
 
 KV_CHILD(queue_reader) {
   // Reads 100 messages of 412 bytes in order from "WYS_TO_PWD", then finds it empty.
@@ -311,4 +365,88 @@ TEST_F(KernelTest, QueueNamesAreTheirOwnNamespace) {
   std::vector<char> big(4112, 'b');
   for (int i = 0; i < 16; ++i) ASSERT_TRUE(WriteMsgQueue(w, big.data(), 4112, 0, 0)) << i;
   EXPECT_TRUE(CloseMsgQueue(w.release()));
+}
+
+TEST_F(KernelTest, AQueueNameHeldWithOtherSizesIsRefusedAndGoesWithItsMaker) {
+  const struct {
+    const char* what;
+    DWORD messages, size;
+  } squats[] = {
+      {"another message size", kMsgCount, 64},
+      {"another message count", 10, kMsgSize},
+      {"no message limit", 0, kMsgSize},
+  };
+  for (const auto& sq : squats) {
+    SCOPED_TRACE(sq.what);
+    Owned made(CreateEventW(nullptr, TRUE, FALSE, u"squatted"));
+    kvtest::Child squatter =
+        kvtest::StartChild("queue_squatter", {std::to_string(sq.messages), std::to_string(sq.size)});
+    ASSERT_EQ(WaitForSingleObject(made, 30000), WAIT_OBJECT_0);
+    // Neither end of the login queue takes the squatter's queue.
+    for (BOOL read : {TRUE, FALSE}) {
+      MSGQUEUEOPTIONS o = Options(read);
+      SetLastError(0);
+      HANDLE h = CreateMsgQueue(u"WYS_TO_PWD", &o);
+      EXPECT_EQ(h, nullptr) << (read ? "reader" : "writer");
+      EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS)) << (read ? "reader" : "writer");
+      if (h) CloseMsgQueue(h);
+    }
+    squatter.kill(SIGKILL);
+    squatter.wait();
+    // Its queue went with it: the rightful ends make theirs anew and carry whole messages.
+    MSGQUEUEOPTIONS ro = Options(TRUE), wo = Options(FALSE);
+    Owned r(CreateMsgQueue(u"WYS_TO_PWD", &ro));
+    ASSERT_NE(r.get(), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_SUCCESS));
+    Owned w(CreateMsgQueue(u"WYS_TO_PWD", &wo));
+    ASSERT_NE(w.get(), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
+    unsigned char msg[kMsgSize], got[kMsgSize];
+    Fill(msg, 1);
+    ASSERT_TRUE(WriteMsgQueue(w, msg, kMsgSize, 0, 0)) << GetLastError();
+    DWORD read = 0, flags = 0;
+    ASSERT_TRUE(ReadMsgQueue(r, got, sizeof got, &read, 0, &flags));
+    EXPECT_EQ(read, kMsgSize);
+    EXPECT_EQ(std::memcmp(got, msg, kMsgSize), 0);
+  }
+  // Ends that agree on the sizes open each other whatever their flags.
+  MSGQUEUEOPTIONS ro = Options(TRUE, MSGQUEUE_ALLOW_BROKEN), wo = Options(FALSE, 0);
+  Owned r(CreateMsgQueue(u"pair", &ro));
+  Owned w(CreateMsgQueue(u"pair", &wo));
+  EXPECT_NE(w.get(), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
+}
+
+TEST_F(KernelTest, ARingFileKeepsNoMessageOnceReadNorAnyOnceTheQueueIsGone) {
+  const auto before = RingFiles();
+  MSGQUEUEOPTIONS ro = Options(TRUE, MSGQUEUE_ALLOW_BROKEN, 4, 256);
+  Owned r(CreateMsgQueue(u"secret", &ro));
+  ASSERT_NE(r.get(), nullptr);
+  fs::path ring;
+  for (const auto& f : RingFiles())
+    if (!before.count(f)) ring = f;
+  ASSERT_FALSE(ring.empty());
+  struct stat st{};
+  ASSERT_EQ(::stat(ring.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(kvtest::RunChild("queue_secret_writer"), 0);
+  for (const auto& s : kSecrets) ASSERT_TRUE(Holds(ring, s));
+  // A second name for the same file, as any process of the owner can make.
+  const fs::path kept = device_.root() / "kept";
+  ASSERT_EQ(::link(ring.c_str(), kept.c_str()), 0);
+  char16_t buf[128];
+  DWORD read = 0, flags = 0;
+  ASSERT_TRUE(ReadMsgQueue(r, buf, sizeof buf, &read, 0, &flags));
+  EXPECT_EQ(std::u16string(buf), kSecrets[0]);
+  EXPECT_FALSE(Holds(ring, kSecrets[0])) << "a message read";
+  EXPECT_FALSE(ReadMsgQueue(r, buf, 4, &read, 0, &flags));  // too small: dropped
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_FALSE(Holds(ring, kSecrets[1])) << "a message dropped";
+  EXPECT_TRUE(Holds(kept, kSecrets[2]));
+  // The last end goes (the ended writer's at the next open by name): nothing stays.
+  r.reset();
+  EXPECT_EQ(OpenEventW(EVENT_ALL_ACCESS, FALSE, u"nothing"), nullptr);
+  EXPECT_FALSE(fs::exists(ring));
+  EXPECT_FALSE(Holds(kept, kSecrets[2])) << "a message never read";
+  EXPECT_EQ(fs::file_size(kept), 0u);
 }

@@ -729,10 +729,12 @@ TEST_F(HostTest, TheCradleWatcherUnbindsWhileCradled) {
     // from a moment this process cannot see: move the clock on until it waits on its
     // notification queue.
     plat::clock::SetVirtual(true);
+    // The watcher's queue, with the sizes its reader and the registry's notifier agree on
+    // (a queue of other sizes under its name would be refused to the watcher).
     MSGQUEUEOPTIONS queueOptions = {};
     queueOptions.dwSize = sizeof(queueOptions);
     queueOptions.dwFlags = MSGQUEUE_ALLOW_BROKEN;
-    queueOptions.cbMaxMessage = 256;
+    queueOptions.cbMaxMessage = 4112;
     queueOptions.bReadAccess = FALSE;
     HANDLE watcherQueue = CreateMsgQueue(u"MyMsgQueue", &queueOptions);
     ASSERT_NE(watcherQueue, nullptr);

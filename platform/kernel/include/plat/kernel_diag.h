@@ -8,6 +8,14 @@ KV_EXPORTS_BEGIN
 
 namespace plat::kernel {
 
+// Each process's share of the device's kernel tables. Handles and views it holds, which
+// bound the objects it keeps alive (an object it still waits on after its last handle was
+// closed counts against the waiting process), and threads that wait or own mutexes. A
+// create, open, view or wait past either share fails with ERROR_NOT_ENOUGH_QUOTA; closing
+// handles, unmapping views, ending waits and threads, or the process's end give it back.
+inline constexpr unsigned kProcessRefQuota = 1024;
+inline constexpr unsigned kProcessThreadQuota = 256;
+
 // The number of threads (in every process) waiting on the object behind h, or -1 for a
 // handle that names no kernel object.
 int WaitersOf(HANDLE h);

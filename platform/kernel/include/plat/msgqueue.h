@@ -4,7 +4,8 @@
 // A queue has a reading side and a writing side; each handle is one or the other
 // (bReadAccess). Queue names form their own namespace (a queue and an event may share a
 // name), compared case-sensitively. A read handle is signalled while messages wait, a write
-// handle while there is room.
+// handle while there is room. No message stays in the queue's store once it is read or the
+// queue is gone.
 #pragma once
 
 #include "plat/types.h"
@@ -42,18 +43,22 @@ typedef struct MSGQUEUEINFO {
 } MSGQUEUEINFO, *LPMSGQUEUEINFO, *PMSGQUEUEINFO;
 static_assert(sizeof(MSGQUEUEINFO) == 28);
 
-// Creates a queue, or opens the existing queue of that name (last error
-// ERROR_ALREADY_EXISTS; its sizes hold). lpszName NULL makes an unnamed queue that other
-// processes reach through OpenMsgQueue. Fails with ERROR_INVALID_PARAMETER for missing
-// options, a wrong dwSize, unknown flags or cbMaxMessage 0, and with ERROR_OUTOFMEMORY
-// above MSGQUEUE_MAX_BYTES.
+// Creates a queue, or opens the existing queue of that name when its cbMaxMessage and
+// dwMaxMessages are the caller's (last error ERROR_ALREADY_EXISTS; the flags are each
+// handle's own). lpszName NULL makes an unnamed queue that other processes reach through
+// OpenMsgQueue. Fails with ERROR_ALREADY_EXISTS and no handle when the name holds a queue of
+// other sizes (made by someone else: it goes with its last handle), with
+// ERROR_INVALID_PARAMETER for missing options, a wrong dwSize, unknown flags or
+// cbMaxMessage 0, with ERROR_OUTOFMEMORY above MSGQUEUE_MAX_BYTES, and with
+// ERROR_NOT_ENOUGH_QUOTA past the process's share of the device's kernel objects.
 HANDLE CreateMsgQueue(LPCWSTR lpszName, LPMSGQUEUEOPTIONS lpOptions);
 
 // Opens the queue behind handle hMsgQ of process hSrcProc (GetCurrentProcess() or a process
 // handle) with the access of lpOptions->bReadAccess (its sizes are ignored).
 HANDLE OpenMsgQueue(HANDLE hSrcProc, HANDLE hMsgQ, LPMSGQUEUEOPTIONS lpOptions);
 
-// Reads the oldest message, waiting up to dwTimeout (device clock) for one. Errors:
+// Reads the oldest message, waiting up to dwTimeout (device clock) for one; its bytes are
+// cleared from the queue's store as it is taken. Errors:
 // ERROR_ACCESS_DENIED on a write handle; ERROR_TIMEOUT when no message came in time (also
 // with dwTimeout 0); ERROR_INSUFFICIENT_BUFFER when the message is larger than the buffer:
 // the message is dropped, as on the original platform, and *lpNumberOfBytesRead tells its

@@ -8,7 +8,9 @@
 // (longer: ERROR_FILENAME_EXCED_RANGE). NULL or "" makes an unnamed object. Create on an
 // existing name returns a new handle to that object with last error ERROR_ALREADY_EXISTS
 // and ignores the other arguments; otherwise the last error is 0. An object lives while a
-// handle to it exists in any process; a process that ends drops its handles.
+// handle to it exists in any process; a process that ends drops its handles. A process past
+// its share of the device's kernel tables (plat/kernel_diag.h) fails to create or open with
+// ERROR_NOT_ENOUGH_QUOTA, and a thread past it fails its first wait the same way.
 #pragma once
 
 #include "plat/handles.h"
