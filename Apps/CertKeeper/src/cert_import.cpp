@@ -11,6 +11,7 @@
 #include "plat/dialogs.h"
 #include "plat/registry.h"
 #include "plat/text.h"
+#include "plat/wincrypt.h"
 
 namespace {
 
@@ -67,13 +68,21 @@ void ImportCertFile(HWND owner) {
   if (!GetOpenFileNameW(&ofn)) return;
 
   if (IsPfxPath(app.importPath)) {
-    if (!RunPasswordDialog(owner, TRUE, FALSE)) return;
-    CM_RegisterParentWindow(owner);
-    const BOOL ok = CM_InstallPFXCertificate(app.importPath, app.importPassword);
-    CM_RegisterParentWindow(nullptr);
-    kvcrypto::SecureWipe(app.importPassword, sizeof app.importPassword);
-    if (ok) NotifyCertsChanged(TRUE);
-    return;
+    // A password the file refuses (the library has said so in its box) is asked for again,
+    // until the file takes one or the user cancels; any other failure ends the import.
+    for (;;) {
+      if (!RunPasswordDialog(owner, TRUE, FALSE)) return;
+      CM_RegisterParentWindow(owner);
+      const BOOL ok = CM_InstallPFXCertificate(app.importPath, app.importPassword);
+      const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+      CM_RegisterParentWindow(nullptr);
+      kvcrypto::SecureWipe(app.importPassword, sizeof app.importPassword);
+      if (ok) {
+        NotifyCertsChanged(TRUE);
+        return;
+      }
+      if (error != ERROR_INVALID_PASSWORD) return;
+    }
   }
   CM_RegisterParentWindow(owner);
   const BOOL ok = CM_InstallCertificate(app.importPath, CM_INSTALL_ROOT_FILE);

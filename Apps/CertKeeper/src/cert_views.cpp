@@ -353,7 +353,7 @@ void DeleteCurrentCert(HWND hOwner) {
   if (!node) return;
   const std::u16string text =
       plat::FormatW(u"Delete Certificate for: %s?", node->pszDisplayName ? node->pszDisplayName : u"");
-  if (MessageBoxW(hOwner, text.c_str(), u"Are you sure?", MB_YESNO | MB_TOPMOST) == IDYES) {
+  if (MessageBoxW(hOwner, text.c_str(), u"Are you sure?", MB_YESNO | MB_DEFBUTTON2 | MB_TOPMOST) == IDYES) {
     CM_RegisterParentWindow(app.mainDialog);
     const BOOL deleted = CM_DeleteCert(node);
     CM_RegisterParentWindow(nullptr);

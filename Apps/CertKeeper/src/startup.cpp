@@ -126,6 +126,8 @@ INT_PTR AccessPasswordProc(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
           EndDialog(dlg, 1);
         } else {
           MessageBoxW(dlg, u"Incorrect password", u"Warning", MB_OK | MB_ICONEXCLAMATION);
+          // The refused entry goes: the next try starts empty.
+          SetDlgItemTextW(dlg, IDC_ACCESS_PASSWORD, u"");
           SetFocus(GetDlgItem(dlg, IDC_ACCESS_PASSWORD));
         }
         return TRUE;

@@ -166,6 +166,13 @@ TEST_F(CertTest, ListFilterPropertiesAndDeleteWithTheEditorTold) {
   EXPECT_EQ(box.text, u"Delete Certificate for: Kovane Root CA?");
   Answer(IDNO);
   EXPECT_EQ(StoreCerts(u"ROOT").size(), 1u);
+  // No is the default: Enter keeps the certificate.
+  kvwin::Click(Bar(IDC_DELETE_BUTTON));
+  box = WaitForBox();
+  kvwin::Key(VK_RETURN);
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return kvwin::MessageBoxWindow() == nullptr; }));
+  kvwin::WaitIdle();
+  EXPECT_EQ(StoreCerts(u"ROOT").size(), 1u) << "Enter answers No";
   kvwin::Click(Bar(IDC_DELETE_BUTTON));
   WaitForBox();
   Answer(IDYES);
@@ -276,41 +283,60 @@ TEST_F(CertTest, FileImportsOfRootsPfxFilesAndBrokenFiles) {
   }
   EXPECT_EQ(editor.Messages().size(), 2u) << "a failed import tells the editor nothing";
 
-  // A PFX file (the extension in capitals) asks for its password: a wrong one is the
-  // library's box and imports nothing; the right one imports both certificates.
-  for (const char16_t* password : {u"wrong", u"pfx pass"}) {
-    SCOPED_TRACE(plat::ToUtf8(password));
-    ChooseImport(IDC_IMPORT_FILE);
-    ASSERT_TRUE(kvtest::WaitUntil([&] { return kvwin::OpenDialogWindow() != nullptr; }));
-    ASSERT_TRUE(kvwin::AnswerOpenDialog(u"USER.PFX"));
+  // A PFX file (the extension in capitals) asks for its password. A wrong one is the
+  // library's box, imports nothing, and the password is asked for again, empty: Cancel then
+  // ends the import; the right one imports both certificates.
+  auto passwordDialog = [&]() -> HWND {
     HWND pw = WaitForWindow(u"Import Certificate");
-    ASSERT_NE(pw, nullptr);
+    if (!pw) return nullptr;
     EXPECT_EQ(kvwin::Read(Item(pw, IDC_HEADING)).text, u"Personal Certificate");
     EXPECT_FALSE(kvwin::Read(Item(pw, IDC_OVERWRITE_PAC)).visible);
     EXPECT_EQ(kvwin::Read(Item(pw, IDC_HIDE_PASSWORD)).check, UINT(BST_CHECKED));
+    EXPECT_EQ(kvwin::Read(Item(pw, IDC_PASSWORD)).text, u"");
     EXPECT_EQ(kvwin::Focus(), Item(pw, IDC_PASSWORD));
-    kvwin::Type(password);
-    EXPECT_EQ(kvwin::Read(Item(pw, IDC_PASSWORD)).display, std::u16string(std::u16string(password).size(), u'*'));
-    if (password[0] == u'p') {
-      // "Hide Password" off shows the text.
-      kvwin::Click(Item(pw, IDC_HIDE_PASSWORD));
-      EXPECT_EQ(kvwin::Read(Item(pw, IDC_PASSWORD)).display, password);
-      EXPECT_EQ(kvwin::Focus(), Item(pw, IDC_PASSWORD));
-      Shot(pw, "password-pfx");
-    }
+    return pw;
+  };
+  auto refused = [&](HWND pw) {
+    kvwin::Type(u"wrong");
+    EXPECT_EQ(kvwin::Read(Item(pw, IDC_PASSWORD)).display, u"*****");
     kvwin::Click(Item(pw, IDOK));
     box = WaitForBox();
-    if (password[0] == u'w') {
-      EXPECT_EQ(box.text, u"Password is Invalid");
-      Answer(IDOK);
+    EXPECT_EQ(box.text, u"Password is Invalid");
+    Answer(IDOK);
+    EXPECT_TRUE(StoreCerts(u"MY").empty());
+    EXPECT_TRUE(App().importPassword[0] == 0) << "the refused password is cleared";
+  };
+  for (const bool thenRight : {false, true}) {
+    SCOPED_TRACE(thenRight ? "a wrong password, then the right one" : "a wrong password, then Cancel");
+    ChooseImport(IDC_IMPORT_FILE);
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return kvwin::OpenDialogWindow() != nullptr; }));
+    ASSERT_TRUE(kvwin::AnswerOpenDialog(u"USER.PFX"));
+    HWND pw = passwordDialog();
+    ASSERT_NE(pw, nullptr);
+    refused(pw);
+    pw = passwordDialog();
+    ASSERT_NE(pw, nullptr) << "asked again";
+    if (!thenRight) {
+      kvwin::Click(Item(pw, IDCANCEL));
+      kvwin::WaitIdle();
+      EXPECT_EQ(kvwin::FindTopLevel(u"Import Certificate"), nullptr);
+      EXPECT_EQ(kvwin::MessageBoxWindow(), nullptr);
       EXPECT_TRUE(StoreCerts(u"MY").empty());
-    } else {
-      EXPECT_EQ(box.caption, u"PFX Import");
-      EXPECT_EQ(box.text, u"Personal certs: 1\nRoot certs: 1\nIntermed. certs: 0\nTotal imported: 2");
-      Answer(IDOK);
-      EXPECT_EQ(StoreCerts(u"MY"), std::vector<Bytes>{certs_.user});
-      EXPECT_EQ(Rows(List()).front(), (std::vector<std::u16string>{u"User", u"Ada Lovelace"}));
+      continue;
     }
+    kvwin::Type(u"pfx pass");
+    // "Hide Password" off shows the text.
+    kvwin::Click(Item(pw, IDC_HIDE_PASSWORD));
+    EXPECT_EQ(kvwin::Read(Item(pw, IDC_PASSWORD)).display, u"pfx pass");
+    EXPECT_EQ(kvwin::Focus(), Item(pw, IDC_PASSWORD));
+    Shot(pw, "password-pfx");
+    kvwin::Click(Item(pw, IDOK));
+    box = WaitForBox();
+    EXPECT_EQ(box.caption, u"PFX Import");
+    EXPECT_EQ(box.text, u"Personal certs: 1\nRoot certs: 1\nIntermed. certs: 0\nTotal imported: 2");
+    Answer(IDOK);
+    EXPECT_EQ(StoreCerts(u"MY"), std::vector<Bytes>{certs_.user});
+    EXPECT_EQ(Rows(List()).front(), (std::vector<std::u16string>{u"User", u"Ada Lovelace"}));
   }
   EXPECT_TRUE(kvtest::WaitUntil([&] { return editor.Messages().size() == 3; }));
   EXPECT_TRUE(App().importPassword[0] == 0) << "the PFX password is cleared once used";
@@ -504,6 +530,35 @@ TEST_F(CertTest, ImportOverTheEditorsWindowInAnotherProcess) {
   EXPECT_TRUE(kvtest::WaitUntil([&] { return editor.Messages().size() == 1; }));
   EXPECT_EQ(editor.Messages(), std::vector<std::string>{"Profile Entry 0 0"});
   EXPECT_EQ(GetForegroundWindow(), editor.Window(u"Profile Entry")) << "the editor comes to the front";
+
+  // A PFX file from the editor: a wrong password is asked for again, and the importer stays
+  // until the right one has imported the file.
+  const Bytes pfx = kvcerts::MakePfx(kvcerts::TestKey(2), {certs_.user, certs_.root}, "pfx pass", false);
+  ASSERT_TRUE(WriteDeviceFile(u"\\Application\\user.pfx", pfx));
+  Program again(u"/GUIIMPORT");
+  choice = WaitForWindow(u"Import Certificate");
+  ASSERT_NE(choice, nullptr);
+  kvwin::Click(Item(choice, IDOK));
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return kvwin::OpenDialogWindow() != nullptr; }));
+  ASSERT_TRUE(kvwin::AnswerOpenDialog(u"user.pfx"));
+  for (const char16_t* password : {u"wrong", u"pfx pass"}) {
+    SCOPED_TRACE(plat::ToUtf8(password));
+    HWND pw = WaitForWindow(u"Import Certificate");
+    ASSERT_NE(pw, nullptr);
+    EXPECT_EQ(kvwin::Read(Item(pw, IDC_HEADING)).text, u"Personal Certificate");
+    kvwin::Type(password);
+    kvwin::Click(Item(pw, IDOK));
+    const Box box = WaitForBox();
+    EXPECT_EQ(box.text, password[0] == u'w' ? u"Password is Invalid"
+                                            : u"Personal certs: 1\nRoot certs: 1\nIntermed. certs: 0\nTotal imported: 2");
+    Answer(IDOK);
+    if (password[0] == u'w') {
+      EXPECT_FALSE(again.ended()) << "the importer stays";
+    }
+  }
+  ASSERT_TRUE(again.WaitEnded());
+  EXPECT_EQ(StoreCerts(u"MY"), std::vector<Bytes>{certs_.user});
+  EXPECT_TRUE(kvtest::WaitUntil([&] { return editor.Messages().size() == 2; }));
 }
 
 }  // namespace

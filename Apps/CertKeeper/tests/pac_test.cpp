@@ -180,6 +180,13 @@ TEST_F(PacTest, DeletingAGroupAsksWithItsCountAndRemovesEveryPac) {
   Shot(box.window, "box-delete-group");
   Answer(IDNO);
   EXPECT_EQ(Pacs().size(), 3u);
+  // No is the default: Enter keeps them.
+  kvwin::Click(Bar(IDC_DELETE_BUTTON));
+  WaitForBox();
+  kvwin::Key(VK_RETURN);
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return kvwin::MessageBoxWindow() == nullptr; }));
+  kvwin::WaitIdle();
+  EXPECT_EQ(Pacs().size(), 3u) << "Enter answers No";
   kvwin::Click(Bar(IDC_DELETE_BUTTON));
   WaitForBox();
   Answer(IDYES);

@@ -181,17 +181,18 @@ TEST_F(StartupTest, TheAccessPasswordIsAskedInModes0To2AndComparedInModes3And4) 
     ASSERT_NE(prompt, nullptr);
     EXPECT_EQ(kvwin::Focus(), Item(prompt, IDC_ACCESS_PASSWORD));
     Shot(prompt, "access-password");
-    for (const char16_t* typed : {u"s3cre", u""}) {
-      SetDlgItemTextW(prompt, IDC_ACCESS_PASSWORD, typed);
+    // The refused entry is cleared, so the next one is typed into an empty field.
+    for (const char16_t* typed : {u"", u"s3cre"}) {
+      kvwin::Type(typed);
       kvwin::Click(Item(prompt, IDOK));
       Box box = WaitForBox();
       EXPECT_EQ(box.caption, u"Warning");
       EXPECT_EQ(box.text, u"Incorrect password");
       Answer(IDOK);
       EXPECT_TRUE(IsWindowVisible(prompt));
+      EXPECT_EQ(kvwin::Read(Item(prompt, IDC_ACCESS_PASSWORD)).text, u"");
+      EXPECT_EQ(kvwin::Focus(), Item(prompt, IDC_ACCESS_PASSWORD));
     }
-    SetDlgItemTextW(prompt, IDC_ACCESS_PASSWORD, u"");
-    SetFocus(Item(prompt, IDC_ACCESS_PASSWORD));
     kvwin::Type(u"s3cret");
     kvwin::Key(VK_RETURN);
     HWND main = WaitForWindow(u"Security Manager");

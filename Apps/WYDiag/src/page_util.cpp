@@ -1,13 +1,12 @@
 #include "page_util.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 
 #include <cstring>
-#include <mutex>
 
 #include "plat/dialogs.h"
 #include "plat/gdi.h"
+#include "plat/hostlookup.h"
 #include "plat/kernel.h"
 
 namespace wydiag {
@@ -90,18 +89,14 @@ std::string NarrowLow(const std::u16string& text) {
   return out;
 }
 
-ULONG ResolveAddress(const std::string& text) {
+ULONG ResolveAddress(const std::string& text, HANDLE stop, bool* cancelled) {
+  *cancelled = false;
   const in_addr_t direct = ::inet_addr(text.c_str());
   if (direct != kNoAddress) return direct;
-  // gethostbyname answers from one static record: one lookup at a time in the process.
-  static std::mutex lookups;
-  std::lock_guard<std::mutex> g(lookups);
-  const hostent* host = ::gethostbyname(text.c_str());
-  if (!host || host->h_addrtype != AF_INET || host->h_length != 4 || !host->h_addr_list || !host->h_addr_list[0])
-    return kNoAddress;
-  ULONG address = 0;
-  std::memcpy(&address, host->h_addr_list[0], 4);
-  return address;
+  IPAddr address = kNoAddress;
+  const DWORD result = plat::iphlp::LookupHostAddress(text.c_str(), stop, kLookupBoundMs, &address);
+  if (result == ERROR_CANCELLED) *cancelled = true;
+  return result == ERROR_SUCCESS ? address : kNoAddress;
 }
 
 void DrawStatisticsRow(const DRAWITEMSTRUCT* item, const ValueBar& value) {

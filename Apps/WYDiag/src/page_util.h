@@ -51,12 +51,16 @@ void AddToHistory(HWND combo, const WCHAR* value, const std::u16string& text);
 
 // What ResolveAddress answers for a text that names no address.
 inline constexpr ULONG kNoAddress = 0xFFFFFFFF;
+// The bound of a host-name lookup on the device clock.
+inline constexpr DWORD kLookupBoundMs = 5000;
 
 // Narrows a text to 8-bit characters, keeping each unit's low byte.
 std::string NarrowLow(const std::u16string& text);
-// The IPv4 address of a dotted address or host name (the host's inet_addr, then
-// gethostbyname); kNoAddress when neither gives one ("255.255.255.255" among them).
-ULONG ResolveAddress(const std::string& text);
+// The IPv4 address of a dotted address or host name: inet_addr, then the device's host-name
+// lookup (plat/hostlookup.h), bounded by kLookupBoundMs and ended at once by `stop`.
+// kNoAddress when neither gives one ("255.255.255.255" among them), with *cancelled set
+// when `stop` ended the lookup (an auto-reset `stop` is consumed then).
+ULONG ResolveAddress(const std::string& text, HANDLE stop, bool* cancelled);
 
 // The statistics rows of the ping pages.
 inline constexpr int kFullRows = 22;

@@ -77,6 +77,8 @@ class CIcmpPingPage {
   int graphRow_ = 0;
   WYS_Statistics statistics_{};
   std::u16string saved_;
+  // The address text of the running test, for the history once it is found.
+  std::u16string started_;
   // What the worker is given at its start.
   std::string address_;
   WORD size_ = 32;
@@ -110,6 +112,8 @@ class CTraceRoutePage {
   DWORD widest_ = 0;
   DWORD running_ = 0;
   std::u16string saved_;
+  // The address text of the running trace, for the history once it is found.
+  std::u16string started_;
   HANDLE stop_ = nullptr;
   HANDLE worker_ = nullptr;
   std::string address_;

@@ -5,9 +5,11 @@
 // Threads: the page's thread owns the page, its list, the graph and Start/Stop. The worker
 // sends its echoes, writes the counter block and the counter cells (messages sent to the
 // list, which the page's thread answers also while it waits for the worker in Stop) and posts
-// its graph values to the page. Stop waits up to 1000 ms for the worker, ends it when it has
-// not ended (an echo still out: the termination takes effect in the echo's wait), and closes
-// the events only once the worker has ended.
+// its graph values to the page. The worker's host-name lookup is the device's (bounded, and
+// ended by the stop event), so Stop returns at once during a lookup; otherwise Stop waits up to
+// 1000 ms for the worker, ends it when it has not ended (an echo still out: the termination
+// takes effect in the echo's wait), and closes the events only once the worker has ended. The
+// address joins the history only once the worker has found it.
 #include <bit>
 #include <cstring>
 
@@ -248,7 +250,8 @@ void CIcmpPingPage::Start() {
     return;
   }
   LayoutControls(true);
-  AddToHistory(GetDlgItem(page_, IDC_PING_ADDRESS), kIcmpHistory, text);
+  // The address joins the history once the worker has found it.
+  started_ = text;
   running_ = 1;
   c_ = PingCounters{};
   c_.minimumRtt = 0xFFFFFFFF;
@@ -294,12 +297,16 @@ DWORD WINAPI CIcmpPingPage::PingThread(LPVOID self) {
 }
 
 void CIcmpPingPage::Echoes() {
-  const ULONG to = ResolveAddress(address_);
+  bool cancelled = false;
+  const ULONG to = ResolveAddress(address_, stop_, &cancelled);
+  // Stopped during the lookup: the page's Stop is waiting for this thread's end.
+  if (cancelled) return;
   if (to == kNoAddress) {
     MessageBoxW(page_, LoadText(50).c_str(), LoadText(42).c_str(), MB_SETFOREGROUND | MB_TOPMOST);
     PostMessageW(page_, WM_WORKER_DONE, 0, 0);
     return;
   }
+  SendMessageW(page_, WM_ADDRESS_FOUND, 0, 0);
   // Held by objects, so a termination (which unwinds the thread) releases them too.
   std::vector<BYTE> payload(size_);
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<BYTE>(i % 256);
@@ -448,6 +455,9 @@ INT_PTR CIcmpPingPage::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_WORKER_DONE:
       // The worker posted this as its last act: Stop waits for its end.
       Stop();
+      return TRUE;
+    case WM_ADDRESS_FOUND:
+      AddToHistory(GetDlgItem(page_, IDC_PING_ADDRESS), kIcmpHistory, started_);
       return TRUE;
     case WM_CTLCOLORSTATIC:
       return StaticColours(reinterpret_cast<HDC>(wParam));

@@ -2,9 +2,10 @@
 // until the destination answers, a hop stays silent or the user cancels.
 //
 // The worker hands each line to the page's thread (sent, so the lines keep their order and
-// the page measures and adds them); Stop waits up to 1000 ms for the worker (which looks at
-// the stop event between echoes), ends it inside an outstanding echo otherwise, and closes
-// the stop event once it has ended.
+// the page measures and adds them); its host-name lookup is the device's (bounded, and ended
+// by the stop event). Stop waits up to 1000 ms for the worker (which looks at the stop event
+// between echoes), ends it inside an outstanding echo otherwise, and closes the stop event
+// once it has ended. The address joins the history only once the worker has found it.
 #include <algorithm>
 #include <cstring>
 
@@ -102,7 +103,8 @@ void CTraceRoutePage::Start() {
     return;
   }
   LayoutControls(true);
-  AddToHistory(combo, kIcmpHistory, text);
+  // The address joins the history once the worker has found it.
+  started_ = text;
   running_ = 1;
   SendDlgItemMessageW(page_, IDC_TRACE_LIST, LB_RESETCONTENT, 0, 0);
   SetDlgItemTextW(page_, IDC_TRACE_START, LoadText(25).c_str());
@@ -138,12 +140,16 @@ DWORD WINAPI CTraceRoutePage::TraceRouteThread(LPVOID self) {
 }
 
 void CTraceRoutePage::Trace() {
-  const ULONG to = ResolveAddress(address_);
+  bool lookupCancelled = false;
+  const ULONG to = ResolveAddress(address_, stop_, &lookupCancelled);
+  // Cancelled during the lookup: the page's Stop is waiting for this thread's end.
+  if (lookupCancelled) return;
   if (to == kNoAddress) {
     Send(LoadText(50));
     PostMessageW(page_, WM_WORKER_DONE, 0, 0);
     return;
   }
+  SendMessageW(page_, WM_ADDRESS_FOUND, 0, 0);
   Send(LoadText(48) + u": " + Dotted(to));
   std::vector<BYTE> payload(kPayload);
   for (WORD i = 0; i < kPayload; ++i) payload[i] = static_cast<BYTE>(i);
@@ -224,6 +230,9 @@ INT_PTR CTraceRoutePage::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
       return TRUE;
     case WM_TRACE_LINE:
       if (lParam) AppendLine(reinterpret_cast<const WCHAR*>(lParam));
+      return TRUE;
+    case WM_ADDRESS_FOUND:
+      AddToHistory(GetDlgItem(page_, IDC_TRACE_ADDRESS), kIcmpHistory, started_);
       return TRUE;
     case WM_WORKER_DONE:
       // The worker's last act: Stop waits for its end.

@@ -2,6 +2,10 @@
 // 16 statistics rows with a rate reported without its half; a ping worker ended while it held
 // the WYSAPI lock inside CountDataRate; the Known Peers and link-layer pages, which only a
 // page creator of the tests shows; and the program with live windows under Xvfb.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -11,7 +15,9 @@
 #include "kvtest/netns.h"
 #include "kvtest/xclient.h"
 #include "kvtest/xvfb.h"
+#include "page_util.h"
 #include "plat/device.h"
+#include "plat/iphlp_model.h"
 #include "plat/registry.h"
 #include "plat/time.h"
 #include "scripted_host.h"
@@ -274,7 +280,8 @@ TEST_F(ScriptedDiag, KnownPeersAndTheLinkLayerPage) {
 }
 
 // Start with an empty address asks for one and starts nothing; 255.255.255.255 is taken for a
-// host name, its lookup fails with the worker's box and the page returns to idle.
+// host name, its lookup fails with the worker's box and the page returns to idle; the history
+// keeps neither.
 TEST_F(ScriptedDiag, AddressBoxesForAnEmptyAndAnUnresolvableAddress) {
   ScriptRadio(WYS_RADIO_HW_TALVEX, 11);
   ASSERT_NE(program_.Start(), nullptr);
@@ -302,8 +309,12 @@ TEST_F(ScriptedDiag, AddressBoxesForAnEmptyAndAnUnresolvableAddress) {
     EXPECT_EQ(kvwin::Read(PingStart()).text, u"&Start Test");
     EXPECT_EQ(DiagProgram::Values(PingList())[3], u"0") << "no echo sent";
   }
-  EXPECT_EQ(wydiag::ReadHistory(wydiag::kIcmpHistory), std::vector<std::u16string>{u"255.255.255.255"})
-      << "an address that was started is remembered, an empty one is not";
+  EXPECT_TRUE(wydiag::ReadHistory(wydiag::kIcmpHistory).empty())
+      << "neither an empty address nor one whose lookup failed is remembered";
+  HWND address = DiagProgram::Control(wydiag::kPingPage, wydiag::IDC_PING_ADDRESS);
+  program_.Back();
+  program_.Open(wydiag::kPingPage);
+  EXPECT_TRUE(kvwin::Read(address).items.empty()) << "nor offered again";
 }
 
 // The history gains an address once: typed again in other letters it is not added again, and
@@ -563,6 +574,165 @@ TEST(DiagNamespace, SilentDestinationAndTwoHopRoute) {
   kvtest::TempDevice device;
   kvtest::UseClock(kvtest::ClockMode::Virtual);
   EXPECT_EQ(kvtest::RunChild("DiagInNamespace"), 0) << "see the child's FAILED lines above";
+}
+
+// A resolver that never answers: the device's DNS server is a socket of the test on this
+// namespace's loopback that takes queries and answers none. Stop pressed while the ping's or
+// the trace's lookup waits ends the test at once, without a box, and the page takes the next
+// action; left alone, the lookup ends at its bound with "DNS Lookup Failed.". A name whose
+// lookup failed is not kept in the history.
+KV_CHILD(DiagLookupInNamespace) {
+  std::string error;
+  if (!kvtest::EnterNetns(&error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 2;
+  }
+  int failures = 0;
+  auto check = [&](bool ok, const std::string& what) {
+    if (!ok) {
+      ++failures;
+      std::fprintf(stderr, "FAILED: %s\n", what.c_str());
+    }
+  };
+  // A page that froze would keep every later action, and the program's end, waiting: after
+  // a failure the child ends at once.
+  wysapitest::ScriptedHost host;
+  auto stopOnFailure = [&] {
+    if (!failures) return;
+    host.Stop();
+    std::fflush(stderr);
+    ::_exit(1);
+  };
+  // The silent resolver, and the device's adapter with it as its DNS server.
+  const int resolver = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(53);
+  at.sin_addr.s_addr = inet_addr("127.0.0.9");
+  if (resolver < 0 || ::bind(resolver, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
+    std::fprintf(stderr, "the silent resolver: %s\n", std::strerror(errno));
+    return 2;
+  }
+  int queries = 0;
+  auto queried = [&] {
+    char buffer[512];
+    while (::recv(resolver, buffer, sizeof buffer, 0) > 0) ++queries;
+    return queries;
+  };
+  {
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Comm\\TESTNIC\\Parms\\Tcpip", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                    &disposition);
+    const DWORD off = 0;
+    const char16_t address[] = u"10.49.1.2\0", mask[] = u"255.255.255.0\0", dns[] = u"127.0.0.9\0";
+    RegSetValueExW(key, u"EnableDHCP", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof off);
+    RegSetValueExW(key, u"IpAddress", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(address), sizeof address);
+    RegSetValueExW(key, u"Subnetmask", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(mask), sizeof mask);
+    RegSetValueExW(key, u"DNS", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(dns), sizeof dns);
+    RegCloseKey(key);
+    const BYTE mac[6] = {2, 0, 0, 0, 7, 7};
+    check(plat::iphlp::BindInterface(u"TESTNIC", u"test", mac, 6) == ERROR_SUCCESS, "the device's adapter bound");
+  }
+  if (!host.Start(&error)) {
+    std::fprintf(stderr, "host: %s\n", error.c_str());
+    return 2;
+  }
+  {
+    WYS_RadioCaps caps{};
+    caps.dwHardwareType = WYS_RADIO_HW_TALVEX;
+    caps.dwStatisticsSize = sizeof(WYS_Statistics);
+    std::vector<BYTE> bytes(sizeof caps);
+    std::memcpy(bytes.data(), &caps, sizeof caps);
+    host.ApiReply(WYS_API_GET_RADIO_CAPS, bytes);
+    host.OidReply(false, WYSAPI_OID_802_11_BSSID, std::vector<BYTE>(kApMac, kApMac + 6), 6);
+    std::vector<BYTE> st(sizeof(WYS_Statistics), 0);
+    PutWord(st, 16, 11);
+    host.ApiReply(WYS_API_GET_STATISTICS, st);
+  }
+  const std::u16string name = u"printer.kovane.test";
+  {
+    DiagProgram program;
+    check(program.Start() != nullptr, "the program starts");
+
+    program.Open(wydiag::kPingPage);
+    auto* ping = DiagProgram::Object<wydiag::CIcmpPingPage>(wydiag::kPingPage);
+    HWND start = DiagProgram::Control(wydiag::kPingPage, wydiag::IDC_PING_START);
+    HWND list = DiagProgram::Control(wydiag::kPingPage, wydiag::IDC_PING_LIST);
+    DiagProgram::TypeInto(DiagProgram::Control(wydiag::kPingPage, wydiag::IDC_PING_ADDRESS), name);
+    kvwin::Click(start);
+    check(ping && ping->running(), "the ping runs");
+    check(kvtest::WaitUntilHoldingClock([&] { return queried() == 1; }, 5000), "the device's resolver is asked");
+    const ULONGLONG clock = plat::clock::NowMs();
+    kvwin::Click(start);
+    check(!ping->running() && !ping->worker(), "Stop during the lookup ends the test");
+    check(plat::clock::NowMs() == clock, "at once, without the clock moving");
+    check(kvwin::MessageBoxWindow() == nullptr, "without a box");
+    check(kvwin::Read(start).text == u"&Start Test", "the button says Start again");
+    check(DiagProgram::Values(list)[3] == u"0", "no echo sent");
+    stopOnFailure();
+    program.Back();
+    check(program.ShownRow() == -1, "the page takes the next action");
+    program.Open(wydiag::kPingPage);
+
+    // Left alone, the lookup ends at its bound.
+    kvwin::Click(start);
+    check(kvtest::WaitUntilHoldingClock([&] { return queried() == 2; }, 5000), "asked again");
+    kvwin::AdvanceClock(wydiag::kLookupBoundMs - 100);
+    check(kvwin::MessageBoxWindow() == nullptr && ping->running(), "still waiting before the bound");
+    kvwin::AdvanceClock(200);
+    check(kvtest::WaitUntilHoldingClock([] { return kvwin::MessageBoxWindow() != nullptr; }, 5000),
+          "the box at the bound");
+    if (HWND box = kvwin::MessageBoxWindow()) {
+      check(kvwin::MessageBoxText(box) == u"DNS Lookup Failed.", "DNS Lookup Failed.");
+      kvwin::AnswerMessageBox(IDOK);
+    }
+    check(kvtest::WaitUntilHoldingClock([&] { return !ping->running() && !ping->worker(); }, 5000), "idle again");
+    stopOnFailure();
+    program.Back();
+
+    program.Open(wydiag::kTracePage);
+    auto* trace = DiagProgram::Object<wydiag::CTraceRoutePage>(wydiag::kTracePage);
+    HWND lines = DiagProgram::Control(wydiag::kTracePage, wydiag::IDC_TRACE_LIST);
+    HWND traceStart = DiagProgram::Control(wydiag::kTracePage, wydiag::IDC_TRACE_START);
+    SetWindowTextW(DiagProgram::Control(wydiag::kTracePage, wydiag::IDC_TRACE_ADDRESS), name.c_str());
+    check(kvwin::Read(traceStart).enabled, "Trace Route can start");
+    kvwin::Click(traceStart);
+    check(trace && trace->running(), "the trace runs");
+    check(kvtest::WaitUntilHoldingClock([&] { return queried() == 3; }, 5000), "the trace's lookup asks");
+    const ULONGLONG traceClock = plat::clock::NowMs();
+    kvwin::Click(traceStart);
+    check(!trace->running() && !trace->worker(), "Stop during the lookup ends the trace");
+    check(plat::clock::NowMs() == traceClock, "at once");
+    auto items = kvwin::Read(lines).items;
+    check(items == std::vector<std::u16string>{u"Trace Route Cancelled"},
+          "only the cancel line: " + (items.empty() ? std::string() : Narrow(items.back())));
+    stopOnFailure();
+    kvwin::Click(traceStart);
+    check(kvtest::WaitUntilHoldingClock([&] { return queried() == 4; }, 5000), "asked again");
+    kvwin::AdvanceClock(wydiag::kLookupBoundMs + 100);
+    check(kvtest::WaitUntilHoldingClock([&] { return !trace->running(); }, 5000), "the trace ends at the bound");
+    items = kvwin::Read(lines).items;
+    check(items == std::vector<std::u16string>{u"DNS Lookup Failed."},
+          "DNS Lookup Failed.: " + (items.empty() ? std::string() : Narrow(items.back())));
+    program.Snap("trace-lookup-failed");
+    program.Back();
+    check(wydiag::ReadHistory(wydiag::kIcmpHistory).empty(), "a name whose lookup failed is not remembered");
+    stopOnFailure();
+  }
+  kvwin::EndThreadWindows();
+  plat::iphlp::UnbindInterface(u"TESTNIC");
+  ::close(resolver);
+  check(host.Stop(), "the host stops");
+  return failures ? 1 : 0;
+}
+
+TEST(DiagNamespace, StopDuringALookupThatNeverEnds) {
+  if (const std::string why = kvtest::NetnsUnavailable(); !why.empty())
+    GTEST_SKIP() << "no network namespaces for this test: " << why;
+  kvtest::TempDevice device;
+  kvtest::UseClock(kvtest::ClockMode::Virtual);
+  EXPECT_EQ(kvtest::RunChild("DiagLookupInNamespace"), 0) << "see the child's FAILED lines above";
 }
 
 // ---- Live windows ----------------------------------------------------------------------------------

@@ -142,8 +142,10 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
   if (g_table.library) {
     kvapps::BindServicesTable(&g_table, SERVICES_API_SLOTS - 1);
     kvapps::ProbePlatform(&g_shell);
-    BuildCountryList(&g_table);
     if (g_table.InitAPI) g_table.InitAPI(wysapi::ClientAccessCode().c_str());
+    // The radio's capabilities are given only once the binding is made: the country table
+    // follows the radio kind only when it is read after WYS_InitAPI.
+    BuildCountryList(&g_table);
     if (g_table.GetAPIVersion && g_table.GetAPIVersion(g_apiVersion) == 0) g_table.apiVersion = g_apiVersion;
     if (g_table.GetAdapterInfo) g_table.GetAdapterInfo(0, &g_adapter);
   } else {

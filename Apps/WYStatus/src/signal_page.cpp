@@ -69,7 +69,11 @@ class CSignalPage {
       SetCell(list, 1, 1, LoadText(kQualityWords[index]));
       WCHAR text[64] = {};
       std::u16string rate;
-      if (table_->GetStatistics && table_->GetStatistics(0, &statistics_) == 0) {
+      const bool haveStatistics = table_->GetStatistics && table_->GetStatistics(0, &statistics_) == 0;
+      // A radio that reports no rate has not measured the link since it came up (right after a
+      // connect its statistics are those of the time before it: the noise floor and rate 0):
+      // such an answer counts as no statistics.
+      if (haveStatistics && statistics_.dwCurrentRate != 0) {
         PageFramePrint(text, 64, u"%u%%", statistics_.dwRetryPercent);
         SetCell(list, 2, 1, text);
         PageFramePrint(text, 64, u"%u%%", statistics_.dwMissedBeacons);
@@ -82,11 +86,7 @@ class CSignalPage {
         SetCell(list, 6, 1, text);
         PageFramePrint(text, 64, u"%u", statistics_.dwAssociationCount);
         SetCell(list, 7, 1, text);
-        if (statistics_.dwCurrentRate == 11)
-          swprintf(text, 64, u"%.1f Mbps", 11.0);
-        else
-          swprintf(text, 64, u"%.f Mbps", static_cast<double>(statistics_.dwCurrentRate));
-        rate = text;
+        rate = StatisticsRateText(statistics_.dwCurrentRate);
       } else {
         LONG rssi = 0;
         if (!table_->GetRSSI || table_->GetRSSI(0, &rssi) != 0) rssi = 0;
@@ -94,8 +94,7 @@ class CSignalPage {
         SetCell(list, 4, 1, text);
         DWORD kbps = 0;
         if (!table_->GetCurrentDataRate || table_->GetCurrentDataRate(0, &kbps) != 0) kbps = 0;
-        swprintf(text, 64, u"%.f Mbps", kbps * 0.001);
-        rate = text;
+        rate = DataRateText(kbps);
       }
       SetCell(list, 9, 1, rate);
       BYTE ap[6] = {};
@@ -125,6 +124,26 @@ class CSignalPage {
 };
 
 }  // namespace
+
+std::u16string StatisticsRateText(DWORD mbits) {
+  if (mbits == 0) return u"";
+  WCHAR text[64] = {};
+  // Whole Mbit/s: 5.5 Mbit/s arrives as 5, and no radio sends at 5 Mbit/s.
+  if (mbits == 5) return u"5.5 Mbps";
+  if (mbits == 11)
+    swprintf(text, 64, u"%.1f Mbps", 11.0);
+  else
+    swprintf(text, 64, u"%.f Mbps", static_cast<double>(mbits));
+  return text;
+}
+
+std::u16string DataRateText(DWORD kbps) {
+  if (kbps == 0) return u"";
+  if (kbps == 5000 || kbps == 5500) return u"5.5 Mbps";
+  WCHAR text[64] = {};
+  swprintf(text, 64, u"%.f Mbps", kbps * 0.001);
+  return text;
+}
 
 INT_PTR CALLBACK SignalPageProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
   auto* page = PageOf<CSignalPage>(h);

@@ -1,8 +1,8 @@
 // ICMP echo on the host's sockets (see plat/icmpapi.h).
 //
 // Waiting: a handle's socket is non-blocking. After the request is sent the caller reads what
-// is there; when nothing matches yet it arms the socket (one-shot) in the process's watcher,
-// a thread that sleeps in epoll and sets the handle's platform event when the socket becomes
+// is there; when nothing matches yet it arms the socket (one-shot) in the process's socket
+// watcher (socket_watcher.h), which sets the handle's platform event when the socket becomes
 // readable, and waits on that event with the time left on the device clock. So the wait is a
 // platform wait (a termination of the thread ends it there, unwinding the call) and a reply
 // that is already in the socket when the request returns costs no thread hand-over.
@@ -14,7 +14,6 @@
 #include <linux/icmp.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
-#include <sys/epoll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,8 +22,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "plat/device.h"
@@ -32,6 +29,7 @@
 #include "plat/handles.h"
 #include "plat/sync.h"
 #include "plat/time.h"
+#include "socket_watcher.h"
 
 namespace plat::iphlp::icmp {
 namespace {
@@ -45,65 +43,6 @@ constexpr uint8_t kParameterProblem = 12;
 constexpr size_t kHeader = 8;             // type, code, checksum, identifier, sequence
 constexpr size_t kReceiveRoom = 65536 + 128;
 
-// The process's socket watcher: one thread, one epoll set; an armed socket that becomes
-// readable (or has an error queued) sets its handle's event once.
-class Watcher {
- public:
-  static Watcher& Get() {
-    static Watcher* w = new Watcher();  // lives until the process ends, like its thread
-    return *w;
-  }
-  bool Add(uint64_t key, int fd, HANDLE event) {
-    std::lock_guard<std::mutex> g(lock_);
-    if (ep_ < 0) return false;
-    events_[key] = event;
-    epoll_event ev{};
-    ev.events = EPOLLONESHOT;  // armed only while a caller waits
-    ev.data.u64 = key;
-    if (::epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &ev) != 0) {
-      events_.erase(key);
-      return false;
-    }
-    return true;
-  }
-  void Arm(uint64_t key, int fd) {
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLERR | EPOLLONESHOT;
-    ev.data.u64 = key;
-    ::epoll_ctl(ep_, EPOLL_CTL_MOD, fd, &ev);
-  }
-  void Remove(uint64_t key, int fd) {
-    std::lock_guard<std::mutex> g(lock_);
-    ::epoll_ctl(ep_, EPOLL_CTL_DEL, fd, nullptr);
-    events_.erase(key);
-  }
-
- private:
-  Watcher() {
-    ep_ = ::epoll_create1(EPOLL_CLOEXEC);
-    if (ep_ >= 0) std::thread([this] { Run(); }).detach();
-  }
-  void Run() {
-    epoll_event evs[16];
-    for (;;) {
-      const int n = ::epoll_wait(ep_, evs, 16, -1);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      std::lock_guard<std::mutex> g(lock_);
-      for (int i = 0; i < n; ++i) {
-        auto it = events_.find(evs[i].data.u64);
-        if (it != events_.end()) SetEvent(it->second);
-      }
-    }
-  }
-  int ep_ = -1;
-  std::mutex lock_;  // events_; held while an event is set, so a removed handle is never set
-  std::unordered_map<uint64_t, HANDLE> events_;
-};
-
-std::atomic<uint64_t> g_nextKey{1};
 
 // The IP options last set on a handle's socket.
 struct SocketOptions {
@@ -122,7 +61,7 @@ class IcmpHandle : public plat::HandleObject {
     if (event) SetEvent(event);
     std::lock_guard<std::mutex> g(call);  // a call in progress returns first
     if (fd >= 0) {
-      Watcher::Get().Remove(key, fd);
+      plat::iphlp::SocketWatcher::Get().Remove(key, fd);
       ::close(fd);
       fd = -1;
     }
@@ -401,8 +340,8 @@ HANDLE IcmpCreateFile() {
   h->id = random ? random : 1;
   h->rx.resize(kReceiveRoom);
   h->event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  h->key = g_nextKey++;
-  if (!h->event || !Watcher::Get().Add(h->key, h->fd, h->event)) {
+  h->key = plat::iphlp::SocketWatcher::NextKey();
+  if (!h->event || !plat::iphlp::SocketWatcher::Get().Add(h->key, h->fd, h->event)) {
     h->close();
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return INVALID_HANDLE_VALUE;
@@ -501,7 +440,7 @@ DWORD IcmpSendEcho(HANDLE IcmpHandle_, IPAddr DestinationAddress, LPVOID Request
       return 0;
     }
     ResetEvent(h->event);
-    Watcher::Get().Arm(h->key, h->fd);
+    plat::iphlp::SocketWatcher::Get().Arm(h->key, h->fd);
     if (ReadAnswers(*h, expect, &answer)) break;
     // The platform wait: the device clock's time-out, and a termination of this thread.
     WaitForSingleObject(h->event, left);

@@ -79,6 +79,9 @@ inline constexpr UINT WM_WORKER_DONE = WM_USER + 102;  // 1126: a worker ended o
 inline constexpr UINT WM_GRAPH_SAMPLE = WM_USER + 110;
 // Private: a line of the trace-route worker, sent to its page (lParam the text).
 inline constexpr UINT WM_TRACE_LINE = WM_USER + 111;
+// Private: the address a worker was started with has been found, sent to its page, which
+// then adds the text to the address history (a name whose lookup failed is not kept).
+inline constexpr UINT WM_ADDRESS_FOUND = WM_USER + 112;
 
 // Commands.
 inline constexpr UINT IDM_SET_MANDATORY = 40001;

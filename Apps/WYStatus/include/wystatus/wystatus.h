@@ -67,6 +67,15 @@ inline constexpr int IDC_LOG_SAVE = 1006;
 inline constexpr int IDC_LOG_CLEAR = 1007;
 inline constexpr int IDC_LOG_AUTOSCROLL = 1020;
 
+// ---- Signal Strength: the rate row -------------------------------------------------------------
+
+// The rate row from the statistics' rate in whole Mbit/s: "11.0 Mbps" for 11, "5.5 Mbps" for 5
+// (5.5 Mbit/s without its half), else "%.f Mbps"; empty for 0 (no rate measured yet).
+std::u16string StatisticsRateText(DWORD mbits);
+// The rate row from WYS_GetCurrentDataRate's kbit/s: "5.5 Mbps" for 5000 and 5500, else
+// "%.f Mbps" of the Mbit/s; empty for 0.
+std::u16string DataRateText(DWORD kbps);
+
 // ---- Current Profile: the country names and channels ---------------------------------------------
 
 // Builds the working country list once from the radio's table (the second radio's table when
