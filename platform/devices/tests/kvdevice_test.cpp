@@ -245,6 +245,36 @@ TEST(KvDevice, AnOutsideProgramDrivesTheVirtualClock) {
   EXPECT_EQ(kvdevice({"stop"}).code, 0);
 }
 
+// The last line of a host's log (run/<role>.log, where kvdevice start sends its output).
+std::string LastLogLine(const char* role) {
+  std::ifstream in(plat::DeviceRoot() / "run" / (std::string(role) + ".log"));
+  std::string line, last;
+  while (std::getline(in, line))
+    if (!line.empty()) last = line;
+  return last;
+}
+
+// A script starts a device on the virtual clock, moves it a second on in four steps and stops
+// it while the core service still waits for the supplicant kit to list its adapter: the stop
+// ends that wait, so both hosts run their clean shutdown (a host killed at the end of the
+// stop's bound never logs "stopped").
+TEST(KvDevice, AVirtualClockDeviceStoppedEarlyShutsDownCleanly) {
+  kvtest::TempDevice device;
+  ASSERT_EQ(kvdevice({"create", "--virtual-clock"}).code, 0);
+  ASSERT_TRUE(plat::SetDeviceSetting("TaskBar", "0"));
+  Result r = kvdevice({"start"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  for (int step = 0; step < 4; ++step) {
+    r = kvdevice({"clock", "advance", "250"});
+    ASSERT_EQ(r.code, 0) << r.output;
+  }
+  r = kvdevice({"stop"});
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(contains(r.output, "devices host stopped")) << r.output;
+  EXPECT_EQ(LastLogLine("services"), "kvhost[services]: stopped");
+  EXPECT_EQ(LastLogLine("devices"), "kvhost[devices]: stopped");
+}
+
 TEST(KvDevice, ADeviceOnTheRealClockRefusesToBeMoved) {
   kvtest::TempDevice device;
   ASSERT_EQ(kvdevice({"create"}).code, 0);
