@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "plat/device.h"
 #include "plat/errors.h"
 
 namespace plat::devices {
@@ -92,7 +93,8 @@ AnswerRead readAnswer(int fd, wire::Response* resp, void* out, size_t outCapacit
 int connectAndHello(HostRole role, uint64_t token, DWORD* error) {
   int fd = wire::ConnectUnix(HostSocketPath(role));
   if (fd < 0) {
-    *error = ERROR_FILE_NOT_FOUND;
+    // A process whose device root was refused (another user's) may not use the device.
+    *error = DeviceRootProblem().empty() ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
     return -1;
   }
   wire::Request hello;
