@@ -105,8 +105,11 @@ int connectAndHello(HostRole role, uint64_t token, DWORD* error) {
   iovec iov{header, sizeof header};
   uint8_t answer[wire::kResponseHeaderSize];
   wire::Response resp;
-  if (!wire::SendAll(fd, &iov, 1) || !wire::ReadFull(fd, answer, sizeof answer) ||
-      !wire::DecodeResponse(answer, &resp)) {
+  // A host that cannot take the connection answers and closes it perhaps before the hello is
+  // out: its answer is read all the same.
+  const bool sent = wire::SendAll(fd, &iov, 1);
+  const bool closedOn = !sent && (errno == EPIPE || errno == ECONNRESET);
+  if ((!sent && !closedOn) || !wire::ReadFull(fd, answer, sizeof answer) || !wire::DecodeResponse(answer, &resp)) {
     // A host that refuses a peer closes at once without answering anything readable.
     ::close(fd);
     *error = ERROR_ACCESS_DENIED;
