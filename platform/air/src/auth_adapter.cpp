@@ -7,9 +7,12 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -28,28 +31,95 @@ namespace {
 
 namespace aa = plat::airauth;
 
+constexpr size_t kPacSecretSize = 32;
+
+// Says on the host's standard error (its log) why the stored PAC secret is not used.
+void refuseSecret(const std::filesystem::path& path, const std::string& why) {
+  std::fprintf(stderr,
+               "air: the PAC secret %s is not used: %s (it must be a regular file of %zu bytes that only its owner "
+               "can read); the servers' PACs are good only while this process runs\n",
+               path.c_str(), why.c_str(), kPacSecretSize);
+}
+
+// Reads the secret kept at `path`, opened as the device's other stores are: never through a
+// link, never waiting (a FIFO), only a regular file of the owner's alone that holds exactly the
+// secret. 1: read; 0: there is none; -1: something else is there (refused, with a log line).
+int readSecret(const std::filesystem::path& path, aa::Bytes* secret) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return 0;
+    refuseSecret(path, errno == ELOOP ? "it is a symbolic link" : std::string("it cannot be opened: ") + std::strerror(errno));
+    return -1;
+  }
+  struct stat st {};
+  std::string why;
+  if (::fstat(fd, &st) != 0)
+    why = "it cannot be examined";
+  else if (!S_ISREG(st.st_mode))
+    why = S_ISFIFO(st.st_mode) ? "it is a FIFO" : "it is not a regular file";
+  else if (st.st_uid != ::geteuid())
+    why = "it belongs to user " + std::to_string(st.st_uid);
+  else if (st.st_mode & 077)
+    why = "others may read or write it (mode " + std::to_string((st.st_mode >> 6) & 7) +
+          std::to_string((st.st_mode >> 3) & 7) + std::to_string(st.st_mode & 7) + ")";
+  else if (size_t(st.st_size) != kPacSecretSize)
+    why = "it holds " + std::to_string(st.st_size) + " bytes";
+  secret->assign(kPacSecretSize, 0);
+  if (why.empty() && ::read(fd, secret->data(), secret->size()) != ssize_t(secret->size()))
+    why = "it cannot be read whole";
+  ::close(fd);
+  if (why.empty()) return 1;
+  OPENSSL_cleanse(secret->data(), secret->size());
+  refuseSecret(path, why);
+  return -1;
+}
+
+// Makes a new secret at `path` whole or not at all: written to a file of its own, flushed, then
+// linked in under its name, which fails when another process made the secret meanwhile (that
+// one is read then). A process killed on the way leaves no secret (at most its own temporary
+// file), so the next start makes one. 1: made; 0: another process made it first; -1: failed.
+int makeSecret(const std::filesystem::path& path, aa::Bytes* secret) {
+  const std::string tmp = path.string() + ".new." + std::to_string(::getpid());
+  ::unlink(tmp.c_str());  // left by an earlier process of this pid that was killed
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return -1;
+  *secret = RandomBytes(kPacSecretSize);
+  bool written = ::write(fd, secret->data(), secret->size()) == ssize_t(secret->size()) && ::fsync(fd) == 0;
+  written = ::close(fd) == 0 && written;
+  int made = -1;
+  if (written) {
+    if (::link(tmp.c_str(), path.c_str()) == 0) {
+      made = 1;
+      // The new name itself is made durable.
+      const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
+      }
+    } else if (errno == EEXIST) {
+      made = 0;
+    }
+  }
+  ::unlink(tmp.c_str());
+  if (made != 1) OPENSSL_cleanse(secret->data(), secret->size());
+  return made;
+}
+
 // The key that seals the PAC-Opaques of the server `name`. Like a real server's configured
 // key it outlives the device host: it comes from a secret made once and kept in the device
-// root (owner-only), so PACs provisioned before a restart of the device are taken after it.
-// A random key (PACs valid while this host runs) when the secret cannot be read or made.
+// root ("air-pac-secret", owner-only), so PACs provisioned before a restart of the device are
+// taken after it. A random key (PACs valid while this host runs) when the secret cannot be
+// read or made, or when something other than the secret is in its place (left as it is, with
+// a line on the host's log).
 aa::Bytes sealKeyOf(const std::string& name) {
   const std::filesystem::path path = plat::DeviceRoot() / "air-pac-secret";
-  aa::Bytes secret(32);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    secret = RandomBytes(32);
-    const bool written = ::write(fd, secret.data(), secret.size()) == ssize_t(secret.size()) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!written) {
-      ::unlink(path.c_str());
-      return RandomBytes(32);
-    }
-  } else {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool read = fd >= 0 && ::read(fd, secret.data(), secret.size()) == ssize_t(secret.size());
-    if (fd >= 0) ::close(fd);
-    if (!read) return RandomBytes(32);
+  aa::Bytes secret;
+  int got = readSecret(path, &secret);
+  if (got == 0) {
+    const int made = makeSecret(path, &secret);
+    got = made == 0 ? readSecret(path, &secret) : made;
   }
+  if (got != 1) return RandomBytes(32);
   aa::Bytes key = Prf(secret.data(), secret.size(), "air pac seal key",
                       reinterpret_cast<const uint8_t*>(name.data()), name.size(), 32);
   OPENSSL_cleanse(secret.data(), secret.size());

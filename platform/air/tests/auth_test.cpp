@@ -5,8 +5,15 @@
 // password ends in EAP-Failure and deauthentication; the "stop answering" fault leaves the
 // station without an outcome.
 #include <openssl/bio.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 
 #include "eap_air_fixture.h"
 #include "plat/air_eap_peer.h"
@@ -307,6 +314,126 @@ TEST_F(AirAuth, ARoamWithoutTheKrkRunsA8021xExchange) {
   ASSERT_EQ(eap.size(), eapBefore + 1);
   EXPECT_EQ(eap.back()[0], 1);  // Request
   EXPECT_EQ(eap.back()[4], 1);  // Identity
+}
+
+// ---- The PAC secret kept in the device root ----
+
+// A description of one server (its PAC seal key is derived from the stored secret when the
+// air is built).
+AirState OneServer() {
+  AirState air;
+  ServerConfig s;
+  s.name = "radius";
+  s.accounts = {{"alice", "Secret-1", "", "", "", {"fast"}}};
+  air.servers = {s};
+  return air;
+}
+
+std::filesystem::path PacSecretPath() { return plat::DeviceRoot() / "air-pac-secret"; }
+
+// Builds an air of OneServer() with its standard error in the file args[0]; exit 0 once built.
+KV_CHILD(air_with_a_server) {
+  std::FILE* log = std::freopen(args.at(0).c_str(), "w", stderr);
+  if (!log) return 10;
+  SimAir air(OneServer());
+  return 0;
+}
+
+// Builds an air of OneServer() in a process that any write of a byte to a file kills (SIGXFSZ):
+// it dies between making the secret's file and writing the secret. The air is built once
+// without a server first, so that nothing else it writes comes after the limit.
+KV_CHILD(air_killed_writing_the_secret) {
+  { SimAir warm(AirState{}); }
+  rlimit none{0, 0};
+  if (::setrlimit(RLIMIT_CORE, &none) != 0 || ::setrlimit(RLIMIT_FSIZE, &none) != 0) return 10;
+  SimAir air(OneServer());
+  return 0;
+}
+
+// PACs stay good across builds of the air (restarts of the device host), also after a
+// process was killed while it made the secret: the secret is written whole before it has
+// its name, so such a kill leaves no secret and the next start makes one. (An empty file
+// left by the kill gave a new key at every start, so PACs stopped working.)
+TEST_F(AirAuth, ThePacSecretOutlivesTheAirAndAKillWhileItIsMade) {
+  ASSERT_EQ(kvtest::RunChild("air_killed_writing_the_secret"), 128 + SIGXFSZ);
+  std::error_code ec;
+  if (std::filesystem::exists(PacSecretPath(), ec)) {
+    EXPECT_EQ(std::filesystem::file_size(PacSecretPath(), ec), 32u) << "the killed start left a secret cut short";
+  }
+
+  join(corp());
+  PeerConfig c = peer(aa::EAP_TYPE_FAST);
+  c.innerIdentity = "alice@KOVANE";
+  EapPeer provisioning(c);
+  converse(provisioning);
+  ASSERT_TRUE(provisioning.provisionedPac());
+  c.pac = *provisioning.provisionedPac();
+  TearDown();
+  join(corp());  // a new air, as after a restart: the secret is read again
+  EapPeer withPac(c);
+  converse(withPac);
+  EXPECT_EQ(withPac.state(), PeerState::Success) << int(withPac.failure());
+  EXPECT_FALSE(withPac.serverCert()) << "the PAC was refused and a full exchange ran";
+  struct stat st {};
+  ASSERT_EQ(::lstat(PacSecretPath().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 32);
+}
+
+// Anything but a regular file of 32 bytes that only its owner can read, in the secret's
+// place, is refused at once with a line that names it and says why, and is left as it is: a
+// FIFO (which held the start until it failed), a link (to /dev/zero: an all-zero secret; to a
+// good secret elsewhere), an empty, short or long file, a file others may read.
+TEST_F(AirAuth, AnythingButItsOwnSecretFileIsRefusedWithALogLine) {
+  const auto path = PacSecretPath();
+  const auto elsewhere = plat::DeviceRoot() / "a-secret-elsewhere";
+  auto writeBytes = [](const std::filesystem::path& p, size_t n, mode_t mode) {
+    std::ofstream(p, std::ios::binary) << std::string(n, 'k');
+    ::chmod(p.c_str(), mode);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "it is a FIFO"},
+      {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", path); }, "it is a symbolic link"},
+      {"a link to a good secret",
+       [&] {
+         writeBytes(elsewhere, 32, 0600);
+         std::filesystem::create_symlink(elsewhere, path);
+       },
+       "it is a symbolic link"},
+      {"an empty file", [&] { writeBytes(path, 0, 0600); }, "it holds 0 bytes"},
+      {"a short file", [&] { writeBytes(path, 5, 0600); }, "it holds 5 bytes"},
+      {"a long file", [&] { writeBytes(path, 33, 0600); }, "it holds 33 bytes"},
+      {"a file others may read", [&] { writeBytes(path, 32, 0644); }, "others may read or write it (mode 644)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    struct stat before {};
+    ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+    const auto log = plat::DeviceRoot() / "child.log";
+    kvtest::Child child = kvtest::StartChild("air_with_a_server", {log.string()});
+    // A start that waits on what it finds never ends: the bound only keeps the test from
+    // waiting for ever.
+    const int status = child.waitFor(60000);
+    EXPECT_EQ(status, 0) << (status < 0 ? "the air's start is held" : "the child failed");
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("air: the PAC secret " + path.string() + " is not used: " + c.reason), std::string::npos)
+        << text;
+    struct stat after {};
+    ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_size, before.st_size);
+    std::filesystem::remove(path);
+    std::filesystem::remove(elsewhere);
+  }
 }
 
 }  // namespace

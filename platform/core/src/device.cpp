@@ -1,7 +1,9 @@
 // The device root, device settings, and the process's debug output.
 #include "plat/device.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -25,6 +27,11 @@ std::mutex g_rootLock;
 std::atomic<uint64_t> g_rootGeneration{0};
 fs::path g_root;
 std::string g_deviceId;
+std::string g_rootProblem;  // why the root asked for was refused; empty when it is in use
+
+// Where a refused root leaves the process: a path below a character device, where nothing can
+// be made or opened, so every facility fails as on a device that cannot be reached.
+const char kRefusedRoot[] = "/dev/null/kovane-device-root-refused";
 
 fs::path defaultRoot() {
   if (const char* env = std::getenv("KOVANE_DEVICE"); env && *env) return fs::path(env);
@@ -52,13 +59,92 @@ void prepare(const fs::path& root) {
   MakePrivateDir(root / "run");
 }
 
+std::string userText(uid_t uid) {
+  std::string text = "user " + std::to_string(uid);
+  passwd entry{}, *found = nullptr;
+  char buf[1024];
+  if (::getpwuid_r(uid, &entry, buf, sizeof buf, &found) == 0 && found && found->pw_name)
+    text += std::string(" (") + found->pw_name + ")";
+  return text;
+}
+
+std::string modeText(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", unsigned(mode & 07777));
+  return text;
+}
+
+// What makes a folder of the device (the root or a folder the suite makes in it) unsafe for
+// `user`: another owner, write permission for its group or others, or not a folder of its
+// own (a link or anything else). Empty when it is safe or does not exist.
+std::string deviceFolderProblem(const fs::path& dir, uid_t user) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return errno == ENOENT ? "" : dir.string() + " cannot be examined";
+  if (S_ISLNK(st.st_mode)) return dir.string() + " is a symbolic link, not a folder";
+  if (!S_ISDIR(st.st_mode)) return dir.string() + " is not a folder";
+  if (st.st_uid != user)
+    return dir.string() + " belongs to " + userText(st.st_uid) + ", not to " + userText(user) +
+           " who runs this program";
+  if (st.st_mode & (S_IWGRP | S_IWOTH))
+    return dir.string() + " can be written by " + ((st.st_mode & S_IWOTH) ? "other users" : "its group") +
+           " (mode " + modeText(st.st_mode) + ")";
+  return "";
+}
+
+// What makes a folder above the device root unsafe: someone other than root and `user` owns it
+// (and could move the root away), or others may write to it without the sticky bit (which
+// keeps them from renaming what they do not own, as in /tmp).
+std::string folderAboveProblem(const fs::path& dir, uid_t user) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return "";
+  if (st.st_uid != 0 && st.st_uid != user)
+    return dir.string() + ", a folder above it, belongs to " + userText(st.st_uid);
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
+    return dir.string() + ", a folder above it, can be written by " +
+           ((st.st_mode & S_IWOTH) ? "other users" : "its group") + " (mode " + modeText(st.st_mode) + ")";
+  return "";
+}
+
+// Checks a device root as ssh checks its own folders: the folders above it, the root itself,
+// and those of the folders the suite makes in it that exist. Empty when the root may be used.
+std::string rootProblem(const fs::path& root) {
+  const uid_t user = ::geteuid();
+  std::string problem;
+  for (fs::path above = root.parent_path(); problem.empty(); above = above.parent_path()) {
+    problem = folderAboveProblem(above, user);
+    if (above == above.parent_path()) break;
+  }
+  if (problem.empty()) problem = deviceFolderProblem(root, user);
+  for (const char* sub : {"fs", "run", "run/kobj", "run/debug"}) {
+    if (!problem.empty()) break;
+    problem = deviceFolderProblem(root / sub, user);
+  }
+  return problem;
+}
+
 void setRootLocked(const fs::path& root) {
   std::error_code ec;
   fs::path abs = fs::absolute(root, ec);
   if (ec) abs = root;
-  prepare(abs);
   fs::path canon = fs::weakly_canonical(abs, ec);
-  g_root = ec ? abs.lexically_normal() : canon;
+  if (ec) canon = abs.lexically_normal();
+  // Nothing is made in a root another user could reach: it is checked before and after its
+  // folders are made (a folder someone else made first in their place is found then).
+  std::string problem = rootProblem(canon);
+  if (problem.empty()) {
+    prepare(canon);
+    problem = rootProblem(canon);
+  }
+  if (problem.empty()) {
+    g_root = canon;
+    g_rootProblem.clear();
+  } else {
+    g_root = kRefusedRoot;
+    g_rootProblem = "the device root " + canon.string() + " is refused: " + problem +
+                    "; a device root must belong to the user who runs the device and no other user may "
+                    "write to it (make a private one, for example with mktemp -d)";
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, g_rootProblem.c_str());
+  }
   g_deviceId = idOf(g_root);
   g_rootGeneration.fetch_add(1, std::memory_order_release);
 }
@@ -137,10 +223,18 @@ const fs::path& DeviceRoot() {
 
 uint64_t DeviceRootGeneration() { return g_rootGeneration.load(std::memory_order_acquire); }
 
-void SetDeviceRoot(const fs::path& root) {
+bool SetDeviceRoot(const fs::path& root) {
   std::lock_guard<std::mutex> g(g_rootLock);
   setRootLocked(root);
-  ::setenv("KOVANE_DEVICE", g_root.c_str(), 1);
+  // The children see the root asked for (and refuse it themselves when it is refused).
+  ::setenv("KOVANE_DEVICE", g_rootProblem.empty() ? g_root.c_str() : root.c_str(), 1);
+  return g_rootProblem.empty();
+}
+
+std::string DeviceRootProblem() {
+  DeviceRoot();
+  std::lock_guard<std::mutex> g(g_rootLock);
+  return g_rootProblem;
 }
 
 int TakeDeviceArgument(int argc, char** argv) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -84,6 +85,113 @@ TEST(Device, DeviceArgumentIsTakenOut) {
   EXPECT_STREQ(argv[1], "x");
   EXPECT_EQ(plat::DeviceRoot(), other);
   plat::SetDeviceRoot(dev.root());
+}
+
+// ---- Device roots another user could change ----
+
+constexpr uid_t kNobody = 65534;
+
+void MakeFolder(const std::filesystem::path& dir, mode_t mode, uid_t owner = ::geteuid()) {
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(::chmod(dir.c_str(), mode), 0) << dir;
+  ASSERT_EQ(::chown(dir.c_str(), owner, gid_t(-1)), 0) << dir;
+}
+
+KV_CHILD(root_refused) { return plat::DeviceRootProblem().empty() ? 0 : 3; }
+
+// A root that another user owns, or that its group or others can write to (itself, a folder
+// the suite makes in it, or a folder above it that is not sticky), is refused with the folder
+// and the reason, and nothing is made in it; the process (and a child it starts) has no
+// device. The tests run as root: a folder given to "nobody" stands for another user's.
+TEST(Device, ARootAnotherUserCouldChangeIsRefused) {
+  kvtest::TempDevice base;
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* what;
+    bool needsRoot;
+    std::function<void(const std::filesystem::path& dev)> make;
+    const char* folder;  // below base, the one the problem names
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"owned by another user", true, [](auto& d) { MakeFolder(d, 0700, kNobody); }, "a/dev",
+       "belongs to user 65534"},
+      {"writable by its group", false, [](auto& d) { MakeFolder(d, 0770); }, "a/dev", "can be written by its group"},
+      {"writable by others", false, [](auto& d) { MakeFolder(d, 0703); }, "a/dev", "can be written by other users"},
+      {"its run folder owned by another user", true,
+       [](auto& d) {
+         MakeFolder(d, 0700);
+         MakeFolder(d / "run", 0700, kNobody);
+       },
+       "a/dev/run", "belongs to user 65534"},
+      {"its kernel-object folder writable by others", false,
+       [](auto& d) {
+         MakeFolder(d, 0700);
+         MakeFolder(d / "run" / "kobj", 0777);
+       },
+       "a/dev/run/kobj", "can be written by other users"},
+      {"its file system a link", false,
+       [](auto& d) {
+         MakeFolder(d, 0700);
+         MakeFolder(d.parent_path() / "elsewhere", 0700);
+         std::filesystem::create_directory_symlink(d.parent_path() / "elsewhere", d / "fs");
+       },
+       "a/dev/fs", "is a symbolic link"},
+      {"a folder above it writable by others, not sticky", false,
+       [](auto& d) { MakeFolder(d.parent_path(), 0777); }, "a", "can be written by other users"},
+      {"a folder above it owned by another user", true,
+       [](auto& d) {
+         MakeFolder(d, 0700);
+         MakeFolder(d.parent_path(), 0755, kNobody);
+       },
+       "a", "belongs to user 65534"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && !root) continue;
+    const auto dev = base.root() / "a" / "dev";
+    c.make(dev);
+    EXPECT_FALSE(plat::SetDeviceRoot(dev));
+    const std::string problem = plat::DeviceRootProblem();
+    // The folder named, then what is wrong with it.
+    const std::string named = "refused: " + (base.root() / c.folder).string();
+    const size_t at = problem.find(named);
+    ASSERT_NE(at, std::string::npos) << problem;
+    EXPECT_NE(std::string(" ,").find(problem[at + named.size()]), std::string::npos) << problem;
+    EXPECT_NE(problem.find(c.reason), std::string::npos) << problem;
+    EXPECT_NE(plat::DeviceRoot(), dev);
+    EXPECT_FALSE(plat::SetDeviceSetting("Mode", "1"));
+    EXPECT_FALSE(std::filesystem::exists(dev / "settings.ini"));
+    if (!std::filesystem::is_symlink(dev / "fs")) {
+      EXPECT_FALSE(std::filesystem::exists(dev / "fs"));
+    }
+    EXPECT_EQ(kvtest::RunChild("root_refused"), 3);
+    ASSERT_TRUE(plat::SetDeviceRoot(base.root()));
+    std::filesystem::remove_all(base.root() / "a");
+  }
+
+  // The user's own folders: private, readable by others, or below a sticky folder anyone may
+  // write to (as /tmp).
+  const std::function<void(const std::filesystem::path&)> own[] = {
+      [](auto& d) { MakeFolder(d, 0700); },
+      [](auto& d) { MakeFolder(d, 0755); },
+      [](auto& d) {
+        MakeFolder(d.parent_path(), 01777);
+        MakeFolder(d, 0700);
+      },
+  };
+  for (const auto& make : own) {
+    const auto dev = base.root() / "a" / "dev";
+    make(dev);
+    EXPECT_TRUE(plat::SetDeviceRoot(dev)) << plat::DeviceRootProblem();
+    EXPECT_EQ(plat::DeviceRootProblem(), "");
+    EXPECT_EQ(plat::DeviceRoot(), dev);
+    EXPECT_TRUE(plat::SetDeviceSetting("Mode", "1"));
+    EXPECT_TRUE(std::filesystem::is_directory(dev / "run"));
+    EXPECT_EQ(kvtest::RunChild("root_refused"), 0);
+    ASSERT_TRUE(plat::SetDeviceRoot(base.root()));
+    std::filesystem::remove_all(base.root() / "a");
+  }
 }
 
 KV_CHILD(read_setting) { return static_cast<int>(plat::GetDeviceSettingDword(args.at(0), 99)); }

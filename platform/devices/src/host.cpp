@@ -88,6 +88,9 @@ int RunHost(HostRole role) {
   // At least one answer of the largest size always fits.
   limits.maxQueuedPerClient = std::clamp<DWORD>(GetDeviceSettingDword("DeviceHostMaxQueuedBytesPerClient", 64u << 20),
                                                 wire::kMaxBuffer + wire::kResponseHeaderSize, 1u << 30);
+  // At least the largest request is always taken (once no other large one is being received).
+  limits.maxRequestBytes = std::clamp<DWORD>(GetDeviceSettingDword("DeviceHostMaxRequestBytes", 128u << 20),
+                                             DWORD(kLargestRequestBuffer), 1u << 30);
   Host host(role);
   host.SetMaxOpensPerClient(std::clamp<DWORD>(GetDeviceSettingDword("DeviceHostMaxOpensPerClient", 4096), 1, 1u << 20));
   Server server(host, limits);

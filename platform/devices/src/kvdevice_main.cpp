@@ -264,6 +264,9 @@ int main(int argc, char** argv) {
     std::fputs(kUsageText, stdout);
     return 0;
   }
+  // A device root another user owns or can write to is refused (the reason, naming the
+  // folder, is on standard error already): nothing is made or started in it.
+  if (!plat::DeviceRootProblem().empty()) return 1;
   int rc;
   if (cmd == "remove") {
     if (rest.size() > 1 || (rest.size() == 1 && rest[0] != "--surprise")) return usage("remove takes only --surprise");

@@ -51,6 +51,9 @@ int main(int argc, char** argv) {
   }
   if (role != "devices" && role != "services")
     return usage(role.empty() ? "no role given" : "unknown role '" + role + "'");
+  // A device root another user owns or can write to is refused (the reason is on standard
+  // error already): no host serves it.
+  if (!plat::DeviceRootProblem().empty()) return 1;
   const bool devices = role == "devices";
   // The device host carries the NDIS wrapper and its user device "NDS0:".
   if (devices && (!plat::ndis::RegisterNdisUserDevice() || !plat::ndis::WriteNdisUserDeviceKey())) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "plat/device.h"
 #include "plat/errors.h"
 
 namespace plat::devices {
@@ -92,7 +93,8 @@ AnswerRead readAnswer(int fd, wire::Response* resp, void* out, size_t outCapacit
 int connectAndHello(HostRole role, uint64_t token, DWORD* error) {
   int fd = wire::ConnectUnix(HostSocketPath(role));
   if (fd < 0) {
-    *error = ERROR_FILE_NOT_FOUND;
+    // A process whose device root was refused (another user's) may not use the device.
+    *error = DeviceRootProblem().empty() ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
     return -1;
   }
   wire::Request hello;
@@ -103,8 +105,11 @@ int connectAndHello(HostRole role, uint64_t token, DWORD* error) {
   iovec iov{header, sizeof header};
   uint8_t answer[wire::kResponseHeaderSize];
   wire::Response resp;
-  if (!wire::SendAll(fd, &iov, 1) || !wire::ReadFull(fd, answer, sizeof answer) ||
-      !wire::DecodeResponse(answer, &resp)) {
+  // A host that cannot take the connection answers and closes it perhaps before the hello is
+  // out: its answer is read all the same.
+  const bool sent = wire::SendAll(fd, &iov, 1);
+  const bool closedOn = !sent && (errno == EPIPE || errno == ECONNRESET);
+  if ((!sent && !closedOn) || !wire::ReadFull(fd, answer, sizeof answer) || !wire::DecodeResponse(answer, &resp)) {
     // A host that refuses a peer closes at once without answering anything readable.
     ::close(fd);
     *error = ERROR_ACCESS_DENIED;

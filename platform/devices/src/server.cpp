@@ -37,6 +37,7 @@ constexpr size_t kFirstChunk = 64 * 1024;
 // A read asks for this much beyond the request at hand, so that a short read shows that the
 // socket had nothing more: the next bytes then come with an event of their own.
 constexpr size_t kReadSlack = 4096;
+static_assert(kLargestRequestBuffer == wire::kRequestHeaderSize + 2 * size_t(wire::kMaxBuffer) + kReadSlack);
 // After a call, a connection keeps a receive buffer up to this size (a request's header, its
 // input and its output buffer); a larger one goes back, and after a large call the allocator
 // returns its free memory to the system.
@@ -97,6 +98,17 @@ ssize_t sendNow(int fd, iovec* iov, int count) {
     }
   }
   return ssize_t(total);
+}
+
+// Answers and closes at once a connection the host cannot serve: its hello gets the refusal
+// (sent whether or not the hello has arrived; the client reads it either way).
+void refuseConnection(int fd, DWORD error) {
+  wire::Response resp;
+  resp.result = FALSE;
+  resp.lastError = error;
+  uint8_t header[wire::kResponseHeaderSize];
+  wire::EncodeResponse(resp, header);
+  (void)!::send(fd, header, sizeof header, MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
 size_t releaseLarge(std::vector<uint8_t>& v, size_t keep) {
@@ -352,7 +364,14 @@ void Server::shedOneConnection() {
     ::close(spareFd_);
     spareFd_ = -1;
     int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) {
+      // The owner's client learns why (another user's is closed on without a word).
+      ucred cred{};
+      socklen_t len = sizeof cred;
+      if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && wire::AdmitPeer(cred.uid, owner_))
+        refuseConnection(fd, ERROR_NO_SYSTEM_RESOURCES);
+      ::close(fd);
+    }
     spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (fd >= 0 && spareFd_ >= 0) return;
   }
@@ -565,7 +584,7 @@ bool Server::readAndServe(Conn& c) {
     if (r == ReadResult::Partial) {
       // From its first byte on, a request has a bounded time to arrive whole (a hello keeps
       // the bound its connection got when it was accepted).
-      if (c.rxLen > 0 && c.session && c.deadline == Clock::time_point::max()) {
+      if ((c.rxLen > 0 || c.refusing) && c.session && c.deadline == Clock::time_point::max()) {
         std::lock_guard<std::mutex> g(lock_);
         setDeadlineLocked(c, Clock::now() + std::chrono::milliseconds(limits_.requestTimeoutMs));
       }
@@ -575,7 +594,7 @@ bool Server::readAndServe(Conn& c) {
       std::lock_guard<std::mutex> g(lock_);
       setDeadlineLocked(c, Clock::time_point::max());
     }
-    if (stopping_ || !serve(c)) return false;
+    if (stopping_ || !(c.refusing ? refuseRequest(c) : serve(c))) return false;
     if (c.pending() > 0) {
       // The socket is full: the rest of the answer waits for room, within the time a request
       // has, and while it waits the client's bound on waiting answers applies. Nothing more
@@ -594,12 +613,39 @@ bool Server::readAndServe(Conn& c) {
 // Reads what has arrived of the current request without waiting.
 Server::ReadResult Server::readRequest(Conn& c) {
   for (;;) {
+    if (c.refusing) {
+      // A refused request's bytes are read into the first chunk and dropped.
+      if (c.dropLeft == 0) return ReadResult::Complete;
+      if (!c.mayHaveMore) return ReadResult::Partial;
+      const size_t ask = std::min(c.dropLeft, c.rxCap);
+      ssize_t n = ::recv(c.fd, c.rx.get(), ask, MSG_DONTWAIT);
+      if (n > 0) {
+        c.dropLeft -= size_t(n);
+        c.mayHaveMore = size_t(n) == ask;
+        continue;
+      }
+      if (n == 0) return ReadResult::Failed;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return ReadResult::Failed;
+      c.mayHaveMore = false;
+      continue;
+    }
     if (!c.haveHeader && c.rxLen >= wire::kRequestHeaderSize) {
       if (!wire::DecodeRequest(c.rx.get(), &c.req)) return ReadResult::Failed;
       // A connection says hello first, and only once.
       if ((c.req.op == uint32_t(wire::Op::Hello)) == bool(c.session)) return ReadResult::Failed;
       c.haveHeader = true;
       c.need = wire::kRequestHeaderSize + wire::RequestBodySize(c.req);
+      // A request larger than its connection's buffer holds counts in the host's bound on
+      // request bytes before its buffer grows; over the bound it is refused (a hello, which
+      // carries nothing, closes its connection).
+      if (c.need > std::max(c.rxCap, kFirstChunk) && !reserveRequestBytes(c, c.need + kReadSlack)) {
+        if (!c.session) return ReadResult::Failed;
+        c.refusing = true;
+        c.dropLeft = c.need - c.rxLen;  // all that has arrived is of this request (rxLen <= rxCap < need)
+        c.rxLen = 0;
+        continue;
+      }
     }
     if (c.haveHeader && c.rxLen >= c.need) return ReadResult::Complete;
     if (!c.mayHaveMore) return ReadResult::Partial;
@@ -628,7 +674,30 @@ Server::ReadResult Server::readRequest(Conn& c) {
   }
 }
 
+bool Server::reserveRequestBytes(Conn& c, size_t bytes) {
+  size_t now = requestBytes_.load();
+  do {
+    if (now + bytes > limits_.maxRequestBytes) return false;
+  } while (!requestBytes_.compare_exchange_weak(now, now + bytes));
+  c.reserved = bytes;
+  return true;
+}
+
+void Server::releaseRequestBytes(Conn& c) {
+  if (c.reserved) requestBytes_.fetch_sub(c.reserved);
+  c.reserved = 0;
+}
+
+bool Server::refuseRequest(Conn& c) {
+  const wire::Response resp = wire::RefusalOf(c.req.op, ERROR_NOT_ENOUGH_MEMORY);
+  c.refusing = false;
+  c.haveHeader = false;
+  c.need = 0;
+  return sendAnswer(c, resp, nullptr, 0);
+}
+
 void Server::consumeRequest(Conn& c) {
+  releaseRequestBytes(c);
   const size_t rest = c.rxLen - c.need;
   if (rest) std::memmove(c.rx.get(), c.rx.get() + c.need, rest);
   c.rxLen = rest;
@@ -700,6 +769,7 @@ void Server::dropConn(const std::shared_ptr<Conn>& c) {
   ::epoll_ctl(connEpfd_, EPOLL_CTL_DEL, c->fd, nullptr);
   ::close(c->fd);
   size_t released = c->rxCap + releaseLarge(c->outCopy, 0) + releaseLarge(c->pendingBody, 0);
+  releaseRequestBytes(*c);
   c->rx.reset();
   c->rxCap = c->rxLen = 0;
   if (released >= kTrimAfter) ::malloc_trim(0);
@@ -761,6 +831,10 @@ bool Server::serve(Conn& c) {
     enterCall();
     host_.Handle(*c.session, req, in, out, &resp, &answer);
     leaveCall();
+    // The request is spent once its entry has returned: it stops counting in the bound before
+    // its answer goes out, so a client that has the answer finds the room it left (its buffer
+    // goes back right after).
+    releaseRequestBytes(c);
     if (req.flags & wire::kOutPresent) {
       resp.flags = wire::kOutPresent;
       resp.outLen = uint32_t(out.size());
@@ -779,12 +853,7 @@ bool Server::serve(Conn& c) {
 bool Server::hello(Conn& c) {
   if (c.refused) {
     // Over the client's bound: a clear answer to its hello, then the connection closes.
-    wire::Response resp;
-    resp.result = FALSE;
-    resp.lastError = ERROR_TOO_MANY_OPEN_FILES;
-    uint8_t header[wire::kResponseHeaderSize];
-    wire::EncodeResponse(resp, header);
-    (void)!::send(c.fd, header, sizeof header, MSG_DONTWAIT | MSG_NOSIGNAL);
+    refuseConnection(c.fd, ERROR_TOO_MANY_OPEN_FILES);
     return false;
   }
   std::shared_ptr<Session> s;

@@ -28,7 +28,11 @@
 // answer goes past it is closed); a client process may hold at most
 // DeviceHostMaxConnectionsPerClient connections (further hellos are refused with
 // ERROR_TOO_MANY_OPEN_FILES). When the process runs out of descriptors, the event thread
-// sheds the waiting connection through a spare descriptor, or pauses accepting briefly.
+// sheds the waiting connection through a spare descriptor, answering its hello with
+// ERROR_NO_SYSTEM_RESOURCES, or pauses accepting briefly. Across all clients, the requests
+// being received may hold at most DeviceHostMaxRequestBytes of buffers beyond each
+// connection's first chunk: a request whose buffer would go past it is read and dropped as it
+// arrives (never kept) and answered with ERROR_NOT_ENOUGH_MEMORY, and its connection goes on.
 #pragma once
 
 #include <atomic>
@@ -54,7 +58,11 @@ struct ServerLimits {
   unsigned requestTimeoutMs = 30000;
   unsigned maxConnectionsPerClient = 256;
   size_t maxQueuedPerClient = 64u << 20;
+  size_t maxRequestBytes = 128u << 20;  // over all connections; at least kLargestRequestBuffer
 };
+
+// The buffer the largest request takes (its header, both buffers of 16 MiB, the read slack).
+constexpr size_t kLargestRequestBuffer = wire::kRequestHeaderSize + 2 * size_t(wire::kMaxBuffer) + 4096;
 
 class HostLocalCalls;
 
@@ -109,6 +117,9 @@ class Server {
     bool haveHeader = false;
     wire::Request req;
     size_t need = 0;  // bytes of the whole request, once its header is read
+    size_t reserved = 0;  // what its buffer counts in Server::requestBytes_
+    bool refusing = false;  // over the bound on request bytes: dropped as it arrives, then refused
+    size_t dropLeft = 0;    // bytes of the refused request still to come
     std::vector<uint8_t> outCopy;  // the output buffer when it would not be aligned in rx
 
     // The rest of an answer the socket did not take at once.
@@ -154,6 +165,12 @@ class Server {
   bool sendAnswer(Conn& c, const wire::Response& resp, const void* data, size_t size);
   // Takes the served request out of rx; what followed it moves to the front.
   void consumeRequest(Conn& c);
+  // Counts a request's buffer in the host's bound on request bytes; false when it does not fit.
+  bool reserveRequestBytes(Conn& c, size_t bytes);
+  void releaseRequestBytes(Conn& c);
+  // Answers a request refused over the bound (its bytes all dropped); false when the
+  // connection failed.
+  bool refuseRequest(Conn& c);
   // Brings the client's count of waiting bytes up to date with the connection's; false
   // when the client is over its bound (lock_ held).
   bool countPendingLocked(Conn& c);
@@ -186,6 +203,7 @@ class Server {
   int spareFd_ = -1;
   uid_t owner_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<size_t> requestBytes_{0};  // buffers of requests being received, beyond first chunks
   std::thread loopThread_;
 
   // Owned by the event thread.

@@ -96,6 +96,29 @@ bool ReadFull(int fd, void* buffer, size_t size) {
   return true;
 }
 
+Response RefusalOf(uint32_t op, DWORD error) {
+  Response r;
+  r.lastError = error;
+  switch (Op(op)) {
+    case Op::Read:
+    case Op::Write:
+    case Op::Seek:
+      r.result = 0xFFFFFFFFu;
+      break;
+    case Op::SystemPowerSet:
+    case Op::SystemPowerGet:
+    case Op::DevicePowerSet:
+    case Op::DevicePowerGet:
+    case Op::PowerPolicy:
+      r.result = error;
+      break;
+    default:
+      r.result = FALSE;
+      break;
+  }
+  return r;
+}
+
 bool SendAll(int fd, struct iovec* iov, int count) {
   while (count > 0) {
     msghdr msg{};

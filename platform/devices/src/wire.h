@@ -88,6 +88,11 @@ bool DecodeRequest(const uint8_t in[kRequestHeaderSize], Request* r);
 void EncodeResponse(const Response& r, uint8_t out[kResponseHeaderSize]);
 bool DecodeResponse(const uint8_t in[kResponseHeaderSize], Response* r);
 
+// The answer of a request that is refused before it reaches its entry, with `error` as the
+// last error: the failure form of its op (0xFFFFFFFF for Read, Write and Seek, the error itself
+// for the power ops, which answer a status, FALSE otherwise), without an output buffer.
+Response RefusalOf(uint32_t op, DWORD error);
+
 // Bytes of the request body that follow the header.
 inline size_t RequestBodySize(const Request& r) {
   return ((r.flags & kInPresent) ? r.inLen : 0) + ((r.flags & kOutPresent) ? r.outLen : 0);

@@ -21,6 +21,7 @@
 #include "kvtest/wait.h"
 #include "fixture.h"
 #include "plat/device.h"
+#include "server.h"
 #include "wire.h"
 
 namespace {
@@ -267,25 +268,32 @@ KV_CHILD(announce_large) {
   return 0;
 }
 
-// Connections, each saying hello from a session of its own. Exit 0: every connection was
-// answered or closed (none left waiting), and the host closed some.
+// Connections, each saying hello from a session of its own, kept open. Exit 0: every
+// connection was answered (none left waiting, none closed without a word), the host refused
+// some for want of descriptors (ERROR_NO_SYSTEM_RESOURCES, not the access denied another user
+// gets), and a device open through the ordinary functions fails with that reason too.
 KV_CHILD(flood) {
   std::vector<int> fds;
-  int closed = 0;
-  for (int i = 0; i < 64; ++i) {
+  int refused = 0;
+  for (int i = 0; i < 64 && refused < 4; ++i) {
     int fd = ConnectHost();
     if (fd < 0) break;
     fds.push_back(fd);
     auto h = HelloHeader(Token(i));
-    if (!SendBytes(fd, h.data(), h.size())) {
-      ++closed;
-      continue;
-    }
-    int r = AnswerOrClose(fd, 20000);
+    SendBytes(fd, h.data(), h.size());  // a connection the host sheds may be closed before it is sent
+    uint32_t result = 0, lastError = 0;
+    int r = AnswerOrClose(fd, 20000, &result, &lastError);
     if (r < 0) return 1;  // left waiting
-    if (r == 0) ++closed;
+    if (r == 0) return 2;  // closed without a word
+    if (!result) {
+      if (lastError != ERROR_NO_SYSTEM_RESOURCES) return 3;
+      ++refused;
+    }
   }
-  return closed > 0 ? 0 : 2;
+  if (refused == 0) return 4;
+  SetLastError(0);
+  if (Open(u"TST1:") != INVALID_HANDLE_VALUE) return 5;
+  return GetLastError() == DWORD(ERROR_NO_SYSTEM_RESOURCES) ? 0 : 6;
 }
 
 // At its bound of connections with a call in flight, makes one more call (which needs a
@@ -414,8 +422,9 @@ TEST_F(HostLimitsTest, OpensBeyondTheClientsBoundFailWithTooManyOpenFiles) {
 
 KV_CHILD(echo_bound) { return Served() ? 0 : 1; }
 
-// The host out of descriptors: connections beyond what it can take are closed rather than
-// left waiting, and once descriptors are free again clients are served.
+// The host out of descriptors: connections beyond what it can take are refused with the
+// reason and closed rather than left waiting, and once descriptors are free again clients
+// are served.
 TEST_F(HostLimitsTest, HostOutOfDescriptorsShedsConnections) {
   pid_t host = HostPid(HostRole::Devices);
   ASSERT_GT(host, 0);
@@ -443,6 +452,89 @@ TEST_F(HostLimitsTest, ARefusedConnectionLeavesTheClientsHandlesWorking) {
   EXPECT_EQ(client.wait(), 0);
   DeviceIoControl(mine, IOCTL_TST_RELEASE, nullptr, 0, nullptr, 0, nullptr, nullptr);
   CloseHandle(mine);
+}
+
+// ---- The bound on request bytes across clients ----
+
+class HostRequestBytesTest : public HostsTest {
+ protected:
+  void Prepare() override {
+    // The smallest bound the host takes: one request of the largest size at a time.
+    plat::SetDeviceSetting("DeviceHostMaxRequestBytes", std::to_string(plat::devices::kLargestRequestBuffer));
+  }
+};
+
+// A request of `inLen` input bytes to an open that does not exist (the host answers it with
+// ERROR_INVALID_HANDLE once it has it whole).
+std::vector<uint8_t> LargeRequest(uint32_t inLen, uint32_t outLen = 0) {
+  wire::Request r;
+  r.op = uint32_t(wire::Op::IoControl);
+  r.openId = 0x40000000;
+  r.flags = wire::kInPresent | (outLen ? wire::kOutPresent : 0u);
+  r.inLen = r.arg1 = inLen;
+  r.outLen = r.arg2 = outLen;
+  auto h = Header(r);
+  h.resize(h.size() + inLen + outLen, 0x33);
+  return h;
+}
+
+// Waits until the host has taken every byte sent on the connection.
+bool Taken(int fd) {
+  return kvtest::WaitUntil([&] {
+    int unread = -1;
+    return ::ioctl(fd, SIOCOUTQ, &unread) == 0 && unread == 0;
+  });
+}
+
+// One connection's request of the largest size takes the whole bound while its body is on
+// the way: another request that needs more than a connection's first buffer is refused with
+// ERROR_NOT_ENOUGH_MEMORY once it has been sent (its bytes dropped, never kept), its
+// connection goes on, and a call through the ordinary functions gets the same reason. Once the
+// large request is whole and served, the same request is taken. Exit 0 when all of that held.
+KV_CHILD(requests_past_the_bound) {
+  constexpr uint32_t kLarge = wire::kMaxBuffer, kMedium = 1u << 20;
+  int holder = Welcomed(0), other = Welcomed(1);
+  if (holder < 0 || other < 0) return 10;
+  const auto large = LargeRequest(kLarge, kLarge);
+  const size_t part = wire::kRequestHeaderSize + (4u << 20);
+  if (!SendBytes(holder, large.data(), part) || !Taken(holder)) return 11;
+
+  const auto medium = LargeRequest(kMedium);
+  uint32_t result = 1, lastError = 0;
+  if (!SendBytes(other, medium.data(), medium.size()) || AnswerOrClose(other, 20000, &result, &lastError) != 1)
+    return 12;
+  if (result != 0 || lastError != ERROR_NOT_ENOUGH_MEMORY) return 13;
+  // The connection goes on: a small request is served on it.
+  const auto small = LargeRequest(16);
+  if (!SendBytes(other, small.data(), small.size()) || AnswerOrClose(other, 20000, &result, &lastError) != 1 ||
+      lastError != ERROR_INVALID_HANDLE)
+    return 14;
+  // The ordinary functions: the caller gets the reason.
+  HANDLE h = Open(u"TST1:");
+  if (h == INVALID_HANDLE_VALUE) return 15;
+  std::vector<uint8_t> in(kMedium, 1), out(16);
+  DWORD n = 0;
+  SetLastError(0);
+  if (DeviceIoControl(h, IOCTL_TST_ECHO, in.data(), kMedium, out.data(), DWORD(out.size()), &n, nullptr)) return 16;
+  if (GetLastError() != DWORD(ERROR_NOT_ENOUGH_MEMORY)) return 17;
+
+  // The large request arrives whole and is served; then the bound has room again.
+  if (!SendBytes(holder, large.data() + part, large.size() - part)) return 18;
+  std::vector<uint8_t> answer(wire::kResponseHeaderSize);
+  if (!wire::ReadFull(holder, answer.data(), answer.size())) return 19;
+  wire::Response resp;
+  if (!wire::DecodeResponse(answer.data(), &resp) || resp.lastError != ERROR_INVALID_HANDLE) return 20;
+  if (!SendBytes(other, medium.data(), medium.size()) || AnswerOrClose(other, 20000, &result, &lastError) != 1 ||
+      lastError != ERROR_INVALID_HANDLE)
+    return 21;
+  bool echoed = DeviceIoControl(h, IOCTL_TST_ECHO, in.data(), kMedium, out.data(), DWORD(out.size()), &n, nullptr);
+  CloseHandle(h);
+  return echoed ? 0 : 22;
+}
+
+TEST_F(HostRequestBytesTest, RequestsPastTheHostsBoundAreRefusedWithNotEnoughMemory) {
+  EXPECT_EQ(kvtest::RunChild("requests_past_the_bound"), 0);
+  EXPECT_TRUE(ServedWhileAttacked());
 }
 
 // ---- Clients that never read their answers ----

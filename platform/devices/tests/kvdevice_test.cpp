@@ -26,9 +26,10 @@ struct Result {
   std::string output;  // stdout and stderr together
 };
 
-Result kvdevice(std::vector<std::string> args) {
-  std::string exe = kvtest::BuiltProgram("kvdevice").string();
-  std::vector<std::string> all = {exe, "--device", plat::DeviceRoot().string()};
+// Runs a program of the build with the arguments; its status and output.
+Result runProgram(const std::string& program, const std::vector<std::string>& args) {
+  std::string exe = kvtest::BuiltProgram(program).string();
+  std::vector<std::string> all = {exe};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
@@ -55,6 +56,14 @@ Result kvdevice(std::vector<std::string> args) {
   ::close(fds[0]);
   return r;
 }
+
+// kvdevice on the device root `root`.
+Result kvdeviceOn(const std::filesystem::path& root, std::vector<std::string> args) {
+  args.insert(args.begin(), {"--device", root.string()});
+  return runProgram("kvdevice", args);
+}
+
+Result kvdevice(std::vector<std::string> args) { return kvdeviceOn(plat::DeviceRoot(), std::move(args)); }
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
@@ -195,6 +204,48 @@ TEST(KvDevice, ABadConfigurationLineFailsCreateAndWritesNothing) {
   }
 }
 
+// A device root that another user made first, or that others can write to, is refused by
+// the device command and by the hosts, with the folder and the reason, and nothing is made in
+// it. The tests run as root: a folder given to "nobody" stands for another user's.
+TEST(KvDevice, ARootAnotherUserCouldChangeIsRefused) {
+  kvtest::TempDevice device;
+  struct Case {
+    const char* name;
+    mode_t mode;
+    uid_t owner;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"foreign", 0755, 65534, "belongs to user 65534"},
+      {"shared", 0777, ::geteuid(), "can be written by other users"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.owner != ::geteuid() && ::geteuid() != 0) continue;  // only root can give a folder away
+    const auto root = device.root() / c.name;
+    std::filesystem::create_directory(root);
+    ASSERT_EQ(::chmod(root.c_str(), c.mode), 0);
+    ASSERT_EQ(::chown(root.c_str(), c.owner, gid_t(-1)), 0);
+    const std::string refusal = "the device root " + root.string() + " is refused: " + root.string() + " " + c.reason;
+    for (const auto& command : {std::vector<std::string>{"create"}, {"create", "--virtual-clock"}, {"start"}}) {
+      Result r = kvdeviceOn(root, command);
+      EXPECT_EQ(r.code, 1) << command[0] << ": " << r.output;
+      EXPECT_TRUE(contains(r.output, refusal)) << r.output;
+    }
+    Result host = runProgram("kvhost", {"--device", root.string(), "--role", "devices"});
+    EXPECT_EQ(host.code, 1) << host.output;
+    EXPECT_TRUE(contains(host.output, refusal)) << host.output;
+    EXPECT_TRUE(std::filesystem::is_empty(root)) << "something was made in " << root;
+  }
+  // The user's own private folder is taken.
+  const auto mine = device.root() / "mine";
+  std::filesystem::create_directory(mine);
+  ASSERT_EQ(::chmod(mine.c_str(), 0700), 0);
+  Result r = kvdeviceOn(mine, {"create"});
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(std::filesystem::exists(mine / "registry.db"));
+}
+
 TEST(KvDevice, BadInputIsRefusedWithUsage) {
   kvtest::TempDevice device;
   struct Case {
@@ -243,6 +294,36 @@ TEST(KvDevice, AnOutsideProgramDrivesTheVirtualClock) {
   }
   EXPECT_EQ(plat::clock::NowMs(), before + 10000);
   EXPECT_EQ(kvdevice({"stop"}).code, 0);
+}
+
+// The last line of a host's log (run/<role>.log, where kvdevice start sends its output).
+std::string LastLogLine(const char* role) {
+  std::ifstream in(plat::DeviceRoot() / "run" / (std::string(role) + ".log"));
+  std::string line, last;
+  while (std::getline(in, line))
+    if (!line.empty()) last = line;
+  return last;
+}
+
+// A script starts a device on the virtual clock, moves it a second on in four steps and stops
+// it while the core service still waits for the supplicant kit to list its adapter: the stop
+// ends that wait, so both hosts run their clean shutdown (a host killed at the end of the
+// stop's bound never logs "stopped").
+TEST(KvDevice, AVirtualClockDeviceStoppedEarlyShutsDownCleanly) {
+  kvtest::TempDevice device;
+  ASSERT_EQ(kvdevice({"create", "--virtual-clock"}).code, 0);
+  ASSERT_TRUE(plat::SetDeviceSetting("TaskBar", "0"));
+  Result r = kvdevice({"start"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  for (int step = 0; step < 4; ++step) {
+    r = kvdevice({"clock", "advance", "250"});
+    ASSERT_EQ(r.code, 0) << r.output;
+  }
+  r = kvdevice({"stop"});
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(contains(r.output, "devices host stopped")) << r.output;
+  EXPECT_EQ(LastLogLine("services"), "kvhost[services]: stopped");
+  EXPECT_EQ(LastLogLine("devices"), "kvhost[devices]: stopped");
 }
 
 TEST(KvDevice, ADeviceOnTheRealClockRefusesToBeMoved) {

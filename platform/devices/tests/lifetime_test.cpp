@@ -34,9 +34,14 @@ KV_CHILD(exit_with_opens) {
   return a != INVALID_HANDLE_VALUE && b != INVALID_HANDLE_VALUE ? 0 : 10;
 }
 
-// Becomes another user and tries to open TST1:; exits with the last error.
+// Becomes another user and tries to open TST1:; exits with the last error. With "attached"
+// it takes the device root before it changes user (so the host's own check must refuse it);
+// else it takes it as the other user, who may not use a root that is not theirs.
 KV_CHILD(other_user_open) {
+  const bool attached = args.at(0) == "attached";
+  if (attached && !plat::DeviceRootProblem().empty()) return 102;
   if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) return 100;
+  if (!attached && plat::DeviceRootProblem().empty()) return 103;
   HANDLE h = Open(u"TST1:");
   if (h != INVALID_HANDLE_VALUE) return 101;
   return int(GetLastError());
@@ -257,7 +262,8 @@ TEST_F(UnloadOrderTest, StopDeinitsInReverseLoadOrder) {
 }
 
 // Another user is refused even when the socket's file permissions would let it in: the
-// host checks the peer's credentials. Needs root to become another user.
+// host checks the peer's credentials, and a process that takes the device root as the other
+// user refuses the root itself. Needs root to become another user.
 TEST_F(LifetimeTest, OtherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
   std::string run = (plat::DeviceRoot() / "run").string();
@@ -266,10 +272,12 @@ TEST_F(LifetimeTest, OtherUserIsRefused) {
   ASSERT_EQ(::chmod(run.c_str(), 0755), 0);
   ASSERT_EQ(::chmod(plat::devices::HostSocketPath(HostRole::Devices).c_str(), 0666), 0);
   ASSERT_EQ(::chmod(plat::devices::HostSocketPath(HostRole::Services).c_str(), 0666), 0);
-  int rc = kvtest::RunChild("other_user_open");
+  int attached = kvtest::RunChild("other_user_open", {"attached"});
+  int attaching = kvtest::RunChild("other_user_open", {"attaching"});
   ::chmod(run.c_str(), 0700);
   ::chmod(root.c_str(), 0700);
-  EXPECT_EQ(rc, int(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(attached, int(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(attaching, int(ERROR_ACCESS_DENIED));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "plat/byteorder.h"
+#include "plat/errors.h"
 #include "plat/power.h"
 #include "power_manager.h"
 #include "wire.h"
@@ -103,6 +104,29 @@ TEST(Wire, ResponseRoundTrips) {
 // The host admits a peer only when its user is the device's owner. The check runs on the
 // peer credentials the kernel reports for the socket (SO_PEERCRED); HostsTest.
 // OtherUserIsRefused exercises it across a real connection when the tests run as root.
+// A request refused before its entry answers in its op's failure form, so the caller's
+// function fails as that function fails: a count of 0xFFFFFFFF, a status, or FALSE.
+TEST(Wire, ARefusalTakesTheFailureFormOfItsOp) {
+  using Op = plat::devices::wire::Op;
+  const struct {
+    Op op;
+    uint32_t result;
+  } cases[] = {
+      {Op::Read, 0xFFFFFFFFu},          {Op::Write, 0xFFFFFFFFu},
+      {Op::Seek, 0xFFFFFFFFu},          {Op::IoControl, FALSE},
+      {Op::Open, FALSE},                {Op::Hardware, FALSE},
+      {Op::SystemPowerSet, ERROR_NOT_ENOUGH_MEMORY}, {Op::DevicePowerGet, ERROR_NOT_ENOUGH_MEMORY},
+      {Op::PowerPolicy, ERROR_NOT_ENOUGH_MEMORY},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.op));
+    const auto r = plat::devices::wire::RefusalOf(uint32_t(c.op), ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_EQ(r.result, c.result);
+    EXPECT_EQ(r.lastError, DWORD(ERROR_NOT_ENOUGH_MEMORY));
+    EXPECT_EQ(r.flags & plat::devices::wire::kOutPresent, 0u);
+  }
+}
+
 TEST(Wire, OnlyTheOwnerIsAdmitted) {
   EXPECT_TRUE(wire::AdmitPeer(1000, 1000));
   EXPECT_TRUE(wire::AdmitPeer(0, 0));

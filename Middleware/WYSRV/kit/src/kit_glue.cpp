@@ -7,6 +7,7 @@
 
 #include "kit_debug.h"
 #include "plat/codepage.h"
+#include "plat/sync.h"
 #include "plat/time.h"
 #include "wyslog/status_text.h"
 #include "wysrv/cm_parts.h"
@@ -17,6 +18,7 @@
 #include "wysrv/kit_requests.h"
 #include "wysrv/service_context.h"
 #include "wysrv/service_queues.h"
+#include "wysrv/worker_threads.h"
 
 namespace {
 
@@ -74,8 +76,9 @@ bool SameNameNoCase(const char* a, const char* b) {
 
 // Waits for the adapter in the kit's list: TRUE when it is listed. A kit that is not running,
 // or whose protocol driver does not run, can never list it: no wait then, so a bind is not
-// held up for an adapter that cannot come.
-bool WaitForKitAdapter(const char* wanted) {
+// held up for an adapter that cannot come. The service's stop ends the wait at once (its
+// worker threads are waited for, and on a virtual clock nothing else would end it).
+bool WaitForKitAdapter(WYS_ServiceContext* ctx, const char* wanted) {
   const DWORD start = GetTickCount();
   char previous[AC_ADAPTER_NAME_MAX] = "";
   char name[AC_ADAPTER_NAME_MAX];
@@ -91,9 +94,17 @@ bool WaitForKitAdapter(const char* wanted) {
     // The end of the list, or a kit that cannot answer now: walk again from the first entry
     // after a pause, so the wait never spins.
     previous[0] = 0;
-    Sleep(WYS_KIT_ADAPTER_POLL_MS);
+    if (!ctx->StopEvent) {
+      Sleep(WYS_KIT_ADAPTER_POLL_MS);
+    } else if (!WorkerPause(ctx, WYS_KIT_ADAPTER_POLL_MS)) {
+      return false;
+    }
   }
   return false;
+}
+
+bool Stopping(const WYS_ServiceContext* ctx) {
+  return ctx->StopEvent && WaitForSingleObject(ctx->StopEvent, 0) == WAIT_OBJECT_0;
 }
 
 }  // namespace
@@ -175,8 +186,8 @@ int OpenKitPort(WYS_ServiceContext* ctx) {
     KitDebug(u"WYSRV: The adapter's name does not fit the kit's list\r\n");
     return -1;
   }
-  if (!WaitForKitAdapter(adapter)) {
-    KitDebug(u"WYSRV: The kit does not list the adapter\r\n");
+  if (!WaitForKitAdapter(ctx, adapter)) {
+    if (!Stopping(ctx)) KitDebug(u"WYSRV: The kit does not list the adapter\r\n");
     return -1;
   }
   AC_PORT_PARAMS params{&g_port, AegisPortCallback, AegisTokenCallback};

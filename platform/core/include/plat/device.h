@@ -15,15 +15,28 @@ namespace plat {
 // The device root of this process: the one set with SetDeviceRoot, else $KOVANE_DEVICE,
 // else $XDG_STATE_HOME/kovane/device (or ~/.local/state/kovane/device). The directory
 // and its standard subfolders (fs, run) are created owner-only on first use.
+//
+// A root is used only when this process's user owns it and no other user can write to it: the
+// root, the folders the suite makes in it (fs, run, run/kobj, run/debug: each a folder, not a
+// link), and every folder above it (owned by root or the user, and writable by others only
+// with the sticky bit, as /tmp). It is checked once, when the root is set (or first used).
+// A refused root is not touched: the process has no device (DeviceRoot() answers a path where
+// nothing can be made, so every facility fails), the reason goes to standard error once, and
+// DeviceRootProblem() tells it.
 const std::filesystem::path& DeviceRoot();
+
+// Why the device root asked for was refused (naming the folder and what is wrong with it);
+// empty while the root is in use.
+std::string DeviceRootProblem();
 
 // A number that changes whenever this process's device root is set; 0 until it is first
 // known. Read without a lock: a cache keyed by the root checks it instead of the root.
 uint64_t DeviceRootGeneration();
 
 // Chooses the device root for this process (and for the children it starts, through
-// KOVANE_DEVICE). Call before any other platform facility.
-void SetDeviceRoot(const std::filesystem::path& root);
+// KOVANE_DEVICE). Call before any other platform facility. False when the root is refused
+// (see DeviceRoot).
+bool SetDeviceRoot(const std::filesystem::path& root);
 
 // Takes "--device DIR" (or "--device=DIR") out of argv, if present, and sets the device
 // root from it. Returns the new argc.

@@ -56,8 +56,8 @@ int StartSupplicantKit();
 void ShutdownSupplicantKit();
 
 // Opens the kit port on the bound adapter (ctx->AdapterName, compared with the kit's list
-// without regard to ASCII case, for at most WYS_KIT_ADAPTER_WAIT_MS of the device clock).
-// A port still open is stopped and closed first (the IP, connect and authentication timers
+// without regard to ASCII case, for at most WYS_KIT_ADAPTER_WAIT_MS of the device clock, a
+// wait the service's stop ends at once). A port still open is stopped and closed first (the IP, connect and authentication timers
 // cancelled before). 0 when the port is open; -1 otherwise.
 int OpenKitPort(WYS_ServiceContext* ctx);
 // Closes the port (handle 0) and drops the pending request: 0; -1 without a context.
