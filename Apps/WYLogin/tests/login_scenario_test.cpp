@@ -86,6 +86,26 @@ TEST_F(LoginJourney, ACancelledProfileIsNotJoined) {
   ASSERT_TRUE(WaitDialogGone());
 }
 
+// WYLogin's logon prompt asks no confirmation: its Cancel closes the prompt for the service
+// too, so every later WYLogin shows the prompt again (and the service refuses no cancel).
+TEST_F(LoginJourney, WyLoginPromptsAgainAfterItsPromptWasCancelled) {
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(RunWyLogin(), 0u);
+    ASSERT_NE(WaitDialog(), nullptr) << "WYLogin's logon prompt";
+    EXPECT_TRUE(kvwin::Read(Item(IDC_PROFILE_LIST)).visible);
+    const size_t received = Received().size();
+    kvwin::Click(Item(IDCANCEL));
+    EXPECT_EQ(kvwin::MessageBoxWindow(), nullptr) << "the logon prompt asks no confirmation";
+    ASSERT_TRUE(WaitDialogGone());
+    ASSERT_TRUE(radio().WaitFor([&] { return Received().size() > received; }));
+    EXPECT_EQ(Received().back().dwAction, WYS_CRED_CANCEL);
+  }
+  for (const std::string& line : radio().host().DebugLines()) {
+    EXPECT_FALSE(line.find("cancel") != npos && line.find("ignored") != npos) << line;
+  }
+}
+
 // WYLogin's logon prompt lists the 802.1X profiles with their icons; choosing another sends
 // the profile-changed record with what was typed, and the service refreshes the credential
 // fields for it (the user name and domain sent back, the password field anew).

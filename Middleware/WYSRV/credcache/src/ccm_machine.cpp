@@ -126,6 +126,13 @@ bool TakenWhilePromptOpen(LPCWSTR key, LPCWSTR what) {
   return false;
 }
 
+// A cancel of the open logon prompt: the dialog sends the logon prompt's cancel as an empty
+// record (it asks no confirmation, so it fills nothing in), so a cancel without a profile
+// answers that prompt. Connect and verify prompts ask first and send their profile's key.
+bool CancelsLogonPrompt(LPCWSTR key) {
+  return g_state.promptOpen && g_state.promptKind == CCM_PROMPT_LOGON && IsEmpty(key);
+}
+
 // ---- The profile start -----------------------------------------------------------------------
 
 DWORD ConnectProfile() {
@@ -199,7 +206,9 @@ void ApplyCredentialsRecord(WYS_Credentials& r) {
       if (r.dwAction == WYS_CRED_SWITCH_USER) ShowLoginPrompt(CCM_PROMPT_LOGON);
       return;
     case WYS_CRED_CANCEL:
-      if (!TakenWhilePromptOpen(r.szProfileKey, u"cancel")) return;
+      // The logon prompt asks no confirmation and its cancel names no profile: an empty key
+      // answers it. A cancel that names a profile must name one the open prompt lists.
+      if (!CancelsLogonPrompt(r.szProfileKey) && !TakenWhilePromptOpen(r.szProfileKey, u"cancel")) return;
       g_state.promptOpen = 0;
       return;
     case WYS_CRED_SHOW_LOGIN:

@@ -392,6 +392,48 @@ TEST_F(CacheRulesTest, PromptAtConnectSparesOnlyTheConnectTheAnswerTriggered) {
   EXPECT_TRUE(TakePosted().empty());
 }
 
+// The logon prompt's Cancel comes as an empty record (that prompt asks no confirmation, so the
+// dialog fills nothing in): it closes the prompt, as a cancel naming a listed profile does, so
+// that the next show prompts again. A cancel naming a profile the prompt does not list
+// answers some other prompt and leaves the logon prompt open.
+TEST_F(CacheRulesTest, ACancelledLogonPromptLeavesTheCacheAbleToPromptAgain) {
+  const WYS_Profile listed = AddCurrent(UserProfile(u"Corp"));
+  WYS_Profile open = UserProfile(u"Open");
+  open.dwFlags = WYS_PROFILE_FLAG_ENABLED;
+  open.dwAuthentication = WYS_AUTH_NONE;
+  open.dwSecurityMode = WYS_SECURITY_OPEN_OR_WEP;
+  open.dwEncryption = WYS_ENCRYPTION_NONE;
+  open = Add(open);
+  struct Case {
+    const char* name;
+    std::u16string key;
+    bool closes;
+  };
+  const Case cases[] = {
+      {"the dialog's cancel, no profile", u"", true},
+      {"a listed profile", Text(listed.pszProfileID, 40), true},
+      {"a profile the prompt does not list", Text(open.pszProfileID, 40), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!CcmState().promptOpen) {
+      Credentials(Record(WYS_CRED_SHOW_LOGIN));
+      ASSERT_EQ(TakeLoginKinds(), kLogon);
+    }
+    ASSERT_EQ(CcmState().promptKind, DWORD(CCM_PROMPT_LOGON));
+    Credentials(Record(WYS_CRED_CANCEL, c.key));
+    EXPECT_EQ(CcmState().promptOpen, c.closes ? 0u : 1u);
+    EXPECT_EQ(CcmCurrentState(), CCM_STATE_NOT_AUTHENTICATED);
+    EXPECT_TRUE(TakePosted().empty());
+    EXPECT_TRUE(TakeLoginKinds().empty()) << "the dialog closed itself";
+    if (c.closes) {
+      Credentials(Record(WYS_CRED_SHOW_LOGIN));
+      EXPECT_EQ(TakeLoginKinds(), kLogon);
+      EXPECT_EQ(CcmState().promptOpen, 1u);
+    }
+  }
+}
+
 // A device profile (bit 2 clear) hands its own credentials at once and never prompts.
 TEST_F(CacheRulesTest, ADeviceProfileHandsItsOwnCredentials) {
   WYS_Profile p = UserProfile(u"Device");
