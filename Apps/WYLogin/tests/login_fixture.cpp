@@ -31,6 +31,8 @@ void LoginJourney::SetUpTestSuite() {
   ASSERT_TRUE(pwd_->Load());
   context_ = pwd_->Init(0);
   ASSERT_NE(context_, 0u);
+  // The login service's word at its start that it shows no dialog.
+  ASSERT_TRUE(radio_->WaitFor([] { return !Received().empty() && Received().back().dwAction == WYS_CRED_NO_DIALOG; }));
   // A writing end of the login queue of this process's own, to see the queue thread take a run.
   MSGQUEUEOPTIONS o{sizeof(MSGQUEUEOPTIONS), MSGQUEUE_ALLOW_BROKEN, WYS_LOGIN_QUEUE_MESSAGES,
                     DWORD(WYS_LOGIN_MESSAGE_SIZE), FALSE};

@@ -133,6 +133,23 @@ bool CancelsLogonPrompt(LPCWSTR key) {
   return g_state.promptOpen && g_state.promptKind == CCM_PROMPT_LOGON && IsEmpty(key);
 }
 
+// The login dialog may be gone while the prompt is still open here (the login service ended
+// with it, or could not make it): a show asked for while a prompt is open writes that prompt
+// again. A dialog that is still up only comes forward with its fields written anew.
+void WriteOpenPromptAgain() {
+  if (g_state.promptKind >= CCM_PROMPT_CONNECT && g_state.promptKind <= CCM_PROMPT_LOGON)
+    ShowLoginPrompt(g_state.promptKind);
+}
+
+// The login service shows no dialog (it says so when it starts): the open prompt is owed to
+// it, a close first, then the prompt, as soon as the queue has room for both.
+void DialogGone() {
+  if (!g_state.promptOpen) return;
+  OutputDebugStringW(u"WYSRV:: Credential Cache Manager : the login service shows no dialog, the open prompt is owed\r\n");
+  g_state.reopenOwed = TRUE;
+  ReopenIfDueLocked();
+}
+
 // ---- The profile start -----------------------------------------------------------------------
 
 DWORD ConnectProfile() {
@@ -212,10 +229,16 @@ void ApplyCredentialsRecord(WYS_Credentials& r) {
       g_state.promptOpen = 0;
       return;
     case WYS_CRED_SHOW_LOGIN:
-      if (!g_state.promptOpen) ShowLoginPrompt(CCM_PROMPT_LOGON);
+      if (!g_state.promptOpen)
+        ShowLoginPrompt(CCM_PROMPT_LOGON);
+      else
+        WriteOpenPromptAgain();
       return;
     case WYS_CRED_PROFILE_CHANGED:
       RefreshCredentialFields(r);
+      return;
+    case WYS_CRED_NO_DIALOG:
+      DialogGone();
       return;
     default:
       return;
@@ -287,6 +310,13 @@ DWORD CheckPromptedCredentials(WYS_Credentials& r, DWORD state) {
       PostGuid(WYS_EVENT_CANCEL, ProfileGuid());
       PostGuid(WYS_EVENT_CM_DISCONNECT_PROFILE, r.szProfileKey);
       return CCM_STATE_NOT_AUTHENTICATED;
+    case WYS_CRED_SHOW_LOGIN:
+      // The connect or verify prompt the state waits on, shown again.
+      if (g_state.promptOpen) WriteOpenPromptAgain();
+      return state;
+    case WYS_CRED_NO_DIALOG:
+      DialogGone();
+      return state;
     default:
       return state;
   }
