@@ -1,6 +1,9 @@
 #include "login_fixture.h"
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "kvtest/wait.h"
 #include "plat/air.h"
@@ -154,6 +157,16 @@ DWORD LoginJourney::RunWyLogin() {
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
   return code;
+}
+
+std::string LoginJourney::DebugOutput() {
+  std::string all;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(plat::DeviceRoot() / "run" / "debug", ec)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return all;
 }
 
 ::testing::AssertionResult LoginJourney::InOrder(const std::vector<std::u16string>& lines, size_t from) {
