@@ -33,20 +33,28 @@ namespace {
 
 constexpr char16_t kTitle[] = u"Network Login";
 
-// The texts the controls of the services host's dialog show (read through its own loop).
+// The texts the controls of the services host's dialog show. They are read through that
+// process's own loop, which answers within a bound of the device clock; the clock moves on in
+// small steps while a read waits, so a dialog that closes meanwhile (its loop gone) costs a
+// bounded wait rather than a clock held for ever.
 std::vector<std::u16string> DialogTexts() {
   std::vector<std::u16string> texts;
   HWND dialog = FindWindowW(nullptr, kTitle);
   if (dialog == nullptr) return texts;
-  EnumChildWindows(
-      dialog,
-      [](HWND child, LPARAM out) -> BOOL {
-        WCHAR text[256] = {};
-        GetWindowTextW(child, text, 256);
-        reinterpret_cast<std::vector<std::u16string>*>(out)->push_back(text);
-        return TRUE;
+  kvtest::RunAdvancing(
+      [&] {
+        EnumChildWindows(
+            dialog,
+            [](HWND child, LPARAM out) -> BOOL {
+              WCHAR text[256] = {};
+              GetWindowTextW(child, text, 256);
+              reinterpret_cast<std::vector<std::u16string>*>(out)->push_back(text);
+              return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&texts));
+        return DWORD(0);
       },
-      reinterpret_cast<LPARAM>(&texts));
+      5);
   return texts;
 }
 
@@ -137,9 +145,11 @@ class LostPromptTest : public ::testing::Test {
     EXPECT_FALSE(services_.Stop()) << "killed, not ended";
     ASSERT_TRUE(radio_.WaitFor([] { return FindWindowW(nullptr, kTitle) == nullptr; }));
   }
-  // The user's Cancel in the services host's dialog (confirmed in its box when it asks), and
-  // the dialog gone.
+  // The user's Cancel in the services host's dialog (confirmed in its box when it asks), the
+  // cancel handled by the core service and that dialog gone (a next prompt may have opened
+  // another already).
   void CancelInDialog(bool asks) {
+    const int cancels = Handled(WYS_CRED_CANCEL);
     HWND dialog = FindWindowW(nullptr, kTitle);
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0));
@@ -148,7 +158,8 @@ class LostPromptTest : public ::testing::Test {
       ASSERT_TRUE(radio_.WaitFor([&] { return (box = FindWindowW(nullptr, u"Are you sure?")) != nullptr; }));
       ASSERT_TRUE(PostMessageW(box, WM_COMMAND, IDYES, 0));
     }
-    ASSERT_TRUE(radio_.WaitFor([] { return FindWindowW(nullptr, kTitle) == nullptr; }));
+    ASSERT_TRUE(radio_.WaitFor([&] { return Handled(WYS_CRED_CANCEL) > cancels; }));
+    ASSERT_TRUE(radio_.WaitFor([&] { return !IsWindow(dialog); })) << "the dialog closes once its cancel is sent";
   }
 
   kvtest::TempDevice device_;
