@@ -1,6 +1,9 @@
 #include "login_fixture.h"
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "kvtest/wait.h"
 #include "plat/air.h"
@@ -31,6 +34,8 @@ void LoginJourney::SetUpTestSuite() {
   ASSERT_TRUE(pwd_->Load());
   context_ = pwd_->Init(0);
   ASSERT_NE(context_, 0u);
+  // The login service's word at its start that it shows no dialog.
+  ASSERT_TRUE(radio_->WaitFor([] { return !Received().empty() && Received().back().dwAction == WYS_CRED_NO_DIALOG; }));
   // A writing end of the login queue of this process's own, to see the queue thread take a run.
   MSGQUEUEOPTIONS o{sizeof(MSGQUEUEOPTIONS), MSGQUEUE_ALLOW_BROKEN, WYS_LOGIN_QUEUE_MESSAGES,
                     DWORD(WYS_LOGIN_MESSAGE_SIZE), FALSE};
@@ -152,6 +157,16 @@ DWORD LoginJourney::RunWyLogin() {
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
   return code;
+}
+
+std::string LoginJourney::DebugOutput() {
+  std::string all;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(plat::DeviceRoot() / "run" / "debug", ec)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return all;
 }
 
 ::testing::AssertionResult LoginJourney::InOrder(const std::vector<std::u16string>& lines, size_t from) {

@@ -46,6 +46,9 @@ class LoginJourney : public ::testing::Test {
   static std::vector<WYS_Credentials> Received();
   // Runs WYLogin as a program of the device; its exit code.
   static DWORD RunWyLogin();
+  // Every process's debug output on the device so far (the core service's, the login
+  // service's in this process, WYLogin's), for a look for what must never be in it.
+  static std::string DebugOutput();
   // Whether the log taken so far holds the lines in this order.
   ::testing::AssertionResult InOrder(const std::vector<std::u16string>& lines, size_t from = 0);
 

@@ -86,6 +86,26 @@ TEST_F(LoginJourney, ACancelledProfileIsNotJoined) {
   ASSERT_TRUE(WaitDialogGone());
 }
 
+// WYLogin's logon prompt asks no confirmation: its Cancel closes the prompt for the service
+// too, so every later WYLogin shows the prompt again (and the service refuses no cancel).
+TEST_F(LoginJourney, WyLoginPromptsAgainAfterItsPromptWasCancelled) {
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(RunWyLogin(), 0u);
+    ASSERT_NE(WaitDialog(), nullptr) << "WYLogin's logon prompt";
+    EXPECT_TRUE(kvwin::Read(Item(IDC_PROFILE_LIST)).visible);
+    const size_t received = Received().size();
+    kvwin::Click(Item(IDCANCEL));
+    EXPECT_EQ(kvwin::MessageBoxWindow(), nullptr) << "the logon prompt asks no confirmation";
+    ASSERT_TRUE(WaitDialogGone());
+    ASSERT_TRUE(radio().WaitFor([&] { return Received().size() > received; }));
+    EXPECT_EQ(Received().back().dwAction, WYS_CRED_CANCEL);
+  }
+  for (const std::string& line : radio().host().DebugLines()) {
+    EXPECT_FALSE(line.find("cancel") != npos && line.find("ignored") != npos) << line;
+  }
+}
+
 // WYLogin's logon prompt lists the 802.1X profiles with their icons; choosing another sends
 // the profile-changed record with what was typed, and the service refreshes the credential
 // fields for it (the user name and domain sent back, the password field anew).
@@ -199,8 +219,13 @@ TEST_F(LoginJourney, LogOffAndSwitchUsers) {
   EXPECT_TRUE(radio().WaitFor([&] { return !radio().Authenticated(); }, 30000)) << Air();
 }
 
-// Wrong answers: the prompt comes back while the service retries ("Retrying."), and after the
-// third answer it reports the failure.
+bool EndsWith(const std::u16string& text, const std::u16string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Wrong answers: the prompt comes back while the service retries ("Retrying."), each time the
+// connect prompt with its status line "Request for credentials.", and after the third answer
+// it reports the failure.
 TEST_F(LoginJourney, WrongCredentialsBringThePromptBackThenTheServiceGivesUp) {
   const size_t logStart = radio().Log().size();
   StoreAndConnect(PromptProfile("Corp wrong"));
@@ -209,6 +234,10 @@ TEST_F(LoginJourney, WrongCredentialsBringThePromptBackThenTheServiceGivesUp) {
   for (int answer = 1; answer <= 3; ++answer) {
     SCOPED_TRACE(answer);
     ASSERT_NE(WaitDialog(), nullptr) << Air();
+    EXPECT_EQ(kvwin::Read(Item(IDC_STATUS_LABEL)).text, u"Status:");
+    EXPECT_TRUE(EndsWith(kvwin::Read(Item(IDC_STATUS_EDIT)).text, u": Request for credentials."))
+        << Utf8(kvwin::Read(Item(IDC_STATUS_EDIT)).text);
+    EXPECT_EQ(kvwin::Read(Item(IDC_USER_NAME_EDIT)).text, u"") << "the connect prompt asks anew";
     TypeInto(IDC_USER_NAME_EDIT, u"alice");
     TypeInto(IDC_DOMAIN_EDIT, u"KOVANE");
     TypeInto(IDC_PASSWORD_EDIT, u"not-the-password");
@@ -221,6 +250,77 @@ TEST_F(LoginJourney, WrongCredentialsBringThePromptBackThenTheServiceGivesUp) {
   ASSERT_TRUE(radio().WaitFor([&] { return radio().Logged(u"Invalid credentials."); }, 60000)) << Air();
   EXPECT_TRUE(InOrder({u"Retrying.", u"Retrying.", u"Authentication failed.", u"Invalid credentials."}, logStart));
   EXPECT_EQ(radio().CountLogged(u"State: Authenticated."), authenticated) << "never connected";
+  // What was typed reaches no process's debug output.
+  const std::string debug = DebugOutput();
+  EXPECT_FALSE(debug.empty());
+  EXPECT_EQ(debug.find("not-the-password"), npos);
+}
+
+// The verify prompt: a minute after the authentication (dwCacheOpts 0x18, dwCacheRT 1) the
+// cached credentials are confirmed. It shows the cached user name read-only, no domain and the
+// status line "Please verify your credentials for this wireless network." in the alert colour;
+// a wrong password brings the same prompt back, and the third ends the session: the prompt
+// goes, the link is dropped and the profile, joined again, asks with the connect prompt.
+TEST_F(LoginJourney, WrongVerificationsBringTheVerifyPromptBackThenEndTheSession) {
+  WYS_Profile p = PromptProfile("Corp verify");
+  p.dwCacheOpts = WYS_CACHE_PROMPT_TIMED | WYS_CACHE_PROMPT_INTERVAL;
+  p.dwCacheRT = 1;
+  StoreAndConnect(p);
+  ASSERT_NE(WaitDialogFor(u"Corp verify"), nullptr) << Air();
+  TypeInto(IDC_USER_NAME_EDIT, u"alice");
+  TypeInto(IDC_DOMAIN_EDIT, u"KOVANE");
+  TypeInto(IDC_PASSWORD_EDIT, u"Secret-1");
+  kvwin::Click(Item(IDC_SUBMIT));
+  ASSERT_TRUE(WaitDialogGone());
+  ASSERT_TRUE(radio().WaitFor([&] { return radio().Authenticated(); }, 60000)) << Air();
+  // The minute of the cache timer, every timer due on the way run in turn.
+  EXPECT_TRUE(plat::clock::AdvanceSettled(60000));
+
+  const std::u16string verify = u": Please verify your credentials for this wireless network.";
+  for (int answer = 1; answer <= 3; ++answer) {
+    SCOPED_TRACE(answer);
+    // A verify prompt not yet answered: the first comes with the cache timer, the others as
+    // soon as the wrong answer is in (a new dialog, its password empty).
+    HWND dialog = nullptr;
+    ASSERT_TRUE(radio().WaitFor(
+        [&] {
+          return (dialog = Dialog()) != nullptr && QueueSettled() &&
+                 EndsWith(kvwin::Read(Item(IDC_STATUS_EDIT)).text, verify) &&
+                 kvwin::Read(Item(IDC_PASSWORD_EDIT)).text.empty();
+        },
+        30000))
+        << Air();
+    kvwin::WaitIdle();
+    const kvwin::ControlInfo user = kvwin::Read(Item(IDC_USER_NAME_EDIT));
+    EXPECT_EQ(user.text, u"alice");
+    EXPECT_TRUE(user.style & ES_READONLY);
+    EXPECT_FALSE(kvwin::Read(Item(IDC_DOMAIN_EDIT)).visible);
+    // The alert colour: the status line on red.
+    const kvwin::Image picture = kvwin::Render(dialog);
+    RECT r{};
+    GetWindowRect(Item(IDC_STATUS_EDIT), &r);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+    int red = 0;
+    for (LONG y = r.top + 2; y < r.bottom - 2; ++y)
+      for (LONG x = r.left + 2; x < r.right - 2; ++x) red += picture.Pixel(x, y) == RGB(255, 0, 0);
+    EXPECT_GT(red, (r.right - r.left) * (r.bottom - r.top) / 4) << "the alert brush";
+    TypeInto(IDC_PASSWORD_EDIT, u"not-Secret-1");
+    const size_t received = Received().size();
+    kvwin::Click(Item(IDC_SUBMIT));
+    ASSERT_TRUE(radio().WaitFor([&] { return Received().size() > received; }));
+  }
+  // The third wrong answer ends the session: the link goes, and the profile, joined again,
+  // asks with the connect prompt.
+  ASSERT_TRUE(radio().WaitFor([&] { return !radio().Authenticated(); }, 30000)) << Air();
+  ASSERT_TRUE(radio().WaitFor(
+      [&] {
+        return Dialog() != nullptr && QueueSettled() &&
+               EndsWith(kvwin::Read(Item(IDC_STATUS_EDIT)).text, u": Request for credentials.");
+      },
+      30000))
+      << Air();
+  EXPECT_EQ(kvwin::Read(Item(IDC_USER_NAME_EDIT)).text, u"");
+  EXPECT_EQ(DebugOutput().find("not-Secret-1"), npos);
 }
 
 }  // namespace

@@ -484,6 +484,10 @@ bool CLoginManager::SendUnderMutex(const WYS_Credentials& record, bool closes) {
 
 DWORD CLoginManager::SendCredentials(const WYS_Credentials* record) {
   if (dialog_.load() == nullptr || record == nullptr) return kNoServicesApi;
+  return PwdSendRecord(*record);
+}
+
+DWORD PwdSendRecord(const WYS_Credentials& record) {
   HMODULE api = LoadLibraryW(u"WYSAPI.DLL");
   if (api == nullptr) return kNoServicesApi;
   auto init = reinterpret_cast<InitApiFn>(GetProcAddress(api, "WYS_InitAPI"));
@@ -492,7 +496,7 @@ DWORD CLoginManager::SendCredentials(const WYS_Credentials* record) {
   if (init != nullptr && set != nullptr) {
     const std::u16string code = wys::ClientAccessCode();
     status = init(code.c_str());
-    if (status == 0) status = set(0, record);
+    if (status == 0) status = set(0, &record);
   }
   FreeLibrary(api);
   return status;

@@ -15,6 +15,8 @@
 #include "plat/sysinfo.h"
 #include "plat/text.h"
 #include "plat/time.h"
+#include "plat/wformat.h"
+#include "wys/credentials.h"
 
 namespace {
 
@@ -57,6 +59,20 @@ bool WaitForShell(HANDLE stop) {
   return true;
 }
 
+// The service shows no dialog as it starts. The credential cache is told (an otherwise empty
+// record, WYS_CRED_NO_DIALOG), so that a prompt it holds open is written again: a services
+// host that ended with the dialog up took the dialog with it. Told before the first read, so
+// the prompt comes after whatever waits in the queue.
+void TellNoDialog() {
+  WYS_Credentials record{};
+  record.dwAction = WYS_CRED_NO_DIALOG;
+  if (const DWORD status = PwdSendRecord(record); status != 0) {
+    WCHAR line[96];
+    swprintf(line, 96, u"PWD: the core service was not told that no dialog is shown (%u)\r\n", status);
+    OutputDebugStringW(line);
+  }
+}
+
 }  // namespace
 
 DWORD WINAPI PWD_QueueThread(LPVOID parameter) {
@@ -68,6 +84,7 @@ DWORD WINAPI PWD_QueueThread(LPVOID parameter) {
     manager->SetPlatform(OsVersion(), PlatformType());
     manager->LoadShell();
     PwdPublishManager(manager.get());
+    TellNoDialog();
   } else {
     // Messages are still read (the writer never waits on a full queue) and dropped.
     OutputDebugStringW(u"PWD: no login manager; login messages are dropped\r\n");

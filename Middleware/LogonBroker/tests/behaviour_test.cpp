@@ -152,6 +152,17 @@ TEST_F(TipsTest, FocusMovedWithinASecondShowsOnlyTheSecondTip) {
 
 using ActionsTest = BehaviourTest;
 
+// As it starts the service shows no dialog, and tells the core service so: one otherwise
+// empty record with WYS_CRED_NO_DIALOG, so that a prompt the credential cache holds open is
+// written again.
+TEST_F(ActionsTest, TheStartTellsTheServiceThatNoDialogIsShown) {
+  ASSERT_EQ(startSent_.size(), 1u);
+  WYS_Credentials want{};
+  want.dwAction = WYS_CRED_NO_DIALOG;
+  EXPECT_EQ(std::memcmp(&startSent_[0], &want, sizeof want), 0);
+  EXPECT_EQ(Dialog(), nullptr);
+}
+
 // Cancel with the confirmation: No sends nothing and keeps the dialog; Yes sends the fields
 // with the cancel action and closes it.
 TEST_F(ActionsTest, CancelAsksFirstWhenTheServiceSaysSo) {
@@ -590,6 +601,7 @@ TEST_F(NoServiceTest, AFailedSendKeepsTheDialog) {
   EXPECT_EQ(kvwin::Read(Item(IDC_USER_NAME_EDIT)).text, u"alice");
   EXPECT_EQ(kvwin::Read(Item(IDC_PASSWORD_EDIT)).text, u"pw");
   EXPECT_TRUE(WaitDebugLine("PWD: credentials not sent (5290)", 0));
+  EXPECT_TRUE(WaitDebugLine("PWD: the core service was not told that no dialog is shown", 0));
 }
 
 }  // namespace

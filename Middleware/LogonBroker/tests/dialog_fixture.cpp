@@ -70,6 +70,12 @@ void LoginDialogTest::SetUp() {
   ASSERT_TRUE(pwd_.Load());
   context_ = pwd_.Init(0);
   ASSERT_NE(context_, 0u);
+  // At its start the service tells the core service that it shows no dialog: that record is
+  // taken here, so that a test sees only what its dialog sends.
+  if (host_ != nullptr) {
+    ASSERT_TRUE(WaitSent(1)) << "the start's record";
+    startSent_ = TakeSent();
+  }
 }
 
 void LoginDialogTest::TearDown() {

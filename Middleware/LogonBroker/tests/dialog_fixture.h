@@ -86,6 +86,7 @@ class LoginDialogTest : public ::testing::Test {
   PwdModule pwd_;
   DWORD_PTR context_ = 0;
   size_t sentTaken_ = 0;
+  std::vector<WYS_Credentials> startSent_;  // what the service sent as it started
   size_t debugStart_ = 0;
 };
 

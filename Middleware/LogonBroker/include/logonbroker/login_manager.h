@@ -171,6 +171,11 @@ class CLoginManager {
   CRITICAL_SECTION threadsLock_;
 };
 
+// Sends a record to the core service through the services API ("WYSAPI.DLL" loaded by name
+// for the call, the client access code, WYS_SetUserCredentials): 0, or a status (5290 when
+// the services API or its entries are missing).
+DWORD PwdSendRecord(const WYS_Credentials& record);
+
 // The process's one login manager, published by the queue thread while it exists, and the
 // power thread's way to it: Suspend under the publication's lock (false when there is none).
 void PwdPublishManager(CLoginManager* manager);

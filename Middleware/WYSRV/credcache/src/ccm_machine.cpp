@@ -126,6 +126,30 @@ bool TakenWhilePromptOpen(LPCWSTR key, LPCWSTR what) {
   return false;
 }
 
+// A cancel of the open logon prompt: the dialog sends the logon prompt's cancel as an empty
+// record (it asks no confirmation, so it fills nothing in), so a cancel without a profile
+// answers that prompt. Connect and verify prompts ask first and send their profile's key.
+bool CancelsLogonPrompt(LPCWSTR key) {
+  return g_state.promptOpen && g_state.promptKind == CCM_PROMPT_LOGON && IsEmpty(key);
+}
+
+// The login dialog may be gone while the prompt is still open here (the login service ended
+// with it, or could not make it): a show asked for while a prompt is open writes that prompt
+// again. A dialog that is still up only comes forward with its fields written anew.
+void WriteOpenPromptAgain() {
+  if (g_state.promptKind >= CCM_PROMPT_CONNECT && g_state.promptKind <= CCM_PROMPT_LOGON)
+    ShowLoginPrompt(g_state.promptKind);
+}
+
+// The login service shows no dialog (it says so when it starts): the open prompt is owed to
+// it, a close first, then the prompt, as soon as the queue has room for both.
+void DialogGone() {
+  if (!g_state.promptOpen) return;
+  OutputDebugStringW(u"WYSRV:: Credential Cache Manager : the login service shows no dialog, the open prompt is owed\r\n");
+  g_state.reopenOwed = TRUE;
+  ReopenIfDueLocked();
+}
+
 // ---- The profile start -----------------------------------------------------------------------
 
 DWORD ConnectProfile() {
@@ -199,14 +223,22 @@ void ApplyCredentialsRecord(WYS_Credentials& r) {
       if (r.dwAction == WYS_CRED_SWITCH_USER) ShowLoginPrompt(CCM_PROMPT_LOGON);
       return;
     case WYS_CRED_CANCEL:
-      if (!TakenWhilePromptOpen(r.szProfileKey, u"cancel")) return;
+      // The logon prompt asks no confirmation and its cancel names no profile: an empty key
+      // answers it. A cancel that names a profile must name one the open prompt lists.
+      if (!CancelsLogonPrompt(r.szProfileKey) && !TakenWhilePromptOpen(r.szProfileKey, u"cancel")) return;
       g_state.promptOpen = 0;
       return;
     case WYS_CRED_SHOW_LOGIN:
-      if (!g_state.promptOpen) ShowLoginPrompt(CCM_PROMPT_LOGON);
+      if (!g_state.promptOpen)
+        ShowLoginPrompt(CCM_PROMPT_LOGON);
+      else
+        WriteOpenPromptAgain();
       return;
     case WYS_CRED_PROFILE_CHANGED:
       RefreshCredentialFields(r);
+      return;
+    case WYS_CRED_NO_DIALOG:
+      DialogGone();
       return;
     default:
       return;
@@ -278,6 +310,13 @@ DWORD CheckPromptedCredentials(WYS_Credentials& r, DWORD state) {
       PostGuid(WYS_EVENT_CANCEL, ProfileGuid());
       PostGuid(WYS_EVENT_CM_DISCONNECT_PROFILE, r.szProfileKey);
       return CCM_STATE_NOT_AUTHENTICATED;
+    case WYS_CRED_SHOW_LOGIN:
+      // The connect or verify prompt the state waits on, shown again.
+      if (g_state.promptOpen) WriteOpenPromptAgain();
+      return state;
+    case WYS_CRED_NO_DIALOG:
+      DialogGone();
+      return state;
     default:
       return state;
   }

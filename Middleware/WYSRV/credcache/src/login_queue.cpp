@@ -295,7 +295,7 @@ BOOL ReopenIfDueLocked() {
   }
   if (QueueRoom(s.loginQueue) < run.Messages().size()) return FALSE;
   s.reopenOwed = FALSE;
-  OutputDebugStringW(u"WYSRV:: Credential Cache Manager : login queue has room again, prompt written again\r\n");
+  OutputDebugStringW(u"WYSRV:: Credential Cache Manager : the dialog closed and the open prompt written again\r\n");
   WriteRun(run);
   return s.reopenOwed ? FALSE : TRUE;
 }

@@ -329,6 +329,67 @@ TEST_F(StateTableTest, SubmittedCredentialsByStateAndProfile) {
   }
 }
 
+// The login dialog may be gone while the cache holds its prompt open (the login service ended
+// with it up): a show asked for while a prompt is open writes that prompt again, whatever its
+// kind, and the login service's word that it shows no dialog (sent at its start) gets a close
+// and the open prompt. Neither changes the state or posts anything; without an open prompt
+// the word writes nothing.
+TEST_F(StateTableTest, AnOpenPromptIsWrittenAgainForAShowAndAfterTheLoginServiceStarts) {
+  struct Case {
+    const char* name;
+    DWORD state;
+    DWORD kind;  // the open prompt (CCM_PROMPT_NONE: none)
+    DWORD action;
+    Kinds login;
+  };
+  Kinds closeThenPrompt = kClose, closeThenLogon = kClose;
+  closeThenPrompt.insert(closeThenPrompt.end(), kPrompt.begin(), kPrompt.end());
+  closeThenLogon.insert(closeThenLogon.end(), kLogon.begin(), kLogon.end());
+  const Case cases[] = {
+      {"connect prompt, show", 4, CCM_PROMPT_CONNECT, WYS_CRED_SHOW_LOGIN, kPrompt},
+      {"verify prompt, show", 6, CCM_PROMPT_VERIFY, WYS_CRED_SHOW_LOGIN, kPrompt},
+      {"logon prompt, show", 1, CCM_PROMPT_LOGON, WYS_CRED_SHOW_LOGIN, kLogon},
+      {"connect prompt, no dialog", 4, CCM_PROMPT_CONNECT, WYS_CRED_NO_DIALOG, closeThenPrompt},
+      {"verify prompt, no dialog", 6, CCM_PROMPT_VERIFY, WYS_CRED_NO_DIALOG, closeThenPrompt},
+      {"logon prompt, no dialog", 5, CCM_PROMPT_LOGON, WYS_CRED_NO_DIALOG, closeThenLogon},
+      {"no prompt, no dialog", 5, CCM_PROMPT_NONE, WYS_CRED_NO_DIALOG, kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Prepare(c.state, false));
+    if (c.kind == CCM_PROMPT_LOGON) {
+      Credentials(Record(WYS_CRED_SHOW_LOGIN));
+      ASSERT_EQ(TakeLoginKinds(), kLogon);
+    }
+    ASSERT_EQ(CcmState().promptOpen, c.kind == CCM_PROMPT_NONE ? 0u : 1u);
+    Credentials(Record(c.action));
+    EXPECT_EQ(CcmCurrentState(), c.state);
+    EXPECT_TRUE(TakePosted().empty());
+    const std::vector<WYS_LoginMessage> written = TakeLogin();
+    Kinds kinds;
+    for (const WYS_LoginMessage& m : written) kinds.push_back(m.dwKind);
+    EXPECT_EQ(kinds, c.login);
+    EXPECT_EQ(CcmState().promptOpen, c.kind == CCM_PROMPT_NONE ? 0u : 1u);
+    if (c.kind != CCM_PROMPT_NONE) {
+      EXPECT_EQ(CcmState().promptKind, c.kind);
+    }
+    // The prompt of its own kind: the dialog's flags and the status line's alert.
+    for (const WYS_LoginMessage& m : written) {
+      if (m.dwKind == PWD_MSG_DIALOG && m.dwFlags != PWD_FLAG_HIDE) {
+        EXPECT_EQ(m.dwFlags, c.kind == CCM_PROMPT_LOGON ? PWD_FLAG_SHOW : PWD_FLAG_SHOW | PWD_FLAG_CONFIRM_CANCEL);
+      }
+      if (m.dwKind == PWD_MSG_STATUS) {
+        EXPECT_EQ((m.dwFlags & PWD_FLAG_ALERT) != 0, c.kind == CCM_PROMPT_VERIFY);
+      }
+    }
+    // The prompt still takes its profile's answer.
+    if (c.kind == CCM_PROMPT_CONNECT || c.kind == CCM_PROMPT_VERIFY) {
+      ASSERT_EQ(CcmState().promptKeyCount, 1u);
+      EXPECT_EQ(Text(CcmState().promptKeys[0], 40), Guid());
+    }
+  }
+}
+
 // A SUBMIT for a profile that is not stored logs nobody on.
 TEST_F(StateTableTest, CredentialsForAProfileThatIsNotStoredLogNobodyOn) {
   Credentials(Record(WYS_CRED_SUBMIT, u"{00000000-0000-0000-0000-000000000002}", u"eve", u"x"));
@@ -369,9 +430,9 @@ TEST_F(CacheRulesTest, PromptAtConnectSparesOnlyTheConnectTheAnswerTriggered) {
   const std::u16string guid = Text(p.pszProfileID, 40);
   Credentials(Record(WYS_CRED_SHOW_LOGIN));
   EXPECT_EQ(TakeLoginKinds(), kLogon);
-  // Asked again while the prompt is open: nothing.
+  // Asked again while the prompt is open: the same prompt written again (its dialog may be gone).
   Credentials(Record(WYS_CRED_SHOW_LOGIN));
-  EXPECT_TRUE(TakeLoginKinds().empty());
+  EXPECT_EQ(TakeLoginKinds(), kLogon);
   Credentials(Record(WYS_CRED_SUBMIT, guid, u"alice", u"pw1"));
   std::vector<Posted> posted = TakePosted();
   ASSERT_EQ(posted.size(), 2u);
@@ -390,6 +451,48 @@ TEST_F(CacheRulesTest, PromptAtConnectSparesOnlyTheConnectTheAnswerTriggered) {
   EXPECT_EQ(CcmCurrentState(), CCM_STATE_NA_WAITING_FOR_CREDENTIALS);
   EXPECT_EQ(TakeLoginKinds(), kPrompt);
   EXPECT_TRUE(TakePosted().empty());
+}
+
+// The logon prompt's Cancel comes as an empty record (that prompt asks no confirmation, so the
+// dialog fills nothing in): it closes the prompt, as a cancel naming a listed profile does, so
+// that the next show prompts again. A cancel naming a profile the prompt does not list
+// answers some other prompt and leaves the logon prompt open.
+TEST_F(CacheRulesTest, ACancelledLogonPromptLeavesTheCacheAbleToPromptAgain) {
+  const WYS_Profile listed = AddCurrent(UserProfile(u"Corp"));
+  WYS_Profile open = UserProfile(u"Open");
+  open.dwFlags = WYS_PROFILE_FLAG_ENABLED;
+  open.dwAuthentication = WYS_AUTH_NONE;
+  open.dwSecurityMode = WYS_SECURITY_OPEN_OR_WEP;
+  open.dwEncryption = WYS_ENCRYPTION_NONE;
+  open = Add(open);
+  struct Case {
+    const char* name;
+    std::u16string key;
+    bool closes;
+  };
+  const Case cases[] = {
+      {"the dialog's cancel, no profile", u"", true},
+      {"a listed profile", Text(listed.pszProfileID, 40), true},
+      {"a profile the prompt does not list", Text(open.pszProfileID, 40), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!CcmState().promptOpen) {
+      Credentials(Record(WYS_CRED_SHOW_LOGIN));
+      ASSERT_EQ(TakeLoginKinds(), kLogon);
+    }
+    ASSERT_EQ(CcmState().promptKind, DWORD(CCM_PROMPT_LOGON));
+    Credentials(Record(WYS_CRED_CANCEL, c.key));
+    EXPECT_EQ(CcmState().promptOpen, c.closes ? 0u : 1u);
+    EXPECT_EQ(CcmCurrentState(), CCM_STATE_NOT_AUTHENTICATED);
+    EXPECT_TRUE(TakePosted().empty());
+    EXPECT_TRUE(TakeLoginKinds().empty()) << "the dialog closed itself";
+    if (c.closes) {
+      Credentials(Record(WYS_CRED_SHOW_LOGIN));
+      EXPECT_EQ(TakeLoginKinds(), kLogon);
+      EXPECT_EQ(CcmState().promptOpen, 1u);
+    }
+  }
 }
 
 // A device profile (bit 2 clear) hands its own credentials at once and never prompts.

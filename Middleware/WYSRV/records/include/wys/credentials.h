@@ -20,6 +20,9 @@ inline constexpr DWORD WYS_CRED_SWITCH_USER = 3;
 inline constexpr DWORD WYS_CRED_CANCEL = 4;
 inline constexpr DWORD WYS_CRED_SHOW_LOGIN = 5;
 inline constexpr DWORD WYS_CRED_PROFILE_CHANGED = 6;
+// Not a user's action: the login service sends it (an otherwise empty record) when it starts,
+// since it then shows no dialog; a prompt the cache holds open is written again.
+inline constexpr DWORD WYS_CRED_NO_DIALOG = 7;
 
 struct WYS_Credentials {
   WCHAR szDeviceUser[WYS_CREDENTIAL_UNITS];  // overwritten with "Current User" on receipt

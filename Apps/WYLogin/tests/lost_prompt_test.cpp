@@ -1,0 +1,218 @@
+// A login prompt the services host takes with it when it ends: the services host (kvhost with
+// the login service from its registry entry) is killed while the "Network Login" dialog is up
+// and started again. The credential cache in the device host still holds the prompt open; the
+// login service tells it at its start that it shows no dialog, so the prompt comes back, a
+// show (WYLogin) writes it again, and a connect asked for meanwhile goes on once the user has
+// answered the prompt. The dialog lives in the services host: it is found and read through the
+// device's window registry and worked with posted commands, as another process sees it.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kvtest/hosts.h"
+#include "kvtest/kvtest.h"
+#include "kvtest/wait.h"
+#include "plat/devices.h"
+#include "plat/device.h"
+#include "plat/dialogs.h"
+#include "plat/handles.h"
+#include "plat/hostcontrol.h"
+#include "plat/sync.h"
+#include "plat/threads.h"
+#include "plat/time.h"
+#include "plat/windows.h"
+#include "radio_scenario.h"
+#include "wys/credentials.h"
+#include "wys/service_codes.h"
+
+namespace {
+
+constexpr char16_t kTitle[] = u"Network Login";
+
+// The texts the controls of the services host's dialog show. They are read through that
+// process's own loop, which answers within a bound of the device clock; the clock moves on in
+// small steps while a read waits, so a dialog that closes meanwhile (its loop gone) costs a
+// bounded wait rather than a clock held for ever.
+std::vector<std::u16string> DialogTexts() {
+  std::vector<std::u16string> texts;
+  HWND dialog = FindWindowW(nullptr, kTitle);
+  if (dialog == nullptr) return texts;
+  kvtest::RunAdvancing(
+      [&] {
+        EnumChildWindows(
+            dialog,
+            [](HWND child, LPARAM out) -> BOOL {
+              WCHAR text[256] = {};
+              GetWindowTextW(child, text, 256);
+              reinterpret_cast<std::vector<std::u16string>*>(out)->push_back(text);
+              return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&texts));
+        return DWORD(0);
+      },
+      5);
+  return texts;
+}
+
+// The status line of the services host's dialog ("" when none shows).
+std::u16string StatusLine() {
+  constexpr std::u16string_view request = u"Request for credentials.";
+  for (const std::u16string& t : DialogTexts())
+    if (t.size() > request.size() && t.compare(t.size() - request.size(), request.size(), request) == 0) return t;
+  return {};
+}
+
+// Whether one of the services host's dialog's controls shows the text.
+bool DialogShows(const std::u16string& text) {
+  for (const std::u16string& t : DialogTexts())
+    if (t == text) return true;
+  return false;
+}
+
+class LostPromptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(radio_.Start(ownradio::ScenarioAir(), &error)) << error;
+    // The login service's entry as a new device gets it.
+    namespace control = plat::devices::control;
+    control::Configuration config;
+    ASSERT_TRUE(control::LoadConfiguration(control::ConfigurationDir() / "LogonBroker.kvdev", &config, &error)) << error;
+    ASSERT_TRUE(control::WriteConfiguration(config, true, nullptr, &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(StartServices());
+  }
+  void TearDown() override {
+    if (HasFailure()) std::fprintf(stderr, "%s\n%s\n", radio_.Diagnostics().c_str(), services_.Log().c_str());
+    services_.Stop();
+    radio_.Stop();
+  }
+
+  void StartServices() {
+    options_.role = plat::devices::HostRole::Services;
+    std::string error;
+    ASSERT_TRUE(services_.Start(options_, &error)) << error;
+    ASSERT_TRUE(services_.Loaded("PWD1:")) << services_.Log();
+  }
+  // The records of an action the core service has handled.
+  int Handled(DWORD action) {
+    int n = 0;
+    for (const wystest::SinkEntry& e : radio_.host().Messages()) {
+      if (e.kind != WYS_QUEUE_CCM || e.code != CCM_EVENT_SET_CREDENTIALS || e.data.size() < sizeof(WYS_Credentials))
+        continue;
+      WYS_Credentials c{};
+      std::memcpy(&c, e.data.data(), sizeof c);
+      n += c.dwAction == action;
+    }
+    return n;
+  }
+  WYS_ProfileId StorePrompting(const std::string& name) {
+    WYS_Profile p = ownradio::PeapProfile(name, ownradio::kCorpSsid, "");
+    p.dwFlags |= WYS_PROFILE_FLAG_PROMPT;
+    const WYS_ProfileId id = radio_.Store(p);
+    EXPECT_NE(id.pszProfileID[0], 0) << "the profile was refused";
+    return id;
+  }
+  // Waits (the device clock moving) for the dialog showing the text, or a status line; false
+  // when it did not come.
+  bool WaitDialogShowing(const std::u16string& text) {
+    return radio_.WaitFor([&] { return DialogShows(text); }, 30000);
+  }
+  bool WaitStatusLine() {
+    return radio_.WaitFor([&] { return !StatusLine().empty(); }, 30000);
+  }
+  // Runs WYLogin as a program of the device; its exit code.
+  DWORD RunWyLogin() {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    WCHAR line[] = u"WYLogin";
+    if (!CreateProcessW(u"WYLogin", line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 0xFFFFFFFF;
+    DWORD code = STILL_ACTIVE;
+    radio_.WaitFor([&] { return GetExitCodeProcess(pi.hProcess, &code) && code != STILL_ACTIVE; }, 30000);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return code;
+  }
+  // Ends the services host at once (SIGKILL: nothing of it runs on) and waits until its
+  // windows are gone from the device's registry.
+  void KillServices() {
+    ASSERT_TRUE(services_.running());
+    ASSERT_EQ(::kill(services_.pid(), SIGKILL), 0);
+    EXPECT_FALSE(services_.Stop()) << "killed, not ended";
+    ASSERT_TRUE(radio_.WaitFor([] { return FindWindowW(nullptr, kTitle) == nullptr; }));
+  }
+  // The user's Cancel in the services host's dialog (confirmed in its box when it asks), the
+  // cancel handled by the core service and that dialog gone (a next prompt may have opened
+  // another already).
+  void CancelInDialog(bool asks) {
+    const int cancels = Handled(WYS_CRED_CANCEL);
+    HWND dialog = FindWindowW(nullptr, kTitle);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0));
+    if (asks) {
+      HWND box = nullptr;
+      ASSERT_TRUE(radio_.WaitFor([&] { return (box = FindWindowW(nullptr, u"Are you sure?")) != nullptr; }));
+      ASSERT_TRUE(PostMessageW(box, WM_COMMAND, IDYES, 0));
+    }
+    ASSERT_TRUE(radio_.WaitFor([&] { return Handled(WYS_CRED_CANCEL) > cancels; }));
+    ASSERT_TRUE(radio_.WaitFor([&] { return !IsWindow(dialog); })) << "the dialog closes once its cancel is sent";
+  }
+
+  kvtest::TempDevice device_;
+  ownradio::RadioScenario radio_;
+  kvtest::Host services_;
+  kvtest::HostOptions options_;
+};
+
+// The services host is killed twice with a prompt up and started again. First WYLogin's logon
+// prompt: it comes back at once. Then the connect prompt of "Corp lost": a connect of "Corp
+// next" asked for while it is gone waits behind it (the manager waits for the first profile's
+// credentials); the services host started again shows the prompt at once, WYLogin shows it
+// again, and once the user cancels it the waiting connect goes on ("Using profile Corp
+// next.") and prompts for its own profile.
+TEST_F(LostPromptTest, APromptTheServicesHostTookWithItComesBackAndTheNextConnectGoesOn) {
+  const WYS_ProfileId next = StorePrompting("Corp next");
+  const WYS_ProfileId lost = StorePrompting("Corp lost");
+
+  EXPECT_EQ(RunWyLogin(), 0u);
+  ASSERT_TRUE(WaitStatusLine()) << "WYLogin's logon prompt";
+  ASSERT_NO_FATAL_FAILURE(KillServices());
+  ASSERT_NO_FATAL_FAILURE(StartServices());
+  EXPECT_TRUE(WaitStatusLine()) << "the open logon prompt written again";
+  ASSERT_NO_FATAL_FAILURE(CancelInDialog(false));
+
+  ASSERT_EQ(radio_.Connect(lost), 0u);
+  ASSERT_TRUE(WaitDialogShowing(u"Corp lost")) << "the connect prompt";
+  ASSERT_NO_FATAL_FAILURE(KillServices());
+  ASSERT_EQ(radio_.Connect(next), 0u);
+  plat::clock::Advance(20000);
+  radio_.TakeLog();
+  EXPECT_FALSE(radio_.Logged(u"Using profile Corp next.")) << "the connect waits behind the open prompt";
+
+  // The services host again: its login service shows no dialog, and says so.
+  ASSERT_NO_FATAL_FAILURE(StartServices());
+  EXPECT_TRUE(WaitDialogShowing(u"Corp lost")) << "the open prompt written again";
+
+  // WYLogin's show while the prompt is open writes it again: a minute on, its status line
+  // carries the new time.
+  const std::u16string status = StatusLine();
+  ASSERT_FALSE(status.empty());
+  plat::clock::Advance(61000);
+  const int shows = Handled(WYS_CRED_SHOW_LOGIN);
+  EXPECT_EQ(RunWyLogin(), 0u);
+  ASSERT_TRUE(radio_.WaitFor([&] { return Handled(WYS_CRED_SHOW_LOGIN) > shows; }));
+  EXPECT_TRUE(radio_.WaitFor([&] { return !StatusLine().empty() && StatusLine() != status; }))
+      << "WYLogin's prompt: " << plat::ToUtf8(status);
+  ASSERT_TRUE(WaitDialogShowing(u"Corp lost")) << "WYLogin's prompt";
+
+  // The user cancels it: the waiting connect goes on and prompts for its own profile.
+  ASSERT_NO_FATAL_FAILURE(CancelInDialog(true));
+  EXPECT_TRUE(radio_.WaitFor([&] { return radio_.Logged(u"Using profile Corp next."); }, 30000));
+  EXPECT_TRUE(WaitDialogShowing(u"Corp next")) << "the next connect's prompt";
+}
+
+}  // namespace
