@@ -17,6 +17,7 @@
 
 #include "gdi_internal.h"
 #include "kvwin/driver.h"
+#include "kvwin/shell.h"
 #include "internal.h"
 #include "plat/device.h"
 #include "plat/kernel.h"
@@ -526,12 +527,13 @@ std::vector<CaptionButton> CaptionButtonsOf(HWND top) {
   const LONG bar = GetSystemMetrics(SM_CYCAPTION);
   const LONG size = bar - 2 * kCaptionButtonMargin;
   LONG right = (r.right - r.left) - kCaptionButtonMargin;
-  auto add = [&](int kind) {
-    out.push_back(CaptionButton{kind, RECT{right - size, kCaptionButtonMargin, right, kCaptionButtonMargin + size}});
-    right -= size + kCaptionButtonMargin;
+  auto add = [&](int kind, LONG width) {
+    out.push_back(CaptionButton{kind, RECT{right - width, kCaptionButtonMargin, right, kCaptionButtonMargin + size}});
+    right -= width + kCaptionButtonMargin;
   };
-  if (static_cast<DWORD>(GetWindowLongW(top, GWL_STYLE)) & WS_SYSMENU) add(kCaptionClose);
-  if (static_cast<DWORD>(GetWindowLongW(top, GWL_EXSTYLE)) & WS_EX_CONTEXTHELP) add(kCaptionHelp);
+  if (static_cast<DWORD>(GetWindowLongW(top, GWL_STYLE)) & WS_SYSMENU) add(kCaptionClose, size);
+  if (kvwin::shell::HasDoneButton(top)) add(kCaptionDone, size + 8);
+  if (static_cast<DWORD>(GetWindowLongW(top, GWL_EXSTYLE)) & WS_EX_CONTEXTHELP) add(kCaptionHelp, size);
   return out;
 }
 
@@ -561,12 +563,21 @@ void DrawCaptionBar(cairo_t* cr, HWND top, int width) {
   // The buttons: a frame in the caption text's colour with the close cross or the question
   // mark inside.
   for (const auto& b : buttons) {
-    const double x = b.rect.left, y = b.rect.top, size = b.rect.right - b.rect.left;
+    const double x = b.rect.left, y = b.rect.top, size = b.rect.bottom - b.rect.top,
+                 width = b.rect.right - b.rect.left;
     SetColor(cr, GetSysColor(COLOR_CAPTIONTEXT));
     cairo_set_line_width(cr, 1);
-    cairo_rectangle(cr, x + 0.5, y + 0.5, size - 1, size - 1);
+    cairo_rectangle(cr, x + 0.5, y + 0.5, width - 1, size - 1);
     cairo_stroke(cr);
-    if (b.kind == kCaptionClose) {
+    if (b.kind == kCaptionDone) {
+      PangoLayout* ok = NewLayout(cr, f);
+      pango_layout_set_text(ok, "ok", 2);
+      int ow = 0, oh = 0;
+      pango_layout_get_pixel_size(ok, &ow, &oh);
+      cairo_move_to(cr, x + (width - ow) / 2.0, y + (size - oh) / 2.0);
+      pango_cairo_show_layout(cr, ok);
+      g_object_unref(ok);
+    } else if (b.kind == kCaptionClose) {
       cairo_set_line_width(cr, 2);
       cairo_move_to(cr, x + 6, y + 6);
       cairo_line_to(cr, x + size - 6, y + size - 6);
@@ -590,6 +601,11 @@ LRESULT HandleCaptionTap(HWND h, WPARAM kind) {
   if (!IsWindowEnabled(h)) return FALSE;
   if (kind == kCaptionClose) {
     SendMessageW(h, WM_CLOSE, 0, 0);
+    return TRUE;
+  }
+  if (kind == kCaptionDone) {
+    // The shell's Done button: the same command as its tap by the driver.
+    PostMessageW(h, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     return TRUE;
   }
   if (kind == kCaptionHelp) {
@@ -678,16 +694,21 @@ std::string SnapshotPath(HWND top, int scale, LPARAM request) {
 }
 
 LRESULT HandlePaintRequest(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-  int scale = static_cast<int>(wp);
+  int scale = static_cast<int>(wp & 0xFF);
   if (!PaintTree(h, scale)) return FALSE;
   if (msg == kPaintTreeMessage) {
     auto* req = reinterpret_cast<PaintRequest*>(lp);
     if (!req) return TRUE;
+    if (req->screen) {
+      if (req->image) *req->image = ComposeScreen(scale);
+      return !req->path || WriteScreenPng(scale, *req->path) ? TRUE : FALSE;
+    }
     if (req->image) *req->image = req->caption ? CopyCaptionedFrame(h) : CopyFrame(h);
     return !req->path || WriteFramePng(h, *req->path) ? TRUE : FALSE;
   }
   std::filesystem::path path = SnapshotPath(h, scale, lp);
   plat::MakePrivateDir(path.parent_path());
+  if (!(wp & kSnapshotWindowOnly)) return WriteScreenPng(scale, path.string()) ? TRUE : FALSE;
   return WriteFramePng(h, path.string()) ? TRUE : FALSE;
 }
 
