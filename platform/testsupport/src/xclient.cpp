@@ -58,6 +58,11 @@ bool XClient::Size(XWindowId w, int* width, int* height) {
   return true;
 }
 
+bool XClient::Place(XWindowId w, int* x, int* y) {
+  Window child = 0;
+  return x_ && XTranslateCoordinates(x_, w, DefaultRootWindow(x_), 0, 0, x, y, &child);
+}
+
 namespace {
 
 void sendButton(Display* x, XWindowId w, int type, int px, int py, Time time, unsigned button = Button1) {

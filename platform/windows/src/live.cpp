@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +57,10 @@ struct Presenter {
   int scale = 1;
   std::map<HWND, Shown> shown;  // guarded by lock (the presenter thread writes it)
   ::Window grabbed = 0;         // the menu's X window holding the pointer grab
+  // The input panel while this process's panel is on: an X window the presenter draws.
+  ::Window sip = 0;
+  cairo_surface_t* sipSurface = nullptr;
+  RECT sipRect{};
   LastPress press;              // the presenter thread's own
 };
 
@@ -83,6 +88,46 @@ bool IsMenuWindow(HWND h) {
   WCHAR cls[16];
   const int n = GetClassNameW(h, cls, 16);
   return std::u16string(cls, static_cast<size_t>(std::max(0, n))) == u"Menu";
+}
+
+void DrawInputPanelNow(Presenter& p);
+
+void DropInputPanel(Presenter& p) {
+  if (p.sipSurface) cairo_surface_destroy(p.sipSurface);
+  if (p.sip) XDestroyWindow(p.display, p.sip);
+  p.sip = 0;
+  p.sipSurface = nullptr;
+  p.sipRect = RECT{};
+}
+
+// The input panel in its place while it is on (drawn by the presenter: it is no window).
+void ShowInputPanel(Presenter& p) {
+  Display* d = p.display;
+  RECT r{};
+  if (!plat::win::InputPanelShown(&r) || r.right <= r.left || r.bottom <= r.top) {
+    if (p.sip) DropInputPanel(p);
+    return;
+  }
+  if (p.sip && std::memcmp(&r, &p.sipRect, sizeof r) == 0) return;
+  DropInputPanel(p);
+  const int w = (r.right - r.left) * p.scale, h = (r.bottom - r.top) * p.scale;
+  p.sip = XCreateSimpleWindow(d, DefaultRootWindow(d), r.left * p.scale, r.top * p.scale, w, h, 0,
+                              BlackPixel(d, DefaultScreen(d)), WhitePixel(d, DefaultScreen(d)));
+  XSelectInput(d, p.sip, ExposureMask);
+  XMapRaised(d, p.sip);
+  p.sipSurface = cairo_xlib_surface_create(d, p.sip, DefaultVisual(d, DefaultScreen(d)), w, h);
+  p.sipRect = r;
+  DrawInputPanelNow(p);
+}
+
+void DrawInputPanelNow(Presenter& p) {
+  if (!p.sipSurface) return;
+  cairo_t* cr = cairo_create(p.sipSurface);
+  cairo_scale(cr, p.scale, p.scale);
+  cairo_translate(cr, -p.sipRect.left, -p.sipRect.top);
+  plat::win::DrawInputPanel(cr, p.sipRect);
+  cairo_destroy(cr);
+  cairo_surface_flush(p.sipSurface);
 }
 
 // Makes, resizes, renames and removes the X windows so that they follow the top-level
@@ -165,6 +210,7 @@ void Sync(Presenter& p) {
     cairo_surface_flush(s.surface);
     s.last = std::move(img.pixels);
   }
+  ShowInputPanel(p);
   // While a pop-up menu shows, the pointer is its: a press anywhere on the screen, over
   // another program's window too, reaches this process, and one outside the menu closes it.
   // The grab is taken once the menu's window can be seen (tried again until then).
@@ -303,7 +349,9 @@ void Run(Presenter& p) {
     while (XPending(d)) {
       XEvent ev;
       XNextEvent(d, &ev);
-      if (ev.type == Expose) {
+      if (ev.type == Expose && ev.xexpose.window == p.sip) {
+        DrawInputPanelNow(p);
+      } else if (ev.type == Expose) {
         std::lock_guard<std::mutex> g(p.lock);
         for (auto& [h, s] : p.shown)
           if (s.xwin == ev.xexpose.window) s.last.clear();
@@ -372,6 +420,7 @@ void StopLiveWindows() {
   if (p.grabbed) XUngrabPointer(p.display, CurrentTime);
   p.grabbed = 0;
   p.press = LastPress{};
+  DropInputPanel(p);
   for (auto& [h, s] : p.shown) Drop(p.display, s);
   p.shown.clear();
   XCloseDisplay(p.display);

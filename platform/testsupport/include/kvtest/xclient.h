@@ -42,6 +42,8 @@ class XClient {
   XWindowId Named(const std::string& title);
   // The window's size in pixels; false when there is no such window.
   bool Size(XWindowId w, int* width, int* height);
+  // Where the window's top left lies on the screen; false when there is no such window.
+  bool Place(XWindowId w, int* x, int* y);
 
   // Button 1 pressed at a pixel of the window (which may lie outside it: what the server
   // reports to a window that holds the pointer grab); Click releases it too. Each press
