@@ -69,6 +69,12 @@ TEST_F(ShellLiveTest, AFullScreenWindowFitsTheWorkAreaAndItsMenuBarOpensItsMenu)
   ASSERT_TRUE(xvfb_.Start() && x_.Connect(xvfb_.display())) << "Xvfb did not start: " << xvfb_.error();
   g_shell = LoadLibraryW(u"AYGSHELL.DLL");
   ASSERT_NE(g_shell, nullptr);
+  // The process's input panel, docked above the menu bar and down (other tests move it).
+  SIPINFO docked{};
+  docked.cbSize = sizeof docked;
+  docked.fdwFlags = SIPF_DOCKED;
+  docked.rcSipRect = RECT{0, 320 - 26 - 80, 240, 320 - 26};
+  ASSERT_TRUE(SystemParametersInfoW(SPI_SETSIPINFO, 0, &docked, 0));
   auto initDialog = reinterpret_cast<decltype(&SHInitDialog)>(GetProcAddress(g_shell, "SHInitDialog"));
   auto createMenuBar = reinterpret_cast<decltype(&SHCreateMenuBar)>(GetProcAddress(g_shell, "SHCreateMenuBar"));
   auto doneButton = reinterpret_cast<decltype(&SHDoneButton)>(GetProcAddress(g_shell, "SHDoneButton"));
