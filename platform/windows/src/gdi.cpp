@@ -1095,9 +1095,18 @@ int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format) 
   PangoLayout* layout = NewLayout(dc->cr, FontOf(*dc));
   PangoAttrList* attrs = pango_attr_list_new();
   std::string u8 = Utf8Text(lpchText, n, !(format & DT_NOPREFIX), attrs);
-  pango_layout_set_text(layout, u8.c_str(), static_cast<int>(u8.size()));
-  pango_layout_set_attributes(layout, attrs);
+  // The mnemonic's underline is drawn below (one device pixel at every scale), not by Pango,
+  // whose line of a fraction of a pixel falls between the pixels at some scales.
+  int mnemonic = -1;
+  {
+    PangoAttrIterator* it = pango_attr_list_get_iterator(attrs);
+    do {
+      if (PangoAttribute* a = pango_attr_iterator_get(it, PANGO_ATTR_UNDERLINE)) mnemonic = static_cast<int>(a->start_index);
+    } while (mnemonic < 0 && pango_attr_iterator_next(it));
+    pango_attr_iterator_destroy(it);
+  }
   pango_attr_list_unref(attrs);
+  pango_layout_set_text(layout, u8.c_str(), static_cast<int>(u8.size()));
   int boxW = std::max<LONG>(0, lprc->right - lprc->left);
   int boxH = std::max<LONG>(0, lprc->bottom - lprc->top);
   bool single = format & DT_SINGLELINE;
@@ -1142,6 +1151,25 @@ int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format) 
     SetColor(dc->cr, dc->text);
     cairo_move_to(dc->cr, std::round(x), std::round(y));
     pango_cairo_show_layout(dc->cr, layout);
+    if (mnemonic >= 0) {
+      PangoRectangle at{};
+      pango_layout_index_to_pos(layout, mnemonic, &at);
+      int baseline = pango_layout_get_baseline(layout);
+      PangoLayoutIter* it = pango_layout_get_iter(layout);
+      do {
+        PangoRectangle line{};
+        pango_layout_iter_get_line_extents(it, nullptr, &line);
+        if (at.y >= line.y && at.y < line.y + line.height) {
+          baseline = pango_layout_iter_get_baseline(it);
+          break;
+        }
+      } while (pango_layout_iter_next_line(it));
+      pango_layout_iter_free(it);
+      const double left = std::round(x + at.x / double(PANGO_SCALE)),
+                   right = std::round(x + (at.x + at.width) / double(PANGO_SCALE));
+      cairo_rectangle(dc->cr, left, std::round(y) + std::round(baseline / double(PANGO_SCALE)) + 1, right - left, 1);
+      cairo_fill(dc->cr);
+    }
     cairo_restore(dc->cr);
   }
   g_object_unref(layout);

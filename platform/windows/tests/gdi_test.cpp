@@ -808,7 +808,8 @@ TEST_F(WinTest, MessageBoxIconsAreDrawn) {
       kvwin::Image img = kvwin::Render(box, scale);
       // The picture sits at (8, 8), 32 x 32: its middle column near the top, and near the
       // bottom for the triangle.
-      EXPECT_EQ(img.Pixel(8 + 16, 8 + (c.icon == MB_ICONEXCLAMATION ? 26 : 5)), c.top) << scale;
+      // Without an icon the text takes the column: below its line the column stays white.
+      EXPECT_EQ(img.Pixel(8 + 16, 8 + (c.icon == MB_ICONEXCLAMATION || !c.icon ? 26 : 5)), c.top) << scale;
     }
     EXPECT_TRUE(kvwin::AnswerMessageBox(IDOK));
     EXPECT_EQ(shown.get(), IDOK);
@@ -872,3 +873,33 @@ TEST_F(GdiTest, TheColourDepthFollowsTheDeviceSetting) {
 }
 
 }  // namespace
+
+// A mnemonic's underline is one device pixel high at every scale (at 2x the font's own line,
+// a fraction of a pixel, fell between the image's pixels and the live window at 2x showed
+// none): the button "Ne&sted" differs from "Nested" by one line under the "s" alone.
+TEST_F(SampleDrawingTest, MnemonicUnderlinesShowAtEveryScale) {
+  HWND nested = GetDlgItem(dlg_, 1040);
+  const RECT r = At(1040);
+  for (int scale : {1, 2, 3}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    SetWindowTextW(nested, u"Ne&sted");
+    const kvwin::Image marked = kvwin::Render(dlg_, scale);
+    SetWindowTextW(nested, u"Nested");
+    const kvwin::Image plain = kvwin::Render(dlg_, scale);
+    ASSERT_EQ(marked.pixels.size(), plain.pixels.size());
+    int top = -1, bottom = -1, left = marked.width, right = -1;
+    for (int y = r.top * scale; y < r.bottom * scale; ++y)
+      for (int x = r.left * scale; x < r.right * scale; ++x) {
+        const size_t at = static_cast<size_t>(y) * static_cast<size_t>(marked.width) + static_cast<size_t>(x);
+        if (marked.pixels[at] == plain.pixels[at]) continue;
+        if (top < 0) top = y;
+        bottom = y;
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+    ASSERT_GE(top, 0) << "no underline";
+    EXPECT_EQ(bottom - top + 1, scale) << "one device pixel high";
+    EXPECT_GE(right - left + 1, 3 * scale) << "as wide as the letter";
+  }
+  SetWindowTextW(nested, u"Ne&sted");
+}

@@ -17,6 +17,7 @@
 #include "plat/kernel_diag.h"
 #include "plat/time.h"
 #include "sample_dialog.h"
+#include "plat/metrics.h"
 #include "win_fixture.h"
 
 using namespace wtest;
@@ -197,7 +198,9 @@ TEST_F(RegistryTest, WindowsOwnedByAnotherProcessComeOverItsWindow) {
   ASSERT_TRUE(kvwin::WaitIdle());
   GetWindowRect(kvwin::OpenDialogWindow(), &r);
   EXPECT_EQ((r.left + r.right) / 2, (o.left + o.right) / 2);
-  EXPECT_EQ((r.top + r.bottom) / 2, (o.top + o.bottom) / 2);
+  // Centred on the owner, but its caption bar kept below the task bar.
+  const LONG centred = (o.top + o.bottom) / 2 - (r.bottom - r.top) / 2;
+  EXPECT_EQ(r.top, std::max<LONG>(centred, 26 + GetSystemMetrics(SM_CYCAPTION)));
   EXPECT_EQ(GetForegroundWindow(), kvwin::OpenDialogWindow());
   kvwin::CancelOpenDialog();
   open.join();
