@@ -345,7 +345,7 @@ void Run(Presenter& p) {
   Display* d = p.display;
   int fd = ConnectionNumber(d);
   while (p.running) {
-    Sync(p);
+    // Input first (a person's key or tap reaches the program at once), then the pictures.
     while (XPending(d)) {
       XEvent ev;
       XNextEvent(d, &ev);
@@ -389,7 +389,9 @@ void Run(Presenter& p) {
         Press(ev.xkey);
       }
     }
+    Sync(p);
     // The presenter looks again after input or after a short while (a person's pace).
+    if (XPending(d)) continue;
     fd_set set;
     FD_ZERO(&set);
     FD_SET(fd, &set);
