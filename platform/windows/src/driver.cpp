@@ -557,19 +557,41 @@ bool PostHotKey(UINT modifiers, int vk) {
 
 }  // namespace
 
+namespace {
+
+// The window a live window's key went to (the presenter's thread sets it while it hands the
+// key on), else none.
+thread_local HWND t_keyWindow = nullptr;
+
+// Where keys go: the focus of the thread that runs the active windows; for a key a live window
+// took, the focus of that window's thread (a box over it, a control in it), else the window.
+HWND KeyFocus() {
+  if (!t_keyWindow || !IsWindow(t_keyWindow)) return Focus();
+  const DWORD thread = GetWindowThreadProcessId(t_keyWindow, nullptr);
+  DWORD focus = 0;
+  {
+    std::lock_guard<std::mutex> g(state().lock);
+    auto it = state().queues.find(thread);
+    if (it != state().queues.end()) focus = it->second->focus;
+  }
+  return focus && IsWindow(W(focus)) ? W(focus) : t_keyWindow;
+}
+
+}  // namespace
+
 bool KeyWith(UINT modifiers, int vk) {
   if (PostHotKey(modifiers, vk)) return true;
   const std::pair<UINT, int> held[] = {{MOD_SHIFT, VK_SHIFT}, {MOD_CONTROL, VK_CONTROL}, {MOD_ALT, VK_MENU}};
   for (auto [mod, key] : held)
     if (modifiers & mod) SetKeyDown(key, true);
-  HWND f = Focus();
+  HWND f = KeyFocus();
   if (!f) {
     auto list = TopLevelWindows();
     if (!list.empty()) f = list.back();
   }
   if (f) {
     PostInput(f, WM_KEYDOWN, static_cast<WPARAM>(vk), 1);
-    if (HWND g = Focus()) PostInput(g, WM_KEYUP, static_cast<WPARAM>(vk), static_cast<LPARAM>(0xC0000001u));
+    if (HWND g = KeyFocus()) PostInput(g, WM_KEYUP, static_cast<WPARAM>(vk), static_cast<LPARAM>(0xC0000001u));
   }
   for (auto [mod, key] : held)
     if (modifiers & mod) SetKeyDown(key, false);
@@ -579,7 +601,7 @@ bool KeyWith(UINT modifiers, int vk) {
 void Key(int vk, bool shift) {
   if (PostHotKey(shift ? MOD_SHIFT : 0, vk)) return;
   if (shift) SetKeyDown(VK_SHIFT, true);
-  HWND f = Focus();
+  HWND f = KeyFocus();
   if (!f) {
     auto list = TopLevelWindows();
     if (list.empty()) return;
@@ -588,10 +610,10 @@ void Key(int vk, bool shift) {
   PostInput(f, WM_KEYDOWN, static_cast<WPARAM>(vk), 1);
   if (vk == VK_RETURN || vk == VK_ESCAPE || vk == VK_BACK || vk == VK_TAB) {
     // Keys that make characters: the character follows the key, as translation gives it.
-    HWND g = Focus();
+    HWND g = KeyFocus();
     if (g && g == f) PostInput(g, WM_CHAR, vk == VK_RETURN ? u'\r' : vk == VK_ESCAPE ? 0x1B : vk, 1);
   }
-  if (HWND g = Focus()) PostInput(g, WM_KEYUP, static_cast<WPARAM>(vk), static_cast<LPARAM>(0xC0000001u));
+  if (HWND g = KeyFocus()) PostInput(g, WM_KEYUP, static_cast<WPARAM>(vk), static_cast<LPARAM>(0xC0000001u));
   if (shift) SetKeyDown(VK_SHIFT, false);
 }
 
@@ -600,7 +622,7 @@ void KeyStroke(int vk, const std::u16string& chars, UINT modifiers) {
   const std::pair<UINT, int> held[] = {{MOD_SHIFT, VK_SHIFT}, {MOD_CONTROL, VK_CONTROL}};
   for (auto [mod, key] : held)
     if (modifiers & mod) SetKeyDown(key, true);
-  HWND f = Focus();
+  HWND f = KeyFocus();
   if (!f) {
     auto list = TopLevelWindows();
     if (!list.empty()) f = list.back();
@@ -610,11 +632,11 @@ void KeyStroke(int vk, const std::u16string& chars, UINT modifiers) {
     // The characters follow the key into the window it went down in, as translation gives
     // them, unless the key moved the focus away.
     for (char16_t c : chars) {
-      HWND g = Focus();
+      HWND g = KeyFocus();
       if (IsWindow(f) && (g == f || !g)) PostInput(f, WM_CHAR, c, 1);
     }
     if (vk)
-      if (HWND g = Focus() ? Focus() : (IsWindow(f) ? f : nullptr))
+      if (HWND g = KeyFocus() ? KeyFocus() : (IsWindow(f) ? f : nullptr))
         PostInput(g, WM_KEYUP, static_cast<WPARAM>(vk), static_cast<LPARAM>(0xC0000001u));
   }
   for (auto [mod, key] : held)
@@ -623,12 +645,12 @@ void KeyStroke(int vk, const std::u16string& chars, UINT modifiers) {
 
 void Type(const std::u16string& text) {
   for (char16_t c : text)
-    if (HWND f = Focus()) PostInput(f, WM_CHAR, c, 1);
+    if (HWND f = KeyFocus()) PostInput(f, WM_CHAR, c, 1);
 }
 
 void Paste(const std::u16string& text) {
   SetClipboardText(text);
-  if (HWND f = Focus()) PostInput(f, WM_CHAR, 0x16, 1);
+  if (HWND f = KeyFocus()) PostInput(f, WM_CHAR, 0x16, 1);
 }
 
 std::vector<UINT> Beeps() { return plat::win::Beeps(); }
@@ -636,7 +658,7 @@ std::vector<UINT> Beeps() { return plat::win::Beeps(); }
 void AltKey(char16_t letter) {
   const int vk = letter >= u'a' && letter <= u'z' ? letter - u'a' + u'A' : letter;
   if (PostHotKey(MOD_ALT, vk)) return;
-  HWND f = Focus();
+  HWND f = KeyFocus();
   if (!f) {
     auto list = TopLevelWindows();
     if (list.empty()) return;
@@ -773,3 +795,9 @@ std::string RequestSnapshot(HWND top, int scale, long request, SnapshotView view
 }
 
 }  // namespace kvwin
+
+namespace plat::win {
+
+void SetLiveKeyWindow(HWND top) { kvwin::t_keyWindow = top; }
+
+}  // namespace plat::win

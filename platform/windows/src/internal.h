@@ -384,4 +384,9 @@ ATOM RegisterControlClass(const WNDCLASSW* wc, StateProc withState);
 DWORD StyleOf(HWND h);
 LONG_PTR IdOf(HWND h);
 
+// ---- The live windows' input (live.cpp, driver.cpp) -------------------------------------------
+// The top-level window whose live X window took the key being handed on by the calling thread
+// (NULL: none): the driver's keys then go to the focus of that window's thread, else to it.
+void SetLiveKeyWindow(HWND top);
+
 }  // namespace plat::win

@@ -386,7 +386,11 @@ void Run(Presenter& p) {
           if (!TapAndHold(top, pt)) ContextMenuAt(top, pt);
         }
       } else if (ev.type == KeyPress) {
+        // The keys go where the window that took them has its keyboard focus.
+        int bar = 0;
+        plat::win::SetLiveKeyWindow(TopOf(p, ev.xkey.window, &bar));
         Press(ev.xkey);
+        plat::win::SetLiveKeyWindow(nullptr);
       }
     }
     Sync(p);
