@@ -178,7 +178,8 @@ struct RunningSample {
   RunningSample() {
     Device();
     program.Start();
-    while (!(dialog = FindWindowW(nullptr, u"Sample"))) Sleep(1);
+    // This process's own new dialog (the device's table may still list one that just ended).
+    while (!(dialog = kvwin::FindTopLevel(u"Sample"))) Sleep(1);
   }
   ~RunningSample() {
     PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
