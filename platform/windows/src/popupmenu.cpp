@@ -6,7 +6,6 @@
 
 #include "gdi_internal.h"
 #include "internal.h"
-#include "plat/device.h"
 #include "plat/metrics.h"
 #include "plat/resources.h"
 
@@ -253,11 +252,8 @@ BOOL TrackPopupMenuEx(HMENU hMenu, UINT uFlags, int x, int y, HWND hwnd, LPTPMPA
   }
   const int left = KeepOnScreen(x, width, uFlags & TPM_RIGHTALIGN, uFlags & TPM_CENTERALIGN, 0,
                                  GetSystemMetrics(SM_CXSCREEN));
-  // Below the task bar when the menu fits there, else from the screen's top.
-  const int screenHeight = GetSystemMetrics(SM_CYSCREEN);
-  const int taskBar = static_cast<int>(plat::GetDeviceSettingDword("TaskBarHeight", 26));
-  const int top = KeepOnScreen(y, height, uFlags & TPM_BOTTOMALIGN, uFlags & TPM_VCENTERALIGN,
-                               height <= screenHeight - taskBar ? taskBar : 0, screenHeight);
+  const int top = KeepOnScreen(y, height, uFlags & TPM_BOTTOMALIGN, uFlags & TPM_VCENTERALIGN, 0,
+                               GetSystemMetrics(SM_CYSCREEN));
   HWND menu = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, u"Menu", u"", WS_POPUP, left, top, width, height, hwnd,
                               nullptr, nullptr, nullptr);
   if (!menu) return FALSE;
