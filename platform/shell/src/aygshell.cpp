@@ -8,6 +8,7 @@
 #include "plat/device.h"
 #include "plat/kernel.h"
 #include "plat/modules.h"
+#include "plat/resources.h"
 #include "plat/sysinfo.h"
 
 namespace {
@@ -51,6 +52,7 @@ BOOL SHInitDialog(PSHINITDLGINFO pshidi) {
         ((f & SHIDIF_SIZEDLGFULLSCREEN) || r.bottom == GetSystemMetrics(SM_CYSCREEN)))
       r.bottom -= 26;
     MoveWindow(dlg, r.left, r.top, r.right - r.left, std::max<LONG>(0, r.bottom - r.top), TRUE);
+    kvwin::shell::SetShellSized(dlg, true);
   }
   if (f & SHIDIF_DONEBUTTON) kvwin::shell::SetDoneButton(dlg, true);
   if (f & SHIDIF_EMPTYMENU) kvwin::shell::CreateEmptyMenuBar(dlg, false);
@@ -62,12 +64,27 @@ BOOL SHCreateMenuBar(SHMENUBARINFO* pmbi) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (!(pmbi->dwFlags & SHCMBF_EMPTYBAR)) {
-    SetLastError(ERROR_NOT_SUPPORTED);
+  if (!IsWindow(pmbi->hwndParent)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  HWND bar = kvwin::shell::CreateEmptyMenuBar(pmbi->hwndParent, pmbi->dwFlags & SHCMBF_HIDDEN);
-  if (!bar) return FALSE;
+  // The bar's buttons: none for an empty bar, else the items of the menu resource
+  // nToolBarId of hInstRes (with SHCMBF_HMENU, and so too without it: the resources here
+  // have no tool-bar form, a bar is always described by a menu).
+  HMENU menu = nullptr;
+  if (!(pmbi->dwFlags & SHCMBF_EMPTYBAR)) {
+    menu = LoadMenuW(pmbi->hInstRes, MAKEINTRESOURCEW(pmbi->nToolBarId));
+    if (!menu) {
+      SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+      return FALSE;
+    }
+  }
+  HWND bar = kvwin::shell::CreateMenuBar(pmbi->hwndParent, menu, !(pmbi->dwFlags & SHCMBF_HIDESIPBUTTON),
+                                         pmbi->dwFlags & SHCMBF_HIDDEN);
+  if (!bar) {
+    if (menu) DestroyMenu(menu);
+    return FALSE;
+  }
   pmbi->hwndMB = bar;
   return TRUE;
 }
@@ -134,4 +151,9 @@ DWORD SHRecognizeGesture(SHRGINFO* shrg) {
   return kvwin::shell::TakeHeldTap() ? GN_CONTEXTMENU : 0;
 }
 
-BOOL SHHandleWMSettingChange(HWND, WPARAM, LPARAM, SHACTIVATEINFO*) { return TRUE; }
+BOOL SHHandleWMSettingChange(HWND hwnd, WPARAM wParam, LPARAM, SHACTIVATEINFO*) {
+  // The input panel changed (or may have: -1 asks the shell to look): a window the shell
+  // sized follows it.
+  if (wParam == SPI_SETSIPINFO || wParam == static_cast<WPARAM>(-1)) kvwin::shell::FitToVisibleDesktop(hwnd);
+  return TRUE;
+}

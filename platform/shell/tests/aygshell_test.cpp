@@ -90,8 +90,10 @@ TEST_F(AygShellTest, PresentTheProgramsFullScreenSequenceWorks) {
     EXPECT_EQ(GetWindow(mb.hwndMB, GW_OWNER), w);
     GetWindowRect(mb.hwndMB, &r);
     EXPECT_EQ(r.top, 320 - 26);
-    mb.dwFlags = 0;  // a bar from resources is not offered
+    mb.dwFlags = SHCMBF_HMENU;  // a bar from a menu resource that is not there
+    mb.nToolBarId = 999;
     EXPECT_FALSE(createMenuBar(&mb));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
 
     // The input panel: up takes its room off the visible desktop, forced down gives it back.
     SIPINFO si{};

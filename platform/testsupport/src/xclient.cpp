@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/XKBlib.h>
 #include <X11/keysym.h>
 
 #include "kvtest/wait.h"
@@ -57,29 +58,89 @@ bool XClient::Size(XWindowId w, int* width, int* height) {
   return true;
 }
 
+bool XClient::Place(XWindowId w, int* x, int* y) {
+  Window child = 0;
+  return x_ && XTranslateCoordinates(x_, w, DefaultRootWindow(x_), 0, 0, x, y, &child);
+}
+
 namespace {
 
-void sendButton(Display* x, XWindowId w, int type, int px, int py) {
+void sendButton(Display* x, XWindowId w, int type, int px, int py, Time time, unsigned button = Button1) {
   XEvent ev{};
   ev.xbutton.type = type;
   ev.xbutton.display = x;
   ev.xbutton.window = w;
   ev.xbutton.root = DefaultRootWindow(x);
+  ev.xbutton.time = time;
   ev.xbutton.x = px;
   ev.xbutton.y = py;
-  ev.xbutton.button = Button1;
+  ev.xbutton.button = button;
   ev.xbutton.same_screen = True;
   XSendEvent(x, w, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &ev);
   XFlush(x);
 }
 
+// The modifier mask that Num Lock sets on this server (0 when no modifier carries it).
+unsigned NumLockMask(Display* x) {
+  const KeyCode numLock = XKeysymToKeycode(x, XK_Num_Lock);
+  XModifierKeymap* map = XGetModifierMapping(x);
+  unsigned mask = 0;
+  for (int m = 0; map && numLock && m < 8 && !mask; ++m)
+    for (int k = 0; k < map->max_keypermod; ++k)
+      if (map->modifiermap[m * map->max_keypermod + k] == numLock) mask = 1u << m;
+  if (map) XFreeModifiermap(map);
+  return mask;
+}
+
+// The keysym of a character (UTF-8 decoded): Latin-1 characters are their own keysyms,
+// others the Unicode keysym 0x01000000 + U unless the server names them otherwise (the
+// keysym a key of the server already carries for it).
+KeySym KeysymOf(char32_t c) {
+  if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return c;
+  if (c == 0x20AC) return XK_EuroSign;
+  return 0x01000000ul | c;
+}
+
+std::u32string DecodeUtf8(const std::string& s) {
+  std::u32string out;
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t c = n == 1 ? b : b & (0x7F >> n);
+    for (int k = 1; k < n && i + k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    out.push_back(c);
+    i += n;
+  }
+  return out;
+}
+
 }  // namespace
 
-void XClient::Press(XWindowId w, int x, int y) { sendButton(x_, w, ButtonPress, x, y); }
+unsigned long XClient::nextTime(unsigned long step) {
+  if (time_ == 0) time_ = 1000000;
+  time_ += step;
+  return time_;
+}
+
+void XClient::Press(XWindowId w, int x, int y) { sendButton(x_, w, ButtonPress, x, y, nextTime(1000)); }
 
 void XClient::Click(XWindowId w, int x, int y) {
-  sendButton(x_, w, ButtonPress, x, y);
-  sendButton(x_, w, ButtonRelease, x, y);
+  const Time t = nextTime(1000);
+  sendButton(x_, w, ButtonPress, x, y, t);
+  sendButton(x_, w, ButtonRelease, x, y, t + 20);
+}
+
+void XClient::RightClick(XWindowId w, int x, int y) {
+  const Time t = nextTime(1000);
+  sendButton(x_, w, ButtonPress, x, y, t, Button3);
+  sendButton(x_, w, ButtonRelease, x, y, t + 20, Button3);
+}
+
+void XClient::DoubleClick(XWindowId w, int x, int y) {
+  Click(w, x, y);
+  const Time t = nextTime(100);
+  sendButton(x_, w, ButtonPress, x, y, t);
+  sendButton(x_, w, ButtonRelease, x, y, t + 20);
 }
 
 void XClient::key(XWindowId w, XKeySymbol sym, unsigned state) {
@@ -88,7 +149,13 @@ void XClient::key(XWindowId w, XKeySymbol sym, unsigned state) {
   ev.xkey.display = x_;
   ev.xkey.window = w;
   ev.xkey.root = DefaultRootWindow(x_);
+  ev.xkey.time = nextTime(50);
   ev.xkey.keycode = XKeysymToKeycode(x_, sym);
+  // The level of the key that gives the keysym: the second is Shift's, or Num Lock's on the
+  // keypad.
+  if (ev.xkey.keycode && XkbKeycodeToKeysym(x_, static_cast<KeyCode>(ev.xkey.keycode), 0, 0) != sym &&
+      XkbKeycodeToKeysym(x_, static_cast<KeyCode>(ev.xkey.keycode), 0, 1) == sym)
+    state |= IsKeypadKey(sym) ? NumLockMask(x_) : ShiftMask;
   ev.xkey.state = state;
   ev.xkey.same_screen = True;
   XSendEvent(x_, w, False, KeyPressMask, &ev);
@@ -100,21 +167,38 @@ void XClient::Keys(XWindowId w, const std::vector<XKeySymbol>& keys, unsigned mo
 }
 
 void XClient::Type(XWindowId w, const std::string& text) {
-  for (char c : text) {
-    const bool upper = c >= 'A' && c <= 'Z';
-    KeySym sym = NoSymbol;
-    if (upper)
-      sym = XK_a + (c - 'A');
-    else if (c == '-')
-      sym = XK_minus;
-    else if (c == '.')
-      sym = XK_period;
-    else if (c == ' ')
-      sym = XK_space;
-    else
-      sym = XStringToKeysym(std::string(1, c).c_str());
-    key(w, sym, upper ? ShiftMask : 0);
+  for (char32_t c : DecodeUtf8(text)) {
+    const KeySym sym = KeysymOf(c);
+    if (!XKeysymToKeycode(x_, sym)) {
+      // No key gives it: the highest key without a keysym gets it.
+      int lo = 0, hi = 0, per = 0;
+      XDisplayKeycodes(x_, &lo, &hi);
+      KeySym* map = XGetKeyboardMapping(x_, static_cast<KeyCode>(lo), hi - lo + 1, &per);
+      int spare = 0;
+      for (int k = hi; map && k >= lo && !spare; --k) {
+        bool empty = true;
+        for (int l = 0; l < per; ++l) empty = empty && map[(k - lo) * per + l] == NoSymbol;
+        if (empty) spare = k;
+      }
+      if (map) XFree(map);
+      if (!spare) continue;
+      KeySym both[2] = {sym, sym};
+      XChangeKeyboardMapping(x_, spare, 2, both, 1);
+      XSync(x_, False);
+    }
+    key(w, sym, 0);
   }
+}
+
+bool XClient::PointerGrabbedElsewhere() {
+  if (!x_) return false;
+  const int r = XGrabPointer(x_, DefaultRootWindow(x_), False, ButtonPressMask, GrabModeAsync, GrabModeAsync, 0, 0,
+                             CurrentTime);
+  if (r == GrabSuccess) {
+    XUngrabPointer(x_, CurrentTime);
+    XSync(x_, False);
+  }
+  return r == AlreadyGrabbed;
 }
 
 unsigned long XClient::Pixel(XWindowId w, int x, int y) {

@@ -9,21 +9,33 @@
 //  - the sample dialog drawn (kvwin::Render) and written as PNG (kvwin::Snapshot) at 1x and
 //    3x, beside writing a blank picture of the same size as PNG;
 //  - a tree view of 99 items under 20 groups filled in sorted order (TVI_SORT) and read back
-//    through the driver, beside a sorted list box filled with the same texts and read back.
+//    through the driver, beside a sorted list box filled with the same texts and read back;
+//  - through the live windows under Xvfb (skipped without it): a key pressed in the X window
+//    to its character in the focused edit, beside the key's messages posted to the edit
+//    directly; a tap on a menu bar's button in its X window to the menu open and drawn,
+//    beside the tap's messages posted to the bar directly; target within 2x.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
+#include <thread>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "kvtest/kvtest.h"
+#include "kvtest/xclient.h"
+#include "kvtest/xvfb.h"
+#include "kvwin/shell.h"
 #include "kvwin/driver.h"
 #include "plat/commctrl.h"
 #include "plat/dialogs.h"
 #include "plat/kernel.h"
 #include "sample_dialog.h"
+// X11/keysym.h only names the keys.
+#include <X11/keysym.h>
 
 namespace {
 
@@ -200,7 +212,8 @@ struct RunningSample {
   RunningSample() {
     Device();
     program.Start();
-    while (!(dialog = FindWindowW(nullptr, u"Sample"))) Sleep(1);
+    // This process's own new dialog (the device's table may still list one that just ended).
+    while (!(dialog = kvwin::FindTopLevel(u"Sample"))) Sleep(1);
   }
   ~RunningSample() {
     PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
@@ -220,7 +233,8 @@ void BM_SampleDialogPng(benchmark::State& st) {
   int scale = static_cast<int>(st.range(0));
   std::string path = (Device().root() / "sample.png").string();
   for (auto _ : st)
-    if (!kvwin::Snapshot(s.dialog, scale, path)) st.SkipWithError("the snapshot was not written");
+    if (!kvwin::Snapshot(s.dialog, scale, path, kvwin::SnapshotView::Window))
+      st.SkipWithError("the snapshot was not written");
 }
 BENCHMARK(BM_SampleDialogPng)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -315,6 +329,135 @@ void BM_ListBoxSortedFillAndRead(benchmark::State& st) {
   DestroyWindow(host);
 }
 BENCHMARK(BM_ListBoxSortedFillAndRead)->Unit(benchmark::kMicrosecond);
+
+// ---- The live windows ---------------------------------------------------------------------------
+
+// The sample dialog with its edit focused, and beside it a window of a thread of its own with a
+// menu bar of menu 119, both shown in live windows on an Xvfb of the benchmark's own.
+struct LiveSample {
+  kvtest::Xvfb xvfb;
+  kvtest::XClient x;
+  std::unique_ptr<RunningSample> sample;
+  HWND edit = nullptr, owner = nullptr, bar = nullptr;
+  kvtest::XWindowId dialogX = 0, barX = 0;
+  std::thread barThread;
+  std::string error;
+
+  LiveSample() {
+    if (!kvtest::OnPath("Xvfb") || !xvfb.Start() || !x.Connect(xvfb.display())) {
+      error = "no Xvfb";
+      return;
+    }
+    sample = std::make_unique<RunningSample>();
+    edit = GetDlgItem(sample->dialog, 1001);
+    kvwin::Click(edit);
+    std::atomic<HWND> made{nullptr};
+    barThread = std::thread([&] {
+      HWND w = CreateWindowExW(0, u"STATIC", u"Menus", WS_POPUP | WS_VISIBLE, 0, 26, 240, 268, nullptr, nullptr,
+                               nullptr, nullptr);
+      bar = kvwin::shell::CreateMenuBar(w, LoadMenuW(nullptr, MAKEINTRESOURCEW(119)), false, false);
+      made = w;
+      MSG m;
+      while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+      DestroyWindow(w);
+    });
+    while (!made) Sleep(1);
+    owner = made;
+    if (!kvwin::StartLiveWindows(xvfb.display().c_str(), 1)) {
+      error = "no live windows";
+      return;
+    }
+    dialogX = x.WaitViewable([&] { return kvwin::LiveWindowOf(sample->dialog); });
+    barX = x.WaitViewable([&] { return kvwin::LiveWindowOf(bar); });
+    if (!dialogX || !barX) error = "the live windows did not show";
+  }
+  ~LiveSample() {
+    kvwin::StopLiveWindows();
+    if (barThread.joinable()) {
+      PostThreadMessageW(GetWindowThreadProcessId(owner, nullptr), WM_QUIT, 0, 0);
+      barThread.join();
+    }
+    sample.reset();
+    x.Close();
+    xvfb.Stop();
+  }
+  LRESULT Length() { return SendMessageW(edit, WM_GETTEXTLENGTH, 0, 0); }
+  void WaitLength(LRESULT n) {
+    while (Length() != n) std::this_thread::yield();
+  }
+  // Empties the edit now and then (outside the timing), so it never fills.
+  void Trim(benchmark::State& st) {
+    if (Length() < 200) return;
+    st.PauseTiming();
+    SetWindowTextW(edit, u"");
+    st.ResumeTiming();
+  }
+  // The menu open and drawn, then closed outside the timing.
+  void WaitMenuDrawn(benchmark::State& st) {
+    HWND menu = nullptr;
+    while (!(menu = kvwin::MenuWindow())) std::this_thread::yield();
+    benchmark::DoNotOptimize(kvwin::Render(menu, 1).width);
+    st.PauseTiming();
+    PostMessageW(menu, WM_CANCELMODE, 0, 0);
+    while (kvwin::MenuWindow()) std::this_thread::yield();
+    kvwin::WaitIdle();
+    st.ResumeTiming();
+  }
+};
+
+void BM_LiveKeyToCharacter(benchmark::State& st) {
+  LiveSample live;
+  if (!live.error.empty()) return st.SkipWithError(live.error.c_str());
+  for (auto _ : st) {
+    const LRESULT n = live.Length();
+    live.x.Keys(live.dialogX, {XK_a});
+    live.WaitLength(n + 1);
+    live.Trim(st);
+  }
+}
+BENCHMARK(BM_LiveKeyToCharacter)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Baseline: the key's messages posted to the edit.
+void BM_PostedKeyToCharacter(benchmark::State& st) {
+  LiveSample live;
+  if (!live.error.empty()) return st.SkipWithError(live.error.c_str());
+  for (auto _ : st) {
+    const LRESULT n = live.Length();
+    PostMessageW(live.edit, WM_KEYDOWN, 'A', 1);
+    PostMessageW(live.edit, WM_CHAR, u'a', 1);
+    PostMessageW(live.edit, WM_KEYUP, 'A', static_cast<LPARAM>(0xC0000001u));
+    live.WaitLength(n + 1);
+    live.Trim(st);
+  }
+}
+BENCHMARK(BM_PostedKeyToCharacter)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_LiveTapToMenuDrawn(benchmark::State& st) {
+  LiveSample live;
+  if (!live.error.empty()) return st.SkipWithError(live.error.c_str());
+  RECT b{};
+  kvwin::shell::MenuBarButtonRect(live.bar, 0, &b);
+  for (auto _ : st) {
+    live.x.Click(live.barX, (b.left + b.right) / 2, (b.top + b.bottom) / 2);
+    live.WaitMenuDrawn(st);
+  }
+}
+BENCHMARK(BM_LiveTapToMenuDrawn)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Baseline: the tap's messages posted to the bar.
+void BM_PostedTapToMenuDrawn(benchmark::State& st) {
+  LiveSample live;
+  if (!live.error.empty()) return st.SkipWithError(live.error.c_str());
+  RECT b{};
+  kvwin::shell::MenuBarButtonRect(live.bar, 0, &b);
+  const LPARAM at = MAKELPARAM((b.left + b.right) / 2, (b.top + b.bottom) / 2);
+  for (auto _ : st) {
+    PostMessageW(live.bar, WM_LBUTTONDOWN, 1, at);
+    PostMessageW(live.bar, WM_LBUTTONUP, 0, at);
+    live.WaitMenuDrawn(st);
+  }
+}
+BENCHMARK(BM_PostedTapToMenuDrawn)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

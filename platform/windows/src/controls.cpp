@@ -578,16 +578,18 @@ void RegisterSystemClasses() {
       WNDPROC proc;
       int extra;
       StateProc withState = nullptr;
+      UINT classStyle = 0;
     };
+    // Dialogs and buttons take double clicks (a button's counts as a press).
     const Def defs[] = {
-        {u"Dialog", DialogWindowProc, DLGWINDOWEXTRA},
-        {u"BUTTON", ButtonProc, 0},
+        {u"Dialog", DialogWindowProc, DLGWINDOWEXTRA, nullptr, CS_DBLCLKS},
+        {u"BUTTON", ButtonProc, 0, nullptr, CS_DBLCLKS},
         {u"STATIC", StaticProc, 0},
         {u"EDIT", EditProc, 0, EditWithState},
     };
     for (auto& d : defs) {
       WNDCLASSW wc{};
-      wc.style = CS_GLOBALCLASS;
+      wc.style = CS_GLOBALCLASS | d.classStyle;
       wc.lpfnWndProc = d.proc;
       wc.cbWndExtra = d.extra;
       wc.lpszClassName = d.name;

@@ -5,6 +5,7 @@
 
 #include "gdi_internal.h"
 #include "internal.h"
+#include "plat/device.h"
 #include "plat/kernel.h"
 #include "plat/metrics.h"
 #include "plat/resources.h"
@@ -146,8 +147,12 @@ void PlaceDialog(HWND dlg, const DialogTemplate& t, HWND owner) {
     x = o.left + t.x;
     y = o.top + t.y;
   }
+  // Kept on the screen, its caption bar below the task bar where the dialog fits there.
+  const LONG bar = (t.style & WS_CAPTION) == WS_CAPTION ? GetSystemMetrics(SM_CYCAPTION) : 0;
+  const LONG work = static_cast<LONG>(plat::GetDeviceSettingDword("TaskBarHeight", 26));
+  const LONG highest = work + bar + h <= screen.bottom ? work + bar : 0;
   x = std::clamp<LONG>(x, 0, std::max<LONG>(0, screen.right - w));
-  y = std::clamp<LONG>(y, 0, std::max<LONG>(0, screen.bottom - h));
+  y = std::clamp<LONG>(y, highest, std::max<LONG>(highest, screen.bottom - h));
   SetWindowPos(dlg, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
@@ -652,8 +657,10 @@ int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType) {
   if (uType & MB_ICONMASK)
     t.items.push_back({u"STATIC", std::u16string(), 0xFFFE, WS_CHILD | WS_VISIBLE | SS_ICON | (uType & MB_ICONMASK), 0,
                        8, 8, 32, 32});
-  t.items.push_back(
-      {u"STATIC", lpText ? lpText : u"", 0xFFFF, WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, 48, 8, 164, 64});
+  // The text takes the icon's column when the box has no icon.
+  const int textLeft = (uType & MB_ICONMASK) ? 48 : 8;
+  t.items.push_back({u"STATIC", lpText ? lpText : u"", 0xFFFF, WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0,
+                     textLeft, 8, 212 - textLeft, 64});
   int x = 8;
   for (size_t i = 0; i < buttons.size(); ++i) {
     DWORD style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | (i == def ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);

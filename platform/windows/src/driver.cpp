@@ -308,17 +308,44 @@ namespace {
 std::atomic<bool> g_holdArmed{false};
 std::atomic<bool> g_holdTaken{false};
 
+// The window that takes the pointer at a point of a top-level window (client coordinates of
+// `top`, maybe outside it): the window holding the capture in the thread of `top`, or the
+// open pop-up menu (which holds it in its own thread), else the window under the point.
+// Answers the point in the target's coordinates; false when nothing takes it.
+bool PointerTarget(HWND top, POINT pt, HWND* target, LPARAM* at) {
+  RECT tr{};
+  if (!GetWindowRect(top, &tr)) return false;
+  POINT screen{tr.left + pt.x, tr.top + pt.y};
+  HWND h = nullptr;
+  {
+    const DWORD thread = GetWindowThreadProcessId(top, nullptr);
+    std::lock_guard<std::mutex> g(state().lock);
+    auto it = state().queues.find(thread);
+    if (it != state().queues.end() && it->second->capture) h = W(it->second->capture);
+  }
+  if (!h || !IsWindow(h)) h = MenuWindow();
+  if (!h) h = ChildAt(top, pt);
+  if (!h || !IsWindowEnabled(h)) return false;
+  RECT hr{};
+  GetWindowRect(h, &hr);
+  SetCursorPoint(screen);
+  *target = h;
+  *at = MAKELPARAM(screen.x - hr.left, screen.y - hr.top);
+  return true;
+}
+
+// Whether the class of a window asks for double clicks.
+bool WantsDoubleClicks(HWND h) {
+  auto w = Find(h);
+  return w && (w->cls->wc.style & CS_DBLCLKS) != 0;
+}
+
 }  // namespace
 
 bool TapAndHold(HWND top, POINT pt) {
-  HWND h = ChildAt(top, pt);
-  if (!h || !IsWindowEnabled(h)) return false;
-  RECT tr{}, hr{};
-  GetWindowRect(top, &tr);
-  GetWindowRect(h, &hr);
-  POINT screen{tr.left + pt.x, tr.top + pt.y};
-  SetCursorPoint(screen);
-  LPARAM at = MAKELPARAM(screen.x - hr.left, screen.y - hr.top);
+  HWND h = nullptr;
+  LPARAM at = 0;
+  if (!PointerTarget(top, pt, &h, &at)) return false;
   g_holdTaken = false;
   g_holdArmed = true;
   PostInput(h, WM_LBUTTONDOWN, 1, at);
@@ -329,16 +356,24 @@ bool TapAndHold(HWND top, POINT pt) {
 }
 
 void TapAt(HWND top, POINT pt) {
-  HWND h = ChildAt(top, pt);
-  if (!h || !IsWindowEnabled(h)) return;
-  RECT tr{}, hr{};
-  GetWindowRect(top, &tr);
-  GetWindowRect(h, &hr);
-  POINT screen{tr.left + pt.x, tr.top + pt.y};
-  SetCursorPoint(screen);
-  LPARAM at = MAKELPARAM(screen.x - hr.left, screen.y - hr.top);
+  HWND h = nullptr;
+  LPARAM at = 0;
+  if (!PointerTarget(top, pt, &h, &at)) return;
   PostInput(h, WM_LBUTTONDOWN, 1, at);
-  PostInput(h, WM_LBUTTONUP, 0, at);
+  if (IsWindow(h)) PostInput(h, WM_LBUTTONUP, 0, at);
+}
+
+void SecondTapAt(HWND top, POINT pt) {
+  HWND h = nullptr;
+  LPARAM at = 0;
+  if (!PointerTarget(top, pt, &h, &at)) return;
+  PostInput(h, WantsDoubleClicks(h) ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN, 1, at);
+  if (IsWindow(h)) PostInput(h, WM_LBUTTONUP, 0, at);
+}
+
+void DoubleTapAt(HWND top, POINT pt) {
+  TapAt(top, pt);
+  SecondTapAt(top, pt);
 }
 
 void Drag(HWND top, POINT from, POINT to) {
@@ -439,8 +474,19 @@ void ContextMenu(HWND h) {
   PostInput(h, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(h), MAKELPARAM(p.x, p.y));
 }
 
+void ContextMenuAt(HWND top, POINT pt) {
+  HWND h = ChildAt(top, pt);
+  RECT r{};
+  if (!h || !GetWindowRect(top, &r)) return;
+  POINT p{r.left + pt.x, r.top + pt.y};
+  SetCursorPoint(p);
+  PostInput(h, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(h), MAKELPARAM(p.x, p.y));
+}
+
 namespace {
-int CaptionKind(CaptionButton which) { return which == CaptionButton::Close ? kCaptionClose : kCaptionHelp; }
+int CaptionKind(CaptionButton which) {
+  return which == CaptionButton::Close ? kCaptionClose : which == CaptionButton::Done ? kCaptionDone : kCaptionHelp;
+}
 }  // namespace
 
 bool HasCaptionButton(HWND top, CaptionButton which) {
@@ -519,19 +565,41 @@ bool PostHotKey(UINT modifiers, int vk) {
 
 }  // namespace
 
+namespace {
+
+// The window a live window's key went to (the presenter's thread sets it while it hands the
+// key on), else none.
+thread_local HWND t_keyWindow = nullptr;
+
+// Where keys go: the focus of the thread that runs the active windows; for a key a live window
+// took, the focus of that window's thread (a box over it, a control in it), else the window.
+HWND KeyFocus() {
+  if (!t_keyWindow || !IsWindow(t_keyWindow)) return Focus();
+  const DWORD thread = GetWindowThreadProcessId(t_keyWindow, nullptr);
+  DWORD focus = 0;
+  {
+    std::lock_guard<std::mutex> g(state().lock);
+    auto it = state().queues.find(thread);
+    if (it != state().queues.end()) focus = it->second->focus;
+  }
+  return focus && IsWindow(W(focus)) ? W(focus) : t_keyWindow;
+}
+
+}  // namespace
+
 bool KeyWith(UINT modifiers, int vk) {
   if (PostHotKey(modifiers, vk)) return true;
   const std::pair<UINT, int> held[] = {{MOD_SHIFT, VK_SHIFT}, {MOD_CONTROL, VK_CONTROL}, {MOD_ALT, VK_MENU}};
   for (auto [mod, key] : held)
     if (modifiers & mod) SetKeyDown(key, true);
-  HWND f = Focus();
+  HWND f = KeyFocus();
   if (!f) {
     auto list = TopLevelWindows();
     if (!list.empty()) f = list.back();
   }
   if (f) {
     PostInput(f, WM_KEYDOWN, static_cast<WPARAM>(vk), 1);
-    if (HWND g = Focus()) PostInput(g, WM_KEYUP, static_cast<WPARAM>(vk), static_cast<LPARAM>(0xC0000001u));
+    if (HWND g = KeyFocus()) PostInput(g, WM_KEYUP, static_cast<WPARAM>(vk), static_cast<LPARAM>(0xC0000001u));
   }
   for (auto [mod, key] : held)
     if (modifiers & mod) SetKeyDown(key, false);
@@ -541,7 +609,7 @@ bool KeyWith(UINT modifiers, int vk) {
 void Key(int vk, bool shift) {
   if (PostHotKey(shift ? MOD_SHIFT : 0, vk)) return;
   if (shift) SetKeyDown(VK_SHIFT, true);
-  HWND f = Focus();
+  HWND f = KeyFocus();
   if (!f) {
     auto list = TopLevelWindows();
     if (list.empty()) return;
@@ -550,21 +618,47 @@ void Key(int vk, bool shift) {
   PostInput(f, WM_KEYDOWN, static_cast<WPARAM>(vk), 1);
   if (vk == VK_RETURN || vk == VK_ESCAPE || vk == VK_BACK || vk == VK_TAB) {
     // Keys that make characters: the character follows the key, as translation gives it.
-    HWND g = Focus();
+    HWND g = KeyFocus();
     if (g && g == f) PostInput(g, WM_CHAR, vk == VK_RETURN ? u'\r' : vk == VK_ESCAPE ? 0x1B : vk, 1);
   }
-  if (HWND g = Focus()) PostInput(g, WM_KEYUP, static_cast<WPARAM>(vk), static_cast<LPARAM>(0xC0000001u));
+  if (HWND g = KeyFocus()) PostInput(g, WM_KEYUP, static_cast<WPARAM>(vk), static_cast<LPARAM>(0xC0000001u));
   if (shift) SetKeyDown(VK_SHIFT, false);
+}
+
+void KeyStroke(int vk, const std::u16string& chars, UINT modifiers) {
+  if (vk && PostHotKey(modifiers, vk)) return;
+  const std::pair<UINT, int> held[] = {{MOD_SHIFT, VK_SHIFT}, {MOD_CONTROL, VK_CONTROL}};
+  for (auto [mod, key] : held)
+    if (modifiers & mod) SetKeyDown(key, true);
+  HWND f = KeyFocus();
+  if (!f) {
+    auto list = TopLevelWindows();
+    if (!list.empty()) f = list.back();
+  }
+  if (f) {
+    if (vk) PostInput(f, WM_KEYDOWN, static_cast<WPARAM>(vk), 1);
+    // The characters follow the key into the window it went down in, as translation gives
+    // them, unless the key moved the focus away.
+    for (char16_t c : chars) {
+      HWND g = KeyFocus();
+      if (IsWindow(f) && (g == f || !g)) PostInput(f, WM_CHAR, c, 1);
+    }
+    if (vk)
+      if (HWND g = KeyFocus() ? KeyFocus() : (IsWindow(f) ? f : nullptr))
+        PostInput(g, WM_KEYUP, static_cast<WPARAM>(vk), static_cast<LPARAM>(0xC0000001u));
+  }
+  for (auto [mod, key] : held)
+    if (modifiers & mod) SetKeyDown(key, false);
 }
 
 void Type(const std::u16string& text) {
   for (char16_t c : text)
-    if (HWND f = Focus()) PostInput(f, WM_CHAR, c, 1);
+    if (HWND f = KeyFocus()) PostInput(f, WM_CHAR, c, 1);
 }
 
 void Paste(const std::u16string& text) {
   SetClipboardText(text);
-  if (HWND f = Focus()) PostInput(f, WM_CHAR, 0x16, 1);
+  if (HWND f = KeyFocus()) PostInput(f, WM_CHAR, 0x16, 1);
 }
 
 std::vector<UINT> Beeps() { return plat::win::Beeps(); }
@@ -572,7 +666,7 @@ std::vector<UINT> Beeps() { return plat::win::Beeps(); }
 void AltKey(char16_t letter) {
   const int vk = letter >= u'a' && letter <= u'z' ? letter - u'a' + u'A' : letter;
   if (PostHotKey(MOD_ALT, vk)) return;
-  HWND f = Focus();
+  HWND f = KeyFocus();
   if (!f) {
     auto list = TopLevelWindows();
     if (list.empty()) return;
@@ -676,9 +770,21 @@ Image Render(HWND top, int scale) {
   return img;
 }
 
-bool Snapshot(HWND top, int scale, const std::string& path) {
-  PaintRequest req{&path, nullptr};
+bool Snapshot(HWND top, int scale, const std::string& path, SnapshotView view) {
+  PaintRequest req{&path, nullptr, false, view == SnapshotView::Screen};
   return SendMessageW(top, kPaintTreeMessage, static_cast<WPARAM>(scale), reinterpret_cast<LPARAM>(&req)) != 0;
+}
+
+Image RenderScreen(HWND top, int scale) {
+  Image img;
+  FrameImage f;
+  PaintRequest req{nullptr, &f, false, true};
+  if (!SendMessageW(top, kPaintTreeMessage, static_cast<WPARAM>(scale), reinterpret_cast<LPARAM>(&req))) return img;
+  img.width = f.width;
+  img.height = f.height;
+  img.scale = f.scale;
+  img.pixels = std::move(f.pixels);
+  return img;
 }
 
 std::vector<DeviceWindow> DeviceWindows() {
@@ -687,12 +793,19 @@ std::vector<DeviceWindow> DeviceWindows() {
   return out;
 }
 
-std::string RequestSnapshot(HWND top, int scale, long request) {
+std::string RequestSnapshot(HWND top, int scale, long request, SnapshotView view) {
   if (scale < 1 || scale > 8 || request <= 0) return {};
   std::string path = SnapshotPath(top, scale, request);
   std::remove(path.c_str());
-  if (!PostMessageW(top, kSnapshotRequest, static_cast<WPARAM>(scale), static_cast<LPARAM>(request))) return {};
+  const WPARAM wp = static_cast<WPARAM>(scale) | (view == SnapshotView::Window ? kSnapshotWindowOnly : 0);
+  if (!PostMessageW(top, kSnapshotRequest, wp, static_cast<LPARAM>(request))) return {};
   return path;
 }
 
 }  // namespace kvwin
+
+namespace plat::win {
+
+void SetLiveKeyWindow(HWND top) { kvwin::t_keyWindow = top; }
+
+}  // namespace plat::win

@@ -287,7 +287,7 @@ BOOL GetOpenFileNameW(LPOPENFILENAMEW ofn) {
   st.dir = InitialDir(*ofn);
   plat::win::DialogTemplate t;
   t.caption = ofn->lpstrTitle ? ofn->lpstrTitle : u"Open";
-  t.style = WS_POPUP | WS_CAPTION | WS_VISIBLE | DS_MODALFRAME | DS_CENTER;
+  t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE | DS_MODALFRAME | DS_CENTER;  // the close button cancels
   t.cx = 220;
   t.cy = 220;
   t.items.push_back({u"LISTBOX", u"", IDC_OPEN_FILE_LIST,
@@ -312,7 +312,7 @@ BOOL GetSaveFileNameW(LPOPENFILENAMEW ofn) {
   if (!CheckRecord(ofn)) return FALSE;
   plat::win::DialogTemplate t;
   t.caption = ofn->lpstrTitle ? ofn->lpstrTitle : u"Save As";
-  t.style = WS_POPUP | WS_CAPTION | WS_VISIBLE | DS_MODALFRAME | DS_CENTER;
+  t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE | DS_MODALFRAME | DS_CENTER;  // the close button cancels
   t.cx = 220;
   t.cy = 110;
   t.items.push_back({u"STATIC", u"&Name:", 0xFFFD, WS_CHILD | WS_VISIBLE | SS_LEFT, 0, 8, 8, 40, 14});

@@ -17,6 +17,7 @@
 
 #include "gdi_internal.h"
 #include "kvwin/driver.h"
+#include "kvwin/shell.h"
 #include "internal.h"
 #include "plat/device.h"
 #include "plat/kernel.h"
@@ -526,12 +527,13 @@ std::vector<CaptionButton> CaptionButtonsOf(HWND top) {
   const LONG bar = GetSystemMetrics(SM_CYCAPTION);
   const LONG size = bar - 2 * kCaptionButtonMargin;
   LONG right = (r.right - r.left) - kCaptionButtonMargin;
-  auto add = [&](int kind) {
-    out.push_back(CaptionButton{kind, RECT{right - size, kCaptionButtonMargin, right, kCaptionButtonMargin + size}});
-    right -= size + kCaptionButtonMargin;
+  auto add = [&](int kind, LONG width) {
+    out.push_back(CaptionButton{kind, RECT{right - width, kCaptionButtonMargin, right, kCaptionButtonMargin + size}});
+    right -= width + kCaptionButtonMargin;
   };
-  if (static_cast<DWORD>(GetWindowLongW(top, GWL_STYLE)) & WS_SYSMENU) add(kCaptionClose);
-  if (static_cast<DWORD>(GetWindowLongW(top, GWL_EXSTYLE)) & WS_EX_CONTEXTHELP) add(kCaptionHelp);
+  if (static_cast<DWORD>(GetWindowLongW(top, GWL_STYLE)) & WS_SYSMENU) add(kCaptionClose, size);
+  if (kvwin::shell::HasDoneButton(top)) add(kCaptionDone, size + 8);
+  if (static_cast<DWORD>(GetWindowLongW(top, GWL_EXSTYLE)) & WS_EX_CONTEXTHELP) add(kCaptionHelp, size);
   return out;
 }
 
@@ -561,12 +563,21 @@ void DrawCaptionBar(cairo_t* cr, HWND top, int width) {
   // The buttons: a frame in the caption text's colour with the close cross or the question
   // mark inside.
   for (const auto& b : buttons) {
-    const double x = b.rect.left, y = b.rect.top, size = b.rect.right - b.rect.left;
+    const double x = b.rect.left, y = b.rect.top, size = b.rect.bottom - b.rect.top,
+                 width = b.rect.right - b.rect.left;
     SetColor(cr, GetSysColor(COLOR_CAPTIONTEXT));
     cairo_set_line_width(cr, 1);
-    cairo_rectangle(cr, x + 0.5, y + 0.5, size - 1, size - 1);
+    cairo_rectangle(cr, x + 0.5, y + 0.5, width - 1, size - 1);
     cairo_stroke(cr);
-    if (b.kind == kCaptionClose) {
+    if (b.kind == kCaptionDone) {
+      PangoLayout* ok = NewLayout(cr, f);
+      pango_layout_set_text(ok, "ok", 2);
+      int ow = 0, oh = 0;
+      pango_layout_get_pixel_size(ok, &ow, &oh);
+      cairo_move_to(cr, x + (width - ow) / 2.0, y + (size - oh) / 2.0);
+      pango_cairo_show_layout(cr, ok);
+      g_object_unref(ok);
+    } else if (b.kind == kCaptionClose) {
       cairo_set_line_width(cr, 2);
       cairo_move_to(cr, x + 6, y + 6);
       cairo_line_to(cr, x + size - 6, y + size - 6);
@@ -590,6 +601,11 @@ LRESULT HandleCaptionTap(HWND h, WPARAM kind) {
   if (!IsWindowEnabled(h)) return FALSE;
   if (kind == kCaptionClose) {
     SendMessageW(h, WM_CLOSE, 0, 0);
+    return TRUE;
+  }
+  if (kind == kCaptionDone) {
+    // The shell's Done button: the same command as its tap by the driver.
+    PostMessageW(h, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     return TRUE;
   }
   if (kind == kCaptionHelp) {
@@ -678,16 +694,21 @@ std::string SnapshotPath(HWND top, int scale, LPARAM request) {
 }
 
 LRESULT HandlePaintRequest(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-  int scale = static_cast<int>(wp);
+  int scale = static_cast<int>(wp & 0xFF);
   if (!PaintTree(h, scale)) return FALSE;
   if (msg == kPaintTreeMessage) {
     auto* req = reinterpret_cast<PaintRequest*>(lp);
     if (!req) return TRUE;
+    if (req->screen) {
+      if (req->image) *req->image = ComposeScreen(scale);
+      return !req->path || WriteScreenPng(scale, *req->path) ? TRUE : FALSE;
+    }
     if (req->image) *req->image = req->caption ? CopyCaptionedFrame(h) : CopyFrame(h);
     return !req->path || WriteFramePng(h, *req->path) ? TRUE : FALSE;
   }
   std::filesystem::path path = SnapshotPath(h, scale, lp);
   plat::MakePrivateDir(path.parent_path());
+  if (!(wp & kSnapshotWindowOnly)) return WriteScreenPng(scale, path.string()) ? TRUE : FALSE;
   return WriteFramePng(h, path.string()) ? TRUE : FALSE;
 }
 
@@ -1074,9 +1095,18 @@ int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format) 
   PangoLayout* layout = NewLayout(dc->cr, FontOf(*dc));
   PangoAttrList* attrs = pango_attr_list_new();
   std::string u8 = Utf8Text(lpchText, n, !(format & DT_NOPREFIX), attrs);
-  pango_layout_set_text(layout, u8.c_str(), static_cast<int>(u8.size()));
-  pango_layout_set_attributes(layout, attrs);
+  // The mnemonic's underline is drawn below (one device pixel at every scale), not by Pango,
+  // whose line of a fraction of a pixel falls between the pixels at some scales.
+  int mnemonic = -1;
+  {
+    PangoAttrIterator* it = pango_attr_list_get_iterator(attrs);
+    do {
+      if (PangoAttribute* a = pango_attr_iterator_get(it, PANGO_ATTR_UNDERLINE)) mnemonic = static_cast<int>(a->start_index);
+    } while (mnemonic < 0 && pango_attr_iterator_next(it));
+    pango_attr_iterator_destroy(it);
+  }
   pango_attr_list_unref(attrs);
+  pango_layout_set_text(layout, u8.c_str(), static_cast<int>(u8.size()));
   int boxW = std::max<LONG>(0, lprc->right - lprc->left);
   int boxH = std::max<LONG>(0, lprc->bottom - lprc->top);
   bool single = format & DT_SINGLELINE;
@@ -1121,6 +1151,25 @@ int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format) 
     SetColor(dc->cr, dc->text);
     cairo_move_to(dc->cr, std::round(x), std::round(y));
     pango_cairo_show_layout(dc->cr, layout);
+    if (mnemonic >= 0) {
+      PangoRectangle at{};
+      pango_layout_index_to_pos(layout, mnemonic, &at);
+      int baseline = pango_layout_get_baseline(layout);
+      PangoLayoutIter* it = pango_layout_get_iter(layout);
+      do {
+        PangoRectangle line{};
+        pango_layout_iter_get_line_extents(it, nullptr, &line);
+        if (at.y >= line.y && at.y < line.y + line.height) {
+          baseline = pango_layout_iter_get_baseline(it);
+          break;
+        }
+      } while (pango_layout_iter_next_line(it));
+      pango_layout_iter_free(it);
+      const double left = std::round(x + at.x / double(PANGO_SCALE)),
+                   right = std::round(x + (at.x + at.width) / double(PANGO_SCALE));
+      cairo_rectangle(dc->cr, left, std::round(y) + std::round(baseline / double(PANGO_SCALE)) + 1, right - left, 1);
+      cairo_fill(dc->cr);
+    }
     cairo_restore(dc->cr);
   }
   g_object_unref(layout);

@@ -43,6 +43,7 @@ bool WriteFramePng(HWND top, const std::string& path);
 // WM_CLOSE or WM_HELP; a disabled window ignores it.
 constexpr int kCaptionClose = 1;
 constexpr int kCaptionHelp = 2;
+constexpr int kCaptionDone = 3;  // the shell's Done button ("ok"), left of the close button
 constexpr LONG kCaptionButtonMargin = 2;
 constexpr UINT kCaptionTap = WM_USER + 0x3F13;
 struct CaptionButton {
@@ -68,7 +69,27 @@ struct PaintRequest {
   const std::string* path = nullptr;  // write the PNG here
   FrameImage* image = nullptr;        // copy the picture here
   bool caption = false;               // the picture with the caption bar above it
+  bool screen = false;                // the whole screen around the window (ComposeScreen)
 };
+// A snapshot request from another process carries this bit with the scale in wParam for a
+// picture of the window alone (without it: the screen).
+constexpr WPARAM kSnapshotWindowOnly = 0x100;
+
+// The screen (screen.cpp). A top-level window's picture (its caption bar, then its client
+// area) lies at the window's left and PictureTop: its caption bar's top, never above the
+// screen's (a window whose caption bar would lie above the screen shows it at the top, the
+// client area below it); the window's rectangle and the bar's height come with it.
+LONG PictureTop(HWND top, RECT* rect, int* bar);
+// The screen as a person sees it around this process's windows, at `scale`: the task bar's
+// strip with the device's icons, the process's visible top-level windows (oldest first,
+// those kept on top last) with their caption bars, the input panel while it is on. Called on
+// a window thread: each window is painted by its own thread.
+FrameImage ComposeScreen(int scale);
+bool WriteScreenPng(int scale, const std::string& path);
+// The input panel drawn into its rectangle (device pixels), and whether this process's panel
+// is on (with its rectangle).
+void DrawInputPanel(cairo_t* cr, const RECT& r);
+bool InputPanelShown(RECT* rect);
 constexpr UINT kPaintTreeMessage = WM_USER + 0x3F10;
 constexpr UINT kSnapshotRequest = WM_USER + 0x3F11;
 std::string SnapshotPath(HWND top, int scale, LPARAM request);

@@ -163,8 +163,9 @@ bool HandleSentMessages(ThreadQueue& q);
 std::u16string UpperKey(const std::u16string& s);
 std::u16string Text(LPCWSTR s);
 
-// Live windows for a person (live.cpp): with KOVANE_LIVE set (to the scale, "1" to "8"),
-// the first window of the process starts the presenter on $DISPLAY.
+// Live windows for a person (live.cpp): with KOVANE_LIVE set (to the scale, "1" to "8"), or
+// else on a device whose setting "LiveWindows" is, the first window of the process starts the
+// presenter (on $DISPLAY, or the device setting "LiveDisplay").
 void StartLiveFromEnvironment();
 
 // Built-in control classes (controls.cpp), registered with the first window.
@@ -391,5 +392,10 @@ ATOM RegisterControlClass(const WNDCLASSW* wc, StateProc withState);
 // Window state read under the lock.
 DWORD StyleOf(HWND h);
 LONG_PTR IdOf(HWND h);
+
+// ---- The live windows' input (live.cpp, driver.cpp) -------------------------------------------
+// The top-level window whose live X window took the key being handed on by the calling thread
+// (NULL: none): the driver's keys then go to the focus of that window's thread, else to it.
+void SetLiveKeyWindow(HWND top);
 
 }  // namespace plat::win

@@ -6,8 +6,11 @@
 #include "plat/metrics.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
+#include <vector>
 
+#include "internal.h"
 #include "plat/device.h"
 #include "plat/sysinfo.h"
 
@@ -30,6 +33,18 @@ RECT DefaultSipRect() {
   return RECT{0, h - 26 - 80, w, h - 26};
 }
 
+// The process's top-level windows hear that the input panel changed (WM_SETTINGCHANGE with
+// SPI_SETSIPINFO, posted), so that those which ask the shell to fit them to it can.
+void TellSipChanged() {
+  std::vector<DWORD> tops;
+  {
+    std::lock_guard<std::mutex> g(plat::win::state().lock);
+    tops = plat::win::state().topLevel;
+  }
+  for (DWORD h : tops)
+    if (IsWindowVisible(plat::win::W(h))) PostMessageW(plat::win::W(h), WM_SETTINGCHANGE, SPI_SETSIPINFO, 0);
+}
+
 BOOL AnswerSip(UINT uiAction, PVOID pvParam) {
   auto* info = static_cast<SIPINFO*>(pvParam);
   if (!info || info->cbSize < offsetof(SIPINFO, dwImDataSize) + sizeof(DWORD)) {
@@ -37,11 +52,14 @@ BOOL AnswerSip(UINT uiAction, PVOID pvParam) {
     return FALSE;
   }
   Sip& sip = TheSip();
-  std::lock_guard<std::mutex> g(sip.lock);
+  std::unique_lock<std::mutex> g(sip.lock);
   if (uiAction == SPI_SETSIPINFO) {
+    const bool changed = sip.flags != info->fdwFlags || !sip.placed || std::memcmp(&sip.rect, &info->rcSipRect, sizeof(RECT)) != 0;
     sip.flags = info->fdwFlags;
     sip.rect = info->rcSipRect;
     sip.placed = true;
+    g.unlock();
+    if (changed) TellSipChanged();
     return TRUE;
   }
   info->fdwFlags = sip.flags;
@@ -85,8 +103,12 @@ BOOL SipShowIM(DWORD dwFlag) {
     return FALSE;
   }
   Sip& sip = TheSip();
-  std::lock_guard<std::mutex> g(sip.lock);
+  std::unique_lock<std::mutex> g(sip.lock);
+  const DWORD before = sip.flags;
   sip.flags = dwFlag == SIPF_ON ? (sip.flags | SIPF_ON) : (sip.flags & ~DWORD(SIPF_ON));
+  const bool changed = sip.flags != before;
+  g.unlock();
+  if (changed) TellSipChanged();
   return TRUE;
 }
 
@@ -110,7 +132,12 @@ int GetSystemMetrics(int nIndex) {
     case SM_CXSMICON:
     case SM_CYSMICON:
       return 16;
+    case SM_CXDOUBLECLK:
+    case SM_CYDOUBLECLK:
+      return 4;
     default:
       return 0;
   }
 }
+
+UINT GetDoubleClickTime() { return 500; }

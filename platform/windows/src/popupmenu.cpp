@@ -1,10 +1,12 @@
 // Pop-up menus: TrackPopupMenu shows a menu as a top-level window of class "Menu" and runs
 // a loop of its own (every message of the thread goes on being handled) until an item is
 // picked or the menu is cancelled.
+#include <algorithm>
 #include <mutex>
 
 #include "gdi_internal.h"
 #include "internal.h"
+#include "plat/metrics.h"
 #include "plat/resources.h"
 
 namespace plat::win {
@@ -126,8 +128,18 @@ LRESULT MenuProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_LBUTTONDOWN:
     case WM_MOUSEMOVE: {
-      // The stylus down (or moving while down) on an enabled command makes it hot.
+      // The stylus down (or moving while down) on an enabled command makes it hot; down
+      // outside the menu (which holds the capture) closes it with nothing picked.
       if (msg == WM_MOUSEMOVE && !(wp & 1)) return 0;
+      if (msg == WM_LBUTTONDOWN) {
+        RECT rc{};
+        GetClientRect(h, &rc);
+        const POINT pt{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+        if (pt.x < rc.left || pt.y < rc.top || pt.x >= rc.right || pt.y >= rc.bottom) {
+          Finish(h, 0);
+          return 0;
+        }
+      }
       MenuState* s = StateOf(h);
       std::vector<MenuItemInfo> items;
       if (!s || !MenuItems(s->menu, &items)) return 0;
@@ -180,6 +192,19 @@ LRESULT MenuProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   }
 }
 
+// Where a menu of `size` pixels goes along one axis of the screen (from `low` to `high`) for
+// the point `at`: after the point (before it with `before`, centred on it with `centre`);
+// a menu that would run past an edge goes to the point's other side where it fits there,
+// and is then shifted inside the screen.
+int KeepOnScreen(int at, int size, bool before, bool centre, int low, int high) {
+  int start = before ? at - size : centre ? at - size / 2 : at;
+  if (!centre) {
+    if (!before && start + size > high && at - size >= low) start = at - size;
+    if (before && start < low && at + size <= high) start = at;
+  }
+  return std::clamp(start, low, std::max(low, high - size));
+}
+
 }  // namespace
 
 void RegisterMenuClass() {
@@ -225,8 +250,10 @@ BOOL TrackPopupMenuEx(HMENU hMenu, UINT uFlags, int x, int y, HWND hwnd, LPTPMPA
     heights.push_back(ih);
     height += ih;
   }
-  int left = (uFlags & TPM_RIGHTALIGN) ? x - width : (uFlags & TPM_CENTERALIGN) ? x - width / 2 : x;
-  int top = (uFlags & TPM_BOTTOMALIGN) ? y - height : (uFlags & TPM_VCENTERALIGN) ? y - height / 2 : y;
+  const int left = KeepOnScreen(x, width, uFlags & TPM_RIGHTALIGN, uFlags & TPM_CENTERALIGN, 0,
+                                 GetSystemMetrics(SM_CXSCREEN));
+  const int top = KeepOnScreen(y, height, uFlags & TPM_BOTTOMALIGN, uFlags & TPM_VCENTERALIGN, 0,
+                               GetSystemMetrics(SM_CYSCREEN));
   HWND menu = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, u"Menu", u"", WS_POPUP, left, top, width, height, hwnd,
                               nullptr, nullptr, nullptr);
   if (!menu) return FALSE;

@@ -1,6 +1,7 @@
 // The shell's side of the window system: full-screen and Done-button states, empty menu
 // bars, tray icons (plat/shellapi.h, kvwin/shell.h) and ShellExecuteExW.
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -14,7 +15,9 @@
 #include "plat/device.h"
 #include "plat/kernel.h"
 #include "plat/metrics.h"
+#include "plat/resources.h"
 #include "plat/shellapi.h"
+#include "plat/sysinfo.h"
 
 namespace plat::win {
 
@@ -25,6 +28,7 @@ namespace {
 struct ShellWindowState {
   DWORD fullScreen = 0;
   bool done = false;
+  bool sized = false;  // sized by the shell to the screen's work area (SHInitDialog)
 };
 
 struct ShellState {
@@ -40,16 +44,124 @@ ShellState& Shell() {
   return s;
 }
 
+constexpr int kMenuBarHeight = 26;
+constexpr int kMenuBarPadding = 8;   // either side of a button's text
+constexpr int kSipButtonWidth = 26;  // the input panel's button at the right end
+
+// A menu bar: the menu whose items are its buttons (NULL: an empty bar, destroyed with the
+// bar), whether it shows the input panel's button, and the button held down.
+struct MenuBarState : ControlState {
+  HMENU menu = nullptr;
+  bool sipButton = true;
+  int pressed = -2;  // -2: none, -1: the input panel's button, else the item
+  ~MenuBarState() override {
+    if (menu) DestroyMenu(menu);
+  }
+};
+
+MenuBarState* BarOf(HWND h) { return ControlStateOf<MenuBarState>(h); }
+
+// The buttons of a bar, left to right, and the input panel's button at the right end.
+std::vector<std::pair<int, RECT>> BarButtons(HWND h) {
+  std::vector<std::pair<int, RECT>> out;
+  MenuBarState* s = BarOf(h);
+  RECT rc{};
+  if (!s || !GetClientRect(h, &rc)) return out;
+  std::vector<MenuItemInfo> items;
+  if (s->menu && MenuItems(s->menu, &items)) {
+    HDC dc = GetDC(h);
+    LONG x = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+      std::u16string label;
+      for (size_t k = 0; k < items[i].text.size(); ++k)
+        if (items[i].text[k] != u'&' || (k + 1 < items[i].text.size() && items[i].text[++k] == u'&'))
+          label.push_back(items[i].text[k]);
+      SIZE sz{};
+      GetTextExtentPoint32W(dc, label.c_str(), static_cast<int>(label.size()), &sz);
+      const LONG w = sz.cx + 2 * kMenuBarPadding;
+      out.emplace_back(static_cast<int>(i), RECT{x, 0, x + w, rc.bottom});
+      x += w;
+    }
+    ReleaseDC(h, dc);
+  }
+  if (s->sipButton) out.emplace_back(-1, RECT{rc.right - kSipButtonWidth, 0, rc.right, rc.bottom});
+  return out;
+}
+
+// The input panel's button: a small keyboard.
+void DrawSipButton(HDC dc, RECT r, COLORREF ink) {
+  const LONG w = 16, h = 10, x = (r.left + r.right - w) / 2, y = (r.top + r.bottom - h) / 2;
+  FrameColor(dc, RECT{x, y, x + w, y + h}, ink);
+  for (LONG k = 0; k < 3; ++k) FillColor(dc, RECT{x + 3 + 4 * k, y + 3, x + 5 + 4 * k, y + 5}, ink);
+  FillColor(dc, RECT{x + 4, y + 6, x + w - 4, y + 8}, ink);
+}
+
 LRESULT MenuBarProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_PAINT) {
-    Painter p(h);
-    if (p.drawn) {
+  switch (msg) {
+    case WM_PAINT: {
+      MenuBarState* s = BarOf(h);
+      Painter p(h);
+      if (!p.drawn || !s) return 0;
       FillColor(p.dc, p.rc, GetSysColor(COLOR_BTNFACE));
       FillColor(p.dc, RECT{0, 0, p.rc.right, 1}, GetSysColor(COLOR_BTNSHADOW));
+      std::vector<MenuItemInfo> items;
+      if (s->menu) MenuItems(s->menu, &items);
+      for (const auto& [index, r] : BarButtons(h)) {
+        const bool pressed = index == s->pressed;
+        if (pressed) FillColor(p.dc, RECT{r.left, 1, r.right, r.bottom}, GetSysColor(COLOR_HIGHLIGHT));
+        const COLORREF ink = GetSysColor(pressed ? COLOR_HIGHLIGHTTEXT : COLOR_BTNTEXT);
+        if (index < 0) {
+          DrawSipButton(p.dc, r, ink);
+          continue;
+        }
+        const MenuItemInfo& it = items[static_cast<size_t>(index)];
+        const bool grey = it.flags & (MF_GRAYED | MF_DISABLED);
+        DrawLabel(p.dc, it.text, RECT{r.left, r.top, r.right, r.bottom}, DT_CENTER | DT_VCENTER | DT_SINGLELINE,
+                  grey ? GetSysColor(COLOR_GRAYTEXT) : ink);
+      }
+      return 0;
     }
-    return 0;
+    case WM_LBUTTONDOWN: {
+      // A tap on a button: the input panel's turns the panel on or off; an item with a menu
+      // opens it above the bar, a command goes to the bar's owner.
+      MenuBarState* s = BarOf(h);
+      HWND owner = GetWindow(h, GW_OWNER);
+      const POINT pt{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+      if (!s) return 0;
+      for (const auto& [index, r] : BarButtons(h)) {
+        if (pt.x < r.left || pt.x >= r.right || pt.y < r.top || pt.y >= r.bottom) continue;
+        if (index < 0) {
+          SIPINFO si{};
+          si.cbSize = sizeof si;
+          SystemParametersInfoW(SPI_GETSIPINFO, 0, &si, 0);
+          SipShowIM((si.fdwFlags & SIPF_ON) ? SIPF_OFF : SIPF_ON);
+          return 0;
+        }
+        std::vector<MenuItemInfo> items;
+        if (!MenuItems(s->menu, &items) || static_cast<size_t>(index) >= items.size()) return 0;
+        const MenuItemInfo& it = items[static_cast<size_t>(index)];
+        if (it.flags & (MF_GRAYED | MF_DISABLED | MF_SEPARATOR)) return 0;
+        if (it.flags & MF_POPUP) {
+          RECT bar{};
+          GetWindowRect(h, &bar);
+          s->pressed = index;
+          InvalidateRect(h, nullptr, FALSE);
+          TrackPopupMenu(GetSubMenu(s->menu, index), TPM_LEFTALIGN | TPM_BOTTOMALIGN, bar.left + r.left, bar.top, 0,
+                         owner, nullptr);
+          if (IsWindow(h)) {
+            s->pressed = -2;
+            InvalidateRect(h, nullptr, FALSE);
+          }
+        } else if (owner) {
+          PostMessageW(owner, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(it.id), 0), 0);
+        }
+        return 0;
+      }
+      return 0;
+    }
+    default:
+      return DefWindowProcW(h, msg, wp, lp);
   }
-  return DefWindowProcW(h, msg, wp, lp);
 }
 
 }  // namespace
@@ -81,7 +193,18 @@ bool HasDoneButton(HWND h) {
   return it != Shell().windows.end() && it->second.done && IsWindow(h);
 }
 
-HWND CreateEmptyMenuBar(HWND owner, bool hidden) {
+void SetShellSized(HWND h, bool sized) {
+  std::lock_guard<std::mutex> g(Shell().lock);
+  Shell().windows[H(h)].sized = sized;
+}
+
+bool IsShellSized(HWND h) {
+  std::lock_guard<std::mutex> g(Shell().lock);
+  auto it = Shell().windows.find(H(h));
+  return it != Shell().windows.end() && it->second.sized && IsWindow(h);
+}
+
+HWND CreateMenuBar(HWND owner, HMENU menu, bool sipButton, bool hidden) {
   if (!IsWindow(owner)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return nullptr;
@@ -94,9 +217,67 @@ HWND CreateEmptyMenuBar(HWND owner, bool hidden) {
     wc.lpszClassName = u"menu_worker";
     RegisterClassInternal(&wc, true);
   });
-  int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
-  return CreateWindowExW(WS_EX_TOOLWINDOW, u"menu_worker", u"", WS_POPUP | (hidden ? 0 : WS_VISIBLE), 0, h - 26, w, 26,
-                         owner, nullptr, nullptr, nullptr);
+  const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+  HWND bar = CreateWindowExW(WS_EX_TOOLWINDOW, u"menu_worker", u"", WS_POPUP, 0, h - kMenuBarHeight, w,
+                             kMenuBarHeight, owner, nullptr, nullptr, nullptr);
+  if (!bar) return nullptr;
+  MenuBarState* s = BarOf(bar);
+  s->menu = menu;
+  s->sipButton = sipButton;
+  if (!hidden) {
+    ShowWindow(bar, SW_SHOWNA);
+    // The shell gives the bar its room: the owner ends where the bar begins.
+    RECT r{};
+    GetWindowRect(owner, &r);
+    const LONG barTop = h - kMenuBarHeight;
+    if (r.top < barTop && r.bottom > barTop)
+      SetWindowPos(owner, nullptr, 0, 0, r.right - r.left, barTop - r.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  return bar;
+}
+
+HWND CreateEmptyMenuBar(HWND owner, bool hidden) { return CreateMenuBar(owner, nullptr, true, hidden); }
+
+HWND MenuBarOf(HWND owner) {
+  for (HWND t : kvwin::TopLevelWindows(true))
+    if (GetWindow(t, GW_OWNER) == owner && IsMenuBar(t)) return t;
+  return nullptr;
+}
+
+bool IsMenuBar(HWND h) {
+  auto w = Find(h);
+  return w && w->cls->key == u"MENU_WORKER";
+}
+
+bool MenuBarButtonRect(HWND bar, int index, RECT* rect) {
+  if (!rect || !IsMenuBar(bar)) return false;
+  for (const auto& [i, r] : BarButtons(bar))
+    if (i == index) {
+      *rect = r;
+      return true;
+    }
+  return false;
+}
+
+void FitToVisibleDesktop(HWND h) {
+  if (!IsShellSized(h)) return;
+  SIPINFO si{};
+  si.cbSize = sizeof si;
+  if (!SystemParametersInfoW(SPI_GETSIPINFO, 0, &si, 0)) return;
+  RECT fit = si.rcVisibleDesktop;
+  // With the panel down, the window's menu bar takes the bottom of the screen; a docked
+  // panel lies above the bar, and the visible desktop already ends there.
+  HWND bar = MenuBarOf(h);
+  if (bar && IsWindowVisible(bar) && !(si.fdwFlags & SIPF_ON)) {
+    RECT b{};
+    GetWindowRect(bar, &b);
+    fit.bottom = std::min(fit.bottom, b.top);
+  }
+  RECT r{};
+  GetWindowRect(h, &r);
+  if (std::memcmp(&r, &fit, sizeof r) != 0)
+    SetWindowPos(h, nullptr, fit.left, fit.top, fit.right - fit.left, std::max<LONG>(0, fit.bottom - fit.top),
+                 SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 namespace {

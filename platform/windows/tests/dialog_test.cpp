@@ -346,7 +346,10 @@ TEST_F(SampleTest, MessageBoxDefaultsAndAnswersWithoutAnOwner) {
     std::thread t([&] { answer = MessageBoxW(nullptr, u"Text", nullptr, c.type); });
     ASSERT_TRUE(kvtest::WaitUntilHoldingClock([] { return kvwin::MessageBoxWindow() != nullptr; }));
     kvwin::WaitIdle();
-    EXPECT_EQ(Read(kvwin::MessageBoxWindow()).text, u"Error") << "no caption: \"Error\"";
+    HWND box = kvwin::MessageBoxWindow();
+    EXPECT_EQ(Read(box).text, u"Error") << "no caption: \"Error\"";
+    // Without an icon the text takes the icon's column.
+    EXPECT_EQ(Read(GetDlgItem(box, 0xFFFF)).rect.left - Read(box).rect.left, 8);
     kvwin::Key(c.key);
     t.join();
     EXPECT_EQ(answer.load(), c.answer);

@@ -633,6 +633,34 @@ TEST_F(ExplorerTest, OpenDialogChecksItsRecordAndBuffer) {
   kvwin::EndThreadWindows();
 }
 
+// The file dialogs have a close button, which cancels them, and their caption bars lie below
+// the task bar (the dialogs are centred on the screen without an owner).
+TEST_F(ExplorerTest, FileDialogsCloseFromTheirCaptionAndStayBelowTheTaskBar) {
+  for (bool save : {true, false}) {
+    SCOPED_TRACE(save ? "save" : "open");
+    WCHAR name[64] = u"x.cer";
+    OPENFILENAMEW f{};
+    f.lStructSize = sizeof f;
+    f.lpstrFile = name;
+    f.nMaxFile = 64;
+    BOOL result = -1;
+    std::thread dialog([&] { result = save ? GetSaveFileNameW(&f) : GetOpenFileNameW(&f); });
+    HWND d = nullptr;
+    ASSERT_TRUE(kvtest::WaitUntilHoldingClock(
+        [&] { return (d = save ? kvwin::SaveDialogWindow() : kvwin::OpenDialogWindow()) != nullptr; }));
+    kvwin::WaitIdle();
+    RECT r{};
+    GetWindowRect(d, &r);
+    EXPECT_GE(r.top - GetSystemMetrics(SM_CYCAPTION), 26) << "the caption bar over the task bar";
+    EXPECT_LE(r.bottom, GetSystemMetrics(SM_CYSCREEN));
+    EXPECT_TRUE(kvwin::HasCaptionButton(d, kvwin::CaptionButton::Close));
+    EXPECT_TRUE(kvwin::TapCaptionButton(d, kvwin::CaptionButton::Close));
+    dialog.join();
+    EXPECT_FALSE(result);
+  }
+  kvwin::EndThreadWindows();
+}
+
 // ---- The cursor -----------------------------------------------------------------------------------
 
 TEST_F(ExplorerTest, TheWaitCursorShowsWhileTheRefreshRuns) {

@@ -626,24 +626,33 @@ uint32_t Be32(const unsigned char* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
 
-// Snapshots at 1x and 3x: PNG files of the caption bar and the client area; a checked box
-// shows in them. KV_SNAPSHOT_DIR, when set, keeps them for a person to look at.
-TEST_F(SampleDrawingTest, SnapshotsAt1xAnd3xArePngFilesOfTheWholeWindow) {
+// Snapshots at 1x and 3x: PNG files of the screen as a person sees it (the default), or of
+// the window alone (its caption bar and client area); a checked box shows in them.
+// KV_SNAPSHOT_DIR, when set, keeps them for a person to look at.
+TEST_F(SampleDrawingTest, SnapshotsAt1xAnd3xArePngFilesOfTheScreenOrTheWholeWindow) {
   kvwin::Click(GetDlgItem(dlg_, 1010));
   kvwin::Click(GetDlgItem(dlg_, 1001));
   kvwin::Type(u"Ada");
   const char* keep = std::getenv("KV_SNAPSHOT_DIR");
   std::filesystem::path dir = keep ? std::filesystem::path(keep) : device_.root();
-  for (int scale : {1, 3}) {
-    SCOPED_TRACE("scale " + std::to_string(scale));
-    auto path = dir / ("sample@" + std::to_string(scale) + "x.png");
-    ASSERT_TRUE(kvwin::Snapshot(dlg_, scale, path.string()));
-    std::ifstream f(path, std::ios::binary);
-    unsigned char head[24] = {};
-    f.read(reinterpret_cast<char*>(head), 24);
-    ASSERT_EQ(std::string(reinterpret_cast<char*>(head) + 1, 3), "PNG");
-    EXPECT_EQ(Be32(head + 16), 240u * scale);
-    EXPECT_EQ(Be32(head + 20), (300u + 26u) * scale);  // the caption bar above
+  struct Case {
+    const char* name;
+    kvwin::SnapshotView view;
+    unsigned height;
+  };
+  for (const Case& c : {Case{"sample-screen", kvwin::SnapshotView::Screen, 320u},
+                        Case{"sample", kvwin::SnapshotView::Window, 300u + 26u}}) {  // the caption bar above
+    for (int scale : {1, 3}) {
+      SCOPED_TRACE(std::string(c.name) + " scale " + std::to_string(scale));
+      auto path = dir / (std::string(c.name) + "@" + std::to_string(scale) + "x.png");
+      ASSERT_TRUE(kvwin::Snapshot(dlg_, scale, path.string(), c.view));
+      std::ifstream f(path, std::ios::binary);
+      unsigned char head[24] = {};
+      f.read(reinterpret_cast<char*>(head), 24);
+      ASSERT_EQ(std::string(reinterpret_cast<char*>(head) + 1, 3), "PNG");
+      EXPECT_EQ(Be32(head + 16), 240u * scale);
+      EXPECT_EQ(Be32(head + 20), c.height * scale);
+    }
   }
   EXPECT_FALSE(kvwin::Snapshot(dlg_, 1, (dir / "no-such-dir" / "x.png").string()));
   EXPECT_FALSE(kvwin::Snapshot(reinterpret_cast<HWND>(0x12345678), 1, (dir / "x.png").string()));
@@ -660,7 +669,7 @@ TEST_F(SampleDrawingTest, CaptionButtonsShowInTheSnapshotAndAnswerTaps) {
   const POINT cross{240 - 2 - 11, 2 + 11}, helpEdge{240 - 2 - 22 - 2 - 22, 2 + 11};
   auto barPixel = [&](const std::string& name, int scale, POINT at) {
     auto path = dir / (name + "@" + std::to_string(scale) + "x.png");
-    EXPECT_TRUE(kvwin::Snapshot(dlg_, scale, path.string()));
+    EXPECT_TRUE(kvwin::Snapshot(dlg_, scale, path.string(), kvwin::SnapshotView::Window));
     cairo_surface_t* s = cairo_image_surface_create_from_png(path.string().c_str());
     EXPECT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
     const auto* data = cairo_image_surface_get_data(s);
@@ -801,7 +810,8 @@ TEST_F(WinTest, MessageBoxIconsAreDrawn) {
       kvwin::Image img = kvwin::Render(box, scale);
       // The picture sits at (8, 8), 32 x 32: its middle column near the top, and near the
       // bottom for the triangle.
-      EXPECT_EQ(img.Pixel(8 + 16, 8 + (c.icon == MB_ICONEXCLAMATION ? 26 : 5)), c.top) << scale;
+      // Without an icon the text takes the column: below its line the column stays white.
+      EXPECT_EQ(img.Pixel(8 + 16, 8 + (c.icon == MB_ICONEXCLAMATION || !c.icon ? 26 : 5)), c.top) << scale;
     }
     EXPECT_TRUE(kvwin::AnswerMessageBox(IDOK));
     EXPECT_EQ(shown.get(), IDOK);
@@ -1031,3 +1041,33 @@ TEST_F(GdiTest, TheColourDepthFollowsTheDeviceSetting) {
 }
 
 }  // namespace
+
+// A mnemonic's underline is one device pixel high at every scale (at 2x the font's own line,
+// a fraction of a pixel, fell between the image's pixels and the live window at 2x showed
+// none): the button "Ne&sted" differs from "Nested" by one line under the "s" alone.
+TEST_F(SampleDrawingTest, MnemonicUnderlinesShowAtEveryScale) {
+  HWND nested = GetDlgItem(dlg_, 1040);
+  const RECT r = At(1040);
+  for (int scale : {1, 2, 3}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    SetWindowTextW(nested, u"Ne&sted");
+    const kvwin::Image marked = kvwin::Render(dlg_, scale);
+    SetWindowTextW(nested, u"Nested");
+    const kvwin::Image plain = kvwin::Render(dlg_, scale);
+    ASSERT_EQ(marked.pixels.size(), plain.pixels.size());
+    int top = -1, bottom = -1, left = marked.width, right = -1;
+    for (int y = r.top * scale; y < r.bottom * scale; ++y)
+      for (int x = r.left * scale; x < r.right * scale; ++x) {
+        const size_t at = static_cast<size_t>(y) * static_cast<size_t>(marked.width) + static_cast<size_t>(x);
+        if (marked.pixels[at] == plain.pixels[at]) continue;
+        if (top < 0) top = y;
+        bottom = y;
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+    ASSERT_GE(top, 0) << "no underline";
+    EXPECT_EQ(bottom - top + 1, scale) << "one device pixel high";
+    EXPECT_GE(right - left + 1, 3 * scale) << "as wide as the letter";
+  }
+  SetWindowTextW(nested, u"Ne&sted");
+}

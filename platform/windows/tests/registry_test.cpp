@@ -17,6 +17,7 @@
 #include "plat/kernel_diag.h"
 #include "plat/time.h"
 #include "sample_dialog.h"
+#include "plat/metrics.h"
 #include "win_fixture.h"
 
 using namespace wtest;
@@ -84,24 +85,29 @@ TEST_F(RegistryTest, TheSnapshotCommandGetsTheWindowsOfARunningProgram) {
   auto child = kvtest::StartChild("sample_program");
   HWND h = WaitForSample();
   ASSERT_NE(h, nullptr);
-  auto out = device_.root() / "shots";
-  KV_GCC_FALSE_POSITIVE_BEGIN  // GCC 12: literal joined to a moved string
-  std::string cmd = "'" + kvtest::BuiltProgram("kvsnap").string() + "' --device '" + device_.root().string() +
-                    "' --out '" + out.string() + "' --title Sample > /dev/null";
-  KV_GCC_FALSE_POSITIVE_END
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
   char hex[16];
   std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(h)));
-  for (int scale : {1, 3}) {
-    SCOPED_TRACE(scale);
-    std::ifstream f(out / ("Sample-" + std::string(hex) + "@" + std::to_string(scale) + "x.png"), std::ios::binary);
-    char head[24] = {};
-    f.read(head, 24);
-    ASSERT_TRUE(f.good());
-    EXPECT_EQ(std::string(head + 1, 3), "PNG");
-    unsigned width = (unsigned(static_cast<unsigned char>(head[18])) << 8) | static_cast<unsigned char>(head[19]);
-    EXPECT_EQ(width, 240u * scale);
+  // The screen around the window (240 x 320), or with --window the window and its caption bar.
+  for (auto [option, height] : {std::pair{"", 320u}, std::pair{" --window", 300u + 26u}}) {
+    SCOPED_TRACE(option);
+    auto out = device_.root() / (std::string("shots") + option);
+    KV_GCC_FALSE_POSITIVE_BEGIN  // GCC 12: literal joined to a moved string
+    std::string cmd = "'" + kvtest::BuiltProgram("kvsnap").string() + "' --device '" + device_.root().string() +
+                      "' --out '" + out.string() + "' --title Sample" + option + " > /dev/null";
+    KV_GCC_FALSE_POSITIVE_END
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    for (int scale : {1, 3}) {
+      SCOPED_TRACE(scale);
+      std::ifstream f(out / ("Sample-" + std::string(hex) + "@" + std::to_string(scale) + "x.png"), std::ios::binary);
+      unsigned char head[24] = {};
+      f.read(reinterpret_cast<char*>(head), 24);
+      ASSERT_TRUE(f.good());
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(head) + 1, 3), "PNG");
+      EXPECT_EQ((unsigned(head[18]) << 8) | head[19], 240u * scale);
+      EXPECT_EQ((unsigned(head[22]) << 8) | head[23], height * scale);
+    }
   }
+  auto out = device_.root() / "shots";
   // Nothing matches: a failure the command says so.
   KV_GCC_FALSE_POSITIVE_BEGIN  // GCC 12: literal joined to a moved string
   std::string none = "'" + kvtest::BuiltProgram("kvsnap").string() + "' --device '" + device_.root().string() +
@@ -197,7 +203,9 @@ TEST_F(RegistryTest, WindowsOwnedByAnotherProcessComeOverItsWindow) {
   ASSERT_TRUE(kvwin::WaitIdle());
   GetWindowRect(kvwin::OpenDialogWindow(), &r);
   EXPECT_EQ((r.left + r.right) / 2, (o.left + o.right) / 2);
-  EXPECT_EQ((r.top + r.bottom) / 2, (o.top + o.bottom) / 2);
+  // Centred on the owner, but its caption bar kept below the task bar.
+  const LONG centred = (o.top + o.bottom) / 2 - (r.bottom - r.top) / 2;
+  EXPECT_EQ(r.top, std::max<LONG>(centred, 26 + GetSystemMetrics(SM_CYCAPTION)));
   EXPECT_EQ(GetForegroundWindow(), kvwin::OpenDialogWindow());
   kvwin::CancelOpenDialog();
   open.join();

@@ -1,10 +1,12 @@
 // kvsnap: snapshots of the top-level windows of the programs running on a device, as PNG.
 //
-//   kvsnap [--device DIR] [--out DIR] [--scale N]... [--title TEXT] [--pid N] [--all]
+//   kvsnap [--device DIR] [--out DIR] [--scale N]... [--title TEXT] [--pid N] [--all] [--window]
 //
 // Each visible top-level window (every one with --all; only those titled TEXT or of
-// process N when given) is asked to draw itself at each scale (default 1 and 3); its
-// program's own loop writes the picture, which lands in the out folder (default: the
+// process N when given) is asked to draw itself at each scale (default 1 and 3): the screen
+// as a person sees it around the window (the task bar, the program's windows with their
+// caption bars, its menu bar and input panel), or with --window the window alone with its
+// caption bar. Its program's own loop writes the picture, which lands in the out folder (default: the
 // current folder) as <title>-<window>@<scale>x.png. Prints the files written.
 // Exit status: 0 every snapshot written, 1 some window did not answer in time (its
 // program is busy or stopped) or nothing matched, 2 bad command line.
@@ -28,12 +30,14 @@ constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
 const char kUsageText[] =
-    "usage: kvsnap [--device DIR] [--out DIR] [--scale N]... [--title TEXT] [--pid N] [--all]\n"
+    "usage: kvsnap [--device DIR] [--out DIR] [--scale N]... [--title TEXT] [--pid N] [--all] [--window]\n"
     "  --out DIR     where the PNG files go (default: the current folder)\n"
     "  --scale N     image pixels per device pixel, 1 to 8 (repeatable; default 1 and 3)\n"
     "  --title TEXT  only windows with this title\n"
     "  --pid N       only windows of this process\n"
     "  --all         hidden windows too\n"
+    "  --window      the window alone with its caption bar (default: the screen around it,\n"
+    "                with the task bar, the program's menu bar and input panel)\n"
     "  -h, --help    print this text\n"
     "--device DIR names the device (default: $KOVANE_DEVICE). Exit status: 0 every snapshot\n"
     "written, 1 a window did not answer in time or nothing matched, 2 bad command line.\n";
@@ -71,6 +75,7 @@ int main(int argc, char** argv) {
   std::vector<int> scales;
   std::u16string title;
   bool byTitle = false, all = false;
+  kvwin::SnapshotView view = kvwin::SnapshotView::Screen;
   long pid = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -98,6 +103,8 @@ int main(int argc, char** argv) {
       if (!v || !Number(v, 1, 0x7FFFFFFF, &pid)) return Usage("--pid needs a process id");
     } else if (a == "--all") {
       all = true;
+    } else if (a == "--window") {
+      view = kvwin::SnapshotView::Window;
     } else {
       return Usage(("unknown argument " + a).c_str());
     }
@@ -119,7 +126,7 @@ int main(int argc, char** argv) {
   for (const auto& w : kvwin::DeviceWindows()) {
     if ((!all && !w.visible) || (byTitle && w.title != title) || (pid && w.pid != static_cast<DWORD>(pid))) continue;
     for (int s : scales) {
-      std::string from = kvwin::RequestSnapshot(w.hwnd, s, ++request);
+      std::string from = kvwin::RequestSnapshot(w.hwnd, s, ++request, view);
       char name[32];
       std::snprintf(name, sizeof name, "-%08x@%dx.png", static_cast<unsigned>(reinterpret_cast<uintptr_t>(w.hwnd)), s);
       if (from.empty()) {

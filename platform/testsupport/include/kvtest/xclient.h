@@ -42,15 +42,30 @@ class XClient {
   XWindowId Named(const std::string& title);
   // The window's size in pixels; false when there is no such window.
   bool Size(XWindowId w, int* width, int* height);
+  // Where the window's top left lies on the screen; false when there is no such window.
+  bool Place(XWindowId w, int* x, int* y);
 
-  // Button 1 pressed at a pixel of the window; Click releases it too.
+  // Button 1 pressed at a pixel of the window (which may lie outside it: what the server
+  // reports to a window that holds the pointer grab); Click releases it too. Each press
+  // carries a server time a second after the one before, so two separate clicks never make
+  // a double click; DoubleClick's two clicks are 100 ms apart.
   void Press(XWindowId w, int x, int y);
   void Click(XWindowId w, int x, int y);
+  void DoubleClick(XWindowId w, int x, int y);
+  // Button 3 clicked: the live windows' tap and hold.
+  void RightClick(XWindowId w, int x, int y);
   // Key presses, one after another, with the modifiers held (X's key state mask: ShiftMask,
-  // Mod1Mask for Alt, ...).
+  // Mod1Mask for Alt, ...). A keysym that a key gives at its second level gets that level's
+  // modifier added (Shift, or Num Lock for the keypad's digits).
   void Keys(XWindowId w, const std::vector<XKeySymbol>& keys, unsigned modifiers = 0);
-  // Key presses typing text: letters (capitals with Shift), digits, '-', '.', ' '.
+  // Key presses typing text (UTF-8) as a keyboard of the server types it: each character on
+  // the key that gives it, with Shift where the key gives it shifted; a character that no
+  // key of the server gives is first put on a spare key (the server's keyboard mapping
+  // changes, as a person's layout would give it).
   void Type(XWindowId w, const std::string& text);
+  // Whether another client holds the pointer grab now (a grab of this client's own is
+  // tried and let go at once).
+  bool PointerGrabbedElsewhere();
 
   // A pixel's colour (0xRRGGBB), ~0 when it cannot be read; the whole window's pixels, one
   // row after another (false when the window is not shown wholly on the screen: the server
@@ -60,7 +75,9 @@ class XClient {
 
  private:
   void key(XWindowId w, XKeySymbol sym, unsigned state);
+  unsigned long nextTime(unsigned long step);
   _XDisplay* x_ = nullptr;
+  unsigned long time_ = 0;  // the server time the last synthetic event carried
 };
 
 }  // namespace kvtest

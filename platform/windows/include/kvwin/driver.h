@@ -79,8 +79,17 @@ KV_EXPORT HWND Focus();
 KV_EXPORT void Click(HWND h);
 // The deepest visible window at a point of a top-level window's client area (the
 // top-level window itself when no child is there; NULL outside it), and a tap there.
+// While a window of the process holds the capture (an open pop-up menu, a button held
+// down), the pointer's messages at any point, inside `top` or outside it, go to that window
+// in its own coordinates, as the platform gives them: a tap outside an open menu closes it.
 KV_EXPORT HWND ChildAt(HWND top, POINT pt);
 KV_EXPORT void TapAt(HWND top, POINT pt);
+// Two taps at a point, the second within the double-tap time and distance: the second
+// press is WM_LBUTTONDBLCLK for a window whose class asks for double clicks (CS_DBLCLKS),
+// WM_LBUTTONDOWN for others, then WM_LBUTTONUP. SecondTapAt is that second tap alone (the
+// live window sends it when a person's second click comes in time).
+KV_EXPORT void DoubleTapAt(HWND top, POINT pt);
+KV_EXPORT void SecondTapAt(HWND top, POINT pt);
 // The stylus put down at a point of a top-level window's client area, moved to another and
 // lifted there (a scroll bar's thumb dragged): the window under `from` gets every message.
 KV_EXPORT void Drag(HWND top, POINT from, POINT to);
@@ -104,6 +113,9 @@ KV_EXPORT HTREEITEM FindTreeItem(HWND tree, const std::u16string& text);
 // The context-menu request of a tap and hold on a window: WM_CONTEXTMENU with the window
 // and its centre on the screen (windows that do not handle it pass it to their parent).
 KV_EXPORT void ContextMenu(HWND h);
+// The same request at a point of a top-level window (client coordinates): WM_CONTEXTMENU to
+// the window under the point, with the point on the screen (the live window's right button).
+KV_EXPORT void ContextMenuAt(HWND top, POINT pt);
 // A tap and hold at a point of a top-level window: the button goes down as in TapAt and
 // stays down; a program that asks the shell's gesture recogniser while it handles the
 // button-down (SHRecognizeGesture) hears the context-menu gesture, which takes the button-up
@@ -113,12 +125,13 @@ KV_EXPORT bool TapAndHold(HWND top, POINT pt);
 
 // The caption bar's buttons, drawn at the right end of the bar above a top-level window with
 // a caption (snapshots and live windows): the close button of a WS_SYSMENU window sends it
-// WM_CLOSE, the help button of a WS_EX_CONTEXTHELP window sends it WM_HELP (a HELPINFO of
-// the window). The tap reaches the window's own thread; a disabled window ignores it.
+// WM_CLOSE, the shell's Done button ("ok", left of the close button, while SHDoneButton or
+// SHInitDialog shows it) sends WM_COMMAND IDOK as TapDoneButton does, the help button of a
+// WS_EX_CONTEXTHELP window sends it WM_HELP (a HELPINFO of the window). The tap reaches the window's own thread; a disabled window ignores it.
 // TapCaptionButton is false when the window shows no such button; TapCaption taps a point of
 // the bar (device pixels from its top left, SM_CYCAPTION high) and is false when no button
 // is there.
-enum class CaptionButton { Close, Help };
+enum class CaptionButton { Close, Help, Done };
 KV_EXPORT bool HasCaptionButton(HWND top, CaptionButton which);
 KV_EXPORT bool TapCaptionButton(HWND top, CaptionButton which);
 KV_EXPORT bool TapCaption(HWND top, POINT pt);
@@ -144,6 +157,11 @@ KV_EXPORT void CancelMenu();
 KV_EXPORT void Key(int vk, bool shift = false);
 // Characters typed into the focus window (each as its WM_CHAR).
 KV_EXPORT void Type(const std::u16string& text);
+// A key of a keyboard pressed and released: WM_KEYDOWN with the virtual key (none for 0, a
+// character without a key of its own), the characters the key makes as WM_CHAR (each one
+// UTF-16 unit), WM_KEYUP; the modifiers (MOD_SHIFT, MOD_CONTROL) held meanwhile. A hot key of
+// the device registered for the combination takes it instead (as KeyWith).
+KV_EXPORT void KeyStroke(int vk, const std::u16string& chars, UINT modifiers = 0);
 // The text put on the clipboard and pasted into the focus window with Ctrl+V.
 KV_EXPORT void Paste(const std::u16string& text);
 // The beeps made so far (MessageBeep's types).
@@ -192,7 +210,15 @@ struct KV_EXPORT Image {
   COLORREF Pixel(int x, int y) const;
 };
 KV_EXPORT Image Render(HWND top, int scale = 1);
-KV_EXPORT bool Snapshot(HWND top, int scale, const std::string& path);
+// What a snapshot shows: the screen as a person sees it around the window (the task bar
+// across the top with the device's icons, the process's visible windows where they lie with
+// their caption bars, its menu bars along the bottom, its input panel while it is on; the
+// screen's size at `scale`), or the window alone with its caption bar above it.
+enum class SnapshotView { Screen, Window };
+KV_EXPORT bool Snapshot(HWND top, int scale, const std::string& path, SnapshotView view = SnapshotView::Screen);
+// The screen around a top-level window of this process as Snapshot's Screen view draws it
+// (Image::Pixel takes screen coordinates).
+KV_EXPORT Image RenderScreen(HWND top, int scale = 1);
 // The PNG file of an opaque picture (0x00RRGGBB words, rows `stride` bytes apart) as
 // snapshots write it, into *out; false for a picture without pixels.
 KV_EXPORT bool EncodePng(const uint32_t* pixels, int width, int height, int stride, std::vector<unsigned char>* out);
@@ -209,7 +235,7 @@ struct DeviceWindow {
   bool visible = false;
 };
 KV_EXPORT std::vector<DeviceWindow> DeviceWindows();
-KV_EXPORT std::string RequestSnapshot(HWND top, int scale, long request);
+KV_EXPORT std::string RequestSnapshot(HWND top, int scale, long request, SnapshotView view = SnapshotView::Screen);
 
 // The shell: the device's icons in the task bar (every process's), a tap on one (its
 // callback message with WM_LBUTTONDOWN, then WM_LBUTTONUP, to its owner in whichever process;

@@ -15,10 +15,31 @@ KV_EXPORT DWORD FullScreenState(HWND h);
 // The Done button in the window's caption (a tap on it sends WM_COMMAND IDOK).
 KV_EXPORT void SetDoneButton(HWND h, bool shown);
 KV_EXPORT bool HasDoneButton(HWND h);
-// An empty menu bar along the bottom of the screen (26 pixels high), owned by the window
-// and destroyed with it: a top-level window of class "menu_worker". NULL when the owner is
-// not a window.
+// A menu bar along the bottom of the screen (26 pixels high), owned by the window and
+// destroyed with it: a top-level window of class "menu_worker". Each item of `menu` (NULL:
+// an empty bar) is a button of the bar, left to right, with the item's text: a tap on an
+// item with a pop-up opens that menu above the bar (its commands go to the owner as
+// WM_COMMAND), a tap on a command sends the owner its WM_COMMAND. The bar destroys the menu
+// with itself. `sipButton` adds the input panel's button at the right end, which turns the
+// panel on and off. Shown (not `hidden`), the bar takes its room from the owner: an owner
+// that reaches below the bar's top ends there. NULL when the owner is not a window.
+KV_EXPORT HWND CreateMenuBar(HWND owner, HMENU menu, bool sipButton, bool hidden);
+// CreateMenuBar without a menu, with the input panel's button.
 KV_EXPORT HWND CreateEmptyMenuBar(HWND owner, bool hidden);
+// The menu bar a window owns (NULL: none), whether a window is a menu bar, and where a
+// button of a bar lies (the bar's client coordinates): the menu's item `index`, or -1 for
+// the input panel's button; false when the bar has no such button.
+KV_EXPORT HWND MenuBarOf(HWND owner);
+KV_EXPORT bool IsMenuBar(HWND h);
+KV_EXPORT bool MenuBarButtonRect(HWND bar, int index, RECT* rect);
+// A window the shell sized to the screen (SHInitDialog's sizing flags): it follows the input
+// panel when its program hands the setting change to the shell (SHHandleWMSettingChange),
+// which calls FitToVisibleDesktop: the window then covers the visible desktop (the work
+// area less the docked panel while it is on), less its menu bar while the panel is off.
+// FitToVisibleDesktop leaves other windows alone.
+KV_EXPORT void SetShellSized(HWND h, bool sized);
+KV_EXPORT bool IsShellSized(HWND h);
+KV_EXPORT void FitToVisibleDesktop(HWND h);
 
 // For the gesture recogniser: true when the button-down being handled is a tap and hold
 // (kvwin::TapAndHold); the gesture is then taken, and the button-up does not follow.

@@ -19,6 +19,8 @@ KV_EXPORTS_BEGIN
 #define SM_CYBORDER 6
 #define SM_CXICON 11
 #define SM_CYICON 12
+#define SM_CXDOUBLECLK 36
+#define SM_CYDOUBLECLK 37
 #define SM_CXSMICON 49
 #define SM_CYSMICON 50
 
@@ -53,7 +55,10 @@ static_assert(offsetof(SIPINFO, dwImDataSize) == 40);
 // stay. FALSE with ERROR_INVALID_PARAMETER for any other value.
 BOOL SipShowIM(DWORD dwFlag);
 
-// 0 for a measure it does not know.
+// 0 for a measure it does not know. The second tap of a double tap lands within
+// SM_CXDOUBLECLK x SM_CYDOUBLECLK pixels (centred on the first) and GetDoubleClickTime()
+// milliseconds of it.
 int GetSystemMetrics(int nIndex);
+UINT GetDoubleClickTime();
 
 KV_EXPORTS_END

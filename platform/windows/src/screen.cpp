@@ -1,0 +1,156 @@
+// The device's screen as a person sees it around a process's windows: the task bar across the
+// top with the device's icons, the process's visible top-level windows where they lie (each
+// with its caption bar above it), its menu bars along the bottom and its input panel while
+// it is on. Snapshots write it; the live presenter places its X windows by the same rules.
+#include <cairo.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "gdi_internal.h"
+#include "internal.h"
+#include "kvwin/driver.h"
+#include "plat/device.h"
+#include "plat/metrics.h"
+#include "plat/sysinfo.h"
+
+namespace plat::win {
+namespace {
+
+void Fill(cairo_t* cr, double x, double y, double w, double h, COLORREF c) {
+  cairo_set_source_rgb(cr, GetRValue(c) / 255.0, GetGValue(c) / 255.0, GetBValue(c) / 255.0);
+  cairo_rectangle(cr, x, y, w, h);
+  cairo_fill(cr);
+}
+
+// A picture of device pixels (premultiplied ARGB words) drawn at (x, y), each pixel a block
+// of the context's scale.
+void Blit(cairo_t* cr, const uint32_t* pixels, int width, int height, double x, double y) {
+  cairo_surface_t* s = cairo_image_surface_create_for_data(
+      const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>(pixels)), CAIRO_FORMAT_ARGB32, width, height,
+      width * 4);
+  cairo_save(cr);
+  cairo_set_source_surface(cr, s, x, y);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  cairo_surface_destroy(s);
+}
+
+// The task bar's strip as the device's task bar shows it: its face, its lower edge and the
+// device's icons at its right end, newest at the left.
+void DrawTaskBarStrip(cairo_t* cr, int width) {
+  const int height = static_cast<int>(plat::GetDeviceSettingDword("TaskBarHeight", 26));
+  Fill(cr, 0, 0, width, height, GetSysColor(COLOR_BTNFACE));
+  Fill(cr, 0, height - 1, width, 1, GetSysColor(COLOR_BTNSHADOW));
+  constexpr int kGap = 4;
+  auto icons = RegistryTrayList(nullptr);
+  for (size_t i = 0; i < icons.size(); ++i) {
+    if (!icons[i].hasPicture) continue;
+    const int right = width - kGap - static_cast<int>(i) * (kTrayPicture + kGap);
+    const uint32_t* pixels = reinterpret_cast<const uint32_t*>(icons[i].picture);
+    Blit(cr, pixels, kTrayPicture, kTrayPicture, right - kTrayPicture, (height - kTrayPicture) / 2);
+  }
+}
+
+bool IsTopMost(HWND h) { return (GetWindowLongW(h, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; }
+
+}  // namespace
+
+LONG PictureTop(HWND top, RECT* rect, int* bar) {
+  RECT r{};
+  GetWindowRect(top, &r);
+  const int b = HasCaptionBar(top) ? GetSystemMetrics(SM_CYCAPTION) : 0;
+  if (rect) *rect = r;
+  if (bar) *bar = b;
+  return std::max<LONG>(0, r.top - b);
+}
+
+void DrawInputPanel(cairo_t* cr, const RECT& r) {
+  const double w = r.right - r.left, h = r.bottom - r.top;
+  Fill(cr, r.left, r.top, w, h, GetSysColor(COLOR_BTNFACE));
+  Fill(cr, r.left, r.top, w, 1, GetSysColor(COLOR_BTNSHADOW));
+  // Four rows of keys, the last with the space bar.
+  const int rows = 4, keys = 12;
+  const double kw = (w - 4) / keys, kh = (h - 4) / rows;
+  cairo_set_line_width(cr, 1);
+  const COLORREF ink = GetSysColor(COLOR_BTNSHADOW);
+  cairo_set_source_rgb(cr, GetRValue(ink) / 255.0, GetGValue(ink) / 255.0, GetBValue(ink) / 255.0);
+  for (int row = 0; row < rows; ++row) {
+    const double y = r.top + 2 + row * kh;
+    if (row == rows - 1) {
+      cairo_rectangle(cr, r.left + 2 + 3 * kw + 0.5, y + 0.5, 6 * kw - 2, kh - 2);
+      continue;
+    }
+    for (int k = 0; k < keys; ++k) cairo_rectangle(cr, r.left + 2 + k * kw + 0.5, y + 0.5, kw - 2, kh - 2);
+  }
+  cairo_stroke(cr);
+}
+
+bool InputPanelShown(RECT* rect) {
+  SIPINFO si{};
+  si.cbSize = sizeof si;
+  if (!SystemParametersInfoW(SPI_GETSIPINFO, 0, &si, 0) || !(si.fdwFlags & SIPF_ON)) return false;
+  *rect = si.rcSipRect;
+  return true;
+}
+
+FrameImage ComposeScreen(int scale) {
+  FrameImage out;
+  scale = std::clamp(scale, 1, 8);
+  const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width * scale, height * scale);
+  cairo_t* cr = cairo_create(s);
+  cairo_scale(cr, scale, scale);
+  Fill(cr, 0, 0, width, height, GetSysColor(COLOR_BACKGROUND));
+  DrawTaskBarStrip(cr, width);
+  // The windows, oldest first and those kept on top last, each painted by its own thread.
+  std::vector<HWND> windows = kvwin::TopLevelWindows(), topMost;
+  std::stable_partition(windows.begin(), windows.end(), [](HWND h) { return !IsTopMost(h); });
+  for (HWND h : windows) {
+    FrameImage img;
+    PaintRequest req{nullptr, &img, true};
+    if (!SendMessageW(h, kPaintTreeMessage, static_cast<WPARAM>(scale), reinterpret_cast<LPARAM>(&req)) ||
+        img.pixels.empty())
+      continue;
+    RECT r{};
+    const LONG y = PictureTop(h, &r, nullptr);
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    Blit(cr, img.pixels.data(), img.width, img.height, r.left * scale, y * scale);
+    cairo_restore(cr);
+  }
+  RECT sip{};
+  if (InputPanelShown(&sip)) DrawInputPanel(cr, sip);
+  cairo_destroy(cr);
+  cairo_surface_flush(s);
+  out.width = width * scale;
+  out.height = height * scale;
+  out.scale = scale;
+  out.pixels.resize(static_cast<size_t>(out.width) * static_cast<size_t>(out.height));
+  const int stride = cairo_image_surface_get_stride(s);
+  const unsigned char* data = cairo_image_surface_get_data(s);
+  for (int y = 0; y < out.height; ++y)
+    std::memcpy(&out.pixels[static_cast<size_t>(y) * static_cast<size_t>(out.width)], data + y * stride,
+                static_cast<size_t>(out.width) * 4);
+  cairo_surface_destroy(s);
+  return out;
+}
+
+bool WriteScreenPng(int scale, const std::string& path) {
+  const FrameImage img = ComposeScreen(scale);
+  std::vector<unsigned char> file;
+  if (!kvwin::EncodePng(img.pixels.data(), img.width, img.height, img.width * 4, &file)) return false;
+  const std::string tmp = path + ".part";
+  std::FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(file.data(), 1, file.size(), f) == file.size();
+  ok = std::fclose(f) == 0 && ok;
+  if (ok) ok = std::rename(tmp.c_str(), path.c_str()) == 0;
+  if (!ok) std::remove(tmp.c_str());
+  return ok;
+}
+
+}  // namespace plat::win
