@@ -507,23 +507,14 @@ BOOL CcmOpen(WYS_ServiceContext* ctx) {
   std::lock_guard<std::mutex> g(g_cacheLock);
   kvcrypto::SecureWipe(&g_state, sizeof g_state);
   g_state.ctx = ctx;
-  MSGQUEUEOPTIONS o{};
-  o.dwSize = sizeof o;
-  o.dwFlags = MSGQUEUE_ALLOW_BROKEN;
-  o.dwMaxMessages = WYS_LOGIN_QUEUE_MESSAGES;
-  o.cbMaxMessage = WYS_LOGIN_MESSAGE_SIZE;
-  o.bReadAccess = FALSE;
-  g_state.loginQueue = CreateMsgQueue(WYS_LOGIN_QUEUE_NAME, &o);
+  OpenLoginQueue(true);
   g_state.promptMutex = CreateMutexW(nullptr, FALSE, WYS_PWD_MUTEX_NAME);
   g_state.resumeCheck = 0;
   g_state.state = CCM_STATE_NOT_AUTHENTICATED;
   NdisInitializeTimer(&g_state.timer, CcmTimerCallback, ctx);
   g_state.timerMade = TRUE;
-  if (!g_state.loginQueue || !g_state.promptMutex) {
-    OutputDebugStringW(u"WYSRV:: Credential Cache Manager : login queue or prompt mutex not made\r\n");
-    return FALSE;
-  }
-  return TRUE;
+  if (!g_state.promptMutex) OutputDebugStringW(u"WYSRV:: Credential Cache Manager : prompt mutex not made\r\n");
+  return g_state.loginQueue && g_state.promptMutex ? TRUE : FALSE;
 }
 
 void CcmClose() {
