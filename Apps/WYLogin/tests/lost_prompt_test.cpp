@@ -6,6 +6,8 @@
 //   no dialog, so the prompt comes back, and a show (WYLogin) writes it again;
 // - another process holds the login queue's name with other sizes while the hosts start: both
 //   ends say so, and once that process has ended the prompt shows without a restart;
+// - a profile stored while the connect prompt is up closes the prompt: the connect it asked
+//   for is dropped, and the parked one goes on.
 // The dialog lives in the services host: it is found and read through the device's window
 // registry and worked with posted commands, as another process sees it.
 #include <signal.h>
@@ -307,6 +309,28 @@ TEST_F(SquattedLoginQueueTest, BothEndsSaySoAndThePromptShowsOnceTheQueueIsFree)
   EXPECT_EQ(CacheLines("Credential Cache Manager : the login queue \"WYS_TO_PWD\" is made"), 1);
   EXPECT_EQ(LoginServiceLines("PWD: the login queue \"WYS_TO_PWD\" is open"), 1);
   ASSERT_NO_FATAL_FAILURE(CancelInDialog(true));
+  EXPECT_TRUE(radio_.WaitFor([&] { return radio_.Logged(u"Using profile Corp next."); }, 30000));
+  EXPECT_TRUE(WaitDialogShowing(u"Corp next")) << "the next connect's prompt";
+}
+
+// A profile stored through the services API (the configuration editor's save) while the
+// connect prompt of "Corp asked" is up closes that prompt. The connection manager waits for
+// its answer, with a connect of "Corp next" parked behind it: the cache has it drop "Corp
+// asked", so the parked connect goes on at once and prompts for its own profile.
+TEST_F(LostPromptTest, AProfileStoredWhileTheConnectPromptIsUpLetsTheParkedConnectGoOn) {
+  const WYS_ProfileId next = StorePrompting("Corp next");
+  const WYS_ProfileId asked = StorePrompting("Corp asked");
+  ASSERT_EQ(radio_.Connect(asked), 0u);
+  ASSERT_TRUE(WaitDialogShowing(u"Corp asked")) << "the connect prompt";
+  ASSERT_EQ(radio_.Connect(next), 0u);
+  plat::clock::Advance(20000);
+  radio_.TakeLog();
+  ASSERT_FALSE(radio_.Logged(u"Using profile Corp next.")) << "the connect waits behind the prompt";
+
+  HWND dialog = FindWindowW(nullptr, kTitle);
+  ASSERT_NE(dialog, nullptr);
+  StorePrompting("Corp new");
+  EXPECT_TRUE(radio_.WaitFor([&] { return !IsWindow(dialog); })) << "the prompt closed";
   EXPECT_TRUE(radio_.WaitFor([&] { return radio_.Logged(u"Using profile Corp next."); }, 30000));
   EXPECT_TRUE(WaitDialogShowing(u"Corp next")) << "the next connect's prompt";
 }

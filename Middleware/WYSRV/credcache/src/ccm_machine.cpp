@@ -150,6 +150,18 @@ void DialogGone() {
   ReopenIfDueLocked();
 }
 
+// A profile stored or deleted through the API closes the open prompt. In state 4 that was the
+// connect prompt, and the connection manager waits for its answer (a connect asked for
+// meanwhile is parked behind it). No answer comes now, so the manager is told to drop the
+// link it made for the profile the prompt asked for (by its GUID: a manager that has moved on
+// to another profile meanwhile ignores it). It then runs the parked connect, or joins again
+// and the prompt comes anew for the profile as it is stored now. -> 1.
+DWORD ConnectPromptWithdrawn() {
+  OutputDebugStringW(u"WYSRV:: Credential Cache Manager : the connect prompt was closed, its connect is dropped\r\n");
+  PostGuid(WYS_EVENT_CM_DISCONNECT_PROFILE, g_state.connectedGuid);
+  return CCM_STATE_NOT_AUTHENTICATED;
+}
+
 // ---- The profile start -----------------------------------------------------------------------
 
 DWORD ConnectProfile() {
@@ -571,6 +583,8 @@ void CcmHandleMessage(DWORD code, const BYTE* data, DWORD length) {
     if (g_state.promptOpen) {
       OutputDebugStringW(u"WYSRV:: Credential Cache Manager : 2 \r\n");
       CloseLoginPrompt();
+      if (code == CCM_EVENT_DELETE_PROFILE && g_state.state == CCM_STATE_NA_WAITING_FOR_CREDENTIALS)
+        g_state.state = ConnectPromptWithdrawn();
     }
   } else if (code >= 1 && code <= CCM_MACHINE_EVENTS && g_state.state >= 1 && g_state.state <= CCM_STATES) {
     g_state.state = RunCell(kCcmStateTable[g_state.state - 1][code - 1], g_state.state);
