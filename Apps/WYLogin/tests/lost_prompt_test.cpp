@@ -1,10 +1,15 @@
-// A login prompt the services host takes with it when it ends: the services host (kvhost with
-// the login service from its registry entry) is killed while the "Network Login" dialog is up
-// and started again. The credential cache in the device host still holds the prompt open; the
-// login service tells it at its start that it shows no dialog, so the prompt comes back, a
-// show (WYLogin) writes it again, and a connect asked for meanwhile goes on once the user has
-// answered the prompt. The dialog lives in the services host: it is found and read through the
-// device's window registry and worked with posted commands, as another process sees it.
+// Login prompts nobody sees, with the device host (the core service and its credential cache)
+// and the services host (kvhost with the login service from its registry entry) as real
+// processes, and a connect asked for meanwhile, parked behind the prompt:
+// - the services host is killed while the "Network Login" dialog is up and started again. The
+//   cache still holds the prompt open; the login service tells it at its start that it shows
+//   no dialog, so the prompt comes back, and a show (WYLogin) writes it again;
+// - another process holds the login queue's name with other sizes while the hosts start: both
+//   ends say so, and once that process has ended the prompt shows without a restart;
+// - a profile stored while the connect prompt is up closes the prompt: the connect it asked
+//   for is dropped, and the parked one goes on.
+// The dialog lives in the services host: it is found and read through the device's window
+// registry and worked with posted commands, as another process sees it.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -16,17 +21,19 @@
 #include "kvtest/hosts.h"
 #include "kvtest/kvtest.h"
 #include "kvtest/wait.h"
-#include "plat/devices.h"
 #include "plat/device.h"
+#include "plat/devices.h"
 #include "plat/dialogs.h"
 #include "plat/handles.h"
 #include "plat/hostcontrol.h"
+#include "plat/msgqueue.h"
 #include "plat/sync.h"
 #include "plat/threads.h"
 #include "plat/time.h"
 #include "plat/windows.h"
 #include "radio_scenario.h"
 #include "wys/credentials.h"
+#include "wys/login_message.h"
 #include "wys/service_codes.h"
 
 namespace {
@@ -73,9 +80,39 @@ bool DialogShows(const std::u16string& text) {
   return false;
 }
 
+// Another process makes the login queue first, with sizes of its own (10 messages of 64 bytes),
+// and ends once told (its queue goes with it).
+constexpr WCHAR kSquatted[] = u"login queue squatted";
+constexpr WCHAR kSquatOver[] = u"login queue squat over";
+
+}  // namespace
+
+KV_CHILD(login_queue_squatter) {
+  MSGQUEUEOPTIONS o{sizeof(MSGQUEUEOPTIONS), MSGQUEUE_ALLOW_BROKEN, 10, 64, TRUE};
+  HANDLE queue = CreateMsgQueue(WYS_LOGIN_QUEUE_NAME, &o);
+  HANDLE made = OpenEventW(EVENT_ALL_ACCESS, FALSE, kSquatted);
+  HANDLE over = OpenEventW(EVENT_ALL_ACCESS, FALSE, kSquatOver);
+  if (!queue || !made || !over) return 3;
+  SetEvent(made);
+  return WaitForSingleObject(over, INFINITE) == WAIT_OBJECT_0 ? 0 : 4;  // ends holding the queue
+}
+
+namespace {
+
+// How many of the lines hold the text.
+int Count(const std::vector<std::string>& lines, const std::string& text) {
+  int n = 0;
+  for (const std::string& line : lines) n += line.find(text) != std::string::npos;
+  return n;
+}
+
 class LostPromptTest : public ::testing::Test {
  protected:
+  // What the test puts in place before the hosts start.
+  virtual void BeforeHosts() {}
+
   void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(BeforeHosts());
     std::string error;
     ASSERT_TRUE(radio_.Start(ownradio::ScenarioAir(), &error)) << error;
     // The login service's entry as a new device gets it.
@@ -211,6 +248,89 @@ TEST_F(LostPromptTest, APromptTheServicesHostTookWithItComesBackAndTheNextConnec
 
   // The user cancels it: the waiting connect goes on and prompts for its own profile.
   ASSERT_NO_FATAL_FAILURE(CancelInDialog(true));
+  EXPECT_TRUE(radio_.WaitFor([&] { return radio_.Logged(u"Using profile Corp next."); }, 30000));
+  EXPECT_TRUE(WaitDialogShowing(u"Corp next")) << "the next connect's prompt";
+}
+
+// Another process holds the login queue's name with other sizes while the hosts start. Both
+// ends say so at their start, the cache again for each prompt it cannot write (the connect
+// prompt of "Corp first", and WYLogin's show of it), and nothing shows; a connect of "Corp
+// next" waits behind the prompt. Once that process has ended, the prompt shows without a
+// restart of anything, and the user's Cancel lets the waiting connect go on.
+class SquattedLoginQueueTest : public LostPromptTest {
+ protected:
+  void BeforeHosts() override {
+    made_ = CreateEventW(nullptr, TRUE, FALSE, kSquatted);
+    over_ = CreateEventW(nullptr, TRUE, FALSE, kSquatOver);
+    squatter_ = kvtest::StartChild("login_queue_squatter");
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return WaitForSingleObject(made_, 0) == WAIT_OBJECT_0; }));
+  }
+  void TearDown() override {
+    squatter_.kill();  // still there only when the test failed
+    LostPromptTest::TearDown();
+    CloseHandle(made_);
+    CloseHandle(over_);
+  }
+  int CacheLines(const std::string& text) { return Count(radio_.host().DebugLines(), text); }
+  int LoginServiceLines(const std::string& text) { return Count(services_.DebugLines(), text); }
+
+  HANDLE made_ = nullptr, over_ = nullptr;
+  kvtest::Child squatter_;
+};
+
+TEST_F(SquattedLoginQueueTest, BothEndsSaySoAndThePromptShowsOnceTheQueueIsFree) {
+  const std::string cacheHeld =
+      "Credential Cache Manager : the login queue \"WYS_TO_PWD\" is held by a queue of other sizes";
+  const std::string serviceHeld = "PWD: the login queue \"WYS_TO_PWD\" is held by a queue of other sizes";
+  EXPECT_TRUE(radio_.WaitFor([&] { return CacheLines(cacheHeld) == 1; })) << "at the cache's start";
+  EXPECT_EQ(LoginServiceLines(serviceHeld), 1) << "at the login service's start";
+  const WYS_ProfileId next = StorePrompting("Corp next");
+  const WYS_ProfileId first = StorePrompting("Corp first");
+
+  ASSERT_EQ(radio_.Connect(first), 0u);
+  EXPECT_TRUE(radio_.WaitFor([&] { return radio_.Logged(u"Using profile Corp first."); }));
+  ASSERT_TRUE(radio_.WaitFor([&] { return CacheLines(cacheHeld) == 2; })) << "the connect prompt";
+  const int shows = Handled(WYS_CRED_SHOW_LOGIN);
+  EXPECT_EQ(RunWyLogin(), 0u);
+  ASSERT_TRUE(radio_.WaitFor([&] { return Handled(WYS_CRED_SHOW_LOGIN) > shows; }));
+  EXPECT_EQ(CacheLines(cacheHeld), 3) << "WYLogin's show of the prompt";
+  ASSERT_EQ(radio_.Connect(next), 0u);
+  plat::clock::Advance(20000);
+  radio_.TakeLog();
+  EXPECT_FALSE(radio_.Logged(u"Using profile Corp next.")) << "the connect waits behind the prompt";
+  EXPECT_EQ(FindWindowW(nullptr, kTitle), nullptr) << "nothing shows while the name is held";
+  EXPECT_EQ(CacheLines(cacheHeld), 3) << "the cache's tries in between are quiet";
+  EXPECT_EQ(LoginServiceLines(serviceHeld), 1) << "the login service's tries are quiet";
+
+  // The other process ends: its queue goes with it, and both ends have theirs at their next try.
+  SetEvent(over_);
+  ASSERT_EQ(squatter_.wait(), 0);
+  EXPECT_TRUE(WaitDialogShowing(u"Corp first")) << "the connect prompt shows";
+  EXPECT_EQ(CacheLines("Credential Cache Manager : the login queue \"WYS_TO_PWD\" is made"), 1);
+  EXPECT_EQ(LoginServiceLines("PWD: the login queue \"WYS_TO_PWD\" is open"), 1);
+  ASSERT_NO_FATAL_FAILURE(CancelInDialog(true));
+  EXPECT_TRUE(radio_.WaitFor([&] { return radio_.Logged(u"Using profile Corp next."); }, 30000));
+  EXPECT_TRUE(WaitDialogShowing(u"Corp next")) << "the next connect's prompt";
+}
+
+// A profile stored through the services API (the configuration editor's save) while the
+// connect prompt of "Corp asked" is up closes that prompt. The connection manager waits for
+// its answer, with a connect of "Corp next" parked behind it: the cache has it drop "Corp
+// asked", so the parked connect goes on at once and prompts for its own profile.
+TEST_F(LostPromptTest, AProfileStoredWhileTheConnectPromptIsUpLetsTheParkedConnectGoOn) {
+  const WYS_ProfileId next = StorePrompting("Corp next");
+  const WYS_ProfileId asked = StorePrompting("Corp asked");
+  ASSERT_EQ(radio_.Connect(asked), 0u);
+  ASSERT_TRUE(WaitDialogShowing(u"Corp asked")) << "the connect prompt";
+  ASSERT_EQ(radio_.Connect(next), 0u);
+  plat::clock::Advance(20000);
+  radio_.TakeLog();
+  ASSERT_FALSE(radio_.Logged(u"Using profile Corp next.")) << "the connect waits behind the prompt";
+
+  HWND dialog = FindWindowW(nullptr, kTitle);
+  ASSERT_NE(dialog, nullptr);
+  StorePrompting("Corp new");
+  EXPECT_TRUE(radio_.WaitFor([&] { return !IsWindow(dialog); })) << "the prompt closed";
   EXPECT_TRUE(radio_.WaitFor([&] { return radio_.Logged(u"Using profile Corp next."); }, 30000));
   EXPECT_TRUE(WaitDialogShowing(u"Corp next")) << "the next connect's prompt";
 }

@@ -17,6 +17,7 @@
 #include "plat/time.h"
 #include "plat/wformat.h"
 #include "wys/credentials.h"
+#include "wys/login_message.h"
 
 namespace {
 
@@ -73,11 +74,27 @@ void TellNoDialog() {
   }
 }
 
+// The login queue could not be had at the service's start: its name may be held by a queue
+// of other sizes that some other process made, which goes with that process. Tries again
+// every PWD_QUEUE_RETRY_MS until it has the queue (true) or the service stops (false).
+bool WaitForLoginQueue(PWD_Context* context) {
+  while (context->hLoginQueue == nullptr) {
+    if (WaitForSingleObject(context->hStop, PWD_QUEUE_RETRY_MS) != WAIT_TIMEOUT) return false;
+    context->hLoginQueue = PWD_OpenLoginQueue(false);
+    if (context->hLoginQueue != nullptr) {
+      WCHAR line[96];
+      swprintf(line, 96, u"PWD: the login queue \"%s\" is open\r\n", WYS_LOGIN_QUEUE_NAME);
+      OutputDebugStringW(line);
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 DWORD WINAPI PWD_QueueThread(LPVOID parameter) {
   auto* context = static_cast<PWD_Context*>(parameter);
-  if (context == nullptr || context->hLoginQueue == nullptr || context->hStop == nullptr) return 1;
+  if (context == nullptr || context->hStop == nullptr) return 1;
 
   std::unique_ptr<CLoginManager> manager(new (std::nothrow) CLoginManager(g_PwdModule));
   if (manager) {
@@ -92,7 +109,9 @@ DWORD WINAPI PWD_QueueThread(LPVOID parameter) {
   HANDLE addressChange = nullptr;
   if (NotifyAddrChange(&addressChange, nullptr) != NO_ERROR) addressChange = nullptr;
 
-  for (;;) {
+  // Without the queue yet, the thread waits for it (or for the stop) first.
+  const bool haveQueue = WaitForLoginQueue(context);
+  while (haveQueue) {
     HANDLE waits[3] = {context->hStop, context->hLoginQueue, addressChange};
     const DWORD n = addressChange != nullptr ? 3 : 2;
     const DWORD w = WaitForMultipleObjects(n, waits, FALSE, INFINITE);

@@ -9,6 +9,7 @@
 #include "plat/service.h"
 #include "plat/sync.h"
 #include "plat/threads.h"
+#include "plat/wformat.h"
 #include "serviceframe/service_frame.h"
 #include "wys/login_message.h"
 
@@ -54,6 +55,26 @@ void Join(HANDLE* thread) {
 
 }  // namespace
 
+HANDLE PWD_OpenLoginQueue(bool tellFailure) {
+  MSGQUEUEOPTIONS options{sizeof(MSGQUEUEOPTIONS), MSGQUEUE_ALLOW_BROKEN, WYS_LOGIN_QUEUE_MESSAGES,
+                          DWORD(WYS_LOGIN_MESSAGE_SIZE), TRUE};
+  HANDLE queue = CreateMsgQueue(WYS_LOGIN_QUEUE_NAME, &options);
+  const DWORD error = GetLastError();
+  if (queue == nullptr && tellFailure) {
+    WCHAR line[160];
+    if (error == ERROR_ALREADY_EXISTS)
+      swprintf(line, 160,
+               u"PWD: the login queue \"%s\" is held by a queue of other sizes; it is opened once that is gone\r\n",
+               WYS_LOGIN_QUEUE_NAME);
+    else
+      swprintf(line, 160, u"PWD: the login queue \"%s\" could not be opened (error %u); it is tried again\r\n",
+               WYS_LOGIN_QUEUE_NAME, error);
+    OutputDebugStringW(line);
+  }
+  SetLastError(error);
+  return queue;
+}
+
 DWORD PWD_InstallService() { return svcframe::InstallService(g_PwdModule, kEntry); }
 
 DWORD PWD_UninstallService() { return svcframe::UninstallService(kEntry.name); }
@@ -68,10 +89,8 @@ extern "C" KV_EXPORT DWORD_PTR PWD_Init(DWORD_PTR dwContext) {
     InitializeCriticalSection(&context->csLock);
     if (dwContext == PWD_CONTEXT_BOOT) {
       context->dwState = SERVICE_STATE_ON;
-      MSGQUEUEOPTIONS options{sizeof(MSGQUEUEOPTIONS), MSGQUEUE_ALLOW_BROKEN, WYS_LOGIN_QUEUE_MESSAGES,
-                              DWORD(WYS_LOGIN_MESSAGE_SIZE), TRUE};
-      context->hLoginQueue = CreateMsgQueue(WYS_LOGIN_QUEUE_NAME, &options);
-      if (context->hLoginQueue == nullptr) OutputDebugStringW(u"PWD_Init: the login queue could not be opened\r\n");
+      // Without the queue now the queue thread goes on trying.
+      context->hLoginQueue = PWD_OpenLoginQueue(true);
       context->hStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
       context->hQueueThread = CreateThread(nullptr, 0, PWD_QueueThread, context, 0, &context->dwQueueThreadId);
       context->hPowerThread = CreateThread(nullptr, 0, PWD_PowerThread, context, 0, &context->dwPowerThreadId);

@@ -3,15 +3,20 @@
 // values, the version record, and the two threads started and joined.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "kvtest/kvtest.h"
+#include "kvtest/wait.h"
+#include "plat/device.h"
 #include "plat/errors.h"
 #include "plat/modules.h"
 #include "plat/msgqueue.h"
 #include "plat/registry.h"
 #include "plat/service.h"
+#include "plat/sync.h"
+#include "plat/time.h"
 #include "plat/wformat.h"
 #include "pwd_module.h"
 #include "wys/login_message.h"
@@ -19,6 +24,25 @@
 namespace {
 
 using pwdtest::PwdModule;
+
+// Another process makes the login queue first, with sizes of its own (10 messages of 64 bytes),
+// and ends once told (its queue goes with it).
+constexpr WCHAR kSquatted[] = u"login queue squatted";
+constexpr WCHAR kSquatOver[] = u"login queue squat over";
+
+}  // namespace
+
+KV_CHILD(login_queue_squatter) {
+  MSGQUEUEOPTIONS o{sizeof(MSGQUEUEOPTIONS), MSGQUEUE_ALLOW_BROKEN, 10, 64, FALSE};
+  HANDLE queue = CreateMsgQueue(WYS_LOGIN_QUEUE_NAME, &o);
+  HANDLE made = OpenEventW(EVENT_ALL_ACCESS, FALSE, kSquatted);
+  HANDLE over = OpenEventW(EVENT_ALL_ACCESS, FALSE, kSquatOver);
+  if (!queue || !made || !over) return 3;
+  SetEvent(made);
+  return WaitForSingleObject(over, INFINITE) == WAIT_OBJECT_0 ? 0 : 4;  // ends holding the queue
+}
+
+namespace {
 
 // One device for the suite: the service's power thread asks for power notifications, and the
 // process's notification listener keeps running on the device it started with.
@@ -185,6 +209,68 @@ TEST_F(PwdFrameTest, DeinitJoinsBothThreads) {
     ASSERT_NE(context, 0u);
     EXPECT_TRUE(pwd.Deinit(context));
   }
+}
+
+// Started while another process holds the login queue's name with other sizes, the service
+// says so and runs on without the queue; once that process has ended, its queue thread has the
+// queue within its next try (1 s of the device clock), without a restart.
+TEST_F(PwdFrameTest, ALoginQueueNameHeldWithOtherSizesIsOpenedOnceItIsGone) {
+  kvtest::UseClock(kvtest::ClockMode::Virtual);
+  HANDLE made = CreateEventW(nullptr, TRUE, FALSE, kSquatted);
+  HANDLE over = CreateEventW(nullptr, TRUE, FALSE, kSquatOver);
+  kvtest::Child squatter = kvtest::StartChild("login_queue_squatter");
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return WaitForSingleObject(made, 0) == WAIT_OBJECT_0; }));
+  auto lines = [](const std::string& text) {
+    std::ifstream in(plat::DebugLogPath());
+    int n = 0;
+    for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos;
+    return n;
+  };
+  const std::string held = "PWD: the login queue \"WYS_TO_PWD\" is held by a queue of other sizes";
+  const std::string open = "PWD: the login queue \"WYS_TO_PWD\" is open";
+  const int heldBefore = lines(held), openBefore = lines(open);
+
+  const DWORD_PTR context = pwd.Init(0);
+  ASSERT_NE(context, 0u);
+  EXPECT_EQ(lines(held), heldBefore + 1);
+  EXPECT_EQ(State(context), SERVICE_STATE_ON);
+  plat::clock::Advance(3000);
+  EXPECT_EQ(lines(held), heldBefore + 1) << "the tries that follow are quiet";
+
+  SetEvent(over);
+  ASSERT_EQ(squatter.wait(), 0);
+  MSGQUEUEOPTIONS writer{sizeof(MSGQUEUEOPTIONS), MSGQUEUE_ALLOW_BROKEN, WYS_LOGIN_QUEUE_MESSAGES,
+                         DWORD(WYS_LOGIN_MESSAGE_SIZE), FALSE};
+  HANDLE queue = CreateMsgQueue(WYS_LOGIN_QUEUE_NAME, &writer);
+  ASSERT_NE(queue, nullptr) << "the other process's queue went with it";
+  auto readers = [&] {
+    MSGQUEUEINFO info{};
+    info.dwSize = sizeof info;
+    return GetMsgQueueInfo(queue, &info) ? int(info.wNumReaders) : -1;
+  };
+  EXPECT_TRUE(kvtest::WaitUntil([&] { return readers() == 1 && lines(open) == openBefore + 1; }, 2000))
+      << "the service reads the queue and says so";
+  EXPECT_TRUE(pwd.Deinit(context));
+  EXPECT_EQ(readers(), 0);
+  CloseMsgQueue(queue);
+  CloseHandle(made);
+  CloseHandle(over);
+}
+
+// Stopped before the queue was had, the queue thread ends at once.
+TEST_F(PwdFrameTest, DeinitEndsAServiceStillWaitingForTheLoginQueue) {
+  kvtest::UseClock(kvtest::ClockMode::Virtual);
+  HANDLE made = CreateEventW(nullptr, TRUE, FALSE, kSquatted);
+  HANDLE over = CreateEventW(nullptr, TRUE, FALSE, kSquatOver);
+  kvtest::Child squatter = kvtest::StartChild("login_queue_squatter");
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return WaitForSingleObject(made, 0) == WAIT_OBJECT_0; }));
+  const DWORD_PTR context = pwd.Init(0);
+  ASSERT_NE(context, 0u);
+  EXPECT_TRUE(pwd.Deinit(context));
+  SetEvent(over);
+  EXPECT_EQ(squatter.wait(), 0);
+  CloseHandle(made);
+  CloseHandle(over);
 }
 
 TEST_F(PwdFrameTest, ForeignContextsAreLeftAlone) {

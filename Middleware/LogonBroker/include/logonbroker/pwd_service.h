@@ -32,12 +32,16 @@ inline constexpr int PWD_POWER_THREAD_PRIORITY = 249;
 inline constexpr DWORD PWD_SHELL_API_SET = 21;
 inline constexpr DWORD PWD_SHELL_POLL_MS = 500;
 
+// While the login queue cannot be had (its name held by a queue of other sizes), the queue
+// thread tries again this often (device clock).
+inline constexpr DWORD PWD_QUEUE_RETRY_MS = 1000;
+
 // One per PWD_Init call.
 struct PWD_Context {
   DWORD dwSize;  // PWD_CONTEXT_TAG
   HANDLE hQueueThread;
   DWORD dwQueueThreadId;
-  HANDLE hLoginQueue;  // the read end of "WYS_TO_PWD"
+  HANDLE hLoginQueue;  // the read end of "WYS_TO_PWD"; NULL until the queue thread has it
   DWORD dwReserved;
   CRITICAL_SECTION csLock;  // guards dwState
   DWORD dwState;            // SERVICE_STATE_*
@@ -65,7 +69,14 @@ DWORD PWD_UninstallService();
 // Writes the module's file version as "Version" under the versions key; failures are silent.
 void PWD_WriteVersion();
 
+// Makes or opens the read end of the login queue (100 messages of 412 bytes, broken allowed).
+// NULL when it cannot be had, the reason in the last error; with tellFailure a debug line names
+// the queue and says why (its name held by a queue of other sizes, which some other process
+// made and which goes with that process's handles, or another failure with its code).
+HANDLE PWD_OpenLoginQueue(bool tellFailure);
+
 // The service threads (argument: the PWD_Context). Each ends when the context's stop event
-// is set, and at once (result 1) when its preconditions are missing.
+// is set, and at once (result 1) when its preconditions are missing. A queue thread started
+// without the login queue tries to open it every PWD_QUEUE_RETRY_MS until it has it.
 DWORD WINAPI PWD_QueueThread(LPVOID context);
 DWORD WINAPI PWD_PowerThread(LPVOID context);

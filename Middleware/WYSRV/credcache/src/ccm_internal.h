@@ -51,6 +51,12 @@ bool TableCachedUserName(LPCWSTR guid, WCHAR* userName);
 
 // ---- Prompts (login_queue.cpp) ----------------------------------------------------------------
 
+// Makes the write end of the login queue when the cache has none. Its name may be held by a
+// queue of other sizes that some other process made: then, and on any other failure, false
+// with the reason in the last error, and with tellFailure a debug line that names the queue
+// and says why. Once made after a refusal, a debug line says so.
+bool OpenLoginQueue(bool tellFailure);
+
 // Writes the prompt of a kind under "WYS_PWD_MUTEX" (nothing while the global-credentials
 // override is on): prompt open, prompt kind and the prompt's profiles are set first.
 void ShowLoginPrompt(DWORD kind);

@@ -28,7 +28,7 @@ DWORD CredentialCacheLoop(WYS_ServiceContext* ctx) {
   WYS_ServiceQueue* q = ServiceQueueOf(ctx, WYS_QUEUE_CCM);
   HANDLE waits[2] = {ctx->StopEvent, q->Semaphore};
   for (;;) {
-    // While a prompt is owed to the login queue, look for room now and then.
+    // While a prompt is owed to the login queue, look for room (or for the queue) now and then.
     const DWORD w = WaitForMultipleObjects(2, waits, FALSE, ReopenOwed() ? CCM_REOPEN_CHECK_MS : INFINITE);
     if (w == WAIT_TIMEOUT) {
       CcmReopenIfDue();

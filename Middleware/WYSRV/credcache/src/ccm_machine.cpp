@@ -150,6 +150,18 @@ void DialogGone() {
   ReopenIfDueLocked();
 }
 
+// A profile stored or deleted through the API closes the open prompt. In state 4 that was the
+// connect prompt, and the connection manager waits for its answer (a connect asked for
+// meanwhile is parked behind it). No answer comes now, so the manager is told to drop the
+// link it made for the profile the prompt asked for (by its GUID: a manager that has moved on
+// to another profile meanwhile ignores it). It then runs the parked connect, or joins again
+// and the prompt comes anew for the profile as it is stored now. -> 1.
+DWORD ConnectPromptWithdrawn() {
+  OutputDebugStringW(u"WYSRV:: Credential Cache Manager : the connect prompt was closed, its connect is dropped\r\n");
+  PostGuid(WYS_EVENT_CM_DISCONNECT_PROFILE, g_state.connectedGuid);
+  return CCM_STATE_NOT_AUTHENTICATED;
+}
+
 // ---- The profile start -----------------------------------------------------------------------
 
 DWORD ConnectProfile() {
@@ -507,23 +519,14 @@ BOOL CcmOpen(WYS_ServiceContext* ctx) {
   std::lock_guard<std::mutex> g(g_cacheLock);
   kvcrypto::SecureWipe(&g_state, sizeof g_state);
   g_state.ctx = ctx;
-  MSGQUEUEOPTIONS o{};
-  o.dwSize = sizeof o;
-  o.dwFlags = MSGQUEUE_ALLOW_BROKEN;
-  o.dwMaxMessages = WYS_LOGIN_QUEUE_MESSAGES;
-  o.cbMaxMessage = WYS_LOGIN_MESSAGE_SIZE;
-  o.bReadAccess = FALSE;
-  g_state.loginQueue = CreateMsgQueue(WYS_LOGIN_QUEUE_NAME, &o);
+  OpenLoginQueue(true);
   g_state.promptMutex = CreateMutexW(nullptr, FALSE, WYS_PWD_MUTEX_NAME);
   g_state.resumeCheck = 0;
   g_state.state = CCM_STATE_NOT_AUTHENTICATED;
   NdisInitializeTimer(&g_state.timer, CcmTimerCallback, ctx);
   g_state.timerMade = TRUE;
-  if (!g_state.loginQueue || !g_state.promptMutex) {
-    OutputDebugStringW(u"WYSRV:: Credential Cache Manager : login queue or prompt mutex not made\r\n");
-    return FALSE;
-  }
-  return TRUE;
+  if (!g_state.promptMutex) OutputDebugStringW(u"WYSRV:: Credential Cache Manager : prompt mutex not made\r\n");
+  return g_state.loginQueue && g_state.promptMutex ? TRUE : FALSE;
 }
 
 void CcmClose() {
@@ -580,6 +583,8 @@ void CcmHandleMessage(DWORD code, const BYTE* data, DWORD length) {
     if (g_state.promptOpen) {
       OutputDebugStringW(u"WYSRV:: Credential Cache Manager : 2 \r\n");
       CloseLoginPrompt();
+      if (code == CCM_EVENT_DELETE_PROFILE && g_state.state == CCM_STATE_NA_WAITING_FOR_CREDENTIALS)
+        g_state.state = ConnectPromptWithdrawn();
     }
   } else if (code >= 1 && code <= CCM_MACHINE_EVENTS && g_state.state >= 1 && g_state.state <= CCM_STATES) {
     g_state.state = RunCell(kCcmStateTable[g_state.state - 1][code - 1], g_state.state);

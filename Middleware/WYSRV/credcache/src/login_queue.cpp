@@ -8,6 +8,7 @@
 #include "ccm_internal.h"
 #include "kvcrypto/wipe.h"
 #include "plat/device.h"
+#include "plat/errors.h"
 #include "plat/msgqueue.h"
 #include "plat/sync.h"
 #include "plat/timefmt.h"
@@ -198,11 +199,17 @@ void Dropped(CredentialCacheState& s, size_t from, size_t count, DWORD kind, DWO
 }
 
 // Writes a run whole under the prompt mutex. Once a message cannot be written in time it and
-// the rest of the run are dropped, and the dialog is owed a close and the open prompt.
+// the rest of the run are dropped, and the dialog is owed a close and the open prompt. Without
+// the login queue (its name was held by a queue of other sizes) the queue is made first; when
+// it still cannot be, the run is dropped and owed in the same way.
 void WriteRun(Run& run) {
   CredentialCacheState& s = CcmState();
   std::vector<WYS_LoginMessage>& messages = run.Messages();
-  if (!s.loginQueue || messages.empty()) return;
+  if (messages.empty()) return;
+  if (!s.loginQueue && !ccm::OpenLoginQueue(true)) {
+    Dropped(s, 0, messages.size(), messages[0].dwKind, GetLastError());
+    return;
+  }
   if (s.reopenOwed) {
     // The queue had no room for the last run: this one waits for the re-open too.
     Dropped(s, 0, messages.size(), messages[0].dwKind, ERROR_TIMEOUT);
@@ -239,6 +246,44 @@ DWORD QueueRoom(HANDLE queue) {
 }  // namespace
 
 namespace ccm {
+
+bool OpenLoginQueue(bool tellFailure) {
+  CredentialCacheState& s = CcmState();
+  if (s.loginQueue) return true;
+  MSGQUEUEOPTIONS o{};
+  o.dwSize = sizeof o;
+  o.dwFlags = MSGQUEUE_ALLOW_BROKEN;
+  o.dwMaxMessages = WYS_LOGIN_QUEUE_MESSAGES;
+  o.cbMaxMessage = WYS_LOGIN_MESSAGE_SIZE;
+  o.bReadAccess = FALSE;
+  s.loginQueue = CreateMsgQueue(WYS_LOGIN_QUEUE_NAME, &o);
+  const DWORD error = GetLastError();
+  WCHAR line[192];
+  if (s.loginQueue) {
+    if (s.loginQueueRefused) {
+      swprintf(line, sizeof line / sizeof line[0],
+               u"WYSRV:: Credential Cache Manager : the login queue \"%s\" is made\r\n", WYS_LOGIN_QUEUE_NAME);
+      OutputDebugStringW(line);
+    }
+    s.loginQueueRefused = FALSE;
+    return true;
+  }
+  s.loginQueueRefused = TRUE;
+  if (tellFailure) {
+    if (error == ERROR_ALREADY_EXISTS)
+      swprintf(line, sizeof line / sizeof line[0],
+               u"WYSRV:: Credential Cache Manager : the login queue \"%s\" is held by a queue of other sizes; "
+               u"prompts wait until it is gone\r\n",
+               WYS_LOGIN_QUEUE_NAME);
+    else
+      swprintf(line, sizeof line / sizeof line[0],
+               u"WYSRV:: Credential Cache Manager : the login queue \"%s\" could not be made (error %u)\r\n",
+               WYS_LOGIN_QUEUE_NAME, error);
+    OutputDebugStringW(line);
+  }
+  SetLastError(error);
+  return false;
+}
 
 void ShowLoginPrompt(DWORD kind) {
   CredentialCacheState& s = CcmState();
@@ -282,10 +327,7 @@ bool PromptAccepts(LPCWSTR key) {
 BOOL ReopenIfDueLocked() {
   CredentialCacheState& s = CcmState();
   if (!s.reopenOwed) return TRUE;
-  if (!s.loginQueue) {
-    s.reopenOwed = FALSE;
-    return TRUE;
-  }
+  if (!s.loginQueue && !OpenLoginQueue(false)) return FALSE;
   Run run;
   run.Add(PWD_MSG_DIALOG, PWD_FLAG_HIDE);
   if (s.promptOpen) {

@@ -6,11 +6,14 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "ccm_fixture.h"
 #include "kvtest/wait.h"
+#include "plat/device.h"
 #include "plat/msgqueue.h"
 #include "plat/sync.h"
 #include "plat/time.h"
@@ -252,6 +255,97 @@ TEST_F(ScenarioTest, TheOverrideAnswersWithoutAPrompt) {
   Post(CCM_EVENT_CONNECT_PROFILE);
   EXPECT_EQ(CcmCurrentState(), CCM_STATE_NA_WAITING_FOR_CREDENTIALS);
   EXPECT_EQ(TakeLoginKinds(), kPrompt);
+}
+
+// Another process makes the login queue first, with sizes of its own (10 messages of 64 bytes),
+// and ends once told (its queue goes with it). The names of its two events are the test's.
+constexpr WCHAR kSquatted[] = u"login queue squatted";
+constexpr WCHAR kSquatOver[] = u"login queue squat over";
+
+KV_CHILD(login_queue_squatter) {
+  MSGQUEUEOPTIONS o{sizeof(MSGQUEUEOPTIONS), MSGQUEUE_ALLOW_BROKEN, 10, 64, TRUE};
+  HANDLE queue = CreateMsgQueue(WYS_LOGIN_QUEUE_NAME, &o);
+  HANDLE made = OpenEventW(EVENT_ALL_ACCESS, FALSE, kSquatted);
+  HANDLE over = OpenEventW(EVENT_ALL_ACCESS, FALSE, kSquatOver);
+  if (!queue || !made || !over) return 3;
+  SetEvent(made);
+  return WaitForSingleObject(over, INFINITE) == WAIT_OBJECT_0 ? 0 : 4;  // ends holding the queue
+}
+
+// The cache's thread starts while the login queue's name is held by another process's queue
+// of other sizes.
+class SquattedQueueTest : public ScenarioTest {
+ protected:
+  void SetUp() override {
+    openReader_ = false;
+    made_ = CreateEventW(nullptr, TRUE, FALSE, kSquatted);
+    over_ = CreateEventW(nullptr, TRUE, FALSE, kSquatOver);
+    squatter_ = kvtest::StartChild("login_queue_squatter");
+    ASSERT_TRUE(kvtest::WaitUntil([&] { return WaitForSingleObject(made_, 0) == WAIT_OBJECT_0; }));
+    started_ = true;
+    ASSERT_NO_FATAL_FAILURE(ScenarioTest::SetUp());
+  }
+  void TearDown() override {
+    squatter_.kill();  // still there only when the test failed
+    if (started_) ScenarioTest::TearDown();
+    CloseHandle(made_);
+    CloseHandle(over_);
+  }
+  // The debug lines of this process that hold the text.
+  static int Lines(const std::string& text) {
+    std::ifstream in(plat::DebugLogPath());
+    int n = 0;
+    for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos;
+    return n;
+  }
+
+  HANDLE made_ = nullptr, over_ = nullptr;
+  kvtest::Child squatter_;
+  bool started_ = false;
+};
+
+const std::string kHeld = "the login queue \"WYS_TO_PWD\" is held by a queue of other sizes";
+
+// Each prompt while the name is held says so and writes nothing; once the other process has
+// ended, the open prompt is written within a check of the cache's (1 s of the device clock),
+// after a close, with no message of the cache's for the prompt, and its answer is taken.
+TEST_F(SquattedQueueTest, APromptWaitsForTheQueueAndIsWrittenOnceTheSquatterHasEnded) {
+  EXPECT_EQ(Lines(kHeld), 1) << "told at the thread's start";
+  WYS_Profile p = AddCurrent(UserProfile(u"Corp"));
+  Post(CCM_EVENT_CONNECT_PROFILE);
+  EXPECT_EQ(CcmCurrentState(), CCM_STATE_NA_WAITING_FOR_CREDENTIALS);
+  EXPECT_EQ(Lines(kHeld), 2) << "told for the prompt";
+  Answer(Record(WYS_CRED_SHOW_LOGIN));
+  EXPECT_EQ(Lines(kHeld), 3) << "told for the prompt shown again";
+  // The thread keeps looking, without a line each time.
+  plat::clock::Advance(5000);
+  EXPECT_EQ(Lines(kHeld), 3);
+
+  SetEvent(over_);
+  ASSERT_EQ(squatter_.wait(), 0);
+  MSGQUEUEOPTIONS o{sizeof(MSGQUEUEOPTIONS), MSGQUEUE_ALLOW_BROKEN, WYS_LOGIN_QUEUE_MESSAGES, WYS_LOGIN_MESSAGE_SIZE,
+                    TRUE};
+  reader_ = CreateMsgQueue(WYS_LOGIN_QUEUE_NAME, &o);
+  ASSERT_NE(reader_, nullptr) << "the other process's queue went with it";
+  std::vector<WYS_LoginMessage> written;
+  ASSERT_TRUE(kvtest::WaitUntil(
+      [&] {
+        for (const WYS_LoginMessage& m : TakeLogin()) written.push_back(m);
+        return written.size() >= 8;
+      },
+      5000));
+  std::vector<DWORD> kinds;
+  for (const WYS_LoginMessage& m : written) kinds.push_back(m.dwKind);
+  std::vector<DWORD> want = {PWD_MSG_DIALOG};
+  want.insert(want.end(), kPrompt.begin(), kPrompt.end());
+  EXPECT_EQ(kinds, want);
+  EXPECT_EQ(written[0].dwFlags, DWORD(PWD_FLAG_HIDE));
+  EXPECT_EQ(Text(written[2].szKey, 40), G(p));
+  EXPECT_EQ(Lines("the login queue \"WYS_TO_PWD\" is made"), 1);
+
+  Answer(Record(WYS_CRED_SUBMIT, G(p), u"alice", u"pw1"));
+  EXPECT_EQ(CcmCurrentState(), CCM_STATE_WAITING_FOR_AUTHENTICATION);
+  EXPECT_EQ(WaitReceived(2).size(), 2u);
 }
 
 // Deleting (or changing) the profile closes its open prompt and drops its cache entry.

@@ -291,11 +291,11 @@ TEST_F(StateTableTest, SubmittedCredentialsByStateAndProfile) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(Prepare(c.state, false));
     if (!c.prompt && CcmState().promptOpen) {
-      // Another profile changed through the API closes the open prompt.
-      const std::u16string elsewhere = u"{00000000-0000-0000-0000-000000000001}";
-      Handle(CCM_EVENT_DELETE_PROFILE, elsewhere.c_str(), DWORD((elsewhere.size() + 1) * sizeof(WCHAR)));
+      // The suite disabled (the adapter unbound) closes the open prompt and leaves the state.
+      Handle(CCM_EVENT_DISABLE);
       ASSERT_EQ(CcmState().promptOpen, 0u);
       ASSERT_EQ(TakeLoginKinds(), kClose);
+      ASSERT_EQ(CcmCurrentState(), c.state);
     }
     WYS_Profile target = UserProfile(u"Other");
     if (c.target == kOpenProfile) {
@@ -386,6 +386,58 @@ TEST_F(StateTableTest, AnOpenPromptIsWrittenAgainForAShowAndAfterTheLoginService
     if (c.kind == CCM_PROMPT_CONNECT || c.kind == CCM_PROMPT_VERIFY) {
       ASSERT_EQ(CcmState().promptKeyCount, 1u);
       EXPECT_EQ(Text(CcmState().promptKeys[0], 40), Guid());
+    }
+  }
+}
+
+// A profile stored or deleted through the API (code 9) and the suite disabled (code 10) close
+// an open prompt. The connect prompt of state 4 is one the connection manager waits on, with
+// any connect asked for meanwhile parked behind it: closed by a profile change, whichever
+// profile it names, the manager is told to drop that prompt's profile and the cache stops
+// waiting (state 1), so a show prompts again at once. Disabled, the manager has unbound and
+// waits on nothing. The verify prompt of state 6 waits on no connect.
+TEST_F(StateTableTest, AProfileChangeThatClosesTheConnectPromptDropsItsConnect) {
+  const std::u16string elsewhere = u"{00000000-0000-0000-0000-000000000001}";
+  struct Case {
+    const char* name;
+    DWORD state;
+    DWORD code;
+    bool own;  // code 9 names the prompt's own profile
+    DWORD next;
+    std::vector<DWORD> posts;
+    Kinds login;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"connect prompt, another profile changed", 4, CCM_EVENT_DELETE_PROFILE, false, 1,
+       {WYS_EVENT_CM_DISCONNECT_PROFILE}, kClose},
+      {"connect prompt, its own profile changed", 4, CCM_EVENT_DELETE_PROFILE, true, 1,
+       {WYS_EVENT_CM_DISCONNECT_PROFILE}, kClose},
+      {"connect prompt, the suite disabled", 4, CCM_EVENT_DISABLE, false, 4, {}, kClose},
+      {"verify prompt, another profile changed", 6, CCM_EVENT_DELETE_PROFILE, false, 6, {}, kClose},
+      {"no prompt, another profile changed", 5, CCM_EVENT_DELETE_PROFILE, false, 5, {}, kNone},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Prepare(c.state, false));
+    const std::u16string named = c.own ? Guid() : elsewhere;
+    if (c.code == CCM_EVENT_DELETE_PROFILE)
+      Handle(c.code, named.c_str(), DWORD((named.size() + 1) * sizeof(WCHAR)));
+    else
+      Handle(c.code);
+    EXPECT_EQ(CcmCurrentState(), c.next);
+    const std::vector<Posted> posted = TakePosted();
+    std::vector<DWORD> codes;
+    for (const Posted& p : posted) codes.push_back(p.code);
+    EXPECT_EQ(codes, c.posts);
+    for (const Posted& p : posted) EXPECT_EQ(p.Guid(), Guid()) << "the prompt's profile is dropped";
+    EXPECT_EQ(TakeLoginKinds(), c.login);
+    EXPECT_EQ(CcmState().promptOpen, 0u);
+    if (c.next == CCM_STATE_NOT_AUTHENTICATED) {
+      // Nothing waits on a prompt nobody sees: a show prompts at once.
+      Credentials(Record(WYS_CRED_SHOW_LOGIN));
+      EXPECT_EQ(TakeLoginKinds(), kLogon);
     }
   }
 }

@@ -76,7 +76,8 @@ struct CredentialCacheState {
   WCHAR promptKeys[CCM_CACHE_ENTRIES][WYS_GUID_TEXT_LEN];
   DWORD promptKeyCount;
   DWORD wrongCount;
-  HANDLE loginQueue;   // write end of "WYS_TO_PWD"
+  HANDLE loginQueue;       // write end of "WYS_TO_PWD"; none while its name is held by a queue of other sizes
+  BOOL loginQueueRefused;  // the last attempt to make it failed
   HANDLE promptMutex;  // "WYS_PWD_MUTEX"
   DWORD resumeCheck;
   DWORD state;  // CCM_STATE_*
@@ -129,7 +130,9 @@ CredentialCacheTable& CcmTable();
 
 // The thread's start: zeroes the working record, creates the write end of the login queue
 // and the prompt mutex, state 1, initialises the cache timer. FALSE when the queue or the
-// mutex cannot be made (the thread then runs without prompts).
+// mutex cannot be made. Without the mutex prompts are written without it; without the queue
+// (its name held by a queue of other sizes, which goes with its maker) each prompt tries to
+// make it again, and a prompt that could not be written is owed and written once it can be.
 BOOL CcmOpen(WYS_ServiceContext* ctx);
 // Cancels the timer, closes the queue and the mutex and wipes the working record.
 void CcmClose();
@@ -140,7 +143,8 @@ void CcmClose();
 void CcmHandleMessage(DWORD code, const BYTE* data, DWORD length);
 
 // Under the cache lock: when a prompt is owed and the queue has room for the close and the
-// whole prompt, writes them. TRUE when nothing is owed any more.
+// whole prompt, writes them (making the queue first when the cache has none, quietly). TRUE
+// when nothing is owed any more.
 BOOL CcmReopenIfDue();
 
 // ---- The cache timer's arithmetic --------------------------------------------------------

@@ -26,7 +26,8 @@ inline constexpr DWORD CCM_LOGIN_WRITE_WAIT_MS = 1000;
 // How long a prompt waits for "WYS_PWD_MUTEX" (the login service holds it while it sends an
 // answer). A prompt that cannot take it in time is dropped and written again later.
 inline constexpr DWORD CCM_PWD_MUTEX_WAIT_MS = 5000;
-// While a prompt is owed to the login queue, the thread looks for room this often.
+// While a prompt is owed to the login queue, the thread looks for room this often (and, while
+// it has no queue because another process holds the name with other sizes, tries to make it).
 inline constexpr DWORD CCM_REOPEN_CHECK_MS = 1000;
 
 // The thread body: opens the login queue, the prompt mutex and the cache timer, then takes
