@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -88,10 +89,22 @@ void Settle() {
   std::filesystem::remove_all(plat::DeviceRoot() / "run" / "snapshots", ignored);
 }
 
+// The dialogs' threads run modal loops (a message box or a nested dialog among them, when an
+// input pressed its button) that no exit handler can end: the process ends without running
+// its destructors, once its device folder is removed.
+std::string g_root;
+void EndAtExit() {
+  std::error_code ignored;
+  std::filesystem::remove_all(g_root, ignored);
+  std::_Exit(0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   kvtest::UseFuzzDevice("inbox");
+  g_root = plat::DeviceRoot().string();
+  std::atexit(EndAtExit);
   plat::clock::SetVirtual(true);
   g_programs.resize(std::size(kDialogs));
   KeepDialogsRunning();  // the first window made the process's inbox
