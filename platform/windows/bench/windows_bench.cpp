@@ -12,8 +12,9 @@
 //    through the driver, beside a sorted list box filled with the same texts and read back;
 //  - through the live windows under Xvfb (skipped without it): a key pressed in the X window
 //    to its character in the focused edit, beside the key's messages posted to the edit
-//    directly; a tap on a menu bar's button in its X window to the menu open and drawn,
-//    beside the tap's messages posted to the bar directly; target within 2x.
+//    directly; a tap on a drop-down list's field to its list drawn, and a tap on a menu
+//    bar's button to its menu drawn, each beside the tap's messages posted directly; target
+//    within 2x.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
@@ -33,6 +34,7 @@
 #include "plat/commctrl.h"
 #include "plat/dialogs.h"
 #include "plat/kernel.h"
+#include "plat/metrics.h"
 #include "sample_dialog.h"
 // X11/keysym.h only names the keys.
 #include <X11/keysym.h>
@@ -209,11 +211,11 @@ BENCHMARK(BM_CrossProcessMsgQueueRoundTrip)->UseRealTime();
 struct RunningSample {
   sample::Program program;
   HWND dialog = nullptr;
-  RunningSample() {
+  explicit RunningSample(int id = 101, const char16_t* title = u"Sample") : program(id) {
     Device();
     program.Start();
     // This process's own new dialog (the device's table may still list one that just ended).
-    while (!(dialog = kvwin::FindTopLevel(u"Sample"))) Sleep(1);
+    while (!(dialog = kvwin::FindTopLevel(title))) Sleep(1);
   }
   ~RunningSample() {
     PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
@@ -331,6 +333,8 @@ void BM_ListBoxSortedFillAndRead(benchmark::State& st) {
 BENCHMARK(BM_ListBoxSortedFillAndRead)->Unit(benchmark::kMicrosecond);
 
 // ---- The live windows ---------------------------------------------------------------------------
+// Each step waits, outside the timing, for the pictures to show the last one: a fixed number of
+// steps keeps the run short.
 
 // The sample dialog with its edit focused, and beside it a window of a thread of its own with a
 // menu bar of menu 119, both shown in live windows on an Xvfb of the benchmark's own.
@@ -385,11 +389,13 @@ struct LiveSample {
   void WaitLength(LRESULT n) {
     while (Length() != n) std::this_thread::yield();
   }
-  // Empties the edit now and then (outside the timing), so it never fills.
+  // Between two keys, outside the timing: the live windows have drawn what the last one did
+  // (a person types at a pace the pictures keep up with), and the edit is emptied now and
+  // then, so it never fills.
   void Trim(benchmark::State& st) {
-    if (Length() < 200) return;
     st.PauseTiming();
-    SetWindowTextW(edit, u"");
+    if (Length() >= 200) SetWindowTextW(edit, u"");
+    kvwin::WaitLiveWindowsDrawn();
     st.ResumeTiming();
   }
   // The menu open and drawn, then closed outside the timing.
@@ -401,6 +407,7 @@ struct LiveSample {
     PostMessageW(menu, WM_CANCELMODE, 0, 0);
     while (kvwin::MenuWindow()) std::this_thread::yield();
     kvwin::WaitIdle();
+    kvwin::WaitLiveWindowsDrawn();
     st.ResumeTiming();
   }
 };
@@ -415,7 +422,7 @@ void BM_LiveKeyToCharacter(benchmark::State& st) {
     live.Trim(st);
   }
 }
-BENCHMARK(BM_LiveKeyToCharacter)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LiveKeyToCharacter)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(40);
 
 // Baseline: the key's messages posted to the edit.
 void BM_PostedKeyToCharacter(benchmark::State& st) {
@@ -430,7 +437,7 @@ void BM_PostedKeyToCharacter(benchmark::State& st) {
     live.Trim(st);
   }
 }
-BENCHMARK(BM_PostedKeyToCharacter)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_PostedKeyToCharacter)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(40);
 
 void BM_LiveTapToMenuDrawn(benchmark::State& st) {
   LiveSample live;
@@ -442,7 +449,7 @@ void BM_LiveTapToMenuDrawn(benchmark::State& st) {
     live.WaitMenuDrawn(st);
   }
 }
-BENCHMARK(BM_LiveTapToMenuDrawn)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LiveTapToMenuDrawn)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(40);
 
 // Baseline: the tap's messages posted to the bar.
 void BM_PostedTapToMenuDrawn(benchmark::State& st) {
@@ -457,7 +464,83 @@ void BM_PostedTapToMenuDrawn(benchmark::State& st) {
     live.WaitMenuDrawn(st);
   }
 }
-BENCHMARK(BM_PostedTapToMenuDrawn)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_PostedTapToMenuDrawn)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(40);
+
+// The sample's lists dialog in a live window on an Xvfb of the benchmark's own, its drop-down
+// list 1080 holding a dozen items.
+struct LiveLists {
+  kvtest::Xvfb xvfb;
+  kvtest::XClient x;
+  std::unique_ptr<RunningSample> sample;
+  HWND combo = nullptr;
+  kvtest::XWindowId dialogX = 0;
+  POINT field{};  // the middle of the combo box's field in the X window
+  std::string error;
+
+  LiveLists() {
+    if (!kvtest::OnPath("Xvfb") || !xvfb.Start() || !x.Connect(xvfb.display())) {
+      error = "no Xvfb";
+      return;
+    }
+    sample = std::make_unique<RunningSample>(104, u"Lists");
+    combo = GetDlgItem(sample->dialog, 1080);
+    SendMessageW(combo, CB_RESETCONTENT, 0, 0);
+    for (int i = 0; i < 12; ++i) {
+      const std::u16string item = u"Choice " + std::u16string(1, char16_t(u'A' + i));
+      SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
+    }
+    SendMessageW(combo, CB_SETCURSEL, 5, 0);
+    if (!kvwin::StartLiveWindows(xvfb.display().c_str(), 1)) {
+      error = "no live windows";
+      return;
+    }
+    dialogX = x.WaitViewable([&] { return kvwin::LiveWindowOf(sample->dialog); });
+    if (!dialogX) error = "the live window did not show";
+    RECT c{}, d{};
+    GetWindowRect(combo, &c);
+    GetWindowRect(sample->dialog, &d);
+    field = POINT{(c.left + c.right) / 2 - d.left - 20, (c.top + c.bottom) / 2 - d.top + GetSystemMetrics(SM_CYCAPTION)};
+  }
+  ~LiveLists() {
+    kvwin::StopLiveWindows();
+    sample.reset();
+    x.Close();
+    xvfb.Stop();
+  }
+  // The dropped list shown and drawn, then closed outside the timing.
+  void WaitListDrawn(benchmark::State& st) {
+    HWND list = nullptr;
+    while (!(list = FindWindowW(u"ComboLBox", nullptr))) std::this_thread::yield();
+    benchmark::DoNotOptimize(kvwin::Render(list, 1).width);
+    st.PauseTiming();
+    SendMessageW(combo, CB_SHOWDROPDOWN, FALSE, 0);
+    kvwin::WaitIdle();
+    kvwin::WaitLiveWindowsDrawn();
+    st.ResumeTiming();
+  }
+};
+
+void BM_LiveTapToDroppedList(benchmark::State& st) {
+  LiveLists live;
+  if (!live.error.empty()) return st.SkipWithError(live.error.c_str());
+  for (auto _ : st) {
+    live.x.Click(live.dialogX, live.field.x, live.field.y);
+    live.WaitListDrawn(st);
+  }
+}
+BENCHMARK(BM_LiveTapToDroppedList)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(40);
+
+// Baseline: the tap's messages posted to the combo box.
+void BM_PostedTapToDroppedList(benchmark::State& st) {
+  LiveLists live;
+  if (!live.error.empty()) return st.SkipWithError(live.error.c_str());
+  for (auto _ : st) {
+    PostMessageW(live.combo, WM_LBUTTONDOWN, 1, MAKELPARAM(10, 10));
+    PostMessageW(live.combo, WM_LBUTTONUP, 0, MAKELPARAM(10, 10));
+    live.WaitListDrawn(st);
+  }
+}
+BENCHMARK(BM_PostedTapToDroppedList)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(40);
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 #include "gdi_internal.h"
 #include "internal.h"
@@ -25,9 +26,12 @@ namespace {
 
 DWORD ThreadOf(HWND h) { return GetWindowThreadProcessId(h, nullptr); }
 
+// The live windows' input hands messages on without waiting (SetInputWithoutWaiting).
+thread_local bool t_noWaiting = false;
+
 void PostInput(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   PostMessageW(h, msg, wp, lp);
-  WaitIdle();
+  if (!t_noWaiting) WaitIdle();
 }
 
 std::u16string ClassOf(HWND h) {
@@ -166,9 +170,12 @@ bool Idle() {
   return true;
 }
 
-bool WaitIdle() {
+namespace {
+
+// Waits until every window thread of the process waits for work, at most capMs of real time.
+bool IdleWithin(DWORD capMs) {
   auto& s = state();
-  auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto cap = std::chrono::steady_clock::now() + std::chrono::milliseconds(capMs);
   for (;;) {
     bool idle = true;
     for (DWORD t : WindowThreads())
@@ -180,13 +187,18 @@ bool WaitIdle() {
         break;
       }
     if (idle) return true;
-    if (std::chrono::steady_clock::now() > cap) {
-      // Most often a program thread inside a call that waits for device time while the clock
-      // is held: the test should wait with the clock moving.
-      std::fprintf(stderr, "kvwin: a window thread is still busy after 20 s; the clock was held\n");
-      return false;
-    }
+    if (std::chrono::steady_clock::now() > cap) return false;
   }
+}
+
+}  // namespace
+
+bool WaitIdle() {
+  if (IdleWithin(20000)) return true;
+  // Most often a program thread inside a call that waits for device time while the clock is
+  // held: the test should wait with the clock moving.
+  std::fprintf(stderr, "kvwin: a window thread is still busy after 20 s; the clock was held\n");
+  return false;
 }
 
 std::vector<HWND> TopLevelWindows(bool all) {
@@ -348,7 +360,10 @@ bool TapAndHold(HWND top, POINT pt) {
   if (!PointerTarget(top, pt, &h, &at)) return false;
   g_holdTaken = false;
   g_holdArmed = true;
+  // The gesture is the button-down's handling: waited for even for the live windows.
+  const bool noWaiting = std::exchange(t_noWaiting, false);
   PostInput(h, WM_LBUTTONDOWN, 1, at);
+  t_noWaiting = noWaiting;
   g_holdArmed = false;
   const bool taken = g_holdTaken.exchange(false);
   if (!taken) PostInput(h, WM_LBUTTONUP, 0, at);
@@ -807,5 +822,7 @@ std::string RequestSnapshot(HWND top, int scale, long request, SnapshotView view
 namespace plat::win {
 
 void SetLiveKeyWindow(HWND top) { kvwin::t_keyWindow = top; }
+void SetInputWithoutWaiting(bool on) { kvwin::t_noWaiting = on; }
+bool WaitIdleWithin(DWORD capMs) { return kvwin::IdleWithin(capMs); }
 
 }  // namespace plat::win

@@ -397,5 +397,12 @@ LONG_PTR IdOf(HWND h);
 // The top-level window whose live X window took the key being handed on by the calling thread
 // (NULL: none): the driver's keys then go to the focus of that window's thread, else to it.
 void SetLiveKeyWindow(HWND top);
+// Whether the driver's actions on the calling thread hand their messages on without waiting
+// for the programs to have handled each one, as a keyboard and a pointer do: the live
+// windows' input. Off (the test driver's way) the actions return once everything is handled.
+void SetInputWithoutWaiting(bool on);
+// Waits until every window thread of the process waits for work, at most capMs of real time;
+// false when one was still busy.
+bool WaitIdleWithin(DWORD capMs);
 
 }  // namespace plat::win

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -62,6 +63,7 @@ struct Presenter {
   cairo_surface_t* sipSurface = nullptr;
   RECT sipRect{};
   LastPress press;              // the presenter thread's own
+  std::atomic<unsigned> rests{0};  // counts the presenter's waits for input after drawing
 };
 
 // Never destroyed: a presenter started for a person runs until the process ends.
@@ -341,14 +343,22 @@ void LeftPress(Presenter& p, HWND top, const XButtonEvent& ev, POINT pt, POINT s
   TapAt(top, pt);
 }
 
+// How long the pictures wait for the programs to take the input just given (real time).
+constexpr DWORD kInputSettleMs = 100;
+
 void Run(Presenter& p) {
+  // A person's keys and taps reach the programs as a keyboard's and a pointer's do, one after
+  // another, without waiting for each to be handled.
+  plat::win::SetInputWithoutWaiting(true);
   Display* d = p.display;
   int fd = ConnectionNumber(d);
   while (p.running) {
     // Input first (a person's key or tap reaches the program at once), then the pictures.
+    bool gaveInput = false;
     while (XPending(d)) {
       XEvent ev;
       XNextEvent(d, &ev);
+      gaveInput = gaveInput || ev.type == ButtonPress || ev.type == KeyPress;
       if (ev.type == Expose && ev.xexpose.window == p.sip) {
         DrawInputPanelNow(p);
       } else if (ev.type == Expose) {
@@ -393,9 +403,13 @@ void Run(Presenter& p) {
         plat::win::SetLiveKeyWindow(nullptr);
       }
     }
+    // The programs take their input before the pictures are asked of them (a picture is a
+    // sent message, which a thread handles before what was posted to it), within a bound.
+    if (gaveInput) plat::win::WaitIdleWithin(kInputSettleMs);
     Sync(p);
     // The presenter looks again after input or after a short while (a person's pace).
     if (XPending(d)) continue;
+    p.rests.fetch_add(1, std::memory_order_release);
     fd_set set;
     FD_ZERO(&set);
     FD_SET(fd, &set);
@@ -405,6 +419,19 @@ void Run(Presenter& p) {
 }
 
 }  // namespace
+
+bool WaitLiveWindowsDrawn(int timeoutMs) {
+  Presenter& p = P();
+  if (!p.running) return false;
+  const unsigned seen = p.rests.load(std::memory_order_acquire);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  // Two rests: the loop under way may have drawn before the caller's change.
+  while (p.rests.load(std::memory_order_acquire) - seen < 2) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
 
 bool StartLiveWindows(const char* display, int scale) {
   Presenter& p = P();

@@ -263,6 +263,10 @@ KV_EXPORT bool TapDoneButton(HWND h);
 KV_EXPORT bool StartLiveWindows(const char* display, int scale = 1);
 KV_EXPORT void StopLiveWindows();
 KV_EXPORT unsigned long LiveWindowOf(HWND top);
+// Waits until the live windows show what the programs had drawn when it was called (the
+// presenter has been through a whole round of input and pictures since); false after
+// timeoutMs of real time or without live windows.
+KV_EXPORT bool WaitLiveWindowsDrawn(int timeoutMs = 5000);
 
 // Ends the calling thread's message queue and windows at once (tests call it before their
 // temporary device goes away).
