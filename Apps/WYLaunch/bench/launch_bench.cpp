@@ -1,5 +1,6 @@
-// WYLaunch on the own radio, timed: one signal tick (its services calls, the pop-up search and
-// the icon changed in the device's table) beside the services calls made bare from here; and
+// WYLaunch on the own radio, timed: one signal tick (its two services calls, the pop-up search
+// and the icon changed in the device's table) beside the same two services calls made bare
+// from here; and
 // the menu of 20 links opened from a tray tap until shown beside a plain pop-up menu of 20
 // text items opened the same way.
 #include <benchmark/benchmark.h>
@@ -99,15 +100,14 @@ void SignalTick_PopupSearchAlone(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(FindWindowW(u"Dialog", wylaunch::NetworkingPopupTitle()));
 }
 
-// Baseline: three services calls made bare from this thread.
-void SignalTick_Baseline_ThreeBareCalls(benchmark::State& state) {
+// Baseline: the tick's own two services calls (network status, signal quality) made bare from
+// this thread.
+void SignalTick_Baseline_TwoBareCalls(benchmark::State& state) {
   auto& api = g_bench->radio.api();
   for (auto _ : state) {
     DWORD associated = 0, quality = 0;
-    WYS_AdapterInfo info{};
     benchmark::DoNotOptimize(api.GetNetworkStatus(0, &associated));
     benchmark::DoNotOptimize(api.GetSignalQuality(0, &quality));
-    benchmark::DoNotOptimize(api.GetAdapterInfo(0, &info));
   }
 }
 
@@ -138,7 +138,7 @@ void MenuOf20LinksFromATrayTap_Baseline_PlainMenu(benchmark::State& state) {
 BENCHMARK(SignalTick)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(SignalTick_PictureUnchanged)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(SignalTick_PopupSearchAlone)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(SignalTick_Baseline_ThreeBareCalls)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(SignalTick_Baseline_TwoBareCalls)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(MenuOf20LinksFromATrayTap)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(MenuOf20LinksFromATrayTap_Baseline_PlainMenu)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -14,15 +14,25 @@
 //     to the card and back (WYS_GetRSSI), and nothing else: what the connection costs in
 //     client - service - driver - card messages alone.
 //   - WYS_ChangeProfile to the WPA2-PSK network "KV-WPA2" from the open one until the service
-//     is connected and the adapter holds the network's lease: the join, the service's kit
-//     glue deriving the key, the four-way handshake with the access point of the air, the
+//     is connected and the adapter holds the network's lease: the join, the four-way and
+//     group-key handshakes with the access point of the air over the driver, the keys, the
 //     lease. host_cpu_ms is the processor time of every process of the device (its hosts),
-//     client_cpu_ms this process's (its polling included). The service keeps the key of the
-//     network it derived last, so this connect takes it without a derivation;
-//     WYS_ChangeProfile_Psk_NewKey is the same connect after a visit to a second pass-phrase
-//     network ("KV-WPA2-B", not timed), so the service derives the key again. Baseline: the
-//     two PBKDF2 runs (4096 rounds of HMAC-SHA1) such a connect was taken to need, the
-//     station's and the access point's, in processor time.
+//     client_cpu_ms this process's (its polling included). Two connects:
+//     WYS_ChangeProfile_Psk_KeptKey: the service keeps the key of the network it derived
+//     last, so coming back to it derives no key (and the access point derives its own once,
+//     when the air is set up). WYS_ChangeProfile_Psk_NewKey: the same connect after a visit
+//     to a second pass-phrase network ("KV-WPA2-B", not timed), so the service derives the
+//     station's key (one PBKDF2 run of 4096 rounds of HMAC-SHA1).
+//     Their floors, in processor time in the same run (the counter host_cpu_ms):
+//     WYS_ChangeProfile_Psk_Baseline_KeptKeyFloor is the least a kept-key connect can cost:
+//     an open profile change to its lease measured as the PSK connect is (the device's
+//     processes, from the other open network: the same join, OIDs, connection state and
+//     lease), plus the cryptography of the four-way and group-key handshakes of both ends
+//     computed bare in this thread (two PTKs, the six messages signed and checked, the group
+//     key wrapped and unwrapped twice); what the handshakes' six EAPOL frames and two key
+//     OIDs cost in crossing the driver and the processes is left out of the floor.
+//     WYS_ChangeProfile_Psk_Baseline_NewKeyFloor is that plus one PBKDF2 run (the station's
+//     key).
 //   - Link loss and roam: two access points of one SSID, the service connected through one.
 //     Each cycle the air takes the joined access point away; the radio loses the link and joins
 //     the other, the driver reports the link back within its link-loss hold-off (so no media
@@ -37,6 +47,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -50,6 +61,7 @@
 #include "kvtest/wait.h"
 #include "modules/test_sink_log.h"
 #include "plat/air.h"
+#include "plat/air_crypto.h"
 #include "plat/devices.h"
 #include "plat/errors.h"
 #include "plat/handles.h"
@@ -357,23 +369,112 @@ void PskConnects(benchmark::State& state, bool newKey) {
   state.counters["client_cpu_ms"] = benchmark::Counter(clientMs, benchmark::Counter::kAvgIterations);
   state.counters["device_ms"] = benchmark::Counter(deviceMs, benchmark::Counter::kAvgIterations);
 }
-void WYS_ChangeProfile_Psk(benchmark::State& state) { PskConnects(state, false); }
+void WYS_ChangeProfile_Psk_KeptKey(benchmark::State& state) { PskConnects(state, false); }
 void WYS_ChangeProfile_Psk_NewKey(benchmark::State& state) { PskConnects(state, true); }
 
-// Baseline: the two PBKDF2 runs a pre-shared-key connect needs, in processor time.
-void WYS_ChangeProfile_Psk_Baseline_TwoPbkdf2(benchmark::State& state) {
+// The cryptography of the four-way and group-key handshakes of a WPA2-PSK (CCMP) link, both
+// ends, with the PMK already derived: each end's PTK, messages 1 to 4 and the group-key
+// messages built and signed by their sender and checked by their receiver, the group key
+// wrapped by the access point and unwrapped by the station in message 3 and in the group-key
+// message. False when a check failed.
+bool HandshakeCryptographyBothEnds(const uint8_t pmk[32]) {
+  using namespace plat::air;
+  static const uint8_t aa[6] = {2, 0, 0, 0, 0x0A, 2}, spa[6] = {2, 0, 0, 0, 0, 1};
+  std::array<uint8_t, 32> anonce{}, snonce{};
+  anonce.fill(0x5A);
+  snonce.fill(0xA5);
+  const Ptk ap = DerivePtk(pmk, aa, spa, anonce.data(), snonce.data(), 16);
+  const Ptk sta = DerivePtk(pmk, aa, spa, anonce.data(), snonce.data(), 16);
+  const Bytes gtk(16, 0x3C), rsnElement(22, 0x30);
+  bool ok = true;
+  // One message: built by its sender (its key data wrapped under the sender's KEK when it
+  // carries the group key) and signed with the sender's KCK unless it is message 1; checked
+  // with the receiver's KCK and its key data unwrapped with the receiver's KEK.
+  const auto message = [&](uint16_t info, const std::array<uint8_t, 32>& nonce, const Ptk& from, const Ptk& to,
+                           bool groupKey) {
+    EapolKey k;
+    k.info = uint16_t(info | 2);  // descriptor version 2: HMAC-SHA1 and AES key wrap
+    k.keyLength = 16;
+    k.replay = 1;
+    k.nonce = nonce;
+    if (groupKey) {
+      Bytes plain = rsnElement;
+      plain.insert(plain.end(), gtk.begin(), gtk.end());
+      plain.resize((plain.size() + 7) / 8 * 8, 0xDD);
+      ok = AesKeyWrap(from.kek.data(), plain, &k.data) && ok;
+    } else if (info & kKeyInfoPairwise) {
+      k.data = rsnElement;
+    }
+    Bytes frame = BuildEapolKey(k);
+    if (!(info & kKeyInfoMic)) return;
+    ok = SignEapolKey(from.kck.data(), &frame) && CheckEapolKeyMic(to.kck.data(), frame.data(), frame.size()) && ok;
+    if (groupKey) {
+      Bytes plain;
+      ok = AesKeyUnwrap(to.kek.data(), k.data, &plain) && ok;
+    }
+  };
+  const std::array<uint8_t, 32> none{};
+  message(kKeyInfoPairwise | kKeyInfoAck, anonce, ap, sta, false);
+  message(kKeyInfoPairwise | kKeyInfoMic, snonce, sta, ap, false);
+  message(kKeyInfoPairwise | kKeyInfoInstall | kKeyInfoAck | kKeyInfoMic | kKeyInfoSecure | kKeyInfoEncryptedData,
+          anonce, ap, sta, true);
+  message(kKeyInfoPairwise | kKeyInfoMic | kKeyInfoSecure, none, sta, ap, false);
+  message(kKeyInfoAck | kKeyInfoMic | kKeyInfoSecure | kKeyInfoEncryptedData, none, ap, sta, true);
+  message(kKeyInfoMic | kKeyInfoSecure, none, sta, ap, false);
+  return ok;
+}
+
+// The floors of the two PSK connects (see the head of the file): per iteration an open
+// profile change measured as the PSK connect is, the handshakes' cryptography of both ends
+// and, with newKey, one PBKDF2 run; host_cpu_ms is their sum.
+void PskFloor(benchmark::State& state, bool newKey) {
+  Bench& b = *g_bench;
+  double openMs = 0, handshakeMs = 0, pbkdf2Ms = 0;
   uint8_t pmk[32];
-  double cpuMs = 0;
+  kvcrypto::Pbkdf2HmacSha1(kPskPassphrase, std::strlen(kPskPassphrase), kPskSsid, std::strlen(kPskSsid), 4096, pmk,
+                           sizeof pmk);
   for (auto _ : state) {
-    const double start = ThreadProcessorMs();
-    for (int i = 0; i < 2; ++i)
+    state.PauseTiming();
+    const bool ready = ConnectTo(b, b.openB, kOpenBLease);
+    b.sink.Clear();
+    state.ResumeTiming();
+    if (!ready) {
+      state.SkipWithError("the other open network did not connect");
+      break;
+    }
+    const double deviceStart = DeviceProcessorMs(b);
+    if (b.radio.Connect(b.open) != 0) {
+      state.SkipWithError("WYS_ChangeProfile refused");
+      break;
+    }
+    if (!kvtest::WaitUntil([&] { return b.sink.Count(WYS_EVENT_AUTH) > 0 && b.radio.IpAddress() == kOpenLease; },
+                           60000)) {
+      state.SkipWithError(("the open network did not connect: " + b.sink.Codes()).c_str());
+      break;
+    }
+    openMs += DeviceProcessorMs(b) - deviceStart;
+    const double cryptoStart = ThreadProcessorMs();
+    if (!HandshakeCryptographyBothEnds(pmk)) {
+      state.SkipWithError("a handshake check failed");
+      break;
+    }
+    handshakeMs += ThreadProcessorMs() - cryptoStart;
+    if (newKey) {
+      const double start = ThreadProcessorMs();
       kvcrypto::Pbkdf2HmacSha1(kPskPassphrase, std::strlen(kPskPassphrase), kPskSsid, std::strlen(kPskSsid), 4096,
                                pmk, sizeof pmk);
-    cpuMs += ThreadProcessorMs() - start;
-    benchmark::DoNotOptimize(pmk);
+      benchmark::DoNotOptimize(pmk);
+      pbkdf2Ms += ThreadProcessorMs() - start;
+    }
   }
-  state.counters["host_cpu_ms"] = benchmark::Counter(cpuMs, benchmark::Counter::kAvgIterations);
+  state.counters["host_cpu_ms"] =
+      benchmark::Counter(openMs + handshakeMs + pbkdf2Ms, benchmark::Counter::kAvgIterations);
+  state.counters["open_connect_cpu_ms"] = benchmark::Counter(openMs, benchmark::Counter::kAvgIterations);
+  state.counters["handshake_crypto_ms"] = benchmark::Counter(handshakeMs, benchmark::Counter::kAvgIterations);
+  state.counters["pbkdf2_ms"] = benchmark::Counter(pbkdf2Ms, benchmark::Counter::kAvgIterations);
 }
+void WYS_ChangeProfile_Psk_Baseline_KeptKeyFloor(benchmark::State& state) { PskFloor(state, false); }
+void WYS_ChangeProfile_Psk_Baseline_NewKeyFloor(benchmark::State& state) { PskFloor(state, true); }
 
 // The access point the radio is joined with, as the driver reports it.
 std::string JoinedBssid(Bench& b) {
@@ -458,9 +559,10 @@ void WYS_LinkLossAndRoam(benchmark::State& state) {
 
 BENCHMARK(WYS_ChangeProfile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(WYS_ChangeProfile_Baseline_OidRoundTrips)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(WYS_ChangeProfile_Psk)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(WYS_ChangeProfile_Psk_KeptKey)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(WYS_ChangeProfile_Psk_Baseline_KeptKeyFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(WYS_ChangeProfile_Psk_NewKey)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
-BENCHMARK(WYS_ChangeProfile_Psk_Baseline_TwoPbkdf2)->Unit(benchmark::kMillisecond);
+BENCHMARK(WYS_ChangeProfile_Psk_Baseline_NewKeyFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(WYS_LinkLossAndRoam)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRoamCycles);
 
 }  // namespace

@@ -1,12 +1,13 @@
 // Speed of the primitives that matter for the suite, beside OpenSSL and zlib:
 // PBKDF2-HMAC-SHA1 as for a WPA key, AES-128-ECB over one stored profile record, CRC-32
-// (beside a copy of the same bytes).
+// (beside a copy of the same bytes that takes memcpy's vector loop).
 // Each of ours runs with the processor's instructions (arg 1) and portable (arg 0).
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -108,28 +109,55 @@ void BM_AesEcb_RecordWithKeySetup_OpenSsl(benchmark::State& state) {
 }
 BENCHMARK(BM_AesEcb_RecordWithKeySetup_OpenSsl);
 
-// Arg 2: 512-bit carry-less multiplication where the processor has it, 1: 128-bit, 0: tables.
+// Arg 512, 256, 128: carry-less multiplication on registers of at most that many bits (each
+// where the processor has it: without AVX-512 the 512 row runs the 256-bit form), 0: tables.
 void BM_Crc32_64K_Ours(benchmark::State& state) {
   AccelScope accel(state.range(0) != 0);
-  kvcrypto::SetWideVectors(state.range(0) == 2);
+  kvcrypto::SetVectorBits(unsigned(state.range(0)));
   const auto buf = Pattern(kCrcSize);
   for (auto _ : state) benchmark::DoNotOptimize(kvcrypto::Crc32(buf.data(), buf.size()));
-  kvcrypto::SetWideVectors(true);
+  kvcrypto::SetVectorBits(512);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kCrcSize));
 }
-BENCHMARK(BM_Crc32_64K_Ours)->Arg(2)->Arg(1)->Arg(0);
+BENCHMARK(BM_Crc32_64K_Ours)->Arg(512)->Arg(256)->Arg(128)->Arg(0);
 
-// The baseline of CRC-32: a copy of the same 64 KiB.
-void BM_Memcpy_64K(benchmark::State& state) {
-  const auto buf = Pattern(kCrcSize);
-  std::vector<uint8_t> to(kCrcSize);
+// The baseline of CRC-32: a copy of the same 64 KiB at the speed of the memory system, so the
+// ratio shows what the CRC costs over reading the bytes. BM_Copy_64K_Memcpy2K copies it with
+// memcpy in pieces of 2 KiB between 64-byte aligned buffers: each piece stays below glibc's
+// threshold for "rep movsb" (2112 bytes on processors with fast short "rep movsb", more on
+// others; `ld.so --list-tunables` shows it), so memcpy takes its vector loop whatever the
+// alignment. One memcpy of the whole 64 KiB takes the "rep movsb" path, which on some
+// processors (AMD's among them) runs about 20 times slower when the destination lies 16 bytes
+// off the source's 32-byte alignment (BM_Memcpy_64K_RepMovsbMisaligned, shown beside, not a
+// baseline: where two heap blocks fall decides it, as it did for the copy this row used to
+// be measured against).
+struct CopyBuffers {
+  std::vector<uint8_t> from = Pattern(kCrcSize + 128), to = std::vector<uint8_t>(kCrcSize + 128);
+  uint8_t* src() { return Aligned(from.data()); }
+  uint8_t* dst() { return Aligned(to.data()); }
+  static uint8_t* Aligned(uint8_t* p) { return p + (64 - reinterpret_cast<uintptr_t>(p) % 64) % 64; }
+};
+
+void BM_Copy_64K_Memcpy2K(benchmark::State& state) {
+  CopyBuffers b;
+  constexpr size_t kPiece = 2048;
   for (auto _ : state) {
-    std::memcpy(to.data(), buf.data(), buf.size());
+    for (size_t at = 0; at < kCrcSize; at += kPiece) std::memcpy(b.dst() + at, b.src() + at, kPiece);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kCrcSize));
 }
-BENCHMARK(BM_Memcpy_64K);
+BENCHMARK(BM_Copy_64K_Memcpy2K);
+
+void BM_Memcpy_64K_RepMovsbMisaligned(benchmark::State& state) {
+  CopyBuffers b;
+  for (auto _ : state) {
+    std::memcpy(b.dst() + 16, b.src(), kCrcSize);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kCrcSize));
+}
+BENCHMARK(BM_Memcpy_64K_RepMovsbMisaligned);
 
 void BM_Crc32_64K_Zlib(benchmark::State& state) {
   const auto buf = Pattern(kCrcSize);

@@ -1,5 +1,5 @@
 // CRC-32 (reflected 0xEDB88320): slicing-by-8 tables and the run-time choice of a
-// carry-less-multiply form (512-bit or 128-bit registers).
+// carry-less-multiply form (512-bit, 256-bit or 128-bit registers).
 #include "kvcrypto/crc32.h"
 
 #include <array>
@@ -49,7 +49,8 @@ uint32_t Crc32UpdatePortable(uint32_t crc, const uint8_t* p, size_t len) {
 uint32_t Crc32Update(uint32_t state, const void* data, size_t len) {
   const auto* p = static_cast<const uint8_t*>(data);
 #if KVCRYPTO_X86
-  if (len >= 256 && detail::UseVpclmul()) return detail::Crc32UpdateVpclmul(state, p, len);
+  if (len >= 256 && detail::UseVpclmul512()) return detail::Crc32UpdateVpclmul512(state, p, len);
+  if (len >= 128 && detail::UseVpclmul256()) return detail::Crc32UpdateVpclmul256(state, p, len);
   if (len >= 64 && detail::UseClmul()) return detail::Crc32UpdateClmul(state, p, len);
 #endif
   return detail::Crc32UpdatePortable(state, p, len);

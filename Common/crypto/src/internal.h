@@ -21,7 +21,8 @@ namespace kvcrypto::detail {
 bool UseAesNi();
 bool UseShaNi();
 bool UseClmul();
-bool UseVpclmul();
+bool UseVpclmul512();
+bool UseVpclmul256();
 
 inline uint32_t Rotl(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
 inline uint32_t Rotr(uint32_t v, int n) { return (v >> n) | (v << (32 - n)); }
@@ -50,11 +51,13 @@ void AesNiDecryptCbc(const uint8_t* rk, const uint8_t iv[16], const uint8_t* in,
 #endif
 
 // CRC-32 register update with carry-less multiplication: 128-bit lanes (needs len >= 64),
-// or 512-bit lanes (needs len >= 256). Crc32FinishClmul folds the rest of the data into a
-// 128-bit remainder 16 bytes at a time and reduces it to the register.
+// 256-bit lanes (needs len >= 128) or 512-bit lanes (needs len >= 256). Crc32FinishClmul folds
+// the rest of the data into a 128-bit remainder 16 bytes at a time and reduces it to the
+// register.
 #if KVCRYPTO_X86
 uint32_t Crc32UpdateClmul(uint32_t state, const uint8_t* data, size_t len);
-uint32_t Crc32UpdateVpclmul(uint32_t state, const uint8_t* data, size_t len);
+uint32_t Crc32UpdateVpclmul256(uint32_t state, const uint8_t* data, size_t len);
+uint32_t Crc32UpdateVpclmul512(uint32_t state, const uint8_t* data, size_t len);
 uint32_t Crc32FinishClmul(__m128i remainder, const uint8_t* data, size_t len);
 #endif
 uint32_t Crc32UpdatePortable(uint32_t state, const uint8_t* data, size_t len);

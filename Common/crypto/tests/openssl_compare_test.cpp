@@ -195,13 +195,14 @@ TEST_P(VsOpenSsl, Crc32MatchesZlib) {
   }
 }
 
-// Each form of CRC-32 this processor can run, against zlib: the 512-bit folds, the 128-bit
-// folds and the tables, over every length up to past two 512-bit steps and a few large ones,
-// at several alignments, in one piece and chained through the raw register.
+// Each form of CRC-32 this processor can run, against zlib and against the tables: the 512-bit
+// folds, the 256-bit folds, the 128-bit folds and the tables, over every length up to past two
+// 512-bit steps and a few large ones, at several alignments, in one piece and chained through
+// the raw register (a form takes over from another at the cut).
 struct CrcForm {
   const char* name;
   bool accelerate;
-  bool wide;
+  unsigned vectorBits;
   bool available;
 };
 
@@ -209,24 +210,28 @@ class Crc32Forms : public ::testing::TestWithParam<CrcForm> {
  protected:
   void TearDown() override {
     SetAcceleration(true);
-    SetWideVectors(true);
+    SetVectorBits(512);
   }
 };
 
-TEST_P(Crc32Forms, MatchZlib) {
+TEST_P(Crc32Forms, MatchZlibAndTheTables) {
   const CrcForm form = GetParam();
   if (!form.available) GTEST_SKIP() << "this processor has no " << form.name << " form";
-  SetAcceleration(form.accelerate);
-  SetWideVectors(form.wide);
   std::mt19937 rng(8);
   const auto data = RandomBytes(rng, 70000 + 64);
   std::vector<size_t> lengths;
   for (size_t n = 0; n <= 1100; ++n) lengths.push_back(n);
   for (size_t n : {4095u, 4096u, 4097u, 65535u, 65536u, 65537u, 70000u}) lengths.push_back(n);
   for (size_t n : lengths) {
-    for (size_t align : {0u, 1u, 7u, 32u, 63u}) {
+    for (size_t align : {0u, 1u, 7u, 16u, 32u, 63u}) {
       const uint8_t* p = data.data() + align;
-      ASSERT_EQ(Crc32(p, n), uint32_t(crc32(0, p, uInt(n)))) << n << "@" << align;
+      SetAcceleration(false);
+      const uint32_t tables = Crc32(p, n);
+      SetAcceleration(form.accelerate);
+      SetVectorBits(form.vectorBits);
+      const uint32_t ours = Crc32(p, n);
+      ASSERT_EQ(ours, uint32_t(crc32(0, p, uInt(n)))) << n << "@" << align;
+      ASSERT_EQ(ours, tables) << n << "@" << align;
     }
     const size_t cut = n / 5 * 2 + 1;
     if (cut < n) {
@@ -237,12 +242,26 @@ TEST_P(Crc32Forms, MatchZlib) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, Crc32Forms,
-    ::testing::Values(CrcForm{"Wide", true, true, DetectedCpuFeatures().vpclmul},
-                      CrcForm{"Narrow", true, false, DetectedCpuFeatures().pclmul},
-                      CrcForm{"Portable", false, false, true}),
-    [](const ::testing::TestParamInfo<CrcForm>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Forms, Crc32Forms,
+                         ::testing::Values(CrcForm{"Wide512", true, 512, DetectedCpuFeatures().vpclmul512},
+                                           CrcForm{"Wide256", true, 256, DetectedCpuFeatures().vpclmul256},
+                                           CrcForm{"Narrow", true, 128, DetectedCpuFeatures().pclmul},
+                                           CrcForm{"Portable", false, 128, true}),
+                         [](const ::testing::TestParamInfo<CrcForm>& info) { return std::string(info.param.name); });
+
+// The processor's 256-bit carry-less multiply is found where it has it: a CPU that reports
+// VPCLMULQDQ and AVX2 (and a system that keeps their registers) runs the 256-bit form.
+TEST(CpuFeatures, WideCarrylessMultiplyAsTheProcessorReportsIt) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("vpclmulqdq"))
+    GTEST_SKIP() << "this processor has no 256-bit carry-less multiply";
+  EXPECT_TRUE(DetectedCpuFeatures().vpclmul256);
+  EXPECT_TRUE(DetectedCpuFeatures().pclmul);
+  EXPECT_EQ(DetectedCpuFeatures().vpclmul512, __builtin_cpu_supports("avx512f") != 0);
+#else
+  GTEST_SKIP() << "not an x86 processor";
+#endif
+}
 
 // The accelerated and the portable form agree directly (they must, stored records
 // written by one are read by the other on another machine).

@@ -187,7 +187,13 @@ void LoginPrompt_Baseline_QueueRoundTripBetweenProcesses(benchmark::State& state
   CloseMsgQueue(fromEcho);
 }
 
-DWORD SinkCount() { return g->sink->count; }
+// The messages the service has taken since the start: the sink keeps the first TSK_CAPACITY
+// and counts the rest as dropped, so kept and dropped together go on growing however long
+// the benchmark repeats.
+DWORD SinkCount() {
+  const auto* log = const_cast<const volatile TskLog*>(g->sink);
+  return log->count + log->dropped;
+}
 
 void LoginOk_UntilTheServiceHasTheRecord(benchmark::State& state) {
   for (auto _ : state) {
@@ -237,7 +243,6 @@ void LoginOk_Baseline_BareSetUserCredentials(benchmark::State& state) {
   FreeLibrary(api);
 }
 
-// The sink keeps 512 messages: the two measures of OK stay well within it.
 BENCHMARK(LoginPrompt_UntilReadyForTyping)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
 BENCHMARK(LoginPrompt_Baseline_QueueRoundTripBetweenProcesses)
     ->Unit(benchmark::kMillisecond)

@@ -505,6 +505,12 @@ RadioCard::RadioCard(std::shared_ptr<Air> air) : s_(std::make_unique<State>()) {
     CardLock lock(*st);
     st->frameFromAir(std::move(frame));
   });
+  // A burst under one hold of the card's lock: the interrupt line goes up once for it, when
+  // the lock is let go.
+  s_->air->SetBurstReceiver([st](std::vector<std::vector<uint8_t>> frames) {
+    CardLock lock(*st);
+    for (auto& frame : frames) st->frameFromAir(std::move(frame));
+  });
   s_->listener = std::make_unique<CardListener>(st);
   s_->air->SetListener(s_->listener.get());
 }
@@ -513,6 +519,7 @@ RadioCard::~RadioCard() {
   StopTimer();
   s_->air->SetListener(nullptr);
   s_->air->SetReceiver(nullptr);
+  s_->air->SetBurstReceiver(nullptr);
 }
 
 void RadioCard::Attach(plat::ndis::CardBus* bus) {

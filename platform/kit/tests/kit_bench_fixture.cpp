@@ -27,20 +27,45 @@ bool AirAdapter::add(const std::u16string& name) {
   mp_ = std::make_shared<plat::ndis::testmp::TestMiniport>(name);
   mp_->SetMacAddress(airtest::Station::kMac);
   mp_->SetRequestHandler([this](const Request& r) { return answer(r); });
+  mp_->SetSendHook([this] { poke(); });
   plat::ndis::AdapterOptions options;
   options.bindTcpip = false;
   return mp_->Add(options) == NDIS_STATUS_SUCCESS;
 }
 
 void AirAdapter::remove() {
-  if (mp_) mp_->Remove();
+  if (mp_) {
+    mp_->SetSendHook(nullptr);
+    mp_->Remove();
+  }
   mp_.reset();
+}
+
+uint64_t AirAdapter::events() { return events_.load(std::memory_order_acquire); }
+
+void AirAdapter::poke() {
+  {
+    std::lock_guard<std::mutex> lock(eventMu_);
+    ++events_;
+  }
+  eventCv_.notify_all();
+}
+
+void AirAdapter::wait(uint64_t seen, std::chrono::microseconds timeout) {
+  const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+  do {
+    if (events() != seen) return;
+    std::this_thread::yield();
+  } while (std::chrono::steady_clock::now() < spinUntil);
+  std::unique_lock<std::mutex> lock(eventMu_);
+  eventCv_.wait_for(lock, timeout, [&] { return events() != seen; });
 }
 
 void AirAdapter::forget() {
   std::lock_guard<std::mutex> lock(mu_);
   station_.forget();
   framesSeen_ = 0;
+  messagesSeen_ = 0;
   mp_->ClearLog();
   sent_ = 0;
   keys_.clear();
@@ -235,17 +260,22 @@ std::optional<Reply> AirAdapter::answer(const Request& r) {
   return reply;
 }
 
-void AirAdapter::pump() {
+bool AirAdapter::pump() {
   std::vector<Bytes> received;
   std::vector<NDIS_STATUS> indications;
+  bool moved = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
     air_.Service();
     card_.Service();
     auto& host = station_.host();
-    auto sends = mp_->Sends();
-    for (; sent_ < sends.size(); ++sent_) host.sendFrame(sends[sent_]);
+    const auto sends = mp_->SendsFrom(sent_);
+    for (const Bytes& f : sends) host.sendFrame(f);
+    sent_ += sends.size();
     host.collect();
+    if (messagesSeen_ > host.messages.size()) messagesSeen_ = 0;  // the station forgot its messages
+    moved = !sends.empty() || host.messages.size() != messagesSeen_;
+    messagesSeen_ = host.messages.size();
     bool linked = card_.associated();
     const auto bssid = linked ? station_.bssid() : plat::air::Mac{};
     if (linked != linked_) {
@@ -257,6 +287,7 @@ void AirAdapter::pump() {
     bssid_ = bssid;
     if (framesSeen_ > host.frames.size()) framesSeen_ = 0;  // the station forgot its frames
     for (; framesSeen_ < host.frames.size(); ++framesSeen_) {
+      moved = true;
       const Bytes& f = host.frames[framesSeen_];
       if (f.size() >= 18 && f[12] == 0x88 && f[13] == 0x8E) received.push_back(f);
     }
@@ -269,6 +300,7 @@ void AirAdapter::pump() {
   for (const Bytes& f : received) mp_->IndicateReceive(f);
   if (down)
     for (NDIS_STATUS s : indications) mp_->IndicateStatus(s);
+  return moved || !indications.empty();
 }
 
 // ---- Service ----
@@ -390,9 +422,12 @@ void Service::portCallback(void* context, uint32_t kind) {
   acPortGetState(s->port_, &n.state);
   acPortGetStatus(s->port_, &n.status);
   acPortGetLinkState(s->port_, &n.link);
-  std::lock_guard<std::mutex> lock(s->mu_);
-  s->notes_.push_back(n);
-  s->threads_.push_back(std::this_thread::get_id());
+  {
+    std::lock_guard<std::mutex> lock(s->mu_);
+    s->notes_.push_back(n);
+    s->threads_.push_back(std::this_thread::get_id());
+  }
+  if (s->onChange) s->onChange();
 }
 
 void Service::tokenCallback(void* context, const AC_TOKEN_REQUEST* request) {
@@ -560,6 +595,7 @@ BenchRig::BenchRig(const plat::air::AirState& air, const Profile& profile)
   plat::ndis::WaitIdle();
   service_ = std::make_unique<Service>();
   service_->profile = profile;
+  service_->onChange = [this] { adapter_->poke(); };
   ready_ = service_->start() == AC_OK && service_->open() == AC_OK;
 }
 
@@ -576,9 +612,10 @@ BenchRig::~BenchRig() {
 bool BenchRig::Until(const std::function<bool()>& cond) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < end) {
-    adapter_->pump();
+    const uint64_t seen = adapter_->events();
+    const bool moved = adapter_->pump();
     if (cond()) return true;
-    std::this_thread::yield();
+    if (!moved) adapter_->wait(seen, std::chrono::milliseconds(1));
   }
   return false;
 }

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -37,8 +39,15 @@ class AirAdapter {
   bool add(const std::u16string& name = kAdapter);
   void remove();
   // Moves frames and link changes between the card and the adapter; the air and the card
-  // do what is due on the device clock.
-  void pump();
+  // do what is due on the device clock. True when anything moved or changed.
+  bool pump();
+  // What happened since the adapter was added that a pump may have to act on (a frame the
+  // kit sent, a change of the port), counted; poke() counts one more. wait() returns once the
+  // count differs from `seen`, or after `timeout`: it looks at the count, yielding, for a
+  // few tens of microseconds (the kit usually answers that fast) and then sleeps.
+  uint64_t events();
+  void poke();
+  void wait(uint64_t seen, std::chrono::microseconds timeout);
   // Forgets what the station received and what the adapter sent (between rounds, while the
   // kit is quiet).
   void forget();
@@ -87,7 +96,10 @@ class AirAdapter {
   plat::air::SimAir& air_;
   std::shared_ptr<plat::ndis::testmp::TestMiniport> mp_;
   std::mutex mu_;
-  size_t sent_ = 0, framesSeen_ = 0;
+  std::mutex eventMu_;
+  std::condition_variable eventCv_;
+  std::atomic<uint64_t> events_{0};  // changed under eventMu_
+  size_t sent_ = 0, framesSeen_ = 0, messagesSeen_ = 0;
   bool linked_ = false;
   plat::air::Mac bssid_{};
   std::vector<uint32_t> keys_;
@@ -157,6 +169,8 @@ class Service {
   std::set<uint32_t> neverAnswer;                 // deferred and left so
   std::set<uint32_t> leaveOpen;                   // neither deferred nor completed
   std::atomic<int> pacSaves{0};
+  // Called after each port callback was recorded (on the port's thread).
+  std::function<void()> onChange;
 
   static Service* current;
 
@@ -199,7 +213,10 @@ class BenchRig {
   plat::air::SimAir& air() { return *air_; }
 
   // Pumps the adapter until cond holds; false after 20 s of real time (FreeRADIUS answers in
-  // real time, and the device clock stands still meanwhile).
+  // real time, and the device clock stands still meanwhile). A pump that moved nothing is
+  // followed by a wait for the kit's next frame or port change (at most 1 ms), as a radio
+  // driver waits for its interrupt, rather than by a poll that would take the processor from
+  // the kit's threads.
   bool Until(const std::function<bool()>& cond);
   // The station joins `ssid` with the station-side settings `join` makes (under the
   // adapter's lock); true once the port is authenticated and `passes` holds on the air.

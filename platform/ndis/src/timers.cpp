@@ -8,7 +8,9 @@
 // function runs (never in the past: periods the clock jumped over are skipped), so
 // cancelling it from its own function stops it.
 #include <sched.h>
+#include <sys/prctl.h>
 
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 
@@ -235,12 +237,39 @@ VOID NdisMSleep(ULONG MicrosecondsToSleep) {
   }
 }
 
+// Stalls up to this long spin on the host's clock: a sleep would last longer than asked (the
+// wake-up alone takes several microseconds). Longer stalls sleep.
+constexpr UINT kSpinStallLimitUs = 4;
+
 VOID NdisStallExecution(UINT MicrosecondsToStall) {
-  // On the virtual clock the device's time stands still while a driver spins, so the stall
+  // On the virtual clock the device's time stands still while a driver stalls, so the stall
   // costs nothing: what a driver polls for in between (the card's registers) answers at once.
-  if (plat::clock::IsVirtual()) return;
-  auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(MicrosecondsToStall);
-  while (std::chrono::steady_clock::now() < end) {
+  if (plat::clock::IsVirtual() || MicrosecondsToStall == 0) return;
+  timespec end{};
+  ::clock_gettime(CLOCK_MONOTONIC, &end);
+  end.tv_nsec += long(MicrosecondsToStall % 1000000) * 1000;
+  end.tv_sec += time_t(MicrosecondsToStall / 1000000) + end.tv_nsec / 1000000000;
+  end.tv_nsec %= 1000000000;
+  const auto before = [&end] {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec < end.tv_sec || (now.tv_sec == end.tv_sec && now.tv_nsec < end.tv_nsec);
+  };
+  if (MicrosecondsToStall <= kSpinStallLimitUs) {
+    while (before()) {
+    }
+    return;
+  }
+  // A longer stall sleeps until its end, so the processor is free meanwhile (as a real
+  // platform's stall sleeps through long waits). The thread's timer slack (50 us by default)
+  // would stretch each sleep of a series of short stalls (a firmware download's) by that much:
+  // a thread that stalls asleep keeps its slack at the least from its first such stall on.
+  static thread_local bool tightSlack = false;
+  if (!tightSlack) {
+    ::prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0);
+    tightSlack = true;
+  }
+  while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, nullptr) == EINTR) {
   }
 }
 

@@ -82,6 +82,28 @@ TEST_F(DataTest, SendPacketsCompleteEachThroughTheHandler) {
   for (auto p : batch) FreeFramePacket(p);
 }
 
+// The test miniport tells a waiting driver of each frame sent, once it is logged (the hook
+// sees it in the log); SendsFrom copies only the newer frames.
+TEST_F(DataTest, TheSendHookSeesEachFrameLoggedAndSendsFromTheNewerOnes) {
+  Start();
+  std::vector<size_t> seen;
+  mp_->SetSendHook([&] { seen.push_back(mp_->Sends().size()); });
+  std::vector<PNDIS_PACKET> batch;
+  for (int i = 0; i < 3; ++i) batch.push_back(FramePacket(packets_, buffers_, Frame(0x0800, Bytes(20, BYTE(i)))));
+  NdisSendPackets(binding_, batch.data(), static_cast<UINT>(batch.size()));
+  EXPECT_EQ(seen, (std::vector<size_t>{1, 2, 3}));
+  const auto newer = mp_->SendsFrom(1);
+  ASSERT_EQ(newer.size(), 2u);
+  EXPECT_EQ(newer[0], mp_->Sends()[1]);
+  EXPECT_EQ(newer[1], mp_->Sends()[2]);
+  EXPECT_TRUE(mp_->SendsFrom(3).empty());
+  EXPECT_TRUE(mp_->SendsFrom(7).empty());
+  mp_->SetSendHook(nullptr);
+  NdisSendPackets(binding_, batch.data(), 1);
+  EXPECT_EQ(seen.size(), 3u);
+  for (auto p : batch) FreeFramePacket(p);
+}
+
 TEST_F(DataTest, SingleSendHandlerOfAnOlderMiniport) {
   driver_ = u"KVTESTMP50";
   DriverOptions options;

@@ -1,9 +1,11 @@
 // The library functions: tagged memory, lookaside lists, spin locks, events, timers and
 // sleeps on the device clock, packets and buffers, and the registry-backed configuration.
+#include <chrono>
+#include <ctime>
 #include <functional>
 #include <initializer_list>
-#include <utility>
 #include <thread>
+#include <utility>
 
 #include "fixture.h"
 #include "plat/device.h"
@@ -140,6 +142,27 @@ TEST_F(LibraryTest, SleepWaitsForTheDeviceClockAndStallDoesNot) {
   ULONG up = 0;
   NdisGetSystemUpTime(&up);
   EXPECT_EQ(up, GetTickCount());
+}
+
+// On the real clock a stall lasts at least as long as asked, short or long; a long one sleeps
+// (a driver's boot stalls for about 190 ms), so its thread takes next to no processor time.
+TEST_F(LibraryTest, StallOnTheRealClockLastsItsTimeAndSleepsThroughLongOnes) {
+  plat::clock::SetVirtual(false);
+  const auto threadCpuUs = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+  };
+  for (UINT us : {1u, 4u, 5u, 10u, 50u, 30000u}) {
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = threadCpuUs();
+    NdisStallExecution(us);
+    const double cpuUs = threadCpuUs() - cpuStart;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(us)) << us;
+    if (us >= 30000) {
+      EXPECT_LT(cpuUs, 3000.0) << "a stall of " << us << " us spun";
+    }
+  }
 }
 
 struct TimerLog {

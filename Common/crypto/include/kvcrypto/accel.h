@@ -8,7 +8,8 @@ struct CpuFeatures {
   bool aes = false;     // AES-NI
   bool sha = false;     // SHA extensions (SHA-1 and SHA-256), with SSE4.1
   bool pclmul = false;  // carry-less multiply, with SSE4.1
-  bool vpclmul = false;  // carry-less multiply on 512-bit registers (AVX-512), kept by the system
+  bool vpclmul256 = false;  // carry-less multiply on 256-bit registers (AVX2), kept by the system
+  bool vpclmul512 = false;  // carry-less multiply on 512-bit registers (AVX-512), kept by the system
 };
 const CpuFeatures& DetectedCpuFeatures();
 
@@ -16,9 +17,9 @@ const CpuFeatures& DetectedCpuFeatures();
 // With it off every primitive runs its portable form; tests use this to check both.
 void SetAcceleration(bool enabled);
 bool AccelerationEnabled();
-// Lets the accelerated forms use 512-bit registers where the processor has them (the
-// default), or keeps them to 128 bits, the form every processor with the instructions runs;
-// tests use this to check both.
-void SetWideVectors(bool enabled);
+// The widest registers the accelerated forms may use: 512 bits (the default: the widest the
+// processor has), 256, or 128 (the form every processor with the instructions runs). Each
+// form is still chosen only where the processor has it; tests use this to check every form.
+void SetVectorBits(unsigned bits);
 
 }  // namespace kvcrypto

@@ -81,6 +81,37 @@ BOOL ApiAnswer(WysApiCall& call, const void* data, DWORD dataLength, DWORD infor
   return TRUE;
 }
 
+BYTE* ApiAnswerArea(WysApiCall& call, DWORD dataLength) {
+  if (dataLength > kAnswerLimit) {
+    CompleteInputInvalid(call);
+    return nullptr;
+  }
+  const DWORD total = dataLength + WYS_API_REQUEST_OVERHEAD;
+  if (call.OutputLength < total) {
+    CompleteBufferTooShort(call, total);
+    return nullptr;
+  }
+  BYTE* system = call.Record->SystemBuffer();
+  if (!system || call.Record->SystemBufferSize() < total) {
+    CompleteInputInvalid(call);
+    return nullptr;
+  }
+  return system + WYS_API_DATA_OFFSET;
+}
+
+void ApiAnswerInPlace(WysApiCall& call, DWORD dataLength, DWORD informationBase) {
+  BYTE* system = call.Record->SystemBuffer();
+  const DWORD total = dataLength + WYS_API_REQUEST_OVERHEAD;
+  plat::StoreLe32(system + WYS_API_SESSION_OFFSET, 0);
+  plat::StoreLe32(system + WYS_API_FUNCTION_OFFSET, call.Function);
+  plat::StoreLe32(system + WYS_API_RESERVED_OFFSET, 0);
+  plat::StoreLe32(system + WYS_API_TOTAL_LENGTH_OFFSET, total);
+  plat::StoreLe32(system + WYS_API_DATA_LENGTH_OFFSET, dataLength);
+  // The answer's bytes past the data are zero, as ApiAnswer's block leaves them.
+  std::memset(system + WYS_API_DATA_OFFSET + dataLength, 0, total - WYS_API_DATA_OFFSET - dataLength);
+  CompleteSuccess(call, informationBase);
+}
+
 BOOL ApiAnswerWord(WysApiCall& call, DWORD value) {
   BYTE word[4];
   plat::StoreLe32(word, value);

@@ -106,20 +106,11 @@ void ApiGetProfileList(WysApiCall& call) {
   std::lock_guard<std::recursive_mutex> list(store->ListLock());
   const DWORD count = store->GetProfileCount();
   const DWORD data = count * kRowBytes;
-  if (call.OutputLength < data + WYS_API_REQUEST_OVERHEAD) {
-    CompleteBufferTooShort(call, data + WYS_API_REQUEST_OVERHEAD);
-    return;
-  }
-  WYS_ProfileId* rows = nullptr;
-  if (count) {
-    rows = static_cast<WYS_ProfileId*>(ApiAlloc(call, data));
-    if (!rows) {
-      CompleteNoMemory(call);
-      return;
-    }
-    store->FillProfileIdRows(rows, count);
-  }
-  ApiAnswer(call, rows, data, data + WYS_API_REQUEST_OVERHEAD);
+  // The rows (names and GUIDs, no secrets) are written straight into the answer.
+  BYTE* rows = ApiAnswerArea(call, data);
+  if (!rows) return;
+  if (count) store->FillProfileIdRows(reinterpret_cast<WYS_ProfileId*>(rows), count);
+  ApiAnswerInPlace(call, data, data + WYS_API_REQUEST_OVERHEAD);
 }
 
 void ApiSetOptions(WysApiCall& call) {

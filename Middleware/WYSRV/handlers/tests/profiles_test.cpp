@@ -28,6 +28,8 @@ using htest::ProfileKey;
 using htest::RegistryValues;
 using htest::StoredProfileValues;
 using htest::Text;
+using htest::WordAt;
+using htest::Words;
 
 std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
 
@@ -172,6 +174,25 @@ TEST_F(ProfileTest, TheThirtyThirdProfileIsRefusedAndNotStored) {
   ApiResult size = Api(h_, WYS_API_GET_PROFILE_LIST, {}, 24);
   EXPECT_EQ(size.status, WYS_STATUS_BUFFER_TOO_SMALL);
   EXPECT_EQ(size.bytes, 32u * 212 + 24);
+}
+
+// The list is written where the request lay: its answer keeps nothing of the request's own
+// bytes (an empty list is the 24-byte header with zero words; the reserved word and the four
+// bytes after the rows are zero).
+TEST_F(ProfileTest, TheListAnswerHoldsNothingOfTheRequest) {
+  ApiResult empty = Api(h_, WYS_API_GET_PROFILE_LIST, Bytes(8, 0xAB), 24);
+  ASSERT_EQ(empty.status, 0u);
+  EXPECT_EQ(empty.bytes, 24u + 24u);
+  EXPECT_EQ(empty.answer, Words({0, WYS_API_GET_PROFILE_LIST, 0, 24, 0, 0}));
+
+  for (const char16_t* name : {u"Alpha", u"Beta", u"Gamma"}) AddProfile(h_, name, u"ssid");
+  ApiResult list = Api(h_, WYS_API_GET_PROFILE_LIST, Bytes(8, 0xAB), 3 * 212 + 24);
+  ASSERT_EQ(list.status, 0u);
+  EXPECT_EQ(list.TotalLength(), 3u * 212 + 24);
+  EXPECT_EQ(list.DataLength(), 3u * 212);
+  EXPECT_EQ(WordAt(list.answer, WYS_API_RESERVED_OFFSET), 0u);
+  EXPECT_EQ(WordAt(list.answer, 3 * 212 + 20), 0u);
+  EXPECT_EQ(Names(), (std::vector<std::u16string>{u"Alpha", u"Beta", u"Gamma"}));
 }
 
 TEST_F(ProfileTest, OptionsAreReadAndWritten) {

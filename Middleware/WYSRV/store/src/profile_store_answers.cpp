@@ -1,5 +1,7 @@
 // The database stamp and the answers built from the profile list.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "plat/byteorder.h"
 #include "store_internal.h"
@@ -99,10 +101,16 @@ DWORD ProfileStore::FillProfileIdRows(WYS_ProfileId* rows, DWORD capacity) {
   const WYS_Options& options = copy.v;
   options_.GetOptions(&copy.v);
   std::lock_guard<std::recursive_mutex> list(listLock_);
-  DWORD n = DWORD(list_.size());
-  for (DWORD i = 0; rows && i < n && i < capacity; ++i) {
-    const WYS_Profile* p = FindByOrderLocked(i);
-    if (p)
+  const DWORD n = DWORD(list_.size());
+  if (!rows) return n;
+  // Row i is the first profile of the list with order i (as FindByOrderLocked finds it),
+  // found in one walk of the list.
+  const DWORD rowCount = std::min(n, capacity);
+  std::vector<const WYS_Profile*> byOrder(rowCount, nullptr);
+  for (const auto& p : list_)
+    if (p->dwOrder < rowCount && !byOrder[p->dwOrder]) byOrder[p->dwOrder] = p.get();
+  for (DWORD i = 0; i < rowCount; ++i) {
+    if (const WYS_Profile* p = byOrder[i])
       FillProfileIdRow(*p, !IsProfileUsableHere(p, options, radio), &rows[i]);
     else
       std::memset(&rows[i], 0, sizeof rows[i]);

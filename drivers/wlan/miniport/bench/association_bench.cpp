@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "kvtest/kvtest.h"
 #include "plat/air.h"
@@ -72,6 +73,7 @@ struct Wait {
   std::atomic<ULONG> value{0};
   void until() {
     while (!done.load(std::memory_order_acquire)) {
+      std::this_thread::yield();
     }
     done.store(false, std::memory_order_relaxed);
   }
@@ -155,6 +157,7 @@ void BM_ScanCardRecordsOnly(benchmark::State& state) {
     reply.done.store(false, std::memory_order_relaxed);
     if (CardRequestOid(&card->Requests, op, oid, data, length, completion, &reply) != NDIS_STATUS_PENDING) return false;
     while (!reply.done.load(std::memory_order_acquire)) {
+      std::this_thread::yield();
     }
     return reply.status == NDIS_STATUS_SUCCESS;
   };

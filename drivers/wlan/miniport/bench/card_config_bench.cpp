@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <thread>
 
 #include "kvtest/kvtest.h"
 #include "plat/modules.h"
@@ -48,6 +49,7 @@ void runOnce(CardContext* card, Start start) {
   std::atomic<bool> done{false};
   start(card, setDone, &done);
   while (!done.load(std::memory_order_acquire)) {
+    std::this_thread::yield();
   }
 }
 
@@ -98,6 +100,7 @@ void BM_RoundTrips(benchmark::State& state) {
         return;
       }
       while (!done.load(std::memory_order_acquire)) {
+        std::this_thread::yield();
       }
     }
   }

@@ -149,16 +149,24 @@ void BM_DriverSend(benchmark::State& state) {
 }
 BENCHMARK(BM_DriverSend)->Arg(32)->Arg(128)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-void BM_DriverReceive(benchmark::State& state) {
+// Receives: a burst of 32 frames from the air (the card takes them into its ring and raises
+// its interrupt once), or with `frameByFrame` the same frames handed to the card one at a
+// time (each may raise the interrupt again).
+void driverReceive(benchmark::State& state, bool frameByFrame) {
   Rig rig(DWORD(state.range(0)));
   if (!rig.ready) return state.SkipWithError("the driver did not come up");
   const Bytes peer = {0x02, 0x44, 0x54, 0x00, 0x00, 0x01};
   const Bytes f = makeFrame(rig.station, peer);
+  const std::vector<Bytes> burst(kBatch, f);
   size_t delivered = 0;
   const Crossings crossings = Crossings::now(rig);
   const double cpu = processCpuUs();
   for (auto _ : state) {
-    for (size_t i = 0; i < kBatch; ++i) rig.air->deliver(f);
+    if (frameByFrame) {
+      for (size_t i = 0; i < kBatch; ++i) rig.air->deliver(f);
+    } else {
+      rig.air->deliverBurst(burst);
+    }
     delivered += kBatch;
     if (!spinUntil([&] { return rig.protocol->receptions() >= delivered; }))
       return state.SkipWithError("frames did not reach the protocol");
@@ -168,7 +176,12 @@ void BM_DriverReceive(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(delivered));
   state.SetBytesProcessed(int64_t(delivered * kFrame));
 }
+
+void BM_DriverReceive(benchmark::State& state) { driverReceive(state, false); }
 BENCHMARK(BM_DriverReceive)->Arg(32)->Arg(128)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_DriverReceive_FrameByFrame(benchmark::State& state) { driverReceive(state, true); }
+BENCHMARK(BM_DriverReceive_FrameByFrame)->Arg(32)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The floor: each frame copied into a ring buffer and out of it again.
 void BM_PlainRingCopy(benchmark::State& state) {

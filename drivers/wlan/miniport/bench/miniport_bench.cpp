@@ -1,6 +1,10 @@
 // Costs of the radio driver's frame on the simulated card, on the virtual device clock so only
 // the work counts: initialisation to a ready radio (download of the built-in image, start,
-// configuration) beside the card's own test miniport doing the same through the wrapper; and
+// configuration) beside the card's own test miniport doing the same through the wrapper; the
+// same initialisation on the real clock, as a device host's start runs it, where the driver's
+// stalls take their time (about 190 ms: the download's 10-us waits around each 64-byte piece,
+// 1000 waits of 50 us after its reset, the transport's reset), with this process's processor
+// time per initialisation (process_cpu_ms: what the stalls cost when they spin); and
 // a device-OID get round trip through the driver (request tracker, management buffer, ring,
 // doorbell, interrupt, deferred handler, reply dispatch) beside the card-only round trip of
 // the card's host script on a bus of its own.
@@ -9,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -62,6 +67,42 @@ void BM_DriverInitializeToReady(benchmark::State& state) {
   DriverDllEntry(DLL_PROCESS_DETACH);
 }
 BENCHMARK(BM_DriverInitializeToReady)->Unit(benchmark::kMillisecond);
+
+double processCpuMs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The same on the real clock: real time and the process's processor time per initialisation.
+void BM_DriverInitializeToReady_RealClock(benchmark::State& state) {
+  setup();
+  plat::clock::SetVirtual(false);
+  if (plat::ndis::LoadMiniportDriver(kDriver, DriverEntry) != NDIS_STATUS_SUCCESS) {
+    state.SkipWithError("the driver does not register");
+    plat::clock::SetVirtual(true);
+    return;
+  }
+  auto card = std::make_shared<plat::card::RadioCard>();
+  double cpuMs = 0;
+  for (auto _ : state) {
+    const double start = processCpuMs();
+    const NDIS_STATUS status = plat::ndis::AddAdapter(kAdapter, kDriver, card, options());
+    cpuMs += processCpuMs() - start;
+    if (status != NDIS_STATUS_SUCCESS) {
+      state.SkipWithError(card->lastError().c_str());
+      break;
+    }
+    state.PauseTiming();
+    plat::ndis::RemoveAdapter(kAdapter);
+    state.ResumeTiming();
+  }
+  state.counters["process_cpu_ms"] = benchmark::Counter(cpuMs, benchmark::Counter::kAvgIterations);
+  plat::ndis::Shutdown();
+  DriverDllEntry(DLL_PROCESS_DETACH);
+  plat::clock::SetVirtual(true);
+}
+BENCHMARK(BM_DriverInitializeToReady_RealClock)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // Baseline: the card's test miniport (PCI, download, start, one get) through the wrapper.
 void BM_TestMiniportInitializeToReady(benchmark::State& state) {
@@ -170,6 +211,7 @@ void BM_InterruptThreadHandOff(benchmark::State& state) {
     }
     cv.notify_one();
     while (!answered.load(std::memory_order_acquire)) {
+      std::this_thread::yield();
     }
   }
   {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "kvtest/kvtest.h"
 #include "plat/modules.h"
@@ -72,6 +73,7 @@ NDIS_STATUS query(NDIS_OID oid, void* buffer, ULONG length) {
   NdisRequest(&s, g_binding, &r);
   if (s != NDIS_STATUS_PENDING) return s;
   while (!g_protocol->done_.load(std::memory_order_acquire)) {
+    std::this_thread::yield();
   }
   return g_protocol->status_;
 }
@@ -136,6 +138,7 @@ void BM_DeviceGetThroughRequestLayer(benchmark::State& state) {
       break;
     }
     while (!done.load(std::memory_order_acquire)) {
+      std::this_thread::yield();
     }
   }
   state.SetItemsProcessed(state.iterations());

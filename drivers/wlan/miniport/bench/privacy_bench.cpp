@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "kvtest/kvtest.h"
@@ -53,6 +54,7 @@ void done(void* context, NDIS_STATUS) {
 
 void waitFor(std::atomic<bool>& flag) {
   while (!flag.load(std::memory_order_acquire)) {
+    std::this_thread::yield();
   }
 }
 

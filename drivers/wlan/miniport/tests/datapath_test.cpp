@@ -234,6 +234,29 @@ TEST_F(ReceivePath, FramesFromTheAirAreIndicatedByteForByteAndCounted) {
   EXPECT_EQ(NdisPacketPoolUsage(card()->Data.PacketPool), 0u);
 }
 
+// A burst the card takes whole before its interrupt (more frames than its receive ring holds
+// and than the receive pool has packets) reaches the protocol complete and in order; frames
+// of a burst that the filter refuses are dropped as single ones are.
+TEST_F(ReceivePath, ABurstFromTheAirIsIndicatedWholeAndInOrder) {
+  add();
+  join();
+  std::vector<Bytes> burst, wanted;
+  for (uint8_t i = 0; i < 40; ++i) {
+    const bool mine = i % 5 != 4;
+    burst.push_back(frame(mine ? station_ : kPeer, kPeer, 0x0800, 60 + 29 * i, i));
+    if (mine) wanted.push_back(burst.back());
+  }
+  air_->deliverBurst(burst);
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return protocol_->received().size() == wanted.size(); }, 10000));
+  EXPECT_EQ(protocol_->received(), wanted);
+  settle();
+  EXPECT_EQ(protocol_->received().size(), wanted.size());
+  EXPECT_EQ(card()->Data.Counters.FramesReceived, wanted.size());
+  EXPECT_EQ(card()->Data.Counters.ReceiveDropped, burst.size() - wanted.size());
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return card()->Data.InIndicationCount == 0; }, 10000));
+  EXPECT_EQ(NdisPacketPoolUsage(card()->Data.PacketPool), 0u);
+}
+
 TEST_F(ReceivePath, TheFilterFollowsThePacketFilterAndTheMulticastList) {
   add();
   CardContext* c = card();

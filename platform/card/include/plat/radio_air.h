@@ -103,6 +103,11 @@ class Air {
   // Where the air puts the frames it sends to the station. Set by the card; the air may call
   // it from any thread, also from inside Transmit.
   virtual void SetReceiver(std::function<void(std::vector<uint8_t>)> receiver) = 0;
+  // Where the air puts frames that reach the station back to back, as one burst: the radio
+  // takes them all into its rings before it raises its interrupt once for them. Set by the
+  // card (null when it goes); an air that has no bursts keeps none and calls the receiver
+  // frame by frame.
+  virtual void SetBurstReceiver(std::function<void(std::vector<std::vector<uint8_t>>)> receiver) { (void)receiver; }
 };
 
 // One open access point, "KOVANE-TEST", on channel 6.

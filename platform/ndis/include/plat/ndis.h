@@ -19,7 +19,7 @@
 // Time. Timers, NdisMSleep and NdisWaitEvent run on the device clock (plat::clock). In
 // virtual mode a timer fires when the clock has been advanced past its due time, in the
 // order of the due times; NdisStallExecution returns at once (the device's time stands
-// still while a driver spins). See plat/ndis_host.h for AdvanceClock and WaitIdle.
+// still while a driver stalls). See plat/ndis_host.h for AdvanceClock and WaitIdle.
 #pragma once
 
 #include <cstring>
@@ -121,7 +121,8 @@ VOID NdisMCancelTimer(PNDIS_MINIPORT_TIMER Timer, PBOOLEAN TimerCancelled);
 // shorter sleep only yields in virtual mode (the test moves the clock) and sleeps that long
 // in real mode.
 VOID NdisMSleep(ULONG MicrosecondsToSleep);
-// Busy-waits: in real mode for the given time on the host's clock; in virtual mode it
+// Stalls the caller: in real mode for at least the given time on the host's clock (up to 4 us
+// spinning, longer stalls asleep, so the processor is free meanwhile); in virtual mode it
 // returns at once.
 VOID NdisStallExecution(UINT MicrosecondsToStall);
 // Milliseconds since the device started (device clock).

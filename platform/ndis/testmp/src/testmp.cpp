@@ -549,17 +549,31 @@ std::vector<std::vector<BYTE>> TestMiniport::Sends() {
   return sends_;
 }
 
+std::vector<std::vector<BYTE>> TestMiniport::SendsFrom(size_t first) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (first >= sends_.size()) return {};
+  return std::vector<std::vector<BYTE>>(sends_.begin() + std::ptrdiff_t(first), sends_.end());
+}
+
+void TestMiniport::SetSendHook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(mu_);
+  sendHook_ = hook ? std::make_shared<const std::function<void()>>(std::move(hook)) : nullptr;
+}
+
 void TestMiniport::sendPackets(PPNDIS_PACKET packets, UINT count) {
   for (UINT i = 0; i < count; ++i) {
     SendMode mode;
     NDIS_STATUS status;
+    std::shared_ptr<const std::function<void()>> hook;
     {
       std::lock_guard<std::mutex> lock(mu_);
       sends_.push_back(packetBytes(packets[i]));
       mode = sendMode_;
       status = sendStatus_;
+      hook = sendHook_;
       if (mode == SendMode::Pend) pendingSends_.push_back(packets[i]);
     }
+    if (hook) (*hook)();
     if (mode != SendMode::Pend) NdisMSendComplete(AdapterHandle(), packets[i], status);
   }
 }
@@ -567,13 +581,16 @@ void TestMiniport::sendPackets(PPNDIS_PACKET packets, UINT count) {
 NDIS_STATUS TestMiniport::send(PNDIS_PACKET packet) {
   SendMode mode;
   NDIS_STATUS status;
+  std::shared_ptr<const std::function<void()>> hook;
   {
     std::lock_guard<std::mutex> lock(mu_);
     sends_.push_back(packetBytes(packet));
     mode = sendMode_;
     status = sendStatus_;
+    hook = sendHook_;
     if (mode == SendMode::Pend) pendingSends_.push_back(packet);
   }
+  if (hook) (*hook)();
   if (mode == SendMode::CompleteNow) return status;
   if (mode == SendMode::CompleteInside) NdisMSendComplete(AdapterHandle(), packet, status);
   return NDIS_STATUS_PENDING;

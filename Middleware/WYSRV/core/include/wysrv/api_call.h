@@ -112,5 +112,15 @@ BOOL ApiAnswer(WysApiCall& call, const void* data, DWORD dataLength, DWORD infor
 // checks the caller's capacity and completes.
 BOOL ApiWriteAnswer(WysApiCall& call, DWORD session, DWORD total, DWORD dataLength, const void* data, DWORD bytes);
 
+// For a handler that writes its answer's data in place rather than from a block of its own:
+// the place of dataLength bytes of data in the system buffer, after the header's room; NULL,
+// completing as ApiAnswer would (0xC0000023 with the total when the caller's capacity is
+// short, 0xC0010015 when it does not fit a transfer), when it cannot be written. The handler
+// fills it and answers with ApiAnswerInPlace.
+BYTE* ApiAnswerArea(WysApiCall& call, DWORD dataLength);
+// Writes the header of an answer whose data ApiAnswerArea's place holds, as ApiAnswer
+// writes it, and completes with CompleteSuccess(informationBase).
+void ApiAnswerInPlace(WysApiCall& call, DWORD dataLength, DWORD informationBase);
+
 // Answers one u32 (total 28, information 52): functions 26, 46, 49, 50, 53.
 BOOL ApiAnswerWord(WysApiCall& call, DWORD value);

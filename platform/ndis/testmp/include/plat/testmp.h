@@ -132,6 +132,11 @@ class TestMiniport : public std::enable_shared_from_this<TestMiniport> {
   void SetSendMode(SendMode mode, NDIS_STATUS status = NDIS_STATUS_SUCCESS);
   // Frames sent, in order (the packets' bytes).
   std::vector<std::vector<BYTE>> Sends();
+  // The frames sent from the first'th on (those before it are not copied).
+  std::vector<std::vector<BYTE>> SendsFrom(size_t first);
+  // Called after each frame sent is logged, on the sending thread, with no lock of the
+  // miniport held (for a driver of the adapter that waits for sends instead of polling).
+  void SetSendHook(std::function<void()> hook);
   // Completes the pended sends in order; returns how many.
   size_t CompletePendingSends(NDIS_STATUS status);
 
@@ -198,6 +203,7 @@ class TestMiniport : public std::enable_shared_from_this<TestMiniport> {
   std::vector<NDIS_DEVICE_PNP_EVENT> pnpEvents_;
   bool halted_ = false;
   std::function<void()> returnHook_;
+  std::shared_ptr<const std::function<void()>> sendHook_;
   NDIS_HANDLE packetPool_ = nullptr, bufferPool_ = nullptr;
   std::vector<std::vector<BYTE>> receiveFrames_;  // frames whose packets are out
 };

@@ -38,7 +38,7 @@ KV_VPCLMUL_TARGET inline __m128i Fold128(__m128i x, long long lo, long long hi) 
 
 }  // namespace
 
-KV_VPCLMUL_TARGET uint32_t Crc32UpdateVpclmul(uint32_t crc, const uint8_t* p, size_t len) {
+KV_VPCLMUL_TARGET uint32_t Crc32UpdateVpclmul512(uint32_t crc, const uint8_t* p, size_t len) {
   const __m512i k2048 = Constants(kFold2048Lo, kFold2048Hi);
   const __m512i k512 = Constants(kFold512Lo, kFold512Hi);
   __m512i x0 = _mm512_xor_si512(Load(p), _mm512_zextsi128_si512(_mm_cvtsi32_si128(int(crc))));
