@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -738,6 +739,26 @@ INT_PTR Handle(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   }
 }
 
+// The rows' eight pictures, loaded for the module once and kept for the process: every window
+// shows the same ones, and loading and copying them took a good part of each opening. NULL
+// when the image list could not be made (tried again at the next opening).
+HIMAGELIST ProfileImages(HINSTANCE instance) {
+  static std::mutex lock;
+  static HINSTANCE loadedFor = nullptr;
+  static HIMAGELIST images = nullptr;
+  std::lock_guard<std::mutex> g(lock);
+  if (images && loadedFor == instance) return images;
+  if (images) ImageList_Destroy(images);
+  images = ImageList_Create(16, 16, ILC_MASK, 7, 0);
+  loadedFor = instance;
+  for (UINT id : kProfileIcons) {
+    HICON icon = LoadIconW(instance, MAKEINTRESOURCEW(id));
+    ImageList_AddIcon(images, icon);
+    if (icon) DestroyIcon(icon);
+  }
+  return images;
+}
+
 void CALLBACK RefreshTick(HWND, UINT, UINT_PTR id, DWORD time) { ManageProfileDialog(nullptr, WM_TIMER, id, time); }
 
 }  // namespace
@@ -754,12 +775,7 @@ INT_PTR ManageProfileDialog(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
 CManageProfilesDlg::CManageProfilesDlg(HWND parent) : instance_(Editor().instance) {
   ManageState& s = g_state;
   s = ManageState{};
-  s.images = ImageList_Create(16, 16, ILC_MASK, 7, 0);
-  for (UINT id : kProfileIcons) {
-    HICON icon = LoadIconW(instance_, MAKEINTRESOURCEW(id));
-    ImageList_AddIcon(s.images, icon);
-    if (icon) DestroyIcon(icon);
-  }
+  s.images = ProfileImages(instance_);
   s.menu = LoadMenuW(instance_, MAKEINTRESOURCEW(IDM_CONTEXT_MENUS));
   const EditorSettings settings = ReadEditorSettings();
   wcscpy(s.shortCut, settings.menuShortCut);
@@ -772,7 +788,6 @@ CManageProfilesDlg::CManageProfilesDlg(HWND parent) : instance_(Editor().instanc
 CManageProfilesDlg::~CManageProfilesDlg() {
   ManageState& s = g_state;
   if (timerId_) KillTimer(nullptr, timerId_);
-  if (s.images) ImageList_Destroy(s.images);
   if (s.menu) DestroyMenu(s.menu);
   s = ManageState{};
 }

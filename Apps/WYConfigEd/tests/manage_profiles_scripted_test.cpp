@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "editor_fixture.h"
+#include "plat/gdi.h"
 #include "scripted_editor.h"
 #include "scripted_host.h"
 #include "wys/api_request.h"
@@ -329,6 +330,33 @@ TEST_F(ManageProfilesScripted, EachTickShowsWhatTheServiceAnswers) {
     EXPECT_EQ(w.Icons(), step.icons);
   }
   EXPECT_EQ(kvwin::MessageBoxWindow(), nullptr);
+}
+
+// The rows' pictures are drawn in every opening, also after an earlier window was closed
+// (they are loaded once for the process and outlive each window).
+TEST_F(ManageProfilesScripted, EveryOpeningDrawsTheRowsPictures) {
+  ScriptList({kA, kB}, 2);
+  ScriptCurrent(kA, WYS_OPMODE_INFRASTRUCTURE, WYS_ENCRYPTION_NONE);
+  for (int opening = 1; opening <= 2; ++opening) {
+    SCOPED_TRACE(opening);
+    Window w;
+    ASSERT_NE(w.list, nullptr);
+    ASSERT_EQ(w.Icons(), (std::vector<int>{4, 0}));
+    kvwin::WaitIdle();
+    const kvwin::Image image = kvwin::Render(w.dlg);
+    POINT origin{0, 0};
+    MapWindowPoints(w.list, w.dlg, &origin, 1);
+    for (int row = 0; row < 2; ++row) {
+      RECT icon{LVIR_ICON, 0, 0, 0};
+      ASSERT_TRUE(SendMessageW(w.list, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&icon)));
+      const COLORREF background = GetSysColor(COLOR_WINDOW);
+      int drawn = 0;
+      for (int y = icon.top; y < icon.bottom; ++y)
+        for (int x = icon.left; x < icon.right; ++x)
+          if (image.Pixel(origin.x + x, origin.y + y) != background) ++drawn;
+      EXPECT_GT(drawn, 16) << "row " << row << ": the icon's cell is blank";
+    }
+  }
 }
 
 // Snapshots through kvsnap at 1x and 3x (KV_SNAPSHOT_DIR keeps them): the empty list, rows of
