@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -76,6 +77,14 @@ struct ManageState {
   HWND dlg = nullptr;
   HWND list = nullptr;
   std::vector<WYS_ProfileId> rows;
+  // The picture each row of `rows` shows (the list holds exactly these rows while `rows` is not
+  // empty), so that marking the current profile asks the list nothing and changes only the
+  // pictures that differ.
+  std::vector<int> rowImages;
+  // A refill found the rows the list holds and left it as it was: the rows' own pictures, which
+  // a refill shows, are due; the mark that follows shows them with the current one's.
+  bool rowIconsDue = false;
+  size_t titleLength = 0;  // the column's title, to which the first row is padded
   HIMAGELIST images = nullptr;
   HMENU menu = nullptr;
   WCHAR shortCut[kMenuShortCutBytes / sizeof(WCHAR)] = u"ALT-M";
@@ -124,21 +133,13 @@ void SetItemState(int item, UINT state, UINT mask) {
   SendMessageW(g_state.list, LVM_SETITEMSTATE, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&it));
 }
 
-void AddItem(const std::u16string& text, int image) {
+void AddItem(int index, const std::u16string& text, int image) {
   LVITEMW it{};
   it.mask = LVIF_TEXT | LVIF_IMAGE;
-  it.iItem = ItemCount();
+  it.iItem = index;
   it.pszText = const_cast<LPWSTR>(text.c_str());
   it.iImage = image;
   SendMessageW(g_state.list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&it));
-}
-
-int ItemImage(int item) {
-  LVITEMW it{};
-  it.mask = LVIF_IMAGE;
-  it.iItem = item;
-  SendMessageW(g_state.list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&it));
-  return it.iImage;
 }
 
 void SetItemImage(int item, int image) {
@@ -149,68 +150,131 @@ void SetItemImage(int item, int image) {
   SendMessageW(g_state.list, LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&it));
 }
 
-// A row: its name, padded with blanks while the list is still empty and the name is shorter
-// than the column title, so that the first fill sizes the column at least to the title.
-void AddRow(const WYS_ProfileId& row) {
+// A row of an emptied list at `index`: its name, the first padded with blanks while the name
+// is shorter than the column title, so that the fill sizes the column at least to the title.
+void AddRow(int index, const WYS_ProfileId& row) {
   std::u16string name(row.pszName, wcsnlen(row.pszName, WYS_PROFILE_NAME_LEN));
-  if (ItemCount() == 0) {
-    const size_t title = LoadText(IDS_PROFILE_NAME, u"Profile Name").size();
-    if (name.size() < title) name.resize(std::min<size_t>(title + 5, WYS_PROFILE_NAME_LEN - 1), u' ');
-  }
-  AddItem(name, RowIcon(row.dwFlags));
+  if (index == 0 && name.size() < g_state.titleLength)
+    name.resize(std::min<size_t>(g_state.titleLength + 5, WYS_PROFILE_NAME_LEN - 1), u' ');
+  AddItem(index, name, RowIcon(row.dwFlags));
 }
 
 // A row the service answered: a list shorter than the size first asked leaves zeroed rows
 // at the end, which are no profiles (the service names every profile by its GUID text).
 bool IsProfile(const WYS_ProfileId& row) { return row.pszProfileID[0] != 0; }
 
+// The service's profile list: its rows, its empty answer, or the error a failure counts.
+struct ListAnswer {
+  enum Kind { kRows, kEmpty, kFailed } kind = kFailed;
+  std::vector<WYS_ProfileId> rows;  // kRows: the profiles answered, in the service's order
+  UINT errorText = IDS_GET_PROFILE_LIST;
+  UINT errorDetail = IDS_FAILED;
+};
+
+// WYS_GetProfileList's size query and its fetch into a buffer of the size answered.
+ListAnswer FetchProfileList() {
+  ListAnswer a;
+  PFN_WYS_GetProfileList getList = Editor().getProfileList;
+  if (!getList) {
+    a.errorDetail = IDS_NOT_FOUND;
+    return a;
+  }
+  DWORD size = 0;
+  const DWORD status = getList(nullptr, &size);
+  if (status == WYS_ERROR_EMPTY_LIST) {
+    a.kind = ListAnswer::kEmpty;
+    return a;
+  }
+  if (status != kBufferTooSmall) return a;
+  const size_t count = size / sizeof(WYS_ProfileId);
+  WYS_ProfileId* buffer = new (std::nothrow) WYS_ProfileId[count ? count : 1]();
+  if (!buffer) {
+    a.errorText = IDS_MEMORY_ALLOCATION_ERROR;
+    a.errorDetail = IDS_OUT_OF_MEMORY;
+    return a;
+  }
+  DWORD answered = size;
+  if (getList(buffer, &answered) == 0) {
+    a.kind = ListAnswer::kRows;
+    const size_t got = std::min<size_t>(count, answered / sizeof(WYS_ProfileId));
+    a.rows.reserve(got);
+    for (size_t i = 0; i < got; ++i)
+      if (IsProfile(buffer[i])) a.rows.push_back(buffer[i]);
+  }
+  std::memset(static_cast<void*>(buffer), 0, count * sizeof(WYS_ProfileId));
+  delete[] buffer;
+  return a;
+}
+
+// True when the list holds exactly these rows, as the last fill put them there.
+bool ListHolds(const std::vector<WYS_ProfileId>& rows) {
+  const ManageState& s = g_state;
+  return !rows.empty() && rows.size() == s.rows.size() && s.rowImages.size() == rows.size() &&
+         std::memcmp(rows.data(), s.rows.data(), rows.size() * sizeof(WYS_ProfileId)) == 0 &&
+         ItemCount() == static_cast<int>(rows.size());
+}
+
+// The states a refill leaves: the mark's row (when there is one) selected and focused with the
+// mark on it, no other row selected or focused (the list selects and focuses one row at most).
+void KeepOnlyTheMark(int mark) {
+  if (mark >= 0 && mark < ItemCount()) {
+    SetItemState(mark, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    SendMessageW(g_state.list, LVM_SETSELECTIONMARK, 0, mark);
+  } else {
+    SetItemState(-1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+  }
+}
+
+// Fills the list with the service's profiles. When the service answers the rows the list
+// already holds, the list is left as it is (no row deleted, inserted or drawn again) and takes
+// only the states a refill leaves; the rows' own pictures become due for the mark.
 void FillProfileList() {
   ManageState& s = g_state;
   const int mark = SelectionMark();
+  ListAnswer answer = FetchProfileList();
+  if (answer.kind == ListAnswer::kRows && ListHolds(answer.rows)) {
+    s.fillErrors = 0;
+    KeepOnlyTheMark(mark);
+    s.rowIconsDue = true;
+    return;
+  }
+
+  // The last row shown, to be shown again after the refill. An empty list (the opening's, or
+  // after a failed fill) is at its top with no mark: it needs no emptying and shows row 0.
   const int countBefore = ItemCount();
-  const int top = static_cast<int>(SendMessageW(s.list, LVM_GETTOPINDEX, 0, 0));
-  const int perPage = static_cast<int>(SendMessageW(s.list, LVM_GETCOUNTPERPAGE, 0, 0));
-  const int lastVisible = std::min(top + perPage - 1, countBefore);
-  SendMessageW(s.list, LVM_DELETEALLITEMS, 0, 0);
+  int lastVisible = 0;
+  if (countBefore > 0) {
+    const int top = static_cast<int>(SendMessageW(s.list, LVM_GETTOPINDEX, 0, 0));
+    const int perPage = static_cast<int>(SendMessageW(s.list, LVM_GETCOUNTPERPAGE, 0, 0));
+    lastVisible = std::min(top + perPage - 1, countBefore);
+    SendMessageW(s.list, LVM_DELETEALLITEMS, 0, 0);
+  }
   s.rows.clear();
+  s.rowImages.clear();
+  s.rowIconsDue = false;
 
   bool filled = false;
-  std::vector<WYS_ProfileId> rows;
-  PFN_WYS_GetProfileList getList = Editor().getProfileList;
-  if (!getList) {
-    CountedError(&s.fillErrors, IDS_GET_PROFILE_LIST, IDS_NOT_FOUND);
-  } else {
-    DWORD size = 0;
-    const DWORD status = getList(nullptr, &size);
-    if (status == kBufferTooSmall) {
-      const size_t count = size / sizeof(WYS_ProfileId);
-      WYS_ProfileId* buffer = new (std::nothrow) WYS_ProfileId[count ? count : 1]();
-      if (!buffer) {
-        CountedError(&s.fillErrors, IDS_MEMORY_ALLOCATION_ERROR, IDS_OUT_OF_MEMORY);
-      } else {
-        DWORD answered = size;
-        if (getList(buffer, &answered) == 0) {
-          s.fillErrors = 0;
-          const size_t got = std::min<size_t>(count, answered / sizeof(WYS_ProfileId));
-          for (size_t i = 0; i < got; ++i)
-            if (IsProfile(buffer[i])) rows.push_back(buffer[i]);
-          for (const auto& row : rows) AddRow(row);
-          SendMessageW(s.list, LVM_SETCOLUMNWIDTH, 0, LVSCW_AUTOSIZE);
-          filled = true;
-        } else {
-          CountedError(&s.fillErrors, IDS_GET_PROFILE_LIST, IDS_FAILED);
-        }
-        std::memset(static_cast<void*>(buffer), 0, count * sizeof(WYS_ProfileId));
-        delete[] buffer;
+  std::vector<int> images;
+  switch (answer.kind) {
+    case ListAnswer::kRows:
+      s.fillErrors = 0;
+      images.reserve(answer.rows.size());
+      for (size_t i = 0; i < answer.rows.size(); ++i) {
+        AddRow(static_cast<int>(i), answer.rows[i]);
+        images.push_back(RowIcon(answer.rows[i].dwFlags));
       }
-    } else if (status == WYS_ERROR_EMPTY_LIST) {
-      AddItem(LoadText(IDS_NO_PROFILES, u"No Profiles Defined..."), 0);
+      SendMessageW(s.list, LVM_SETCOLUMNWIDTH, 0, LVSCW_AUTOSIZE);
+      filled = true;
+      break;
+    case ListAnswer::kEmpty:
+      AddItem(0, LoadText(IDS_NO_PROFILES, u"No Profiles Defined..."), 0);
       SendMessageW(s.list, LVM_SETCOLUMNWIDTH, 0, LVSCW_AUTOSIZE);
       s.fillErrors = 0;
       filled = true;
-    } else {
-      CountedError(&s.fillErrors, IDS_GET_PROFILE_LIST, IDS_FAILED);
-    }
+      break;
+    case ListAnswer::kFailed:
+      CountedError(&s.fillErrors, answer.errorText, answer.errorDetail);
+      break;
   }
 
   // The remembered mark again: selected, focused and the mark (a refill deletes every item,
@@ -219,39 +283,58 @@ void FillProfileList() {
     SetItemState(mark, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
     SendMessageW(s.list, LVM_SETSELECTIONMARK, 0, mark);
   }
-  if (filled && lastVisible >= 0) SendMessageW(s.list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(lastVisible), FALSE);
-  s.rows = std::move(rows);
+  if (filled && countBefore > 0 && lastVisible >= 0)
+    SendMessageW(s.list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(lastVisible), FALSE);
+  s.rows = std::move(answer.rows);
+  s.rowImages = std::move(images);
 }
 
+// Shows the rows' pictures, changing only those that differ from what the list shows.
+void ShowRowImages(const std::vector<int>& images) {
+  ManageState& s = g_state;
+  for (size_t i = 0; i < images.size() && i < s.rowImages.size(); ++i) {
+    if (images[i] == s.rowImages[i]) continue;
+    SetItemImage(static_cast<int>(i), images[i]);
+    s.rowImages[i] = images[i];
+  }
+}
+
+// Marks the current profile's row by its icon; the icon a row had as the current profile
+// before goes back to 0. A failure changes no picture but those a refill made due.
 void MarkCurrentProfile() {
   ManageState& s = g_state;
+  std::vector<int> images = s.rowImages;
+  if (s.rowIconsDue)
+    for (size_t i = 0; i < images.size() && i < s.rows.size(); ++i) images[i] = RowIcon(s.rows[i].dwFlags);
+  s.rowIconsDue = false;
   PFN_WYS_GetCurrentProfile getCurrent = Editor().getCurrentProfile;
   if (!getCurrent) {
+    ShowRowImages(images);
     CountedError(&s.currentErrors, IDS_GET_CURRENT_PROFILE, IDS_NOT_FOUND);
     return;
   }
   WYS_Profile* record = new (std::nothrow) WYS_Profile();
   if (!record) {
+    ShowRowImages(images);
     CountedError(&s.currentErrors, IDS_MEMORY_ALLOCATION_ERROR, IDS_OUT_OF_MEMORY);
     return;
   }
   record->dwVersion = WYS_PROFILE_VERSION;
   const DWORD status = getCurrent(0, record);
   if (status != 0) {
+    ShowRowImages(images);
     if (status != kAdapterNotAvailable) CountedError(&s.currentErrors, IDS_GET_CURRENT_PROFILE, IDS_FAILED);
   } else {
     s.currentErrors = 0;
-    const int items = std::min<int>(ItemCount(), static_cast<int>(s.rows.size()));
-    for (int i = 0; i < items; ++i) {
-      const int image = ItemImage(i);
-      if (image != 0 && image != 1 && image != 6 && image != 7) SetItemImage(i, 0);
-    }
-    for (int i = 0; i < items; ++i) {
+    for (int& image : images)
+      if (image != 0 && image != 1 && image != 6 && image != 7) image = 0;
+    for (size_t i = 0; i < images.size() && i < s.rows.size(); ++i) {
       if (wcsncmp(s.rows[i].pszProfileID, record->pszProfileID, WYS_GUID_TEXT_LEN) == 0) {
-        SetItemImage(i, CurrentIcon(record->dwFlags, record->dwOpMode, record->dwEncryption));
+        images[i] = CurrentIcon(record->dwFlags, record->dwOpMode, record->dwEncryption);
         break;
       }
     }
+    ShowRowImages(images);
   }
   std::memset(static_cast<void*>(record), 0, sizeof *record);  // it holds the profile's secrets
   delete record;
@@ -567,6 +650,7 @@ void OnInitDialog(HWND dlg) {
   ShowWindow(dlg, SW_SHOWMAXIMIZED);
   ShowWindow(s.list, SW_SHOWMAXIMIZED);
   const std::u16string title = LoadText(IDS_PROFILE_NAME, u"Profile Name");
+  s.titleLength = title.size();
   LVCOLUMNW column{};
   column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT;
   column.fmt = LVCFMT_LEFT;
@@ -647,11 +731,32 @@ INT_PTR Handle(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
       return TRUE;
     case WM_CLOSE:
       s.rows.clear();
+      s.rowImages.clear();
       EndDialog(dlg, 1);
       return TRUE;
     default:
       return FALSE;
   }
+}
+
+// The rows' eight pictures, loaded for the module once and kept for the process: every window
+// shows the same ones, and loading and copying them took a good part of each opening. NULL
+// when the image list could not be made (tried again at the next opening).
+HIMAGELIST ProfileImages(HINSTANCE instance) {
+  static std::mutex lock;
+  static HINSTANCE loadedFor = nullptr;
+  static HIMAGELIST images = nullptr;
+  std::lock_guard<std::mutex> g(lock);
+  if (images && loadedFor == instance) return images;
+  if (images) ImageList_Destroy(images);
+  images = ImageList_Create(16, 16, ILC_MASK, 7, 0);
+  loadedFor = instance;
+  for (UINT id : kProfileIcons) {
+    HICON icon = LoadIconW(instance, MAKEINTRESOURCEW(id));
+    ImageList_AddIcon(images, icon);
+    if (icon) DestroyIcon(icon);
+  }
+  return images;
 }
 
 void CALLBACK RefreshTick(HWND, UINT, UINT_PTR id, DWORD time) { ManageProfileDialog(nullptr, WM_TIMER, id, time); }
@@ -670,12 +775,7 @@ INT_PTR ManageProfileDialog(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
 CManageProfilesDlg::CManageProfilesDlg(HWND parent) : instance_(Editor().instance) {
   ManageState& s = g_state;
   s = ManageState{};
-  s.images = ImageList_Create(16, 16, ILC_MASK, 7, 0);
-  for (UINT id : kProfileIcons) {
-    HICON icon = LoadIconW(instance_, MAKEINTRESOURCEW(id));
-    ImageList_AddIcon(s.images, icon);
-    if (icon) DestroyIcon(icon);
-  }
+  s.images = ProfileImages(instance_);
   s.menu = LoadMenuW(instance_, MAKEINTRESOURCEW(IDM_CONTEXT_MENUS));
   const EditorSettings settings = ReadEditorSettings();
   wcscpy(s.shortCut, settings.menuShortCut);
@@ -688,7 +788,6 @@ CManageProfilesDlg::CManageProfilesDlg(HWND parent) : instance_(Editor().instanc
 CManageProfilesDlg::~CManageProfilesDlg() {
   ManageState& s = g_state;
   if (timerId_) KillTimer(nullptr, timerId_);
-  if (s.images) ImageList_Destroy(s.images);
   if (s.menu) DestroyMenu(s.menu);
   s = ManageState{};
 }

@@ -2,7 +2,8 @@
 // its icon, kept up to date by a thread timer, and the per-profile commands of the pop-up menu
 // "Profile Management" (Connect, Add, Edit, Delete, Enable/Disable, Move Up, Move Down,
 // Export). The object's constructor runs the window modally; its destructor stops the timer
-// and releases the image list and the menu. One such window exists at a time.
+// and releases the menu (the rows' pictures are one image list, loaded once for the process).
+// One such window exists at a time.
 #pragma once
 
 #include <string>

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "editor_fixture.h"
+#include "plat/gdi.h"
 #include "scripted_editor.h"
 #include "scripted_host.h"
 #include "wys/api_request.h"
@@ -233,6 +237,126 @@ TEST_F(ManageProfilesScripted, ConnectWarningsAndAMissingAdapter) {
   box = WaitBox();
   EXPECT_EQ(box.text, u"ChangeProfile\nFailed");
   ASSERT_TRUE(Answer(IDOK));
+}
+
+// Every refill leaves the states a fresh fill leaves, also when the service answers the rows
+// the list already holds: the remembered mark's row selected and focused, no other row
+// selected or focused, the mark on it; the commands act on that row.
+TEST_F(ManageProfilesScripted, ARefillKeepsOnlyTheMarkedRowSelected) {
+  ScriptList({kA, kB, kC}, 3);
+  ScriptCurrent(kA, WYS_OPMODE_INFRASTRUCTURE, WYS_ENCRYPTION_NONE);
+  constexpr UINT kBoth = LVIS_SELECTED | LVIS_FOCUSED;
+  struct Case {
+    const char* what;
+    std::function<void(const Window&)> act;
+    std::vector<UINT> states;  // of the three rows after the refill
+    int mark;
+  };
+  const std::vector<Case> cases = {
+      // The opening leaves the focus and the mark on row 1, not the selection.
+      {"untouched", [](const Window&) {}, {0, kBoth, 0}, 1},
+      {"row 2 tapped", [](const Window& w) { kvwin::SelectRow(w.list, 2); }, {0, 0, kBoth}, 2},
+      // A tap below the rows takes the selection away and leaves the focus and the mark.
+      {"row 0 tapped, then below the rows",
+       [](const Window& w) {
+         kvwin::SelectRow(w.list, 0);
+         RECT r{};
+         GetClientRect(w.list, &r);
+         kvwin::TapAt(w.dlg, POINT{r.right / 2, r.bottom - 8});
+         EXPECT_EQ(kvwin::Read(w.list).rows[0].state & kBoth, static_cast<UINT>(LVIS_FOCUSED));
+       },
+       {kBoth, 0, 0},
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Window w;
+    ASSERT_NE(w.list, nullptr);
+    c.act(w);
+    kvwin::AdvanceClock(8000);
+    std::vector<UINT> states;
+    for (const auto& r : kvwin::Read(w.list).rows) states.push_back(r.state & kBoth);
+    EXPECT_EQ(states, c.states);
+    EXPECT_EQ(SendMessageW(w.list, LVM_GETSELECTIONMARK, 0, 0), c.mark);
+    EXPECT_EQ(w.Names(), (std::vector<std::u16string>{u"Alpha", u"Bravo", u"Charlie"}));
+    EXPECT_EQ(w.Icons(), (std::vector<int>{4, 0, 0}));
+    w.MenuOn(-1);
+    ASSERT_TRUE(kvwin::ChooseMenuItem(ID_DELETE));
+    Box box = WaitBox();
+    const std::u16string names[] = {u"Alpha", u"Bravo", u"Charlie"};
+    EXPECT_EQ(box.text, u"Deleting " + names[c.mark] + u"\nAre You Sure?");
+    ASSERT_TRUE(Answer(IDNO));
+    kvwin::WaitIdle();
+  }
+}
+
+// What the rows show after each tick, refills that find the same rows included: a failed
+// current-profile query changes no icon, a refill shows the rows' own icons until a query
+// answers again, and a changed flag or name shows at the next refill.
+TEST_F(ManageProfilesScripted, EachTickShowsWhatTheServiceAnswers) {
+  ScriptList({kA, kB}, 2);
+  ScriptCurrent(kB, WYS_OPMODE_INFRASTRUCTURE, WYS_ENCRYPTION_AES);
+  Window w;
+  ASSERT_NE(w.list, nullptr);
+  ASSERT_EQ(w.Icons(), (std::vector<int>{0, 5}));
+  WYS_ProfileId disabledB = kB;
+  disabledB.dwFlags = 0;
+  WYS_ProfileId renamedB = kB;
+  std::memset(renamedB.pszName, 0, sizeof renamedB.pszName);
+  std::u16string(u"Bravissimo").copy(renamedB.pszName, WYS_PROFILE_NAME_LEN - 1);
+  struct Step {
+    const char* what;
+    std::function<void()> script;
+    int ticks;  // 4 s each: odd ticks mark the current profile, even ones refill first
+    std::vector<std::u16string> names;
+    std::vector<int> icons;
+  };
+  const std::vector<Step> steps = {
+      {"the current-profile query fails (mark only)",
+       [] { ASSERT_TRUE(host().ApiFailure(WYS_API_GET_CURRENT_PROFILE, kAdapterNotAvailable)); }, 1,
+       {u"Alpha", u"Bravo"}, {0, 5}},
+      {"a refill of the same rows while it fails", [] {}, 1, {u"Alpha", u"Bravo"}, {0, 0}},
+      {"the query answers again", [] { ScriptCurrent(kA, WYS_OPMODE_ADHOC, WYS_ENCRYPTION_WEP40); }, 1,
+       {u"Alpha", u"Bravo"}, {3, 0}},
+      {"a refill of the same rows", [] {}, 1, {u"Alpha", u"Bravo"}, {3, 0}},
+      {"a row disabled", [&] { ScriptList({kA, disabledB}, 2); }, 2, {u"Alpha", u"Bravo"}, {3, 1}},
+      {"a row renamed", [&] { ScriptList({kA, renamedB}, 2); }, 2, {u"Alpha", u"Bravissimo"}, {3, 0}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.script();
+    for (int i = 0; i < step.ticks; ++i) kvwin::AdvanceClock(4000);
+    EXPECT_EQ(w.Names(), step.names);
+    EXPECT_EQ(w.Icons(), step.icons);
+  }
+  EXPECT_EQ(kvwin::MessageBoxWindow(), nullptr);
+}
+
+// The rows' pictures are drawn in every opening, also after an earlier window was closed
+// (they are loaded once for the process and outlive each window).
+TEST_F(ManageProfilesScripted, EveryOpeningDrawsTheRowsPictures) {
+  ScriptList({kA, kB}, 2);
+  ScriptCurrent(kA, WYS_OPMODE_INFRASTRUCTURE, WYS_ENCRYPTION_NONE);
+  for (int opening = 1; opening <= 2; ++opening) {
+    SCOPED_TRACE(opening);
+    Window w;
+    ASSERT_NE(w.list, nullptr);
+    ASSERT_EQ(w.Icons(), (std::vector<int>{4, 0}));
+    kvwin::WaitIdle();
+    const kvwin::Image image = kvwin::Render(w.dlg);
+    POINT origin{0, 0};
+    MapWindowPoints(w.list, w.dlg, &origin, 1);
+    for (int row = 0; row < 2; ++row) {
+      RECT icon{LVIR_ICON, 0, 0, 0};
+      ASSERT_TRUE(SendMessageW(w.list, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&icon)));
+      const COLORREF background = GetSysColor(COLOR_WINDOW);
+      int drawn = 0;
+      for (int y = icon.top; y < icon.bottom; ++y)
+        for (int x = icon.left; x < icon.right; ++x)
+          if (image.Pixel(origin.x + x, origin.y + y) != background) ++drawn;
+      EXPECT_GT(drawn, 16) << "row " << row << ": the icon's cell is blank";
+    }
+  }
 }
 
 // Snapshots through kvsnap at 1x and 3x (KV_SNAPSHOT_DIR keeps them): the empty list, rows of
