@@ -2,9 +2,11 @@
 #include "plat/hostcontrol.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,6 +90,41 @@ bool spawnDetached(std::vector<std::string> args, const std::string& logPath, pi
   return true;
 }
 
+// Waits for files to appear in a folder (created or renamed into it), for at most a while.
+class ReadyWatch {
+ public:
+  explicit ReadyWatch(const std::filesystem::path& dir) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    if (fd_ >= 0 && ::inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~ReadyWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ReadyWatch(const ReadyWatch&) = delete;
+  ReadyWatch& operator=(const ReadyWatch&) = delete;
+  // True when something appeared within ms (without a watch: sleeps ms and answers false).
+  bool Wait(int ms) {
+    if (fd_ < 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      return false;
+    }
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return false;
+    alignas(inotify_event) char buf[4096];
+    while (::read(fd_, buf, sizeof buf) > 0) {
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+};
+
+// How long the start's wait looks at most before it looks again.
+constexpr int kLookMs = 5;
+
 }  // namespace
 
 pid_t RunningHost(HostRole role) { return lockHeld(role) ? readPid(HostLockPath(role)) : 0; }
@@ -104,6 +141,9 @@ bool StartHost(HostRole role, const std::filesystem::path& program, pid_t* pid, 
                      error))
     return false;
 
+  // The host renames its ready mark into the run folder: a watch on the folder wakes this
+  // wait as soon as that happens, rather than at the next look.
+  ReadyWatch ready(DeviceRoot() / "run");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     if (readPid(HostPidPath(role)) == child) {
@@ -123,9 +163,9 @@ bool StartHost(HostRole role, const std::filesystem::path& program, pid_t* pid, 
       return false;
     }
     // On a virtual clock nothing else moves the device's time while the host starts: its
-    // start-up sleeps end as the clock goes on in small steps.
-    if (plat::clock::IsVirtual()) plat::clock::Advance(kStartStepMs);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // start-up sleeps end as the clock goes on in small steps, one per look that found
+    // nothing new.
+    if (!ready.Wait(kLookMs) && plat::clock::IsVirtual()) plat::clock::Advance(kStartStepMs);
   }
 }
 

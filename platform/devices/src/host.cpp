@@ -1,6 +1,7 @@
 // A host process's life: one host of a role per device, its socket, loading, serving, and
 // the orderly stop on SIGTERM.
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -42,12 +43,52 @@ HostHooks& hooks() {
   return *h;
 }
 
+// The host serves bursts of clients on a pool of workers that grows and shrinks. With the
+// allocator's defaults every new worker may get an arena of its own (up to eight per
+// processor), each arena keeps free memory of up to its trim threshold that trimming does
+// not give back, and both thresholds rise with the largest block freed so far, so that the
+// connections' receive buffers (64 KiB and up) come to live in the arenas too: after each
+// burst the host kept a little more. A few arenas and fixed thresholds keep what it holds
+// after any number of bursts close to what it held before the first: blocks of 64 KiB and
+// more (a connection's buffers) are mapped for themselves and go back to the system when
+// freed, an arena keeps at most 128 KiB free at its end, and the trim after the workers of
+// a burst end gives back the free pages inside the arenas.
+constexpr int kArenas = 4;
+constexpr int kMapFrom = 64 * 1024;
+constexpr int kKeepAtEnd = 128 * 1024;
+
+void tuneAllocator() {
+  ::mallopt(M_ARENA_MAX, kArenas);
+  ::mallopt(M_MMAP_THRESHOLD, kMapFrom);
+  ::mallopt(M_TRIM_THRESHOLD, kKeepAtEnd);
+}
+
 }  // namespace
+
+HostSettings ReadHostSettings() {
+  HostSettings s;
+  ServerLimits& limits = s.limits;
+  limits.maxThreads = std::clamp<DWORD>(GetDeviceSettingDword("DeviceHostMaxThreads", 64), 4, kMaxWorkers);
+  limits.helloTimeoutMs = std::clamp<DWORD>(GetDeviceSettingDword("DeviceHostHelloTimeoutMs", 10000), 100, 600000);
+  limits.requestTimeoutMs = std::clamp<DWORD>(GetDeviceSettingDword("DeviceHostRequestTimeoutMs", 30000), 100, 600000);
+  limits.maxConnectionsPerClient =
+      std::clamp<DWORD>(GetDeviceSettingDword("DeviceHostMaxConnectionsPerClient", 256), 4, 65536);
+  // At least one answer of the largest size always fits.
+  limits.maxQueuedPerClient = std::clamp<DWORD>(GetDeviceSettingDword("DeviceHostMaxQueuedBytesPerClient", 64u << 20),
+                                                wire::kMaxBuffer + wire::kResponseHeaderSize, 1u << 30);
+  // At least the largest request is always taken (once no other large one is being received).
+  limits.maxRequestBytes = std::clamp<DWORD>(GetDeviceSettingDword("DeviceHostMaxRequestBytes", 128u << 20),
+                                             DWORD(kLargestRequestBuffer), 1u << 30);
+  s.maxOpensPerClient =
+      std::clamp<DWORD>(GetDeviceSettingDword("DeviceHostMaxOpensPerClient", kDefaultMaxOpensPerClient), 1, 1u << 20);
+  return s;
+}
 
 void SetHostHooks(HostHooks h) { hooks() = std::move(h); }
 const HostHooks& CurrentHostHooks() { return hooks(); }
 
 int RunHost(HostRole role) {
+  tuneAllocator();
   // Signals that end the host are taken synchronously by this thread; every thread the host
   // starts inherits the mask.
   sigset_t stopSignals;
@@ -79,21 +120,10 @@ int RunHost(HostRole role) {
 
   if (role == HostRole::Devices) RegisterBuiltinDriver(power::kWlanPowerModule, power::WlanPowerEntries());
 
-  ServerLimits limits;
-  limits.maxThreads = std::clamp<DWORD>(GetDeviceSettingDword("DeviceHostMaxThreads", 64), 4, 1024);
-  limits.helloTimeoutMs = std::clamp<DWORD>(GetDeviceSettingDword("DeviceHostHelloTimeoutMs", 10000), 100, 600000);
-  limits.requestTimeoutMs = std::clamp<DWORD>(GetDeviceSettingDword("DeviceHostRequestTimeoutMs", 30000), 100, 600000);
-  limits.maxConnectionsPerClient =
-      std::clamp<DWORD>(GetDeviceSettingDword("DeviceHostMaxConnectionsPerClient", 256), 4, 65536);
-  // At least one answer of the largest size always fits.
-  limits.maxQueuedPerClient = std::clamp<DWORD>(GetDeviceSettingDword("DeviceHostMaxQueuedBytesPerClient", 64u << 20),
-                                                wire::kMaxBuffer + wire::kResponseHeaderSize, 1u << 30);
-  // At least the largest request is always taken (once no other large one is being received).
-  limits.maxRequestBytes = std::clamp<DWORD>(GetDeviceSettingDword("DeviceHostMaxRequestBytes", 128u << 20),
-                                             DWORD(kLargestRequestBuffer), 1u << 30);
+  const HostSettings settings = ReadHostSettings();
   Host host(role);
-  host.SetMaxOpensPerClient(std::clamp<DWORD>(GetDeviceSettingDword("DeviceHostMaxOpensPerClient", 4096), 1, 1u << 20));
-  Server server(host, limits);
+  host.SetMaxOpensPerClient(settings.maxOpensPerClient);
+  Server server(host, settings.limits);
   std::unique_ptr<PowerManager> power;
   if (role == HostRole::Devices) {
     power = std::make_unique<PowerManager>(host, [&server](const std::vector<uint8_t>& r) { server.Broadcast(r); });

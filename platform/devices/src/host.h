@@ -31,6 +31,14 @@ namespace plat::devices {
 
 class PowerManager;
 
+// The opens one client process may hold by default (device setting
+// "DeviceHostMaxOpensPerClient"). An open on which a client calls the request shim's
+// services costs the host four of its kernel references (the client's two pools, a handle
+// and a view each): 64 opens take a quarter of the host's share
+// (plat::kernel::kProcessRefQuota), so one client cannot take the rest from the others.
+// The suite's own programs hold a few opens each.
+constexpr unsigned kDefaultMaxOpensPerClient = 64;
+
 // One registry entry and, once loaded, its driver.
 struct Device {
   // From the registry.
@@ -152,7 +160,7 @@ class Host {
 
   HostRole role_;
   PowerManager* power_ = nullptr;
-  unsigned maxOpensPerClient_ = 4096;
+  unsigned maxOpensPerClient_ = kDefaultMaxOpensPerClient;
 
   // Guards devices_ and each device's name, context and problem once it is listed; a
   // device is listed complete (published) or failed, never while it loads.

@@ -16,7 +16,9 @@
 //   ServiceStart   REG_DWORD services: non-zero sends IOCTL_SERVICE_START once after Init
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <mutex>
+#include <utility>
 #include <unordered_map>
 
 #include "host.h"
@@ -157,15 +159,20 @@ bool WriteBuiltinDriverKey(const std::u16string& key, const std::u16string& dllN
   if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) !=
       ERROR_SUCCESS)
     return false;
-  auto setString = [&](const char16_t* name, const std::u16string& value) {
-    return RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                          static_cast<DWORD>((value.size() + 1) * 2)) == ERROR_SUCCESS;
+  // Every start of a host program writes its built-in entries: in one call, which writes
+  // nothing when the entry holds these values already (the usual case).
+  auto sz = [](const std::u16string& v) {
+    return std::pair{reinterpret_cast<const BYTE*>(v.c_str()), static_cast<DWORD>((v.size() + 1) * 2)};
   };
-  auto setDword = [&](const char16_t* name, DWORD value) {
-    return RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4) == ERROR_SUCCESS;
+  const auto [dll, dllSize] = sz(dllName);
+  const auto [pre, preSize] = sz(prefix);
+  const RegValueSet values[] = {
+      {u"Dll", REG_SZ, dll, dllSize},
+      {u"Prefix", REG_SZ, pre, preSize},
+      {u"Index", REG_DWORD, reinterpret_cast<const BYTE*>(&index), 4},
+      {u"Order", REG_DWORD, reinterpret_cast<const BYTE*>(&order), 4},
   };
-  const bool ok = setString(u"Dll", dllName) && setString(u"Prefix", prefix) && setDword(u"Index", index) &&
-                  setDword(u"Order", order);
+  const bool ok = RegSetValuesIfChanged(k, values, std::size(values)) == ERROR_SUCCESS;
   RegCloseKey(k);
   return ok;
 }

@@ -181,7 +181,7 @@ class HostLocalCalls : public LocalCalls {
 };
 
 Server::Server(Host& host, const ServerLimits& limits) : host_(host), limits_(limits) {
-  if (limits_.maxThreads < 2) limits_.maxThreads = 2;
+  limits_.maxThreads = std::clamp(limits_.maxThreads, 2u, kMaxWorkers);
   if (limits_.maxConnectionsPerClient < 1) limits_.maxConnectionsPerClient = 1;
 }
 

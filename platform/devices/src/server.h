@@ -49,8 +49,15 @@
 
 #include "host.h"
 #include "link.h"
+#include "plat/kernel_diag.h"
 
 namespace plat::devices {
+
+// The most workers the pool may have, whatever the device setting says. A worker that waits in
+// a driver on a kernel object holds one of the process's thread slots in the device's kernel
+// tables (plat::kernel::kProcessThreadQuota), and the host's own threads (the event thread,
+// the drivers' threads, the power manager's) need theirs: the pool leaves them a quarter.
+constexpr unsigned kMaxWorkers = plat::kernel::kProcessThreadQuota - plat::kernel::kProcessThreadQuota / 4;
 
 struct ServerLimits {
   unsigned maxThreads = 64;
@@ -60,6 +67,14 @@ struct ServerLimits {
   size_t maxQueuedPerClient = 64u << 20;
   size_t maxRequestBytes = 128u << 20;  // over all connections; at least kLargestRequestBuffer
 };
+
+// A host's bounds as the device settings give them (see the folder's README), each clamped
+// to the range it takes.
+struct HostSettings {
+  ServerLimits limits;
+  unsigned maxOpensPerClient = kDefaultMaxOpensPerClient;
+};
+KV_EXPORT HostSettings ReadHostSettings();
 
 // The buffer the largest request takes (its header, both buffers of 16 MiB, the read slack).
 constexpr size_t kLargestRequestBuffer = wire::kRequestHeaderSize + 2 * size_t(wire::kMaxBuffer) + 4096;

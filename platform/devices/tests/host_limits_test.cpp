@@ -21,6 +21,8 @@
 #include "kvtest/wait.h"
 #include "fixture.h"
 #include "plat/device.h"
+#include "plat/kernel_diag.h"
+#include "plat/mapping.h"
 #include "server.h"
 #include "wire.h"
 
@@ -675,6 +677,115 @@ TEST_F(HostAnswerTest, PoolShrinksBackAfterABurst) {
   EXPECT_TRUE(kvtest::WaitUntil([&] { return ThreadCount(host) <= bound; }))
       << "before " << before << " now " << ThreadCount(host);
   EXPECT_TRUE(Served());
+}
+
+// ---- One client's opens and the host's share of the device's kernel tables ----
+
+// A host on the default settings: what one client may hold there is what the defaults give it.
+class HostShareTest : public HostsTest {};
+
+// Opens "TST1:" and has the driver map the open's two pools, as the request shim's service
+// side does for every open that calls it (four of the host's kernel references). False with
+// the step and its last error in *why.
+bool OpenWithPools(HANDLE* h, std::vector<HANDLE>* pools, std::string* why) {
+  *h = Open(u"TST1:");
+  if (*h == INVALID_HANDLE_VALUE) {
+    *why = "open: " + std::to_string(GetLastError());
+    return false;
+  }
+  for (unsigned i = 0; i < 2; ++i) {
+    HANDLE pool = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, TST_POOL_SIZE,
+                                     TstPoolName(HandleToUlong(*h), i).c_str());
+    if (!pool) {
+      *why = "pool: " + std::to_string(GetLastError());
+      return false;
+    }
+    pools->push_back(pool);
+  }
+  if (!DeviceIoControl(*h, IOCTL_TST_MAP_POOLS, nullptr, 0, nullptr, 0, nullptr, nullptr)) {
+    *why = "map: " + std::to_string(GetLastError());
+    return false;
+  }
+  return true;
+}
+
+// Opens "TST1:" with its pools mapped by the host until the host refuses an open, keeps them
+// and marks "ready.<args[0]>". Exit 0 never comes back (the parent kills it); any other exit
+// says which step failed first (each open it was given must map its pools, and the refusal
+// must be the client's bound).
+KV_CHILD(open_all_with_pools) {
+  std::vector<HANDLE> opens, pools;
+  for (;;) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    std::string why;
+    if (!OpenWithPools(&h, &pools, &why)) {
+      if (h != INVALID_HANDLE_VALUE || why != "open: " + std::to_string(ERROR_TOO_MANY_OPEN_FILES)) {
+        std::fprintf(stderr, "open_all_with_pools: after %zu opens, %s\n", opens.size(), why.c_str());
+        return 10;
+      }
+      break;
+    }
+    opens.push_back(h);
+  }
+  std::ofstream(plat::DeviceRoot() / "opens.count") << opens.size() << "\n";
+  MarkReady(args.at(0));
+  ::pause();
+  return 0;
+}
+
+// One client opens as many handles as the host lets it, each costing the host kernel
+// references as a client of the request shim does: the host refuses it further opens before
+// its share of the kernel tables runs out, so a second client opens and is served at once.
+TEST_F(HostShareTest, OneClientsOpensLeaveTheHostsShareToOthers) {
+  kvtest::Child greedy = kvtest::StartChild("open_all_with_pools", {"greedy"});
+  ASSERT_TRUE(kvtest::WaitUntil([&] {
+    return std::filesystem::exists(plat::DeviceRoot() / "ready.greedy") || greedy.waitFor(0) >= 0;
+  }));
+  ASSERT_TRUE(std::filesystem::exists(plat::DeviceRoot() / "ready.greedy")) << "the client's calls failed first";
+  size_t count = 0;
+  std::ifstream(plat::DeviceRoot() / "opens.count") >> count;
+  // The host's own references and another client of the same size still fit in its share.
+  EXPECT_LE(count * 4 * 2, plat::kernel::kProcessRefQuota / 2) << count;
+
+  HANDLE h = INVALID_HANDLE_VALUE;
+  std::vector<HANDLE> pools;
+  std::string why;
+  EXPECT_TRUE(OpenWithPools(&h, &pools, &why)) << why;
+  EXPECT_TRUE(Served());
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  for (HANDLE p : pools) CloseHandle(p);
+  greedy.kill();
+}
+
+// The pool of workers never takes the host's whole share of thread slots, whatever the
+// setting asks, and the other bounds keep to their ranges.
+TEST(HostSettings, BoundsKeepToTheirRanges) {
+  kvtest::TempDevice device;
+  struct Case {
+    const char* setting;
+    const char* value;
+    unsigned threads;
+    unsigned opens;
+  };
+  const unsigned slots = plat::kernel::kProcessThreadQuota;
+  const Case cases[] = {
+      {nullptr, nullptr, 64, plat::devices::kDefaultMaxOpensPerClient},
+      {"DeviceHostMaxThreads", "1024", plat::devices::kMaxWorkers, plat::devices::kDefaultMaxOpensPerClient},
+      {"DeviceHostMaxThreads", "256", plat::devices::kMaxWorkers, plat::devices::kDefaultMaxOpensPerClient},
+      {"DeviceHostMaxThreads", "1", 4, plat::devices::kDefaultMaxOpensPerClient},
+      {"DeviceHostMaxOpensPerClient", "4096", 64, 4096},
+      {"DeviceHostMaxOpensPerClient", "0", 64, 1},
+  };
+  for (const auto& c : cases) {
+    for (const char* name : {"DeviceHostMaxThreads", "DeviceHostMaxOpensPerClient"}) plat::SetDeviceSetting(name, "");
+    if (c.setting) plat::SetDeviceSetting(c.setting, c.value);
+    const auto s = plat::devices::ReadHostSettings();
+    const std::string what = c.setting ? std::string(c.setting) + "=" + c.value : "defaults";
+    EXPECT_EQ(s.limits.maxThreads, c.threads) << what;
+    EXPECT_EQ(s.maxOpensPerClient, c.opens) << what;
+    // Room for the host's own threads beside a full pool.
+    EXPECT_LE(s.limits.maxThreads + 32, slots) << what;
+  }
 }
 
 }  // namespace

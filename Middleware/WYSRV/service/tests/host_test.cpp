@@ -678,6 +678,8 @@ TEST_F(HostTest, AClientThatDiesWithCallsInFlight) {
 }
 
 TEST_F(HostTest, TheOpenTableHolds256) {
+  // The service's table is the bound here, not the host's on one client's opens (64).
+  plat::SetDeviceSetting("DeviceHostMaxOpensPerClient", "512");
   Start();
   // The connection manager's loop-back handle holds one entry: clients get the others.
   std::vector<HANDLE> opens;

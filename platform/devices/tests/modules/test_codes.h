@@ -2,6 +2,9 @@
 // service (KvTestSvc, prefix TSV).
 #pragma once
 
+#include <cstdio>
+#include <string>
+
 #include "plat/streamdrv.h"
 
 #define FILE_DEVICE_KVTEST 0x00008000
@@ -30,6 +33,13 @@
 #define IOCTL_TST_LOOPBACK CTL_CODE(FILE_DEVICE_KVTEST, 0x80A, METHOD_BUFFERED, FILE_ANY_ACCESS)
 // Overwrites its input with 0xEE and echoes what it had read into the output.
 #define IOCTL_TST_SCRIBBLE CTL_CODE(FILE_DEVICE_KVTEST, 0x80C, METHOD_BUFFERED, FILE_ANY_ACCESS)
+// Opens the two pools the caller made for this open (TstPoolName: named after the open id,
+// as the request shim names a client's pools), maps a view of each and keeps them
+// until the open closes, as the shim's service side does: four of the host's kernel
+// references per open. A second call keeps what the first mapped. FALSE with the failing
+// step's last error.
+#define IOCTL_TST_MAP_POOLS CTL_CODE(FILE_DEVICE_KVTEST, 0x80D, METHOD_BUFFERED, FILE_ANY_ACCESS)
+#define TST_POOL_SIZE 4096
 // The post-initialisation code the test registry names.
 #define IOCTL_TST_POST_INIT CTL_CODE(FILE_DEVICE_KVTEST, 0x80B, METHOD_BUFFERED, FILE_ANY_ACCESS)
 
@@ -76,3 +86,10 @@ struct TsvCounts {
   DWORD powerDowns;
   DWORD state;
 };
+
+// The name of pool `index` (0 or 1) of an open: "TSTPOOL<open id in hex>-<index>".
+inline std::u16string TstPoolName(DWORD openId, unsigned index) {
+  char name[32];
+  std::snprintf(name, sizeof name, "TSTPOOL%08X-%u", unsigned(openId), index);
+  return std::u16string(name, name + std::char_traits<char>::length(name));
+}

@@ -11,12 +11,14 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <cstdio>
 #include <string>
 
 #include "plat/device.h"
 #include "plat/devices.h"
 #include "plat/errors.h"
 #include "plat/files.h"
+#include "plat/mapping.h"
 #include "plat/power.h"
 #include "plat/registry.h"
 #include "test_codes.h"
@@ -32,6 +34,9 @@ struct OpenCtx {
   Device* device;
   DWORD id;
   bool closing = false;  // guarded by g_lock
+  // The caller's pools while mapped (IOCTL_TST_MAP_POOLS); guarded by g_lock.
+  HANDLE pools[2] = {};
+  void* views[2] = {};
 };
 
 std::mutex g_lock;  // guards the counts, the probe and the blocking state
@@ -83,6 +88,27 @@ BOOL loopback(PBYTE out, DWORD outLen) {
   DWORD result = loopbackSteps();
   if (out && outLen >= 4) std::memcpy(out, &result, 4);
   return TRUE;
+}
+
+// Maps the caller's two pools of an open, as the request shim's service side does (g_lock
+// held). FALSE with the last error of the step that failed; what was mapped stays.
+BOOL mapPools(OpenCtx& o) {
+  for (unsigned i = 0; i < 2; ++i) {
+    if (o.views[i]) continue;
+    const std::u16string name = TstPoolName(o.id, i);
+    if (!o.pools[i] && !(o.pools[i] = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name.c_str()))) return FALSE;
+    if (!(o.views[i] = MapViewOfFile(o.pools[i], FILE_MAP_ALL_ACCESS, 0, 0, TST_POOL_SIZE))) return FALSE;
+  }
+  return TRUE;
+}
+
+void unmapPools(OpenCtx& o) {
+  for (unsigned i = 0; i < 2; ++i) {
+    if (o.views[i]) UnmapViewOfFile(o.views[i]);
+    if (o.pools[i]) CloseHandle(o.pools[i]);
+    o.views[i] = nullptr;
+    o.pools[i] = nullptr;
+  }
 }
 
 }  // namespace
@@ -145,6 +171,7 @@ extern "C" KV_EXPORT BOOL TST_Close(DWORD_PTR h) {
     std::lock_guard<std::mutex> g(g_lock);
     ++g_counts.closes;
     --g_counts.liveOpens;
+    unmapPools(*openOf(h));
   }
   delete openOf(h);
   return TRUE;
@@ -312,6 +339,10 @@ extern "C" KV_EXPORT BOOL TST_IOControl(DWORD_PTR h, DWORD code, PBYTE in, DWORD
     }
     case IOCTL_TST_LOOPBACK:
       return loopback(out, outLen);
+    case IOCTL_TST_MAP_POOLS: {
+      std::lock_guard<std::mutex> g(g_lock);
+      return mapPools(*openOf(h));
+    }
     case IOCTL_TST_SCRIBBLE: {
       DWORD n = inLen < outLen ? inLen : outLen;
       if (n && in && out) std::memcpy(out, in, n);
