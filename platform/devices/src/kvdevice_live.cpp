@@ -134,7 +134,8 @@ bool startXvfb(Live* live, std::string* error) {
     *error = "Xvfb named no display (see " + log + ")";
     return false;
   }
-  live->display = ":" + said.substr(0, nl);
+  live->display.assign(1, ':');
+  live->display.append(said, 0, nl);
   live->xvfb = pid;
   return true;
 }
@@ -167,6 +168,8 @@ bool StartLive(int scale, Live* live, std::string* error) {
   } else if (!startXvfb(live, error)) {
     return false;
   }
+  live->wasLive = plat::GetDeviceSetting(control::kLiveWindowsSetting, control::kNotLive) != control::kNotLive &&
+                  plat::GetDeviceSetting(control::kLiveDisplaySetting, "") == live->display;
   // An Xvfb of an earlier start that is no longer needed ends.
   if (isXvfb(before.xvfb) && before.xvfb != live->xvfb) endProcess(before.xvfb);
   if (!writeLive(*live) || !plat::SetDeviceSetting(control::kLiveDisplaySetting, live->display) ||

@@ -13,7 +13,8 @@ struct Live {
   int scale = 2;
   std::string display;  // ":0", ":7", ...
   pid_t xvfb = 0;       // the Xvfb started for the device, 0 on the user's display
-  bool reused = false;  // the device was live already (its Xvfb kept)
+  bool reused = false;  // the Xvfb of an earlier live start is kept
+  bool wasLive = false;  // the device's settings made it live on this display already
 };
 
 // Chooses the display ($DISPLAY when an X server answers there; else the Xvfb of an earlier

@@ -164,7 +164,7 @@ int start(int liveScale = 0) {
                   "  %s --out DIR (or look with an X client on DISPLAY=%s)\n",
                   (plat::ProgramDir() / "kvsnap").c_str(), live.display.c_str());
     }
-    if (running)
+    if (running && !live.wasLive)
       std::printf("  the device ran already: programs started before keep their windows off the display\n");
   }
   for (HostRole role : kRoles) {
