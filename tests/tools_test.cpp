@@ -115,7 +115,8 @@ const Tool kTools[] = {
     {"wysrv_register", {"--remove", "--device", "-h, --help"}, {"--frobnicate"}},
     {"wysrv_probe", {"--device", "-h, --help"}, {"--frobnicate"}},
     {"wysapi_demo", {"FILE", "--device", "-h, --help"}, {"--frobnicate"}},
-    {"wysapi_radio_demo", {"SSID", "--tour", "--device", "-h, --help"}, {"--frobnicate"}},
+    {"wysapi_radio_demo", {"SSID", "--tour", "--login", "--device", "-h, --help"}, {"--frobnicate"}},
+    {"wydiag_demo", {"--out", "ADDRESS", "--device", "-h, --help"}, {"--frobnicate"}},
 };
 
 TEST(Tools, HelpPrintsTheUsageWithALinePerCommandAndAWrongCommandLineIsRefused) {

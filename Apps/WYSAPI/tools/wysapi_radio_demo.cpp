@@ -1,7 +1,8 @@
 // wysapi_radio_demo: the suite on its own radio, seen by a client of the services API.
 //
 //   wysapi_radio_demo [--device DIR] [--stay] [SSID]
-//   wysapi_radio_demo [--device DIR] --tour OPEN-SSID PSK-SSID PASS-PHRASE EAP-SSID USER DOMAIN PASSWORD
+//   wysapi_radio_demo [--device DIR] --tour OPEN-SSID PSK-SSID EAP-SSID USER
+//   wysapi_radio_demo [--device DIR] --login EAP-SSID
 //   (-h, --help: the usage)
 //
 // Against a running device whose core service is bound to the radio: shows the adapter, asks
@@ -12,22 +13,34 @@
 // clock, a bounded number of times. Exits 0 when every step succeeded.
 //
 // With --tour: connects through the services API to each network in turn (the open one, the
-// WPA2-PSK one with its pass phrase, the 802.1X one with PEAP/MS-CHAPv2 and the account given,
+// WPA2-PSK one with its pass phrase, the 802.1X one with PEAP/MS-CHAPv2 and USER's account,
 // then the WPA2-PSK one with a wrong pass phrase) and shows for each the shared log's account
-// of the connection, the state, the signal and the IP address. Each stop waits until its
+// of the connection, the state, the signal and the IP address. The pass phrase and the
+// account's password and domain are the device's air's (its description, which only the
+// device's owner reads), never words of a command line that every user of the machine sees.
+// The 802.1X profile validates the server against the device's test authority when the
+// device holds its root (\Application\KovaneTestRoot.cer). Each stop waits until its
 // connection is up (authenticated, the service's "connected" answer, an IP address) or has
 // failed, within bounded waits, before the next profile is changed: a change made while the
 // service still joins a network is parked and only the last parked one is kept. A connection
 // that does not come up is reported with the failure the log gave and the tour goes on;
 // exits 0 when every step that must succeed did and the wrong pass phrase was refused.
+//
+// With --login: stores a PEAP/MS-CHAPv2 profile "Demo login" for EAP-SSID that holds no
+// credentials and prompts for them, and connects it: the login service's "Network Login"
+// dialog asks the person. Exits 0 once the service has taken the profile up.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "kvcrypto/sha1.h"
+#include "kvcrypto/wipe.h"
+#include "plat/air.h"
 #include "plat/byteorder.h"
 #include "plat/device.h"
+#include "plat/files.h"
 #include "plat/iphlp.h"
 #include "plat/modules.h"
 #include "plat/time.h"
@@ -228,55 +241,176 @@ bool Visit(Api& api, const Stop& stop, WysLogReader& log, DWORD* logNext) {
   return up;
 }
 
-int Tour(Api& api, char** args) {
-  WysLogReader log;
-  DWORD logNext = 0;
-  if (log.Open()) log.EndPosition(&logNext);
-  // Each profile a new one, with its own GUID from the service.
-  auto named = [&](const char* name, const std::string& ssid) {
-    WYS_Profile p{};
-    p.dwVersion = WYS_PROFILE_VERSION;
-    Check("WYS_InitProfile", api.InitProfile(&p));
-    p.dwFlags |= WYS_PROFILE_FLAG_ENABLED;
-    SetText(p.pszName, name);
-    SetText(p.pszSSID, ssid);
-    return p;
-  };
-  auto psk = [&](const char* name, const std::string& passphrase) {
-    WYS_Profile p = named(name, args[1]);
-    p.dwSecurityMode = WYS_SECURITY_WPA2_PSK;
-    p.dwEncryption = WYS_ENCRYPTION_AES;
-    SetText(p.pszPassphrase, passphrase);
-    return p;
-  };
-  WYS_Profile eap = named("Demo 802.1X", args[3]);
+// The pass phrase of the first access point of the network that has one, from the device's
+// air; false with the reason printed.
+bool AirPassphrase(const std::string& ssid, std::string* out) {
+  plat::air::AirState air;
+  std::string error;
+  if (!plat::air::LoadDescription(&air, &error)) {
+    std::printf("  the device's air cannot be read: %s\n", error.c_str());
+    return false;
+  }
+  for (const auto& ap : air.accessPoints)
+    if (ap.ssid == ssid && !ap.passphrase.empty()) {
+      *out = ap.passphrase;
+      return true;
+    }
+  std::printf("  the device's air has no network \"%s\" with a pass phrase\n", ssid.c_str());
+  return false;
+}
+
+// The account of the user at the authentication server of the 802.1X network, from the
+// device's air; false with the reason printed.
+bool AirAccount(const std::string& ssid, const std::string& user, plat::air::Account* out) {
+  plat::air::AirState air;
+  std::string error;
+  if (!plat::air::LoadDescription(&air, &error)) {
+    std::printf("  the device's air cannot be read: %s\n", error.c_str());
+    return false;
+  }
+  for (const auto& ap : air.accessPoints) {
+    if (ap.ssid != ssid || !ap.psk8021x()) continue;
+    for (const auto& server : air.servers)
+      if (server.name == ap.server)
+        for (const auto& account : server.accounts)
+          if (account.user == user) {
+            *out = account;
+            return true;
+          }
+    std::printf("  the server of \"%s\" (%s) has no account \"%s\" in the device's air\n", ssid.c_str(),
+                ap.server.c_str(), user.c_str());
+    return false;
+  }
+  std::printf("  the device's air has no 802.1X network \"%s\"\n", ssid.c_str());
+  return false;
+}
+
+// The SHA-1 thumbprint (upper-case hex) of the device's copy of its test authority's root, or
+// "" when the device holds none.
+std::u16string TestRootThumbprint() {
+  HANDLE h = CreateFileW(u"\\Application\\KovaneTestRoot.cer", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return u"";
+  std::vector<BYTE> der(64 * 1024);
+  DWORD got = 0;
+  const BOOL read = ReadFile(h, der.data(), DWORD(der.size()), &got, nullptr);
+  CloseHandle(h);
+  if (!read || got == 0 || got == der.size()) return u"";
+  uint8_t digest[20];
+  kvcrypto::Sha1Digest(der.data(), got, digest);
+  std::u16string hex;
+  const char* digits = "0123456789ABCDEF";
+  for (uint8_t b : digest) {
+    hex += char16_t(digits[b >> 4]);
+    hex += char16_t(digits[b & 15]);
+  }
+  return hex;
+}
+
+// Each profile a new one, with its own GUID from the service.
+WYS_Profile Named(Api& api, const char* name, const std::string& ssid) {
+  WYS_Profile p{};
+  p.dwVersion = WYS_PROFILE_VERSION;
+  Check("WYS_InitProfile", api.InitProfile(&p));
+  p.dwFlags |= WYS_PROFILE_FLAG_ENABLED;
+  SetText(p.pszName, name);
+  SetText(p.pszSSID, ssid);
+  return p;
+}
+
+// A WPA2 profile with PEAP/MS-CHAPv2 for the 802.1X network; the server is validated against
+// the device's test authority when the device holds its root.
+WYS_Profile PeapProfile(Api& api, const char* name, const std::string& ssid) {
+  WYS_Profile eap = Named(api, name, ssid);
   eap.dwSecurityMode = WYS_SECURITY_WPA2;
   eap.dwEncryption = WYS_ENCRYPTION_AES;
   eap.dwAuthentication = WYS_AUTH_PEAP;
   eap.dwInnerMethod = WYS_INNER_MSCHAPV2;
-  SetText(eap.pszIdentity, args[4]);
-  SetText(eap.pszDomain, args[5]);
-  SetText(eap.pszUserPwd, args[6]);
-  eap.dwValidateServer = 0;  // the demo's authority is not in the device's root store
-  const Stop stops[] = {
-      {"The open network", named("Demo open", args[0]), true},
-      {"The WPA2-PSK network", psk("Demo WPA2-PSK", args[2]), true},
-      {"The 802.1X network (PEAP/MS-CHAPv2)", eap, true},
-      {"The WPA2-PSK network with a wrong pass phrase", psk("Demo wrong pass phrase", std::string(args[2]) + "-wrong"),
-       false},
+  const std::u16string root = TestRootThumbprint();
+  eap.dwValidateServer = root.empty() ? 0 : 1;
+  std::memset(eap.pszServerCertHash, 0, sizeof eap.pszServerCertHash);
+  for (size_t i = 0; i < root.size() && i + 1 < std::size(eap.pszServerCertHash); ++i) eap.pszServerCertHash[i] = root[i];
+  return eap;
+}
+
+int Tour(Api& api, char** args) {
+  WysLogReader log;
+  DWORD logNext = 0;
+  if (log.Open()) log.EndPosition(&logNext);
+  // The secrets come from the device's air.
+  std::string passphrase;
+  plat::air::Account account;
+  if (!AirPassphrase(args[1], &passphrase) || !AirAccount(args[2], args[3], &account)) return 1;
+  auto psk = [&](const char* name, const std::string& phrase) {
+    WYS_Profile p = Named(api, name, args[1]);
+    p.dwSecurityMode = WYS_SECURITY_WPA2_PSK;
+    p.dwEncryption = WYS_ENCRYPTION_AES;
+    SetText(p.pszPassphrase, phrase);
+    return p;
   };
+  WYS_Profile eap = PeapProfile(api, "Demo 802.1X", args[2]);
+  SetText(eap.pszIdentity, account.user);
+  SetText(eap.pszDomain, account.domain);
+  SetText(eap.pszUserPwd, account.password);
+  std::printf("  the pass phrase of %s and the password of %s come from the device's air; the 802.1X server is %s\n",
+              args[1], args[3],
+              eap.dwValidateServer ? "validated against the device's test authority (\\Application\\KovaneTestRoot.cer)"
+                                   : "not validated (the device holds no test authority's root)");
+  Stop stops[] = {
+      {"The open network", Named(api, "Demo open", args[0]), true},
+      {"The WPA2-PSK network", psk("Demo WPA2-PSK", passphrase), true},
+      {"The 802.1X network (PEAP/MS-CHAPv2)", eap, true},
+      {"The WPA2-PSK network with a wrong pass phrase", psk("Demo wrong pass phrase", passphrase + "-wrong"), false},
+  };
+  kvcrypto::SecureWipe(passphrase.data(), passphrase.size());
+  kvcrypto::SecureWipe(account.password.data(), account.password.size());
+  kvcrypto::SecureWipe(&eap, sizeof eap);
   bool ok = true;
-  for (const Stop& s : stops) ok = Visit(api, s, log, &logNext) && ok;
+  for (Stop& s : stops) {
+    ok = Visit(api, s, log, &logNext) && ok;
+    kvcrypto::SecureWipe(&s.profile, sizeof s.profile);
+  }
   return ok ? 0 : 1;
+}
+
+// Stores a profile for the 802.1X network that prompts for its credentials and connects it;
+// 0 once the service has taken it up.
+int Login(Api& api, const std::string& ssid) {
+  WysLogReader log;
+  DWORD logNext = 0;
+  if (log.Open()) log.EndPosition(&logNext);
+  WYS_Profile p = PeapProfile(api, "Demo login", ssid);
+  p.dwFlags |= WYS_PROFILE_FLAG_PROMPT;
+  if (!Check("WYS_SetProfile", api.SetProfile(&p))) return 1;
+  WYS_ProfileId id{};
+  std::memcpy(id.pszProfileID, p.pszProfileID, sizeof id.pszProfileID);
+  if (!Check("WYS_ChangeProfile", api.ChangeProfile(0, &id))) return 1;
+  bool taken = false;
+  Poll(
+      [&] {
+        std::vector<WysLogLine> fresh;
+        if (log.IsOpen() && log.ReadNew(&logNext, &fresh))
+          for (const WysLogLine& l : fresh)
+            if (EndsWith(l.text, u"Using profile Demo login.")) taken = true;
+        return taken;
+      },
+      600);
+  std::printf("  the profile \"Demo login\" for %s prompts for its credentials: %s\n", ssid.c_str(),
+              taken ? "the service took it up" : "the service did not take it up in 60 s");
+  return taken ? 0 : 1;
 }
 
 const char kUsageText[] =
     "usage: wysapi_radio_demo [--device DIR] [--stay] [SSID]\n"
-    "       wysapi_radio_demo [--device DIR] --tour OPEN-SSID PSK-SSID PASS-PHRASE EAP-SSID USER DOMAIN PASSWORD\n"
+    "       wysapi_radio_demo [--device DIR] --tour OPEN-SSID PSK-SSID EAP-SSID USER\n"
+    "       wysapi_radio_demo [--device DIR] --login EAP-SSID\n"
     "  SSID          scan, connect to this open network (default KOVANE-TEST), show it, disconnect\n"
     "  --stay        leave the connection to SSID up at the end\n"
     "  --tour ...    connect to the open, the WPA2-PSK and the 802.1X (PEAP) network in turn, then\n"
-    "                try the WPA2-PSK one with a wrong pass phrase\n"
+    "                try the WPA2-PSK one with a wrong pass phrase; the pass phrase and USER's\n"
+    "                password are read from the device's air (kvair --help tells them)\n"
+    "  --login SSID  connect a PEAP profile of the 802.1X network that prompts for its\n"
+    "                credentials: the \"Network Login\" dialog asks for them\n"
     "  --device DIR  the running device (default: $KOVANE_DEVICE)\n"
     "  -h, --help    print this text\n"
     "Exit status: 0 every step succeeded, 1 a step failed, 2 bad command line.\n";
@@ -300,10 +434,12 @@ int main(int argc, char** argv) {
     ++argv;
   }
   const bool tour = argc > 1 && std::strcmp(argv[1], "--tour") == 0;
-  if (tour && argc != 9) return Usage("--tour takes seven arguments");
-  if (!tour && argc > 1 && argv[1][0] == '-') return Usage("unknown option");
-  if (!tour && argc > 2) return Usage("one SSID expected");
-  const std::string ssid = argc > 1 && !tour ? argv[1] : "KOVANE-TEST";
+  const bool login = argc > 1 && std::strcmp(argv[1], "--login") == 0;
+  if (tour && argc != 6) return Usage("--tour takes four arguments: OPEN-SSID PSK-SSID EAP-SSID USER");
+  if (login && argc != 3) return Usage("--login takes the SSID of an 802.1X network");
+  if (!tour && !login && argc > 1 && argv[1][0] == '-') return Usage("unknown option");
+  if (!tour && !login && argc > 2) return Usage("one SSID expected");
+  const std::string ssid = login ? argv[2] : argc > 1 && !tour ? argv[1] : "KOVANE-TEST";
   if (ssid.empty() || ssid.size() > 32) return Usage("the SSID must have 1 to 32 characters");
   HMODULE module = LoadLibraryW(WYSAPI_MODULE_NAME);
   if (!module) {
@@ -313,7 +449,7 @@ int main(int argc, char** argv) {
   Api api{};
   if (!api.Bind(module) || !Check("WYS_InitAPI", api.InitAPI(wysapi::ClientAccessCode().c_str()))) return 1;
 
-  if (tour) {
+  if (tour || login) {
     DWORD listed = 0;
     Poll([&] { return api.GetProfileList(nullptr, &listed) != WYS_STATUS_FAILURE; });
     WYS_Options options{};
@@ -321,7 +457,7 @@ int main(int argc, char** argv) {
     if (!Check("WYS_GetOptions", api.GetOptions(&options))) return 1;
     options.dwProfileRoaming = 0;
     if (!Check("WYS_SetOptions", api.SetOptions(&options))) return 1;
-    const int result = Tour(api, argv + 2);
+    const int result = tour ? Tour(api, argv + 2) : Login(api, ssid);
     FreeLibrary(module);
     return result;
   }

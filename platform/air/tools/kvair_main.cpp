@@ -11,7 +11,8 @@ namespace {
 
 const char kUsageText[] =
     "usage: kvair [--device DIR] COMMAND\n"
-    "  list                          the access points of the air's description (air.ini)\n"
+    "  list                          the access points of the air's description (air.ini); pass\n"
+    "                                phrases and keys are not shown (those of a new device below)\n"
     "  status                        what the running air holds: access points and the station\n"
     "  counters                      what the running air counted: its last deauthentication,\n"
     "                                refused and taken associations (device ms), EAP fragments\n"
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
   const std::string& verb = a[0];
   if (verb == "--help" || verb == "-h") {
     std::fputs(kUsageText, stdout);
+    std::printf("\n%s", plat::air::NewDeviceAirText().c_str());
     return 0;
   }
   std::string error;

@@ -23,6 +23,7 @@
 
 #include "plat/device.h"
 #include "plat/errors.h"
+#include "plat/files.h"
 #include "plat/registry.h"
 #include "plat/time.h"
 #include "wlanpower.h"
@@ -340,6 +341,26 @@ bool loadFile(const std::filesystem::path& file, Configuration* out, std::string
     };
     if (!splitWords(line, &w)) return fail("unterminated quote");
     if (w.empty() || w[0][0] == '#') continue;
+    if (w[0] == "folder" || w[0] == "file") {
+      // A folder or file of the device's file system: a platform path from its root.
+      if (w.size() != (w[0] == "folder" ? 2u : 3u)) return fail("expected \"folder PATH\" or \"file PATH SOURCE\"");
+      std::u16string path = ToUtf16(w[1]);
+      if (path.size() < 2 || path[0] != u'\\' || path.find(u'/') != std::u16string::npos ||
+          path.find(u"\\..") != std::u16string::npos)
+        return fail("'" + w[1] + "' is not a path from the device's root (\\Folder\\Name, no '..')");
+      if (w[0] == "folder") {
+        got.folders.push_back(std::move(path));
+        continue;
+      }
+      // The source lies beside the configuration file, in it or a folder below it.
+      const std::filesystem::path source(w[2]);
+      bool inside = !source.empty() && source.is_relative();
+      for (const auto& part : source)
+        if (part == "..") inside = false;
+      if (!inside) return fail("the source '" + w[2] + "' must be a path below the configuration's folder");
+      got.files.push_back({std::move(path), (file.parent_path() / source).lexically_normal()});
+      continue;
+    }
     ConfigValue v;
     if (w.size() < 3 || !machineKey(w[1], &v.key)) return fail("expected a key below HKLM\\ and a value name");
     v.name = ToUtf16(w[2]);
@@ -361,11 +382,14 @@ bool loadFile(const std::filesystem::path& file, Configuration* out, std::string
       if (!parseNumber(w[4], &v.number)) return fail("not a 32-bit number: " + w[4]);
       got.values.push_back(std::move(v));
     } else {
-      return fail("expected \"set KEY NAME sz|dword|multi_sz VALUE\" or \"coldboot KEY NAME\"");
+      return fail("expected \"set KEY NAME sz|dword|multi_sz VALUE\", \"coldboot KEY NAME\", \"folder PATH\" or "
+                  "\"file PATH SOURCE\"");
     }
   }
   out->values.insert(out->values.end(), got.values.begin(), got.values.end());
   out->coldBoot.insert(out->coldBoot.end(), got.coldBoot.begin(), got.coldBoot.end());
+  out->folders.insert(out->folders.end(), got.folders.begin(), got.folders.end());
+  out->files.insert(out->files.end(), got.files.begin(), got.files.end());
   return true;
 }
 
@@ -424,6 +448,78 @@ bool WriteConfiguration(const Configuration& config, bool replace, std::vector<s
       return false;
     }
     if (added) added->push_back(ToUtf8(v.key) + "\\" + ToUtf8(v.name));
+  }
+  return true;
+}
+
+namespace {
+
+bool isFolder(const std::u16string& path) {
+  DWORD a = GetFileAttributesW(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Makes a folder of the device's file system with the folders above it that are missing.
+bool makeDeviceFolder(const std::u16string& path, std::vector<std::string>* made, std::string* error) {
+  for (size_t at = path.find(u'\\', 1);; at = path.find(u'\\', at + 1)) {
+    const std::u16string part = path.substr(0, at);
+    if (!isFolder(part)) {
+      if (!CreateDirectoryW(part.c_str(), nullptr) && !isFolder(part)) {
+        *error = "cannot make the folder " + ToUtf8(part) + " (error " + std::to_string(GetLastError()) + ")";
+        return false;
+      }
+      if (made) made->push_back("folder " + ToUtf8(part));
+    }
+    if (at == std::u16string::npos) return true;
+  }
+}
+
+}  // namespace
+
+bool WriteNewDeviceFile(const std::u16string& path, const std::vector<uint8_t>& data, bool* written,
+                        std::string* error) {
+  *written = false;
+  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  const size_t slash = path.rfind(u'\\');
+  if (slash != std::u16string::npos && slash > 0 && !makeDeviceFolder(path.substr(0, slash), nullptr, error))
+    return false;
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    // Another process made it meanwhile: it stays as that process wrote it.
+    if (GetLastError() == ERROR_FILE_EXISTS) return true;
+    *error = "cannot make " + ToUtf8(path) + " (error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  DWORD done = 0;
+  bool ok = data.size() <= 0xFFFFFFFFu &&
+            (data.empty() || WriteFile(h, data.data(), DWORD(data.size()), &done, nullptr)) && done == data.size() &&
+            FlushFileBuffers(h);
+  ok = CloseHandle(h) && ok;
+  if (!ok) {
+    // No half-written file stays behind.
+    DeleteFileW(path.c_str());
+    *error = "cannot write " + ToUtf8(path);
+    return false;
+  }
+  *written = true;
+  return true;
+}
+
+bool InstallFiles(const Configuration& config, std::vector<std::string>* made, std::string* error) {
+  for (const auto& folder : config.folders)
+    if (!makeDeviceFolder(folder, made, error)) return false;
+  for (const auto& file : config.files) {
+    if (GetFileAttributesW(file.path.c_str()) != INVALID_FILE_ATTRIBUTES) continue;
+    std::ifstream in(file.source, std::ios::binary);
+    std::vector<uint8_t> data;
+    if (in) data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in.is_open() || in.bad()) {
+      *error = "cannot read " + file.source.string();
+      return false;
+    }
+    bool written = false;
+    if (!WriteNewDeviceFile(file.path, data, &written, error)) return false;
+    if (written && made) made->push_back("file " + ToUtf8(file.path));
   }
   return true;
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "kvdevice_live.h"
+#include "plat/air.h"
 #include "plat/device.h"
 #include "plat/devices.h"
 #include "plat/errors.h"
@@ -27,17 +29,27 @@ namespace {
 
 constexpr HostRole kRoles[] = {HostRole::Devices, HostRole::Services};
 constexpr unsigned long long kMaxAdvanceMs = 0xFFFFFFFFull;
+// The device's copy of its test authority's root, for CertKeeper's import.
+constexpr char16_t kTestRootFile[] = u"\\Application\\KovaneTestRoot.cer";
 
 const char kUsageText[] =
     "usage: kvdevice [--device DIR] COMMAND\n"
     "  create [--virtual-clock]\n"
-    "                       make the device root and write the registry entries of the platform's\n"
-    "                       devices and of the configuration (device.d, or KV_DEVICE_CONFIG);\n"
+    "                       make the device root, write the registry entries of the platform's\n"
+    "                       devices and of the configuration (device.d, or KV_DEVICE_CONFIG), its\n"
+    "                       folders and files (help, ...), and the air of a new device: its test\n"
+    "                       networks (kvair --help) with the 802.1X server's own test authority;\n"
+    "                       what is there already is kept.\n"
     "                       --virtual-clock: the device runs on the virtual clock from its next start\n"
     "                       (the device setting VirtualClock=1)\n"
-    "  start                start the device host, then the services host (and the task bar);\n"
-    "                       returns once they are ready\n"
-    "  stop                 stop the task bar and both hosts (services host first)\n"
+    "  start [--live[=SCALE]]\n"
+    "                       start the device host, then the services host (and the task bar);\n"
+    "                       returns once they are ready. --live: every program of the device shows\n"
+    "                       its windows (SCALE screen pixels to a device pixel, 1 to 8, default 2) on\n"
+    "                       the X display of $DISPLAY, or without one on an Xvfb started for the\n"
+    "                       device (the device settings LiveWindows and LiveDisplay)\n"
+    "  stop                 stop the task bar and both hosts (services host first); after a live\n"
+    "                       start, turn the live windows off and end the device's Xvfb\n"
     "  coldboot [--no-start]\n"
     "                       stop, clear what a cold boot clears, start again (--no-start: stay stopped)\n"
     "  status               what each host has loaded, the PC Card socket and the power state\n"
@@ -76,13 +88,28 @@ int create(bool virtualClock) {
     std::fprintf(stderr, "kvdevice: cannot write the device setting VirtualClock\n");
     return 1;
   }
-  if (!control::WriteDefaults(&added, &error) || !control::WriteConfiguration(config, false, &added, &error)) {
+  std::vector<std::string> made;
+  bool airMade = false;
+  std::vector<uint8_t> root;
+  if (!control::WriteDefaults(&added, &error) || !control::WriteConfiguration(config, false, &added, &error) ||
+      !control::InstallFiles(config, &made, &error) || !plat::air::CreateNewDeviceAir(&airMade, &root, &error)) {
     std::fprintf(stderr, "kvdevice: %s\n", error.c_str());
     return 1;
   }
+  if (airMade)
+    made.push_back("the air: " + std::to_string(plat::air::NewDeviceAir().accessPoints.size()) +
+                   " test networks (kvair --help tells their pass phrases and accounts)");
+  // The authority's root where CertKeeper's import looks first, for the people who install it.
+  bool rootWritten = false;
+  if (airMade && !control::WriteNewDeviceFile(kTestRootFile, root, &rootWritten, &error)) {
+    std::fprintf(stderr, "kvdevice: %s\n", error.c_str());
+    return 1;
+  }
+  if (rootWritten) made.push_back("file " + plat::ToUtf8(kTestRootFile));
   std::printf("device %s\n", plat::DeviceRoot().c_str());
   for (auto& a : added) std::printf("  added %s\n", a.c_str());
   if (added.empty()) std::printf("  registry already holds the default entries\n");
+  for (auto& m : made) std::printf("  made %s\n", m.c_str());
   if (virtualClock)
     std::printf("  the device runs on the virtual clock from its next start%s\n",
                 plat::clock::IsVirtual() ? " (it does now)" : "");
@@ -117,7 +144,29 @@ int advanceClock(const std::string& text) {
   return 0;
 }
 
-int start() {
+// A live start (liveScale 1..8) first makes the device's windows live, so that the hosts and
+// the task bar it starts show theirs too.
+int start(int liveScale = 0) {
+  if (liveScale) {
+    kvdevice::Live live;
+    std::string error;
+    const bool running = control::RunningHost(HostRole::Devices) || control::RunningHost(HostRole::Services);
+    if (!kvdevice::StartLive(liveScale, &live, &error)) {
+      std::fprintf(stderr, "kvdevice: %s\n", error.c_str());
+      return 1;
+    }
+    if (!live.xvfb) {
+      std::printf("live windows: scale %d on the X display %s\n", live.scale, live.display.c_str());
+    } else {
+      std::printf("live windows: scale %d on Xvfb %s, %s for this device (pid %d; kvdevice stop ends it)\n",
+                  live.scale, live.display.c_str(), live.reused ? "started earlier" : "started", int(live.xvfb));
+      std::printf("  there is no X display here, so nothing shows on a screen: take pictures of the windows with\n"
+                  "  %s --out DIR (or look with an X client on DISPLAY=%s)\n",
+                  (plat::ProgramDir() / "kvsnap").c_str(), live.display.c_str());
+    }
+    if (running && !live.wasLive)
+      std::printf("  the device ran already: programs started before keep their windows off the display\n");
+  }
   for (HostRole role : kRoles) {
     pid_t pid = 0;
     std::string error;
@@ -148,6 +197,7 @@ int stop() {
       std::printf("%s host was not running\n", RoleName(role));
     }
   }
+  std::fputs(kvdevice::StopLive().c_str(), stdout);
   return 0;
 }
 
@@ -280,6 +330,15 @@ int main(int argc, char** argv) {
     }
     if (rest.size() == 2 && rest[0] == "advance") return advanceClock(rest[1]);
     return usage("clock takes nothing, or advance MS");
+  }
+  if (cmd == "start" && rest.size() == 1 && rest[0].rfind("--live", 0) == 0) {
+    int scale = 2;
+    if (rest[0] != "--live") {
+      const std::string value = rest[0].rfind("--live=", 0) == 0 ? rest[0].substr(7) : "";
+      if (value.size() != 1 || value[0] < '1' || value[0] > '8') return usage("--live takes a scale from 1 to 8");
+      scale = value[0] - '0';
+    }
+    return start(scale);
   }
   if (cmd == "coldboot") {
     if (rest.size() > 1 || (rest.size() == 1 && rest[0] != "--no-start"))

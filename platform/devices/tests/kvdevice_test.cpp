@@ -4,12 +4,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "fixture.h"
+#include "kvtest/xvfb.h"
+#include "plat/air.h"
 #include "plat/device.h"
 #include "plat/hostcontrol.h"
 #include "plat/registry.h"
@@ -80,6 +89,11 @@ class TestConfiguration {
     ::unsetenv("KV_DEVICE_CONFIG");
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
+  }
+  // Another file of the configuration's folder (a path below it).
+  void Add(const std::string& name, const std::string& text) {
+    std::filesystem::create_directories((dir_ / name).parent_path());
+    std::ofstream(dir_ / name) << text;
   }
 
  private:
@@ -336,6 +350,279 @@ TEST(KvDevice, ADeviceOnTheRealClockRefusesToBeMoved) {
   EXPECT_EQ(r.code, 1) << r.output;
   EXPECT_TRUE(contains(r.output, "runs on the real clock")) << r.output;
   EXPECT_TRUE(contains(r.output, "create --virtual-clock")) << r.output;
+}
+
+
+std::string ReadHostFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// The permission bits of a file or folder of the device root.
+unsigned Mode(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? unsigned(st.st_mode & 07777) : 0xFFFFu;
+}
+
+// The configuration's folders and files reach the device's file system (case-insensitive
+// paths, the folders above made too), owner-only; a second create keeps what is there, also a
+// file the owner changed.
+TEST(KvDevice, CreateMakesTheConfigurationsFoldersAndFilesAndKeepsThem) {
+  kvtest::TempDevice device;
+  TestConfiguration config(
+      "folder \"\\My Documents\"\nfolder \\Deep\\Er\\Est\n"
+      "file \\Windows\\Help\\page.htm pages/page.htm\nfile \\windows\\HELP\\other.htm other.htm\n");
+  config.Add("pages/page.htm", "<p>help</p>");
+  config.Add("other.htm", "");
+  Result r = kvdevice({"create"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  for (const char* line : {"made folder \\My Documents", "made folder \\Deep", "made folder \\Deep\\Er\\Est",
+                           "made file \\Windows\\Help\\page.htm",
+                           "made file \\windows\\HELP\\other.htm"})
+    EXPECT_TRUE(contains(r.output, line)) << line << " in\n" << r.output;
+  const auto fsRoot = plat::DeviceRoot() / "fs";
+  EXPECT_EQ(ReadHostFile(fsRoot / "Windows" / "Help" / "page.htm"), "<p>help</p>");
+  EXPECT_TRUE(std::filesystem::exists(fsRoot / "Windows" / "Help" / "other.htm"));  // one folder, any case
+  EXPECT_EQ(GetFileAttributesW(u"\\my documents") & FILE_ATTRIBUTE_DIRECTORY, DWORD(FILE_ATTRIBUTE_DIRECTORY));
+  for (const auto& folder : {fsRoot / "My Documents", fsRoot / "Deep" / "Er" / "Est", fsRoot / "Windows" / "Help"})
+    EXPECT_EQ(Mode(folder), 0700u) << folder;
+  EXPECT_EQ(Mode(fsRoot / "Windows" / "Help" / "page.htm"), 0600u);
+
+  std::ofstream(fsRoot / "Windows" / "Help" / "page.htm", std::ios::trunc) << "<p>mine</p>";
+  r = kvdevice({"create"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_FALSE(contains(r.output, "made ")) << r.output;
+  EXPECT_EQ(ReadHostFile(fsRoot / "Windows" / "Help" / "page.htm"), "<p>mine</p>");
+}
+
+// Folder and file lines that would leave their places are refused with the file and line;
+// nothing of that file is made.
+TEST(KvDevice, FolderAndFileLinesStayInTheirPlaces) {
+  struct Case {
+    const char* line;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"folder Relative", "is not a path from the device's root"},
+      {"folder \\A\\..\\..\\B", "is not a path from the device's root"},
+      {"folder /A/B", "is not a path from the device's root"},
+      {"folder \\A extra", "expected \"folder PATH\""},
+      {"file \\A\\x.htm", "expected \"folder PATH\" or \"file PATH SOURCE\""},
+      {"file \\A\\x.htm ../outside.htm", "must be a path below the configuration's folder"},
+      {"file \\A\\x.htm /etc/hostname", "must be a path below the configuration's folder"},
+      {"file \\A\\x.htm missing.htm", "cannot read"},
+  };
+  for (const Case& c : cases) {
+    kvtest::TempDevice device;
+    TestConfiguration config(std::string("folder \\Before\n") + c.line + "\n");
+    Result r = kvdevice({"create"});
+    EXPECT_EQ(r.code, 1) << c.line << ": " << r.output;
+    EXPECT_TRUE(contains(r.output, c.says)) << c.line << ": " << r.output;
+    if (std::string(c.says) != "cannot read") {
+      EXPECT_EQ(GetFileAttributesW(u"\\Before"), INVALID_FILE_ATTRIBUTES) << c.line;
+    }
+  }
+}
+
+// A new device's air: the four test networks of every kind, the 802.1X server's account and
+// the device's own test authority (owner-only files: the server's chain verifies against the
+// root, whose CRL it signed), the root where CertKeeper imports from; a second create keeps
+// the air as it is.
+TEST(KvDevice, CreateGivesANewDeviceTheTestNetworksAndItsAuthority) {
+  kvtest::TempDevice device;
+  TestConfiguration config("");
+  Result r = kvdevice({"create"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(contains(r.output, "made the air: 4 test networks")) << r.output;
+  plat::air::AirState air;
+  std::string error;
+  ASSERT_TRUE(plat::air::LoadDescription(&air, &error)) << error;
+  std::vector<std::pair<std::string, plat::air::Security>> networks;
+  for (const auto& ap : air.accessPoints) networks.push_back({ap.ssid, ap.security});
+  EXPECT_EQ(networks, (std::vector<std::pair<std::string, plat::air::Security>>{
+                          {"KOVANE-TEST", plat::air::Security::Open},
+                          {"KOVANE-WPA2", plat::air::Security::Wpa2Psk},
+                          {"KOVANE-CORP", plat::air::Security::Wpa2},
+                          {"KOVANE-WEP", plat::air::Security::Wep}}));
+  ASSERT_EQ(air.servers.size(), 1u);
+  EXPECT_EQ(air.accessPoints[2].server, air.servers[0].name);
+  ASSERT_EQ(air.servers[0].accounts.size(), 1u);
+  EXPECT_EQ(air.servers[0].accounts[0].user, "alice");
+  // kvair --help tells the people who try the networks their secrets.
+  Result help = runProgram("kvair", {"--help"});
+  EXPECT_EQ(help.code, 0);
+  for (const char* said : {"demo-pass-phrase", "Demo-Secret-1", "0A0B0C0D0E", "KOVANE-CORP"})
+    EXPECT_TRUE(contains(help.output, said)) << said << " in\n" << help.output;
+
+  const auto dir = plat::DeviceRoot() / "air-authority";
+  EXPECT_EQ(Mode(dir), 0700u);
+  for (const char* name : {"root.pem", "root.cer", "server.pem", "server-key.pem"})
+    EXPECT_EQ(Mode(dir / name), 0600u) << name;
+  EXPECT_EQ(Mode(plat::air::DescriptionPath()), 0600u);
+
+  // The chain: the server's certificate, then the root; the root's CRL beside it in root.pem.
+  auto pemCerts = [](const std::filesystem::path& file) {
+    std::vector<X509*> certs;
+    BIO* bio = BIO_new_file(file.c_str(), "r");
+    while (X509* c = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr) certs.push_back(c);
+    ERR_clear_error();
+    BIO_free(bio);
+    return certs;
+  };
+  std::vector<X509*> roots = pemCerts(dir / "root.pem"), chain = pemCerts(dir / "server.pem");
+  ASSERT_EQ(roots.size(), 1u);
+  ASSERT_EQ(chain.size(), 2u);
+  EXPECT_EQ(X509_cmp(chain[1], roots[0]), 0);
+  BIO* crlBio = BIO_new_file((dir / "root.pem").c_str(), "r");
+  X509_CRL* crl = nullptr;
+  for (;;) {
+    char *type = nullptr, *header = nullptr;
+    unsigned char* data = nullptr;
+    long length = 0;
+    if (PEM_read_bio(crlBio, &type, &header, &data, &length) != 1) break;
+    const unsigned char* p = data;
+    if (std::string(type) == PEM_STRING_X509_CRL) crl = d2i_X509_CRL(nullptr, &p, length);
+    OPENSSL_free(type);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
+  }
+  ERR_clear_error();
+  BIO_free(crlBio);
+  ASSERT_NE(crl, nullptr) << "root.pem carries the root's CRL";
+  X509_STORE* store = X509_STORE_new();
+  X509_STORE_add_cert(store, roots[0]);
+  X509_STORE_add_crl(store, crl);
+  X509_STORE_set_flags(store, X509_V_FLAG_CRL_CHECK);
+  X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+  X509_STORE_CTX_init(ctx, store, chain[0], nullptr);
+  EXPECT_EQ(X509_verify_cert(ctx), 1) << X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx));
+  X509_STORE_CTX_free(ctx);
+  X509_STORE_free(store);
+  EXPECT_EQ(X509_CRL_verify(crl, X509_get0_pubkey(roots[0])), 1);
+  EXPECT_LE(sk_X509_REVOKED_num(X509_CRL_get_REVOKED(crl)), 0) << "the CRL revokes nothing";
+  X509_CRL_free(crl);
+  char name[256] = {};
+  X509_NAME_get_text_by_NID(X509_get_subject_name(chain[0]), NID_commonName, name, sizeof name);
+  EXPECT_STREQ(name, "radius.kovane.test");
+  // The device's copy of the root is the authority's.
+  std::string der(size_t(i2d_X509(roots[0], nullptr)), '\0');
+  auto* w = reinterpret_cast<unsigned char*>(der.data());
+  i2d_X509(roots[0], &w);
+  EXPECT_EQ(ReadHostFile(plat::DeviceRoot() / "fs" / "Application" / "KovaneTestRoot.cer"), der);
+  EXPECT_EQ(ReadHostFile(dir / "root.cer"), der);
+  for (X509* c : roots) X509_free(c);
+  for (X509* c : chain) X509_free(c);
+
+  // Made again: the air and its authority are kept as they are.
+  const std::string description = ReadHostFile(plat::air::DescriptionPath());
+  const std::string key = ReadHostFile(dir / "server-key.pem");
+  r = kvdevice({"create"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_FALSE(contains(r.output, "made the air")) << r.output;
+  EXPECT_EQ(ReadHostFile(plat::air::DescriptionPath()), description);
+  EXPECT_EQ(ReadHostFile(dir / "server-key.pem"), key);
+}
+
+// An authority folder without the description that uses it is not made over: create says so
+// and writes no air.
+TEST(KvDevice, AnAuthorityWithoutItsDescriptionIsLeftAlone) {
+  kvtest::TempDevice device;
+  TestConfiguration config("");
+  ASSERT_TRUE(plat::MakePrivateDir(plat::DeviceRoot() / "air-authority"));
+  Result r = kvdevice({"create"});
+  EXPECT_EQ(r.code, 1) << r.output;
+  EXPECT_TRUE(contains(r.output, "air-authority is there already")) << r.output;
+  EXPECT_FALSE(std::filesystem::exists(plat::air::DescriptionPath()));
+  EXPECT_TRUE(std::filesystem::is_empty(plat::DeviceRoot() / "air-authority"));
+}
+
+// Whether the process runs and is an Xvfb.
+bool IsXvfb(long pid) {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() == "Xvfb" && !ec;
+}
+
+// Restores an environment variable when it goes.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    had_ = std::getenv(name) != nullptr;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (had_)
+      ::setenv(name_, old_.c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+// `start --live` on a machine without an X display: the device's settings make its windows
+// live (the scale, the display of an Xvfb started for the device), and stop turns them off and
+// ends that Xvfb. A scale out of range is refused.
+TEST(KvDevice, ALiveStartWithoutADisplayRunsAnXvfbOfTheDevice) {
+  kvtest::TempDevice device;
+  ASSERT_EQ(kvdevice({"start", "--live=9"}).code, 2);
+  if (!kvtest::OnPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
+  TestConfiguration config("");
+  ASSERT_EQ(kvdevice({"create"}).code, 0);
+  ASSERT_TRUE(plat::SetDeviceSetting("TaskBar", "0"));
+  namespace control = plat::devices::control;
+  ScopedEnv noDisplay("DISPLAY", ":31999");  // nothing answers there
+  Result r = kvdevice({"start", "--live=3"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(contains(r.output, "live windows: scale 3 on Xvfb :")) << r.output;
+  EXPECT_TRUE(contains(r.output, "kvsnap --out DIR")) << r.output;
+  EXPECT_EQ(plat::GetDeviceSetting(control::kLiveWindowsSetting, ""), "3");
+  const std::string display = plat::GetDeviceSetting(control::kLiveDisplaySetting, "");
+  ASSERT_EQ(display.rfind(':', 0), 0u) << display;
+  EXPECT_NE(display, ":31999");
+  long xvfb = 0;
+  ASSERT_EQ(std::sscanf(r.output.substr(r.output.find("(pid ")).c_str(), "(pid %ld", &xvfb), 1) << r.output;
+  EXPECT_TRUE(IsXvfb(xvfb));
+
+  r = kvdevice({"stop"});
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(contains(r.output, "live windows off")) << r.output;
+  EXPECT_TRUE(contains(r.output, "Xvfb " + display + " stopped")) << r.output;
+  EXPECT_EQ(plat::GetDeviceSetting(control::kLiveWindowsSetting, ""), control::kNotLive);
+  EXPECT_EQ(plat::GetDeviceSetting(control::kLiveDisplaySetting, "unset"), "");
+  EXPECT_FALSE(IsXvfb(xvfb)) << "the device's Xvfb ends with the device";
+  // A plain stop afterwards says nothing of live windows.
+  r = kvdevice({"stop"});
+  EXPECT_FALSE(contains(r.output, "live windows")) << r.output;
+}
+
+// `start --live` with an X display that answers uses it and starts no Xvfb.
+TEST(KvDevice, ALiveStartUsesTheUsersDisplay) {
+  if (!kvtest::OnPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
+  kvtest::Xvfb users;
+  ASSERT_TRUE(users.Start()) << users.error();
+  kvtest::TempDevice device;
+  TestConfiguration config("");
+  ASSERT_EQ(kvdevice({"create"}).code, 0);
+  ASSERT_TRUE(plat::SetDeviceSetting("TaskBar", "0"));
+  ScopedEnv display("DISPLAY", users.display().c_str());
+  Result r = kvdevice({"start", "--live"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(contains(r.output, "live windows: scale 2 on the X display " + users.display())) << r.output;
+  namespace control = plat::devices::control;
+  EXPECT_EQ(plat::GetDeviceSetting(control::kLiveWindowsSetting, ""), "2");
+  EXPECT_EQ(plat::GetDeviceSetting(control::kLiveDisplaySetting, ""), users.display());
+  r = kvdevice({"stop"});
+  EXPECT_TRUE(contains(r.output, "live windows off")) << r.output;
+  EXPECT_FALSE(contains(r.output, "Xvfb")) << r.output;
 }
 
 }  // namespace

@@ -148,6 +148,24 @@ std::string FormatDescription(const AirState& air);
 // Reads the device's description (the default air when there is none).
 bool LoadDescription(AirState* air, std::string* error);
 
+// ---- A new device's air ----
+// What `kvdevice create` gives a device that has no description yet: the open network of the
+// default air, a WPA2-PSK network, a WPA2 network with 802.1X whose server ("radius") holds a
+// test account and a certificate of the device's own test authority, and a WEP network, each
+// with DHCP. The server's files lie in AuthorityDir() (<device root>/air-authority, owner-only):
+// root.pem (the authority's certificate and its CRL, the server's client authority), root.cer
+// (the same certificate, DER), server.pem (the server's certificate, then the root's) and
+// server-key.pem.
+AirState NewDeviceAir();
+std::filesystem::path AuthorityDir();
+// The test networks with their pass phrases, keys and accounts, for people (kvair --help).
+std::string NewDeviceAirText();
+// Gives the device its new air when it has no description: makes the authority (OpenSSL's
+// library), writes its files, then the description. *made tells whether it did, *rootDer is
+// the authority's certificate then. A device with a description keeps it. False with *error
+// when something cannot be made (nothing half-made stays: the authority's folder goes again).
+bool CreateNewDeviceAir(bool* made, std::vector<uint8_t>* rootDer, std::string* error);
+
 // ---- Changes, from any process of the device ----
 // Each changes the description under its lock and tells every running air (the device
 // host's, and those of this process). False with *error when the change is refused (the

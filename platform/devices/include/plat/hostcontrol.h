@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -37,6 +38,16 @@ pid_t RunningTaskBar();
 bool StartTaskBar(const std::filesystem::path& program, pid_t* pid, std::string* error);
 bool StopTaskBar(int timeoutMs = 5000);
 
+// ---- Live windows ----
+// Whether the programs of a device show their windows on an X display is a setting of the
+// device, not of the shell that starts them (the window system reads it as a program makes its
+// first window): kLiveWindowsSetting holds the scale, "1" to "8" (kNotLive "0", or missing: no
+// live windows), kLiveDisplaySetting the X display (missing or empty: the program's $DISPLAY).
+// `kvdevice start --live` writes both and `kvdevice stop` turns them off again.
+inline constexpr char kLiveWindowsSetting[] = "LiveWindows";
+inline constexpr char kLiveDisplaySetting[] = "LiveDisplay";
+inline constexpr char kNotLive[] = "0";
+
 // One value of a default registry entry: a string, or a DWORD when text is null.
 struct DefaultValue {
   const char16_t* name;
@@ -66,6 +77,10 @@ bool WriteDefaults(std::vector<std::string>* added, std::string* error);
 //   set KEY NAME dword NUMBER      (decimal or 0x hexadecimal)
 //   set KEY NAME multi_sz TEXT...  a multi-string, one word per string (at least one)
 //   coldboot KEY NAME              a registry value that a cold boot clears
+//   folder PATH                    a folder of the device's file system ("\My Documents"),
+//                                  made with the folders above it
+//   file PATH SOURCE               a file of the device's file system, copied from SOURCE (a
+//                                  path below the configuration file's folder)
 struct ConfigValue {
   std::u16string key;   // below HKEY_LOCAL_MACHINE
   std::u16string name;
@@ -74,9 +89,15 @@ struct ConfigValue {
   std::u16string text;
   DWORD number = 0;
 };
+struct ConfigFile {
+  std::u16string path;           // on the device: "\Windows\KovaneHelp\wystatus.htm"
+  std::filesystem::path source;  // on the host
+};
 struct Configuration {
   std::vector<ConfigValue> values;
   std::vector<ConfigValue> coldBoot;  // key and name only
+  std::vector<std::u16string> folders;
+  std::vector<ConfigFile> files;
 };
 
 // The configuration folder (see above).
@@ -90,6 +111,18 @@ bool LoadConfiguration(const std::filesystem::path& fileOrDir, Configuration* ou
 // Writes the configuration's values. With replace false a value already there is kept; each
 // value written is appended to *added (when given) as "Key\Value".
 bool WriteConfiguration(const Configuration& config, bool replace, std::vector<std::string>* added,
+                        std::string* error);
+
+// Makes the configuration's folders and files in the device's file system (owner-only, as
+// everything there), keeping every one that is there already. Each one made is appended to
+// *made (when given) as "folder PATH" or "file PATH". False with *error naming the first one
+// that cannot be made or read; a file is written whole or not at all.
+bool InstallFiles(const Configuration& config, std::vector<std::string>* made, std::string* error);
+
+// Writes a new file of the device's file system (with the folders above it) unless one is
+// there: *written tells whether it was. False with *error when it cannot be written (nothing
+// half-written stays).
+bool WriteNewDeviceFile(const std::u16string& path, const std::vector<uint8_t>& data, bool* written,
                         std::string* error);
 
 // What a cold boot clears: the run folder's content (sockets, pid files, logs, open-id
