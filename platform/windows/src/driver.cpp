@@ -600,6 +600,29 @@ HWND KeyFocus() {
   return focus && IsWindow(W(focus)) ? W(focus) : t_keyWindow;
 }
 
+// Hands a keyboard message on: the live windows' input names its window when the program takes
+// it (keys typed right after a tap go where the tap puts the focus, though the tap is not handled
+// yet); the test driver, which waits for each message, names it now (`now`, NULL: none).
+void PostKey(HWND now, UINT msg, WPARAM wp, LPARAM lp, bool followsKey = false) {
+  if (t_noWaiting && t_keyWindow && IsWindow(t_keyWindow)) {
+    plat::win::PostKeyboardInput(t_keyWindow, msg, wp, lp, followsKey);
+    return;
+  }
+  if (now) PostInput(now, msg, wp, lp);
+}
+
+// The window keys go to when nothing has the focus: the last top-level window.
+HWND KeyTarget() {
+  HWND f = KeyFocus();
+  if (!f) {
+    auto list = TopLevelWindows();
+    if (!list.empty()) f = list.back();
+  }
+  return f;
+}
+
+constexpr LPARAM kKeyUp = static_cast<LPARAM>(0xC0000001u);
+
 }  // namespace
 
 bool KeyWith(UINT modifiers, int vk) {
@@ -607,14 +630,9 @@ bool KeyWith(UINT modifiers, int vk) {
   const std::pair<UINT, int> held[] = {{MOD_SHIFT, VK_SHIFT}, {MOD_CONTROL, VK_CONTROL}, {MOD_ALT, VK_MENU}};
   for (auto [mod, key] : held)
     if (modifiers & mod) SetKeyDown(key, true);
-  HWND f = KeyFocus();
-  if (!f) {
-    auto list = TopLevelWindows();
-    if (!list.empty()) f = list.back();
-  }
-  if (f) {
-    PostInput(f, WM_KEYDOWN, static_cast<WPARAM>(vk), 1);
-    if (HWND g = KeyFocus()) PostInput(g, WM_KEYUP, static_cast<WPARAM>(vk), static_cast<LPARAM>(0xC0000001u));
+  if (HWND f = KeyTarget()) {
+    PostKey(f, WM_KEYDOWN, static_cast<WPARAM>(vk), 1);
+    PostKey(KeyFocus(), WM_KEYUP, static_cast<WPARAM>(vk), kKeyUp);
   }
   for (auto [mod, key] : held)
     if (modifiers & mod) SetKeyDown(key, false);
@@ -623,20 +641,16 @@ bool KeyWith(UINT modifiers, int vk) {
 
 void Key(int vk, bool shift) {
   if (PostHotKey(shift ? MOD_SHIFT : 0, vk)) return;
+  HWND f = KeyTarget();
+  if (!f) return;
   if (shift) SetKeyDown(VK_SHIFT, true);
-  HWND f = KeyFocus();
-  if (!f) {
-    auto list = TopLevelWindows();
-    if (list.empty()) return;
-    f = list.back();
-  }
-  PostInput(f, WM_KEYDOWN, static_cast<WPARAM>(vk), 1);
+  PostKey(f, WM_KEYDOWN, static_cast<WPARAM>(vk), 1);
   if (vk == VK_RETURN || vk == VK_ESCAPE || vk == VK_BACK || vk == VK_TAB) {
     // Keys that make characters: the character follows the key, as translation gives it.
     HWND g = KeyFocus();
-    if (g && g == f) PostInput(g, WM_CHAR, vk == VK_RETURN ? u'\r' : vk == VK_ESCAPE ? 0x1B : vk, 1);
+    PostKey(g && g == f ? g : nullptr, WM_CHAR, vk == VK_RETURN ? u'\r' : vk == VK_ESCAPE ? 0x1B : vk, 1, true);
   }
-  if (HWND g = KeyFocus()) PostInput(g, WM_KEYUP, static_cast<WPARAM>(vk), static_cast<LPARAM>(0xC0000001u));
+  PostKey(KeyFocus(), WM_KEYUP, static_cast<WPARAM>(vk), kKeyUp);
   if (shift) SetKeyDown(VK_SHIFT, false);
 }
 
@@ -645,35 +659,31 @@ void KeyStroke(int vk, const std::u16string& chars, UINT modifiers) {
   const std::pair<UINT, int> held[] = {{MOD_SHIFT, VK_SHIFT}, {MOD_CONTROL, VK_CONTROL}};
   for (auto [mod, key] : held)
     if (modifiers & mod) SetKeyDown(key, true);
-  HWND f = KeyFocus();
-  if (!f) {
-    auto list = TopLevelWindows();
-    if (!list.empty()) f = list.back();
-  }
-  if (f) {
-    if (vk) PostInput(f, WM_KEYDOWN, static_cast<WPARAM>(vk), 1);
+  if (HWND f = KeyTarget()) {
+    if (vk) PostKey(f, WM_KEYDOWN, static_cast<WPARAM>(vk), 1);
     // The characters follow the key into the window it went down in, as translation gives
     // them, unless the key moved the focus away.
     for (char16_t c : chars) {
       HWND g = KeyFocus();
-      if (IsWindow(f) && (g == f || !g)) PostInput(f, WM_CHAR, c, 1);
+      const bool there = IsWindow(f) && (g == f || !g);
+      if (vk)
+        PostKey(there ? f : nullptr, WM_CHAR, c, 1, true);
+      else
+        PostKey(there ? f : nullptr, WM_CHAR, c, 1);
     }
-    if (vk)
-      if (HWND g = KeyFocus() ? KeyFocus() : (IsWindow(f) ? f : nullptr))
-        PostInput(g, WM_KEYUP, static_cast<WPARAM>(vk), static_cast<LPARAM>(0xC0000001u));
+    if (vk) PostKey(KeyFocus() ? KeyFocus() : (IsWindow(f) ? f : nullptr), WM_KEYUP, static_cast<WPARAM>(vk), kKeyUp);
   }
   for (auto [mod, key] : held)
     if (modifiers & mod) SetKeyDown(key, false);
 }
 
 void Type(const std::u16string& text) {
-  for (char16_t c : text)
-    if (HWND f = KeyFocus()) PostInput(f, WM_CHAR, c, 1);
+  for (char16_t c : text) PostKey(KeyFocus(), WM_CHAR, c, 1);
 }
 
 void Paste(const std::u16string& text) {
   SetClipboardText(text);
-  if (HWND f = KeyFocus()) PostInput(f, WM_CHAR, 0x16, 1);
+  PostKey(KeyFocus(), WM_CHAR, 0x16, 1);
 }
 
 std::vector<UINT> Beeps() { return plat::win::Beeps(); }

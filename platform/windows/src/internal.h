@@ -97,12 +97,24 @@ struct SentMessage {
   std::shared_ptr<ThreadQueue> sender;
 };
 
+// A message posted to a thread. Keyboard input of the live windows names its window when the
+// thread takes it, as a keyboard's input does: the thread's keyboard focus then (else
+// `fallback`), so keys typed right after a tap go where the tap put the focus. A character
+// that follows its key goes only where that key went down, while the focus is still there.
+enum class PostedTo : unsigned char { Window, Focus, KeysWindow };
+struct QueuedMessage {
+  MSG msg{};
+  PostedTo to = PostedTo::Window;
+  DWORD fallback = 0;
+};
+
 struct ThreadQueue {
   DWORD threadId = 0;
   HANDLE wake = nullptr;  // auto-reset kernel event, set when the owner sleeps and work arrives
   bool sleeping = false;  // the owner waits (or is about to) on `wake`
   bool alive = true;
-  std::deque<MSG> posted;
+  std::deque<QueuedMessage> posted;
+  DWORD keyWentDown = 0;  // the window the last focus-bound key went down in
   std::deque<std::shared_ptr<SentMessage>> sent;
   std::vector<std::shared_ptr<SentMessage>> handling;  // sent messages being handled, innermost last
   std::vector<Timer> timers;
@@ -401,6 +413,10 @@ void SetLiveKeyWindow(HWND top);
 // for the programs to have handled each one, as a keyboard and a pointer do: the live
 // windows' input. Off (the test driver's way) the actions return once everything is handled.
 void SetInputWithoutWaiting(bool on);
+// Posts a keyboard message to the thread of `window` that goes where that thread's keyboard
+// focus is when the thread takes it (else to `window`); `followsKey`: a character that goes
+// only where the thread's last such key went down, while the focus is still there.
+BOOL PostKeyboardInput(HWND window, UINT msg, WPARAM wp, LPARAM lp, bool followsKey);
 // Waits until every window thread of the process waits for work, at most capMs of real time;
 // false when one was still busy.
 bool WaitIdleWithin(DWORD capMs);

@@ -124,11 +124,21 @@ void ShowInputPanel(Presenter& p) {
 
 void DrawInputPanelNow(Presenter& p) {
   if (!p.sipSurface) return;
-  cairo_t* cr = cairo_create(p.sipSurface);
+  // Drawn in memory and copied to the X window as the windows' pictures are: strokes straight
+  // onto an X surface make cairo keep per-display state that it never frees.
+  const int w = cairo_xlib_surface_get_width(p.sipSurface), h = cairo_xlib_surface_get_height(p.sipSurface);
+  cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  cairo_t* cr = cairo_create(img);
   cairo_scale(cr, p.scale, p.scale);
   cairo_translate(cr, -p.sipRect.left, -p.sipRect.top);
   plat::win::DrawInputPanel(cr, p.sipRect);
   cairo_destroy(cr);
+  cr = cairo_create(p.sipSurface);
+  cairo_set_source_surface(cr, img, 0, 0);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(img);
   cairo_surface_flush(p.sipSurface);
 }
 

@@ -125,11 +125,40 @@ MSG Stamp(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   return msg;
 }
 
+// The window a keyboard message goes to as the thread takes it (State::lock held), else none.
+HWND KeyboardTargetLocked(const ThreadQueue& q, const QueuedMessage& p) {
+  auto alive = [](DWORD h) {
+    if (!h) return false;
+    auto it = state().windows.find(h);
+    return it != state().windows.end() && !IsDead(*it->second);
+  };
+  const DWORD now = alive(q.focus) ? q.focus : alive(p.fallback) ? p.fallback : 0;
+  if (p.to == PostedTo::Focus) return W(now);
+  return now && now == q.keyWentDown ? W(now) : nullptr;
+}
+
 // Takes the next message for a loop (State::lock held): posted, WM_QUIT, WM_PAINT, WM_TIMER.
 bool TakeLocked(ThreadQueue& q, MSG* out, HWND filter, UINT lo, UINT hi, bool remove) {
-  for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
-    if (!Matches(*it, filter, lo, hi)) continue;
-    *out = *it;
+  for (auto it = q.posted.begin(); it != q.posted.end();) {
+    MSG m = it->msg;
+    if (it->to != PostedTo::Window) {
+      m.hwnd = KeyboardTargetLocked(q, *it);
+      if (!m.hwnd) {
+        // Nowhere to go (its window and the focus are gone, or the focus left its key).
+        if (remove)
+          it = q.posted.erase(it);
+        else
+          ++it;
+        continue;
+      }
+    }
+    if (!Matches(m, filter, lo, hi)) {
+      ++it;
+      continue;
+    }
+    if (remove && it->to == PostedTo::Focus && (m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN))
+      q.keyWentDown = H(m.hwnd);
+    *out = m;
     if (remove) q.posted.erase(it);
     return true;
   }
@@ -450,10 +479,28 @@ BOOL PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam) 
     SetLastError(ERROR_INVALID_THREAD_ID);
     return FALSE;
   }
-  it->second->posted.push_back(Stamp(nullptr, Msg, wParam, lParam));
+  it->second->posted.push_back(QueuedMessage{Stamp(nullptr, Msg, wParam, lParam)});
   WakeLocked(*it->second);
   return TRUE;
 }
+
+namespace plat::win {
+
+BOOL PostKeyboardInput(HWND window, UINT msg, WPARAM wp, LPARAM lp, bool followsKey) {
+  auto& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  auto w = FindLocked(window);
+  if (!w || !w->queue->alive) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  w->queue->posted.push_back(
+      QueuedMessage{Stamp(nullptr, msg, wp, lp), followsKey ? PostedTo::KeysWindow : PostedTo::Focus, H(window)});
+  WakeLocked(*w->queue);
+  return TRUE;
+}
+
+}  // namespace plat::win
 
 BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   if (!hWnd) return PostThreadMessageW(CurrentQueue()->threadId, Msg, wParam, lParam);
@@ -469,7 +516,7 @@ BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  w->queue->posted.push_back(Stamp(hWnd, Msg, wParam, lParam));
+  w->queue->posted.push_back(QueuedMessage{Stamp(hWnd, Msg, wParam, lParam)});
   WakeLocked(*w->queue);
   return TRUE;
 }

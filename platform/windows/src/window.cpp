@@ -367,7 +367,7 @@ BOOL DestroyWindow(HWND hWnd) {
     auto& q = *x->queue;
     q.timers.erase(std::remove_if(q.timers.begin(), q.timers.end(), [h](const Timer& t) { return t.hwnd == h; }),
                    q.timers.end());
-    q.posted.erase(std::remove_if(q.posted.begin(), q.posted.end(), [h](const MSG& m) { return H(m.hwnd) == h; }),
+    q.posted.erase(std::remove_if(q.posted.begin(), q.posted.end(), [h](const QueuedMessage& m) { return m.to == PostedTo::Window && H(m.msg.hwnd) == h; }),
                    q.posted.end());
     if (q.focus == h) q.focus = 0;
     if (q.capture == h) q.capture = 0;

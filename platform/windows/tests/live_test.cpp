@@ -187,6 +187,38 @@ TEST_F(LiveTest, KeysTypeTheirCharactersAsAKeyboardDoes) {
   EXPECT_EQ(program_->LogOf("cmd 1001 EN_CHANGE").size(), all.size() + 1);
 }
 
+// Keys typed right after a tap go where the tap puts the focus, though the program is still
+// busy when they come (a person does not wait for the program): the keyboard's input names its
+// window when the program takes it. The same for keys after a Tab.
+TEST_F(LiveTest, KeysTypedWhileTheProgramIsBusyGoWhereTheFocusIsWhenItTakesThem) {
+  SKIP_WITHOUT_XVFB();
+  ASSERT_TRUE(StartLive(101, u"Sample", 1));
+  HWND name = GetDlgItem(dlg_, 1001), number = GetDlgItem(dlg_, 1003);
+  SetFocus(name);
+  ASSERT_TRUE(kvwin::WaitIdle());
+  ASSERT_EQ(kvwin::Focus(), name);
+
+  // Busy until the key is queued: the tap on the number field is not handled when it comes.
+  PostMessageW(dlg_, sample::Program::kBusyUntilKeyUp, 0, 0);
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return !program_->LogOf("busy").empty(); }));
+  const POINT at = Middle(number);
+  x_.Click(live_, XX(at.x), XY(at.y));
+  x_.Type(live_, "7");
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return Text(1003) == u"7"; })) << plat::ToUtf8(Text(1003));
+  EXPECT_EQ(Text(1001), u"");
+
+  // Busy again: a tap on the name, Tab on to the password field, and a digit there.
+  program_->ClearLog();
+  PostMessageW(dlg_, sample::Program::kBusyUntilKeyUp, 0, 0);
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return !program_->LogOf("busy").empty(); }));
+  const POINT first = Middle(name);
+  x_.Click(live_, XX(first.x), XY(first.y));
+  x_.Keys(live_, {XK_Tab, XK_8});
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return Text(1002) == u"8"; })) << plat::ToUtf8(Text(1002));
+  EXPECT_EQ(Text(1001), u"");
+  EXPECT_EQ(Text(1003), u"7");
+}
+
 // Two clicks within the double-tap time and distance make a double tap (the list view's
 // NM_DBLCLK comes from WM_LBUTTONDBLCLK); two clicks a second apart stay two taps.
 TEST_F(LiveTest, TwoClicksInTimeAreADoubleTap) {

@@ -1,6 +1,9 @@
 // The sample dialog program (see sample_dialog.h).
 #include "sample_dialog.h"
 
+#include <chrono>
+#include <thread>
+
 #include "plat/commctrl.h"
 #include "plat/gdi.h"
 #include "plat/kernel.h"
@@ -192,6 +195,14 @@ INT_PTR SampleProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
                                              hi->hItemHandle == reinterpret_cast<HANDLE>(dlg)
                                          ? "window"
                                          : "other"));
+      return TRUE;
+    }
+    case Program::kBusyUntilKeyUp: {
+      p->Add("busy");
+      MSG m;
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!PeekMessageW(&m, nullptr, WM_KEYUP, WM_KEYUP, PM_NOREMOVE) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       return TRUE;
     }
     case WM_CLOSE:

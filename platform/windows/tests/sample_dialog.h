@@ -30,6 +30,10 @@ class Program {
   // Log entries that start with the prefix.
   std::vector<std::string> LogOf(const std::string& prefix);
 
+  // Posted to the dialog: the program is busy until a key's release has been queued for it
+  // (a person typing while the program is still on what came before), at most 10 s.
+  static constexpr UINT kBusyUntilKeyUp = WM_APP + 0x60;
+
   std::atomic<bool> ignoreClose{false};
   std::atomic<bool> menuReturnsCommand{true};
   std::atomic<bool> keepTab{false};  // answers TCN_SELCHANGING with TRUE
