@@ -217,7 +217,7 @@ TEST_F(OptionsWindow, BothFormsAndHelp) {
       int id;
       RECT rect;
     };
-    for (const Place& p : {Place{IDC_OPT_SAVE, {55, 105, 105, 125}}, Place{IDC_OPT_CATEGORY, {6, 8, 148, 108}},
+    for (const Place& p : {Place{IDC_OPT_SAVE, {55, 105, 105, 125}}, Place{IDC_OPT_CATEGORY, {6, 8, 148, 28}} /* a drop-down's window is its field */,
                            Place{IDC_OPT_NEW, {54, 64, 144, 79}}}) {
       RECT cr{};
       GetWindowRect(Item(p.id), &cr);

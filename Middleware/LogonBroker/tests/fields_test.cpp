@@ -252,7 +252,8 @@ TEST_F(FieldsTest, TheDeviceUserList) {
   EXPECT_EQ(list.items, (std::vector<std::u16string>{u"owner", u"guest", u"admin"}));
   EXPECT_EQ(list.text, u"guest");
   EXPECT_FALSE(Read(IDC_DEVICE_USER_EDIT).visible);
-  EXPECT_EQ(Read(IDC_DEVICE_USER_LIST).rect.bottom - Read(IDC_DEVICE_USER_LIST).rect.top, 100) << "room to drop down";
+  // The 100 pixels the dialog gives it are its list's room: the window is its field.
+  EXPECT_EQ(Read(IDC_DEVICE_USER_LIST).rect.bottom - Read(IDC_DEVICE_USER_LIST).rect.top, 20);
   TypeInto(IDC_USER_NAME_EDIT, u"alice");
   Ok();
   ASSERT_TRUE(WaitSent(1));

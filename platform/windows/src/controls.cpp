@@ -544,7 +544,7 @@ inline bool EditRead(const EditState& s, UINT msg, LRESULT* r) {
       return 0;
     case WM_PAINT: {
       auto* s = edit();
-      PaintEdit(h, EditDisplayText(h), s->caret, &s->first);
+      PaintEdit(h, EditDisplayText(h), s->caret, s->anchor, &s->first);
       return 0;
     }
     default:

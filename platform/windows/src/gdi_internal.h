@@ -139,7 +139,7 @@ void PaintButton(HWND h);
 void PaintStatic(HWND h);
 // A single-line edit shows its text from *first on, which the painting moves to keep the
 // caret in view.
-void PaintEdit(HWND h, const std::u16string& display, size_t caret, size_t* first);
+void PaintEdit(HWND h, const std::u16string& display, size_t caret, size_t anchor, size_t* first);
 void PaintComboBox(HWND h);
 
 // The owner's answer to WM_MEASUREITEM for an item (itemHeight; 0 when not answered).

@@ -198,7 +198,7 @@ void PaintStatic(HWND h) {
   DrawTextW(p.dc, text.c_str(), static_cast<int>(text.size()), &r, fmt);
 }
 
-void PaintEdit(HWND h, const std::u16string& display, size_t caret, size_t* first) {
+void PaintEdit(HWND h, const std::u16string& display, size_t caret, size_t anchor, size_t* first) {
   DWORD style = StyleOf(h);
   Painter p(h);
   if (!p.dc) return;
@@ -238,6 +238,23 @@ void PaintEdit(HWND h, const std::u16string& display, size_t caret, size_t* firs
   *first = f;
   DrawTextW(p.dc, display.c_str() + f, static_cast<int>(display.size() - f), &t,
             DT_NOPREFIX | DT_SINGLELINE | DT_VCENTER);
+  // The selection, while the field has the focus (or keeps it shown), in the highlight colours:
+  // text that the next key replaces looks so.
+  anchor = std::min(anchor, display.size());
+  const size_t lo = std::max(std::min(anchor, caret), f), hi = std::max(anchor, caret);
+  if (lo < hi && (GetFocus() == h || (style & ES_NOHIDESEL))) {
+    const LONG x0 = t.left + widthOf(f, lo), x1 = std::min<LONG>(t.left + widthOf(f, hi), t.right);
+    if (x0 < x1) {
+      RECT sel{x0, t.top, x1, t.bottom};
+      FillColor(p.dc, sel, GetSysColor(COLOR_HIGHLIGHT));
+      const COLORREF ink = SetTextColor(p.dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
+      const int mode = SetBkMode(p.dc, TRANSPARENT);
+      RECT at{x0, t.top, t.right, t.bottom};
+      DrawTextW(p.dc, display.c_str() + lo, static_cast<int>(hi - lo), &at, DT_NOPREFIX | DT_SINGLELINE | DT_VCENTER);
+      SetBkMode(p.dc, mode);
+      SetTextColor(p.dc, ink);
+    }
+  }
   if (caretShown) {
     LONG x = std::min<LONG>(t.left + widthOf(f, caret), t.right - 1);
     FillColor(p.dc, RECT{x, t.top + 1, x + 1, t.bottom - 1}, GetSysColor(COLOR_WINDOWTEXT));

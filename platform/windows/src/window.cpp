@@ -215,6 +215,16 @@ int GetClassNameW(HWND hWnd, LPWSTR lpClassName, int nMaxCount) {
 
 // ---- Creation and destruction -----------------------------------------------------------------
 
+namespace {
+// A drop-down combo box's window is its field: the height a template or a program gives it is
+// the room for its list, which drops as a window of its own, so the controls below the field
+// stay in reach of a tap.
+int FieldHeight(const WndClass& cls, DWORD style, int height) {
+  if (!cls.system || cls.key != u"COMBOBOX" || (style & 3) == CBS_SIMPLE) return height;
+  return std::min(height, kComboFieldHeight);
+}
+}  // namespace
+
 HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle, int X, int Y,
                      int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance, LPVOID lpParam) {
   RegisterSystemClasses();
@@ -249,6 +259,7 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
     w->threadId = q->threadId;
     if (X == CW_USEDEFAULT) X = 0, Y = 0;
     if (nWidth == CW_USEDEFAULT) nWidth = 240, nHeight = 320;
+    nHeight = FieldHeight(*cls, dwStyle, nHeight);
     w->rect = RECT{X, Y, X + nWidth, Y + nHeight};
     if (dwStyle & WS_CHILD) {
       if (!parent) return Fail(ERROR_INVALID_WINDOW_HANDLE);
@@ -783,7 +794,7 @@ BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy,
       LONG wd = r.right - r.left, ht = r.bottom - r.top;
       r = RECT{X, Y, X + wd, Y + ht};
     }
-    if (!(uFlags & SWP_NOSIZE)) r.right = r.left + cx, r.bottom = r.top + cy;
+    if (!(uFlags & SWP_NOSIZE)) r.right = r.left + cx, r.bottom = r.top + FieldHeight(*w->cls, w->style, cy);
     if (!(uFlags & SWP_NOZORDER) && !(w->style & WS_CHILD)) {
       if (hWndInsertAfter == HWND_TOPMOST) w->exStyle |= WS_EX_TOPMOST;
       if (hWndInsertAfter == HWND_NOTOPMOST) w->exStyle &= ~WS_EX_TOPMOST;

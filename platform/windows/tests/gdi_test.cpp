@@ -852,6 +852,9 @@ TEST_F(SampleDrawingTest, ADroppedComboListFitsTheScreenScrollsAndTakesItsKeys) 
   EXPECT_GE(lr.top, work.top);
   EXPECT_LE(lr.bottom, work.bottom);
   EXPECT_EQ(lr.left, field.left);
+  // The combo box's window is its field (the template's 60 units are its list's room): the
+  // list drops right below the field, and what lies below the field stays in reach.
+  EXPECT_EQ(field.bottom - field.top, 20);
   const int rows = static_cast<int>(lr.bottom - lr.top - 2) / 16;
   if (lr.top >= field.bottom) {
     EXPECT_EQ(lr.top, field.bottom);
@@ -1004,6 +1007,39 @@ TEST_F(SampleDrawingTest, ASingleLineEditScrollsToItsCaret) {
   kvwin::Key(VK_END);
   kvwin::Type(u"\\WYS_PROFILE_CorpPEAP.reg");
   EXPECT_EQ(field(), atEnd) << "the same text with the caret at its end shows the same";
+}
+
+// A field's selection shows in the highlight colours while it has the focus: the text a dialog
+// selects when the focus comes to the field (which the next key replaces) can be seen.
+TEST_F(SampleDrawingTest, ASelectionShowsWhileTheFieldHasTheFocus) {
+  HWND edit = GetDlgItem(dlg_, 1001);
+  const RECT e = At(1001);
+  auto highlighted = [&] {
+    kvwin::Image img = kvwin::Render(dlg_);
+    int n = 0;
+    for (LONG y = e.top + 2; y < e.bottom - 2; ++y)
+      for (LONG x = e.left + 2; x < e.right - 2; ++x) n += img.Pixel(x, y) == GetSysColor(COLOR_HIGHLIGHT);
+    return n;
+  };
+  SetWindowTextW(edit, u"KOVANE-WPA2");
+  kvwin::Click(GetDlgItem(dlg_, 1003));
+  kvwin::Key(VK_TAB, true);  // back to the password field,
+  kvwin::Key(VK_TAB, true);  // and to the name: the dialog selects its text
+  ASSERT_EQ(kvwin::Focus(), edit);
+  DWORD lo = 0, hi = 0;
+  SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&lo), reinterpret_cast<LPARAM>(&hi));
+  ASSERT_EQ(hi - lo, 11u);
+  EXPECT_GT(highlighted(), 50) << "the selected name shows so";
+  SendMessageW(edit, EM_SETSEL, 11, 11);
+  EXPECT_EQ(highlighted(), 0) << "no selection, no highlight";
+  SendMessageW(edit, EM_SETSEL, 0, 6);
+  const int part = highlighted();
+  EXPECT_GT(part, 20);
+  kvwin::Click(GetDlgItem(dlg_, 1003));
+  EXPECT_EQ(highlighted(), 0) << "a field without the focus hides its selection";
+  kvwin::Click(edit);
+  SendMessageW(edit, EM_SETSEL, 0, -1);
+  EXPECT_GT(highlighted(), part);
 }
 
 // A checked check box shows a tick, not a filled square (which reads as indeterminate).
