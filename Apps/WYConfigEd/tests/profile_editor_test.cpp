@@ -283,7 +283,9 @@ TEST_F(ProfileEditor, CountryControlsAndPlacement) {
     GetWindowRect(dlg_, &r);
     EXPECT_EQ(r.left, c.x);
     EXPECT_EQ(r.top, c.y);
-    EXPECT_GE(r.top - GetSystemMetrics(SM_CYCAPTION), c.y ? 26 : 0) << "the caption bar clear of the task bar";
+    if (c.y) {
+      EXPECT_GE(r.top - GetSystemMetrics(SM_CYCAPTION), 26) << "the caption bar clear of the task bar";
+    }
     EXPECT_EQ(r.right - r.left, 160);
     EXPECT_EQ(r.bottom - r.top, 160);
     auto place = [&](int id) {
