@@ -19,6 +19,15 @@ void CopyText(const std::u16string& text, LPWSTR out, int capacity) {
   out[n] = 0;
 }
 
+// Widens a column to its widest text (never narrows it): the list scrolls sideways to the
+// rest of a long name or date rather than cutting it.
+void FitColumn(HWND list, int index) {
+  const LRESULT set = SendMessageW(list, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(index), 0);
+  SendMessageW(list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(index), MAKELPARAM(LVSCW_AUTOSIZE, 0));
+  if (SendMessageW(list, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(index), 0) < set)
+    SendMessageW(list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(index), MAKELPARAM(set, 0));
+}
+
 void InsertColumn(HWND list, int index, const WCHAR* title, int width) {
   LVCOLUMNW col{};
   col.mask = LVCF_TEXT | LVCF_WIDTH;
@@ -143,6 +152,7 @@ void InitProperties(HWND dlg, PropertiesState* s) {
     SendMessageW(list, LVM_SETITEMTEXTW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&value));
     ++index;
   }
+  FitColumn(list, 1);
   if (s->pac) SendMessageW(GetDlgItem(dlg, IDC_FIELD_VALUE), LB_SETHORIZONTALEXTENT, 500, 0);
   PrepareDialog(dlg);
   RECT client{};
@@ -216,6 +226,7 @@ void FillCertList() {
     SendMessageW(list, LVM_SETITEMTEXTW, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(&name));
     ++index;
   }
+  FitColumn(list, 1);
 }
 
 INT_PTR CertView(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {

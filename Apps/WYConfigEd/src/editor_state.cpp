@@ -1,6 +1,10 @@
 #include "editor_state.h"
 
+#include <algorithm>
+
 #include "plat/device.h"
+#include "plat/metrics.h"
+#include "plat/sysinfo.h"
 #include "plat/shellapi.h"
 
 namespace wyconfiged {
@@ -39,6 +43,27 @@ void ShowPocketPcForm(HWND dlg) {
   if (!((sip.fdwFlags & SIPF_ON) && (sip.fdwFlags & SIPF_DOCKED))) height -= kMenuBarHeight;
   if (s.doneButton) s.doneButton(dlg, SHDB_SHOW);
   SetWindowPos(dlg, HWND_TOP, 0, 0, width, height, SWP_NOMOVE | SWP_SHOWWINDOW);
+}
+
+void PlaceFixedWindow(HWND dlg, int side, int offset) {
+  const bool small = GetSystemMetrics(SM_CXSCREEN) == side && GetSystemMetrics(SM_CYSCREEN) == side;
+  int x = small ? 0 : offset, y = x;
+  if (!small) {
+    RECT work{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    y = std::max<int>(y, work.top + GetSystemMetrics(SM_CYCAPTION));
+  }
+  SetWindowPos(dlg, nullptr, x, y, side, side, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void FollowSettingChange(HWND dlg, HWND list, WPARAM wp, LPARAM lp) {
+  const ShellEntries& s = Editor().shellEntries;
+  if (!PocketPcPath() || !s.handleSettingChange) return;
+  SHACTIVATEINFO info{};
+  info.cbSize = sizeof info;
+  s.handleSettingChange(dlg, wp, lp, &info);
+  RECT client{};
+  if (list && GetClientRect(dlg, &client)) MoveWindow(list, 0, 0, client.right, client.bottom, TRUE);
 }
 
 void DebugText(const char16_t* text) { OutputDebugStringW(text); }

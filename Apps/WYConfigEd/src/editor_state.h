@@ -27,6 +27,7 @@ typedef BOOL (*PFN_SHCreateMenuBar)(SHMENUBARINFO*);
 typedef BOOL (*PFN_SHFullScreen)(HWND, DWORD);
 typedef BOOL (*PFN_SHDoneButton)(HWND, DWORD);
 typedef LONG (*PFN_DMProcessConfigXML)(LPCWSTR, DWORD, LPWSTR*);
+typedef BOOL (*PFN_SHHandleWMSettingChange)(HWND, WPARAM, LPARAM, SHACTIVATEINFO*);
 
 struct ShellEntries {
   PFN_SHRecognizeGesture recognizeGesture = nullptr;
@@ -37,6 +38,9 @@ struct ShellEntries {
   PFN_SHFullScreen fullScreen = nullptr;
   PFN_SHDoneButton doneButton = nullptr;
   PFN_DMProcessConfigXML processConfigXml = nullptr;
+  // Not among the entries the start-up needs: bound when the shell has it, so the full-screen
+  // lists follow the input panel.
+  PFN_SHHandleWMSettingChange handleSettingChange = nullptr;
 };
 
 // The platform values.
@@ -85,6 +89,15 @@ bool CreateEmptyMenuBar(HWND dlg);
 // window sized to the visible desktop (less the menu bar unless the panel is on and docked)
 // and the Done button.
 void ShowPocketPcForm(HWND dlg);
+// Places a fixed-size window of the editor (the profile editor, Options: `side` pixels square)
+// at (0, 0) on a screen of exactly that size, else at (`offset`, `offset`), moved down where
+// its caption bar (drawn above the window) would lie over the task bar: it then begins just
+// below the task bar's caption-bar-high strip.
+void PlaceFixedWindow(HWND dlg, int side, int offset);
+// A full-screen list window of the Pocket PC form hands a setting change (the input panel
+// shown or hidden) to the shell, which sizes it to the visible desktop, and its list follows
+// its client area. Nothing in the other forms or without the shell's entry.
+void FollowSettingChange(HWND dlg, HWND list, WPARAM wp, LPARAM lp);
 
 // A services API entry looked up by name at its use (NULL when the library lacks it).
 template <typename Fn>

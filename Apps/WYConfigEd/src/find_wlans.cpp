@@ -343,6 +343,9 @@ INT_PTR Handle(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
         default:
           return FALSE;
       }
+    case WM_SETTINGCHANGE:
+      FollowSettingChange(dlg, g_find.list, wp, lp);
+      return TRUE;
     case WM_HELP:
       ShowHelp(u"file:\\Windows\\KovaneHelp\\WYConfigEd.htm#FindWLANs");
       return TRUE;

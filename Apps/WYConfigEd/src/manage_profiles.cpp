@@ -726,6 +726,9 @@ INT_PTR Handle(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
         return TRUE;
       }
       return FALSE;
+    case WM_SETTINGCHANGE:
+      FollowSettingChange(dlg, s.list, wp, lp);
+      return TRUE;
     case WM_HELP:
       ShowHelp(kHelpTopic);
       return TRUE;

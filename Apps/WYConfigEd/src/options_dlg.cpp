@@ -38,17 +38,17 @@ constexpr Place kLayout[] = {
     {IDC_OPT_CURRENT_LABEL, 12, 47, 42, 15},
     {IDC_OPT_NEW_LABEL, 12, 64, 42, 15},
     {IDC_OPT_CONFIRM_LABEL, 12, 81, 42, 15},
-    {IDC_OPT_CURRENT, 54, 47, 90, 15},
-    {IDC_OPT_NEW, 54, 64, 90, 15},
-    {IDC_OPT_CONFIRM, 54, 81, 90, 15},
+    // The edits keep a gap after their labels' texts ("Confirm:" takes the label's whole
+    // width).
+    {IDC_OPT_CURRENT, 58, 47, 86, 15},
+    {IDC_OPT_NEW, 58, 64, 86, 15},
+    {IDC_OPT_CONFIRM, 58, 81, 86, 15},
     {IDC_OPT_EXPORT_OPTIONS, 12, 45, 132, 20},
     {IDC_OPT_EXPORT_PROFILES, 12, 70, 132, 20},
 };
 
 void Layout(HWND dlg, const COptionsModel* model) {
-  const bool small = GetSystemMetrics(SM_CXSCREEN) == kSide && GetSystemMetrics(SM_CYSCREEN) == kSide;
-  const int at = small ? 0 : kOffset;
-  MoveWindow(dlg, at, at, kSide, kSide, TRUE);
+  PlaceFixedWindow(dlg, kSide, kOffset);
   for (const Place& p : kLayout) MoveWindow(GetDlgItem(dlg, p.id), p.x, p.y, p.w, p.h, TRUE);
   if (!model || !model->FiveGhzAllowed()) ShowWindow(GetDlgItem(dlg, IDC_OPT_BAND_5), SW_HIDE);
 }

@@ -49,10 +49,10 @@ const Place kLayout[] = {
     {1005, {10, 24, 134, 60}},
     {1014, {10, 48, 60, 15}},
     {1015, {10, 63, 134, 85}},
-    {1139, {10, 22, 62, 15}},
-    {1125, {10, 40, 62, 15}},
-    {1126, {10, 58, 62, 15}},
-    {1137, {76, 22, 68, 76}},
+    {1139, {10, 22, 68, 15}},
+    {1125, {10, 40, 68, 15}},
+    {1126, {10, 58, 68, 15}},
+    {1137, {80, 22, 64, 76}},
     {1040, {10, 24, 134, 80}},
     {1104, {10, 54, 134, 15}},
     {1147, {10, 22, 134, 80}},
@@ -490,9 +490,7 @@ INT_PTR ProfileEntryProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 void LayoutProfileEntry(HWND dlg) {
-  const bool small = GetSystemMetrics(SM_CXSCREEN) == kDialogSize && GetSystemMetrics(SM_CYSCREEN) == kDialogSize;
-  const int at = small ? 0 : kDialogOffset;
-  SetWindowPos(dlg, nullptr, at, at, kDialogSize, kDialogSize, SWP_NOZORDER | SWP_NOACTIVATE);
+  PlaceFixedWindow(dlg, kDialogSize, kDialogOffset);
   for (const Place& p : kLayout)
     if (HWND c = GetDlgItem(dlg, p.id))
       MoveWindow(c, p.rect.left, p.rect.top, p.rect.right, p.rect.bottom, FALSE);

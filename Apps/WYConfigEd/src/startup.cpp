@@ -253,6 +253,8 @@ int LoadServicesApi() {
     s.fullScreen = reinterpret_cast<PFN_SHFullScreen>(GetProcAddress(e.shell, "SHFullScreen"));
     s.doneButton = reinterpret_cast<PFN_SHDoneButton>(GetProcAddress(e.shell, "SHDoneButton"));
     s.processConfigXml = reinterpret_cast<PFN_DMProcessConfigXML>(GetProcAddress(e.shell, "DMProcessConfigXML"));
+    s.handleSettingChange =
+        reinterpret_cast<PFN_SHHandleWMSettingChange>(GetProcAddress(e.shell, "SHHandleWMSettingChange"));
   }
   return 1;
 }

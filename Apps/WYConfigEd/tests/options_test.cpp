@@ -192,7 +192,8 @@ TEST_F(OptionsWindow, CategoriesFollowTheRadiosCapabilities) {
   }
 }
 
-// Both forms: 160 x 160 pixels at (40, 40) on the device's 240 x 320 screen, the controls at
+// Both forms: 160 x 160 pixels at x 40 on the device's 240 x 320 screen, its caption bar below
+// the task bar (y 52), the controls at
 // their fixed places; off the Pocket PC form the caption has the help button, and help
 // starts the viewer on the window's topic.
 TEST_F(OptionsWindow, BothFormsAndHelp) {
@@ -207,7 +208,7 @@ TEST_F(OptionsWindow, BothFormsAndHelp) {
     RECT r{};
     GetWindowRect(dlg_, &r);
     EXPECT_EQ(r.left, 40);
-    EXPECT_EQ(r.top, 40);
+    EXPECT_EQ(r.top, 52);
     EXPECT_EQ(r.right - r.left, 160);
     EXPECT_EQ(r.bottom - r.top, 160);
     EXPECT_EQ((GetWindowLongW(dlg_, GWL_EXSTYLE) & WS_EX_CONTEXTHELP) != 0, c.helpButton);
@@ -217,8 +218,9 @@ TEST_F(OptionsWindow, BothFormsAndHelp) {
       int id;
       RECT rect;
     };
-    for (const Place& p : {Place{IDC_OPT_SAVE, {55, 105, 105, 125}}, Place{IDC_OPT_CATEGORY, {6, 8, 148, 28}} /* a drop-down's window is its field */,
-                           Place{IDC_OPT_NEW, {54, 64, 144, 79}}}) {
+    // A drop-down's window is its field (the template's height is its list's room).
+    for (const Place& p : {Place{IDC_OPT_SAVE, {55, 105, 105, 125}}, Place{IDC_OPT_CATEGORY, {6, 8, 148, 28}},
+                           Place{IDC_OPT_NEW, {58, 64, 144, 79}}}) {
       RECT cr{};
       GetWindowRect(Item(p.id), &cr);
       POINT origin{0, 0};

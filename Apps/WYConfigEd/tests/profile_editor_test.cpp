@@ -12,6 +12,7 @@
 #include "editor_fixture.h"
 #include "editor_state.h"
 #include "plat/device.h"
+#include "plat/metrics.h"
 #include "plat/sync.h"
 #include "profile_entry.h"
 #include "profile_wizard.h"
@@ -258,19 +259,20 @@ TEST_F(ProfileEditor, HelpRecordsThePagesAnchor) {
 }
 
 // Byte 40 of the radio capabilities 0 hides the country label and list, whatever the page
-// lists; the dialog sits at (0, 0) on a 160 x 160 screen and at (40, 40) otherwise, 160 x 160.
+// lists; the dialog sits at (0, 0) on a 160 x 160 screen and otherwise at x 40, its caption
+// bar below the task bar (y 52), 160 x 160.
 TEST_F(ProfileEditor, CountryControlsAndPlacement) {
   struct Case {
     const char* what;
     DWORD countryControls;
     const char* width;
     const char* height;
-    LONG at;
+    LONG x, y;
   };
   const std::vector<Case> cases = {
-      {"countries offered, 240 x 320", 1, "240", "320", 40},
-      {"no country controls, 160 x 160", 0, "160", "160", 0},
-      {"160 x 240", 1, "160", "240", 40},
+      {"countries offered, 240 x 320", 1, "240", "320", 40, 52},
+      {"no country controls, 160 x 160", 0, "160", "160", 0, 0},
+      {"160 x 240", 1, "160", "240", 40, 52},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -279,8 +281,11 @@ TEST_F(ProfileEditor, CountryControlsAndPlacement) {
     Open(NewProfile(), [&] { wyconfiged::Editor().radioCaps.dwCountryControls = c.countryControls; });
     RECT r{};
     GetWindowRect(dlg_, &r);
-    EXPECT_EQ(r.left, c.at);
-    EXPECT_EQ(r.top, c.at);
+    EXPECT_EQ(r.left, c.x);
+    EXPECT_EQ(r.top, c.y);
+    if (c.y) {
+      EXPECT_GE(r.top - GetSystemMetrics(SM_CYCAPTION), 26) << "the caption bar clear of the task bar";
+    }
     EXPECT_EQ(r.right - r.left, 160);
     EXPECT_EQ(r.bottom - r.top, 160);
     auto place = [&](int id) {

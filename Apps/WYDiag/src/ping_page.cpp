@@ -205,7 +205,7 @@ void CIcmpPingPage::LayoutControls(bool running) {
     else
       Place(page_, IDC_PING_SIZE, 25, 22, 57, 120);
     Place(page_, IDC_PING_AP_LABEL, 85, 24, 20, 15);
-    Place(page_, IDC_PING_AP, 105, 24, 140, 15);
+    Place(page_, IDC_PING_AP, 105, 24, 135, 15);  // to the page's right edge
   } else {
     Place(page_, IDC_PING_ADDRESS_LABEL, 0, running ? 0 : 2, running ? 20 : 25, 15);
     if (running)

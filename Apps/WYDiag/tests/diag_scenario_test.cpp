@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "diag_fixture.h"
+#include "kvwin/layout_check.h"
 #include "plat/air.h"
 #include "plat/device.h"
 #include "plat/hostcontrol.h"
@@ -279,6 +280,39 @@ TEST_F(DiagOnOwnRadio, D_KnownAccessPoints) {
   EXPECT_EQ(std::memcmp(mandatory, none, 6), 0);
   EXPECT_EQ(imageOf(u"02:00:00:00:0A:09"), 1) << "in use now, no longer mandatory";
   program_->Back();
+}
+
+// The list and each page, as a person sees them on the Pocket PC screen, fit it (the layout
+// check over every window the program shows); Known APs with an access point on channel 11
+// beside those D added.
+TEST_F(DiagOnOwnRadio, D2_EveryPageFitsTheScreen) {
+  std::string error;
+  const plat::air::AccessPoint eleven = Ap("02:00:00:00:0A:0B", kOpenSsid, plat::air::Security::Open, 11, -66,
+                                           kOpenLease);
+  ASSERT_TRUE(plat::air::AddAccessPoint(eleven, &error)) << error;
+  const struct {
+    const char* what;
+    int page;  // -1: the list of pages
+  } steps[] = {{"the list of pages", -1}, {"ICMP Ping", wydiag::kPingPage}, {"Trace Route", wydiag::kTracePage},
+               {"Known APs", wydiag::kKnownApsPage}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.page >= 0) program_->Open(step.page);
+    if (step.page == wydiag::kKnownApsPage) {
+      auto* page = DiagProgram::Object<wydiag::CKnownListPage>(wydiag::kKnownApsPage);
+      ASSERT_NE(page, nullptr);
+      ASSERT_TRUE(RefreshEnds(page, page->refreshes()));
+      bool listed = false;
+      for (const auto& r : kvwin::Read(DiagProgram::Control(wydiag::kKnownApsPage, wydiag::IDC_APS_LIST)).rows)
+        listed = listed || (r.cells.size() > 2 && r.cells[2] == u"11 (2462 MHz)");
+      EXPECT_TRUE(listed) << "the access point on channel 11 is listed";
+    }
+    kvwin::WaitIdle();
+    const auto faults = kvwin::layout::CheckAllWindows();
+    EXPECT_TRUE(faults.empty()) << step.what << ":\n" << kvwin::layout::Describe(faults);
+    if (step.page >= 0) program_->Back();
+  }
+  ASSERT_TRUE(plat::air::RemoveAccessPoint(eleven.bssid, &error)) << error;
 }
 
 // Making an ad-hoc profile current removes Known APs within 2 seconds of the device clock and

@@ -68,10 +68,11 @@ TEST_F(LiveLoginTest, ARealPromptIsAnsweredThroughTheLiveWindow) {
   ASSERT_EQ(radio_.Connect(id), 0u);
   kvtest::XWindowId w = 0;
   ASSERT_TRUE(radio_.WaitFor([&] { return (w = x_.Named("Network Login")) != 0; }, 30000)) << services_.Log();
-  // The dialog's client area is 240 x 320; anything above it in the X window is its caption.
+  // The dialog's client area is 240 x 268, down to its menu bar; anything above it in the X
+  // window is its caption.
   int width = 0, height = 0;
-  ASSERT_TRUE(radio_.WaitFor([&] { return x_.Size(w, &width, &height) && height >= 320 * scale_; }));
-  top_ = height / scale_ - 320;
+  ASSERT_TRUE(radio_.WaitFor([&] { return x_.Size(w, &width, &height) && height >= 268 * scale_; }));
+  top_ = height / scale_ - 268;
   // The user name, the password, the domain (the account is the whole identity) and OK where
   // the dialog lays them out.
   Tap(w, 170, 38);

@@ -13,6 +13,7 @@
 #include "plat/registry.h"
 #include "plat/time.h"
 #include "radio_scenario.h"
+#include "kvwin/layout_check.h"
 #include "status_fixture.h"
 #include "wys/service_codes.h"
 #include "wyslog/log_reader.h"
@@ -226,6 +227,28 @@ TEST_F(StatusOnOwnRadio, B_ConnectedToTheOpenNetwork) {
   program_->Snap("versions");
   program_->Back();
   program_->Snap("list");
+}
+
+// Connected as B left it: the list and each page, as a person sees them on the Pocket PC
+// screen, fit it (the layout check over every window the program shows).
+TEST_F(StatusOnOwnRadio, B2_EveryPageFitsTheScreen) {
+  const struct {
+    const char* what;
+    const PageInfo* page;  // NULL: the list of pages
+  } steps[] = {{"the list of pages", nullptr}, {"Signal Strength", &kSignal}, {"Current Profile", &kProfile},
+               {"IPv4 Status", &kIpv4},       {"Wireless Log", &kLog},      {"Versions", &kVersions}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.page == &kIpv4)
+      program_->OpenIpv4();
+    else if (step.page)
+      program_->Open(*step.page);
+    Tick(60);
+    kvwin::WaitIdle();
+    const auto faults = kvwin::layout::CheckAllWindows();
+    EXPECT_TRUE(faults.empty()) << step.what << ":\n" << kvwin::layout::Describe(faults);
+    if (step.page) program_->Back();
+  }
 }
 
 // The air's signal changed: the Signal page shows it on its next 2-second tick.

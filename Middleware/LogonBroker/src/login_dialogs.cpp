@@ -2,6 +2,7 @@
 // "Log Off?" dialog and the help dialog.
 #include "logonbroker/login_dialogs.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 
@@ -55,6 +56,9 @@ void InputPanelDown(CLoginManager& m, HWND dlg) {
     SipShowIM(SIPF_OFF);
 }
 
+// The shell's menu bar along the screen's bottom.
+constexpr int kShellMenuBarHeight = 26;
+
 // Plain mode: a topmost dialog over the whole screen, the input panel along the bottom.
 void PlacePlain(HWND dlg) {
   const int cx = GetSystemMetrics(SM_CXSCREEN), cy = GetSystemMetrics(SM_CYSCREEN);
@@ -90,7 +94,12 @@ void PlaceWithShell(CLoginManager& m, HWND dlg) {
     shell.SHCreateMenuBar(&bar);
   }
   if (shell.SHDoneButton) shell.SHDoneButton(dlg, SHDB_SHOW);
-  SetWindowPos(dlg, HWND_TOPMOST, 0, 0, cx, cy, SWP_NOMOVE);
+  // As wide as the screen and as high as the shell left it: down to the menu bar, never past it
+  // or the screen's bottom.
+  RECT placed{};
+  GetWindowRect(dlg, &placed);
+  const int height = shell.SHInitDialog ? static_cast<int>(placed.bottom - placed.top) : cy;
+  SetWindowPos(dlg, HWND_TOPMOST, 0, 0, cx, std::min(height, cy - static_cast<int>(placed.top)), SWP_NOMOVE);
   if (shell.SHFullScreen) {
     shell.SHFullScreen(dlg, SHFS_HIDESTARTICON);
     shell.SHFullScreen(dlg, SHFS_SHOWSIPBUTTON);
@@ -144,7 +153,9 @@ void LoginCommand(HWND dlg, LoginDialogData& data, int id, WORD code, HWND contr
       return;
     case IDC_HELP:
       if (code == BN_CLICKED) {
-        PwdHelpParameters help{m.Module(), data.initHtmlControl};
+        // Over a login dialog with the shell's menu bar, the help ends above that bar.
+        PwdHelpParameters help{m.Module(), data.initHtmlControl,
+                               m.OnPocketPc() && m.Shell().SHCreateMenuBar ? kShellMenuBarHeight : 0};
         DialogBoxParamW(m.Module(), MAKEINTRESOURCEW(IDD_HELP), dlg, HelpDialogProc, reinterpret_cast<LPARAM>(&help));
       }
       return;
@@ -352,9 +363,10 @@ INT_PTR HelpDialogProc(HWND hDlg, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_INITDIALOG: {
       const auto* help = reinterpret_cast<const PwdHelpParameters*>(lp);
       HMODULE module = help != nullptr ? help->module : nullptr;
-      // Maximised: the whole work area.
+      // Maximised: the whole work area, above the menu bar of the login dialog it shows over.
       RECT work{};
       SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+      if (help != nullptr && help->menuBarHeight > 0) work.bottom -= help->menuBarHeight;
       MoveWindow(hDlg, work.left, work.top, work.right - work.left, work.bottom - work.top, FALSE);
       ShowWindow(hDlg, SW_SHOWMAXIMIZED);
       SetWindowTextW(hDlg, LoadText(module, IDS_LOGIN_HELP).c_str());

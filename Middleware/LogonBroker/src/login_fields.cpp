@@ -352,7 +352,8 @@ void CStatusField::OnMessage(const WYS_LoginMessage& m) {
 
 void CStatusField::Layout(int rows, const RECT& label, const RECT& control) {
   const int b = manager_->BorderWidth();
-  const int middle = label.top + manager_->RowHeight() / 2;
+  // The label reaches one border past half a row, so its line of text fits above the edit.
+  const int middle = label.top + manager_->RowHeight() / 2 + b;
   const int bottom = label.top + rows * manager_->RowHeight();
   if (label_ != nullptr) MoveWindow(label_, label.left, label.top - 2 * b, label.right - label.left, middle - (label.top - 2 * b), TRUE);
   if (value_ != nullptr) MoveWindow(value_, label.left + 5 * b, middle, control.right - (label.left + 5 * b), bottom - middle, TRUE);

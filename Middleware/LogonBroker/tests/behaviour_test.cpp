@@ -9,11 +9,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <string>
 
 #include "dialog_fixture.h"
+#include "kvwin/layout_check.h"
 #include "kvwin/shell.h"
 #include "plat/aygshell.h"
 #include "plat/device.h"
@@ -305,7 +307,7 @@ TEST_F(ShellModeTest, FullScreenWithTheInputPanelAndTheTitleBarsOk) {
   EXPECT_EQ(r.left, 0);
   EXPECT_EQ(r.top, 26) << "below the task bar";
   EXPECT_EQ(r.right - r.left, 240);
-  EXPECT_EQ(r.bottom - r.top, 320) << "screen-sized";
+  EXPECT_EQ(r.bottom, 294) << "down to its menu bar, on the screen";
   EXPECT_TRUE(kvwin::shell::HasDoneButton(dlg));
   const DWORD fs = kvwin::shell::FullScreenState(dlg);
   EXPECT_TRUE(fs & SHFS_HIDESTARTICON);
@@ -374,6 +376,52 @@ TEST_F(ShellModeTest, HelpShowsTheHelpPage) {
   kvwin::WaitIdle();
   EXPECT_EQ(kvwin::FindTopLevel(u"Login Help"), nullptr);
   ASSERT_NE(Dialog(), nullptr);
+}
+
+// Each of the login service's dialogs on the Pocket PC screen, as a person opens it: the
+// layout check over every window shown (inside the work area and the menu bar, controls
+// clear of each other, texts fitting). The help dialog has a close button in its caption,
+// whose tap closes it.
+TEST_F(ShellModeTest, EveryDialogFitsTheScreen) {
+  const std::filesystem::path page = plat::DeviceRoot() / "fs" / "windows" / "LogonBroker.htm";
+  std::filesystem::create_directories(page.parent_path());
+  std::filesystem::copy_file(LOGONBROKER_HELP_PAGE, page, std::filesystem::copy_options::overwrite_existing);
+  HWND ask = nullptr, help = nullptr;
+  const struct {
+    const char* what;
+    std::function<bool()> act;
+  } steps[] = {
+      {"Network Login with Log Off",
+       [&] {
+         WriteConnectPrompt();
+         if (!WaitDialog()) return false;
+         Write({Message(PWD_MSG_LOGOFF_BUTTON, PWD_FLAG_SHOW)});
+         return Read(IDC_LOG_OFF).visible;
+       }},
+      {"Log Off?",
+       [&] {
+         kvwin::Click(Item(IDC_LOG_OFF));
+         return kvtest::WaitUntilHoldingClock([&] { return (ask = kvwin::FindTopLevel(u"Log Off?")) != nullptr; });
+       }},
+      {"Login Help",
+       [&] {
+         kvwin::Click(GetDlgItem(ask, IDCANCEL));
+         if (!kvtest::WaitUntilHoldingClock([&] { return kvwin::FindTopLevel(u"Log Off?") == nullptr; })) return false;
+         kvwin::Click(Item(IDC_HELP));
+         return kvtest::WaitUntilHoldingClock([&] { return (help = kvwin::FindTopLevel(u"Login Help")) != nullptr; });
+       }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    ASSERT_TRUE(step.act()) << step.what << " did not show";
+    kvwin::WaitIdle();
+    const auto faults = kvwin::layout::CheckAllWindows();
+    EXPECT_TRUE(faults.empty()) << step.what << ":\n" << kvwin::layout::Describe(faults);
+  }
+  ASSERT_TRUE(kvwin::HasCaptionButton(help, kvwin::CaptionButton::Close)) << "the help dialog can be closed by a tap";
+  ASSERT_TRUE(kvwin::TapCaptionButton(help, kvwin::CaptionButton::Close));
+  EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return kvwin::FindTopLevel(u"Login Help") == nullptr; }));
+  EXPECT_NE(Dialog(), nullptr) << "the login dialog stays";
 }
 
 // ---- Plain mode: no shell helpers, a plain Windows CE device, no HTML view ------------------

@@ -80,7 +80,7 @@ TEST_F(FieldsTest, AConnectPromptShowsItsRowsTopToBottom) {
   EXPECT_TRUE(Read(IDC_SHOW_PASSWORD).visible);
   EXPECT_EQ(Read(IDC_STATUS_EDIT).text, u"12/15/2026 3:04 PM: Request for credentials.");
   EXPECT_EQ(Read(IDC_STATUS_LABEL).rect.top, 92);
-  EXPECT_EQ(Read(IDC_STATUS_EDIT).rect.top, 104);
+  EXPECT_EQ(Read(IDC_STATUS_EDIT).rect.top, 105) << "one border below half a row: the label's line fits";
   EXPECT_EQ(Read(IDC_STATUS_EDIT).rect.bottom, 94 + 60);
   // The buttons on one line at 8 rows.
   EXPECT_EQ(Read(IDC_SUBMIT).rect.top, 160);
@@ -102,13 +102,13 @@ TEST_F(FieldsTest, HiddenFieldsGiveUpTheirRows) {
   const std::vector<Case> cases = {
       {"the password hidden: the domain and the status move up one row",
        {Message(PWD_MSG_PASSWORD, PWD_FLAG_HIDE)},
-       {{IDC_PASSWORD_EDIT, -1}, {IDC_SHOW_PASSWORD, -1}, {IDC_DOMAIN_EDIT, 50}, {IDC_STATUS_EDIT, 72 + 10}}},
+       {{IDC_PASSWORD_EDIT, -1}, {IDC_SHOW_PASSWORD, -1}, {IDC_DOMAIN_EDIT, 50}, {IDC_STATUS_EDIT, 72 + 11}}},
       {"the user name hidden, then shown again: it comes back below the others",
        {Message(PWD_MSG_USER_NAME, PWD_FLAG_HIDE), Message(PWD_MSG_USER_NAME, PWD_FLAG_EDITABLE)},
-       {{IDC_PASSWORD_EDIT, 28}, {IDC_DOMAIN_EDIT, 50}, {IDC_STATUS_EDIT, 72 + 10}, {IDC_USER_NAME_EDIT, 134}}},
+       {{IDC_PASSWORD_EDIT, 28}, {IDC_DOMAIN_EDIT, 50}, {IDC_STATUS_EDIT, 72 + 11}, {IDC_USER_NAME_EDIT, 134}}},
       {"the password shown again in place: the rows below keep theirs",
        {Message(PWD_MSG_PASSWORD, PWD_FLAG_READONLY), Message(PWD_MSG_DEVICE_USER, PWD_FLAG_READONLY, u"owner")},
-       {{IDC_PASSWORD_EDIT, 50}, {IDC_DOMAIN_EDIT, 72}, {IDC_STATUS_EDIT, 104}, {IDC_DEVICE_USER_EDIT, 156}}},
+       {{IDC_PASSWORD_EDIT, 50}, {IDC_DOMAIN_EDIT, 72}, {IDC_STATUS_EDIT, 105}, {IDC_DEVICE_USER_EDIT, 156}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -16,6 +16,9 @@ namespace {
 
 constexpr int kRowHeight = 16;
 constexpr int kHeaderHeight = 20;
+// A cell's text lies between these margins of its column.
+constexpr int kCellTextLeft = 4;
+constexpr int kCellTextRight = 2;
 
 struct Row {
   std::vector<std::u16string> texts;  // one per column (sub-item)
@@ -436,7 +439,7 @@ void Paint(HWND h) {
     for (size_t c = 0; c < columns && c < row.texts.size(); ++c) {
       int left = c == 0 ? label.left : ColumnLeft(*s, c) - shift;
       int right = s->columns.empty() ? label.right : ColumnLeft(*s, c + 1) - shift;
-      RECT t{left + 4, r.top, right - 2, r.bottom};
+      RECT t{left + kCellTextLeft, r.top, right - kCellTextRight, r.bottom};
       std::u16string text = CellText(h, static_cast<int>(i), static_cast<int>(c));
       s = StateOf(h);
       DrawLabel(p.dc, text, t, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS,
@@ -565,6 +568,22 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       KeepInColumns(h);
       return at;
     }
+    case LVM_GETCOLUMNW: {
+      // A column's format, width and title (cut at the caller's room); FALSE past the last.
+      auto* c = reinterpret_cast<LVCOLUMNW*>(lp);
+      const int k = static_cast<int>(wp);
+      if (!c || k < 0 || k >= static_cast<int>(s->columns.size())) return FALSE;
+      const Column& col = s->columns[static_cast<size_t>(k)];
+      if (c->mask & LVCF_FMT) c->fmt = col.fmt;
+      if (c->mask & LVCF_WIDTH) c->cx = col.width;
+      if (c->mask & LVCF_SUBITEM) c->iSubItem = k;
+      if ((c->mask & LVCF_TEXT) && c->pszText && c->cchTextMax > 0) {
+        const size_t n = std::min(col.text.size(), static_cast<size_t>(c->cchTextMax - 1));
+        std::copy_n(col.text.data(), n, c->pszText);
+        c->pszText[n] = 0;
+      }
+      return TRUE;
+    }
     case LVM_DELETECOLUMN: {
       int c = static_cast<int>(wp);
       if (c < 0 || c >= static_cast<int>(s->columns.size())) return FALSE;
@@ -585,13 +604,28 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (c < 0 || c >= static_cast<int>(s->columns.size())) return FALSE;
       int width = static_cast<int>(static_cast<short>(LOWORD(lp)));
       if (width == LVSCW_AUTOSIZE || width == LVSCW_AUTOSIZE_USEHEADER) {
-        // Sized to the widest text of the column (the header's too when asked), 6 pixels
-        // a character and a margin; the first column also holds the small icon before its text.
-        size_t chars = width == LVSCW_AUTOSIZE_USEHEADER ? s->columns[static_cast<size_t>(c)].text.size() : 0;
-        for (int r = 0; r < n; ++r) chars = std::max(chars, CellText(h, r, c).size());
+        // Sized to the widest text of the column (the header's too when asked), measured in
+        // the view's font, with the margins a cell draws its text between; the first column
+        // also holds the small icon before its text.
+        std::vector<std::u16string> texts;
+        if (width == LVSCW_AUTOSIZE_USEHEADER) texts.push_back(s->columns[static_cast<size_t>(c)].text);
+        for (int r = 0; r < n; ++r) texts.push_back(CellText(h, r, c));
         s = StateOf(h);
+        if (!s || c >= static_cast<int>(s->columns.size())) return FALSE;
+        int widest = 0;
+        HDC dc = CreateCompatibleDC(nullptr);
+        HGDIOBJ font = reinterpret_cast<HGDIOBJ>(SendMessageW(h, WM_GETFONT, 0, 0));
+        HGDIOBJ old = font && dc ? SelectObject(dc, font) : nullptr;
+        for (const auto& t : texts) {
+          SIZE size{};
+          if (dc && GetTextExtentPoint32W(dc, t.c_str(), static_cast<int>(t.size()), &size)) widest = std::max<int>(widest, size.cx);
+        }
+        if (old) SelectObject(dc, old);
+        if (dc) DeleteDC(dc);
+        s = StateOf(h);
+        if (!s || c >= static_cast<int>(s->columns.size())) return FALSE;
         const int icon = c == 0 ? IconWidth(*s) : 0;
-        width = static_cast<int>(chars) * 6 + 12 + (icon ? icon + 2 : 0);
+        width = widest + kCellTextLeft + kCellTextRight + (icon ? icon + 2 : 0);
       }
       s = StateOf(h);
       if (c >= static_cast<int>(s->columns.size())) return FALSE;

@@ -607,14 +607,22 @@ TEST_F(SampleTest, ListViewTellsStateChangesTapsAndKeys) {
   program_->ClearLog();
   kvwin::Key(VK_RETURN);
   EXPECT_EQ(program_->LogOf("cmd"), std::vector<std::string>{"cmd 1 0 no-control"});
+  // Autosized: the widest text in the view's font between a cell's margins (4 and 2 pixels).
+  const LONG title = [] {
+    HDC dc = CreateCompatibleDC(nullptr);
+    SIZE size{};
+    GetTextExtentPoint32W(dc, u"Profile Name", 12, &size);
+    DeleteDC(dc);
+    return size.cx;
+  }();
   SendMessageW(Item(1016), LVM_SETCOLUMNWIDTH, 0, MAKELPARAM(LVSCW_AUTOSIZE_USEHEADER, 0));
-  EXPECT_EQ(SendMessageW(Item(1016), LVM_GETCOLUMNWIDTH, 0, 0), 12 * 6 + 12) << "\"Profile Name\" is the widest";
+  EXPECT_EQ(SendMessageW(Item(1016), LVM_GETCOLUMNWIDTH, 0, 0), title + 6) << "\"Profile Name\" is the widest";
   // With small icons the first column holds each row's icon before its text.
   HIMAGELIST icons = ImageList_Create(16, 16, ILC_MASK, 1, 0);
   ASSERT_NE(icons, nullptr);
   SendMessageW(Item(1016), LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(icons));
   SendMessageW(Item(1016), LVM_SETCOLUMNWIDTH, 0, MAKELPARAM(LVSCW_AUTOSIZE_USEHEADER, 0));
-  EXPECT_EQ(SendMessageW(Item(1016), LVM_GETCOLUMNWIDTH, 0, 0), 2 + 16 + 12 * 6 + 12);
+  EXPECT_EQ(SendMessageW(Item(1016), LVM_GETCOLUMNWIDTH, 0, 0), 2 + 16 + title + 6);
   SendMessageW(Item(1016), LVM_SETIMAGELIST, LVSIL_SMALL, 0);
   ImageList_Destroy(icons);
 }

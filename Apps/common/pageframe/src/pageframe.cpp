@@ -351,6 +351,15 @@ void Layout(HWND main) {
     }
     const int right = screenW == 320 ? 307 : screenW;
     MoveWindow(back, right - bw, 0, bw, bh, TRUE);
+    // The list of pages ends where the window ends (above the menu bar), not where the
+    // template's screen-high window would.
+    RECT client{}, lr{};
+    GetClientRect(main, &client);
+    HWND list = List(main);
+    GetWindowRect(list, &lr);
+    POINT tl{lr.left, lr.top};
+    ScreenToClient(main, &tl);
+    MoveWindow(list, tl.x, tl.y, lr.right - lr.left, std::max<LONG>(0, client.bottom - tl.y), TRUE);
     return;
   }
   int taskBar = 0;

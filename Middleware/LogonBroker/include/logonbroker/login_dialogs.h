@@ -21,4 +21,5 @@ INT_PTR HelpDialogProc(HWND hDlg, UINT msg, WPARAM wp, LPARAM lp);
 struct PwdHelpParameters {
   HMODULE module;
   BOOL (*initHtmlControl)(HINSTANCE);
+  int menuBarHeight = 0;  // the login dialog's menu bar along the screen's bottom (0: none)
 };
