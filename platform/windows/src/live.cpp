@@ -124,11 +124,22 @@ void ShowInputPanel(Presenter& p) {
 
 void DrawInputPanelNow(Presenter& p) {
   if (!p.sipSurface) return;
-  cairo_t* cr = cairo_create(p.sipSurface);
+  // Drawn into an image first and that copied to the X window, as the windows are: lines
+  // stroked straight onto the Xlib surface leave memory of cairo's behind for good.
+  const int w = (p.sipRect.right - p.sipRect.left) * p.scale, h = (p.sipRect.bottom - p.sipRect.top) * p.scale;
+  cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  cairo_t* cr = cairo_create(img);
   cairo_scale(cr, p.scale, p.scale);
   cairo_translate(cr, -p.sipRect.left, -p.sipRect.top);
   plat::win::DrawInputPanel(cr, p.sipRect);
   cairo_destroy(cr);
+  cairo_surface_flush(img);
+  cr = cairo_create(p.sipSurface);
+  cairo_set_source_surface(cr, img, 0, 0);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(img);
   cairo_surface_flush(p.sipSurface);
 }
 
