@@ -355,6 +355,8 @@ TEST_F(DiagOnOwnRadio, D2_JourneyAGraphOpenedByADoubleTap) {
   ASSERT_TRUE(kvtest::WaitUntilHoldingClock([] { return !Ping()->running(); }));
   const auto history = wydiag::ReadHistory(wydiag::kIcmpHistory);
   EXPECT_NE(std::find(history.begin(), history.end(), u"127.0.0.1"), history.end()) << "the address is kept";
+  ASSERT_TRUE(kvwin::WaitLiveWindowsDrawn());
+  kvtest::LiveScreen::Snap(main, "journey-ping-stopped");
   program_->Back();
 }
 

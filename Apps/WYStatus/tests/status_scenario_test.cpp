@@ -332,8 +332,9 @@ TEST_F(StatusOnOwnRadio, C2_JourneyTheLogScrolledToItsNewestLine) {
   EXPECT_EQ(kvwin::Read(list).items.back(), newest);
   ASSERT_TRUE(kvwin::WaitLiveWindowsDrawn());
   kvtest::LiveScreen::Snap(main, "journey-log-scrolled");
-  // Another tap leaves it there.
+  // Another tap leaves it there (once the presenter has handed it on and the program is idle).
   ASSERT_TRUE(screen.TapAt(main, kvtest::LiveScreen::PartOf(main, list, arrow)));
+  ASSERT_TRUE(kvwin::WaitLiveWindowsDrawn());
   ASSERT_TRUE(kvwin::WaitIdle());
   EXPECT_EQ(top(), bottom);
 
