@@ -1,11 +1,14 @@
 // CertKeeper in live windows under Xvfb: a PAC file imported by taps and typing sent as X
-// events, which reach the program as the test driver's actions.
+// events, which reach the program as the test driver's actions; a person's journey importing a
+// PFX file through the button bar.
 #include <unistd.h>
 
 #include "ck_fixture.h"
+#include "kvtest/live_screen.h"
 #include "kvtest/wait.h"
 #include "kvtest/xclient.h"
 #include "kvtest/xvfb.h"
+#include "plat/device.h"
 #include "plat/metrics.h"
 #include "pac_file_gen.h"
 // X11/keysym.h only names the keys.
@@ -93,6 +96,90 @@ TEST_F(LiveTest, APacFileIsImportedByTapsAndTypingInLiveWindows) {
   EXPECT_EQ(kvwin::Read(PacTree()).tree[0].text, u"Live [0102]");
   EXPECT_EQ(Pacs().size(), 1u);
   kvwin::StopLiveWindows();
+  PostMessageW(main, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(program_->WaitEnded());
+}
+
+// A person's journey by X events only: the Security Manager's Import button, the file import
+// (the choice's default) confirmed by a tap on OK, the PFX file's name (with a blank) typed into
+// the open-file dialog and Enter, its password (with a blank) typed into the prompt and a tap on
+// OK, the result's box answered by a tap. The personal certificate is stored in "MY" with its
+// root in "ROOT", and the list shows it.
+TEST_F(LiveTest, JourneyAPfxFileImportedThroughTheButtonBar) {
+  if (!kvtest::OnPath("Xvfb"))
+    GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs the package xvfb): the journey is not made";
+  kvcerts::CertRecipe root;
+  root.subject = {{{"O", "Kovane"}}, {{"CN", "Journey Root CA"}}};
+  root.key = kvcerts::TestKey(1);
+  root.ca = true;
+  kvcerts::CertRecipe user;
+  user.subject = {{{"O", "Kovane"}}, {{"CN", "Grace Hopper"}}};
+  user.issuer = root.subject;
+  user.key = kvcerts::TestKey(2);
+  user.issuerKey = root.key;
+  user.basicConstraints = false;
+  user.serial = 2;
+  const Bytes rootDer = kvcerts::MakeCert(root), userDer = kvcerts::MakeCert(user);
+  ASSERT_TRUE(WriteDeviceFile(u"\\Application\\my cert.pfx",
+                              kvcerts::MakePfx(kvcerts::TestKey(2), {userDer, rootDer}, "pfx pass", false)));
+  program_ = std::make_unique<Program>(u"");
+  HWND main = WaitForWindow(u"Security Manager");
+  ASSERT_NE(main, nullptr);
+  kvtest::LiveScreen screen(kScale);
+  ASSERT_TRUE(screen.Start()) << screen.error();
+
+  // Import: the choice, file import already chosen; OK.
+  ASSERT_TRUE(screen.Tap(main, GetDlgItem(App().buttonBar, IDC_IMPORT_BUTTON)));
+  HWND choice = nullptr;
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return (choice = kvwin::FindTopLevel(u"Import Certificate")) != nullptr; }));
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return kvwin::Read(Item(choice, IDC_IMPORT_FILE)).check == BST_CHECKED; }));
+  ASSERT_TRUE(screen.Tap(choice, Item(choice, IDOK)));
+
+  // The open-file dialog: the name typed where the focus is, then Enter.
+  HWND open = nullptr;
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return (open = kvwin::OpenDialogWindow()) != nullptr; }));
+  HWND name = GetDlgItem(open, 0x480);
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return kvwin::Focus() == name; }));
+  ASSERT_TRUE(screen.Type(open, "my cert.pfx"));
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return kvwin::Read(name).text == u"my cert.pfx"; }))
+      << plat::ToUtf8(kvwin::Read(name).text);
+  ASSERT_TRUE(screen.Keys(open, {XK_Return}));
+
+  // The password prompt: typed into its edit (which has the focus), then OK.
+  HWND pw = nullptr;
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] {
+    pw = kvwin::FindTopLevel(u"Import Certificate");
+    return pw && pw != choice && Item(pw, IDC_PASSWORD) && kvwin::Focus() == Item(pw, IDC_PASSWORD);
+  })) << "no password prompt";
+  EXPECT_EQ(kvwin::OpenDialogWindow(), nullptr);
+  ASSERT_TRUE(screen.Type(pw, "pfx pass"));
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return kvwin::Read(Item(pw, IDC_PASSWORD)).text == u"pfx pass"; }));
+  EXPECT_EQ(kvwin::Read(Item(pw, IDC_PASSWORD)).display, u"********") << "hidden as typed";
+  ASSERT_TRUE(kvwin::WaitLiveWindowsDrawn());
+  kvtest::LiveScreen::Snap(pw, "journey-pfx-password");
+  ASSERT_TRUE(screen.Tap(pw, Item(pw, IDOK)));
+
+  // The result, answered with a tap on its OK.
+  HWND box = nullptr;
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return (box = kvwin::MessageBoxWindow()) != nullptr; }));
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return kvwin::Read(box).text == u"PFX Import"; }));
+  EXPECT_EQ(kvwin::MessageBoxText(box), u"Personal certs: 1\nRoot certs: 1\nIntermed. certs: 0\nTotal imported: 2");
+  ASSERT_TRUE(screen.Tap(box, GetDlgItem(box, IDOK)));
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return kvwin::MessageBoxWindow() == nullptr; }));
+
+  // Stored: the personal certificate in "MY", its root in "ROOT"; the list shows it.
+  EXPECT_EQ(StoreCerts(u"MY"), std::vector<Bytes>{userDer});
+  const auto roots = StoreCerts(u"ROOT");
+  EXPECT_NE(std::find(roots.begin(), roots.end(), rootDer), roots.end());
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] {
+    for (const kvwin::ListRow& r : kvwin::Read(CertList()).rows)
+      if (r.cells.size() > 1 && r.cells[0] == u"User" && r.cells[1] == u"Grace Hopper") return true;
+    return false;
+  })) << "the list shows the personal certificate";
+  EXPECT_TRUE(App().importPassword[0] == 0) << "the password is cleared once used";
+  ASSERT_TRUE(kvwin::WaitLiveWindowsDrawn());
+  kvtest::LiveScreen::Snap(main, "journey-pfx-imported");
+  screen.Stop();
   PostMessageW(main, WM_CLOSE, 0, 0);
   ASSERT_TRUE(program_->WaitEnded());
 }

@@ -1,10 +1,12 @@
 // "WYConfigEd -I MANAGE" in live windows under Xvfb, on the suite's own radio: the menu opened
 // with ALT-M, Add tapped, a name and an SSID typed, Enter to Finish, all sent as X events; the
-// new row shows and the service stores the profile.
+// new row shows and the service stores the profile. And a person's journey from the main
+// dialog: a WPA2-PSK profile made and connected by taps and typing alone.
 #include <cstring>
 
 #include "editor_fixture.h"
 #include "editor_state.h"
+#include "kvtest/live_screen.h"
 #include "kvtest/wait.h"
 #include "kvtest/xclient.h"
 #include "kvtest/xvfb.h"
@@ -150,6 +152,212 @@ TEST_F(ManageProfilesLive, AProfileIsAddedThroughLiveWindows) {
   EXPECT_EQ(std::u16string(stored.pszSSID), u"KV-OPEN");
   kvwin::StopLiveWindows();
   PostMessageW(dlg, WM_CLOSE, 0, 0);
+  EXPECT_EQ(run.Join(), 0);
+}
+
+// The editor's windows as a person works them through a LiveScreen.
+class EditorJourney {
+ public:
+  explicit EditorJourney(kvtest::LiveScreen& screen) : screen_(screen) {}
+
+  // The open pop-up menu's item with the id, tapped (items are 20 pixels high, separators too).
+  ::testing::AssertionResult TapMenuItem(UINT id) {
+    HWND menu = nullptr;
+    if (!kvtest::WaitUntilHoldingClock([&] { return (menu = kvwin::MenuWindow()) != nullptr; }))
+      return ::testing::AssertionFailure() << "no menu";
+    const auto items = kvwin::MenuItemStates();
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (items[i].id != id) continue;
+      if (items[i].grayed) return ::testing::AssertionFailure() << "item " << id << " is greyed";
+      RECT r{};
+      GetWindowRect(menu, &r);
+      if (!screen_.TapAt(menu, POINT{(r.right - r.left) / 2, static_cast<LONG>(i) * 20 + 10}))
+        return ::testing::AssertionFailure() << "the menu is not shown";
+      if (!kvtest::WaitUntilHoldingClock([] { return kvwin::MenuWindow() == nullptr; }))
+        return ::testing::AssertionFailure() << "the menu stays after the tap";
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "no item " << id;
+  }
+
+  // A tap on an edit, then its text replaced by typing (the old one taken back with End and
+  // Backspace); waits for each step's effect.
+  ::testing::AssertionResult TypeInto(HWND top, HWND edit, const std::string& text) {
+    if (!screen_.Tap(top, edit)) return ::testing::AssertionFailure() << "not shown";
+    // The keys go where the tap put the focus: wait for it before typing.
+    if (!kvtest::WaitUntilHoldingClock([&] { return kvwin::Focus() == edit; }))
+      return ::testing::AssertionFailure() << "the tap did not focus the edit";
+    const size_t old = kvwin::Read(edit).text.size();
+    if (old) {
+      screen_.Keys(top, {XK_End});
+      screen_.Keys(top, std::vector<kvtest::XKeySymbol>(old, XK_BackSpace));
+      if (!kvtest::WaitUntilHoldingClock([&] { return kvwin::Read(edit).text.empty(); }))
+        return ::testing::AssertionFailure() << "the old text stays";
+    }
+    screen_.Type(top, text);
+    const std::u16string want(text.begin(), text.end());
+    if (!kvtest::WaitUntilHoldingClock([&] { return kvwin::Read(edit).text == want; }))
+      return ::testing::AssertionFailure() << "typed \"" << text << "\", the edit holds "
+                                           << kvwin::Read(edit).text.size() << " characters";
+    return ::testing::AssertionSuccess();
+  }
+
+  // A tap on a drop-down list's field drops its list; a tap on the row with the text takes it.
+  ::testing::AssertionResult PickInDroppedList(HWND dlg, HWND combo, const std::u16string& text) {
+    const auto items = kvwin::Read(combo).items;
+    const auto at = std::find(items.begin(), items.end(), text);
+    if (at == items.end()) return ::testing::AssertionFailure() << "no such item";
+    if (!screen_.Tap(dlg, combo)) return ::testing::AssertionFailure() << "the field is not shown";
+    HWND list = nullptr;
+    if (!kvtest::WaitUntilHoldingClock([&] {
+          if (!SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0)) return false;
+          for (HWND w : kvwin::TopLevelWindows())
+            if (kvwin::Read(w).cls == u"ComboLBox") list = w;
+          return list != nullptr;
+        }))
+      return ::testing::AssertionFailure() << "the tap did not drop the list";
+    const int row = static_cast<int>(at - items.begin());
+    const int top = static_cast<int>(SendMessageW(list, LB_GETTOPINDEX, 0, 0));
+    RECT r{};
+    GetClientRect(list, &r);
+    const int height = 16;  // the rows of the platform's list boxes
+    const POINT p{r.right / 3, 1 + (row - top) * height + height / 2};
+    if (p.y <= 0 || p.y >= r.bottom) return ::testing::AssertionFailure() << "the row is not in view";
+    if (!screen_.TapAt(list, p)) return ::testing::AssertionFailure() << "the list is not shown";
+    if (!kvtest::WaitUntilHoldingClock([&] {
+          return !SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0) && kvwin::Read(combo).text == text;
+        }))
+      return ::testing::AssertionFailure() << "the tap on the row did not take it";
+    return ::testing::AssertionSuccess();
+  }
+
+ private:
+  kvtest::LiveScreen& screen_;
+};
+
+// From the main dialog, by X events alone: Manage Profiles tapped; Add from the list's menu (a
+// tap and hold); the name "Home office" and the SSID typed; "WPA2 - Personal" taken with taps
+// in the dropped Security Mode list; the pass phrase "correct horse battery" typed; Next and
+// Finish tapped. The service stores the profile as given; Connect from the new row's menu joins
+// the WPA2-PSK network with that pass phrase and takes its address.
+TEST_F(ManageProfilesLive, JourneyAWpa2PersonalProfileMadeAndConnected) {
+  if (!kvtest::OnPath("Xvfb"))
+    GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs the package xvfb): the journey is not made";
+  using Page = CProfileWizard::Page;
+  EditorRun run;
+  HWND main = WaitWindow(u"Config Editor");
+  ASSERT_NE(main, nullptr);
+  kvtest::LiveScreen screen(kScale);
+  ASSERT_TRUE(screen.Start()) << screen.error();
+  EditorJourney person(screen);
+
+  ASSERT_TRUE(screen.Tap(main, GetDlgItem(main, wyconfiged::IDC_MANAGE_PROFILES)));
+  HWND dlg = nullptr;
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return (dlg = kvwin::FindTopLevel(u"Manage Profiles")) != nullptr; }));
+  HWND list = GetDlgItem(dlg, 1016);
+  ASSERT_TRUE(screen.HoldAt(dlg, kvtest::LiveScreen::CentreOf(dlg, list)));
+  ASSERT_TRUE(person.TapMenuItem(40005));
+
+  HWND editor = nullptr;
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return (editor = kvwin::FindTopLevel(u"Profile Entry")) != nullptr; }));
+  CProfileWizard& wizard = *wyconfiged::Editor().wizard;
+  auto current = [&] {
+    for (int p = 0; p < CProfileWizard::kPageCount; ++p)
+      if (wizard.current() == &wizard.page(Page(p))) return p;
+    return -1;
+  };
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return current() == Page::kIdentification; }));
+  std::vector<int> seen;
+  for (int step = 0; step < 20 && IsWindow(editor) && IsWindowVisible(editor); ++step) {
+    const int page = current();
+    seen.push_back(page);
+    switch (page) {
+      case Page::kIdentification:
+        ASSERT_TRUE(person.TypeInto(editor, GetDlgItem(editor, wyconfiged::IDC_NAME), "Home office"));
+        ASSERT_TRUE(person.TypeInto(editor, GetDlgItem(editor, wyconfiged::IDC_SSID), ownradio::kPskSsid));
+        break;
+      case Page::kAuthentication:
+        ASSERT_TRUE(person.PickInDroppedList(editor, GetDlgItem(editor, 1147), u"WPA2 - Personal"));
+        ASSERT_TRUE(kvwin::WaitLiveWindowsDrawn());
+        kvtest::LiveScreen::Snap(editor, "journey-editor-security");
+        break;
+      case Page::kEncryption:
+        if (kvwin::Read(GetDlgItem(editor, 1036)).text != u"AES") {
+          ASSERT_TRUE(person.PickInDroppedList(editor, GetDlgItem(editor, 1036), u"AES"));
+        }
+        break;
+      case Page::kPasskey:
+        ASSERT_TRUE(person.TypeInto(editor, GetDlgItem(editor, 1023), ownradio::kPskPassphrase));
+        break;
+      default:
+        break;
+    }
+    const bool finish = Visible(editor, wyconfiged::IDC_FINISH);
+    ASSERT_TRUE(screen.Tap(editor, GetDlgItem(editor, finish ? wyconfiged::IDC_FINISH : wyconfiged::IDC_NEXT)));
+    ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] {
+      return !IsWindow(editor) || !IsWindowVisible(editor) || current() != page || kvwin::MessageBoxWindow();
+    })) << (finish ? "Finish" : "Next") << " on page " << page << " went nowhere";
+    ASSERT_EQ(kvwin::MessageBoxWindow(), nullptr) << plat::ToUtf8(kvwin::MessageBoxText(kvwin::MessageBoxWindow()));
+  }
+  ASSERT_TRUE(WaitGone(editor));
+  EXPECT_NE(std::find(seen.begin(), seen.end(), Page::kAuthentication), seen.end());
+  EXPECT_NE(std::find(seen.begin(), seen.end(), Page::kPasskey), seen.end());
+
+  // The new row, and the profile as the service stores it.
+  int row = -1;
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] {
+    const auto rows = kvwin::Read(list).rows;
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (!rows[i].cells.empty() && rows[i].cells[0].rfind(u"Home office", 0) == 0) row = static_cast<int>(i);
+    return row >= 0;
+  }));
+  DWORD size = 0;
+  ASSERT_EQ(api().GetProfileList(nullptr, &size), 0xC0000023u);
+  std::vector<WYS_ProfileId> ids(size / sizeof(WYS_ProfileId));
+  ASSERT_EQ(api().GetProfileList(ids.data(), &size), 0u);
+  WYS_Profile stored{};
+  bool found = false;
+  for (const WYS_ProfileId& id : ids) {
+    WYS_Profile p{};
+    p.dwVersion = WYS_PROFILE_VERSION;
+    std::memcpy(p.pszProfileID, id.pszProfileID, sizeof p.pszProfileID);
+    if (api().GetProfile(&p) == 0 && std::u16string(p.pszName) == u"Home office") {
+      stored = p;
+      found = true;
+    }
+  }
+  ASSERT_TRUE(found) << "the service stores the profile";
+  EXPECT_EQ(std::u16string(stored.pszSSID), u"KV-WPA2");
+  EXPECT_EQ(stored.dwSecurityMode, WYS_SECURITY_WPA2_PSK);
+  EXPECT_EQ(stored.dwEncryption, WYS_ENCRYPTION_AES);
+  EXPECT_TRUE(std::u16string(stored.pszPassphrase) == u"correct horse battery") << "the pass phrase as typed";
+
+  // Connect, from the new row's menu.
+  RECT rr{};
+  rr.left = LVIR_LABEL;
+  ASSERT_TRUE(SendMessageW(list, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&rr)));
+  ASSERT_TRUE(screen.HoldAt(dlg, kvtest::LiveScreen::PartOf(dlg, list, rr)));
+  ASSERT_TRUE(person.TapMenuItem(40003));
+  ASSERT_TRUE(radio().WaitFor([] { return radio().Authenticated() && radio().IpAddress() == ownradio::kPskLease; }, 60000))
+      << "the profile did not join " << ownradio::kPskSsid;
+  WYS_Profile connected{};
+  connected.dwVersion = WYS_PROFILE_VERSION;
+  ASSERT_EQ(api().GetCurrentProfile(0, &connected), 0u);
+  EXPECT_EQ(std::memcmp(connected.pszProfileID, stored.pszProfileID, sizeof stored.pszProfileID), 0) << "the current profile";
+  // The row shows the current profile's icon after the list's next refresh.
+  int image = -1;
+  for (int tick = 0; tick < 3 && image != 5; ++tick) {
+    kvwin::AdvanceClock(4000);
+    ASSERT_TRUE(kvwin::WaitIdle());
+    image = kvwin::Read(list).rows.at(static_cast<size_t>(row)).image;
+  }
+  EXPECT_EQ(image, 5);
+  ASSERT_TRUE(kvwin::WaitLiveWindowsDrawn());
+  kvtest::LiveScreen::Snap(dlg, "journey-editor-connected");
+  screen.Stop();
+  PostMessageW(dlg, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(WaitGone(dlg));
+  PostMessageW(main, WM_CLOSE, 0, 0);
   EXPECT_EQ(run.Join(), 0);
 }
 

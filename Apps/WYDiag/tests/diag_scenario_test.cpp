@@ -7,12 +7,15 @@
 
 #include "diag_fixture.h"
 #include "kvwin/layout_check.h"
+#include "kvtest/live_screen.h"
 #include "plat/air.h"
 #include "plat/device.h"
 #include "plat/hostcontrol.h"
 #include "plat/registry.h"
 #include "plat/time.h"
 #include "radio_scenario.h"
+// X11/keysym.h only names the keys.
+#include <X11/keysym.h>
 
 namespace diagtest {
 namespace {
@@ -313,6 +316,82 @@ TEST_F(DiagOnOwnRadio, D2_EveryPageFitsTheScreen) {
     if (step.page >= 0) program_->Back();
   }
   ASSERT_TRUE(plat::air::RemoveAccessPoint(eleven.bssid, &error)) << error;
+}
+
+// A person's journey with live windows under Xvfb, by X events only: ICMP Ping opened by a tap
+// on its row, the address typed over the one the field holds, the test started by a tap on
+// Start, and a double tap on the Total Rx row opens its graph, which each echo then feeds; the
+// graph closed by its close box, the test stopped by a tap.
+TEST_F(DiagOnOwnRadio, D3_JourneyAGraphOpenedByADoubleTap) {
+  if (!kvtest::OnPath("Xvfb"))
+    GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs the package xvfb): the journey is not made";
+  kvtest::LiveScreen screen;
+  ASSERT_TRUE(screen.Start()) << screen.error();
+  HWND main = program_->main();
+  RECT row{};
+  row.left = LVIR_LABEL;
+  ASSERT_TRUE(SendMessageW(program_->PageList(), LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&row)));
+  ASSERT_EQ(program_->Rows().at(0), u"1) ICMP Ping");
+  ASSERT_TRUE(screen.TapAt(main, kvtest::LiveScreen::PartOf(main, program_->PageList(), row)));
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return PageFrameSliding() || DiagProgram::ShownRow() == 0; }));
+  kvwin::AdvanceClock(160);
+  ASSERT_EQ(DiagProgram::ShownRow(), 0);
+  HWND start = DiagProgram::Control(wydiag::kPingPage, wydiag::IDC_PING_START);
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return kvwin::Read(start).enabled; }, 10000));
+
+  // The address: a tap on the field's text (which gives it the focus and drops no list over
+  // the page), its old text taken back, the new one typed.
+  HWND address = DiagProgram::Control(wydiag::kPingPage, wydiag::IDC_PING_ADDRESS);
+  ASSERT_TRUE(screen.Tap(main, address));
+  ASSERT_TRUE(kvwin::WaitLiveWindowsDrawn());
+  ASSERT_TRUE(kvwin::WaitIdle());
+  ASSERT_EQ(kvwin::Focus(), address);
+  EXPECT_FALSE(SendMessageW(address, CB_GETDROPPEDSTATE, 0, 0)) << "a tap on the text drops no list";
+  const size_t old = kvwin::Read(address).text.size();
+  ASSERT_TRUE(screen.Keys(main, std::vector<kvtest::XKeySymbol>(old, XK_BackSpace)));
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return kvwin::Read(address).text.empty(); }))
+      << Narrow(kvwin::Read(address).text);
+  ASSERT_TRUE(screen.Type(main, "127.0.0.1"));
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return kvwin::Read(address).text == u"127.0.0.1"; }))
+      << Narrow(kvwin::Read(address).text);
+  ASSERT_TRUE(screen.Tap(main, start));
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([] { return Ping()->running(); })) << "a tap on Start starts the test";
+  ASSERT_TRUE(RunEchoes(2));
+
+  // A double tap on Total Rx: its graph, titled with the row's label, shown in an X window.
+  HWND list = PingList();
+  constexpr int kTotalRx = 4;
+  const std::u16string label = kvwin::Read(list).rows.at(kTotalRx).cells.at(0);
+  RECT rx{};
+  rx.left = LVIR_LABEL;
+  ASSERT_TRUE(SendMessageW(list, LVM_GETITEMRECT, kTotalRx, reinterpret_cast<LPARAM>(&rx)));
+  ASSERT_TRUE(screen.DoubleTapAt(main, kvtest::LiveScreen::PartOf(main, list, rx)));
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([] { return Ping()->graph() != nullptr; })) << "no graph";
+  EXPECT_EQ(Ping()->graphRow(), kTotalRx);
+  HWND graph = Ping()->graph()->window();
+  EXPECT_EQ(kvwin::Read(graph).text, label);
+  const kvtest::XWindowId shown = screen.x().WaitViewable([&] { return screen.x().Named(Narrow(label)); });
+  EXPECT_NE(shown, 0u) << "the graph's X window";
+  // Each echo adds Total Rx to it.
+  ASSERT_TRUE(RunEchoes(2));
+  ASSERT_TRUE(kvwin::WaitIdle());
+  const auto samples = Ping()->graph()->Samples();
+  ASSERT_FALSE(samples.empty());
+  EXPECT_EQ(samples.back(), std::stod(Narrow(DiagProgram::Values(list).at(kTotalRx))));
+  ASSERT_TRUE(kvwin::WaitLiveWindowsDrawn());
+  kvtest::LiveScreen::Snap(graph, "journey-graph");
+
+  // The close box ends the graph; a tap on Stop ends the test.
+  ASSERT_TRUE(screen.TapCloseBox(graph));
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return !IsWindow(graph); })) << "the close box closes the graph";
+  EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return screen.x().Named(Narrow(label)) == 0; }));
+  ASSERT_TRUE(screen.Tap(main, start));
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([] { return !Ping()->running(); }));
+  const auto history = wydiag::ReadHistory(wydiag::kIcmpHistory);
+  EXPECT_NE(std::find(history.begin(), history.end(), u"127.0.0.1"), history.end()) << "the address is kept";
+  ASSERT_TRUE(kvwin::WaitLiveWindowsDrawn());
+  kvtest::LiveScreen::Snap(main, "journey-ping-stopped");
+  program_->Back();
 }
 
 // Making an ad-hoc profile current removes Known APs within 2 seconds of the device clock and

@@ -2,11 +2,13 @@
 // host, the scenario air, the task bar, and the launcher in this process worked through the
 // driver. One device for the whole suite; the cases run in order and each leaves the device
 // as the next one expects it.
+#include "kvtest/live_screen.h"
 #include "kvwin/shell.h"
 #include "launch_fixture.h"
 #include "plat/air.h"
 #include "plat/device.h"
 #include "plat/hostcontrol.h"
+#include "plat/metrics.h"
 #include "plat/power.h"
 #include "radio_scenario.h"
 #include "wys/service_codes.h"
@@ -106,6 +108,75 @@ TEST_F(LaunchOnOwnRadio, B_ThePictureFollowsTheQuality) {
   SnapTaskBar("launch_taskbar_3");
   ASSERT_TRUE(plat::air::SetSignal(bssid, -45, &error)) << error;
   ASSERT_TRUE(radio_->WaitFor([&] { return Quality() == 5; }, 10000));
+}
+
+// A person's journey with live windows under Xvfb, by X events only: a tap on the launcher's
+// icon in the task bar opens its menu wholly inside the screen, holding the pointer; a tap
+// outside it (on the screen's middle, which the grab reports to the menu's window) closes it
+// and runs nothing.
+TEST_F(LaunchOnOwnRadio, B2_JourneyTheMenuOpensOnTheScreenAndATapOutsideClosesIt) {
+  if (!kvtest::OnPath("Xvfb"))
+    GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs the package xvfb): the journey is not made";
+  kvtest::LiveScreen screen;
+  ASSERT_TRUE(screen.Start()) << screen.error();
+  const int scale = screen.scale();
+  HWND bar = FindWindowW(u"HHTaskBar", nullptr);
+  ASSERT_NE(bar, nullptr);
+  const kvwin::TrayIcon icon = LaunchProgram::Icon();
+  ASSERT_NE(icon.owner, nullptr);
+  const auto icons = kvwin::TrayIcons();
+  size_t index = 0;
+  while (index < icons.size() && !(icons[index].owner == icon.owner && icons[index].id == icon.id)) ++index;
+  RECT at{};
+  ASSERT_TRUE(kvwin::shell::TaskBarIconRect(bar, index, &at));
+  ASSERT_TRUE(screen.TapAt(bar, POINT{(at.left + at.right) / 2, (at.top + at.bottom) / 2}));
+  HWND menu = nullptr;
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return (menu = kvwin::MenuWindow()) != nullptr; }))
+      << "a tap on the icon opens the menu";
+  const std::vector<UINT> ids = LaunchProgram::MenuIds();
+  EXPECT_NE(std::find(ids.begin(), ids.end(), UINT(IDM_RADIO_POWER)), ids.end());
+  const kvtest::XWindowId shown = screen.Live(menu);
+  ASSERT_NE(shown, 0u);
+
+  // Inside the screen: the menu's window and its X window.
+  const int screenWidth = GetSystemMetrics(SM_CXSCREEN), screenHeight = GetSystemMetrics(SM_CYSCREEN);
+  RECT mr{};
+  ASSERT_TRUE(GetWindowRect(menu, &mr));
+  EXPECT_GE(mr.left, 0);
+  EXPECT_GE(mr.top, 0);
+  EXPECT_LE(mr.right, screenWidth);
+  EXPECT_LE(mr.bottom, screenHeight);
+  int x = 0, y = 0, width = 0, height = 0;
+  ASSERT_TRUE(screen.x().Place(shown, &x, &y) && screen.x().Size(shown, &width, &height));
+  EXPECT_EQ(x, mr.left * scale);
+  EXPECT_EQ(y, mr.top * scale);
+  EXPECT_LE(x + width, screenWidth * scale);
+  EXPECT_LE(y + height, screenHeight * scale);
+  EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return screen.x().PointerGrabbedElsewhere(); }))
+      << "the menu holds the pointer";
+  ASSERT_TRUE(kvwin::WaitLiveWindowsDrawn());
+  kvtest::LiveScreen::Snap(menu, "journey-launcher-menu");
+
+  // A tap on the middle of the screen, outside the menu, as the grab reports it.
+  POINT middle{screenWidth / 2, screenHeight / 2};
+  if (middle.y >= mr.top && middle.y < mr.bottom) middle.y = mr.bottom + 10 < screenHeight ? mr.bottom + 10 : mr.top - 10;
+  ASSERT_FALSE(middle.x >= mr.left && middle.x < mr.right && middle.y >= mr.top && middle.y < mr.bottom);
+  screen.x().Click(shown, kvtest::ScaledPixel(middle.x - mr.left, scale), kvtest::ScaledPixel(middle.y - mr.top, scale));
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([] { return kvwin::MenuWindow() == nullptr; })) << "a tap outside closes it";
+  EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return !screen.x().PointerGrabbedElsewhere(); }))
+      << "the grab ends with it";
+  EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return !screen.x().Viewable(shown); })) << "its X window goes";
+  ASSERT_TRUE(kvwin::WaitIdle());
+  EXPECT_EQ(GetRadioPower(), RADIO_ON) << "nothing was chosen";
+  EXPECT_TRUE(radio_->Authenticated());
+  EXPECT_NE(LaunchProgram::Window(), nullptr) << "the launcher runs on";
+  // The menu opens again for the next tap.
+  ASSERT_TRUE(screen.TapAt(bar, POINT{(at.left + at.right) / 2, (at.top + at.bottom) / 2}));
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return kvwin::MenuWindow() != nullptr; }));
+  ASSERT_TRUE(kvwin::WaitLiveWindowsDrawn());
+  SnapTaskBar("journey-launcher-taskbar");
+  kvwin::CancelMenu();
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([] { return kvwin::MenuWindow() == nullptr; }));
 }
 
 // Radio Power: off through "WLP1:", the card leaves and the service has no adapter; the item

@@ -32,6 +32,25 @@ class LiveLoginTest : public ::testing::Test {
   }
   // A tap at a point of the dialog's client area (the X window may show a caption above it).
   void Tap(kvtest::XWindowId w, int x, int y) { x_.Press(w, x * scale_, (y + top_) * scale_); }
+  // Whether the empty field on the row at y (client area) shows its caret: it has the focus,
+  // and the keys typed next go there. (A key sent before the program has taken the tap that
+  // moves the focus may still reach the field that had it.)
+  bool CaretShown(kvtest::XWindowId w, int y) {
+    std::vector<uint32_t> px;
+    int width = 0, height = 0;
+    if (!x_.Pixels(w, &px, &width, &height)) return false;
+    for (int row = (y - 6 + top_) * scale_; row <= (y + 6 + top_) * scale_ && row < height; ++row)
+      for (int col = 113 * scale_; col < 232 * scale_ && col < width; ++col) {
+        const uint32_t c = px[static_cast<size_t>(row) * static_cast<size_t>(width) + static_cast<size_t>(col)];
+        if (((c >> 16) & 0xFF) < 100 && ((c >> 8) & 0xFF) < 100 && (c & 0xFF) < 100) return true;
+      }
+    return false;
+  }
+  // A tap on an empty field, and the wait until it shows its caret.
+  bool TapField(kvtest::XWindowId w, int x, int y) {
+    Tap(w, x, y);
+    return kvtest::WaitUntilHoldingClock([&] { return CaretShown(w, y); }, 10000);
+  }
 
   kvtest::TempDevice device_;
   ownradio::RadioScenario radio_;
@@ -75,11 +94,11 @@ TEST_F(LiveLoginTest, ARealPromptIsAnsweredThroughTheLiveWindow) {
   top_ = height / scale_ - 268;
   // The user name, the password, the domain (the account is the whole identity) and OK where
   // the dialog lays them out.
-  Tap(w, 170, 38);
+  ASSERT_TRUE(TapField(w, 170, 38)) << "the user name's field";
   x_.Type(w, "alice");
-  Tap(w, 160, 60);
+  ASSERT_TRUE(TapField(w, 160, 60)) << "the password's field";
   x_.Type(w, "Secret-1");
-  Tap(w, 160, 82);
+  ASSERT_TRUE(TapField(w, 160, 82)) << "the domain's field";
   x_.Type(w, "KOVANE");
   Tap(w, 35, 170);
   ASSERT_TRUE(radio_.WaitFor([&] { return radio_.Authenticated() && radio_.IpAddress() == ownradio::kCorpLease; },

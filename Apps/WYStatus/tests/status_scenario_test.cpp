@@ -14,9 +14,12 @@
 #include "plat/time.h"
 #include "radio_scenario.h"
 #include "kvwin/layout_check.h"
+#include "kvtest/live_screen.h"
 #include "status_fixture.h"
 #include "wys/service_codes.h"
 #include "wyslog/log_reader.h"
+// X11/keysym.h only names the keys.
+#include <X11/keysym.h>
 
 namespace statustest {
 namespace {
@@ -272,6 +275,105 @@ TEST_F(StatusOnOwnRadio, C_TheSignalFollowsTheAir) {
   EXPECT_TRUE(kvwin::Read(SignalIcon(wystatus::IDC_SIGNAL_ICON_FIRST + 3)).visible);
   EXPECT_FALSE(kvwin::Read(SignalIcon(wystatus::IDC_SIGNAL_ICON_FIRST + 5)).visible);
   ASSERT_TRUE(plat::air::SetSignal(bssid, -45, &error)) << error;
+  program_->Back();
+}
+
+// A person's journey with live windows under Xvfb, by X events only: the Wireless Log opened by
+// a tap on its row, scrolled down to the service's newest line by taps on its scroll bar's
+// arrow, then by keys (a tap on a line, Home, End).
+TEST_F(StatusOnOwnRadio, C2_JourneyTheLogScrolledToItsNewestLine) {
+  if (!kvtest::OnPath("Xvfb"))
+    GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs the package xvfb): the journey is not made";
+  kvtest::LiveScreen screen;
+  ASSERT_TRUE(screen.Start()) << screen.error();
+  HWND main = program_->main();
+  if (!kvwin::Read(GetDlgItem(main, IDC_PAGE_LIST)).visible) program_->Back();
+  // The log page's row in the page list.
+  HWND pages = GetDlgItem(main, IDC_PAGE_LIST);
+  RECT row{};
+  row.left = LVIR_LABEL;
+  ASSERT_TRUE(SendMessageW(pages, LVM_GETITEMRECT, static_cast<WPARAM>(kLog.row), reinterpret_cast<LPARAM>(&row)));
+  ASSERT_TRUE(screen.TapAt(main, kvtest::LiveScreen::PartOf(main, pages, row)));
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock(
+      [&] { return PageFrameSliding() || wystatus::FrameHost().frame->currentRow == kLog.row; }));
+  Tick(100);
+  ASSERT_EQ(wystatus::FrameHost().frame->currentRow, kLog.row);
+  HWND list = program_->List(kLog);
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return kvwin::Read(list).visible; }));
+
+  // The lines the service shows on the page; renewals add one each until there are more than
+  // the list shows at once.
+  auto shownLines = [] {
+    std::vector<std::u16string> out;
+    WysLogReader reader;
+    std::vector<WysLogLine> lines;
+    DWORD next = 0;
+    if (reader.Open() && reader.ReadAll(&lines, &next))
+      for (const WysLogLine& l : lines)
+        if (l.flags & WYS_LOG_FLAG_SHOW) out.push_back(l.text);
+    return out;
+  };
+  auto count = [&] { return static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0)); };
+  auto top = [&] { return static_cast<int>(SendMessageW(list, LB_GETTOPINDEX, 0, 0)); };
+  SCROLLINFO si{};
+  si.cbSize = sizeof si;
+  si.fMask = SIF_ALL;
+  for (int renewal = 0; renewal < 30; ++renewal) {
+    ASSERT_TRUE(GetScrollInfo(list, SB_VERT, &si));
+    if (count() >= static_cast<int>(si.nPage) + 4) break;
+    const int before = count();
+    ASSERT_EQ(radio_->api().DHCPRenew(0), 0u);
+    ASSERT_TRUE(radio_->WaitFor([&] { return count() > before && radio_->IpAddress() == kOpenLease; }, 20000));
+  }
+  // The page shows what the service logged for it, in order; it is not scrolled by itself.
+  ASSERT_TRUE(kvtest::WaitUntil([&] {
+    const auto lines = shownLines();
+    return !lines.empty() && kvwin::Read(list).items == lines;
+  }, 10000));
+  const std::u16string newest = shownLines().back();
+  ASSERT_TRUE(GetScrollInfo(list, SB_VERT, &si));
+  const int last = count() - 1, bottom = last - static_cast<int>(si.nPage) + 1;
+  ASSERT_GT(bottom, 2) << "more lines than the list shows";
+  ASSERT_EQ(top(), 0);
+
+  // The scroll bar's down arrow at the bottom of the bar (above the sideways bar, when it shows),
+  // tapped until the newest line shows; each tap moves the lines by one.
+  RECT c{};
+  GetClientRect(list, &c);
+  SCROLLINFO sideways{};
+  sideways.cbSize = sizeof sideways;
+  sideways.fMask = SIF_RANGE | SIF_PAGE;
+  const bool hbar = GetScrollInfo(list, SB_HORZ, &sideways) && sideways.nMax + 1 > static_cast<int>(sideways.nPage);
+  const int barWidth = GetSystemMetrics(SM_CXVSCROLL);
+  const LONG rowsBottom = c.bottom - 1 - (hbar ? GetSystemMetrics(SM_CYHSCROLL) : 0);
+  const RECT arrow{c.right - 1 - barWidth, rowsBottom - barWidth, c.right - 1, rowsBottom};
+  for (int at = 0; at < bottom; ++at) {
+    ASSERT_TRUE(screen.TapAt(main, kvtest::LiveScreen::PartOf(main, list, arrow)));
+    ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return top() == at + 1; }, 10000)) << "tap " << at << ": " << top();
+  }
+  EXPECT_EQ(top(), bottom) << "the newest line is the last one shown";
+  EXPECT_EQ(kvwin::Read(list).items.back(), newest);
+  ASSERT_TRUE(kvwin::WaitLiveWindowsDrawn());
+  kvtest::LiveScreen::Snap(main, "journey-log-scrolled");
+  // Another tap leaves it there (once the presenter has handed it on and the program is idle).
+  ASSERT_TRUE(screen.TapAt(main, kvtest::LiveScreen::PartOf(main, list, arrow)));
+  ASSERT_TRUE(kvwin::WaitLiveWindowsDrawn());
+  ASSERT_TRUE(kvwin::WaitIdle());
+  EXPECT_EQ(top(), bottom);
+
+  // By keys: a tap on the first line shown takes the focus to the list; Home goes to the
+  // oldest line and End to the newest.
+  const RECT firstShown{c.left + 10, 2, c.left + 11, 14};
+  ASSERT_TRUE(screen.TapAt(main, kvtest::LiveScreen::PartOf(main, list, firstShown)));
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return kvwin::Focus() == list; }));
+  EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), bottom);
+  ASSERT_TRUE(screen.Keys(main, {XK_Home}));
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return top() == 0 && SendMessageW(list, LB_GETCURSEL, 0, 0) == 0; }));
+  ASSERT_TRUE(screen.Keys(main, {XK_End}));
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return top() == bottom && SendMessageW(list, LB_GETCURSEL, 0, 0) == last; }));
+  EXPECT_EQ(kvwin::Read(list).items[static_cast<size_t>(last)], newest);
+  ASSERT_TRUE(kvwin::WaitLiveWindowsDrawn());
+  kvtest::LiveScreen::Snap(main, "journey-log-end");
   program_->Back();
 }
 

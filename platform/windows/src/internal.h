@@ -199,6 +199,8 @@ constexpr UINT kChooseItem = WM_USER + 0x3F00;
 // A combo box's field (the text and its arrow) is this high at most; the rest of its window
 // is the room its list takes when it drops down.
 constexpr int kComboFieldHeight = 20;
+// The arrow button at the right end of a combo box's field.
+constexpr int kComboArrowWidth = 14;
 // Whether h is a combo box, and whether its list is dropped.
 bool IsComboBox(HWND h);
 bool IsDroppedCombo(HWND h);

@@ -414,7 +414,9 @@ LRESULT ListBoxProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 // A combo box's window is its field (the text and its arrow). Its list, while dropped, is a
 // pop-up list box of its own ("ComboLBox") below the field, or above it when more of the
 // list fits there: as many rows as the work area holds, with its scroll bar when they do not
-// all fit, scrolled to the current item. The field keeps the focus: the arrow keys, Page Up
+// all fit, scrolled to the current item. A tap anywhere on a drop-down list's field drops
+// it; a drop-down combo box's field is an edit, and only a tap on its arrow drops its list
+// (a tap on the text gives it the focus). The field keeps the focus: the arrow keys, Page Up
 // and Down, Home and End move the list's choice, Return takes it and Escape closes the list
 // without a change; a tap on a row takes that row, a tap outside the list closes it.
 
@@ -620,13 +622,19 @@ LRESULT ComboProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_GETTEXTLENGTH:
       return static_cast<LRESULT>(s->text.size());
-    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDOWN: {
       if (GetFocus() != h) SetFocus(h);
+      // A drop-down list's field drops its list wherever it is tapped; a drop-down combo
+      // box's field is an edit, whose text a tap only gives the focus (its arrow drops the list).
+      RECT c{};
+      GetClientRect(h, &c);
+      const bool onArrow = GET_X_LPARAM(lp) >= c.right - kComboArrowWidth;
       if (s->dropped)
         CloseUp(h, *s, false);
-      else
+      else if (list || onArrow)
         DropDown(h, *s);
       return 0;
+    }
     case kChooseItem: {
       // The user picks an item of the dropped list.
       int i = static_cast<int>(static_cast<LONG>(wp));

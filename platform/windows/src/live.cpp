@@ -133,6 +133,7 @@ void DrawInputPanelNow(Presenter& p) {
   cairo_translate(cr, -p.sipRect.left, -p.sipRect.top);
   plat::win::DrawInputPanel(cr, p.sipRect);
   cairo_destroy(cr);
+  cairo_surface_flush(img);
   cr = cairo_create(p.sipSurface);
   cairo_set_source_surface(cr, img, 0, 0);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);

@@ -271,7 +271,7 @@ void PaintComboBox(HWND h) {
   RECT field{0, 0, p.rc.right, std::min<LONG>(p.rc.bottom, kComboFieldHeight)};
   FillRect(p.dc, &field, brush);
   FrameColor(p.dc, field, GetSysColor(COLOR_WINDOWFRAME));
-  RECT arrow{field.right - 14, field.top, field.right, field.bottom};
+  RECT arrow{field.right - kComboArrowWidth, field.top, field.right, field.bottom};
   FillColor(p.dc, arrow, GetSysColor(COLOR_BTNFACE));
   FrameColor(p.dc, arrow, GetSysColor(COLOR_WINDOWFRAME));
   LONG cx = (arrow.left + arrow.right) / 2, cy = (arrow.top + arrow.bottom) / 2;

@@ -922,6 +922,33 @@ TEST_F(SampleDrawingTest, ADroppedComboListFitsTheScreenScrollsAndTakesItsKeys) 
   EXPECT_EQ(kvwin::Read(combo).current, before + 3) << "the third row shown";
 }
 
+// A drop-down combo box's field is an edit: a tap on its text gives it the focus and drops
+// nothing (so the next tap elsewhere reaches its target), typing goes into it; a tap on its
+// arrow drops the list, a second tap there closes it. A drop-down list drops wherever tapped.
+TEST_F(SampleDrawingTest, ADropDownComboDropsItsListOnlyFromItsArrow) {
+  Open(104, u"Lists");
+  HWND editable = GetDlgItem(dlg_, 1081), fixed = GetDlgItem(dlg_, 1080);
+  SendMessageW(editable, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"first"));
+  SendMessageW(editable, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"second"));
+  const RECT e = At(1081), f = At(1080);
+  auto dropped = [](HWND combo) { return SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0) != 0; };
+  kvwin::TapAt(dlg_, POINT{e.left + 10, e.top + 8});
+  EXPECT_EQ(kvwin::Focus(), editable);
+  EXPECT_FALSE(dropped(editable)) << "a tap on the text";
+  EXPECT_EQ(FindWindowW(u"ComboLBox", nullptr), nullptr);
+  kvwin::Type(u"typed");
+  EXPECT_EQ(kvwin::Read(editable).text, u"typed");
+  kvwin::TapAt(dlg_, POINT{e.right - 4, e.top + 8});
+  EXPECT_TRUE(dropped(editable)) << "a tap on the arrow";
+  kvwin::TapAt(dlg_, POINT{e.right - 4, e.top + 8});
+  EXPECT_FALSE(dropped(editable)) << "the arrow again closes it";
+  EXPECT_EQ(kvwin::Read(editable).text, u"typed") << "closed without a choice";
+  kvwin::TapAt(dlg_, POINT{f.left + 10, f.top + 8});
+  EXPECT_TRUE(dropped(fixed)) << "a drop-down list's field drops it anywhere";
+  kvwin::Key(VK_ESCAPE);
+  EXPECT_FALSE(dropped(fixed));
+}
+
 // A list box with more rows than fit scrolls: its bar (taps on the arrows and in the trough,
 // the thumb dragged), LB_SETTOPINDEX as far as the last page goes, the selection brought
 // into view by the keys and by the program, and GetScrollInfo.
