@@ -122,13 +122,25 @@ void ShowInputPanel(Presenter& p) {
   DrawInputPanelNow(p);
 }
 
+// The panel is drawn into an image and the image put on its X window, as the windows'
+// pictures are: cairo's Xlib backend keeps a source picture for each colour stroked on an X
+// surface in a cache of the X connection that closing the connection never frees.
 void DrawInputPanelNow(Presenter& p) {
   if (!p.sipSurface) return;
-  cairo_t* cr = cairo_create(p.sipSurface);
+  const int w = (p.sipRect.right - p.sipRect.left) * p.scale, h = (p.sipRect.bottom - p.sipRect.top) * p.scale;
+  cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_t* cr = cairo_create(picture);
   cairo_scale(cr, p.scale, p.scale);
   cairo_translate(cr, -p.sipRect.left, -p.sipRect.top);
   plat::win::DrawInputPanel(cr, p.sipRect);
   cairo_destroy(cr);
+  cairo_surface_flush(picture);
+  cr = cairo_create(p.sipSurface);
+  cairo_set_source_surface(cr, picture, 0, 0);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(picture);
   cairo_surface_flush(p.sipSurface);
 }
 
