@@ -154,6 +154,9 @@ TEST_F(RegistryTest, WindowsOwnedByAnotherProcessComeOverItsWindow) {
   HWND owner = nullptr;
   ASSERT_TRUE(
       kvtest::WaitUntilHoldingClock([&] { return (owner = FindWindowW(nullptr, u"Owner Window")) != nullptr; }));
+  // The window is listed as soon as it is made, and comes to the foreground only when its
+  // program shows it, just after: the windows it owns come over it once it has.
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return GetForegroundWindow() == owner; }));
   RECT o{};
   ASSERT_TRUE(GetWindowRect(owner, &o));
   int answer = 0;
