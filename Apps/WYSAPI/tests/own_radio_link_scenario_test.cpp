@@ -331,7 +331,9 @@ TEST_F(OwnRadioLink, StaticAndDhcpSettingsAndTheLeaseRenewed) {
   EXPECT_EQ(bound->addresses, (std::vector<std::pair<std::string, std::string>>{{"192.168.10.77", "255.255.255.0"}}));
   EXPECT_EQ(bound->gateways, std::vector<std::string>{"192.168.10.1"});
 
-  // The DHCP profile of the same network.
+  // The DHCP profile of the same network: its lease is reported (once the static address
+  // was in force, the lease is the next valid address the IP monitor sees).
+  const int leaseReports = Logged(u"IP Address: 192.168.10.20");
   Connect(OpenProfile("Dhcp", kOpenSsid));
   ASSERT_TRUE(ConnectedWith(kOpenLease));
   EXPECT_EQ(Dword(u"EnableDHCP"), 1u);
@@ -344,7 +346,7 @@ TEST_F(OwnRadioLink, StaticAndDhcpSettingsAndTheLeaseRenewed) {
   bound = plat::iphlp::GetInterface(kAdapter);
   ASSERT_TRUE(bound.has_value());
   EXPECT_TRUE(bound->dhcp);
-  EXPECT_TRUE(radio.WaitFor([&] { return radio.Logged(u"IP Address: 192.168.10.20"); }));
+  EXPECT_TRUE(radio.WaitFor([&] { return Logged(u"IP Address: 192.168.10.20") > leaseReports; }));
 
   // The lease ends while the link stays: lost, renewed by the IP timer, reported again.
   const int renewals = Logged(u"Renewing IP Address.");

@@ -162,6 +162,13 @@ TEST_F(ShellLiveTest, AFullScreenWindowFitsTheWorkAreaAndItsMenuBarOpensItsMenu)
     return (si.fdwFlags & SIPF_ON) && Rect(window_).bottom == si.rcSipRect.top;
   })) << Rect(window_).bottom;
   EXPECT_EQ(si.rcSipRect.bottom, b.top);
+  // The presenter draws the panel where it lies: its shadow line along the top, the face
+  // below it.
+  ASSERT_TRUE(kvwin::WaitLiveWindowsDrawn());
+  const auto rgb = [](COLORREF c) { return (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c); };
+  const kvtest::XWindowId root = x_.Root();
+  EXPECT_EQ(x_.Pixel(root, Px(si.rcSipRect.left + 1), Px(si.rcSipRect.top)), rgb(GetSysColor(COLOR_BTNSHADOW)));
+  EXPECT_EQ(x_.Pixel(root, Px(si.rcSipRect.left + 1), Px(si.rcSipRect.top + 1)), rgb(GetSysColor(COLOR_BTNFACE)));
   x_.Click(bx, Px((sipButton.left + sipButton.right) / 2), Px(13));
   EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return Rect(window_).bottom == b.top; }));
 

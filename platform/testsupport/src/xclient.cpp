@@ -33,6 +33,8 @@ XWindowId XClient::WaitViewable(const std::function<XWindowId()>& look, int time
   return w;
 }
 
+XWindowId XClient::Root() { return x_ ? DefaultRootWindow(x_) : 0; }
+
 XWindowId XClient::Named(const std::string& title) {
   if (!x_) return 0;
   Window root = DefaultRootWindow(x_), parent = 0, *children = nullptr;

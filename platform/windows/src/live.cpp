@@ -122,6 +122,9 @@ void ShowInputPanel(Presenter& p) {
   DrawInputPanelNow(p);
 }
 
+// The panel is drawn into an image and the image put on its X window, as the windows'
+// pictures are: cairo's Xlib backend keeps a source picture for each colour stroked on an X
+// surface in a cache of the X connection that closing the connection never frees.
 void DrawInputPanelNow(Presenter& p) {
   if (!p.sipSurface) return;
   // Drawn in memory and copied to the X window as the windows' pictures are: strokes straight

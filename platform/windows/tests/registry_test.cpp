@@ -4,6 +4,7 @@
 // process's windows read through its own loop within a bound.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -153,6 +154,9 @@ TEST_F(RegistryTest, WindowsOwnedByAnotherProcessComeOverItsWindow) {
   HWND owner = nullptr;
   ASSERT_TRUE(
       kvtest::WaitUntilHoldingClock([&] { return (owner = FindWindowW(nullptr, u"Owner Window")) != nullptr; }));
+  // The window is listed as soon as it is made, and comes to the foreground only when its
+  // program shows it, just after: the windows it owns come over it once it has.
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return GetForegroundWindow() == owner; }));
   RECT o{};
   ASSERT_TRUE(GetWindowRect(owner, &o));
   int answer = 0;
@@ -380,11 +384,18 @@ TEST_F(RegistryTest, AHeldWindowTableLockHoldsNobodyUpPastItsBound) {
   ASSERT_EQ(WaitForSingleObject(held, INFINITE), WAIT_OBJECT_0);
   auto child = kvtest::StartChild("sample_program");
   const ULONGLONG start = plat::clock::NowMs();
+  const auto realStart = std::chrono::steady_clock::now();
   HWND h = nullptr;
-  // Every wait for the lock ends on the device clock, which moves while the look goes on.
+  // Every wait for the lock ends on the device clock, which moves while the look goes on. The
+  // clock runs fast here (100 ms every 2 ms), so the look gives up only once 20 s have passed
+  // on the device clock and in real time: a loaded machine may take longer than the clock's
+  // 20 s merely to start the program.
   kvtest::RunAdvancing(
       [&]() -> DWORD {
-        while (!(h = FindWindowW(nullptr, u"Sample")) && plat::clock::NowMs() - start < 20000) Sleep(50);
+        while (!(h = FindWindowW(nullptr, u"Sample")) &&
+               (plat::clock::NowMs() - start < 20000 ||
+                std::chrono::steady_clock::now() - realStart < std::chrono::seconds(20)))
+          Sleep(50);
         return 0;
       },
       100);

@@ -362,19 +362,23 @@ void OnAuthenticated(WYS_ServiceContext* ctx) {
   cm.Reauthenticating = FALSE;
   ForgetPmkReconnects(ctx);
   SetConnectionState(ctx, STATE_CONNECTED);
-  if (auto bind = Parts().BindTcpip) bind(ctx, TRUE);
   OptionsCopy options;
-  if (!options.o.bIPManagement) {
-    SetReportAddressFlag(TRUE);
+  const bool ipManagement = options.o.bIPManagement != 0;
+  bool dhcp = false;
+  if (ipManagement) {
+    ProfileCopy current;
+    CurrentProfile(current.get());
+    dhcp = current.p->dwDHCP == WYS_DHCP_ON;
+  }
+  // The address is to be reported (without IP management, or with a DHCP profile): the flag
+  // is set before TCP/IP is bound, because the lease may come with the bind itself and the
+  // IP monitor reports only an address it sees while the flag is set.
+  if (!ipManagement || dhcp) SetReportAddressFlag(TRUE);
+  if (auto bind = Parts().BindTcpip) bind(ctx, TRUE);
+  if (!ipManagement)
     ArmIpTimer(ctx, WYS_IP_CHECK_SOON_MS);
-    return;
-  }
-  ProfileCopy current;
-  CurrentProfile(current.get());
-  if (current.p->dwDHCP == WYS_DHCP_ON) {
-    SetReportAddressFlag(TRUE);
+  else if (dhcp)
     ArmIpTimer(ctx, WYS_IP_CHECK_DHCP_MS);
-  }
 }
 
 void OnAuthStarting(WYS_ServiceContext* ctx) {

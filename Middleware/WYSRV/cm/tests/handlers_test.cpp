@@ -31,6 +31,7 @@ struct FakeParts {
   int answerDeferred = 0;
   std::vector<std::pair<BOOL, BOOL>> applyOptions;  // forced, announced
   std::vector<BOOL> bindTcpip;
+  std::vector<BOOL> reportAtBind;  // the report-address flag as each bind began
   std::vector<DWORD> wifi;
   BOOL cached = FALSE;
   DWORD cacheState = 0;
@@ -51,7 +52,10 @@ WysCmParts FakeTable() {
     g_fake.applyOptions.emplace_back(forced, announce);
     return FALSE;
   };
-  parts.BindTcpip = [](WYS_ServiceContext*, BOOL on) { g_fake.bindTcpip.push_back(on); };
+  parts.BindTcpip = [](WYS_ServiceContext*, BOOL on) {
+    g_fake.bindTcpip.push_back(on);
+    g_fake.reportAtBind.push_back(GetReportAddressFlag());
+  };
   parts.WirelessMgrSetWiFi = [](DWORD v) { g_fake.wifi.push_back(v); };
   parts.HasCachedCredentials = [](const WYS_Profile*) -> BOOL { return g_fake.cached; };
   parts.CredentialCacheState = []() -> DWORD { return g_fake.cacheState; };
@@ -278,9 +282,12 @@ TEST_F(CmHandlers, AuthenticationArmsTheIpTimerAsIpManagementSays) {
     Associate(p);
     SetReportAddressFlag(FALSE);
     CancelIpTimer(ctx_.get());
+    g_fake.reportAtBind.clear();
     Event(WYS_EVENT_AUTH);
     EXPECT_EQ(ctx_->CmState, STATE_CONNECTED);
     EXPECT_EQ(GetReportAddressFlag(), c.report ? TRUE : FALSE);
+    // Set before TCP/IP is bound: a lease that comes with the bind is reported too.
+    EXPECT_EQ(g_fake.reportAtBind, std::vector<BOOL>{c.report ? TRUE : FALSE});
     EXPECT_EQ(IsIpTimerArmed(), c.report ? TRUE : FALSE);
     EXPECT_FALSE(IsAuthTimerArmed());
     CancelIpTimer(ctx_.get());

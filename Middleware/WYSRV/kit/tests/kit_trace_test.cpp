@@ -168,8 +168,9 @@ TEST_F(KitTrace, TraceOffKeepsTheMissingPmkWatch) {
   KitTraceOff(service_->ctx());
   ASSERT_EQ(plat::kit::test::Inject(GetKitPort(nullptr)->PortHandle, plat::kit::test::Fault::MissingPmk), AC_OK);
   Connect(PskProfile(), "NET", 9, 3);
+  // The kit's thread posts the reason first and the log line after it.
   ASSERT_TRUE(WaitFor([&] { return SawEvent(WYS_EVENT_NOT_AUTH, CM_NOT_AUTH_MISSING_PMK); }));
-  EXPECT_TRUE(LogHas(u"Missing 802.11i PMK"));
+  EXPECT_TRUE(WaitFor([&] { return LogHas(u"Missing 802.11i PMK"); }));
 
   // Only the first 19 characters count.
   events_.clear();

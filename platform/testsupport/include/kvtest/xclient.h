@@ -38,6 +38,8 @@ class XClient {
   // the server has mapped a window are lost, and a window may be replaced while it
   // settles); 0 when none is shown within timeoutMs of real time. The device clock is held.
   XWindowId WaitViewable(const std::function<XWindowId()>& look, int timeoutMs = 20000);
+  // The screen's root window (0 without a connection): its pixels are the screen's.
+  XWindowId Root();
   // The top-level X window whose name is title, or 0.
   XWindowId Named(const std::string& title);
   // The window's size in pixels; false when there is no such window.
