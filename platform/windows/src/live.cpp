@@ -127,8 +127,6 @@ void ShowInputPanel(Presenter& p) {
 // surface in a cache of the X connection that closing the connection never frees.
 void DrawInputPanelNow(Presenter& p) {
   if (!p.sipSurface) return;
-  // Drawn in memory and copied to the X window as the windows' pictures are: strokes straight
-  // onto an X surface make cairo keep per-display state that it never frees.
   const int w = cairo_xlib_surface_get_width(p.sipSurface), h = cairo_xlib_surface_get_height(p.sipSurface);
   cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
   cairo_t* cr = cairo_create(img);
