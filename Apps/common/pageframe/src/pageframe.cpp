@@ -317,6 +317,19 @@ void Fill(HWND main) {
         SetWindowLongPtrW(list, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(PageListProc)));
 }
 
+// The list of pages keeps its top left corner and ends `margin` pixels above the window's
+// bottom (and, `wide`, as far from its right edge); else it keeps its width.
+void FitList(HWND main, bool wide, LONG margin) {
+  RECT client{}, lr{};
+  GetClientRect(main, &client);
+  HWND list = List(main);
+  GetWindowRect(list, &lr);
+  POINT tl{lr.left, lr.top};
+  ScreenToClient(main, &tl);
+  const LONG width = wide ? client.right - margin - tl.x : lr.right - lr.left;
+  MoveWindow(list, tl.x, tl.y, width, std::max<LONG>(0, client.bottom - margin - tl.y), TRUE);
+}
+
 void Layout(HWND main) {
   const SHELL_RECORD* shell = Program().shell;
   const int screenW = GetSystemMetrics(SM_CXSCREEN), screenH = GetSystemMetrics(SM_CYSCREEN);
@@ -353,13 +366,7 @@ void Layout(HWND main) {
     MoveWindow(back, right - bw, 0, bw, bh, TRUE);
     // The list of pages ends where the window ends (above the menu bar), not where the
     // template's screen-high window would.
-    RECT client{}, lr{};
-    GetClientRect(main, &client);
-    HWND list = List(main);
-    GetWindowRect(list, &lr);
-    POINT tl{lr.left, lr.top};
-    ScreenToClient(main, &tl);
-    MoveWindow(list, tl.x, tl.y, lr.right - lr.left, std::max<LONG>(0, client.bottom - tl.y), TRUE);
+    FitList(main, false, 0);
     return;
   }
   int taskBar = 0;
@@ -373,13 +380,7 @@ void Layout(HWND main) {
     SetWindowPos(main, nullptr, 0, taskBar, screenW, screenH - taskBar, SWP_NOZORDER);
   }
   MoveWindow(back, screenW - 8 - bw, 0, bw, bh, TRUE);
-  RECT dlg{}, lr{};
-  GetClientRect(main, &dlg);
-  HWND list = List(main);
-  GetWindowRect(list, &lr);
-  POINT tl{lr.left, lr.top};
-  ScreenToClient(main, &tl);
-  MoveWindow(list, tl.x, tl.y, dlg.right - 8 - tl.x, dlg.bottom - 8 - tl.y, TRUE);
+  FitList(main, true, 8);
 }
 
 BOOL InitFrame(HWND main, PAGE_FRAME_HOST* host) {
