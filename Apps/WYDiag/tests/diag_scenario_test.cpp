@@ -281,7 +281,10 @@ TEST_F(DiagOnOwnRadio, D_KnownAccessPoints) {
   ASSERT_EQ(radio_->api().GetMandatoryAP(0, mandatory), 0u);
   const BYTE none[6] = {};
   EXPECT_EQ(std::memcmp(mandatory, none, 6), 0);
-  EXPECT_EQ(imageOf(u"02:00:00:00:0A:09"), 1) << "in use now, no longer mandatory";
+  // No longer mandatory: the row shows "in use" (icon 1) while the station stays there, or
+  // the plain icon once the service, free to roam again, has moved on.
+  const int image = imageOf(u"02:00:00:00:0A:09");
+  EXPECT_TRUE(image == 0 || image == 1) << image;
   program_->Back();
 }
 
