@@ -225,16 +225,21 @@ void BM_DeviceStart(benchmark::State& state) {
   state.counters["wait_ms"] = kPrescribedWaitMs;
 }
 
-// A baseline process: loads its list of libraries, says so on fd 3 (when open) and waits to
-// be ended.
-int loaderMain(const char* list, bool stay) {
+// Loads a list of libraries, one path a line.
+void loadLibraries(const char* list) {
   std::ifstream in(list);
   std::string lib;
   while (std::getline(in, lib))
     if (!::dlopen(lib.c_str(), RTLD_LAZY | RTLD_GLOBAL)) std::fprintf(stderr, "dlopen %s: %s\n", lib.c_str(), dlerror());
+}
+
+// A baseline process: loads its list of libraries, says so on fd 3 (when open) and waits to
+// be ended.
+int loaderMain(const char* list) {
+  loadLibraries(list);
   char one = 1;
   if (::write(3, &one, 1) == 1) ::close(3);
-  if (stay) ::pause();
+  ::pause();
   return 0;
 }
 
@@ -269,7 +274,9 @@ bool startLoader(const fs::path& list, bool wait, pid_t* pid) {
 int launcherMain() {
   const char* lists = std::getenv("KV_START_LISTS");
   if (!lists) return 2;
-  loaderMain((fs::path(lists) / "kvdevice.libs").c_str(), false);
+  // No mark of its own: its fd 3 is whatever the benchmark left open (the file of
+  // --benchmark_out, which a mark would spoil).
+  loadLibraries((fs::path(lists) / "kvdevice.libs").c_str());
   pid_t pids[3] = {};
   if (!startLoader(fs::path(lists) / "devices.libs", true, &pids[0]) ||
       !startLoader(fs::path(lists) / "services.libs", true, &pids[1]) ||
@@ -305,7 +312,7 @@ BENCHMARK(BM_SameProcessesAndLibraries)->UseManualTime()->Unit(benchmark::kMilli
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--load-libraries") == 0) return loaderMain(argv[2], true);
+  if (argc == 3 && std::strcmp(argv[1], "--load-libraries") == 0) return loaderMain(argv[2]);
   if (argc == 2 && std::strcmp(argv[1], "--launch") == 0) return launcherMain();
   benchmark::Initialize(&argc, argv);
   g_ready = setUp();

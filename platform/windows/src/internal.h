@@ -112,6 +112,9 @@ struct ThreadQueue {
   DWORD threadId = 0;
   HANDLE wake = nullptr;  // auto-reset kernel event, set when the owner sleeps and work arrives
   bool sleeping = false;  // the owner waits (or is about to) on `wake`
+  // Threads about to set `wake` after letting State::lock go (QueueWaker); the queue's end
+  // closes the event only once none is left.
+  std::atomic<int> wakers{0};
   bool alive = true;
   std::deque<QueuedMessage> posted;
   DWORD keyWentDown = 0;  // the window the last focus-bound key went down in
@@ -164,6 +167,26 @@ std::shared_ptr<Window> Find(HWND h);
 std::shared_ptr<ThreadQueue> CurrentQueue();
 // Wakes the owner of q when it sleeps (State::lock held).
 void WakeLocked(ThreadQueue& q);
+
+// The wake-up of a sleeping queue's owner taken under State::lock and given once the lock is
+// let go, so that the woken thread does not find the lock still held (on a busy or single
+// processor it would run at once, block on the lock and sleep again). Given at the latest
+// when destroyed.
+class QueueWaker {
+ public:
+  QueueWaker() = default;
+  QueueWaker(const QueueWaker&) = delete;
+  QueueWaker& operator=(const QueueWaker&) = delete;
+  ~QueueWaker() { Give(); }
+  // Takes the wake-up of q (State::lock held): nothing when its owner does not sleep.
+  void TakeLocked(const std::shared_ptr<ThreadQueue>& q);
+  // Sets the owner's event (once).
+  void Give();
+
+ private:
+  std::shared_ptr<ThreadQueue> queue_;
+  HANDLE event_ = nullptr;
+};
 
 // Calls the window's procedure on the calling thread.
 LRESULT CallProc(const std::shared_ptr<Window>& w, UINT msg, WPARAM wp, LPARAM lp);

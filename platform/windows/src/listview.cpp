@@ -134,12 +134,18 @@ int HeaderHeight(HWND h) { return (StyleOf(h) & LVS_NOCOLUMNHEADER) ? 0 : kHeade
 
 bool IsCallback(LPCWSTR text) { return text == LPSTR_TEXTCALLBACKW; }
 
-// Sets a cell's text, or makes it a cell the parent is asked for.
-void SetCell(Row& r, size_t sub, LPCWSTR text) {
+// Sets a cell's text, or makes it a cell the parent is asked for; false when the cell held
+// that text already (nothing to draw again; a cell asked of the parent may answer anew, so
+// setting one always counts).
+bool SetCell(Row& r, size_t sub, LPCWSTR text) {
   if (sub >= r.texts.size()) r.texts.resize(sub + 1);
   if (sub >= r.callback.size()) r.callback.resize(sub + 1, false);
-  r.callback[sub] = IsCallback(text);
-  r.texts[sub] = r.callback[sub] || !text ? std::u16string() : std::u16string(text);
+  const bool callback = IsCallback(text);
+  const std::u16string_view value = callback || !text ? std::u16string_view() : std::u16string_view(text);
+  if (!callback && !r.callback[sub] && r.texts[sub] == value) return false;
+  r.callback[sub] = callback;
+  r.texts[sub] = value;
+  return true;
 }
 
 // A cell's text: kept, or asked of the parent with LVN_GETDISPINFOW (kept from then on when
@@ -629,6 +635,8 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       }
       s = StateOf(h);
       if (c >= static_cast<int>(s->columns.size())) return FALSE;
+      // The width it has already: the view stays as drawn.
+      if (s->columns[static_cast<size_t>(c)].width == width) return TRUE;
       s->columns[static_cast<size_t>(c)].width = width;
       KeepInColumns(h);
       return TRUE;
@@ -663,12 +671,22 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       bool text = msg == LVM_SETITEMTEXTW || (it->mask & LVIF_TEXT);
       bool resort = text && it->iSubItem == 0 && Sorted(h);
       if (resort && IsCallback(it->pszText)) return FALSE;
-      if (text) SetCell(r, static_cast<size_t>(it->iSubItem), it->pszText);
+      // Only a change is drawn again: a text set to what the cell shows already (a status
+      // page's tick writing the same values) leaves the view valid.
+      bool changed = text && SetCell(r, static_cast<size_t>(it->iSubItem), it->pszText);
       if (msg == LVM_SETITEMW) {
-        if (it->mask & LVIF_IMAGE) r.image = it->iImage;
-        if (it->mask & LVIF_PARAM) r.param = it->lParam;
+        if ((it->mask & LVIF_IMAGE) && r.image != it->iImage) {
+          r.image = it->iImage;
+          changed = true;
+        }
+        // The item data reaches an owner-drawn row's drawing.
+        if ((it->mask & LVIF_PARAM) && r.param != it->lParam) {
+          r.param = it->lParam;
+          changed = true;
+        }
         if (it->mask & LVIF_STATE) SetState(h, i, it->stateMask, it->state);
       }
+      if (!changed) return TRUE;
       s = StateOf(h);
       if (resort && i < static_cast<int>(s->rows.size())) Resort(*s, i);
       InvalidateRect(h, nullptr, FALSE);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "gdi_internal.h"
@@ -40,7 +41,8 @@ void EndQueue(const std::shared_ptr<ThreadQueue>& q) {
   auto& s = state();
   std::unique_lock<std::mutex> g(s.lock);
   std::vector<DWORD> gone;
-  if (q->wake) CloseHandle(q->wake);
+  // No one takes the event from here on; it is closed once those who took it have set it.
+  HANDLE wake = q->wake;
   q->wake = nullptr;
   q->alive = false;
   s.queues.erase(q->threadId);
@@ -68,6 +70,10 @@ void EndQueue(const std::shared_ptr<ThreadQueue>& q) {
     ch.erase(std::remove_if(ch.begin(), ch.end(), [&](DWORD c) { return !s.windows.count(c); }), ch.end());
   }
   g.unlock();
+  if (wake) {
+    while (q->wakers.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+    CloseHandle(wake);
+  }
   for (DWORD h : gone) RegistryRemoveLater(W(h));
 }
 
@@ -193,9 +199,10 @@ bool HasInputLocked(ThreadQueue& q, DWORD mask) {
 }
 
 // Sleeps on the queue's event until the deadline (or work arrives). State::lock is held on
-// entry and on return; `sleeping` was set by the caller's last check.
+// entry and on return; `sleeping` was set by the caller's last check. `waker` (when given) is
+// given once the lock is let go, before the sleep.
 DWORD SleepLocked(std::unique_lock<std::mutex>& g, ThreadQueue& q, DWORD n, const HANDLE* handles,
-                  plat::clock::Deadline deadline) {
+                  plat::clock::Deadline deadline, QueueWaker* waker = nullptr) {
   // From here on any work that arrives sets the wake event, so nothing is missed while the
   // lock is released. The process's inbox (messages from other processes) is one more
   // object of the wait: it is signalled while messages wait there.
@@ -203,6 +210,7 @@ DWORD SleepLocked(std::unique_lock<std::mutex>& g, ThreadQueue& q, DWORD n, cons
   q.sleeping = true;
   q.idleChanged.notify_all();
   g.unlock();
+  if (waker) waker->Give();
   HANDLE list[MAXIMUM_WAIT_OBJECTS + 2];
   for (DWORD i = 0; i < n; ++i) list[i] = handles[i];
   list[n] = q.wake;
@@ -246,6 +254,23 @@ void WakeLocked(ThreadQueue& q) {
   }
 }
 
+void QueueWaker::TakeLocked(const std::shared_ptr<ThreadQueue>& q) {
+  Give();
+  if (!q || !q->sleeping || !q->wake) return;
+  q->sleeping = false;
+  q->wakers.fetch_add(1, std::memory_order_relaxed);
+  queue_ = q;
+  event_ = q->wake;
+}
+
+void QueueWaker::Give() {
+  if (!queue_) return;
+  SetEvent(event_);
+  queue_->wakers.fetch_sub(1, std::memory_order_release);
+  queue_.reset();
+  event_ = nullptr;
+}
+
 LRESULT CallProc(const std::shared_ptr<Window>& w, UINT msg, WPARAM wp, LPARAM lp) {
   WNDPROC proc;
   {
@@ -277,12 +302,14 @@ bool HandleSentMessages(ThreadQueue& q) {
     any = true;
     LRESULT r = 0;
     if (auto w = Find(m->hwnd)) r = CallProc(w, m->msg, m->wParam, m->lParam);
+    // The sender is woken once the lock is let go (it takes the lock first thing).
+    QueueWaker waker;
     std::lock_guard<std::mutex> g(s.lock);
     q.handling.pop_back();
     if (!m->done) {
       m->result = r;
       m->done = true;
-      if (m->sender) WakeLocked(*m->sender);
+      waker.TakeLocked(m->sender);
     }
   }
 }
@@ -450,22 +477,26 @@ LRESULT SendLookingUp(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   m->lParam = lParam;
   m->sender = me;
   auto& s = state();
+  // The receiver is woken once this thread has let the lock go (to sleep itself, or to handle
+  // a message sent to it meanwhile), so that it does not find the lock held.
+  QueueWaker waker;
   std::unique_lock<std::mutex> g(s.lock);
   if (!w->queue->alive) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
   w->queue->sent.push_back(m);
-  WakeLocked(*w->queue);
+  waker.TakeLocked(w->queue);
   for (;;) {
     if (m->done) return m->result;
     if (!me->sent.empty()) {
       g.unlock();
+      waker.Give();
       HandleSentMessages(*me);
       g.lock();
       continue;
     }
-    SleepLocked(g, *me, 0, nullptr, plat::clock::Deadline::Never());
+    SleepLocked(g, *me, 0, nullptr, plat::clock::Deadline::Never(), &waker);
   }
 }
 

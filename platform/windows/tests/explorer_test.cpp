@@ -887,6 +887,78 @@ TEST_F(ControlTest, ListCallbackAnswersKeptWithDiSetItem) {
   loop_.Run([&] { DestroyWindow(list); });
 }
 
+// A list view is drawn again only for a change: a cell set to the text it shows, an item
+// given the data it has, a column given the width it has leave it valid (a status page that
+// writes the same values every tick costs no painting); another text, other data, another
+// width, or a cell that asks its parent (whose answer may differ) invalidate it. The cases run
+// in order on one view.
+TEST_F(ControlTest, ListInvalidatedOnlyByAChange) {
+  HWND w = Make(160, 120);
+  HWND list = loop_.Run([&] {
+    HWND v = CreateWindowExW(0, WC_LISTVIEWW, u"", WS_CHILD | WS_VISIBLE | LVS_REPORT, 0, 0, 160, 120, w,
+                             reinterpret_cast<HMENU>(6), nullptr, nullptr);
+    LVCOLUMNW col{};
+    col.mask = LVCF_WIDTH;
+    col.cx = 60;
+    SendMessageW(v, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&col));
+    SendMessageW(v, LVM_INSERTCOLUMNW, 1, reinterpret_cast<LPARAM>(&col));
+    LVITEMW it{};
+    it.mask = LVIF_TEXT | LVIF_PARAM;
+    it.pszText = const_cast<LPWSTR>(u"name");
+    it.lParam = 7;
+    SendMessageW(v, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&it));
+    return v;
+  });
+  auto setText = [](int sub, const char16_t* text) {
+    return [=](HWND v) {
+      LVITEMW it{};
+      it.iSubItem = sub;
+      it.pszText = const_cast<LPWSTR>(text);
+      SendMessageW(v, LVM_SETITEMTEXTW, 0, reinterpret_cast<LPARAM>(&it));
+    };
+  };
+  auto setItem = [](LPARAM data) {
+    return [=](HWND v) {
+      LVITEMW it{};
+      it.mask = LVIF_TEXT | LVIF_PARAM;
+      it.pszText = const_cast<LPWSTR>(u"name");
+      it.lParam = data;
+      SendMessageW(v, LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&it));
+    };
+  };
+  auto width = [](int cx) {
+    return [=](HWND v) { SendMessageW(v, LVM_SETCOLUMNWIDTH, 1, MAKELPARAM(cx, 0)); };
+  };
+  struct Case {
+    const char* what;
+    std::function<void(HWND)> act;
+    bool invalidated;
+  };
+  const Case cases[] = {
+      {"a value cell's first text", setText(1, u"-45 dBm"), true},
+      {"the same value again", setText(1, u"-45 dBm"), false},
+      {"another value", setText(1, u"-46 dBm"), true},
+      {"the label it has", setText(0, u"name"), false},
+      {"the same text and item data", setItem(7), false},
+      {"other item data", setItem(8), true},
+      {"the width the column has", width(60), false},
+      {"another width", width(70), true},
+      {"sized to its texts", width(LVSCW_AUTOSIZE), true},
+      {"sized to its texts again", width(LVSCW_AUTOSIZE), false},
+      {"a cell asked of the parent", setText(1, LPSTR_TEXTCALLBACKW), true},
+      {"asked of the parent again", setText(1, LPSTR_TEXTCALLBACKW), true},
+  };
+  for (const Case& c : cases) {
+    const bool invalidated = loop_.Run([&] {
+      ValidateRect(list, nullptr);
+      c.act(list);
+      return GetUpdateRect(list, nullptr, FALSE) != FALSE;
+    });
+    EXPECT_EQ(invalidated, c.invalidated) << c.what;
+  }
+  loop_.Run([&] { DestroyWindow(list); });
+}
+
 
 // A report view with more rows than fit scrolls by whole rows: the top row and the page,
 // LVM_ENSUREVISIBLE and LVM_SCROLL, WM_VSCROLL's requests, the scroll bar's arrows, trough

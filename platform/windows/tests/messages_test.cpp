@@ -1,9 +1,12 @@
 // Windows and messages: creation and destruction order, sending (re-entrant and across
 // threads), posting and the loops' order, the kernel waits with a queue, timers on the
 // device clock, subclassing, focus and activation.
+#include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plat/clipboard.h"
@@ -145,6 +148,42 @@ TEST_F(MessagesTest, SendAcrossThreadsRunsOnTheOwnerAndServesTheWaitingSender) {
   other.Run([&] { DestroyWindow(remote); });
   EXPECT_FALSE(PostMessageW(remote, WM_USER, 0, 0));
   DestroyWindow(local);
+}
+
+// Sends across threads while the threads end: every send comes back (the owner's answer, or 0
+// once the window has gone with its thread), whether the owner ends while senders wait or the
+// senders end right after their answers; the wake-ups handed on after the lock is let go never
+// reach a queue that has ended (the sanitizers watch the events).
+TEST_F(MessagesTest, SendsAcrossThreadsComeBackWhileThreadsEnd) {
+  constexpr int kSenders = 4, kSends = 50;
+  for (int round = 0; round < 20; ++round) {
+    auto owner = std::make_unique<LoopThread>();
+    const DWORD ownerId = owner->id();
+    HWND remote = owner->Run([&] { return Make("remote", WS_POPUP); });
+    std::atomic<int> answered{0}, gone{0}, wrong{0};
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s)
+      senders.emplace_back([&] {
+        for (int i = 0; i < kSends; ++i) {
+          const LRESULT r = SendMessageW(remote, WM_USER + 3, 0, 0);
+          if (static_cast<DWORD>(r) == ownerId)
+            ++answered;
+          else if (r == 0)
+            ++gone;
+          else
+            ++wrong;
+        }
+      });
+    // Every other round the owner ends while the senders are at it.
+    if (round % 2) owner.reset();
+    for (auto& t : senders) t.join();
+    owner.reset();
+    EXPECT_EQ(wrong.load(), 0) << "round " << round;
+    EXPECT_EQ(answered + gone, kSenders * kSends) << "round " << round;
+    if (round % 2 == 0) {
+      EXPECT_EQ(answered.load(), kSenders * kSends) << "round " << round;
+    }
+  }
 }
 
 TEST_F(MessagesTest, PostedMessagesComeInOrderThenQuit) {
