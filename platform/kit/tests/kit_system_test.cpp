@@ -79,9 +79,15 @@ TEST_F(KitSystem, ASlowTickDoesNotPushTheNextOneBack) {
     return times;
   };
   ASSERT_TRUE(waitFor([&] { return !seen().empty(); }));
-  // The first step lets whatever was under way come to rest; in the second a tick runs when due.
-  ASSERT_TRUE(plat::clock::AdvanceSettled(200));
-  ASSERT_TRUE(plat::clock::AdvanceSettled(200));
+  // Steps of 200 ms until two in a row have each brought one tick: the port's thread then waits
+  // on the clock, and each settled step runs what falls due in it (on a loaded machine the
+  // thread may still be on its way from its first tick when the first steps are taken).
+  for (int step = 0, inRhythm = 0; inRhythm < 2; ++step) {
+    ASSERT_LT(step, 50) << "the port does not tick on the device clock";
+    const size_t n = seen().size();
+    ASSERT_TRUE(plat::clock::AdvanceSettled(200));
+    inRhythm = seen().size() == n + 1 ? inRhythm + 1 : 0;
+  }
   const size_t before = seen().size();
   {
     std::lock_guard<std::mutex> g(lock);
