@@ -99,7 +99,9 @@ CKnownListPage::CKnownListPage(Kind kind, HINSTANCE instance, HWND page, PAGE_FR
   SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
   if (images_) SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(images_));
   const UINT titles[3] = {kind_ == Kind::AccessPoints ? 26u : 31u, 27u, 39u};
-  const int widths[3] = {120, 48, 68};  // the 236 pixels of the list at 240 wide
+  // The 236 pixels of the list at 240 wide: the address with its icon, the signal and
+  // "11 (2462 MHz)" each whole.
+  const int widths[3] = {112, 48, 76};
   for (int c = 0; c < 3; ++c) {
     const std::u16string title = LoadText(titles[c]);
     LVCOLUMNW col{};

@@ -312,6 +312,22 @@ TEST_F(DiagOnOwnRadio, D2_EveryPageFitsTheScreen) {
       for (const auto& r : kvwin::Read(DiagProgram::Control(wydiag::kKnownApsPage, wydiag::IDC_APS_LIST)).rows)
         listed = listed || (r.cells.size() > 2 && r.cells[2] == u"11 (2462 MHz)");
       EXPECT_TRUE(listed) << "the access point on channel 11 is listed";
+      // The page draws its own rows: each cell's text, 2 pixels in, fits its column.
+      HWND list = DiagProgram::Control(wydiag::kKnownApsPage, wydiag::IDC_APS_LIST);
+      HDC dc = GetDC(list);
+      HGDIOBJ was = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(list, WM_GETFONT, 0, 0)));
+      const auto rows = kvwin::Read(list).rows;
+      for (size_t row = 0; row < rows.size(); ++row)
+        for (int column = 0; column < 3 && static_cast<size_t>(column) < rows[row].cells.size(); ++column) {
+          RECT cell{column == 0 ? LVIR_LABEL : LVIR_BOUNDS, column, 0, 0};
+          SendMessageW(list, LVM_GETSUBITEMRECT, row, reinterpret_cast<LPARAM>(&cell));
+          const std::u16string& text = rows[row].cells[static_cast<size_t>(column)];
+          SIZE size{};
+          GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+          EXPECT_LE(size.cx + 2, cell.right - cell.left) << plat::ToUtf8(text) << " is cut";
+        }
+      SelectObject(dc, was);
+      ReleaseDC(list, dc);
     }
     kvwin::WaitIdle();
     const auto faults = kvwin::layout::CheckAllWindows();
