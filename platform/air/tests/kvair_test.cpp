@@ -66,8 +66,16 @@ TEST_F(KvairCommand, ChangesReachTheRunningDevicesCard) {
   kvair("status", &out);
   EXPECT_EQ(out, "station: not associated\n");
   // What the air counted, on the device clock.
-  ASSERT_EQ(kvair("counters", &out), 0) << out;
-  EXPECT_NE(out.find("events: deauthenticated (2) at "), std::string::npos) << out;
+  // (Bounded: once on a loaded machine the first answer came back empty; the wait says what
+  // the air and the host told meanwhile.)
+  std::string status;
+  EXPECT_TRUE(kvtest::WaitUntil(
+      [&] {
+        kvair("status", &status);
+        return kvair("counters", &out) == 0 && out.find("events: deauthenticated (2) at ") != std::string::npos;
+      },
+      15000))
+      << "counters: " << out << "status: " << status << host.Log();
   unsigned long long at = 0;
   ASSERT_EQ(std::sscanf(out.c_str(), "events: deauthenticated (2) at %llu ms", &at), 1) << out;
   EXPECT_GE(at, sent);
