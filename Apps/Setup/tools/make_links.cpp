@@ -16,31 +16,12 @@
 #include <vector>
 
 #include "plat/device.h"
+#include "plat/words.h"
 #include "wys/scrambler.h"
 
 namespace {
 
 constexpr char kLinksKey[] = "HKLM\\Software\\Ordane Technologies, Inc.\\WYAF\\LINKS";
-
-// Words separated by blanks; double quotes keep blanks (and backslashes) inside one.
-bool SplitWords(const std::string& line, std::vector<std::string>* words) {
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
-    if (i >= line.size()) break;
-    std::string word;
-    if (line[i] == '"') {
-      size_t end = line.find('"', i + 1);
-      if (end == std::string::npos) return false;
-      word = line.substr(i + 1, end - i - 1);
-      i = end + 1;
-    } else {
-      while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') word += line[i++];
-    }
-    words->push_back(word);
-  }
-  return true;
-}
 
 bool Number(const std::string& text, unsigned long* out) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9) return false;
@@ -83,7 +64,7 @@ int main(int argc, char** argv) {
       return 1;
     };
     std::vector<std::string> w;
-    if (!SplitWords(line, &w)) return fail("unterminated quote");
+    if (!plat::SplitQuotedWords(line, &w)) return fail("unterminated quote");
     if (w.empty() || w[0][0] == '#') continue;
     unsigned long group = 0, index = 0, icon = 0;
     if ((w.size() != 6 && w.size() != 7) || !Number(w[1], &group) || !Number(w[2], &index) || !Number(w[3], &icon))

@@ -26,6 +26,7 @@
 #include "plat/files.h"
 #include "plat/registry.h"
 #include "plat/time.h"
+#include "plat/words.h"
 #include "wlanpower.h"
 
 extern char** environ;
@@ -282,27 +283,6 @@ bool WriteDefaults(std::vector<std::string>* added, std::string* error) {
 
 namespace {
 
-// Splits a configuration line into words: blanks separate them, double quotes keep blanks
-// inside one. False for an unterminated quote.
-bool splitWords(const std::string& line, std::vector<std::string>* words) {
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
-    if (i >= line.size()) break;
-    std::string word;
-    if (line[i] == '"') {
-      size_t end = line.find('"', i + 1);
-      if (end == std::string::npos) return false;
-      word = line.substr(i + 1, end - i - 1);
-      i = end + 1;
-    } else {
-      while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') word += line[i++];
-    }
-    words->push_back(std::move(word));
-  }
-  return true;
-}
-
 // A key path "HKLM\X" or "HKEY_LOCAL_MACHINE\X" without its root; false for another root.
 bool machineKey(const std::string& path, std::u16string* key) {
   for (const char* root : {"HKLM\\", "HKEY_LOCAL_MACHINE\\"}) {
@@ -339,7 +319,7 @@ bool loadFile(const std::filesystem::path& file, Configuration* out, std::string
       *error = file.string() + ":" + std::to_string(number) + ": " + why;
       return false;
     };
-    if (!splitWords(line, &w)) return fail("unterminated quote");
+    if (!plat::SplitQuotedWords(line, &w)) return fail("unterminated quote");
     if (w.empty() || w[0][0] == '#') continue;
     if (w[0] == "folder" || w[0] == "file") {
       // A folder or file of the device's file system: a platform path from its root.
