@@ -150,6 +150,35 @@ TEST_F(OwnRadioAuth, PskWithAWrongPassPhraseFailsAndTheRightOneAskedMeanwhileCon
   EXPECT_NE(std::find(after.begin(), after.end(), u"Using profile Psk."), after.end());
 }
 
+// What the air counted of its station's associations ("events: ..." of its counters).
+struct AirEvents {
+  ULONGLONG deauthMs = 0, lastRefusedMs = 0, joinedMs = 0;
+  unsigned deauthReason = 0, refused = 0;
+};
+bool ReadAirEvents(AirEvents* e) {
+  std::string counters;
+  if (!plat::air::AirCounters(&counters)) return false;
+  *e = AirEvents{};
+  const size_t at = counters.find("events:");
+  if (at == npos) return true;  // nothing happened yet
+  const std::string line = counters.substr(at, counters.find('\n', at) - at);
+  unsigned long long ms = 0;
+  size_t d = line.find("deauthenticated (");
+  if (d != npos && std::sscanf(line.c_str() + d, "deauthenticated (%u) at %llu ms", &e->deauthReason, &ms) == 2)
+    e->deauthMs = ms;
+  d = line.find("; ");
+  if (d == npos || std::sscanf(line.c_str() + d, "; %u joins refused", &e->refused) != 1) {
+    // (no deauthentication: the count comes first)
+    if (std::sscanf(line.c_str(), "events: %u joins refused", &e->refused) != 1) return false;
+  }
+  d = line.find("the last at ");
+  if (d != npos && std::sscanf(line.c_str() + d, "the last at %llu ms", &ms) == 1) e->lastRefusedMs = ms;
+  d = line.find("joined at ");
+  if (d == npos || std::sscanf(line.c_str() + d, "joined at %llu ms", &ms) != 1) return false;
+  e->joinedMs = ms;
+  return true;
+}
+
 // The link breaks under a connected PSK profile, and the radio mends it by itself. The
 // network off the air for one second and back: the radio joins again on its own, one more
 // "Associated." and a new handshake, the same address, and no "Disconnected." (the driver's
@@ -168,26 +197,39 @@ TEST_F(OwnRadioAuth, ALinkBrokenForAMomentIsMendedByTheRadioItself) {
   ASSERT_TRUE(plat::air::SetNetworkInRange(kPskSsid, false, &error)) << error;
   Settle(1000);
   ASSERT_TRUE(plat::air::SetNetworkInRange(kPskSsid, true, &error)) << error;
+  // The association and the new handshake are told by different threads of the service:
+  // both are waited for, in either order.
   ASSERT_TRUE(radio.WaitFor([&] {
-    return radio.CountLogged(u"State: Authenticated.") > authenticated && radio.Authenticated();
+    return radio.CountLogged(u"Associated.") > associated &&
+           radio.CountLogged(u"State: Authenticated.") > authenticated && radio.Authenticated();
   })) << Air();
-  EXPECT_EQ(radio.CountLogged(u"Associated."), associated + 1);
   EXPECT_NE(Air().find("\"KV-WPA2\", authorized, keys pass"), npos) << Air();
   Settle(15000);
+  EXPECT_EQ(radio.CountLogged(u"Associated."), associated + 1);
   EXPECT_EQ(radio.IpAddress(), kPskLease);
   EXPECT_FALSE(radio.Logged(u"Disconnected."));
   EXPECT_EQ(radio.CountLogged(u"Setting SSID: KV-WPA2."), ssids) << "the radio rejoined, not the host";
 
   const ULONGLONG sent = plat::clock::NowMs();
-  ULONGLONG rejoined = 0;
   ASSERT_TRUE(plat::air::Deauthenticate(2, &error)) << error;
-  ASSERT_TRUE(radio.WaitFor([&] {
-    if (!rejoined && radio.CountLogged(u"Associated.") > associated + 1) rejoined = plat::clock::NowMs();
-    return radio.CountLogged(u"State: Authenticated.") > authenticated + 1 && radio.Authenticated();
-  })) << Air();
-  EXPECT_LT(rejoined - sent, 1000u);
-  EXPECT_EQ(radio.CountLogged(u"Associated."), associated + 2);
+  // The clock holds while the device host works, so the radio's timing is its own and not
+  // that of a busy machine.
+  ASSERT_TRUE(kvtest::WaitUntilResting(
+      [&] {
+        radio.TakeLog();
+        return radio.CountLogged(u"Associated.") > associated + 1 &&
+               radio.CountLogged(u"State: Authenticated.") > authenticated + 1 && radio.Authenticated();
+      },
+      radio.host().pid()))
+      << Air();
+  // When the access point sent the station away and took it back, as the air counted them.
+  AirEvents events;
+  ASSERT_TRUE(ReadAirEvents(&events));
+  EXPECT_EQ(events.deauthReason, 2u);
+  EXPECT_GE(events.deauthMs, sent);
+  EXPECT_LT(events.joinedMs - events.deauthMs, 1000u) << "deauthenticated at " << events.deauthMs << " ms";
   Settle(15000);
+  EXPECT_EQ(radio.CountLogged(u"Associated."), associated + 2);
   EXPECT_EQ(radio.IpAddress(), kPskLease);
   EXPECT_FALSE(radio.Logged(u"Disconnected."));
   EXPECT_EQ(radio.CountLogged(u"Setting SSID: KV-WPA2."), ssids);
@@ -519,35 +561,6 @@ TEST_F(SubmittedLogon, AWrongPasswordIsRetriedTwiceThenFails) {
 }
 
 // ---- MIC countermeasures ------------------------------------------------------------------------
-
-// What the air counted of its station's associations ("events: ..." of its counters).
-struct AirEvents {
-  ULONGLONG deauthMs = 0, lastRefusedMs = 0, joinedMs = 0;
-  unsigned deauthReason = 0, refused = 0;
-};
-bool ReadAirEvents(AirEvents* e) {
-  std::string counters;
-  if (!plat::air::AirCounters(&counters)) return false;
-  *e = AirEvents{};
-  const size_t at = counters.find("events:");
-  if (at == npos) return true;  // nothing happened yet
-  const std::string line = counters.substr(at, counters.find('\n', at) - at);
-  unsigned long long ms = 0;
-  size_t d = line.find("deauthenticated (");
-  if (d != npos && std::sscanf(line.c_str() + d, "deauthenticated (%u) at %llu ms", &e->deauthReason, &ms) == 2)
-    e->deauthMs = ms;
-  d = line.find("; ");
-  if (d == npos || std::sscanf(line.c_str() + d, "; %u joins refused", &e->refused) != 1) {
-    // (no deauthentication: the count comes first)
-    if (std::sscanf(line.c_str(), "events: %u joins refused", &e->refused) != 1) return false;
-  }
-  d = line.find("the last at ");
-  if (d != npos && std::sscanf(line.c_str() + d, "the last at %llu ms", &ms) == 1) e->lastRefusedMs = ms;
-  d = line.find("joined at ");
-  if (d == npos || std::sscanf(line.c_str() + d, "joined at %llu ms", &ms) != 1) return false;
-  e->joinedMs = ms;
-  return true;
-}
 
 // Two Michael MIC failures on the link within 60 s: the kit reports each to the access point
 // and starts the countermeasures; the service says so, the station leaves the network, and

@@ -111,9 +111,9 @@ bool HandleCommand(const std::string& command, std::string* answer) {
     ForEachAir([&](SimAir& a) {
       StationView v = a.station();
       // The access points' last deauthentication, refusals and join, on the device clock.
-      if (v.lastDeauthMs || v.joinsRefused || v.lastJoinMs) {
+      if (v.deauths || v.joinsRefused || v.joins) {
         o << "events:";
-        if (v.lastDeauthMs) o << " deauthenticated (" << v.lastDeauthReason << ") at " << v.lastDeauthMs << " ms;";
+        if (v.deauths) o << " deauthenticated (" << v.lastDeauthReason << ") at " << v.lastDeauthMs << " ms;";
         o << " " << v.joinsRefused << " joins refused";
         if (v.joinsRefused) o << ", the last at " << v.lastRefusedMs << " ms";
         o << "; joined at " << v.lastJoinMs << " ms\n";

@@ -463,6 +463,7 @@ struct SimAir::Impl {
   void deauthenticate(uint16_t reason) {
     counters.lastDeauthMs = plat::clock::NowMs();
     counters.lastDeauthReason = reason;
+    ++counters.deauths;
     Mac bssid = link->ap.bssid;
     link->due = kNever;
     tell([bssid, reason](plat::card::AirListener& l) { l.AirDeauthenticate(bssid.data(), reason); });
@@ -812,6 +813,7 @@ uint16_t SimAir::Join(const JoinRequest& r) {
     p_->counters.lastRefusedMs = now;
   } else {
     p_->counters.lastJoinMs = now;
+    ++p_->counters.joins;
   }
   return status;
 }

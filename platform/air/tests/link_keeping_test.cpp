@@ -6,8 +6,10 @@
 // the identity.
 #include <algorithm>
 #include <functional>
+#include <string>
 
 #include "plat/byteorder.h"
+#include "plat/time.h"
 #include "station.h"
 
 namespace {
@@ -94,6 +96,9 @@ TEST_F(AirLinkKeeping, TheRadioJoinsItsNetworkAgainByItself) {
     join(Security::Wpa2Psk);
     auto& st = *station_;
     st.forget();
+    const StationView before = air_->station();
+    EXPECT_EQ(before.joins, 1u);
+    const ULONGLONG brokeAt = plat::clock::NowMs();
     c.breakIt(*air_);
     st.collect();
     EXPECT_FALSE(card_->associated());
@@ -117,6 +122,14 @@ TEST_F(AirLinkKeeping, TheRadioJoinsItsNetworkAgainByItself) {
     EXPECT_EQ(st.answerKeys(Pmk(kPassphrase, kSsid)), 2);
     EXPECT_TRUE(air_->station().authorized);
     EXPECT_TRUE(st.dataRoundTrip());
+    // The air counts what happened, even what happened at device time 0.
+    const StationView after = air_->station();
+    EXPECT_EQ(after.joins, 2u);
+    const bool sentAway = std::string(c.name).rfind("deauthentication", 0) == 0;
+    EXPECT_EQ(after.deauths, sentAway ? 1u : 0u);
+    if (sentAway) {
+      EXPECT_EQ(after.lastDeauthMs, brokeAt);
+    }
   }
 }
 

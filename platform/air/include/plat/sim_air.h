@@ -50,7 +50,9 @@ struct StationView {
   // its association (and how many they refused in all), and last took it.
   uint64_t lastDeauthMs = 0, lastRefusedMs = 0, lastJoinMs = 0;
   uint16_t lastDeauthReason = 0;
-  uint32_t joinsRefused = 0;
+  // How many times they sent it away, refused it and took it (an event at device time 0 is
+  // still an event).
+  uint32_t deauths = 0, joinsRefused = 0, joins = 0;
 };
 
 class SimAir : public plat::card::Air {
