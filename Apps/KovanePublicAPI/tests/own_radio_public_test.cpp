@@ -21,6 +21,7 @@
 #include "kapi/errors.h"
 #include "kapi/frame.h"
 #include "kapi/status.h"
+#include "kvtest/wait.h"
 #include "log_watch.h"
 #include "plat/air.h"
 #include "plat/device.h"
@@ -113,8 +114,15 @@ class OwnRadioPublicApi : public ::testing::Test {
     auto done = std::async(std::launch::async, [handle, id, in, inLength, out, outLength, returned] {
       return Run(handle, id, in, inLength, out, outLength, returned);
     });
-    EXPECT_TRUE(radio.WaitFor([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                              kCommandBoundMs))
+    // The device clock holds while the device host works: the command's polls and the
+    // service's time-outs then keep the distances they have on a device, however busy this
+    // machine is.
+    EXPECT_TRUE(kvtest::WaitUntilResting(
+        [&] {
+          radio.TakeLog();
+          return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        },
+        radio.host().pid(), kCommandBoundMs))
         << "the command did not end";
     return done.get();
   }
