@@ -46,7 +46,8 @@ class LaunchTest : public ::testing::Test {
     return ring;
   }
   // A line written as the service's writer does: under the mutex, then the pulse.
-  void Write(WYS_LogRing* ring, DWORD flags, const std::u16string& text) {
+  // pulse false: the pulse is left out, as when it was given while the watcher was reading.
+  void Write(WYS_LogRing* ring, DWORD flags, const std::u16string& text, bool pulse = true) {
     WaitForSingleObject(mutex_, INFINITE);
     if (ring->dwNewest == WYS_LOG_EMPTY_INDEX)
       ring->dwOldest = ring->dwNewest = 0;
@@ -56,8 +57,9 @@ class LaunchTest : public ::testing::Test {
     std::memset(ring->Entries[ring->dwNewest].szText, 0, sizeof(ring->Entries[0].szText));
     std::memcpy(ring->Entries[ring->dwNewest].szText, text.data(), text.size() * sizeof(WCHAR));
     ReleaseMutex(mutex_);
+    if (!pulse) return;
     // A pulse wakes only a reader already waiting: the watcher may still be reading the last
-    // line, so the pulse comes once it waits again (else the line would be read only at the next).
+    // line, so the pulse comes once it waits again (else the line would wait for its next look).
     EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return plat::kernel::WaitersOf(event_) > 0; }, 10000))
         << "the watcher waits for the ring's writes";
     PulseEvent(event_);
@@ -291,7 +293,8 @@ TEST_F(LaunchTest, ExitAsksUnlessSuppressed) {
 }
 
 // The log watcher: a line with flag bit 1 shows the window in the foreground, bit 0 alone
-// does not; an empty ring at the start examines the first line written later.
+// does not; an empty ring at the start examines the first line written later; a line whose
+// pulse was missed is still found.
 TEST_F(LaunchTest, LogLinesFlaggedForTheLauncherShowItsWindow) {
   WYS_LogRing* ring = MakeRing();
   ASSERT_NE(program_.Start(), nullptr);
@@ -309,6 +312,11 @@ TEST_F(LaunchTest, LogLinesFlaggedForTheLauncherShowItsWindow) {
   kvwin::WaitIdle();
   EXPECT_FALSE(IsWindowVisible(w));
   Write(ring, WYS_LOG_FLAG_SHOW | WYS_LOG_FLAG_POPUP, u"both");
+  EXPECT_TRUE(kvtest::WaitUntil([&] { return IsWindowVisible(w) != FALSE; }, 5000));
+  // A line whose pulse the watcher missed still shows the window.
+  kvwin::Click(w);
+  ASSERT_FALSE(IsWindowVisible(w));
+  Write(ring, WYS_LOG_FLAG_POPUP, u"its pulse was missed", false);
   EXPECT_TRUE(kvtest::WaitUntil([&] { return IsWindowVisible(w) != FALSE; }, 5000));
   EXPECT_EQ(program_.Stop(), 0);
 }

@@ -153,8 +153,9 @@ class NoServiceTest : public ::testing::Test {
     std::memset(ring->Entries[index].szText, 0, sizeof(ring->Entries[index].szText));
     std::memcpy(ring->Entries[index].szText, text.data(), std::min<size_t>(text.size(), 128) * sizeof(WCHAR));
   }
-  // Writes a line as the service's writer does: under the mutex, then the pulse.
-  void Write(WYS_LogRing* ring, DWORD flags, const std::u16string& text) {
+  // Writes a line as the service's writer does: under the mutex, then the pulse (left out:
+  // a pulse given while no reader waited).
+  void Write(WYS_LogRing* ring, DWORD flags, const std::u16string& text, bool pulse = true) {
     WaitForSingleObject(mutex_, INFINITE);
     if (ring->dwNewest == WYS_LOG_EMPTY_INDEX) {
       ring->dwOldest = ring->dwNewest = 0;
@@ -164,7 +165,7 @@ class NoServiceTest : public ::testing::Test {
     }
     SetEntry(ring, ring->dwNewest, flags, text);
     ReleaseMutex(mutex_);
-    PulseEvent(event_);
+    if (pulse) PulseEvent(event_);
   }
 
   kvtest::TempDevice device_;
@@ -221,6 +222,23 @@ TEST_F(NoServiceTest, LogPageReadsTheRingAcrossTheWrap) {
   ASSERT_TRUE(kvtest::WaitUntil([&] { return program_.LogLines().size() == 5; }, 5000));
   EXPECT_EQ(program_.LogLines()[3], u"line 2");
   EXPECT_EQ(program_.LogLines()[4], longLine) << "cut at 127 units";
+}
+
+// A pulse reaches only a reader that waits at that moment: lines whose pulse the page's
+// reader missed (it was posting the last one) still come, and nothing is read twice.
+TEST_F(NoServiceTest, LinesWhosePulseWasMissedStillCome) {
+  WYS_LogRing* ring = MakeRing();
+  Write(ring, WYS_LOG_FLAG_SHOW, u"first");
+  ASSERT_NE(program_.Start(), nullptr);
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return program_.LogLines().size() == 1; }, 5000));
+  Write(ring, WYS_LOG_FLAG_SHOW, u"second", false);
+  Write(ring, WYS_LOG_FLAG_SHOW, u"third", false);
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return program_.LogLines().size() >= 3; }, 5000));
+  Write(ring, WYS_LOG_FLAG_SHOW, u"fourth");
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return program_.LogLines().size() >= 4; }, 5000));
+  kvwin::AdvanceClock(3000);
+  EXPECT_EQ(program_.LogLines(), (std::vector<std::u16string>{u"first", u"second", u"third", u"fourth"}));
+  EXPECT_EQ(program_.Stop(), 0);
 }
 
 // A ring the service has not written (newest -1) gives an empty page; its first line follows.

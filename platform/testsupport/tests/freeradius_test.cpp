@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -102,6 +103,25 @@ std::string WhatNobodyCanDo(const fs::path& scratch, const std::vector<std::stri
   return text.str();
 }
 
+// A file of /proc read whole; empty when it cannot be read (its process may end while it is
+// read, and the read then fails with ESRCH).
+std::string ReadProcFile(const fs::path& file) {
+  std::string text;
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char chunk[4096];
+  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      text.clear();
+      break;
+    }
+    text.append(chunk, size_t(n));
+  }
+  close(fd);
+  return text;
+}
+
 // The command lines of this machine's processes that hold any of the texts, as
 // "PID: arguments" lines.
 std::string CommandLinesHolding(const std::vector<std::string>& texts) {
@@ -110,8 +130,7 @@ std::string CommandLinesHolding(const std::vector<std::string>& texts) {
   for (const auto& e : fs::directory_iterator("/proc", ec)) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "cmdline", std::ios::binary);
-    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string line = ReadProcFile(e.path() / "cmdline");
     for (const std::string& t : texts)
       if (!t.empty() && line.find(t) != std::string::npos) {
         for (char& c : line)
@@ -125,7 +144,7 @@ std::string CommandLinesHolding(const std::vector<std::string>& texts) {
 
 // The real, effective, saved and file-system user ids of a process ("Uid:" of its status).
 std::vector<uid_t> UserIds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::istringstream in(ReadProcFile("/proc/" + std::to_string(pid) + "/status"));
   std::vector<uid_t> ids;
   for (std::string line; std::getline(in, line);)
     if (line.rfind("Uid:", 0) == 0) {
@@ -142,8 +161,7 @@ std::vector<pid_t> ChildrenOf(pid_t pid) {
   for (const auto& e : fs::directory_iterator("/proc", ec)) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = ReadProcFile(e.path() / "stat");
     // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
     const size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;

@@ -13,8 +13,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -105,8 +105,13 @@ static_assert(sizeof(Posted) == 24);
 // process from a later one that got the same id) from one read of its stat file; false when
 // the process is gone.
 bool ReadStat(DWORD pid, char* stateOut, ULONGLONG* startOut) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  // One read: a process that ends meanwhile fails it (ESRCH), which must not throw.
+  std::string s;
+  if (FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re")) {
+    char buf[2048];
+    s.assign(buf, std::fread(buf, 1, sizeof buf, f));
+    std::fclose(f);
+  }
   auto close = s.rfind(')');
   if (close == std::string::npos || close + 2 >= s.size()) return false;
   std::istringstream in(s.substr(close + 2));
