@@ -65,6 +65,8 @@ CardLock::~CardLock() {
   changes.swap(s_.lineChanges);
   plat::ndis::CardBus* bus = s_.bus;
   {
+    // The interrupt threads these changes wake are woken once lineMu is let go.
+    plat::ndis::InterruptWakeHold wakes;
     std::lock_guard<std::mutex> order(s_.lineMu);  // taken before the card's lock is let go
     s_.mu.unlock();
     if (bus)
@@ -515,12 +517,20 @@ RadioCard::RadioCard(std::shared_ptr<Air> air) : s_(std::make_unique<State>()) {
     CardLock lock(*st);
     st->frameFromAir(std::move(frame));
   });
-  // A burst under one hold of the card's lock, queued whole and then delivered into the
-  // posted buffers in one ring pass: the interrupt line goes up once for it, when the lock is
-  // let go.
+  // A burst is copied into the storage of frames the card has delivered (outside its lock,
+  // so the host's interrupt work is not held up by the copy), then queued whole under one
+  // hold of the lock and delivered into the posted buffers in one ring pass: the interrupt
+  // line goes up once for it, when the lock is let go.
   s_->air->SetBurstReceiver([st](const std::vector<std::vector<uint8_t>>& frames) {
+    std::vector<std::vector<uint8_t>> copies;
+    {
+      CardLock lock(*st);
+      copies = st->takeSpareFrames(frames.size());
+    }
+    copies.resize(frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) copies[i].assign(frames[i].begin(), frames[i].end());
     CardLock lock(*st);
-    st->burstFromAir(frames);
+    st->burstFromAir(copies);
   });
   s_->listener = std::make_unique<CardListener>(st);
   s_->air->SetListener(s_->listener.get());

@@ -185,9 +185,10 @@ struct RadioCard::State {
   void queueTrap(uint32_t oid, std::vector<uint8_t> data);
   void statisticsReport();
   void frameFromAir(std::vector<uint8_t> frame);
-  // Frames heard back to back: each copied into the receive queue (into storage of frames
-  // already delivered, so a burst costs no allocation), then delivered in one ring pass.
-  void burstFromAir(const std::vector<std::vector<uint8_t>>& frames);
+  // Frames heard back to back, copied by the caller into storage of delivered frames
+  // (takeSpareFrames) without the card's lock: queued whole, then delivered in one ring pass.
+  void burstFromAir(std::vector<std::vector<uint8_t>>& frames);
+  std::vector<std::vector<uint8_t>> takeSpareFrames(size_t n);
   bool takesFromAir(const std::vector<uint8_t>& frame);
   void queueFromAir(std::vector<uint8_t> frame);
   void switchRadio(bool off);

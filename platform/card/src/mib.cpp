@@ -1031,17 +1031,19 @@ void RadioCard::State::frameFromAir(std::vector<uint8_t> frame) {
   deliver();
 }
 
-void RadioCard::State::burstFromAir(const std::vector<std::vector<uint8_t>>& frames) {
-  for (const auto& frame : frames) {
-    if (!takesFromAir(frame)) continue;
-    std::vector<uint8_t> copy;
-    if (!spareFrames.empty()) {
-      copy = std::move(spareFrames.back());
-      spareFrames.pop_back();
-    }
-    copy.assign(frame.begin(), frame.end());
-    queueFromAir(std::move(copy));
+std::vector<std::vector<uint8_t>> RadioCard::State::takeSpareFrames(size_t n) {
+  std::vector<std::vector<uint8_t>> out;
+  out.reserve(n);
+  for (; n && !spareFrames.empty(); --n) {
+    out.push_back(std::move(spareFrames.back()));
+    spareFrames.pop_back();
   }
+  return out;
+}
+
+void RadioCard::State::burstFromAir(std::vector<std::vector<uint8_t>>& frames) {
+  for (auto& frame : frames)
+    if (takesFromAir(frame)) queueFromAir(std::move(frame));
   deliver();
 }
 
