@@ -44,6 +44,9 @@ bool inside(Range outer, uint32_t begin, uint32_t length) {
 // How long a radio in power save stays awake with nothing to do before it asks to sleep.
 constexpr ULONGLONG kIdleBeforeSleepMs = 1000;
 
+// The storage of delivered data frames the card keeps for frames still to come.
+constexpr size_t kSpareFrames = 64;
+
 uint32_t pieceCount(uint32_t length) { return (length + FW_PIECE_SIZE - 1) / FW_PIECE_SIZE; }
 
 }  // namespace
@@ -55,13 +58,21 @@ CardLock::~CardLock() {
     s_.mu.unlock();
     return;
   }
-  std::vector<uint8_t> changes;
+  // The card keeps the thread's spare list in exchange, so raising the line allocates nothing.
+  thread_local std::vector<uint8_t> spare;
+  std::vector<uint8_t> changes = std::move(spare);
+  changes.clear();
   changes.swap(s_.lineChanges);
   plat::ndis::CardBus* bus = s_.bus;
-  std::lock_guard<std::mutex> order(s_.lineMu);  // taken before the card's lock is let go
-  s_.mu.unlock();
-  if (bus)
-    for (uint8_t raised : changes) bus->SetInterruptLine(raised != 0);
+  {
+    // The interrupt threads these changes wake are woken once lineMu is let go.
+    plat::ndis::InterruptWakeHold wakes;
+    std::lock_guard<std::mutex> order(s_.lineMu);  // taken before the card's lock is let go
+    s_.mu.unlock();
+    if (bus)
+      for (uint8_t raised : changes) bus->SetInterruptLine(raised != 0);
+  }
+  spare = std::move(changes);
 }
 
 void RadioCard::State::updateLine() {
@@ -336,6 +347,7 @@ void RadioCard::State::deliver() {
         f->length = uint16_t(message.size());
         if (q == RING_RX_DATA) ++counters.framesReceived;
       }
+      if (q == RING_RX_DATA && spareFrames.size() < kSpareFrames) spareFrames.push_back(std::move(out.front()));
       out.pop_front();
       if (q == RING_RX_MGMT)
         ++mgmtDelivered;
@@ -505,11 +517,20 @@ RadioCard::RadioCard(std::shared_ptr<Air> air) : s_(std::make_unique<State>()) {
     CardLock lock(*st);
     st->frameFromAir(std::move(frame));
   });
-  // A burst under one hold of the card's lock: the interrupt line goes up once for it, when
-  // the lock is let go.
-  s_->air->SetBurstReceiver([st](std::vector<std::vector<uint8_t>> frames) {
+  // A burst is copied into the storage of frames the card has delivered (outside its lock,
+  // so the host's interrupt work is not held up by the copy), then queued whole under one
+  // hold of the lock and delivered into the posted buffers in one ring pass: the interrupt
+  // line goes up once for it, when the lock is let go.
+  s_->air->SetBurstReceiver([st](const std::vector<std::vector<uint8_t>>& frames) {
+    std::vector<std::vector<uint8_t>> copies;
+    {
+      CardLock lock(*st);
+      copies = st->takeSpareFrames(frames.size());
+    }
+    copies.resize(frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) copies[i].assign(frames[i].begin(), frames[i].end());
     CardLock lock(*st);
-    for (auto& frame : frames) st->frameFromAir(std::move(frame));
+    st->burstFromAir(copies);
   });
   s_->listener = std::make_unique<CardListener>(st);
   s_->air->SetListener(s_->listener.get());

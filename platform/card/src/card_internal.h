@@ -56,6 +56,7 @@ struct RadioCard::State {
   // Rings.
   uint32_t consumed[RING_COUNT] = {};  // entries the radio has taken from the host
   std::deque<std::vector<uint8_t>> mgmtOut, dataOut;
+  std::vector<std::vector<uint8_t>> spareFrames;  // storage of delivered frames, for the next ones
   std::vector<uint8_t> txCopy;  // the last transmit entry's bytes, kept for the next one's copy
   // A frame heard after a message goes to the host after it: the messages delivered so far,
   // and for each frame in dataOut the count it waits for.
@@ -184,6 +185,12 @@ struct RadioCard::State {
   void queueTrap(uint32_t oid, std::vector<uint8_t> data);
   void statisticsReport();
   void frameFromAir(std::vector<uint8_t> frame);
+  // Frames heard back to back, copied by the caller into storage of delivered frames
+  // (takeSpareFrames) without the card's lock: queued whole, then delivered in one ring pass.
+  void burstFromAir(std::vector<std::vector<uint8_t>>& frames);
+  std::vector<std::vector<uint8_t>> takeSpareFrames(size_t n);
+  bool takesFromAir(const std::vector<uint8_t>& frame);
+  void queueFromAir(std::vector<uint8_t> frame);
   void switchRadio(bool off);
   void deauthenticate(uint16_t reason);
   void micFailure(bool groupKey = false);

@@ -1010,15 +1010,40 @@ void RadioCard::State::handleFrame(const uint8_t* frame, size_t length) {
   air->Transmit(frame, length);
 }
 
-void RadioCard::State::frameFromAir(std::vector<uint8_t> frame) {
+bool RadioCard::State::takesFromAir(const std::vector<uint8_t>& frame) {
   if (boot != BootState::Running || !joined || frame.size() < 14 || frame.size() > 1514) {
     ++counters.framesDropped;
     ++rxDropped;
-    return;
+    return false;
   }
   if (frame[0] & 1) ++multicastReceived;
+  return true;
+}
+
+void RadioCard::State::queueFromAir(std::vector<uint8_t> frame) {
   dataAfter.push_back(mgmtDelivered + mgmtOut.size());
   dataOut.push_back(std::move(frame));
+}
+
+void RadioCard::State::frameFromAir(std::vector<uint8_t> frame) {
+  if (!takesFromAir(frame)) return;
+  queueFromAir(std::move(frame));
+  deliver();
+}
+
+std::vector<std::vector<uint8_t>> RadioCard::State::takeSpareFrames(size_t n) {
+  std::vector<std::vector<uint8_t>> out;
+  out.reserve(n);
+  for (; n && !spareFrames.empty(); --n) {
+    out.push_back(std::move(spareFrames.back()));
+    spareFrames.pop_back();
+  }
+  return out;
+}
+
+void RadioCard::State::burstFromAir(std::vector<std::vector<uint8_t>>& frames) {
+  for (auto& frame : frames)
+    if (takesFromAir(frame)) queueFromAir(std::move(frame));
   deliver();
 }
 

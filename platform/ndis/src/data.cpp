@@ -7,6 +7,7 @@
 // than NDIS_STATUS_RESOURCES are returned to its return-packet handler on the adapter's
 // deferred thread, after the indication and once every protocol that kept one gave it back.
 #include <algorithm>
+#include <span>
 
 #include "internal.h"
 
@@ -244,7 +245,32 @@ NDIS_STATUS sendBatch(const std::shared_ptr<Adapter>& adapter, const std::shared
 // Packets whose last hold went during one call, returned to their miniports once the call
 // ends: one job on the adapter's deferred thread per adapter, not one per packet; or, when the
 // call ran inside that adapter's deferred handler, on the same thread right after the handler.
-using Returns = std::vector<std::pair<std::shared_ptr<Adapter>, PNDIS_PACKET>>;
+// The packets of one call, in order; a call's usual few are kept without the heap.
+class Returns {
+ public:
+  using Entry = std::pair<std::shared_ptr<Adapter>, PNDIS_PACKET>;
+  void emplace_back(std::shared_ptr<Adapter> adapter, PNDIS_PACKET packet) {
+    if (n_ < kInline)
+      inline_[n_] = Entry(std::move(adapter), packet);
+    else
+      more_.emplace_back(std::move(adapter), packet);
+    ++n_;
+  }
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  const Entry& operator[](size_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
+  void clear() {
+    for (size_t i = 0; i < n_ && i < kInline; ++i) inline_[i] = Entry();
+    more_.clear();
+    n_ = 0;
+  }
+
+ private:
+  static constexpr size_t kInline = 16;
+  Entry inline_[kInline];
+  std::vector<Entry> more_;
+  size_t n_ = 0;
+};
 
 void returnToMiniport(const std::shared_ptr<Adapter>& adapter, std::vector<PNDIS_PACKET> packets) {
   if (DeferredCallScope* scope = tl_deferredCall; scope && scope->adapter == adapter.get()) {
@@ -258,21 +284,32 @@ void returnToMiniport(const std::shared_ptr<Adapter>& adapter, std::vector<PNDIS
   });
 }
 
-// Hands the packets of `returns` back, in order, grouped by adapter.
+// Hands the packets of `returns` back, in order, grouped by adapter. Inside that adapter's
+// deferred handler they join the handler's returns directly.
 void returnAll(Returns& returns) {
+  DeferredCallScope* scope = tl_deferredCall;
   for (size_t i = 0; i < returns.size();) {
     const auto adapter = returns[i].first;
-    std::vector<PNDIS_PACKET> packets;
-    packets.reserve(returns.size() - i);
-    for (; i < returns.size() && returns[i].first == adapter; ++i) packets.push_back(returns[i].second);
-    if (adapter) returnToMiniport(adapter, std::move(packets));
+    size_t end = i;
+    while (end < returns.size() && returns[end].first == adapter) ++end;
+    if (adapter && scope && scope->adapter == adapter.get()) {
+      if (scope->returns.capacity() == 0) scope->returns.reserve(32);
+      for (; i < end; ++i) scope->returns.push_back(returns[i].second);
+    } else if (adapter) {
+      std::vector<PNDIS_PACKET> packets;
+      packets.reserve(end - i);
+      for (; i < end; ++i) packets.push_back(returns[i].second);
+      returnToMiniport(adapter, std::move(packets));
+    }
+    i = end;
   }
   returns.clear();
 }
 
-// Drops one reference to an indicated packet; the last one adds it to `returns`.
-void releasePacket(PNDIS_PACKET packet, Returns* returns) {
-  if (IndicationState* st = IndicationOf(packet)) {
+// Drops one reference to an indicated packet; the last one adds it to `returns`. `known` is
+// the packet's indication state when the caller has looked it up already.
+void releasePacket(PNDIS_PACKET packet, Returns* returns, IndicationState* known = nullptr) {
+  if (IndicationState* st = known ? known : IndicationOf(packet)) {
     const int left = st->refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (left > 0) return;
     if (left < 0) {
@@ -418,7 +455,15 @@ VOID NdisMEthIndicateReceiveComplete(NDIS_HANDLE MiniportAdapterHandle) {
 VOID NdisMIndicateReceivePacket(NDIS_HANDLE MiniportAdapterHandle, PPNDIS_PACKET ReceivePackets, UINT NumberOfPackets) {
   auto adapter = AdapterFromHandle(MiniportAdapterHandle, "NdisMIndicateReceivePacket");
   if (!adapter || ReceivePackets == nullptr) return;
-  auto bindings = adapter->openBindings();
+  // The open bindings, on the stack for the usual few.
+  constexpr size_t kBindingsOnStack = 4;
+  std::shared_ptr<Binding> bindingsOnStack[kBindingsOnStack];
+  std::vector<std::shared_ptr<Binding>> bindingsOnHeap;
+  const size_t open = adapter->openBindings(bindingsOnStack, kBindingsOnStack);
+  if (open > kBindingsOnStack) bindingsOnHeap = adapter->openBindings();
+  const std::span<const std::shared_ptr<Binding>> bindings =
+      open > kBindingsOnStack ? std::span<const std::shared_ptr<Binding>>(bindingsOnHeap)
+                              : std::span<const std::shared_ptr<Binding>>(bindingsOnStack, open);
   bool returnsPackets = adapter->driver->chars.ReturnPacketHandler != nullptr;
   bool lookaheadIndicated = false;
   // Per packet: whether protocols may keep it, its status as indicated, its indication state.
@@ -449,7 +494,7 @@ VOID NdisMIndicateReceivePacket(NDIS_HANDLE MiniportAdapterHandle, PPNDIS_PACKET
   }
   // Each binding gets the packets in order, under one count of its upcalls.
   std::vector<std::vector<BYTE>> flat;  // the bytes in one piece, for a protocol that takes a lookahead
-  for (auto& b : bindings) {
+  for (const auto& b : bindings) {
     const auto& chars = b->protocol->chars;
     UpcallGuard guard(adapter, b);
     if (!guard.ok()) continue;
@@ -477,19 +522,18 @@ VOID NdisMIndicateReceivePacket(NDIS_HANDLE MiniportAdapterHandle, PPNDIS_PACKET
     }
   }
   Returns returns;
-  returns.reserve(n);
   for (UINT i = 0; i < n; ++i) {
     const Item& item = items[i];
     if (item.keepable) {
       NDIS_SET_PACKET_STATUS(item.packet, NDIS_STATUS_PENDING);
-      releasePacket(item.packet, &returns);
+      releasePacket(item.packet, &returns, item.state);
     } else if (item.status != NDIS_STATUS_RESOURCES) {
       NDIS_SET_PACKET_STATUS(item.packet, NDIS_STATUS_SUCCESS);  // no return handler: it is the miniport's again
     }
   }
   returnAll(returns);
   if (lookaheadIndicated) {
-    for (auto& b : bindings) {
+    for (const auto& b : bindings) {
       auto handler = b->protocol->chars.ReceiveCompleteHandler;
       if (handler == nullptr) continue;
       UpcallGuard guard(adapter, b);

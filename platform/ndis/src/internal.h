@@ -345,6 +345,8 @@ struct Adapter : std::enable_shared_from_this<Adapter> {
   bool isDeserialized() const { return (attributeFlags & NDIS_ATTRIBUTE_DESERIALIZE) != 0; }
   // Open bindings, for indications.
   std::vector<std::shared_ptr<Binding>> openBindings();
+  // The open bindings into `out` (at most `capacity` of them); returns how many are open.
+  size_t openBindings(std::shared_ptr<Binding>* out, size_t capacity);
 };
 
 // ---- Global state --------------------------------------------------------------------------

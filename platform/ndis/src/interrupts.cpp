@@ -14,7 +14,15 @@
 #include "internal.h"
 
 namespace plat::ndis::detail {
+
+class Interrupt;
+
 namespace {
+
+// The calling thread's InterruptWakeHolds, and the interrupt threads to wake once the
+// outermost ends.
+thread_local int tl_wakeHolds = 0;
+thread_local std::vector<std::shared_ptr<Interrupt>> tl_heldWakes;
 
 // Whether the calling thread may run on more than one processor.
 bool CanSpin() {
@@ -42,20 +50,27 @@ class Interrupt : public std::enable_shared_from_this<Interrupt> {
 
   // Only the raise that finds none pending wakes the thread: it takes every raise counted
   // until it looks again. The wake-up comes after the lock is released, so a woken thread on
-  // the same processor does not run into the lock still held.
+  // the same processor does not run into the lock still held; inside a card's
+  // InterruptWakeHold it comes when the hold ends.
   void setLine(bool raised) {
-    bool wake = false;
+    bool sleeping = false;
     {
       std::lock_guard<std::mutex> lock(mu_);
       line_ = raised;
       if (raised && !stopping_) {
-        wake = raises_++ == 0;
+        sleeping = raises_++ == 0;
         Busy().add();
         hint_.store(true, std::memory_order_release);
       }
     }
-    if (wake) cv_.notify_one();
+    if (!sleeping) return;
+    if (tl_wakeHolds > 0)
+      tl_heldWakes.push_back(shared_from_this());
+    else
+      wake();
   }
+
+  void wake() { cv_.notify_one(); }
 
   void stop() {
     std::thread t;
@@ -108,7 +123,10 @@ class Interrupt : public std::enable_shared_from_this<Interrupt> {
   // waking a sleeping thread (a system call that costs more than the whole round trip), and a
   // burst is taken in one pass instead of one wake-up per frame. With more than one processor
   // it spins; on a single one the raise cannot come while it spins, so it yields the processor
-  // to the thread that raises the line instead.
+  // to the thread that raises the line instead. A spinning thread yields now and then as
+  // well: the thread that raises the line may be waiting for this very processor (the
+  // scheduler often wakes this thread on the processor of the thread that woke it, which
+  // then waits behind it), and a yield with nobody waiting returns at once.
   void awaitRaise() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
     for (int i = 0; !hint_.load(std::memory_order_acquire); ++i) {
@@ -120,7 +138,10 @@ class Interrupt : public std::enable_shared_from_this<Interrupt> {
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
 #endif
-      if ((i & 63) == 63 && std::chrono::steady_clock::now() >= until) return;
+      if ((i & 63) == 63) {
+        if (std::chrono::steady_clock::now() >= until) return;
+        sched_yield();
+      }
     }
   }
 
@@ -185,6 +206,26 @@ class Interrupt : public std::enable_shared_from_this<Interrupt> {
   std::recursive_mutex isr_;
 };
 
+
+}  // namespace plat::ndis::detail
+
+namespace plat::ndis {
+
+InterruptWakeHold::InterruptWakeHold() { ++detail::tl_wakeHolds; }
+
+InterruptWakeHold::~InterruptWakeHold() {
+  using namespace detail;
+  if (--tl_wakeHolds > 0 || tl_heldWakes.empty()) return;
+  std::vector<std::shared_ptr<Interrupt>> wakes;
+  wakes.swap(tl_heldWakes);
+  for (auto& interrupt : wakes) interrupt->wake();
+  wakes.clear();
+  if (tl_heldWakes.capacity() == 0) tl_heldWakes.swap(wakes);  // keeps the room
+}
+
+}  // namespace plat::ndis
+
+namespace plat::ndis::detail {
 
 void SetAdapterInterruptLine(const std::shared_ptr<Adapter>& adapter, bool raised) {
   std::shared_ptr<Interrupt> interrupt;

@@ -43,6 +43,76 @@ PVOID lookasideDefaultAllocate(POOL_TYPE, SIZE_T bytes, ULONG tag) {
 
 VOID lookasideDefaultFree(PVOID buffer) { NdisFreeMemory(buffer, 0, 0); }
 
+// The blocks a lookaside list made and has not given back to memory, each with whether it is
+// out: open addressing keyed by address (linear probing, removal by shifting the entries
+// behind back), so a block taken or given back costs no node allocation and no pointer chase.
+class BlockStates {
+ public:
+  // Whether `p` is out, or null when the list did not make it.
+  bool* find(void* p) {
+    if (slots_.empty()) return nullptr;
+    for (size_t i = home(p);; i = (i + 1) & mask()) {
+      if (slots_[i].key == p) return &slots_[i].out;
+      if (slots_[i].key == nullptr) return nullptr;
+    }
+  }
+  void put(void* p, bool out) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    for (size_t i = home(p);; i = (i + 1) & mask()) {
+      if (slots_[i].key == p) {
+        slots_[i].out = out;
+        return;
+      }
+      if (slots_[i].key == nullptr) {
+        slots_[i] = Slot{p, out};
+        ++used_;
+        return;
+      }
+    }
+  }
+  void erase(void* p) {
+    if (slots_.empty()) return;
+    size_t hole = home(p);
+    while (slots_[hole].key != p) {
+      if (slots_[hole].key == nullptr) return;
+      hole = (hole + 1) & mask();
+    }
+    slots_[hole] = Slot{};
+    --used_;
+    // The entries behind the hole that could not sit in it move back into it.
+    for (size_t j = (hole + 1) & mask(); slots_[j].key != nullptr; j = (j + 1) & mask()) {
+      const size_t k = home(slots_[j].key);
+      const bool stays = hole <= j ? (hole < k && k <= j) : (hole < k || k <= j);
+      if (stays) continue;
+      slots_[hole] = slots_[j];
+      slots_[j] = Slot{};
+      hole = j;
+    }
+  }
+
+ private:
+  struct Slot {
+    void* key = nullptr;
+    bool out = false;
+  };
+  size_t mask() const { return slots_.size() - 1; }
+  size_t home(void* p) const {
+    return size_t(((reinterpret_cast<uintptr_t>(p) >> 4) * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+  }
+  void grow() {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    bits_ = old.empty() ? 6 : bits_ + 1;
+    slots_.assign(size_t(1) << bits_, Slot{});
+    used_ = 0;
+    for (const Slot& s : old)
+      if (s.key) put(s.key, s.out);
+  }
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+  unsigned bits_ = 0;
+};
+
 // The freed blocks a lookaside list keeps (its ListObject).
 struct LookasideCache {
   TinyLock lock;
@@ -50,7 +120,7 @@ struct LookasideCache {
   ULONG size = 0;
   size_t depth = 0;
   std::vector<void*> blocks;               // free, kept
-  std::unordered_map<void*, bool> known;   // every block made and not freed: true while out
+  BlockStates known;                       // every block made and not freed: true while out
 };
 constexpr size_t kDefaultDepth = 128;
 
@@ -207,7 +277,7 @@ PVOID NdisAllocateFromNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside) {
       if (!cache->blocks.empty()) {
         p = cache->blocks.back();
         cache->blocks.pop_back();
-        cache->known[p] = true;
+        cache->known.put(p, true);
       }
     }
     if (p) {
@@ -216,7 +286,7 @@ PVOID NdisAllocateFromNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside) {
       p = Lookaside->Allocate(NonPagedPool, Lookaside->Size, Lookaside->Tag);
       if (p && cache) {
         std::lock_guard<TinyLock> lock(cache->lock);
-        cache->known[p] = true;
+        cache->known.put(p, true);
       }
     }
   }
@@ -233,19 +303,19 @@ VOID NdisFreeToNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside, PVOID Entry
   if (LookasideCache* cache = cacheOf(Lookaside)) {
     {
       std::lock_guard<TinyLock> lock(cache->lock);
-      auto it = cache->known.find(Entry);
-      if (it == cache->known.end() || !it->second) {
+      bool* out = cache->known.find(Entry);
+      if (out == nullptr || !*out) {
         Diag("NdisFreeToNPagedLookasideList: a block the list did not hand out (or freed twice)");
         return;
       }
       __atomic_add_fetch(&Lookaside->TotalFrees, 1, __ATOMIC_SEQ_CST);
       if (cache->blocks.size() < cache->depth) {
-        it->second = false;
+        *out = false;
         ASAN_POISON_MEMORY_REGION(Entry, Lookaside->Size);
         cache->blocks.push_back(Entry);
         return;
       }
-      cache->known.erase(it);
+      cache->known.erase(Entry);
     }
     Lookaside->Free(Entry);
     return;

@@ -77,6 +77,17 @@ UpcallGuard::~UpcallGuard() {
   DropAndMaybeFinishClose(adapter_, binding_, 0, 1);
 }
 
+size_t Adapter::openBindings(std::shared_ptr<Binding>* out, size_t capacity) {
+  std::lock_guard<std::mutex> lock(mu);
+  size_t n = 0;
+  for (auto& b : bindings)
+    if (b->state == Binding::Open) {
+      if (n < capacity) out[n] = b;
+      ++n;
+    }
+  return n;
+}
+
 std::vector<std::shared_ptr<Binding>> Adapter::openBindings() {
   std::lock_guard<std::mutex> lock(mu);
   std::vector<std::shared_ptr<Binding>> out;

@@ -1,11 +1,13 @@
 // The library functions: tagged memory, lookaside lists, spin locks, events, timers and
 // sleeps on the device clock, packets and buffers, and the registry-backed configuration.
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <functional>
 #include <initializer_list>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "fixture.h"
 #include "plat/device.h"
@@ -64,6 +66,45 @@ TEST_F(LibraryTest, LookasideListCountsItsBlocks) {
   NdisDeleteNPagedLookasideList(&list);
   ExpectDiagnostic("1 blocks");
   NdisFreeToNPagedLookasideList(&list, y);
+  EXPECT_EQ(plat::ndis::TaggedMemoryInUse(kTag), 0u);
+}
+
+// Many blocks out at once, more given back than the list keeps (those go back to memory), in
+// an order unlike the one they came in: the list still tells its blocks from others, a block
+// freed twice is refused whether it was kept or went back to memory, and what is kept goes
+// out again.
+TEST_F(LibraryTest, LookasideListKnowsManyBlocksThroughFreesPastItsDepth) {
+  NPAGED_LOOKASIDE_LIST list;
+  NdisInitializeNPagedLookasideList(&list, nullptr, nullptr, 0, 40, kTag, 4);
+  std::vector<PVOID> out;
+  for (int i = 0; i < 300; ++i) {
+    out.push_back(NdisAllocateFromNPagedLookasideList(&list));
+    ASSERT_NE(out.back(), nullptr);
+  }
+  // Every third block first, then the rest from the back.
+  std::vector<PVOID> order;
+  for (size_t i = 0; i < out.size(); i += 3) order.push_back(out[i]);
+  for (size_t i = out.size(); i-- > 0;)
+    if (i % 3 != 0) order.push_back(out[i]);
+  for (size_t i = 0; i < order.size(); ++i) {
+    NdisFreeToNPagedLookasideList(&list, order[i]);
+    if (i % 50 == 0) {  // freed twice: refused, nothing else changes
+      NdisFreeToNPagedLookasideList(&list, order[i]);
+      ExpectDiagnostic("did not hand out");
+    }
+  }
+  EXPECT_EQ(list.TotalFrees, 300u);
+  EXPECT_EQ(plat::ndis::TaggedMemoryInUse(kTag), 0u);
+  int foreign = 0;
+  NdisFreeToNPagedLookasideList(&list, &foreign);
+  ExpectDiagnostic("did not hand out");
+  // The four it kept (the first given back) go out again; a fifth is new memory.
+  std::vector<PVOID> again;
+  for (int i = 0; i < 5; ++i) again.push_back(NdisAllocateFromNPagedLookasideList(&list));
+  for (int i = 0; i < 4; ++i) EXPECT_NE(std::find(order.begin(), order.begin() + 4, again[i]), order.begin() + 4);
+  EXPECT_EQ(plat::ndis::TaggedMemoryInUse(kTag), 5u * 40u);
+  for (PVOID p : again) NdisFreeToNPagedLookasideList(&list, p);
+  NdisDeleteNPagedLookasideList(&list);
   EXPECT_EQ(plat::ndis::TaggedMemoryInUse(kTag), 0u);
 }
 

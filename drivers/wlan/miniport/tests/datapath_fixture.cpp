@@ -54,18 +54,18 @@ void TestAir::SetReceiver(std::function<void(std::vector<uint8_t>)> receiver) {
   receiver_ = std::move(receiver);
 }
 
-void TestAir::SetBurstReceiver(std::function<void(std::vector<Bytes>)> receiver) {
+void TestAir::SetBurstReceiver(std::function<void(const std::vector<Bytes>&)> receiver) {
   std::lock_guard<std::mutex> lock(mu_);
   burstReceiver_ = std::move(receiver);
 }
 
-void TestAir::deliverBurst(std::vector<Bytes> frames) {
-  std::function<void(std::vector<Bytes>)> r;
+void TestAir::deliverBurst(const std::vector<Bytes>& frames) {
+  std::function<void(const std::vector<Bytes>&)> r;
   {
     std::lock_guard<std::mutex> lock(mu_);
     r = burstReceiver_;
   }
-  if (r) r(std::move(frames));
+  if (r) r(frames);
 }
 
 void TestAir::deliver(const Bytes& frame) {

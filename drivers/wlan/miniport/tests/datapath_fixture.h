@@ -41,12 +41,12 @@ class TestAir : public plat::card::Air {
   void Leave(const uint8_t bssid[6], const uint8_t station[6]) override;
   void Transmit(const uint8_t* frame, size_t length) override;
   void SetReceiver(std::function<void(std::vector<uint8_t>)> receiver) override;
-  void SetBurstReceiver(std::function<void(std::vector<Bytes>)> receiver) override;
+  void SetBurstReceiver(std::function<void(const std::vector<Bytes>&)> receiver) override;
 
   // Sends a frame to the station.
   void deliver(const Bytes& frame);
   // Sends frames to the station back to back, as one burst.
-  void deliverBurst(std::vector<Bytes> frames);
+  void deliverBurst(const std::vector<Bytes>& frames);
   std::vector<Bytes> transmitted();
   size_t transmittedCount() { return count_.load(); }
   // While off, frames sent are counted, not kept (benchmarks).
@@ -58,7 +58,7 @@ class TestAir : public plat::card::Air {
   plat::card::AirBss ap_;
   std::mutex mu_;
   std::function<void(std::vector<uint8_t>)> receiver_;
-  std::function<void(std::vector<Bytes>)> burstReceiver_;
+  std::function<void(const std::vector<Bytes>&)> burstReceiver_;
   std::vector<Bytes> transmitted_;
   Bytes station_;
   std::atomic<size_t> count_{0};

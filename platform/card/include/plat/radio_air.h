@@ -105,9 +105,11 @@ class Air {
   virtual void SetReceiver(std::function<void(std::vector<uint8_t>)> receiver) = 0;
   // Where the air puts frames that reach the station back to back, as one burst: the radio
   // takes them all into its rings before it raises its interrupt once for them. Set by the
-  // card (null when it goes); an air that has no bursts keeps none and calls the receiver
-  // frame by frame.
-  virtual void SetBurstReceiver(std::function<void(std::vector<std::vector<uint8_t>>)> receiver) { (void)receiver; }
+  // card (null when it goes); the card copies what it takes before the call returns. An air
+  // that has no bursts keeps none and calls the receiver frame by frame.
+  virtual void SetBurstReceiver(std::function<void(const std::vector<std::vector<uint8_t>>&)> receiver) {
+    (void)receiver;
+  }
 };
 
 // One open access point, "KOVANE-TEST", on channel 6.

@@ -39,6 +39,19 @@ class CardBus {
   virtual void* MappedView(ULONGLONG physicalAddress, ULONG length) = 0;
 };
 
+// Held by a card while it hands the changes of its interrupt line to the wrapper under a lock
+// of its own (so that they arrive in the order it made them): the interrupt threads those
+// changes wake are woken when the outermost hold on the calling thread ends. A woken thread
+// that takes the processor from the card's thread then does not run into that lock still
+// held (and sleep on it until the card's thread runs again).
+class InterruptWakeHold {
+ public:
+  InterruptWakeHold();
+  ~InterruptWakeHold();
+  InterruptWakeHold(const InterruptWakeHold&) = delete;
+  InterruptWakeHold& operator=(const InterruptWakeHold&) = delete;
+};
+
 // A simulated card: registers, ports, PCI configuration space and resources. The wrapper
 // calls it from driver threads (register and port accesses) and from the host (attach,
 // detach); a card guards its own state.
