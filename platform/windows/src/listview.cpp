@@ -32,6 +32,11 @@ struct Column {
   std::u16string text;
   int width = 60;
   int fmt = LVCFMT_LEFT;
+  // The last fit to the texts: the texts measured, in which font, and the widest of them (-1:
+  // none yet). A column fitted again to the same texts takes that width without measuring.
+  std::vector<std::u16string> fitTexts;
+  HGDIOBJ fitFont = nullptr;
+  int fitWidest = -1;
 };
 
 struct ViewState : ControlState {
@@ -619,17 +624,32 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         s = StateOf(h);
         if (!s || c >= static_cast<int>(s->columns.size())) return FALSE;
         int widest = 0;
-        HDC dc = CreateCompatibleDC(nullptr);
         HGDIOBJ font = reinterpret_cast<HGDIOBJ>(SendMessageW(h, WM_GETFONT, 0, 0));
-        HGDIOBJ old = font && dc ? SelectObject(dc, font) : nullptr;
-        for (const auto& t : texts) {
-          SIZE size{};
-          if (dc && GetTextExtentPoint32W(dc, t.c_str(), static_cast<int>(t.size()), &size)) widest = std::max<int>(widest, size.cx);
-        }
-        if (old) SelectObject(dc, old);
-        if (dc) DeleteDC(dc);
         s = StateOf(h);
         if (!s || c >= static_cast<int>(s->columns.size())) return FALSE;
+        const Column& fitted = s->columns[static_cast<size_t>(c)];
+        if (fitted.fitWidest >= 0 && fitted.fitFont == font && fitted.fitTexts == texts) {
+          widest = fitted.fitWidest;
+        } else {
+          HDC dc = CreateCompatibleDC(nullptr);
+          HGDIOBJ old = font && dc ? SelectObject(dc, font) : nullptr;
+          bool measured = dc != nullptr;
+          for (const auto& t : texts) {
+            SIZE size{};
+            if (dc && GetTextExtentPoint32W(dc, t.c_str(), static_cast<int>(t.size()), &size))
+              widest = std::max<int>(widest, size.cx);
+            else
+              measured = false;
+          }
+          if (old) SelectObject(dc, old);
+          if (dc) DeleteDC(dc);
+          s = StateOf(h);
+          if (!s || c >= static_cast<int>(s->columns.size())) return FALSE;
+          Column& column = s->columns[static_cast<size_t>(c)];
+          column.fitTexts = measured ? std::move(texts) : std::vector<std::u16string>();
+          column.fitFont = font;
+          column.fitWidest = measured ? widest : -1;
+        }
         const int icon = c == 0 ? IconWidth(*s) : 0;
         width = widest + kCellTextLeft + kCellTextRight + (icon ? icon + 2 : 0);
       }
