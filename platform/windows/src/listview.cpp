@@ -52,13 +52,8 @@ struct ViewState : ControlState {
   bool dragSideways = false;   // the thumb dragged is the horizontal bar's
 };
 
-ViewState* StateOf(HWND h) {
-  auto w = Find(h);
-  if (!w) return nullptr;
-  std::lock_guard<std::mutex> g(state().lock);
-  if (!w->control) w->control = std::make_unique<ViewState>();
-  return static_cast<ViewState*>(w->control.get());
-}
+// At once for a view of the calling thread found before, else looked up under the lock.
+ViewState* StateOf(HWND h) { return ControlStateOf<ViewState>(h); }
 
 LRESULT SendNotify(HWND h, NMHDR* hdr, UINT code) {
   hdr->hwndFrom = h;
@@ -676,7 +671,7 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (it->mask & LVIF_IMAGE) r.image = it->iImage;
       if (it->mask & LVIF_PARAM) r.param = it->lParam;
       if (it->mask & LVIF_STATE) r.state = it->state & it->stateMask;
-      s->rows.insert(s->rows.begin() + at, r);
+      s->rows.insert(s->rows.begin() + at, std::move(r));
       MarkInserted(*s, at);
       InvalidateRect(h, nullptr, FALSE);
       NotifyItem(h, LVN_INSERTITEM, at);
