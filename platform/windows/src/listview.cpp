@@ -409,11 +409,18 @@ void Paint(HWND h) {
   }
   bool focused = GetFocus() == h;
   // Only the rows from the first one shown to the client area's bottom are drawn (and, in an
-  // owner-drawn view, asked for).
-  for (size_t i = static_cast<size_t>(TopRow(h, *s)); i < s->rows.size(); ++i) {
+  // owner-drawn view, asked for); a view drawn nowhere that asks no one has no row to visit.
+  const size_t first = owner || p.drawn ? static_cast<size_t>(TopRow(h, *s)) : s->rows.size();
+  for (size_t i = first; i < s->rows.size(); ++i) {
     int top = PartRect(h, *s, static_cast<int>(i), LVIR_BOUNDS).top;
     if (top >= p.rc.bottom) break;
-    const Row row = s->rows[i];
+    // What the row is (the parent may change the rows while it draws one).
+    struct {
+      UINT state;
+      LPARAM param;
+      int image;
+      size_t cells;
+    } const row{s->rows[i].state, s->rows[i].param, s->rows[i].image, s->rows[i].texts.size()};
     RECT r = PartRect(h, *s, static_cast<int>(i), LVIR_BOUNDS);
     bool selected = row.state & LVIS_SELECTED;
     if (owner) {
@@ -442,7 +449,7 @@ void Paint(HWND h) {
     RECT label = PartRect(h, *s, static_cast<int>(i), LVIR_LABEL);
     size_t columns = std::max<size_t>(1, s->columns.size());
     const int shift = LeftPos(h, *s);
-    for (size_t c = 0; c < columns && c < row.texts.size(); ++c) {
+    for (size_t c = 0; c < columns && c < row.cells; ++c) {
       int left = c == 0 ? label.left : ColumnLeft(*s, c) - shift;
       int right = s->columns.empty() ? label.right : ColumnLeft(*s, c + 1) - shift;
       RECT t{left + kCellTextLeft, r.top, right - kCellTextRight, r.bottom};
@@ -452,6 +459,7 @@ void Paint(HWND h) {
                 GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
     }
   }
+  if (!p.drawn) return;
   const Layout l = LayoutOf(h, *s);
   if (p.drawn && l.vbar) PaintBar(p.dc, Bar(h, *s), false);
   if (p.drawn && l.hbar) PaintBar(p.dc, HBar(h, *s), true);
