@@ -1,6 +1,7 @@
 // The Signal Strength page: association, the quality icon and word, and the link statistics,
 // refreshed every 2 seconds while shown.
 #include <cstdio>
+#include <string>
 
 #include "page_util.h"
 #include "plat/wformat.h"
@@ -127,14 +128,11 @@ class CSignalPage {
 
 std::u16string StatisticsRateText(DWORD mbits) {
   if (mbits == 0) return u"";
-  WCHAR text[64] = {};
   // Whole Mbit/s: 5.5 Mbit/s arrives as 5, and no radio sends at 5 Mbit/s.
   if (mbits == 5) return u"5.5 Mbps";
-  if (mbits == 11)
-    swprintf(text, 64, u"%.1f Mbps", 11.0);
-  else
-    swprintf(text, 64, u"%.f Mbps", static_cast<double>(mbits));
-  return text;
+  if (mbits == 11) return u"11.0 Mbps";
+  const std::string digits = std::to_string(mbits);
+  return std::u16string(digits.begin(), digits.end()) + u" Mbps";
 }
 
 std::u16string DataRateText(DWORD kbps) {

@@ -53,7 +53,16 @@ struct Obj {
   LOGFONTW font{};
   Bitmap bitmap;
   bool stock = false;  // system colour brushes: never deleted
+  // Icons: the pixels last asked at a size (IconPixels), kept, as an icon's picture never
+  // changes. Under IconSizedLock().
+  std::vector<DWORD> sized;
+  int sizedCx = 0, sizedCy = 0;
 };
+
+std::mutex& IconSizedLock() {
+  static auto* lock = new std::mutex;  // never destroyed, as the objects table
+  return *lock;
+}
 
 struct Frame {
   std::shared_ptr<Surface> surface;
@@ -1071,12 +1080,71 @@ BOOL GetTextMetricsW(HDC hdc, LPTEXTMETRICW lptm) {
   return TRUE;
 }
 
+namespace {
+
+// Text sizes measured before, by what decides them: the font's pixel size, weight and slant,
+// the context's scale (without its offset, which Pango leaves out) and the kind of surface,
+// and the text. Laying a text out is most of what a list's column fitted to its texts costs,
+// and the lists measure the same texts again at every refresh. Bounded: emptied when full.
+class ExtentCache {
+ public:
+  static ExtentCache& Get() {
+    static ExtentCache* cache = new ExtentCache;  // never destroyed: threads measure while the process ends
+    return *cache;
+  }
+
+  static std::string KeyOf(cairo_t* cr, const LOGFONTW& f, LPCWSTR text, int n) {
+    struct {
+      double pixels, xx, yx, xy, yy;
+      int bold, italic, surface, unused;
+    } k;
+    std::memset(&k, 0, sizeof k);  // the key's bytes, padding included
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    k.pixels = FontPixels(f);
+    k.xx = m.xx;
+    k.yx = m.yx;
+    k.xy = m.xy;
+    k.yy = m.yy;
+    k.bold = f.lfWeight >= 600;
+    k.italic = f.lfItalic != 0;
+    k.surface = static_cast<int>(cairo_surface_get_type(cairo_get_target(cr)));
+    std::string key(reinterpret_cast<const char*>(&k), sizeof k);
+    if (n > 0) key.append(reinterpret_cast<const char*>(text), static_cast<size_t>(n) * sizeof(WCHAR));
+    return key;
+  }
+
+  bool Find(const std::string& key, SIZE* size) {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = sizes_.find(key);
+    if (it == sizes_.end()) return false;
+    *size = it->second;
+    return true;
+  }
+
+  void Keep(std::string key, SIZE size) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (sizes_.size() >= kMost) sizes_.clear();
+    sizes_.emplace(std::move(key), size);
+  }
+
+ private:
+  static constexpr size_t kMost = 4096;
+  std::mutex lock_;
+  std::unordered_map<std::string, SIZE> sizes_;
+};
+
+}  // namespace
+
 BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR lpString, int c, LPSIZE psizl) {
   auto dc = DrawingDc(hdc);
   if (!dc || !psizl || c < 0 || (c > 0 && !lpString)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  ExtentCache& cache = ExtentCache::Get();
+  std::string key = ExtentCache::KeyOf(dc->cr, FontOf(*dc), lpString, c);
+  if (cache.Find(key, psizl)) return TRUE;
   PangoLayout* layout = NewLayout(dc->cr, FontOf(*dc));
   std::string u8 = Utf8Text(lpString, c, false, nullptr);
   pango_layout_set_text(layout, u8.c_str(), static_cast<int>(u8.size()));
@@ -1085,6 +1153,7 @@ BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR lpString, int c, LPSIZE psizl) {
   psizl->cx = w;
   psizl->cy = h;
   g_object_unref(layout);
+  cache.Keep(std::move(key), *psizl);
   return TRUE;
 }
 
@@ -1537,11 +1606,24 @@ HICON CopyIconSized(HICON icon, int cx, int cy) {
 bool IconPixels(HICON icon, int cx, int cy, DWORD* out) {
   auto src = IconOf(icon);
   if (!src || cx <= 0 || cy <= 0) return false;
+  const size_t count = static_cast<size_t>(cx) * static_cast<size_t>(cy);
+  {
+    // The tray asks for the same icons at the same size again and again.
+    std::lock_guard<std::mutex> g(IconSizedLock());
+    if (src->sizedCx == cx && src->sizedCy == cy && src->sized.size() == count) {
+      std::memcpy(out, src->sized.data(), count * sizeof(DWORD));
+      return true;
+    }
+  }
   auto copy = Resized(src->bitmap.surface->s, CAIRO_FORMAT_ARGB32, cx, cy);
   cairo_surface_flush(copy->s);
   const unsigned char* data = cairo_image_surface_get_data(copy->s);
   const int stride = cairo_image_surface_get_stride(copy->s);
   for (int y = 0; y < cy; ++y) std::memcpy(out + y * cx, data + y * stride, static_cast<size_t>(cx) * 4);
+  std::lock_guard<std::mutex> g(IconSizedLock());
+  src->sized.assign(out, out + count);
+  src->sizedCx = cx;
+  src->sizedCy = cy;
   return true;
 }
 

@@ -32,6 +32,11 @@ struct Column {
   std::u16string text;
   int width = 60;
   int fmt = LVCFMT_LEFT;
+  // The last fit to the texts: the texts measured, in which font, and the widest of them (-1:
+  // none yet). A column fitted again to the same texts takes that width without measuring.
+  std::vector<std::u16string> fitTexts;
+  HGDIOBJ fitFont = nullptr;
+  int fitWidest = -1;
 };
 
 struct ViewState : ControlState {
@@ -47,13 +52,8 @@ struct ViewState : ControlState {
   bool dragSideways = false;   // the thumb dragged is the horizontal bar's
 };
 
-ViewState* StateOf(HWND h) {
-  auto w = Find(h);
-  if (!w) return nullptr;
-  std::lock_guard<std::mutex> g(state().lock);
-  if (!w->control) w->control = std::make_unique<ViewState>();
-  return static_cast<ViewState*>(w->control.get());
-}
+// At once for a view of the calling thread found before, else looked up under the lock.
+ViewState* StateOf(HWND h) { return ControlStateOf<ViewState>(h); }
 
 LRESULT SendNotify(HWND h, NMHDR* hdr, UINT code) {
   hdr->hwndFrom = h;
@@ -409,11 +409,18 @@ void Paint(HWND h) {
   }
   bool focused = GetFocus() == h;
   // Only the rows from the first one shown to the client area's bottom are drawn (and, in an
-  // owner-drawn view, asked for).
-  for (size_t i = static_cast<size_t>(TopRow(h, *s)); i < s->rows.size(); ++i) {
+  // owner-drawn view, asked for); a view drawn nowhere that asks no one has no row to visit.
+  const size_t first = owner || p.drawn ? static_cast<size_t>(TopRow(h, *s)) : s->rows.size();
+  for (size_t i = first; i < s->rows.size(); ++i) {
     int top = PartRect(h, *s, static_cast<int>(i), LVIR_BOUNDS).top;
     if (top >= p.rc.bottom) break;
-    const Row row = s->rows[i];
+    // What the row is (the parent may change the rows while it draws one).
+    struct {
+      UINT state;
+      LPARAM param;
+      int image;
+      size_t cells;
+    } const row{s->rows[i].state, s->rows[i].param, s->rows[i].image, s->rows[i].texts.size()};
     RECT r = PartRect(h, *s, static_cast<int>(i), LVIR_BOUNDS);
     bool selected = row.state & LVIS_SELECTED;
     if (owner) {
@@ -442,7 +449,7 @@ void Paint(HWND h) {
     RECT label = PartRect(h, *s, static_cast<int>(i), LVIR_LABEL);
     size_t columns = std::max<size_t>(1, s->columns.size());
     const int shift = LeftPos(h, *s);
-    for (size_t c = 0; c < columns && c < row.texts.size(); ++c) {
+    for (size_t c = 0; c < columns && c < row.cells; ++c) {
       int left = c == 0 ? label.left : ColumnLeft(*s, c) - shift;
       int right = s->columns.empty() ? label.right : ColumnLeft(*s, c + 1) - shift;
       RECT t{left + kCellTextLeft, r.top, right - kCellTextRight, r.bottom};
@@ -452,6 +459,7 @@ void Paint(HWND h) {
                 GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
     }
   }
+  if (!p.drawn) return;
   const Layout l = LayoutOf(h, *s);
   if (p.drawn && l.vbar) PaintBar(p.dc, Bar(h, *s), false);
   if (p.drawn && l.hbar) PaintBar(p.dc, HBar(h, *s), true);
@@ -619,17 +627,32 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         s = StateOf(h);
         if (!s || c >= static_cast<int>(s->columns.size())) return FALSE;
         int widest = 0;
-        HDC dc = CreateCompatibleDC(nullptr);
         HGDIOBJ font = reinterpret_cast<HGDIOBJ>(SendMessageW(h, WM_GETFONT, 0, 0));
-        HGDIOBJ old = font && dc ? SelectObject(dc, font) : nullptr;
-        for (const auto& t : texts) {
-          SIZE size{};
-          if (dc && GetTextExtentPoint32W(dc, t.c_str(), static_cast<int>(t.size()), &size)) widest = std::max<int>(widest, size.cx);
-        }
-        if (old) SelectObject(dc, old);
-        if (dc) DeleteDC(dc);
         s = StateOf(h);
         if (!s || c >= static_cast<int>(s->columns.size())) return FALSE;
+        const Column& fitted = s->columns[static_cast<size_t>(c)];
+        if (fitted.fitWidest >= 0 && fitted.fitFont == font && fitted.fitTexts == texts) {
+          widest = fitted.fitWidest;
+        } else {
+          HDC dc = CreateCompatibleDC(nullptr);
+          HGDIOBJ old = font && dc ? SelectObject(dc, font) : nullptr;
+          bool measured = dc != nullptr;
+          for (const auto& t : texts) {
+            SIZE size{};
+            if (dc && GetTextExtentPoint32W(dc, t.c_str(), static_cast<int>(t.size()), &size))
+              widest = std::max<int>(widest, size.cx);
+            else
+              measured = false;
+          }
+          if (old) SelectObject(dc, old);
+          if (dc) DeleteDC(dc);
+          s = StateOf(h);
+          if (!s || c >= static_cast<int>(s->columns.size())) return FALSE;
+          Column& column = s->columns[static_cast<size_t>(c)];
+          column.fitTexts = measured ? std::move(texts) : std::vector<std::u16string>();
+          column.fitFont = font;
+          column.fitWidest = measured ? widest : -1;
+        }
         const int icon = c == 0 ? IconWidth(*s) : 0;
         width = widest + kCellTextLeft + kCellTextRight + (icon ? icon + 2 : 0);
       }
@@ -656,7 +679,7 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       if (it->mask & LVIF_IMAGE) r.image = it->iImage;
       if (it->mask & LVIF_PARAM) r.param = it->lParam;
       if (it->mask & LVIF_STATE) r.state = it->state & it->stateMask;
-      s->rows.insert(s->rows.begin() + at, r);
+      s->rows.insert(s->rows.begin() + at, std::move(r));
       MarkInserted(*s, at);
       InvalidateRect(h, nullptr, FALSE);
       NotifyItem(h, LVN_INSERTITEM, at);
