@@ -349,7 +349,9 @@ class SelectTest : public ProfileOperationsTest {
       result = Command(SELECT_AND_CONNECT_WLAN_PROFILE, select);
       done = true;
     });
-    EXPECT_TRUE(kvtest::WaitUntil([&] { return done.load(); }, 200000));
+    // The clock holds while the device host answers a poll, so a busy machine does not
+    // stretch the selection's polls on the device clock.
+    EXPECT_TRUE(kvtest::WaitUntilResting([&] { return done.load(); }, host.pid(), 200000));
     worker.join();
     *elapsedMs = plat::clock::NowMs() - start;
     return result;

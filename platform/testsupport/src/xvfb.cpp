@@ -14,6 +14,11 @@
 #include <vector>
 
 namespace kvtest {
+namespace {
+
+constexpr char kSilent[] = "Xvfb named no display in time";
+
+}  // namespace
 
 bool OnPath(const std::string& program) {
   const char* path = std::getenv("PATH");
@@ -32,6 +37,14 @@ bool OnPath(const std::string& program) {
 }
 
 bool Xvfb::Start(int timeoutMs) {
+  // Once on a machine loaded far past its processors a server stayed silent past its time
+  // while the next one came up at once: a silent server is replaced once.
+  if (startOnce(timeoutMs)) return true;
+  if (error_ != kSilent) return false;
+  return startOnce(timeoutMs);
+}
+
+bool Xvfb::startOnce(int timeoutMs) {
   Stop();
   error_.clear();
   int fds[2];
@@ -74,7 +87,7 @@ bool Xvfb::Start(int timeoutMs) {
   while (said.find('\n') == std::string::npos) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      error_ = "Xvfb named no display in time";
+      error_ = kSilent;
       break;
     }
     pollfd p{fds[0], POLLIN, 0};

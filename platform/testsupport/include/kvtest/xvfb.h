@@ -21,8 +21,8 @@ class Xvfb {
   // Starts Xvfb with one 1280x1024x24 screen (room for a dialog shown at 2x with its
   // caption bar: the server reads back only windows wholly on its screen) and no TCP listener, and waits (at most
   // timeoutMs of real time) until it says which display it serves, which it does once it
-  // accepts connections. False when it cannot be started or says nothing in time; the
-  // reason is in error().
+  // accepts connections (a server silent that long is replaced once). False when it cannot
+  // be started or says nothing in time; the reason is in error().
   // The server ends with the thread that started it (a crash or kill of the process
   // included), so start it from a thread that lives as long as it is needed.
   bool Start(int timeoutMs = 20000);
@@ -34,6 +34,8 @@ class Xvfb {
   const std::string& error() const { return error_; }
 
  private:
+  bool startOnce(int timeoutMs);
+
   pid_t pid_ = -1;
   std::string display_;
   std::string error_;
