@@ -8,6 +8,7 @@
 // air's server (both ends in this process) to the bare handshake; the open network's join
 // through the same radio, adapter and port is the part of the connect that is no exchange.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -28,6 +29,14 @@ using kittest::pki;
 
 using kitbench::OnDevice;
 using kitbench::Shape;
+
+// The process's thread switches so far (every thread's voluntary and involuntary ones): a
+// connect's hand-offs between threads, each a sleep and a wake-up, show as switches.
+double Switches() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_nvcsw + u.ru_nivcsw);
+}
 
 void BM_OpenSslHandshakeAlone(benchmark::State& state) {
   airbench::BareTlsHandshake tls({pki().server}, kvcerts::TestKey(71, 2048), pki().root);
@@ -74,6 +83,7 @@ void Connects(benchmark::State& state, bool radius) {
       state.SkipWithError("the kit did not start");
       return;
     }
+    const double switches = Switches();
     for (auto _ : state) {
       rig.service().start8021x();
       const bool connected = rig.Connect(
@@ -89,6 +99,7 @@ void Connects(benchmark::State& state, bool radius) {
       }
       rig.Leave();
     }
+    state.counters["switches"] = benchmark::Counter(Switches() - switches, benchmark::Counter::kAvgIterations);
   }
   server.Stop();
 }
@@ -107,6 +118,7 @@ void BM_KitJoinOpenNetwork(benchmark::State& state) {
     state.SkipWithError("the kit did not start");
     return;
   }
+  const double switches = Switches();
   for (auto _ : state) {
     rig.adapter().locked([&] {
       rig.station().setAuth(1);
@@ -121,6 +133,7 @@ void BM_KitJoinOpenNetwork(benchmark::State& state) {
     }
     rig.Leave();
   }
+  state.counters["switches"] = benchmark::Counter(Switches() - switches, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_KitJoinOpenNetwork)->Apply(Shape);
 
