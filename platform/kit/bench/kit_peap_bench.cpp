@@ -6,7 +6,9 @@
 // in one process with the same certificates (the server's chain and key, the client checking
 // it against the same root). The kit's cost over TLS is the ratio of the connect through the
 // air's server (both ends in this process) to the bare handshake; the open network's join
-// through the same radio, adapter and port is the part of the connect that is no exchange.
+// through the same radio, adapter and port is the part of the connect that is no exchange,
+// and the same PEAP/MS-CHAPv2 exchange between the air's server and the station's side in
+// one thread (no kit, no threads, no radio) is the exchange's own work.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -20,6 +22,8 @@
 #include "kit_bench_shape.h"
 #include "kvtest/freeradius.h"
 #include "kvtest/kvtest.h"
+#include "plat/air_auth_server.h"
+#include "plat/air_eap_peer.h"
 #include "plat/device.h"
 #include "plat/time.h"
 
@@ -44,6 +48,58 @@ void BM_OpenSslHandshakeAlone(benchmark::State& state) {
     if (!tls.Run()) state.SkipWithError("handshake failed");
 }
 BENCHMARK(BM_OpenSslHandshakeAlone)->Apply(Shape);
+
+// The floor of the connect's exchange: the air's authentication server and the station's side
+// of PEAP/MS-CHAPv2 (plat::airauth::EapPeer, set up as the kit sets it up for the connect's
+// profile) relaying their packets in one thread, with the server's chain, key and account as
+// the air has them; no kit, no NDIS, no radio, no thread hand-offs.
+void BM_PeapExchangeOneThread(benchmark::State& state) {
+  using namespace plat::airauth;
+  AuthServerConfig config;
+  Account alice;
+  alice.user = "alice";
+  alice.password = "Secret-1";
+  alice.methods = {AuthMethod::Peap, AuthMethod::MsChapV2};
+  config.accounts = {alice};
+  config.chain = {pki().server};
+  unsigned char* der = nullptr;
+  const int n = i2d_PrivateKey(kvcerts::TestKey(71, 2048), &der);
+  if (n > 0) config.serverKey.assign(der, der + n);
+  OPENSSL_free(der);
+  config.clientRoots = {pki().root};
+  config.clientCrls = {pki().crl};
+  AuthServer server(std::move(config));
+  for (auto _ : state) {
+    PeerConfig peerConfig;
+    peerConfig.method = EAP_TYPE_PEAP;
+    peerConfig.innerMethod = EAP_TYPE_MSCHAPV2;
+    peerConfig.outerIdentity = "anonymous";
+    peerConfig.innerIdentity = "alice";
+    peerConfig.password = "Secret-1";
+    peerConfig.verifyServer = [](const ServerCertInfo&) { return true; };  // as the service answers
+    auto session = server.Open();
+    EapPeer peer(std::move(peerConfig));
+    std::vector<Bytes> toStation = session->Start().packets;
+    AuthOutcome outcome = AuthOutcome::Pending;
+    for (int round = 0; round < 64 && !toStation.empty(); ++round) {
+      std::vector<Bytes> toServer;
+      for (const Bytes& p : toStation)
+        for (Bytes& answer : peer.Feed(p)) toServer.push_back(std::move(answer));
+      toStation.clear();
+      for (const Bytes& p : toServer) {
+        AuthStep step = session->Feed(p);
+        if (step.outcome != AuthOutcome::Pending) outcome = step.outcome;
+        for (Bytes& q : step.packets) toStation.push_back(std::move(q));
+      }
+    }
+    if (outcome != AuthOutcome::Success || peer.state() != PeerState::Success) {
+      state.SkipWithError("the exchange failed");
+      break;
+    }
+    benchmark::DoNotOptimize(peer.pmk().data());
+  }
+}
+BENCHMARK(BM_PeapExchangeOneThread)->Apply(Shape);
 
 // The connect, repeated: the port started for 802.1X, the station joins "CORP", the port
 // authenticates and the access point takes the last key message; then the station leaves.
