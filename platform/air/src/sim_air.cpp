@@ -251,6 +251,7 @@ struct SimAir::Impl {
   struct WakeBox {
     std::mutex mu;
     HANDLE event = nullptr;
+    std::function<void()> caller;  // SetServerWake's
   };
   std::shared_ptr<WakeBox> wakeBox = std::make_shared<WakeBox>();
 
@@ -259,6 +260,7 @@ struct SimAir::Impl {
     server->SetWake([box = wakeBox] {
       std::lock_guard<std::mutex> lock(box->mu);
       if (box->event) SetEvent(box->event);
+      if (box->caller) box->caller();
     });
   }
 
@@ -949,6 +951,11 @@ void SimAir::SetListener(plat::card::AirListener* listener) {
   std::unique_lock<std::mutex> lock(p_->mu);
   p_->listener = listener;
   if (!listener) p_->listenerIdle.wait(lock, [&] { return p_->listenerCalls == 0; });
+}
+
+void SimAir::SetServerWake(std::function<void()> wake) {
+  std::lock_guard<std::mutex> box(p_->wakeBox->mu);
+  p_->wakeBox->caller = std::move(wake);
 }
 
 void SimAir::SetAuthServer(std::shared_ptr<AuthServer> server) {

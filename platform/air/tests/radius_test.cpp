@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "eap_air_fixture.h"
@@ -352,7 +354,24 @@ TEST_F(AirRadius, AcceptedKeysBecomeThePmkAndForgedAnswersAreIgnored) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_EQ(station_->eapPackets().size(), 1u);
+  // The answer comes on the RADIUS client's thread: a caller that runs the air's service
+  // itself is told, and one service then hands the answer on.
+  std::mutex wakeMu;
+  std::condition_variable woken;
+  int wakes = 0;
+  air_->SetServerWake([&] {
+    std::lock_guard<std::mutex> lock(wakeMu);
+    ++wakes;
+    woken.notify_all();
+  });
   server.answer(*rd::EncodeAnswer(accept, parsed->authenticator, kSecret));
+  {
+    std::unique_lock<std::mutex> lock(wakeMu);
+    EXPECT_TRUE(woken.wait_for(lock, std::chrono::seconds(10), [&] { return wakes > 0; }));
+  }
+  serviceAt(0);
+  air_->SetServerWake(nullptr);
+  EXPECT_EQ(station_->eapPackets().size(), 2u) << "handed on by the service after the wake";
   awaitAnswer(1);
   auto packets = station_->eapPackets();
   ASSERT_EQ(packets.size(), 2u);

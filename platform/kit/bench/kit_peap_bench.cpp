@@ -6,8 +6,11 @@
 // in one process with the same certificates (the server's chain and key, the client checking
 // it against the same root). The kit's cost over TLS is the ratio of the connect through the
 // air's server (both ends in this process) to the bare handshake; the open network's join
-// through the same radio, adapter and port is the part of the connect that is no exchange.
+// through the same radio, adapter and port is the part of the connect that is no exchange,
+// and the same PEAP/MS-CHAPv2 exchange between the air's server and the station's side in
+// one thread (no kit, no threads, no radio) is the exchange's own work.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -19,6 +22,8 @@
 #include "kit_bench_shape.h"
 #include "kvtest/freeradius.h"
 #include "kvtest/kvtest.h"
+#include "plat/air_auth_server.h"
+#include "plat/air_eap_peer.h"
 #include "plat/device.h"
 #include "plat/time.h"
 
@@ -29,12 +34,72 @@ using kittest::pki;
 using kitbench::OnDevice;
 using kitbench::Shape;
 
+// The process's thread switches so far (every thread's voluntary and involuntary ones): a
+// connect's hand-offs between threads, each a sleep and a wake-up, show as switches.
+double Switches() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_nvcsw + u.ru_nivcsw);
+}
+
 void BM_OpenSslHandshakeAlone(benchmark::State& state) {
   airbench::BareTlsHandshake tls({pki().server}, kvcerts::TestKey(71, 2048), pki().root);
   for (auto _ : state)
     if (!tls.Run()) state.SkipWithError("handshake failed");
 }
 BENCHMARK(BM_OpenSslHandshakeAlone)->Apply(Shape);
+
+// The floor of the connect's exchange: the air's authentication server and the station's side
+// of PEAP/MS-CHAPv2 (plat::airauth::EapPeer, set up as the kit sets it up for the connect's
+// profile) relaying their packets in one thread, with the server's chain, key and account as
+// the air has them; no kit, no NDIS, no radio, no thread hand-offs.
+void BM_PeapExchangeOneThread(benchmark::State& state) {
+  using namespace plat::airauth;
+  AuthServerConfig config;
+  Account alice;
+  alice.user = "alice";
+  alice.password = "Secret-1";
+  alice.methods = {AuthMethod::Peap, AuthMethod::MsChapV2};
+  config.accounts = {alice};
+  config.chain = {pki().server};
+  unsigned char* der = nullptr;
+  const int n = i2d_PrivateKey(kvcerts::TestKey(71, 2048), &der);
+  if (n > 0) config.serverKey.assign(der, der + n);
+  OPENSSL_free(der);
+  config.clientRoots = {pki().root};
+  config.clientCrls = {pki().crl};
+  AuthServer server(std::move(config));
+  for (auto _ : state) {
+    PeerConfig peerConfig;
+    peerConfig.method = EAP_TYPE_PEAP;
+    peerConfig.innerMethod = EAP_TYPE_MSCHAPV2;
+    peerConfig.outerIdentity = "anonymous";
+    peerConfig.innerIdentity = "alice";
+    peerConfig.password = "Secret-1";
+    peerConfig.verifyServer = [](const ServerCertInfo&) { return true; };  // as the service answers
+    auto session = server.Open();
+    EapPeer peer(std::move(peerConfig));
+    std::vector<Bytes> toStation = session->Start().packets;
+    AuthOutcome outcome = AuthOutcome::Pending;
+    for (int round = 0; round < 64 && !toStation.empty(); ++round) {
+      std::vector<Bytes> toServer;
+      for (const Bytes& p : toStation)
+        for (Bytes& answer : peer.Feed(p)) toServer.push_back(std::move(answer));
+      toStation.clear();
+      for (const Bytes& p : toServer) {
+        AuthStep step = session->Feed(p);
+        if (step.outcome != AuthOutcome::Pending) outcome = step.outcome;
+        for (Bytes& q : step.packets) toStation.push_back(std::move(q));
+      }
+    }
+    if (outcome != AuthOutcome::Success || peer.state() != PeerState::Success) {
+      state.SkipWithError("the exchange failed");
+      break;
+    }
+    benchmark::DoNotOptimize(peer.pmk().data());
+  }
+}
+BENCHMARK(BM_PeapExchangeOneThread)->Apply(Shape);
 
 // The connect, repeated: the port started for 802.1X, the station joins "CORP", the port
 // authenticates and the access point takes the last key message; then the station leaves.
@@ -74,6 +139,7 @@ void Connects(benchmark::State& state, bool radius) {
       state.SkipWithError("the kit did not start");
       return;
     }
+    const double switches = Switches();
     for (auto _ : state) {
       rig.service().start8021x();
       const bool connected = rig.Connect(
@@ -89,6 +155,7 @@ void Connects(benchmark::State& state, bool radius) {
       }
       rig.Leave();
     }
+    state.counters["switches"] = benchmark::Counter(Switches() - switches, benchmark::Counter::kAvgIterations);
   }
   server.Stop();
 }
@@ -107,6 +174,7 @@ void BM_KitJoinOpenNetwork(benchmark::State& state) {
     state.SkipWithError("the kit did not start");
     return;
   }
+  const double switches = Switches();
   for (auto _ : state) {
     rig.adapter().locked([&] {
       rig.station().setAuth(1);
@@ -121,6 +189,7 @@ void BM_KitJoinOpenNetwork(benchmark::State& state) {
     }
     rig.Leave();
   }
+  state.counters["switches"] = benchmark::Counter(Switches() - switches, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_KitJoinOpenNetwork)->Apply(Shape);
 

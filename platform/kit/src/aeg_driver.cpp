@@ -23,9 +23,10 @@ constexpr DWORD kRequestWaitMs = 5000;
 
 struct PendingRequest {
   NDIS_REQUEST request{};
-  HANDLE done = nullptr;
+  HANDLE done = nullptr;  // made only once the adapter pended the request
   NDIS_STATUS status = NDIS_STATUS_PENDING;
   Bytes buffer;
+  bool finished = false;   // the completion came (under the binding's reqMu)
   bool abandoned = false;  // the caller stopped waiting; the completion frees it
 };
 
@@ -87,7 +88,6 @@ class AdapterBinding : public Binding, public std::enable_shared_from_this<Adapt
   uint32_t request(bool set, uint32_t oid, Bytes* data, uint32_t capacity) {
     if (closing) return NDIS_STATUS_CLOSING;
     auto* p = new PendingRequest;
-    p->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     p->buffer = set ? *data : Bytes(capacity);
     p->request.RequestType = set ? NdisRequestSetInformation : NdisRequestQueryInformation;
     p->request.DATA.QUERY_INFORMATION.Oid = oid;
@@ -97,11 +97,23 @@ class AdapterBinding : public Binding, public std::enable_shared_from_this<Adapt
     NDIS_STATUS s;
     NdisRequest(&s, handle, &p->request);
     if (s == NDIS_STATUS_PENDING) {
-      if (plat::clock::WaitUntil(1, &p->done, plat::clock::Deadline::In(kRequestWaitMs)) != WAIT_OBJECT_0) {
+      // Most adapters answer at once: the event to wait on is made only for a pended request,
+      // and not at all when its completion came meanwhile.
+      {
         std::lock_guard<std::mutex> lock(reqMu);
-        if (p->status == NDIS_STATUS_PENDING) {
+        if (!p->finished) p->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      }
+      if (p->done && plat::clock::WaitUntil(1, &p->done, plat::clock::Deadline::In(kRequestWaitMs)) != WAIT_OBJECT_0) {
+        std::lock_guard<std::mutex> lock(reqMu);
+        if (!p->finished) {
           p->abandoned = true;
           return NDIS_STATUS_REQUEST_ABORTED;
+        }
+      } else if (!p->done) {
+        std::lock_guard<std::mutex> lock(reqMu);
+        if (!p->finished) {  // no event to wait on: the completion frees the request
+          p->abandoned = true;
+          return NDIS_STATUS_RESOURCES;
         }
       }
       s = p->status;
@@ -109,7 +121,7 @@ class AdapterBinding : public Binding, public std::enable_shared_from_this<Adapt
     if (!set && s == NDIS_STATUS_SUCCESS) {
       data->assign(p->buffer.begin(), p->buffer.begin() + p->request.DATA.QUERY_INFORMATION.BytesWritten);
     }
-    CloseHandle(p->done);
+    if (p->done) CloseHandle(p->done);
     delete p;
     return s;
   }
@@ -120,11 +132,12 @@ class AdapterBinding : public Binding, public std::enable_shared_from_this<Adapt
     {
       std::lock_guard<std::mutex> lock(reqMu);
       p->status = status;
+      p->finished = true;
       free = p->abandoned;
-      if (!free) SetEvent(p->done);
+      if (!free && p->done) SetEvent(p->done);
     }
     if (free) {
-      CloseHandle(p->done);
+      if (p->done) CloseHandle(p->done);
       delete p;
     }
   }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "kit_internal.h"
 #include "plat/wincrypt.h"
@@ -181,15 +182,29 @@ bool IssuedBy(const Bytes& subject, const Bytes& issuer) {
   return ok;
 }
 
+namespace {
+// The device's "ROOT" store, kept open from the first exchange until the kit shuts down: an
+// open system store reads its file again only when the file changed (one look at it), where
+// opening the store takes its lock and reads the file every time. One enumeration at a time.
+std::mutex g_rootsMu;
+HCERTSTORE g_roots = nullptr;
+}  // namespace
+
 std::vector<Bytes> TrustedRoots() {
   std::vector<Bytes> out;
-  HCERTSTORE s = CertOpenSystemStoreW(0, u"ROOT");
-  if (!s) return out;
+  std::lock_guard<std::mutex> lock(g_rootsMu);
+  if (!g_roots) g_roots = CertOpenSystemStoreW(0, u"ROOT");
+  if (!g_roots) return out;
   PCCERT_CONTEXT c = nullptr;
-  while ((c = CertEnumCertificatesInStore(s, c)) != nullptr)
+  while ((c = CertEnumCertificatesInStore(g_roots, c)) != nullptr)
     out.emplace_back(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded);
-  CertCloseStore(s, 0);
   return out;
+}
+
+void CloseTrustedRoots() {
+  std::lock_guard<std::mutex> lock(g_rootsMu);
+  if (g_roots) CertCloseStore(g_roots, 0);
+  g_roots = nullptr;
 }
 
 }  // namespace plat::kit

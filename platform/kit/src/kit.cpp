@@ -261,6 +261,7 @@ int acShutdown(void) {
     AC_PORT handle = p;
     acClosePort(&handle);
   }
+  CloseTrustedRoots();
   network->setAdapterListener(nullptr);
   EventThread* events;
   {

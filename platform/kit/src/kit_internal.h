@@ -90,7 +90,7 @@ void CloseToken(const std::shared_ptr<TokenRecord>& record);
 // Runs f on the record under the table's lock when the handle is live; AC_ERR_NO_ITEM
 // otherwise.
 int WithToken(uint32_t handle, const std::function<int(TokenRecord&)>& f);
-// The port waiting for a handle's record is woken (completion or deferral).
+// The port waiting for a handle's record is woken (its completion).
 void WakePortOf(uint32_t port);
 
 // ---- Ports ----
@@ -126,7 +126,9 @@ const SystemHooks& Hooks();
 bool LoadCertificate(const std::string& reference, bool withKey, Bytes* der, Bytes* key);
 // Whether the certificate `issuer` signed `subject` (both DER).
 bool IssuedBy(const Bytes& subject, const Bytes& issuer);
-// The DER of every certificate of the device's "ROOT" store.
+// The DER of every certificate of the device's "ROOT" store as it is now (the store stays
+// open until CloseTrustedRoots, which acShutdown calls).
 std::vector<Bytes> TrustedRoots();
+void CloseTrustedRoots();
 
 }  // namespace plat::kit

@@ -254,7 +254,12 @@ void Port::post(Command c) {
       }
       return;
     }
+    // What the adapter indicates behind work the thread has not taken yet is taken with it
+    // (the thread empties the queue before it waits again), so only the first of a burst
+    // wakes it. The caller's commands always wake it: a stop or close ends a token wait.
+    const bool behind = !queue_.empty() && (c.kind == Cmd::Frame || c.kind == Cmd::Status);
     queue_.push_back(std::move(c));
+    if (behind) return;
   }
   SetEvent(wake_);
 }

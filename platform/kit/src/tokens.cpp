@@ -158,16 +158,13 @@ using namespace plat::kit;
 // ---- Deferral and completion ----
 
 int acTokenDefer(uint32_t request) {
-  uint32_t port = 0;
-  int r = WithToken(request, [&](TokenRecord& t) {
+  // The port reads the deferral once the token callback has returned: nothing to wake.
+  return WithToken(request, [&](TokenRecord& t) {
     if (t.state != TokenState::Open) return AC_ERR_BUSY;
     t.state = TokenState::Deferred;
     t.deferred = true;
-    port = t.port;
     return AC_OK;
   });
-  if (r == AC_OK) WakePortOf(port);
-  return r;
 }
 
 int acTokenComplete(uint32_t request) {

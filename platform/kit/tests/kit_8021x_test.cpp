@@ -390,6 +390,46 @@ TEST_F(Kit8021x, ServerMatchedAgainstTheRootStore) {
   }
 }
 
+// The kit's own verdict on the server's chain (SERVER_VERIFY's word 2) follows the device's
+// "ROOT" store as it is at each exchange: a root added or deleted between two exchanges of the
+// same kit counts from the next one.
+TEST_F(Kit8021x, ServerVerdictFollowsTheRootStoreBetweenExchanges) {
+  run(alice(25, 26));
+  auto verdicts = [&] {
+    std::vector<uint32_t> out;
+    for (const AC_TOKEN_REQUEST& r : service_->requests())
+      if (r.type == AC_TOKEN_SERVER_VERIFY) out.push_back(r.word2);
+    return out;
+  };
+  auto exchangeAgain = [&] {
+    ASSERT_TRUE(waitFor([&] { return connected(); })) << ::testing::PrintToString(service_->statuses());
+    adapter_->locked([&] {
+      station_->setSsid("ELSEWHERE");
+      return 0;
+    });
+    uint32_t link = 0;
+    ASSERT_TRUE(waitFor([&] { return acPortGetLinkState(service_->port(), &link) == AC_OK && link == AC_PORT_LINK_DOWN; }));
+    join("CORP", 8, 3);
+  };
+  ASSERT_TRUE(waitFor([&] { return verdicts().size() == 1; }));
+  EXPECT_EQ(verdicts()[0], 0u) << "no root in the store";
+
+  addToStore(u"ROOT", AC_CERT_STORE_USER_ROOT, pki().root);
+  ASSERT_NO_FATAL_FAILURE(exchangeAgain());
+  ASSERT_TRUE(waitFor([&] { return verdicts().size() == 2; }));
+  EXPECT_EQ(verdicts()[1], 1u) << "the issuing root added";
+
+  HCERTSTORE store = CertOpenSystemStoreW(0, u"ROOT");
+  PCCERT_CONTEXT root = CertEnumCertificatesInStore(store, nullptr);
+  ASSERT_NE(root, nullptr);
+  EXPECT_TRUE(CertDeleteCertificateFromStore(root));
+  CertCloseStore(store, 0);
+  ASSERT_NO_FATAL_FAILURE(exchangeAgain());
+  ASSERT_TRUE(waitFor([&] { return verdicts().size() == 3; }));
+  EXPECT_EQ(verdicts()[2], 0u) << "the root deleted again";
+  EXPECT_TRUE(waitFor([&] { return connected(); }));
+}
+
 TEST_F(Kit8021x, CertificateReferences) {
   bring(corp());
   auto thumbprint = kvcerts::OpenSslSha1(pki().root);

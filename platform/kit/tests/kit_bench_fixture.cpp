@@ -592,6 +592,8 @@ BenchRig::BenchRig(const plat::air::AirState& air, const Profile& profile)
   station_.boot();
   adapter_ = std::make_unique<AirAdapter>(station_, card_, *air_);
   adapter_->add();
+  // A RADIUS server's answer arrives on its own thread: the driving loop pumps it at once.
+  air_->SetServerWake([adapter = adapter_.get()] { adapter->poke(); });
   plat::ndis::WaitIdle();
   service_ = std::make_unique<Service>();
   service_->profile = profile;
@@ -600,6 +602,7 @@ BenchRig::BenchRig(const plat::air::AirState& air, const Profile& profile)
 }
 
 BenchRig::~BenchRig() {
+  air_->SetServerWake(nullptr);
   service_->shutdown();
   adapter_->remove();
   service_.reset();

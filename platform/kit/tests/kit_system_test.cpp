@@ -3,14 +3,18 @@
 // run.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "kit_test_fixture.h"
+#include "kvtest/wait.h"
 #include "plat/ackit_system.h"
 #include "plat/ndis_oids.h"
+#include "plat/ndis_status.h"
+#include "plat/testmp.h"
 #include "plat/time.h"
 
 namespace {
@@ -214,6 +218,78 @@ TEST_F(KitSystem, OpenedEventFirstAndTheAdapterReachableUntilClosed) {
   AC_PORT again = port;
   EXPECT_EQ(acClosePort(&again), AC_ERR_NO_ITEM);
   EXPECT_EQ(plat::kit::PortCcxVersion(port), 0u) << "forgotten with the port";
+}
+
+// An OID request through the kit's protocol, however the adapter answers it: at once, with
+// the completion called inside its handler, later (completed from another thread while the
+// kit waits, the device clock held), or never (the kit gives up after 5 s of the device clock
+// and the adapter's late completion frees the request); the next request is answered as
+// before.
+TEST_F(KitSystem, OidRequestsTheAdapterPendsOrAnswers) {
+  using plat::ndis::testmp::Reply;
+  using plat::ndis::testmp::Request;
+  constexpr uint32_t kOid = 0xFF00AA01;
+  bringOpen();
+  const AC_PORT port = service_->port();
+  enum class Then { Nothing, Complete, GiveUp };
+  struct Case {
+    const char* name;
+    Reply::Mode mode;
+    Then then;
+  };
+  const Case cases[] = {
+      {"at once", Reply::Now, Then::Nothing},
+      {"completed inside the handler", Reply::CompleteInside, Then::Nothing},
+      {"completed later", Reply::Pend, Then::Complete},
+      {"never completed", Reply::Pend, Then::GiveUp},
+  };
+  const Bytes answer = {1, 2, 3, 4};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    adapter_->miniport()->SetRequestHandler([&](const Request& r) -> std::optional<Reply> {
+      Reply reply;
+      if (r.oid != kOid || r.set) {
+        reply.status = NDIS_STATUS_NOT_SUPPORTED;
+        return reply;
+      }
+      reply.data = answer;
+      reply.mode = c.mode;
+      return reply;
+    });
+    const ULONGLONG start = plat::clock::NowMs();
+    std::atomic<int> result{-100};
+    Bytes got;
+    std::thread asker([&] { result = plat::kit::PortQueryOid(port, kOid, &got, 16); });
+    bool answered = false;
+    if (c.then == Then::Complete) {
+      // Held clock: the kit's 5 s never pass while the request waits for its completion.
+      EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return adapter_->miniport()->Pending().has_value(); }));
+      EXPECT_TRUE(adapter_->miniport()->CompletePending(NDIS_STATUS_SUCCESS, answer));
+      answered = kvtest::WaitUntilHoldingClock([&] { return result != -100; });
+    } else {
+      answered = waitFor([&] { return result != -100; }, 10000);
+    }
+    asker.join();
+    ASSERT_TRUE(answered);
+    if (c.then == Then::GiveUp) {
+      EXPECT_EQ(result, AC_ERR_FAILURE);
+      EXPECT_GE(plat::clock::NowMs() - start, 5000u) << "the kit waits 5 s for a pended request";
+      ASSERT_TRUE(adapter_->miniport()->Pending().has_value());
+      EXPECT_TRUE(adapter_->miniport()->CompletePending(NDIS_STATUS_SUCCESS, answer));
+    } else {
+      EXPECT_EQ(result, AC_OK);
+      EXPECT_EQ(got, answer);
+    }
+  }
+  adapter_->miniport()->SetRequestHandler([&](const Request& r) -> std::optional<Reply> {
+    Reply reply;
+    reply.status = r.oid == kOid && !r.set ? NDIS_STATUS_SUCCESS : NDIS_STATUS_NOT_SUPPORTED;
+    reply.data = {9};
+    return reply;
+  });
+  Bytes got;
+  EXPECT_EQ(plat::kit::PortQueryOid(port, kOid, &got, 16), AC_OK);
+  EXPECT_EQ(got, Bytes{9});
 }
 
 TEST_F(KitSystem, CcxNeedsTheModule) {

@@ -14,6 +14,7 @@
 // calls the card (receiver, listener) or the IP model while holding it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -95,6 +96,10 @@ class SimAir : public plat::card::Air {
   void Service();
   void StartTimer();
   void StopTimer();
+  // Called, besides waking the timer, when a server that answers later (RADIUS) has an answer
+  // for Service() to hand on: for a caller that runs Service() itself. Called on the server's
+  // own thread, never after SetServerWake(nullptr) returns; it must not call the air.
+  void SetServerWake(std::function<void()> wake);
 
   StationView station();
   AirState state();
