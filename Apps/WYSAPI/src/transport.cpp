@@ -7,7 +7,6 @@
 #include "plat/handles.h"
 #include "plat/sync.h"
 #include "plat/threads.h"
-#include "plat/wformat.h"
 #include "service_device.h"
 #include "wys/api_request.h"
 #include "wysapi/wysapi.h"
@@ -20,13 +19,23 @@ BOOL Fail(DWORD error) {
   return FALSE;
 }
 
+// Writes `value` as eight upper-case hex digits (as "%08X" would).
+void PutHex8(WCHAR* to, DWORD value) {
+  for (int i = 7; i >= 0; --i, value >>= 4) to[i] = u"0123456789ABCDEF"[value & 0xF];
+}
+
 // The per-call event: manual reset, named after the process and the call number, so that
 // no two calls of the device share one (the service sets only events that carry the
 // caller's process id).
 class CallEvent {
  public:
   CallEvent() {
-    wsprintfW(name_, u"IOCTLAPI%08X%08X", GetCurrentProcessId(), NextCallNumber());
+    // "IOCTLAPI%08X%08X" with the process id and the call number.
+    static constexpr char16_t kPrefix[] = u"IOCTLAPI";
+    for (int i = 0; i < 8; ++i) name_[i] = kPrefix[i];
+    PutHex8(name_ + 8, GetCurrentProcessId());
+    PutHex8(name_ + 16, NextCallNumber());
+    name_[24] = 0;
     handle_ = CreateEventW(nullptr, TRUE, FALSE, name_);
     existed_ = handle_ && GetLastError() == ERROR_ALREADY_EXISTS;
   }
@@ -72,6 +81,11 @@ BOOL Transport(DWORD code, void* in, DWORD inLength, void* out, DWORD outLength,
   DWORD error = GetLastError();
   if (error != ERROR_IO_PENDING) return Fail(error);
 
+  // A request the service answered within the device call is collected at once; only one
+  // it has not answered yet waits for its event.
+  if (CEGetOverlappedResult(device->handle, &ov, bytes, FALSE)) return TRUE;
+  error = GetLastError();
+  if (error != WAIT_TIMEOUT) return Fail(error);
   WaitForSingleObject(event.handle(), WYSAPI_CALL_WAIT_MS);
   if (CEGetOverlappedResult(device->handle, &ov, bytes, FALSE)) return TRUE;
   error = GetLastError();
