@@ -1,5 +1,6 @@
 // The service side of one request: taking it (every check before use), completing it,
 // and dropping it when its caller cancels or its open closes.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -145,6 +146,7 @@ PSHIM_SERVER_RECORD ServerAccess::receive(PSHIM_CONTEXT c, BYTE major, DWORD cod
   r.taken_ = taken;
   r.markLater_ = forDispatch;
   r.lost_ = false;
+  r.wholeSlot_ = false;
   r.Status = SHIM_STATUS_PENDING;
   r.Information = 0;
   r.ServiceContext = nullptr;
@@ -192,8 +194,10 @@ void ServerAccess::publishLocked(PSHIM_SERVER_RECORD r, bool inEntry) {
       writeRecord(c, r->index_, irp, kEventHandleAt, kFlagsAt + 1);
     }
   }
-  // The request is over: nothing of its data stays in the service's memory.
-  WipeBytes(r->buffer_.data(), r->buffer_.size());
+  // The request is over: nothing of its data stays in the service's memory. What the
+  // service wrote lies within the output, unless it took the whole slot.
+  const size_t written = r->wholeSlot_ ? r->buffer_.size() : std::max(r->inputBytes_, r->outputBytes_);
+  WipeBytes(r->buffer_.data(), std::min(written, r->buffer_.size()));
   r->pending_.store(false, std::memory_order_release);
 }
 

@@ -77,7 +77,16 @@ struct _SHIM_SERVER_RECORD {
   // of the answer; NULL when the call moves no data (then every length above reads 0).
   // Input() is its first InputLength() (write: Length()) bytes, Output() its first
   // OutputLength() (read: Length()) bytes, which go back to the caller on success.
-  BYTE* SystemBuffer() { return size_ ? buffer_.data() : nullptr; }
+  // Through SystemBuffer() a service may write anywhere in the slot (a fixed-size answer
+  // whatever the caller's length), and the whole slot is cleared when the request is over;
+  // a service that only reads the request (the const SystemBuffer(), Input()) and writes
+  // its answer only through Output() leaves the rest of the slot as it was (zeros), and
+  // only the input and the output are cleared.
+  BYTE* SystemBuffer() {
+    wholeSlot_ = true;
+    return size_ ? buffer_.data() : nullptr;
+  }
+  const BYTE* SystemBuffer() const { return size_ ? buffer_.data() : nullptr; }
   DWORD SystemBufferSize() const { return size_; }
   std::span<const BYTE> Input() const { return {buffer_.data(), inputBytes_}; }
   std::span<BYTE> Output() { return {buffer_.data(), outputBytes_}; }
@@ -109,6 +118,7 @@ struct _SHIM_SERVER_RECORD {
   SHIM_IRP taken_{};          // the client's record as checked and marked taken
   bool markLater_ = false;    // taken within a dispatch: the mark is written when it ends
   bool lost_ = false;         // the mark could not be written: the client forgot the request
+  bool wholeSlot_ = false;    // SystemBuffer() was handed out: the whole slot may have been written
   std::atomic<bool> pending_{false};    // taken and not yet given back to the client
   std::atomic<bool> completed_{false};  // completed (published once the dispatch ends)
   bool dispatching_ = false;            // inside SIoBeginDispatch .. SIoEndDispatch

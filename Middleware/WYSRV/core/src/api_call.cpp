@@ -2,6 +2,7 @@
 #include "wysrv/api_call.h"
 
 #include <cstring>
+#include <span>
 
 #include "plat/byteorder.h"
 
@@ -91,16 +92,17 @@ BYTE* ApiAnswerArea(WysApiCall& call, DWORD dataLength) {
     CompleteBufferTooShort(call, total);
     return nullptr;
   }
-  BYTE* system = call.Record->SystemBuffer();
-  if (!system || call.Record->SystemBufferSize() < total) {
+  // The answer lies within the caller's output, so the service never takes the whole slot.
+  const std::span<BYTE> output = call.Record->Output();
+  if (output.size() < total) {
     CompleteInputInvalid(call);
     return nullptr;
   }
-  return system + WYS_API_DATA_OFFSET;
+  return output.data() + WYS_API_DATA_OFFSET;
 }
 
 void ApiAnswerInPlace(WysApiCall& call, DWORD dataLength, DWORD informationBase) {
-  BYTE* system = call.Record->SystemBuffer();
+  BYTE* system = call.Record->Output().data();
   const DWORD total = dataLength + WYS_API_REQUEST_OVERHEAD;
   plat::StoreLe32(system + WYS_API_SESSION_OFFSET, 0);
   plat::StoreLe32(system + WYS_API_FUNCTION_OFFSET, call.Function);

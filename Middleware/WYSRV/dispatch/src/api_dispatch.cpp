@@ -2,6 +2,8 @@
 // the completion.
 #include "wysrv/api_dispatch.h"
 
+#include <span>
+
 #include "plat/byteorder.h"
 #include "plat/threads.h"
 #include "wysrv/api_call.h"
@@ -49,10 +51,11 @@ void ApiDispatch(WYS_ServiceContext* ctx, WYS_OpenContext* open, PSHIM_SERVER_RE
   record->Status = WYS_STATUS_NO_RESOURCES;
 
   // The header must have arrived whole, and the data it announces must lie within what
-  // was sent.
-  const BYTE* system = record->SystemBuffer();
-  const DWORD input = record->InputLength();
-  if (!system || input < WYS_API_DATA_OFFSET) {
+  // was sent. The request is only read here (the answer goes through the output).
+  const std::span<const BYTE> request = record->Input();
+  const BYTE* system = request.data();
+  const DWORD input = DWORD(request.size());
+  if (!record->SystemBufferSize() || input < WYS_API_DATA_OFFSET) {
     CompleteRecord(ctx, record, WYS_STATUS_INVALID_INPUT, 0);
     return;
   }
