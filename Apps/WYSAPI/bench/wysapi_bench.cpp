@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "devshim/shim_records.h"
+#include "devshim/shim_wire.h"
 #include "host_fixture.h"
 #include "kvtest/kvtest.h"
 #include "kvtest/words.h"
@@ -92,11 +94,13 @@ void BM_ShimCallLogSize(benchmark::State& state) {
   CECloseHandle(shim);
 }
 
+// The device call every request-shim call makes, with its sizes: a reference's 24 bytes in,
+// no output (the request and its answer travel through the shim's pools).
 void BM_BareDeviceIoControlWys1(benchmark::State& state) {
-  BYTE in[16] = {};
+  BYTE in[sizeof(SHIM_WIRE_REF)] = {};
   for (auto _ : state) {
     DWORD n = 0;
-    // Not a request-shim reference: the service refuses it at once.
+    // Not a request-shim reference (no magic): the service refuses it at once.
     if (DeviceIoControl(g_wys1, IOCTL_WYS_API_CALL, in, sizeof in, nullptr, 0, &n, nullptr)) {
       state.SkipWithError("the service took a bare call");
       break;
@@ -115,14 +119,14 @@ void BM_BareDeviceIoControlTestRadio(benchmark::State& state) {
   }
 }
 
-// What the request shim does with a call's buffers before the call: the input checked and
-// copied into the slot in one step, and the output buffer's write probe.
+// What the request shim does with the buffers of WYS_GetProfileList of 32 before the call:
+// the request (24 bytes) checked and copied into the slot, in one step with the write check
+// of the answer block (6808 bytes).
 void BM_ShimPointerProbes(benchmark::State& state) {
-  std::vector<BYTE> in(6808), slot(6808), out(6808);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(CopyReadableBytes(slot.data(), in.data(), in.size()));
-    benchmark::DoNotOptimize(IsBadWritePtr(out.data(), out.size()));
-  }
+  std::vector<BYTE> in(24), slot(SHIM_BUFFER_SIZE), out(kProfiles * sizeof(WYS_ProfileId) + 24);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        CopyReadableBytesProbingWritable(slot.data(), in.data(), in.size(), out.data(), out.size()));
 }
 
 // The per-call event: created by name (new, so it starts reset) and closed.
