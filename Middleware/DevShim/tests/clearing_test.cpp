@@ -73,6 +73,22 @@ TEST_F(ShimClearingTest, NoCallLeavesItsDataInThePoolsOrTheServiceCopy) {
          ASSERT_TRUE(CEGetOverlappedResult(h, &call.ov, nullptr, FALSE));
          EXPECT_EQ(out, Echoed(payload));
        }},
+      {"device control answered through its output only",
+       [&](HANDLE h) {
+         Call call;
+         std::vector<BYTE> out(payload.size());
+         ASSERT_TRUE(Accepted(h, IOCTL_SHT_SPAN_ECHO, payload.data(), DWORD(payload.size()), out.data(),
+                              DWORD(out.size()), call));
+         ASSERT_TRUE(CEGetOverlappedResult(h, &call.ov, nullptr, FALSE));
+         EXPECT_EQ(out, Echoed(payload));
+       }},
+      {"device control whose service wrote past the caller's output",
+       [&](HANDLE h) {
+         Call call;
+         DWORD out = 0;
+         ASSERT_TRUE(Accepted(h, IOCTL_SHT_STASH, payload.data(), DWORD(payload.size()), &out, sizeof out, call));
+         ASSERT_TRUE(CEGetOverlappedResult(h, &call.ov, nullptr, FALSE));
+       }},
       {"device control failed at once",
        [&](HANDLE h) {
          Call call;

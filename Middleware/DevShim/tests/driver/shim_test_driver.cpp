@@ -11,7 +11,9 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <span>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "devshim/devshim.h"
@@ -200,6 +202,20 @@ void serveIoControl(PSHIM_SERVER_RECORD r, DWORD code) {
       complete(r, 0, r->InputLength());
       return;
     }
+    case IOCTL_SHT_SPAN_ECHO: {
+      const std::span<const BYTE> in = r->Input();
+      const std::span<BYTE> out = r->Output();
+      const size_t n = std::min(in.size(), out.size());
+      for (size_t i = 0; i < n; ++i) out[i] = BYTE(in[i] ^ 0x5A);
+      complete(r, 0, DWORD(n));
+      return;
+    }
+    case IOCTL_SHT_STASH: {
+      const DWORD n = std::min<DWORD>(r->InputLength(), r->SystemBufferSize() / 2);
+      if (BYTE* b = r->SystemBuffer()) std::memmove(b + r->SystemBufferSize() - n, b, n);
+      complete(r, 0, 0);
+      return;
+    }
     case IOCTL_SHT_FAIL: {
       DWORD status = SHIM_STATUS_UNSUCCESSFUL;
       if (r->Input().size() >= 4) std::memcpy(&status, r->Input().data(), 4);
@@ -360,7 +376,7 @@ extern "C" KV_EXPORT BOOL SHT_IOControl(DWORD_PTR h, DWORD code, PBYTE in, DWORD
       DWORD hits = 0;
       for (PSHIM_SERVER_RECORD r : o->seen) {
         if (!r || r->IsPending() || !in || !inLen) continue;
-        const BYTE* b = r->SystemBuffer();
+        const BYTE* b = std::as_const(*r).SystemBuffer();
         if (b && std::search(b, b + r->SystemBufferSize(), in, in + inLen) != b + r->SystemBufferSize()) ++hits;
       }
       return plainResult(out, outLen, actual, &hits, sizeof hits);

@@ -25,6 +25,13 @@
 #define IOCTL_SHT_OVERRIDE CTL_CODE(FILE_DEVICE_SHIMTEST, 0x80A, METHOD_BUFFERED, FILE_ANY_ACCESS)
 // Completes at once with a ShtProbe of what the service saw.
 #define IOCTL_SHT_PROBE CTL_CODE(FILE_DEVICE_SHIMTEST, 0x809, METHOD_BUFFERED, FILE_ANY_ACCESS)
+// As IOCTL_SHT_ECHO, answered through the record's input and output only (never its whole
+// system buffer): as many bytes as both hold.
+#define IOCTL_SHT_SPAN_ECHO CTL_CODE(FILE_DEVICE_SHIMTEST, 0x80D, METHOD_BUFFERED, FILE_ANY_ACCESS)
+// Completes at once (information 0) after writing the input at the end of the system buffer,
+// past any output the caller can take, as a service that writes a fixed-size answer
+// whatever the caller's length does.
+#define IOCTL_SHT_STASH CTL_CODE(FILE_DEVICE_SHIMTEST, 0x80E, METHOD_BUFFERED, FILE_ANY_ACCESS)
 
 // ---- Plain DeviceIoControl (also accepted through the shim where noted) -------------------
 
