@@ -214,13 +214,20 @@ bool WriteSocketCard(SocketCard card, std::string* error) {
 
 void InstallHardwareHooks() {
   plat::devices::HostHooks hooks;
-  hooks.started = [] {
+  // The card in the socket boots while the drivers load; what happened is said once they
+  // have loaded, after their lines.
+  static std::string* attached = new std::string;
+  hooks.attaching = [] {
     SocketCard card;
     std::string error;
-    if (!ReadSocketCard(&card, &error)) std::fprintf(stderr, "kvhost: %s; the socket stays empty\n", error.c_str());
+    if (!ReadSocketCard(&card, &error)) *attached = "kvhost: " + error + "; the socket stays empty\n";
     if (card != SocketCard::Radio) return;
     std::lock_guard<std::mutex> lock(g_mu);
-    std::fprintf(stderr, "kvhost: %s\n", insertLocked().c_str());
+    *attached += "kvhost: " + insertLocked() + "\n";
+  };
+  hooks.started = [] {
+    std::fputs(attached->c_str(), stderr);
+    attached->clear();
   };
   hooks.stopping = [] {
     std::lock_guard<std::mutex> lock(g_mu);

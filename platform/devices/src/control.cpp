@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,10 +93,12 @@ bool spawnDetached(std::vector<std::string> args, const std::string& logPath, pi
   return true;
 }
 
-// Waits for files to appear in a folder (created or renamed into it), for at most a while.
+// Waits for files to appear in a folder (created or renamed into it), or for a child
+// process to end, for at most a while.
 class ReadyWatch {
  public:
-  explicit ReadyWatch(const std::filesystem::path& dir) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+  ReadyWatch(const std::filesystem::path& dir, pid_t child)
+      : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)), child_(int(::syscall(SYS_pidfd_open, child, 0))) {
     if (fd_ >= 0 && ::inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
       ::close(fd_);
       fd_ = -1;
@@ -103,17 +106,21 @@ class ReadyWatch {
   }
   ~ReadyWatch() {
     if (fd_ >= 0) ::close(fd_);
+    if (child_ >= 0) ::close(child_);
   }
   ReadyWatch(const ReadyWatch&) = delete;
   ReadyWatch& operator=(const ReadyWatch&) = delete;
-  // True when something appeared within ms (without a watch: sleeps ms and answers false).
+  // True when the watch sees both: then a wait needs no looks in between.
+  bool Complete() const { return fd_ >= 0 && child_ >= 0; }
+  // True when something appeared or the child ended within ms (without a watch: sleeps ms
+  // and answers false).
   bool Wait(int ms) {
     if (fd_ < 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
       return false;
     }
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, ms) <= 0) return false;
+    pollfd p[2] = {{fd_, POLLIN, 0}, {child_, POLLIN, 0}};
+    if (::poll(p, child_ >= 0 ? 2 : 1, ms) <= 0) return false;
     alignas(inotify_event) char buf[4096];
     while (::read(fd_, buf, sizeof buf) > 0) {
     }
@@ -122,6 +129,7 @@ class ReadyWatch {
 
  private:
   int fd_;
+  int child_;  // a pidfd: readable once the child has ended
 };
 
 // How long the start's wait looks at most before it looks again.
@@ -143,9 +151,10 @@ bool StartHost(HostRole role, const std::filesystem::path& program, pid_t* pid, 
                      error))
     return false;
 
-  // The host renames its ready mark into the run folder: a watch on the folder wakes this
-  // wait as soon as that happens, rather than at the next look.
-  ReadyWatch ready(DeviceRoot() / "run");
+  // The host renames its ready mark into the run folder: a watch on the folder (and on the
+  // child's end) wakes this wait as soon as that happens. On the real clock it needs no looks
+  // in between: it sleeps until the mark, the child's end or the deadline.
+  ReadyWatch ready(DeviceRoot() / "run", child);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     if (readPid(HostPidPath(role)) == child) {
@@ -167,7 +176,12 @@ bool StartHost(HostRole role, const std::filesystem::path& program, pid_t* pid, 
     // On a virtual clock nothing else moves the device's time while the host starts: its
     // start-up sleeps end as the clock goes on in small steps, one per look that found
     // nothing new.
-    if (!ready.Wait(kLookMs) && plat::clock::IsVirtual()) plat::clock::Advance(kStartStepMs);
+    if (plat::clock::IsVirtual() || !ready.Complete()) {
+      if (!ready.Wait(kLookMs) && plat::clock::IsVirtual()) plat::clock::Advance(kStartStepMs);
+    } else {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      ready.Wait(int(std::clamp<long long>(left.count() + 1, 1, timeoutMs)));
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "host.h"
 #include "plat/device.h"
@@ -135,7 +136,13 @@ int RunHost(HostRole role) {
     ::close(lockFd);
     return 1;
   }
+  // The device's hardware comes up while the drivers load (a driver that waits, such as the
+  // core service's first wait, no longer holds back the radio card's boot), and the host is
+  // ready once both are done.
+  std::thread attaching;
+  if (role == HostRole::Devices && CurrentHostHooks().attaching) attaching = std::thread(CurrentHostHooks().attaching);
   host.LoadAll();
+  if (attaching.joinable()) attaching.join();
   if (role == HostRole::Devices && CurrentHostHooks().started) CurrentHostHooks().started();
   if (!writePidFile(pidPath)) say(role, "cannot write " + pidPath);
   say(role, "ready (pid " + std::to_string(::getpid()) + ")");

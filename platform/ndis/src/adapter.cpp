@@ -124,7 +124,8 @@ NDIS_STATUS AddAdapter(const std::u16string& instanceName, const std::u16string&
     std::lock_guard<std::mutex> lock(W().mu);
     protocols = W().protocols;
   }
-  for (auto& p : protocols) BindProtocolToAdapter(p, adapter);
+  for (auto& p : protocols)
+    if (OfferOnce(p, adapter)) BindProtocolToAdapter(p, adapter);
   if (options.bindTcpip) {
     NDIS_STATUS tcp = BindTcpip(instanceName);
     if (tcp != NDIS_STATUS_SUCCESS) Diag(plat::ToUtf8(instanceName) + ": TCP/IP could not bind");

@@ -331,6 +331,10 @@ struct Adapter : std::enable_shared_from_this<Adapter> {
   bool mapRegisters = false;
 
   std::vector<std::shared_ptr<Completion>> bindContexts;  // bind handlers that pended
+  // The protocols this adapter was offered to, by its addition or by their registration
+  // (under the PnP lock): a protocol that registers while the adapter initialises is offered
+  // it once, not by both.
+  std::vector<std::weak_ptr<Protocol>> offered;
   std::unique_ptr<Worker> deferred;                       // queued requests and packet returns
   // Packet returns in the miniport's handler: the halt waits for them, and none begins once
   // the adapter halts (the halt frees what a return would touch).
@@ -379,6 +383,9 @@ std::u16string FromNdisString(const NDIS_STRING* s);
 void PostPnp(std::function<void()> job);
 
 // Protocol side helpers used by the adapter code.
+// True the first time a protocol is offered an adapter (PnP lock held); the adapter's
+// addition and the protocol's registration both offer it, and only the first one binds.
+bool OfferOnce(const std::shared_ptr<Protocol>& protocol, const std::shared_ptr<Adapter>& adapter);
 void BindProtocolToAdapter(const std::shared_ptr<Protocol>& protocol, const std::shared_ptr<Adapter>& adapter);
 // Asks the binding's protocol to unbind and waits until the binding is closed.
 void UnbindBinding(const std::shared_ptr<Binding>& binding);

@@ -117,6 +117,13 @@ void DropAndMaybeFinishClose(const std::shared_ptr<Adapter>& adapter, const std:
     binding->protocol->chars.CloseAdapterCompleteHandler(binding->context, NDIS_STATUS_SUCCESS);
 }
 
+bool OfferOnce(const std::shared_ptr<Protocol>& protocol, const std::shared_ptr<Adapter>& adapter) {
+  for (auto& o : adapter->offered)
+    if (o.lock() == protocol) return false;
+  adapter->offered.push_back(protocol);
+  return true;
+}
+
 void BindProtocolToAdapter(const std::shared_ptr<Protocol>& protocol, const std::shared_ptr<Adapter>& adapter) {
   if (protocol->deregistered || protocol->chars.BindAdapterHandler == nullptr) return;
   auto context = std::make_shared<Completion>();
@@ -225,7 +232,8 @@ VOID NdisRegisterProtocol(PNDIS_STATUS Status, PNDIS_HANDLE NdisProtocolHandle,
       std::lock_guard<std::mutex> lock(W().mu);
       adapters = W().adapters;
     }
-    for (auto& a : adapters) BindProtocolToAdapter(p, a);
+    for (auto& a : adapters)
+      if (OfferOnce(p, a)) BindProtocolToAdapter(p, a);
   });
 }
 

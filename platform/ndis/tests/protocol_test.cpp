@@ -63,6 +63,23 @@ TEST_F(ProtocolTest, AdapterArrivingAfterRegistrationIsBoundBeforeAddReturns) {
   EXPECT_NE(proto.Binding(kAdapter), nullptr);
 }
 
+// A protocol that registers while an adapter initialises (a device host's drivers load while
+// its card boots) is offered the adapter once: by the adapter's addition, which finds it
+// registered, and not again by the registration's binds on the PnP thread.
+TEST_F(ProtocolTest, ProtocolRegisteredWhileTheAdapterInitialisesIsBoundOnce) {
+  auto mp = std::make_shared<TestMiniport>(kAdapter);
+  TestProtocol proto(u"KVPROTO");
+  mp->SetInitializeHook([&] { ASSERT_EQ(proto.Register(), NDIS_STATUS_SUCCESS); });
+  ASSERT_EQ(mp->Add(), NDIS_STATUS_SUCCESS);
+  ASSERT_TRUE(plat::ndis::WaitIdle());
+  EXPECT_EQ(proto.bindCalls(), std::vector<std::u16string>{kAdapter});
+  EXPECT_NE(proto.Binding(kAdapter), nullptr);
+  // An explicit bind after an unbind still binds again.
+  EXPECT_EQ(plat::ndis::UnbindProtocol(kAdapter, u"KVPROTO"), NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(plat::ndis::BindProtocol(kAdapter, u"KVPROTO"), NDIS_STATUS_SUCCESS);
+  EXPECT_EQ(proto.bindCalls(), (std::vector<std::u16string>{kAdapter, kAdapter}));
+}
+
 TEST_F(ProtocolTest, RegistrationRefusesBadCharacteristics) {
   NDIS50_PROTOCOL_CHARACTERISTICS c{};
   std::u16string name = u"BAD";

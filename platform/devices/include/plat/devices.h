@@ -62,12 +62,16 @@ bool RegisterBuiltinDriver(const std::u16string& dllName, const StreamDriverEntr
 // the caller ends the process with _exit (no static destructors) once it returns.
 int RunHost(HostRole role);
 
-// What the device host program adds to the host's life: `started` runs once every driver
-// has loaded (before the host reports ready), `stopping` when the host stops (after every
-// open is closed, before the drivers are deinitialised), and `hardware` answers the device
-// command's requests about the device's hardware ("insert ...", "remove ...": true when done,
-// the text says what happened). Set before RunHost.
+// What the device host program adds to the host's life: `attaching` runs on a thread of its
+// own while the drivers load (the device's hardware comes up as the device boots: a card in a
+// socket is found and its driver started meanwhile, as on a handheld, where that does not
+// wait for the built-in drivers that load after the bus); `started` runs once every driver has
+// loaded and `attaching` has returned (before the host reports ready), `stopping` when the
+// host stops (after every open is closed, before the drivers are deinitialised), and
+// `hardware` answers the device command's requests about the device's hardware ("insert
+// ...", "remove ...": true when done, the text says what happened). Set before RunHost.
 struct HostHooks {
+  std::function<void()> attaching;
   std::function<void()> started;
   std::function<void()> stopping;
   std::function<bool(const std::string& command, std::string* answer)> hardware;

@@ -183,6 +183,11 @@ void TestMiniport::SetInitializeStatus(NDIS_STATUS status) {
   initStatus_ = status;
 }
 
+void TestMiniport::SetInitializeHook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(mu_);
+  initializeHook_ = std::move(hook);
+}
+
 void TestMiniport::SetMedium(NDIS_MEDIUM medium) {
   std::lock_guard<std::mutex> lock(mu_);
   medium_ = medium;
@@ -210,11 +215,14 @@ NDIS_HANDLE TestMiniport::AdapterHandle() {
 
 NDIS_STATUS TestMiniport::initialize(NDIS_HANDLE adapterHandle, PNDIS_MEDIUM media, UINT count, PUINT selected) {
   NDIS_MEDIUM medium;
+  std::function<void()> hook;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (initStatus_ != NDIS_STATUS_SUCCESS) return initStatus_;
     medium = medium_;
+    hook = initializeHook_;
   }
+  if (hook) hook();
   UINT index = count;
   for (UINT i = 0; i < count; ++i)
     if (media[i] == medium) index = i;

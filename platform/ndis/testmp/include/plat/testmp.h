@@ -89,6 +89,9 @@ class TestMiniport : public std::enable_shared_from_this<TestMiniport> {
   // ---- Before Add ----
   // The status MiniportInitialize returns (success by default).
   void SetInitializeStatus(NDIS_STATUS status);
+  // Runs inside MiniportInitialize, before it returns (a test acts while the adapter
+  // initialises).
+  void SetInitializeHook(std::function<void()> hook);
   // The medium the miniport drives (802.3 by default).
   void SetMedium(NDIS_MEDIUM medium);
   // The station address (also the default answer of OID_802_3_CURRENT_ADDRESS).
@@ -203,6 +206,7 @@ class TestMiniport : public std::enable_shared_from_this<TestMiniport> {
   std::vector<NDIS_DEVICE_PNP_EVENT> pnpEvents_;
   bool halted_ = false;
   std::function<void()> returnHook_;
+  std::function<void()> initializeHook_;
   std::shared_ptr<const std::function<void()>> sendHook_;
   NDIS_HANDLE packetPool_ = nullptr, bufferPool_ = nullptr;
   std::vector<std::vector<BYTE>> receiveFrames_;  // frames whose packets are out
