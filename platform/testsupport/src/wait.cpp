@@ -58,6 +58,8 @@ bool waitUntil(const std::function<bool()>& cond, int timeoutMs, int worker) {
   const ULONGLONG deviceStart = plat::clock::NowMs();
   const ULONGLONG timeout = timeoutMs > 0 ? ULONGLONG(timeoutMs) : 0;
   auto restedAt = realStart;
+  // The end of the sleep the last poll saw the device rest in (0: it was not at rest).
+  ULONGLONG seenSleepEnd = 0;
   for (;;) {
     if (cond()) return true;
     const ULONGLONG deviceElapsed = plat::clock::NowMs() - deviceStart;
@@ -75,11 +77,14 @@ bool waitUntil(const std::function<bool()>& cond, int timeoutMs, int worker) {
     }
     if (!hold && plat::clock::IsVirtual() && deviceElapsed < timeout) {
       // A device at rest but for a sleep moves straight to the sleep's end; otherwise small
-      // steps, so that the device's own time-outs stay longer than its real work.
+      // steps, so that the device's own time-outs stay longer than its real work. The rest
+      // must be seen by two polls in a row: a request on its way through a thread the
+      // device's kernel does not know (a socket's reader) looks like rest for a moment.
       ULONGLONG step = kStepMs;
       const ULONGLONG now = plat::clock::NowMs();
       const ULONGLONG sleepEnd = plat::kernel::NextRestingSleepEnd();
-      if (sleepEnd > now + kStepMs) step = sleepEnd - now;
+      if (sleepEnd > now + kStepMs && sleepEnd == seenSleepEnd) step = sleepEnd - now;
+      seenSleepEnd = sleepEnd;
       plat::clock::Advance(std::min(step, timeout - deviceElapsed));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
