@@ -277,11 +277,17 @@ class RogueOnKit : public CcxOnKit {
     static std::atomic<int> n{0};
     return n;
   }
-  // Moves the virtual clock to the port's next tick and waits until the port took it.
+  // Moves the virtual clock to the port's next tick and waits until the port took it. A port
+  // thread still busy with its last tick when the clock moved drops the tick it missed (a
+  // late thread runs no burst of ticks): the clock then moves on to the next one.
   void tick() {
     const int before = ticks();
-    plat::clock::Advance(1000 / plat::kit::kPortTicksPerSecond);
-    ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return ticks() > before; }, 5000));
+    bool took = false;
+    for (int attempt = 0; attempt < 3 && !took; ++attempt) {
+      plat::clock::Advance(1000 / plat::kit::kPortTicksPerSecond);
+      took = kvtest::WaitUntilHoldingClock([&] { return ticks() > before; }, 2000);
+    }
+    ASSERT_TRUE(took);
     adapter_->pump();
   }
   long timeouts() {
