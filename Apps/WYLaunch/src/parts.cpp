@@ -317,12 +317,10 @@ DWORD WINAPI CLogWatcher::Thread(LPVOID param) {
   if (!reader.EndPosition(&position)) position = 0;
   std::vector<WysLogLine> lines;
   InterlockedExchange(&self->watching_, 1);
-  // A pulse comes only to a thread that waits at that moment: one given while this thread
-  // was reading is lost, so the ring is also read now and then without one.
-  constexpr DWORD kMissedPulseCheckMs = 1000;
+  // Also without a pulse now and then: a read takes what a missed pulse announced.
   for (;;) {
     HANDLE handles[2] = {self->stop_, reader.ReadEvent()};
-    const DWORD r = WaitForMultipleObjects(2, handles, FALSE, kMissedPulseCheckMs);
+    const DWORD r = WaitForMultipleObjects(2, handles, FALSE, WYS_LOG_MISSED_PULSE_CHECK_MS);
     if (r != WAIT_OBJECT_0 + 1 && r != WAIT_TIMEOUT) break;
     lines.clear();
     if (!reader.ReadNew(&position, &lines)) continue;

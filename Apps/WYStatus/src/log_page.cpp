@@ -4,8 +4,8 @@
 //
 // Threads: a reader thread, started with the page and ended with it, opens the ring, posts
 // WM_LOG_READ_ALL once and WM_LOG_READ_NEW at every pulse of the service's read event (and
-// when it finds lines whose pulse it missed); the page's thread reads the ring and fills the
-// list box.
+// once a second without one, for lines whose pulse it missed); the page's thread reads the
+// ring and fills the list box.
 #include <cstring>
 #include <memory>
 
@@ -22,8 +22,6 @@ namespace {
 
 // The page's own settings value.
 constexpr WCHAR kAutoScrollValue[] = u"AutoScroll";
-// How often the reader thread looks for lines whose pulse it missed.
-constexpr DWORD kMissedPulseCheckMs = 1000;
 
 DWORD ReadAutoScroll() {
   HKEY key = nullptr;
@@ -167,21 +165,12 @@ class CLogPage {
   static DWORD WINAPI ReaderThread(LPVOID param) {
     auto* self = static_cast<CLogPage*>(param);
     if (!self->reader_.Open()) return 0;  // no log of the service: the page stays empty
-    // A pulse comes only to a thread that waits at that moment: one given while this thread
-    // was posting is lost. This thread's own reader therefore looks at the ring's end now
-    // and then, and asks for a read when the end moved since the last one it asked for.
-    WysLogReader watch;
-    DWORD asked = 0;
-    const bool watching = watch.Open() && watch.EndPosition(&asked);
     PostMessageW(self->page_, WM_LOG_READ_ALL, 0, 0);
     const HANDLE both[2] = {self->stop_, self->reader_.ReadEvent()};
+    // Also without a pulse now and then: the page's read takes what a missed pulse announced.
     for (;;) {
-      const DWORD woke = WaitForMultipleObjects(2, both, FALSE, watching ? kMissedPulseCheckMs : INFINITE);
+      const DWORD woke = WaitForMultipleObjects(2, both, FALSE, WYS_LOG_MISSED_PULSE_CHECK_MS);
       if (woke != WAIT_OBJECT_0 + 1 && woke != WAIT_TIMEOUT) break;
-      DWORD end = asked;
-      if (watching && !watch.EndPosition(&end)) end = asked;
-      if (woke == WAIT_TIMEOUT && end == asked) continue;
-      asked = end;
       PostMessageW(self->page_, WM_LOG_READ_NEW, 0, 0);
     }
     return 0;

@@ -19,6 +19,12 @@
 #include "plat/types.h"
 #include "wyslog/log_ring.h"
 
+// A pulse of the read event reaches only a thread that waits at that moment: one given while
+// a reader was busy with the last lines is lost. A reader that waits for the pulse therefore
+// also reads the ring this often (ms) without one; a read that finds nothing new costs one
+// look at the header.
+inline constexpr DWORD WYS_LOG_MISSED_PULSE_CHECK_MS = 1000;
+
 // One line of the log as a reader sees it.
 struct WysLogLine {
   DWORD flags = 0;      // WYS_LOG_FLAG_SHOW, WYS_LOG_FLAG_POPUP
