@@ -823,9 +823,11 @@ bool Server::serve(Conn& c) {
   bool ok;
   if (req.op == uint32_t(wire::Op::PowerSubscribe)) {
     resp.result = TRUE;
-    ok = sendAnswer(c, resp, nullptr, 0);
+    // The answer and the start of the records are one step under the lock: a record never goes
+    // in front of the answer, and a change broadcast once the client has its answer reaches it.
     std::lock_guard<std::mutex> g(lock_);
-    c.subscriber = true;
+    ok = sendAnswer(c, resp, nullptr, 0);
+    c.subscriber = ok;
   } else {
     std::string answer;
     enterCall();

@@ -307,4 +307,25 @@ TEST_F(PowerTest, TheListenerEndsWithTheLastRegistration) {
   CloseMsgQueue(q2);
 }
 
+// A registration is subscribed once RequestPowerNotifications returns: the very next change,
+// made at once, reaches its queue, for every new listener in a row (the subscription's answer
+// and the start of its records are one step for the device host).
+TEST_F(PowerTest, ANewRegistrationHearsTheVeryNextChange) {
+  HANDLE q = makeQueue();
+  for (int i = 0; i < 40; ++i) {
+    HANDLE n = RequestPowerNotifications(q, POWER_NOTIFY_ALL);
+    ASSERT_NE(n, nullptr);
+    ASSERT_EQ(SetSystemPowerState(i % 2 ? u"on" : u"useridle", 0, 0), DWORD(ERROR_SUCCESS));
+    Notification got;
+    ASSERT_TRUE(readNotification(q, &got)) << "registration " << i;
+    EXPECT_EQ(got.message, PBT_TRANSITION);
+    ASSERT_EQ(StopPowerNotifications(n), DWORD(ERROR_SUCCESS));
+    // Whatever else the change sent stays out of the next round.
+    while (readNotification(q, &got, 0)) {
+    }
+  }
+  SetSystemPowerState(u"on", 0, 0);
+  CloseMsgQueue(q);
+}
+
 }  // namespace
