@@ -69,23 +69,10 @@ std::string logTail(const std::string& path) {
 
 namespace {
 
-// Starts a program of the device detached (its own session), stdin from /dev/null, stdout and
-// stderr appended to logPath.
-bool spawnDetached(std::vector<std::string> args, const std::string& logPath, pid_t* child, std::string* error) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  int rc = ::posix_spawn(child, args[0].c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+// A program of the device: detached (its own session), its output appended to logPath.
+bool spawnDetached(const std::vector<std::string>& args, const std::string& logPath, pid_t* child,
+                   std::string* error) {
+  const int rc = SpawnWithLog(args, logPath, SpawnOptions{}, child);
   if (rc != 0) {
     *error = "cannot start " + args[0] + ": " + std::strerror(rc);
     return false;
@@ -136,6 +123,29 @@ class ReadyWatch {
 constexpr int kLookMs = 5;
 
 }  // namespace
+
+int SpawnWithLog(const std::vector<std::string>& args, const std::string& logPath, const SpawnOptions& options,
+                 pid_t* child) {
+  if (args.empty()) return EINVAL;
+  std::vector<std::string> owned = args;
+  std::vector<char*> argv;
+  for (auto& a : owned) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  if (options.descriptor3 >= 0) posix_spawn_file_actions_adddup2(&actions, options.descriptor3, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (options.ownSession) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  const int rc = options.searchPath ? ::posix_spawnp(child, argv[0], &actions, &attr, argv.data(), environ)
+                                    : ::posix_spawn(child, argv[0], &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  return rc;
+}
 
 pid_t RunningHost(HostRole role) { return lockHeld(role) ? readPid(HostLockPath(role)) : 0; }
 

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,22 +87,11 @@ bool startXvfb(Live* live, std::string* error) {
   ::close(fds[1]);
   const std::string log = (plat::DeviceRoot() / "run" / "xvfb.log").string();
   std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_adddup2(&actions, writeEnd, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
-  const int rc = writeEnd < 0 ? EBADF : ::posix_spawnp(&pid, "Xvfb", &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  plat::devices::control::SpawnOptions options;
+  options.searchPath = true;
+  options.descriptor3 = writeEnd;
+  const int rc = writeEnd < 0 ? EBADF : plat::devices::control::SpawnWithLog(args, log, options, &pid);
   if (writeEnd >= 0) ::close(writeEnd);
   if (rc != 0) {
     ::close(fds[0]);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include "kvtest/kvtest.h"
 #include "plat/device.h"
+#include "plat/hostcontrol.h"
 #include "plat/gcc_false_positive.h"
 #include "plat/time.h"
 
@@ -72,17 +72,10 @@ bool Host::Start(const HostOptions& options, std::string* error) {
   const std::string log = logPath(role_).string();
   std::vector<std::string> args = {exe, "--device", plat::DeviceRoot().string()};
   if (options.program == "kvhost") args.insert(args.end(), {"--role", plat::devices::RoleName(role_)});
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t child = -1;
-  int rc = ::posix_spawn(&child, exe.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  plat::devices::control::SpawnOptions spawn;
+  spawn.ownSession = false;  // it stays in the test's session
+  const int rc = plat::devices::control::SpawnWithLog(args, log, spawn, &child);
   if (rc != 0) {
     *error = "cannot start " + exe;
     return false;

@@ -18,6 +18,19 @@ namespace plat::devices::control {
 // The pid of the running host of a role (it holds run/<role>.lock), or 0.
 pid_t RunningHost(HostRole role);
 
+// Starts a program with its standard input from /dev/null and its output and errors appended
+// to logPath (made 0600). args[0] is the program's path, or its name looked up on PATH when
+// searchPath is set. With ownSession it runs in a session of its own (detached from this
+// process's terminal and signals); descriptor3, when not -1, is handed to it as its
+// descriptor 3. Returns 0 with its pid in *child, or the errno that kept it from starting.
+struct SpawnOptions {
+  bool ownSession = true;
+  bool searchPath = false;
+  int descriptor3 = -1;
+};
+int SpawnWithLog(const std::vector<std::string>& args, const std::string& logPath, const SpawnOptions& options,
+                 pid_t* child);
+
 // Starts `program` (kvhost) for the role on the current device, detached (own session,
 // output appended to run/<role>.log), and waits until it is ready (its pid file names it)
 // or has failed. Returns true when it runs, with its pid in *pid; on failure *error says
