@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -338,7 +339,10 @@ class SelectTest : public ProfileOperationsTest {
  protected:
   void SetUp() override { StartWith(true); }
 
-  DWORD SelectAdvancing(const std::u16string& guid, DWORD persistent, ULONGLONG* elapsedMs) {
+  // Selects and connects the profile while the device clock moves; each look at the selection
+  // first runs step (when given).
+  DWORD SelectAdvancing(const std::u16string& guid, DWORD persistent, ULONGLONG* elapsedMs,
+                        const std::function<void()>& step = {}) {
     auto select = Header<KAPI_SelectAndConnectParams_1>(KAPI_SELECT_AND_CONNECT_TYPE);
     SetText(select.pszProfileID, guid);
     select.bPersistent = persistent;
@@ -351,7 +355,12 @@ class SelectTest : public ProfileOperationsTest {
     });
     // The clock holds while the device host answers a poll, so a busy machine does not
     // stretch the selection's polls on the device clock.
-    EXPECT_TRUE(kvtest::WaitUntilResting([&] { return done.load(); }, host.pid(), 200000));
+    EXPECT_TRUE(kvtest::WaitUntilResting(
+        [&] {
+          if (step) step();
+          return done.load();
+        },
+        host.pid(), 200000));
     worker.join();
     *elapsedMs = plat::clock::NowMs() - start;
     return result;
@@ -380,18 +389,31 @@ TEST_F(SelectTest, WithoutMediaTheSelectionGivesUpAfterItsPolls) {
 }
 
 TEST_F(SelectTest, AFailedPersistentSelectionPutsTheOptionsBack) {
-  const std::u16string pinned = AddProfile(u"Pinned");
+  // A profile that must authenticate: nothing authenticates on the test radio.
+  ProfileDesc d;
+  d.name = d.ssid = u"Pinned";
+  d.securityMode = 2;  // WPA2 personal
+  d.encryption = KAPI_ENCRYPTION_AES;
+  d.passPhrase = u"correct horse battery";
+  std::vector<BYTE> record = EncodeProfile(d, 6);
+  KAPI_AddedWLANProfileParams_1 added{};
+  ASSERT_EQ(Command(ADD_WLAN_PROFILE, record.data(), DWORD(record.size()), &added, sizeof added),
+            DWORD(KAPI_SUCCESS));
+  const std::u16string pinned = added.pszProfileID;
   ASSERT_EQ(Roaming(), 1u);
-  DWORD connect = NDIS_STATUS_MEDIA_CONNECT;
-  ASSERT_TRUE(wystest::Radio(TRD_INDICATE_STATUS, &connect, 4));
-  auto propOid = wysapi_.Fn<PFN_WYS_PropOID>("WYS_PropOID");
-  ASSERT_TRUE(
-      kvtest::WaitUntil([&] { return propOid(session_, WYS_API_GET_MEDIA_CONNECTED, nullptr, 0, nullptr, 0) == 0; }));
   const size_t requestsBefore = ConnectRequests().size();
   ULONGLONG elapsed = 0;
-  // The media is connected but nothing authenticates on the test radio.
-  ExpectRefused(SelectAdvancing(pinned, 1, &elapsed), 41);
-  EXPECT_GE(elapsed, 16 * 2000u);  // one poll of the media, fifteen of the association
+  // The link comes once the connection manager has taken the selection's connect, so it is
+  // the selected profile's link, which then waits for an authentication that never comes.
+  bool linked = false;
+  auto linkAfterTheConnect = [&] {
+    if (linked || ConnectRequests().size() == requestsBefore) return;
+    DWORD connect = NDIS_STATUS_MEDIA_CONNECT;
+    linked = wystest::Radio(TRD_INDICATE_STATUS, &connect, 4);
+  };
+  ExpectRefused(SelectAdvancing(pinned, 1, &elapsed, linkAfterTheConnect), 41);
+  ASSERT_TRUE(linked);
+  EXPECT_GE(elapsed, 16 * 2000u);  // one poll of the media at least, fifteen of the association
   EXPECT_EQ(Roaming(), 1u) << "the options as they were before the selection";
   // The selection reached the connection manager. The profile current before was the
   // service's idle profile, which is not listed: the service refuses to connect it again, so
