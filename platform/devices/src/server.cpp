@@ -360,6 +360,12 @@ void Server::joinFinished() {
 }
 
 void Server::shedOneConnection() {
+  // The spare's slot goes to the connection it sheds: the sessions' descriptors are made under
+  // the same lock, so no worker takes the slot in between and leaves the host without a spare.
+  std::unique_lock<std::mutex> g(lock_);
+  // A spare lost before (nothing was free when it was to be made again) is made again as soon
+  // as a descriptor is free.
+  if (spareFd_ < 0) spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (spareFd_ >= 0) {
     ::close(spareFd_);
     spareFd_ = -1;
@@ -375,6 +381,7 @@ void Server::shedOneConnection() {
     spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (fd >= 0 && spareFd_ >= 0) return;
   }
+  g.unlock();
   // Not even that: stop watching the socket for a moment instead of spinning on it.
   listenPaused_ = true;
   listenPausedUntil_ = Clock::now() + kAcceptPause;
