@@ -7,6 +7,7 @@
 // than NDIS_STATUS_RESOURCES are returned to its return-packet handler on the adapter's
 // deferred thread, after the indication and once every protocol that kept one gave it back.
 #include <algorithm>
+#include <optional>
 #include <span>
 
 #include "internal.h"
@@ -526,7 +527,8 @@ VOID NdisMIndicateReceivePacket(NDIS_HANDLE MiniportAdapterHandle, PPNDIS_PACKET
   bool allKnown = true;
   for (UINT i = 0; i < n; ++i)
     if (items[i].keepable && items[i].state == nullptr) allKnown = false;
-  Returns returns;
+  std::optional<Returns> returns;  // only for packets whose indication state is not known
+  if (!allKnown) returns.emplace();
   PNDIS_PACKET backOnStack[kOnStack];
   std::vector<PNDIS_PACKET> backOnHeap;
   PNDIS_PACKET* back = backOnStack;
@@ -540,7 +542,7 @@ VOID NdisMIndicateReceivePacket(NDIS_HANDLE MiniportAdapterHandle, PPNDIS_PACKET
     if (item.keepable) {
       NDIS_SET_PACKET_STATUS(item.packet, NDIS_STATUS_PENDING);
       if (!allKnown) {
-        releasePacket(item.packet, &returns, item.state);
+        releasePacket(item.packet, &*returns, item.state);
         continue;
       }
       IndicationState* st = item.state;
@@ -565,7 +567,7 @@ VOID NdisMIndicateReceivePacket(NDIS_HANDLE MiniportAdapterHandle, PPNDIS_PACKET
       returnToMiniport(adapter, std::vector<PNDIS_PACKET>(back, back + backCount));
     }
   }
-  returnAll(returns);
+  if (returns) returnAll(*returns);
   if (lookaheadIndicated) {
     for (const auto& b : bindings) {
       auto handler = b->protocol->chars.ReceiveCompleteHandler;
