@@ -7,6 +7,7 @@
 // than NDIS_STATUS_RESOURCES are returned to its return-packet handler on the adapter's
 // deferred thread, after the indication and once every protocol that kept one gave it back.
 #include <algorithm>
+#include <optional>
 #include <span>
 
 #include "internal.h"
@@ -521,17 +522,52 @@ VOID NdisMIndicateReceivePacket(NDIS_HANDLE MiniportAdapterHandle, PPNDIS_PACKET
       }
     }
   }
-  Returns returns;
+  // The indication's own holds go. Packets of the wrapper's pools record the adapter this
+  // call holds: those that nobody kept go back to it without looking it up again.
+  bool allKnown = true;
+  for (UINT i = 0; i < n; ++i)
+    if (items[i].keepable && items[i].state == nullptr) allKnown = false;
+  std::optional<Returns> returns;  // only for packets whose indication state is not known
+  if (!allKnown) returns.emplace();
+  PNDIS_PACKET backOnStack[kOnStack];
+  std::vector<PNDIS_PACKET> backOnHeap;
+  PNDIS_PACKET* back = backOnStack;
+  if (n > kOnStack) {
+    backOnHeap.resize(n);
+    back = backOnHeap.data();
+  }
+  size_t backCount = 0;
   for (UINT i = 0; i < n; ++i) {
     const Item& item = items[i];
     if (item.keepable) {
       NDIS_SET_PACKET_STATUS(item.packet, NDIS_STATUS_PENDING);
-      releasePacket(item.packet, &returns, item.state);
+      if (!allKnown) {
+        releasePacket(item.packet, &*returns, item.state);
+        continue;
+      }
+      IndicationState* st = item.state;
+      const int left = st->refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
+      if (left > 0) continue;
+      if (left < 0) {
+        st->refs.fetch_add(1, std::memory_order_acq_rel);
+        Diag("NdisReturnPackets: a packet that is not out on indication");
+        continue;
+      }
+      st->adapter.reset();
+      back[backCount++] = item.packet;
     } else if (item.status != NDIS_STATUS_RESOURCES) {
       NDIS_SET_PACKET_STATUS(item.packet, NDIS_STATUS_SUCCESS);  // no return handler: it is the miniport's again
     }
   }
-  returnAll(returns);
+  if (backCount) {
+    if (DeferredCallScope* scope = tl_deferredCall; scope && scope->adapter == adapter.get()) {
+      if (scope->returns.capacity() == 0) scope->returns.reserve(32);
+      scope->returns.insert(scope->returns.end(), back, back + backCount);
+    } else {
+      returnToMiniport(adapter, std::vector<PNDIS_PACKET>(back, back + backCount));
+    }
+  }
+  if (returns) returnAll(*returns);
   if (lookaheadIndicated) {
     for (const auto& b : bindings) {
       auto handler = b->protocol->chars.ReceiveCompleteHandler;

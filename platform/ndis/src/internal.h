@@ -154,7 +154,12 @@ constexpr DWORD kProtocolWaitMs = 30000;
 
 void Diag(const std::string& line);
 void LogError(const std::u16string& adapter, NDIS_ERROR_CODE code, std::vector<ULONG> values);
-bool AllocationRefused(ULONG tag, ULONG length);
+// Whether the test's allocation hook refuses an allocation (only asked when one is set).
+extern std::atomic<bool> g_allocationHookSet;
+bool AllocationRefusedByHook(ULONG tag, ULONG length);
+inline bool AllocationRefused(ULONG tag, ULONG length) {
+  return g_allocationHookSet.load(std::memory_order_acquire) && AllocationRefusedByHook(tag, length);
+}
 
 // ---- Timers --------------------------------------------------------------------------------
 

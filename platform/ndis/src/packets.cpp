@@ -58,6 +58,14 @@ struct Block {
 struct Table {
   std::vector<const void*> pools;  // sorted
   std::vector<Block> blocks;       // sorted by base
+  // The block and pool found last for each kind (packets, buffers), looked at first: a
+  // driver's descriptors come and go in the same few blocks of the same pools.
+  mutable std::atomic<size_t> lastBlock[2] = {0, 0};
+  mutable std::atomic<const void*> lastPool[2] = {nullptr, nullptr};
+
+  Table() = default;
+  Table(const Table& o) : pools(o.pools), blocks(o.blocks) {}
+  Table& operator=(const Table&) = delete;
 };
 std::mutex g_tableMu;
 std::atomic<const Table*> g_table{nullptr};
@@ -76,10 +84,17 @@ void changeTable(F change) {
   keptTables().push_back(std::move(next));
 }
 
+size_t kindSlot(uint32_t kind) { return kind == kPacketKind ? 0 : 1; }
+
 DescriptorPool* knownPool(NDIS_HANDLE handle, uint32_t kind) {
   const Table* t = g_table.load(std::memory_order_acquire);
   if (t == nullptr || handle == nullptr) return nullptr;
-  if (!std::binary_search(t->pools.begin(), t->pools.end(), static_cast<const void*>(handle))) return nullptr;
+  const void* h = handle;
+  std::atomic<const void*>& last = t->lastPool[kindSlot(kind)];
+  if (last.load(std::memory_order_relaxed) != h) {
+    if (!std::binary_search(t->pools.begin(), t->pools.end(), h)) return nullptr;
+    last.store(h, std::memory_order_relaxed);
+  }
   auto* pool = static_cast<DescriptorPool*>(handle);
   return pool->kind == kind ? pool : nullptr;
 }
@@ -89,10 +104,19 @@ DescriptorHeader* headerOf(const void* descriptor, uint32_t kind) {
   const Table* t = g_table.load(std::memory_order_acquire);
   if (t == nullptr || descriptor == nullptr) return nullptr;
   const auto p = reinterpret_cast<uintptr_t>(descriptor);
-  auto it = std::upper_bound(t->blocks.begin(), t->blocks.end(), p,
-                             [](uintptr_t v, const Block& b) { return v < b.base; });
-  if (it == t->blocks.begin()) return nullptr;
-  const Block& b = *std::prev(it);
+  std::atomic<size_t>& hint = t->lastBlock[kindSlot(kind)];
+  const size_t last = hint.load(std::memory_order_relaxed);
+  const Block* found = nullptr;
+  if (last < t->blocks.size() && p >= t->blocks[last].base && p < t->blocks[last].end) {
+    found = &t->blocks[last];
+  } else {
+    auto it = std::upper_bound(t->blocks.begin(), t->blocks.end(), p,
+                               [](uintptr_t v, const Block& b) { return v < b.base; });
+    if (it == t->blocks.begin()) return nullptr;
+    found = &*std::prev(it);
+    hint.store(size_t(found - t->blocks.data()), std::memory_order_relaxed);
+  }
+  const Block& b = *found;
   if (p >= b.end || p < b.base + kHeaderSize || (p - b.base) % b.stride != kHeaderSize) return nullptr;
   auto* h = reinterpret_cast<DescriptorHeader*>(p - kHeaderSize);
   return h->kind == kind ? h : nullptr;
@@ -140,6 +164,8 @@ bool growPool(DescriptorPool* pool) {
     std::lock_guard<TinyLock> lock(pool->lock);
     if (!pool->free.empty()) return true;
     n = std::max<UINT>(8, std::min<UINT>(pool->made, 256));
+    // A pool of a few descriptors gets them all in one block (one block to look up).
+    if (pool->limit && pool->limit <= 256) n = pool->limit;
     if (pool->limit) n = std::min(n, pool->limit - std::min(pool->limit, pool->made));
     if (n == 0) return false;
   }
@@ -201,7 +227,9 @@ bool putDescriptor(DescriptorHeader* h) {
   if (h->out.exchange(0, std::memory_order_acq_rel) != 1) return false;
   auto* pool = static_cast<DescriptorPool*>(h->pool);
   h->indication.adapter.reset();
-  h->send = SendRecord{};
+  if (h->send.adapterSerial || h->send.binding || h->send.handlerRunning || h->send.completed ||
+      h->send.status != NDIS_STATUS_SUCCESS)
+    h->send = SendRecord{};
   ASAN_POISON_MEMORY_REGION(descriptorOf(h), pool->descriptor);
   bool destroy;
   {

@@ -138,7 +138,6 @@ std::vector<std::string>& diagnostics() {
   return *v;
 }
 std::mutex g_faultMu;
-std::atomic<bool> g_faultSet{false};  // a hook is set: allocations ask it (under g_faultMu)
 std::function<bool(ULONG, ULONG)>& faultHook() {
   static auto* f = new std::function<bool(ULONG, ULONG)>;
   return *f;
@@ -155,8 +154,9 @@ void LogError(const std::u16string& adapter, NDIS_ERROR_CODE code, std::vector<U
   errorLog().push_back(ErrorLogEntry{adapter, code, std::move(values)});
 }
 
-bool AllocationRefused(ULONG tag, ULONG length) {
-  if (!g_faultSet.load(std::memory_order_acquire)) return false;
+std::atomic<bool> g_allocationHookSet{false};
+
+bool AllocationRefusedByHook(ULONG tag, ULONG length) {
   std::function<bool(ULONG, ULONG)> f;
   {
     std::lock_guard<std::mutex> lock(g_faultMu);
@@ -249,7 +249,7 @@ void ClearDiagnostics() {
 void SetAllocationFault(std::function<bool(ULONG tag, ULONG length)> fault) {
   std::lock_guard<std::mutex> lock(g_faultMu);
   faultHook() = std::move(fault);
-  g_faultSet.store(static_cast<bool>(faultHook()), std::memory_order_release);
+  g_allocationHookSet.store(static_cast<bool>(faultHook()), std::memory_order_release);
 }
 
 namespace {

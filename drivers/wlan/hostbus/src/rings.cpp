@@ -199,8 +199,8 @@ void FreeFrames(HostBusTransport* t, FrameDescriptor* const* frames, ULONG n) {
   }
   NdisReleaseSpinLock(&t->ListLock);
   if (freed) {
-    PutRefillLocked(t, RING_RX_MGMT, mgmt, nMgmt);
-    PutRefillLocked(t, RING_RX_DATA, data, nData);
+    if (nMgmt) PutRefillLocked(t, RING_RX_MGMT, mgmt, nMgmt);
+    if (nData) PutRefillLocked(t, RING_RX_DATA, data, nData);
     if (nMgmt == kRefillChunk) HbRefillLocked(t, RING_RX_MGMT);
     if (nData == kRefillChunk) HbRefillLocked(t, RING_RX_DATA);
     if (nMgmt || nData) HbDoorbellLocked(t, DOORBELL_UPDATE);

@@ -6,6 +6,12 @@
 // Chains that arrive while a pass runs, and data frames that find no packet, wait on the
 // pending-receive list in arrival order; the running pass takes them before it ends, and a
 // returned packet starts a pass over them. Management messages never wait for a packet.
+//
+// A record whose packet came back waits on the spare list for the next frame; the spare
+// records go back to their lookaside list when the data path is released. The transport's
+// receive frames are few and stay where they are, so the buffer that describes a frame's data
+// is kept for the next time that frame comes (only its length changes); those buffers are
+// freed with the data path.
 #include <cstring>
 
 #include "driver_internal.h"
@@ -69,13 +75,14 @@ void unlinkIndicatedLocked(DataPathState& d, ReceiveRecord* record) {
   --d.InIndicationCount;
 }
 
-// Gives a record's frame back to the transport and frees its buffer and packet; the record
-// itself stays.
+// Gives a record's frame back to the transport and frees its buffer (unless it is kept for
+// the frame) and packet; the record itself stays.
 void releaseRecordParts(CardContext* card, ReceiveRecord* record) {
   if (PNDIS_PACKET packet = record->Packet) {
     PNDIS_BUFFER buffer = nullptr;
     NdisUnchainBufferAtFront(packet, &buffer);
-    if (buffer) NdisFreeBuffer(buffer);
+    if (buffer && !record->BufferKept) NdisFreeBuffer(buffer);
+    record->BufferKept = FALSE;
     NdisFreePacket(packet);
     record->Packet = nullptr;
   }
@@ -83,14 +90,32 @@ void releaseRecordParts(CardContext* card, ReceiveRecord* record) {
   record->Frame = nullptr;
 }
 
-// Gives a record's frame back to the transport and frees its buffer, packet and record.
-void releaseRecord(CardContext* card, ReceiveRecord* record) {
-  releaseRecordParts(card, record);
-  NdisFreeToNPagedLookasideList(&card->Data.Records, record);
+// Puts a record on a list of spare ones.
+void pushSpare(ReceiveRecord** spare, ReceiveRecord* record) {
+  record->Prev = nullptr;
+  record->Next = *spare;
+  *spare = record;
 }
 
-// A packet back from the protocols (or indicated with NDIS_STATUS_RESOURCES).
-void returnPacket(CardContext* card, PNDIS_PACKET packet) {
+// Gives a record's frame back to the transport and frees its buffer and packet; the record
+// joins `spare`.
+void releaseRecord(CardContext* card, ReceiveRecord* record, ReceiveRecord** spare) {
+  releaseRecordParts(card, record);
+  pushSpare(spare, record);
+}
+
+// Gives spare records back to their lookaside list.
+void freeSpares(CardContext* card, ReceiveRecord* spare) {
+  while (spare) {
+    ReceiveRecord* next = spare->Next;
+    NdisFreeToNPagedLookasideList(&card->Data.Records, spare);
+    spare = next;
+  }
+}
+
+// A packet indicated with NDIS_STATUS_RESOURCES, the pass's again once the indication
+// returned: its record joins the pass's spares.
+void returnPacket(CardContext* card, PNDIS_PACKET packet, ReceiveRecord** spare) {
   DataPathState& d = card->Data;
   ReceiveRecord* record = recordOf(packet);
   if (record == nullptr || record->Packet != packet) return;
@@ -98,7 +123,7 @@ void returnPacket(CardContext* card, PNDIS_PACKET packet) {
   unlinkIndicatedLocked(d, record);
   NdisReleaseSpinLock(&d.ReceiveLock);
   setRecord(packet, nullptr);
-  releaseRecord(card, record);
+  releaseRecord(card, record, spare);
 }
 
 void countReceived(DataPathCounters& c, const uint8_t* frame, ULONG length) {
@@ -115,12 +140,54 @@ void countReceived(DataPathCounters& c, const uint8_t* frame, ULONG length) {
   }
 }
 
+// The slot of the kept buffers where a frame's data address starts its search.
+ULONG keptSlot(const uint8_t* data) {
+  constexpr ULONG kSlots = 2 * kReceiveBuffersKept;
+  static_assert((kSlots & (kSlots - 1)) == 0, "a power of two");
+  return ULONG((uint64_t(reinterpret_cast<uintptr_t>(data)) * 0x9E3779B97F4A7C15ull) >> 32) & (kSlots - 1);
+}
+
+// A buffer over a frame's data (a receive pass): the one kept for the frame, its length set,
+// or a new one from the pool, kept for the frame while there is room. Null when the pool has
+// none.
+PNDIS_BUFFER frameBuffer(DataPathState& d, const uint8_t* data, ULONG length, BOOLEAN* kept) {
+  constexpr ULONG kMask = 2 * kReceiveBuffersKept - 1;
+  ULONG slot = keptSlot(data);
+  while (d.KeptBuffers[slot].Data != nullptr) {
+    if (d.KeptBuffers[slot].Data == data) {
+      NdisAdjustBufferLength(d.KeptBuffers[slot].Buffer, length);
+      *kept = TRUE;
+      return d.KeptBuffers[slot].Buffer;
+    }
+    slot = (slot + 1) & kMask;
+  }
+  PNDIS_BUFFER buffer = nullptr;
+  NDIS_STATUS s = NDIS_STATUS_FAILURE;
+  NdisAllocateBuffer(&s, &buffer, d.BufferPool, const_cast<uint8_t*>(data), length);
+  if (s != NDIS_STATUS_SUCCESS || buffer == nullptr) return nullptr;
+  *kept = d.KeptBufferCount < kReceiveBuffersKept ? TRUE : FALSE;
+  if (*kept) {
+    d.KeptBuffers[slot] = KeptReceiveBuffer{data, buffer};
+    ++d.KeptBufferCount;
+  }
+  return buffer;
+}
+
+// Frees the buffers kept for frames (no pass runs).
+void freeKeptBuffers(DataPathState& d) {
+  for (KeptReceiveBuffer& k : d.KeptBuffers) {
+    if (k.Buffer) NdisFreeBuffer(k.Buffer);
+    k = KeptReceiveBuffer{nullptr, nullptr};
+  }
+  d.KeptBufferCount = 0;
+}
+
 bool eapolForStation(const CardContext* card, const uint8_t* frame, ULONG length) {
   return length >= 19 && frame[12] == 0x88 && frame[13] == 0x8E && std::memcmp(frame, card->CurrentMac, 6) == 0;
 }
 
-// Indicates a batch of records that hold a packet each.
-void indicateBatch(CardContext* card, ReceiveRecord** records, ULONG n) {
+// Indicates a batch of records that hold a packet each; records that come free join `spare`.
+void indicateBatch(CardContext* card, ReceiveRecord** records, ULONG n, ReceiveRecord** spare) {
   DataPathState& d = card->Data;
   PNDIS_PACKET packets[kReceiveBatch];
   NDIS_STATUS statuses[kReceiveBatch];
@@ -135,7 +202,7 @@ void indicateBatch(CardContext* card, ReceiveRecord** records, ULONG n) {
     const ULONG length = frame->Length;
     if (!ReceiveFilterAccepts(card, data, length)) {
       ++d.Counters.ReceiveDropped;
-      releaseRecord(card, record);
+      releaseRecord(card, record, spare);
       continue;
     }
     if (card->Link.ConnectHold && eapolForStation(card, data, length)) {
@@ -147,16 +214,16 @@ void indicateBatch(CardContext* card, ReceiveRecord** records, ULONG n) {
       const bool body = data[16] != 0 || data[17] != 0;
       EventRingAdd(card, EVENT_CATEGORY_EAPOL_RECEIVED, data[15], body && length >= 20 ? data[18] : 0, 0, 0);
     }
-    PNDIS_BUFFER buffer = nullptr;
-    NDIS_STATUS s = NDIS_STATUS_FAILURE;
-    NdisAllocateBuffer(&s, &buffer, d.BufferPool, const_cast<uint8_t*>(data), length);
-    if (s != NDIS_STATUS_SUCCESS || buffer == nullptr) {
+    BOOLEAN kept = FALSE;
+    PNDIS_BUFFER buffer = frameBuffer(d, data, length, &kept);
+    if (buffer == nullptr) {
       ++d.Counters.ReceiveDropped;
-      releaseRecord(card, record);
+      releaseRecord(card, record, spare);
       continue;
     }
     PNDIS_PACKET packet = record->Packet;
     NdisChainBufferAtFront(packet, buffer);
+    record->BufferKept = kept;
     setRecord(packet, record);
     NDIS_SET_PACKET_HEADER_SIZE(packet, kEthernetHeader);
     NDIS_SET_PACKET_STATUS(packet, status);
@@ -177,13 +244,15 @@ void indicateBatch(CardContext* card, ReceiveRecord** records, ULONG n) {
   for (ULONG i = 0; i < m; ++i)
     if (statuses[i] == NDIS_STATUS_RESOURCES) {
       ++d.Counters.ResourcesIndicated;
-      returnPacket(card, packets[i]);
+      returnPacket(card, packets[i], spare);
     }
 }
 
 // Works through a chain: management messages to the reply dispatch, data frames in batches.
 // Data frames that find no packet, and every data frame after them, are handed back in order.
-FrameRecord* processChain(CardContext* card, FrameRecord* work, FrameRecord** deferredTail, ULONG* deferredCount) {
+// Records come from `spare` first, and records that come free during the pass join it.
+FrameRecord* processChain(CardContext* card, FrameRecord* work, FrameRecord** deferredTail, ULONG* deferredCount,
+                          ReceiveRecord** spare) {
   DataPathState& d = card->Data;
   ReceiveRecord* batch[kReceiveBatch];
   ULONG n = 0;
@@ -203,13 +272,18 @@ FrameRecord* processChain(CardContext* card, FrameRecord* work, FrameRecord** de
     ReceiveRecord* record = nullptr;
     PNDIS_PACKET packet = nullptr;
     if (!starved) {
-      record = static_cast<ReceiveRecord*>(NdisAllocateFromNPagedLookasideList(&d.Records));
+      if (ReceiveRecord* r0 = *spare) {
+        *spare = r0->Next;
+        record = r0;
+      } else {
+        record = static_cast<ReceiveRecord*>(NdisAllocateFromNPagedLookasideList(&d.Records));
+      }
       NDIS_STATUS s = NDIS_STATUS_RESOURCES;
       if (record) NdisAllocatePacket(&s, &packet, d.PacketPool);
       if (s != NDIS_STATUS_SUCCESS) packet = nullptr;
     }
     if (packet == nullptr) {
-      if (record) NdisFreeToNPagedLookasideList(&d.Records, record);
+      if (record) pushSpare(spare, record);
       starved = true;
       d.PacketsAvailable = FALSE;
       ++d.Counters.ReceivePending;
@@ -226,14 +300,15 @@ FrameRecord* processChain(CardContext* card, FrameRecord* work, FrameRecord** de
     record->Next = record->Prev = nullptr;
     record->Packet = packet;
     record->Frame = r;
+    record->BufferKept = FALSE;
     batch[n++] = record;
     if (n == kReceiveBatch) {
-      indicateBatch(card, batch, n);
+      indicateBatch(card, batch, n, spare);
       n = 0;
     }
     r = next;
   }
-  if (n) indicateBatch(card, batch, n);
+  if (n) indicateBatch(card, batch, n, spare);
   return deferred;
 }
 
@@ -255,12 +330,19 @@ void receivePass(CardContext* card, FrameRecord* chain) {
     FrameRecord* work = d.PendingHead;
     d.PendingHead = d.PendingTail = nullptr;
     d.PendingCount = 0;
+    ReceiveRecord* spare = d.SpareRecords;
+    d.SpareRecords = nullptr;
     NdisReleaseSpinLock(&d.ReceiveLock);
     FrameRecord* tail = nullptr;
     ULONG count = 0;
-    FrameRecord* deferred = processChain(card, work, &tail, &count);
+    FrameRecord* deferred = processChain(card, work, &tail, &count, &spare);
     NdisAcquireSpinLock(&d.ReceiveLock);
     prependPendingLocked(d, deferred, tail, count);
+    while (spare) {  // back for the next pass
+      ReceiveRecord* next = spare->Next;
+      pushSpare(&d.SpareRecords, spare);
+      spare = next;
+    }
     // Packets that came back while the pass ran asked for this (MiniportReturnPacket).
     if (d.ReceiveAgain) continue;
     // A packet freed while the pass ran, whose return has not looked at the pass yet: look
@@ -331,8 +413,8 @@ VOID MiniportReturnPacket(NDIS_HANDLE context, PNDIS_PACKET packet) {
     d.ReceiveAgain = TRUE;
   else
     resume = !d.PacketsAvailable && d.PendingCount != 0;
+  pushSpare(&d.SpareRecords, record);  // for the next frame
   NdisReleaseSpinLock(&d.ReceiveLock);
-  NdisFreeToNPagedLookasideList(&d.Records, record);
   if (resume) receivePass(card, nullptr);
 }
 
@@ -351,7 +433,7 @@ NDIS_STATUS DataPathInit(CardContext* card) {
     d.PacketPool = nullptr;
     return NDIS_STATUS_RESOURCES;
   }
-  NdisAllocateBufferPool(&status, &d.BufferPool, kReceivePoolSize);
+  NdisAllocateBufferPool(&status, &d.BufferPool, kReceivePoolSize + kReceiveBuffersKept);
   if (status != NDIS_STATUS_SUCCESS) {
     d.BufferPool = nullptr;
     return NDIS_STATUS_RESOURCES;
@@ -377,12 +459,16 @@ void DataPathRelease(CardContext* card) {
   FrameRecord* pending = d.PendingHead;
   d.PendingHead = d.PendingTail = nullptr;
   d.PendingCount = 0;
+  ReceiveRecord* spare = d.SpareRecords;
+  d.SpareRecords = nullptr;
   NdisReleaseSpinLock(&d.ReceiveLock);
   while (held) {  // never returned: the adapter is going, so are its packets
     ReceiveRecord* next = held->Next;
-    releaseRecord(card, held);
+    releaseRecord(card, held, &spare);
     held = next;
   }
+  freeSpares(card, spare);
+  freeKeptBuffers(d);
   while (pending) {
     FrameRecord* next = pending->Next;
     if (card->Transport) HostBusFreeFrame(card->Transport, pending);

@@ -138,8 +138,9 @@ struct LinkState {
 
 constexpr ULONG kTagReceiveRecord = TalvexTag("CArx");
 constexpr ULONG kTagCountryCode = TalvexTag("CAcs");
-constexpr ULONG kReceivePoolSize = 16;   // packets and buffers
+constexpr ULONG kReceivePoolSize = 16;   // packets (and buffers beyond those kept for frames)
 constexpr ULONG kReceiveBatch = 8;       // packets per indication
+constexpr ULONG kReceiveBuffersKept = 64;  // frames whose buffer is kept between indications
 constexpr ULONG kMulticastEntries = 32;  // the multicast table
 constexpr ULONG kMaximumSendLength = 1514;
 constexpr ULONG kEthernetHeader = 14;
@@ -150,6 +151,13 @@ struct ReceiveRecord {
   ReceiveRecord* Prev;
   PNDIS_PACKET Packet;
   FrameRecord* Frame;
+  BOOLEAN BufferKept;  // the packet's buffer is the one kept for the frame: it stays allocated
+};
+
+// A buffer that describes a receive frame's data, kept for the next time the frame comes.
+struct KeptReceiveBuffer {
+  const uint8_t* Data;
+  PNDIS_BUFFER Buffer;
 };
 
 // The data path's counters (the driver-counter and traffic-counter answers copy them).
@@ -187,6 +195,12 @@ struct DataPathState {
   NDIS_SPIN_LOCK ReceiveLock;
   ReceiveRecord* InIndication;  // packets out with the protocols
   ULONG InIndicationCount;
+  ReceiveRecord* SpareRecords;  // records back from the protocols, for the next frames (Next-linked)
+
+  // Receive passes only (one at a time): the buffers kept for frames, by data address (open
+  // addressing, at most kReceiveBuffersKept of the slots used).
+  KeptReceiveBuffer KeptBuffers[2 * kReceiveBuffersKept];
+  ULONG KeptBufferCount;
   FrameRecord* PendingHead;  // received frames that got no packet yet
   FrameRecord* PendingTail;
   ULONG PendingCount;
