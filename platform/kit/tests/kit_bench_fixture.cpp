@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 
+#include <sched.h>
+
 #include "plat/ackit_driver.h"
 #include "plat/air_crypto.h"
 #include "plat/byteorder.h"
@@ -51,12 +53,28 @@ void AirAdapter::poke() {
   eventCv_.notify_all();
 }
 
+namespace {
+// True when the process may run on one processor only. There a yield hands the processor to
+// the kit's thread that is about to answer; with more processors the kit's thread works on
+// another one meanwhile, and looking at the count would only burn this one.
+bool OnOneProcessor() {
+  static const bool one = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) == 1;
+  }();
+  return one;
+}
+}  // namespace
+
 void AirAdapter::wait(uint64_t seen, std::chrono::microseconds timeout) {
-  const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
-  do {
-    if (events() != seen) return;
-    std::this_thread::yield();
-  } while (std::chrono::steady_clock::now() < spinUntil);
+  if (OnOneProcessor()) {
+    const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+    do {
+      if (events() != seen) return;
+      std::this_thread::yield();
+    } while (std::chrono::steady_clock::now() < spinUntil);
+  }
   std::unique_lock<std::mutex> lock(eventMu_);
   eventCv_.wait_for(lock, timeout, [&] { return events() != seen; });
 }

@@ -43,8 +43,10 @@ class AirAdapter {
   bool pump();
   // What happened since the adapter was added that a pump may have to act on (a frame the
   // kit sent, a change of the port), counted; poke() counts one more. wait() returns once the
-  // count differs from `seen`, or after `timeout`: it looks at the count, yielding, for a
-  // few tens of microseconds (the kit usually answers that fast) and then sleeps.
+  // count differs from `seen`, or after `timeout`. On one processor it first looks at the
+  // count, yielding to the kit's threads, for a few tens of microseconds (the kit usually
+  // answers that fast); with more processors it sleeps at once, as a look there would only
+  // spend a processor while the kit works on another.
   uint64_t events();
   void poke();
   void wait(uint64_t seen, std::chrono::microseconds timeout);
