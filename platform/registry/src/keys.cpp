@@ -48,14 +48,20 @@ LONG createKey(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpClass, REGSAM sam, PHKEY p
 
   int64_t id = 0;
   size_t matched = 0;
-  // Most calls open an existing key: try that under a read snapshot first, so that opening
-  // never waits for the write lock.
-  {
+  // Most calls open an existing key: one this connection found since the last write needs no
+  // transaction; else try under a read snapshot first, so that opening never waits for the
+  // write lock.
+  const bool cacheable = !names.empty() && !InWriteGroup();
+  const uint64_t sequence = st.writeSequence();
+  if (cacheable && st.cachedPath(sequence, key.id, lpSubKey, &id)) {
+    matched = names.size();
+  } else {
     Transaction tx(st, false);
     if (tx.status() != ERROR_SUCCESS) return tx.status();
     if ((e = CheckKeyAlive(st, key)) != ERROR_SUCCESS) return e;
     if ((e = WalkPath(st, key.id, names, &matched, &id)) != ERROR_SUCCESS) return e;
     if ((e = tx.commit()) != ERROR_SUCCESS) return e;
+    if (cacheable && matched == names.size()) st.cachePath(sequence, key.id, lpSubKey, id);
   }
   bool created = false;
   if (matched < names.size()) {
@@ -98,9 +104,14 @@ LONG openKey(HKEY hKey, LPCWSTR lpSubKey, REGSAM sam, PHKEY phkResult) {
   Store& st = call.store();
   KeyRef key;
   if ((e = ResolveHandle(st, hKey, &key)) != ERROR_SUCCESS) return e;
+  int64_t id = 0;
+  // A path this connection found since the last write anywhere on the device (see
+  // Store::cachedPath) is still there: no transaction, no lookup.
+  const bool cacheable = !names.empty() && !InWriteGroup();
+  const uint64_t sequence = st.writeSequence();
+  if (cacheable && st.cachedPath(sequence, key.id, lpSubKey, &id)) return NewKeyHandle(st, id, sam, phkResult);
   Transaction tx(st, false);
   if (tx.status() != ERROR_SUCCESS) return tx.status();
-  int64_t id = 0;
   size_t matched = 0;
   if ((e = WalkPath(st, key.id, names, &matched, &id)) != ERROR_SUCCESS) return e;
   if (matched < names.size() || names.empty()) {
@@ -109,6 +120,7 @@ LONG openKey(HKEY hKey, LPCWSTR lpSubKey, REGSAM sam, PHKEY phkResult) {
     if (matched < names.size()) return ERROR_FILE_NOT_FOUND;
   }
   if ((e = tx.commit()) != ERROR_SUCCESS) return e;
+  if (cacheable) st.cachePath(sequence, key.id, lpSubKey, id);
   return NewKeyHandle(st, id, sam, phkResult);
 }
 
