@@ -53,7 +53,7 @@ LONG createKey(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpClass, REGSAM sam, PHKEY p
   // write lock.
   const bool cacheable = !names.empty() && !InWriteGroup();
   const uint64_t sequence = st.writeSequence();
-  if (cacheable && st.cachedPath(sequence, key.id, lpSubKey, &id)) {
+  if (cacheable && st.cachedPath(sequence, key.id, lpSubKey, &id) && id != 0) {
     matched = names.size();
   } else {
     Transaction tx(st, false);
@@ -109,7 +109,8 @@ LONG openKey(HKEY hKey, LPCWSTR lpSubKey, REGSAM sam, PHKEY phkResult) {
   // Store::cachedPath) is still there: no transaction, no lookup.
   const bool cacheable = !names.empty() && !InWriteGroup();
   const uint64_t sequence = st.writeSequence();
-  if (cacheable && st.cachedPath(sequence, key.id, lpSubKey, &id)) return NewKeyHandle(st, id, sam, phkResult);
+  if (cacheable && st.cachedPath(sequence, key.id, lpSubKey, &id))
+    return id != 0 ? NewKeyHandle(st, id, sam, phkResult) : ERROR_FILE_NOT_FOUND;
   Transaction tx(st, false);
   if (tx.status() != ERROR_SUCCESS) return tx.status();
   size_t matched = 0;
@@ -117,7 +118,10 @@ LONG openKey(HKEY hKey, LPCWSTR lpSubKey, REGSAM sam, PHKEY phkResult) {
   if (matched < names.size() || names.empty()) {
     // Nothing found below the key, or nothing looked up: is the key itself still there?
     if ((e = CheckKeyAlive(st, key)) != ERROR_SUCCESS) return e;
-    if (matched < names.size()) return ERROR_FILE_NOT_FOUND;
+    if (matched < names.size()) {
+      if (cacheable) st.cachePath(sequence, key.id, lpSubKey, 0);
+      return ERROR_FILE_NOT_FOUND;
+    }
   }
   if ((e = tx.commit()) != ERROR_SUCCESS) return e;
   if (cacheable) st.cachePath(sequence, key.id, lpSubKey, id);

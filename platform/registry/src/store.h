@@ -168,7 +168,8 @@ class Store {
   }
 
   // Key paths this connection resolved: the key reached from key `from` by a subkey path, as
-  // the caller spelled it. An answer holds only while the device's write sequence is still the
+  // the caller spelled it, or 0 when there was none (the key `from` itself being there). An
+  // answer holds only while the device's write sequence is still the
   // one read before the transaction that found it: any committed write of any process moves
   // the sequence and so forgets every path (a key deleted and made again has a new id), and
   // this connection's own changes forget them at once (a write group's are not committed

@@ -201,11 +201,12 @@ TEST_F(RegistryTest, KeyDeletedByAnotherProcess) {
   EXPECT_EQ(kvtest::RunChild("reg_delete_key", {"Software\\Victim"}), ERROR_FILE_NOT_FOUND);
 }
 
-// Deletes a key (with its subtree) and, when asked, makes its path again with "v" set to a
-// number: reg_remake_key PATH [NUMBER].
+// Deletes a key (with its subtree) if it is there and, when asked, makes its path again with
+// "v" set to a number: reg_remake_key PATH [NUMBER].
 KV_CHILD(reg_remake_key) {
   const std::u16string path = plat::ToUtf16(args.at(0));
-  if (RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str()) != ERROR_SUCCESS) return 101;
+  const LONG deleted = RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str());
+  if (deleted != ERROR_SUCCESS && deleted != ERROR_FILE_NOT_FOUND) return 101;
   if (args.size() < 2) return 0;
   HKEY k = nullptr;
   if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) !=
@@ -219,7 +220,8 @@ KV_CHILD(reg_remake_key) {
 // A path opened once (and so known to the process) names what the store holds at the next
 // open: a key deleted meanwhile, here or by another process, is not found, and a key made
 // again under the same path is the new key with its own values, whether the path starts at a
-// root or at an open key, and whether it is opened or created.
+// root or at an open key, and whether it is opened or created. A path looked up in vain is
+// found once its key is made, here or by another process.
 TEST_F(RegistryTest, AnOpenedPathNamesTheKeyThatIsThereNow) {
   struct Case {
     const char* what;
@@ -291,6 +293,31 @@ TEST_F(RegistryTest, AnOpenedPathNamesTheKeyThatIsThereNow) {
       LONG e = ERROR_BADDB;
       EXPECT_EQ(value(way, &e), c.expected) << "way " << way;
       EXPECT_EQ(e, c.expected ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND) << "way " << way;
+    }
+  }
+  const std::pair<const char*, std::function<void()>> makers[] = {
+      {"made here",
+       [] {
+         HKEY k = Create(HKEY_LOCAL_MACHINE, u"Software\\Cached\\Mid\\Leaf");
+         ASSERT_EQ(SetDword(k, u"v", 5), ERROR_SUCCESS);
+         RegCloseKey(k);
+       }},
+      {"made by another process",
+       [] { ASSERT_EQ(kvtest::RunChild("reg_remake_key", {"Software\\Cached\\Mid\\Leaf", "5"}), 0); }},
+  };
+  for (const auto& [what, make] : makers) {
+    SCOPED_TRACE(what);
+    ASSERT_EQ(RegDeleteKeyW(cached, u"Mid"), ERROR_SUCCESS);
+    HKEY k = nullptr;
+    EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, u"Software\\Cached\\Mid\\Leaf", &k), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(Open(cached, u"Mid\\Leaf", &k), ERROR_FILE_NOT_FOUND);
+    make();
+    for (HKEY from : {HKEY_LOCAL_MACHINE, cached}) {
+      ASSERT_EQ(Open(from, from == cached ? u"Mid\\Leaf" : u"Software\\Cached\\Mid\\Leaf", &k), ERROR_SUCCESS);
+      std::vector<BYTE> data;
+      EXPECT_EQ(Get(k, u"v", &data), ERROR_SUCCESS);
+      EXPECT_EQ(data, std::vector<BYTE>({5, 0, 0, 0}));
+      RegCloseKey(k);
     }
   }
   RegCloseKey(cached);
