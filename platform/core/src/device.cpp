@@ -203,7 +203,7 @@ bool lookUpSetting(std::string_view name, std::string* value) {
   SettingsBatch& batch = t_settingsBatch;
   const uint64_t writes = g_settingsWrites.load(std::memory_order_acquire);
   if (batch.depth > 0 && batch.looked && batch.generation == generation && batch.writes == writes &&
-      kept->readFrom == kept->path) {
+      (batch.missing || kept->readFrom == kept->path)) {
     if (batch.missing) return false;
   } else {
     struct stat st {};
