@@ -133,11 +133,11 @@ void SetItemState(int item, UINT state, UINT mask) {
   SendMessageW(g_state.list, LVM_SETITEMSTATE, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&it));
 }
 
-void AddItem(int index, const std::u16string& text, int image) {
+void AddItem(int index, LPCWSTR text, int image) {
   LVITEMW it{};
   it.mask = LVIF_TEXT | LVIF_IMAGE;
   it.iItem = index;
-  it.pszText = const_cast<LPWSTR>(text.c_str());
+  it.pszText = const_cast<LPWSTR>(text);
   it.iImage = image;
   SendMessageW(g_state.list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&it));
 }
@@ -153,9 +153,14 @@ void SetItemImage(int item, int image) {
 // A row of an emptied list at `index`: its name, the first padded with blanks while the name
 // is shorter than the column title, so that the fill sizes the column at least to the title.
 void AddRow(int index, const WYS_ProfileId& row) {
-  std::u16string name(row.pszName, wcsnlen(row.pszName, WYS_PROFILE_NAME_LEN));
-  if (index == 0 && name.size() < g_state.titleLength)
-    name.resize(std::min<size_t>(g_state.titleLength + 5, WYS_PROFILE_NAME_LEN - 1), u' ');
+  WCHAR name[WYS_PROFILE_NAME_LEN + 1];  // a name of every unit, and its terminator
+  size_t length = wcsnlen(row.pszName, WYS_PROFILE_NAME_LEN);
+  std::memcpy(name, row.pszName, length * sizeof(WCHAR));
+  if (index == 0 && length < g_state.titleLength) {
+    const size_t padded = std::min<size_t>(g_state.titleLength + 5, WYS_PROFILE_NAME_LEN - 1);
+    for (; length < padded; ++length) name[length] = u' ';
+  }
+  name[length] = 0;
   AddItem(index, name, RowIcon(row.dwFlags));
 }
 
@@ -267,7 +272,7 @@ void FillProfileList() {
       filled = true;
       break;
     case ListAnswer::kEmpty:
-      AddItem(0, LoadText(IDS_NO_PROFILES, u"No Profiles Defined..."), 0);
+      AddItem(0, LoadText(IDS_NO_PROFILES, u"No Profiles Defined...").c_str(), 0);
       SendMessageW(s.list, LVM_SETCOLUMNWIDTH, 0, LVSCW_AUTOSIZE);
       s.fillErrors = 0;
       filled = true;
@@ -355,6 +360,8 @@ const WYS_ProfileId* SelectedRow(int* index = nullptr) {
 
 void OpenMenu(POINT pt) {
   ManageState& s = g_state;
+  // Loaded at the window's first menu and kept, with the changes made to it, until it closes.
+  if (!s.menu) s.menu = LoadMenuW(Editor().instance, MAKEINTRESOURCEW(IDM_CONTEXT_MENUS));
   HMENU popup = GetSubMenu(s.menu, 0);
   if (!popup) return;
   const WYS_ProfileId* row = nullptr;
@@ -779,7 +786,6 @@ CManageProfilesDlg::CManageProfilesDlg(HWND parent) : instance_(Editor().instanc
   ManageState& s = g_state;
   s = ManageState{};
   s.images = ProfileImages(instance_);
-  s.menu = LoadMenuW(instance_, MAKEINTRESOURCEW(IDM_CONTEXT_MENUS));
   const EditorSettings settings = ReadEditorSettings();
   wcscpy(s.shortCut, settings.menuShortCut);
   s.refreshTime = settings.refreshTime;
@@ -801,16 +807,16 @@ LRESULT ListSubclassProc(HWND list, UINT msg, WPARAM wp, LPARAM lp) {
   auto& map = Subclasses();
   auto it = map.find(list);
   if (it == map.end()) return DefWindowProcW(list, msg, wp, lp);
-  const Subclass sub = it->second;
-  if ((msg == WM_CHAR || msg == WM_SYSCHAR) && ShortCutMatches(sub.shortCut, msg, wp)) {
+  const WNDPROC previous = it->second.previous;
+  if ((msg == WM_CHAR || msg == WM_SYSCHAR) && ShortCutMatches(it->second.shortCut, msg, wp)) {
     RECT r{};
     GetClientRect(list, &r);
     PostMessageW(GetParent(list), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(list), MAKELPARAM(r.right, r.bottom));
   } else if (msg == WM_CANCELMODE) {
     PostMessageW(GetParent(list), WM_CLOSE, 0, 0);
   }
-  if (msg == WM_NCDESTROY) map.erase(list);
-  return CallWindowProcW(sub.previous, list, msg, wp, lp);
+  if (msg == WM_NCDESTROY) map.erase(it);
+  return CallWindowProcW(previous, list, msg, wp, lp);
 }
 
 namespace wyconfiged {

@@ -1,5 +1,6 @@
 // The device root, device settings, and the process's debug output.
 #include "plat/device.h"
+#include "plat/settings_scope.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -164,10 +165,25 @@ std::vector<std::pair<std::string, std::string>> readSettings() {
   return out;
 }
 
+// Settings this process wrote: a scope of reads (DeviceSettingsBatch) looks at the file again
+// after one.
+std::atomic<uint64_t> g_settingsWrites{0};
+
+// The calling thread's scope of reads: how deeply nested, and what its first look found.
+struct SettingsBatch {
+  int depth = 0;
+  bool looked = false;
+  bool missing = false;       // there was no settings file
+  uint64_t generation = 0;    // of the device root looked at
+  uint64_t writes = 0;        // g_settingsWrites then
+};
+thread_local SettingsBatch t_settingsBatch;
+
 // Looks a name up in the settings as read last, kept while the file is the same: every
 // writer replaces the file (a new inode), so its identity, size and time tell a change. Only
 // the value found is copied. Never destroyed: settings may still be read from other threads
-// while the process exits.
+// while the process exits. Inside a scope of reads the file is looked at by the scope's first
+// read only (see DeviceSettingsBatch).
 bool lookUpSetting(std::string_view name, std::string* value) {
   struct Kept {
     std::mutex lock;
@@ -184,15 +200,29 @@ bool lookUpSetting(std::string_view name, std::string* value) {
     kept->path = settingsPath().native();
     kept->rootGeneration = generation;
   }
-  struct stat st {};
-  if (::stat(kept->path.c_str(), &st) != 0) return false;
-  const struct stat& seen = kept->seen;
-  if (kept->readFrom != kept->path || st.st_ino != seen.st_ino || st.st_dev != seen.st_dev ||
-      st.st_size != seen.st_size || st.st_mtim.tv_sec != seen.st_mtim.tv_sec ||
-      st.st_mtim.tv_nsec != seen.st_mtim.tv_nsec) {
-    kept->settings = readSettings();
-    kept->readFrom = kept->path;
-    kept->seen = st;
+  SettingsBatch& batch = t_settingsBatch;
+  const uint64_t writes = g_settingsWrites.load(std::memory_order_acquire);
+  if (batch.depth > 0 && batch.looked && batch.generation == generation && batch.writes == writes &&
+      (batch.missing || kept->readFrom == kept->path)) {
+    if (batch.missing) return false;
+  } else {
+    struct stat st {};
+    const bool present = ::stat(kept->path.c_str(), &st) == 0;
+    if (batch.depth > 0) {
+      batch.looked = true;
+      batch.missing = !present;
+      batch.generation = generation;
+      batch.writes = writes;
+    }
+    if (!present) return false;
+    const struct stat& seen = kept->seen;
+    if (kept->readFrom != kept->path || st.st_ino != seen.st_ino || st.st_dev != seen.st_dev ||
+        st.st_size != seen.st_size || st.st_mtim.tv_sec != seen.st_mtim.tv_sec ||
+        st.st_mtim.tv_nsec != seen.st_mtim.tv_nsec) {
+      kept->settings = readSettings();
+      kept->readFrom = kept->path;
+      kept->seen = st;
+    }
   }
   for (const auto& [k, v] : kept->settings) {
     if (k == name) {
@@ -306,7 +336,16 @@ bool SetDeviceSetting(std::string_view name, std::string_view value) {
   }
   ::flock(lockFd, LOCK_UN);
   ::close(lockFd);
+  g_settingsWrites.fetch_add(1, std::memory_order_acq_rel);
   return ok;
+}
+
+DeviceSettingsBatch::DeviceSettingsBatch() {
+  if (t_settingsBatch.depth++ == 0) t_settingsBatch.looked = false;
+}
+
+DeviceSettingsBatch::~DeviceSettingsBatch() {
+  if (--t_settingsBatch.depth == 0) t_settingsBatch.looked = false;
 }
 
 namespace {

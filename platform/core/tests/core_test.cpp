@@ -11,6 +11,7 @@
 
 #include "kvtest/kvtest.h"
 #include "plat/device.h"
+#include "plat/settings_scope.h"
 #include "plat/errors.h"
 #include "plat/handles.h"
 
@@ -238,6 +239,47 @@ TEST(Device, SettingsReadAgainOnceChanged) {
   {
     kvtest::TempDevice other;
     EXPECT_EQ(plat::GetDeviceSetting("Mode", "none"), "none");
+  }
+}
+
+// A scope of reads looks at the settings file once: inside it, another process's change or a
+// removed file is not seen yet (the scope answers from one state of the file), a change this
+// process makes is seen at once; the next scope, a nested one's end left aside, and every
+// read outside a scope see the file as it is.
+TEST(Device, SettingsScopeLooksOnceAndTheNextScopeSeesChanges) {
+  kvtest::TempDevice dev;
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    const char* inside;  // read in the same scope after the change
+    const char* after;   // read in the next scope and outside any
+  } cases[] = {
+      {"set by another process", [] { EXPECT_EQ(kvtest::RunChild("write_setting", {"Mode", "1"}), 0); }, "0", "1"},
+      {"set by another process to the same size",
+       [] { EXPECT_EQ(kvtest::RunChild("write_setting", {"Mode", "2"}), 0); }, "1", "2"},
+      {"set here", [] { plat::SetDeviceSetting("Mode", "3"); }, "3", "3"},
+      {"the file removed", [&] { std::filesystem::remove(dev.root() / "settings.ini"); }, "3", "none"},
+      {"made again by another process", [] { EXPECT_EQ(kvtest::RunChild("write_setting", {"Mode", "4"}), 0); },
+       "none", "4"},
+  };
+  ASSERT_TRUE(plat::SetDeviceSetting("Mode", "0"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      plat::DeviceSettingsBatch scope;
+      (void)plat::GetDeviceSetting("Mode", "none");  // the scope's look
+      c.change();
+      {
+        plat::DeviceSettingsBatch nested;
+        EXPECT_EQ(plat::GetDeviceSetting("Mode", "none"), c.inside);
+      }
+      EXPECT_EQ(plat::GetDeviceSetting("Mode", "none"), c.inside) << "a nested scope's end keeps the look";
+    }
+    {
+      plat::DeviceSettingsBatch next;
+      EXPECT_EQ(plat::GetDeviceSetting("Mode", "none"), c.after);
+    }
+    EXPECT_EQ(plat::GetDeviceSetting("Mode", "none"), c.after);
   }
 }
 

@@ -48,14 +48,20 @@ LONG createKey(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpClass, REGSAM sam, PHKEY p
 
   int64_t id = 0;
   size_t matched = 0;
-  // Most calls open an existing key: try that under a read snapshot first, so that opening
-  // never waits for the write lock.
-  {
+  // Most calls open an existing key: one this connection found since the last write needs no
+  // transaction; else try under a read snapshot first, so that opening never waits for the
+  // write lock.
+  const bool cacheable = !names.empty() && !InWriteGroup();
+  const uint64_t sequence = st.writeSequence();
+  if (cacheable && st.cachedPath(sequence, key.id, lpSubKey, &id) && id != 0) {
+    matched = names.size();
+  } else {
     Transaction tx(st, false);
     if (tx.status() != ERROR_SUCCESS) return tx.status();
     if ((e = CheckKeyAlive(st, key)) != ERROR_SUCCESS) return e;
     if ((e = WalkPath(st, key.id, names, &matched, &id)) != ERROR_SUCCESS) return e;
     if ((e = tx.commit()) != ERROR_SUCCESS) return e;
+    if (cacheable && matched == names.size()) st.cachePath(sequence, key.id, lpSubKey, id);
   }
   bool created = false;
   if (matched < names.size()) {
@@ -98,17 +104,27 @@ LONG openKey(HKEY hKey, LPCWSTR lpSubKey, REGSAM sam, PHKEY phkResult) {
   Store& st = call.store();
   KeyRef key;
   if ((e = ResolveHandle(st, hKey, &key)) != ERROR_SUCCESS) return e;
+  int64_t id = 0;
+  // A path this connection found since the last write anywhere on the device (see
+  // Store::cachedPath) is still there: no transaction, no lookup.
+  const bool cacheable = !names.empty() && !InWriteGroup();
+  const uint64_t sequence = st.writeSequence();
+  if (cacheable && st.cachedPath(sequence, key.id, lpSubKey, &id))
+    return id != 0 ? NewKeyHandle(st, id, sam, phkResult) : ERROR_FILE_NOT_FOUND;
   Transaction tx(st, false);
   if (tx.status() != ERROR_SUCCESS) return tx.status();
-  int64_t id = 0;
   size_t matched = 0;
   if ((e = WalkPath(st, key.id, names, &matched, &id)) != ERROR_SUCCESS) return e;
   if (matched < names.size() || names.empty()) {
     // Nothing found below the key, or nothing looked up: is the key itself still there?
     if ((e = CheckKeyAlive(st, key)) != ERROR_SUCCESS) return e;
-    if (matched < names.size()) return ERROR_FILE_NOT_FOUND;
+    if (matched < names.size()) {
+      if (cacheable) st.cachePath(sequence, key.id, lpSubKey, 0);
+      return ERROR_FILE_NOT_FOUND;
+    }
   }
   if ((e = tx.commit()) != ERROR_SUCCESS) return e;
+  if (cacheable) st.cachePath(sequence, key.id, lpSubKey, id);
   return NewKeyHandle(st, id, sam, phkResult);
 }
 

@@ -571,6 +571,8 @@ LONG Transaction::commit() {
   return ERROR_SUCCESS;
 }
 
+bool InWriteGroup() { return t_group.depth > 0; }
+
 bool GroupOpen(const Store& store) { return t_group.open == &store; }
 
 LONG CommitGroup(Store& store) { return t_group.open == &store ? endGroupTransaction() : ERROR_SUCCESS; }
@@ -588,7 +590,44 @@ int64_t NowFiletime() {
   return kUnixEpochAsFiletime + since / 100;
 }
 
+namespace {
+
+// Keeps at most this many resolved paths; past it they are forgotten together.
+constexpr size_t kMaxCachedPaths = 512;
+
+void makePathKey(std::u16string* key, int64_t from, std::u16string_view path) {
+  key->clear();
+  for (int shift = 0; shift < 64; shift += 16) key->push_back(static_cast<char16_t>(static_cast<uint64_t>(from) >> shift));
+  key->append(path);
+}
+
+}  // namespace
+
+bool Store::cachedPath(uint64_t sequence, int64_t from, std::u16string_view path, int64_t* id) {
+  if (!seq_ || paths_.empty()) return false;
+  if (sequence != pathsSequence_) {
+    paths_.clear();
+    return false;
+  }
+  makePathKey(&pathKey_, from, path);
+  const auto it = paths_.find(pathKey_);
+  if (it == paths_.end()) return false;
+  *id = it->second;
+  return true;
+}
+
+void Store::cachePath(uint64_t sequence, int64_t from, std::u16string_view path, int64_t id) {
+  if (!seq_) return;
+  if (sequence != pathsSequence_ || paths_.size() >= kMaxCachedPaths) {
+    paths_.clear();
+    pathsSequence_ = sequence;
+  }
+  makePathKey(&pathKey_, from, path);
+  paths_.insert_or_assign(pathKey_, id);
+}
+
 void Store::noteChange(int64_t id) {
+  forgetPaths();
   changedSlots_.set(static_cast<uint64_t>(id) % kKeySlots);
   if (t_group.connectionState) {  // a connection-state write group: whatever the key
     ++deferred_;

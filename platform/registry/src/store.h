@@ -167,6 +167,20 @@ class Store {
     counterCached_ = true;
   }
 
+  // Key paths this connection resolved: the key reached from key `from` by a subkey path, as
+  // the caller spelled it, or 0 when there was none (the key `from` itself being there). An
+  // answer holds only while the device's write sequence is still the
+  // one read before the transaction that found it: any committed write of any process moves
+  // the sequence and so forgets every path (a key deleted and made again has a new id), and
+  // this connection's own changes forget them at once (a write group's are not committed
+  // yet). Without a mapped sequence nothing is kept. Not for calls inside a write group, whose
+  // snapshot may be older than the sequence.
+  bool cachedPath(uint64_t sequence, int64_t from, std::u16string_view path, int64_t* id);
+  void cachePath(uint64_t sequence, int64_t from, std::u16string_view path, int64_t id);
+  void forgetPaths() {
+    if (!paths_.empty()) paths_.clear();
+  }
+
   // What RegFlushKey must sync. Every committed change is safe from a crash of any process
   // at its commit (the log is written through); a sync makes it survive a power loss too.
   // A change to a key that records the device's present connection rather than stored
@@ -204,6 +218,10 @@ class Store {
   int64_t deferred_ = 0;
   bool durableDirty_ = false;
   std::unordered_map<int64_t, bool> connectionState_;  // key ids are never reused
+  // Resolved paths (see cachedPath), each a start key's id in four units before the path.
+  std::unordered_map<std::u16string, int64_t> paths_;
+  uint64_t pathsSequence_ = 0;
+  std::u16string pathKey_;  // the key being looked up, kept to reuse its room
 };
 
 // Maps a SQLite result code to the platform's error code.
@@ -311,6 +329,8 @@ class Transaction {
   std::vector<KeyStamp> savedStamps_;
 };
 
+// Whether the calling thread is inside a write group (plat::RegWriteGroup).
+bool InWriteGroup();
 // Whether the calling thread's write group holds an open transaction on the store (its
 // changes are not committed yet).
 bool GroupOpen(const Store& store);

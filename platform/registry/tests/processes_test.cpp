@@ -201,6 +201,128 @@ TEST_F(RegistryTest, KeyDeletedByAnotherProcess) {
   EXPECT_EQ(kvtest::RunChild("reg_delete_key", {"Software\\Victim"}), ERROR_FILE_NOT_FOUND);
 }
 
+// Deletes a key (with its subtree) if it is there and, when asked, makes its path again with
+// "v" set to a number: reg_remake_key PATH [NUMBER].
+KV_CHILD(reg_remake_key) {
+  const std::u16string path = plat::ToUtf16(args.at(0));
+  const LONG deleted = RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str());
+  if (deleted != ERROR_SUCCESS && deleted != ERROR_FILE_NOT_FOUND) return 101;
+  if (args.size() < 2) return 0;
+  HKEY k = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) !=
+      ERROR_SUCCESS)
+    return 102;
+  const LONG e = SetDword(k, u"v", DWORD(std::stoul(args.at(1))));
+  RegCloseKey(k);
+  return int(e);
+}
+
+// A path opened once (and so known to the process) names what the store holds at the next
+// open: a key deleted meanwhile, here or by another process, is not found, and a key made
+// again under the same path is the new key with its own values, whether the path starts at a
+// root or at an open key, and whether it is opened or created. A path looked up in vain is
+// found once its key is made, here or by another process.
+TEST_F(RegistryTest, AnOpenedPathNamesTheKeyThatIsThereNow) {
+  struct Case {
+    const char* what;
+    std::function<void()> change;  // deletes Leaf or Mid above it, maybe makes Leaf again
+    DWORD expected;                // "v" of Leaf then; 0: no Leaf
+  } cases[] = {
+      {"deleted here", [] { ASSERT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Software\\Cached\\Mid"), ERROR_SUCCESS); },
+       0},
+      {"deleted and made again here",
+       [] {
+         ASSERT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Software\\Cached\\Mid"), ERROR_SUCCESS);
+         HKEY k = Create(HKEY_LOCAL_MACHINE, u"Software\\Cached\\Mid\\Leaf");
+         ASSERT_EQ(SetDword(k, u"v", 2), ERROR_SUCCESS);
+         RegCloseKey(k);
+       },
+       2},
+      {"deleted by another process",
+       [] { ASSERT_EQ(kvtest::RunChild("reg_remake_key", {"Software\\Cached\\Mid"}), 0); }, 0},
+      {"deleted and made again by another process",
+       [] { ASSERT_EQ(kvtest::RunChild("reg_remake_key", {"Software\\Cached\\Mid\\Leaf", "3"}), 0); }, 3},
+      {"deleted and made again inside a write group",
+       [] {
+         plat::RegWriteGroup group;
+         ASSERT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Software\\Cached\\Mid"), ERROR_SUCCESS);
+         HKEY gone = nullptr;
+         EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, u"Software\\Cached\\Mid\\Leaf", &gone), ERROR_FILE_NOT_FOUND)
+             << "the group sees its own deletion";
+         HKEY k = Create(HKEY_LOCAL_MACHINE, u"Software\\Cached\\Mid\\Leaf");
+         ASSERT_EQ(SetDword(k, u"v", 4), ERROR_SUCCESS);
+         RegCloseKey(k);
+         ASSERT_EQ(group.End(), ERROR_SUCCESS);
+       },
+       4},
+  };
+  HKEY cached = Create(HKEY_LOCAL_MACHINE, u"Software\\Cached");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HKEY leaf = Create(HKEY_LOCAL_MACHINE, u"Software\\Cached\\Mid\\Leaf");
+    ASSERT_EQ(SetDword(leaf, u"v", 1), ERROR_SUCCESS);
+    RegCloseKey(leaf);
+    // Each way of reaching Leaf, used once before the change.
+    auto value = [&](int way, LONG* e) {
+      HKEY k = nullptr;
+      DWORD disposition = 0;
+      if (way == 0) *e = Open(HKEY_LOCAL_MACHINE, u"Software\\Cached\\Mid\\Leaf", &k);
+      if (way == 1) *e = Open(cached, u"Mid\\Leaf", &k);
+      if (way == 2) {
+        *e = RegCreateKeyExW(cached, u"Mid\\Leaf", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, &disposition);
+        if (*e == ERROR_SUCCESS && disposition == REG_CREATED_NEW_KEY) {
+          RegCloseKey(k);
+          *e = RegDeleteKeyW(cached, u"Mid\\Leaf") == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : ERROR_BADDB;
+          return DWORD(0);
+        }
+      }
+      if (*e != ERROR_SUCCESS) return DWORD(0);
+      std::vector<BYTE> data;
+      DWORD v = 0;
+      if (Get(k, u"v", &data) == ERROR_SUCCESS && data.size() == sizeof v) std::memcpy(&v, data.data(), sizeof v);
+      RegCloseKey(k);
+      return v;
+    };
+    for (int way = 0; way < 3; ++way) {
+      LONG e = ERROR_BADDB;
+      EXPECT_EQ(value(way, &e), 1u) << "way " << way;
+      EXPECT_EQ(e, ERROR_SUCCESS) << "way " << way;
+    }
+    c.change();
+    for (int way = 0; way < 3; ++way) {
+      LONG e = ERROR_BADDB;
+      EXPECT_EQ(value(way, &e), c.expected) << "way " << way;
+      EXPECT_EQ(e, c.expected ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND) << "way " << way;
+    }
+  }
+  const std::pair<const char*, std::function<void()>> makers[] = {
+      {"made here",
+       [] {
+         HKEY k = Create(HKEY_LOCAL_MACHINE, u"Software\\Cached\\Mid\\Leaf");
+         ASSERT_EQ(SetDword(k, u"v", 5), ERROR_SUCCESS);
+         RegCloseKey(k);
+       }},
+      {"made by another process",
+       [] { ASSERT_EQ(kvtest::RunChild("reg_remake_key", {"Software\\Cached\\Mid\\Leaf", "5"}), 0); }},
+  };
+  for (const auto& [what, make] : makers) {
+    SCOPED_TRACE(what);
+    ASSERT_EQ(RegDeleteKeyW(cached, u"Mid"), ERROR_SUCCESS);
+    HKEY k = nullptr;
+    EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, u"Software\\Cached\\Mid\\Leaf", &k), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(Open(cached, u"Mid\\Leaf", &k), ERROR_FILE_NOT_FOUND);
+    make();
+    for (HKEY from : {HKEY_LOCAL_MACHINE, cached}) {
+      ASSERT_EQ(Open(from, from == cached ? u"Mid\\Leaf" : u"Software\\Cached\\Mid\\Leaf", &k), ERROR_SUCCESS);
+      std::vector<BYTE> data;
+      EXPECT_EQ(Get(k, u"v", &data), ERROR_SUCCESS);
+      EXPECT_EQ(data, std::vector<BYTE>({5, 0, 0, 0}));
+      RegCloseKey(k);
+    }
+  }
+  RegCloseKey(cached);
+}
+
 KV_CHILD(reg_fresh_writer) {
   HKEY k;
   std::u16string path = u"Software\\Fresh\\C";

@@ -6,6 +6,7 @@
 
 #include "kvwin/shell.h"
 #include "plat/device.h"
+#include "plat/settings_scope.h"
 #include "plat/kernel.h"
 #include "plat/modules.h"
 #include "plat/resources.h"
@@ -46,11 +47,15 @@ BOOL SHInitDialog(PSHINITDLGINFO pshidi) {
   DWORD f = pshidi->dwFlags;
   if (f & SHIDIF_SIPDOWN) SetSip(false);
   if (f & (SHIDIF_SIZEDLGFULLSCREEN | SHIDIF_SIZEDLG)) {
-    RECT r = VisibleDesktop();
-    if (f & SHIDIF_SIZEDLGFULLSCREEN) r.bottom = GetSystemMetrics(SM_CYSCREEN);
-    if (!(f & SHIDIF_FULLSCREENNOMENUBAR) &&
-        ((f & SHIDIF_SIZEDLGFULLSCREEN) || r.bottom == GetSystemMetrics(SM_CYSCREEN)))
-      r.bottom -= 26;
+    RECT r{};
+    {
+      plat::DeviceSettingsBatch settings;  // the screen and its work area, as one
+      r = VisibleDesktop();
+      if (f & SHIDIF_SIZEDLGFULLSCREEN) r.bottom = GetSystemMetrics(SM_CYSCREEN);
+      if (!(f & SHIDIF_FULLSCREENNOMENUBAR) &&
+          ((f & SHIDIF_SIZEDLGFULLSCREEN) || r.bottom == GetSystemMetrics(SM_CYSCREEN)))
+        r.bottom -= 26;
+    }
     MoveWindow(dlg, r.left, r.top, r.right - r.left, std::max<LONG>(0, r.bottom - r.top), TRUE);
     kvwin::shell::SetShellSized(dlg, true);
   }

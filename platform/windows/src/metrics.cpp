@@ -12,6 +12,7 @@
 
 #include "internal.h"
 #include "plat/device.h"
+#include "plat/settings_scope.h"
 #include "plat/sysinfo.h"
 
 namespace {
@@ -62,6 +63,7 @@ BOOL AnswerSip(UINT uiAction, PVOID pvParam) {
     if (changed) TellSipChanged();
     return TRUE;
   }
+  plat::DeviceSettingsBatch settings;  // the screen and the task bar, as one
   info->fdwFlags = sip.flags;
   info->rcSipRect = sip.placed ? sip.rect : DefaultSipRect();
   RECT desk{0, static_cast<LONG>(plat::GetDeviceSettingDword("TaskBarHeight", 26)), GetSystemMetrics(SM_CXSCREEN),
@@ -81,6 +83,7 @@ BOOL AnswerSystemParameters(UINT uiAction, UINT, PVOID pvParam, UINT) {
       return FALSE;
     }
     auto* r = static_cast<RECT*>(pvParam);
+    plat::DeviceSettingsBatch settings;  // the screen and the task bar, as one
     *r = RECT{0, static_cast<LONG>(plat::GetDeviceSettingDword("TaskBarHeight", 26)), GetSystemMetrics(SM_CXSCREEN),
               GetSystemMetrics(SM_CYSCREEN)};
     return TRUE;

@@ -13,6 +13,7 @@
 #include "kvwin/driver.h"
 #include "kvwin/shell.h"
 #include "plat/device.h"
+#include "plat/settings_scope.h"
 #include "plat/kernel.h"
 #include "plat/metrics.h"
 #include "plat/resources.h"
@@ -217,7 +218,12 @@ HWND CreateMenuBar(HWND owner, HMENU menu, bool sipButton, bool hidden) {
     wc.lpszClassName = u"menu_worker";
     RegisterClassInternal(&wc, true);
   });
-  const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+  int w = 0, h = 0;
+  {
+    plat::DeviceSettingsBatch settings;  // the screen, as one
+    w = GetSystemMetrics(SM_CXSCREEN);
+    h = GetSystemMetrics(SM_CYSCREEN);
+  }
   HWND bar = CreateWindowExW(WS_EX_TOOLWINDOW, u"menu_worker", u"", WS_POPUP, 0, h - kMenuBarHeight, w,
                              kMenuBarHeight, owner, nullptr, nullptr, nullptr);
   if (!bar) return nullptr;
