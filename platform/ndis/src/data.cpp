@@ -273,16 +273,37 @@ class Returns {
   size_t n_ = 0;
 };
 
-void returnToMiniport(const std::shared_ptr<Adapter>& adapter, std::vector<PNDIS_PACKET> packets) {
-  if (DeferredCallScope* scope = tl_deferredCall; scope && scope->adapter == adapter.get()) {
-    if (scope->returns.empty()) scope->returns.reserve(32);
-    scope->returns.insert(scope->returns.end(), packets.begin(), packets.end());
-    return;
+// Room for n elements: on the stack when they fit in N, else on the heap.
+template <class T, size_t N>
+class ScratchArray {
+ public:
+  explicit ScratchArray(size_t n) {
+    if (n > N) heap_.resize(n);
   }
+  T* data() { return heap_.empty() ? stack_ : heap_.data(); }
+
+ private:
+  T stack_[N];
+  std::vector<T> heap_;
+};
+
+// Packets back to their miniport on the adapter's deferred thread, as one job.
+void postReturns(const std::shared_ptr<Adapter>& adapter, std::vector<PNDIS_PACKET> packets) {
   std::weak_ptr<Adapter> weak = adapter;
   adapter->deferred->post([weak, packets = std::move(packets)] {
     if (auto a = weak.lock()) ReturnPacketsToMiniport(a, packets);
   });
+}
+
+// Packets back to their miniport: inside that adapter's deferred handler they join the
+// handler's returns (no copy to the heap), else they go as one job.
+void returnToMiniport(const std::shared_ptr<Adapter>& adapter, std::span<const PNDIS_PACKET> packets) {
+  if (DeferredCallScope* scope = tl_deferredCall; scope && scope->adapter == adapter.get()) {
+    if (scope->returns.capacity() == 0) scope->returns.reserve(32);
+    scope->returns.insert(scope->returns.end(), packets.begin(), packets.end());
+    return;
+  }
+  postReturns(adapter, std::vector<PNDIS_PACKET>(packets.begin(), packets.end()));
 }
 
 // Hands the packets of `returns` back, in order, grouped by adapter. Inside that adapter's
@@ -294,30 +315,38 @@ void returnAll(Returns& returns) {
     size_t end = i;
     while (end < returns.size() && returns[end].first == adapter) ++end;
     if (adapter && scope && scope->adapter == adapter.get()) {
+      // Without gathering them first: the returns are not one piece of memory.
       if (scope->returns.capacity() == 0) scope->returns.reserve(32);
       for (; i < end; ++i) scope->returns.push_back(returns[i].second);
     } else if (adapter) {
       std::vector<PNDIS_PACKET> packets;
       packets.reserve(end - i);
       for (; i < end; ++i) packets.push_back(returns[i].second);
-      returnToMiniport(adapter, std::move(packets));
+      postReturns(adapter, std::move(packets));
     }
     i = end;
   }
   returns.clear();
 }
 
+// Drops one hold of a packet whose indication state is known; true when it was the last
+// (then the packet goes back to its adapter). A packet not out on indication is reported.
+bool dropIndicationHold(IndicationState* st) {
+  const int left = st->refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (left > 0) return false;
+  if (left < 0) {
+    st->refs.fetch_add(1, std::memory_order_acq_rel);
+    Diag("NdisReturnPackets: a packet that is not out on indication");
+    return false;
+  }
+  return true;
+}
+
 // Drops one reference to an indicated packet; the last one adds it to `returns`. `known` is
 // the packet's indication state when the caller has looked it up already.
 void releasePacket(PNDIS_PACKET packet, Returns* returns, IndicationState* known = nullptr) {
   if (IndicationState* st = known ? known : IndicationOf(packet)) {
-    const int left = st->refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left > 0) return;
-    if (left < 0) {
-      st->refs.fetch_add(1, std::memory_order_acq_rel);
-      Diag("NdisReturnPackets: a packet that is not out on indication");
-      return;
-    }
+    if (!dropIndicationHold(st)) return;
     returns->emplace_back(st->adapter.lock(), packet);
     st->adapter.reset();
     return;
@@ -475,13 +504,8 @@ VOID NdisMIndicateReceivePacket(NDIS_HANDLE MiniportAdapterHandle, PPNDIS_PACKET
     IndicationState* state;
   };
   constexpr UINT kOnStack = 16;
-  Item onStack[kOnStack];
-  std::vector<Item> onHeap;
-  Item* items = onStack;
-  if (NumberOfPackets > kOnStack) {
-    onHeap.resize(NumberOfPackets);
-    items = onHeap.data();
-  }
+  ScratchArray<Item, kOnStack> itemRoom(NumberOfPackets);
+  Item* items = itemRoom.data();
   UINT n = 0;
   for (UINT i = 0; i < NumberOfPackets; ++i) {
     PNDIS_PACKET packet = ReceivePackets[i];
@@ -529,13 +553,8 @@ VOID NdisMIndicateReceivePacket(NDIS_HANDLE MiniportAdapterHandle, PPNDIS_PACKET
     if (items[i].keepable && items[i].state == nullptr) allKnown = false;
   std::optional<Returns> returns;  // only for packets whose indication state is not known
   if (!allKnown) returns.emplace();
-  PNDIS_PACKET backOnStack[kOnStack];
-  std::vector<PNDIS_PACKET> backOnHeap;
-  PNDIS_PACKET* back = backOnStack;
-  if (n > kOnStack) {
-    backOnHeap.resize(n);
-    back = backOnHeap.data();
-  }
+  ScratchArray<PNDIS_PACKET, kOnStack> backRoom(n);
+  PNDIS_PACKET* back = backRoom.data();
   size_t backCount = 0;
   for (UINT i = 0; i < n; ++i) {
     const Item& item = items[i];
@@ -545,28 +564,14 @@ VOID NdisMIndicateReceivePacket(NDIS_HANDLE MiniportAdapterHandle, PPNDIS_PACKET
         releasePacket(item.packet, &*returns, item.state);
         continue;
       }
-      IndicationState* st = item.state;
-      const int left = st->refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
-      if (left > 0) continue;
-      if (left < 0) {
-        st->refs.fetch_add(1, std::memory_order_acq_rel);
-        Diag("NdisReturnPackets: a packet that is not out on indication");
-        continue;
-      }
-      st->adapter.reset();
+      if (!dropIndicationHold(item.state)) continue;
+      item.state->adapter.reset();
       back[backCount++] = item.packet;
     } else if (item.status != NDIS_STATUS_RESOURCES) {
       NDIS_SET_PACKET_STATUS(item.packet, NDIS_STATUS_SUCCESS);  // no return handler: it is the miniport's again
     }
   }
-  if (backCount) {
-    if (DeferredCallScope* scope = tl_deferredCall; scope && scope->adapter == adapter.get()) {
-      if (scope->returns.capacity() == 0) scope->returns.reserve(32);
-      scope->returns.insert(scope->returns.end(), back, back + backCount);
-    } else {
-      returnToMiniport(adapter, std::vector<PNDIS_PACKET>(back, back + backCount));
-    }
-  }
+  if (backCount) returnToMiniport(adapter, std::span<const PNDIS_PACKET>(back, backCount));
   if (returns) returnAll(*returns);
   if (lookaheadIndicated) {
     for (const auto& b : bindings) {
