@@ -24,7 +24,8 @@ constexpr int kRealCapExtraMs = 60000;
 
 }  // namespace
 
-// State R in /proc of any of the process's threads.
+// State R (running or waiting for a processor) or D (waiting for the disk, as in an fsync of
+// the registry or a log) in /proc of any of the process's threads: the process is at work.
 bool ProcessRuns(int pid) {
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
   DIR* dir = opendir(tasks.c_str());
@@ -38,7 +39,7 @@ bool ProcessRuns(int pid) {
     const bool read = std::fgets(line, sizeof line, f) != nullptr;
     std::fclose(f);
     const char* close = read ? std::strrchr(line, ')') : nullptr;  // the name may hold ')'
-    if (close && close[1] == ' ' && close[2] == 'R') {
+    if (close && close[1] == ' ' && (close[2] == 'R' || close[2] == 'D')) {
       runs = true;
       break;
     }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/types.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -140,6 +142,36 @@ TEST(WaitUntilResting, TheClockHoldsWhileTheProcessWorks) {
   int status = -1;
   EXPECT_TRUE(kvtest::WaitUntilResting([&] { return (status = child.waitFor(0)) >= 0; }, child.pid(), 60000));
   EXPECT_EQ(status, 0) << "the child's 100 ms passed while it was at work";
+}
+
+// The same with the work done by the disk: the worker thread waits 300 ms in a state the
+// kernel shows as D (a vfork parent waits for its child uninterruptibly, as a thread in an
+// fsync waits for the disk).
+KV_CHILD(waits_for_its_disk) {
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread worker([&] {
+    const pid_t child = vfork();
+    if (child == 0) {
+      const timespec pause{0, 300 * 1000 * 1000};
+      nanosleep(&pause, nullptr);
+      _exit(0);
+    }
+    if (child > 0) waitpid(child, nullptr, 0);
+    SetEvent(done);
+  });
+  const DWORD r = WaitForSingleObject(done, 100);
+  worker.join();
+  CloseHandle(done);
+  return r == WAIT_OBJECT_0 ? 0 : 1;
+}
+
+TEST(WaitUntilResting, TheClockHoldsWhileTheProcessWaitsForTheDisk) {
+  kvtest::TempDevice device;
+  kvtest::UseClock(kvtest::ClockMode::Virtual);
+  kvtest::Child child = kvtest::StartChild("waits_for_its_disk");
+  int status = -1;
+  EXPECT_TRUE(kvtest::WaitUntilResting([&] { return (status = child.waitFor(0)) >= 0; }, child.pid(), 60000));
+  EXPECT_EQ(status, 0) << "the child's 100 ms passed while it waited for the disk";
 }
 
 TEST(WaitUntil, FailsAtTheTimeOutAndMovesTheClockNoFurther) {
