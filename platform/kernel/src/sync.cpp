@@ -9,15 +9,10 @@
 namespace plat::kernel {
 namespace {
 
-// Runs f(region, object, guard) on the object behind h when it is of the given type, else
-// fails with ERROR_INVALID_HANDLE.
+// Runs f(region, object, guard) on the object a looked-up handle names when it is of the
+// given type, else fails with ERROR_INVALID_HANDLE.
 template <class F>
-BOOL withObject(HANDLE h, ObjType type, F f) {
-  auto k = plat::LookupHandleAs<KHandle>(h);
-  if (!k) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+BOOL withHandle(const std::shared_ptr<KHandle>& k, ObjType type, F f) {
   Region& r = *k->region;
   Guard g(r);
   if (!r.isLive(k->obj, k->gen, type)) {
@@ -26,6 +21,17 @@ BOOL withObject(HANDLE h, ObjType type, F f) {
     return FALSE;
   }
   return f(r, r.obj(k->obj), k->obj, g);
+}
+
+// The same on the object behind h.
+template <class F>
+BOOL withObject(HANDLE h, ObjType type, F f) {
+  auto k = plat::LookupHandleAs<KHandle>(h);
+  if (!k) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return withHandle(k, type, f);
 }
 
 HANDLE createNamed(ObjType type, plat::HandleKind kind, LPCWSTR name, const std::function<void(Object&)>& init,
@@ -216,7 +222,7 @@ BOOL ReleaseMutex(HANDLE hMutex) {
     return FALSE;
   }
   uint32_t slot = k->region->mySlot();
-  return withObject(hMutex, ObjType::Mutex, [slot](Region& r, Object& o, uint32_t idx, Guard& g) {
+  return withHandle(k, ObjType::Mutex, [slot](Region& r, Object& o, uint32_t idx, Guard& g) {
     auto& m = o.u.mutex;
     if (slot == kNone || m.owner != slot || m.ownerGen != r.thread(slot).gen) {
       SetLastError(ERROR_NOT_OWNER);

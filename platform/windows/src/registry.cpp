@@ -234,18 +234,28 @@ class Registry {
   // The registry of the current device (made again when the device changes, as in tests).
   static Registry* Get() {
     static std::mutex m;
-    static Registry* current = nullptr;
+    static std::atomic<Registry*> current{nullptr};
     // Every registry made stays: its inbox thread may still read from it.
     static auto* all = new std::vector<std::unique_ptr<Registry>>();
+    // While the device root is the one the current registry was made or last checked for
+    // (the same root generation), it is the registry: no look at the root's path.
+    Registry* known = current.load(std::memory_order_acquire);
+    const uint64_t generation = plat::DeviceRootGeneration();
+    if (known && generation != 0 && known->rootGeneration_.load(std::memory_order_acquire) == generation)
+      return known;
     std::lock_guard<std::mutex> g(m);
     const auto& root = plat::DeviceRoot();
-    if (!current || current->root_ != root) {
+    const uint64_t checked = plat::DeviceRootGeneration();
+    known = current.load(std::memory_order_relaxed);
+    if (!known || known->root_ != root) {
       std::unique_ptr<Registry> r(new Registry(root));
       if (!r->ok_) return nullptr;
-      current = r.get();
+      known = r.get();
       all->push_back(std::move(r));
+      current.store(known, std::memory_order_release);
     }
-    return current;
+    known->rootGeneration_.store(checked, std::memory_order_release);
+    return known;
   }
 
   DWORD base() const { return base_; }
@@ -402,6 +412,7 @@ class Registry {
 
  private:
   std::filesystem::path root_;
+  std::atomic<uint64_t> rootGeneration_{0};  // the root generation it was last checked for (0: none)
   bool ok_ = false;
   HANDLE mutex_ = nullptr;
   HANDLE mapping_ = nullptr;

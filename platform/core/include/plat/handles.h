@@ -61,9 +61,12 @@ void SetInvalidHandleError();
 template <class T>
 std::shared_ptr<T> LookupHandleAs(HANDLE h) {
   auto obj = LookupHandle(h);
-  auto typed = std::dynamic_pointer_cast<T>(obj);
-  if (obj && !typed) SetInvalidHandleError();
-  return typed;
+  T* typed = dynamic_cast<T*>(obj.get());
+  if (!typed) {
+    if (obj) SetInvalidHandleError();
+    return nullptr;
+  }
+  return std::shared_ptr<T>(std::move(obj), typed);  // shares the looked-up reference
 }
 
 // Removes a handle value from the table and returns its object (without closing it), or
