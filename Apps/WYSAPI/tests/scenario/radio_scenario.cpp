@@ -146,7 +146,7 @@ bool RadioScenario::Start(const plat::air::AirState& air, std::string* error) {
       if (m.first == WYS_QUEUE_CM && m.second == WYS_EVENT_BIND) return true;
     return false;
   };
-  if (!kvtest::WaitUntil(bound)) {
+  if (!kvtest::WaitUntilResting(bound, host_.pid())) {
     *error = "the service did not bind the radio's adapter\n" + host_.HostLog();
     return false;
   }
@@ -171,12 +171,12 @@ void RadioScenario::GatherStartLog() {
 }
 
 bool RadioScenario::WaitForStartLine(const std::u16string& text, int timeoutMs) {
-  return kvtest::WaitUntil(
+  return kvtest::WaitUntilResting(
       [&] {
         GatherStartLog();
         return std::any_of(startLog_.begin(), startLog_.end(), [&](const TimedLine& l) { return l.text == text; });
       },
-      timeoutMs);
+      host_.pid(), timeoutMs);
 }
 
 bool RadioScenario::Stop() {
@@ -266,12 +266,12 @@ int RadioScenario::Count(DWORD code) const {
 }
 
 bool RadioScenario::WaitFor(const std::function<bool()>& cond, int timeoutMs) {
-  return kvtest::WaitUntil(
+  return kvtest::WaitUntilResting(
       [&] {
         TakeLog();
         return cond();
       },
-      timeoutMs);
+      host_.pid(), timeoutMs);
 }
 
 std::string RadioScenario::Diagnostics() {

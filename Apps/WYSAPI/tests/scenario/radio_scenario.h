@@ -123,7 +123,8 @@ class RadioScenario {
   int CountLogged(const std::u16string& line) const;
   // How many times the connection manager took the event.
   int Count(DWORD code) const;
-  // Waits on the device clock until cond holds (taking the log meanwhile).
+  // Waits on the device clock until cond holds (taking the log meanwhile); the clock holds
+  // while the host is at work, as in every wait of the scenario.
   bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 20000);
   // What went on, for a failure's message: the air, the log, the host's output.
   std::string Diagnostics();

@@ -113,13 +113,15 @@ std::vector<std::pair<DWORD, DWORD>> DeviceHost::ServiceMessages() const {
 }
 
 bool DeviceHost::WaitForMessage(DWORD kind, DWORD code, int count, int timeoutMs) const {
-  return kvtest::WaitUntil(
+  // The clock holds while the host works (or waits for the disk), so that the service's own
+  // time-outs keep their distances however busy the machine is.
+  return kvtest::WaitUntilResting(
       [&] {
         int n = 0;
         for (auto& m : ServiceMessages()) n += m.first == kind && m.second == code;
         return n >= count;
       },
-      timeoutMs);
+      pid(), timeoutMs);
 }
 
 bool Radio(DWORD code, const void* in, DWORD inLength, void* out, DWORD outLength) {

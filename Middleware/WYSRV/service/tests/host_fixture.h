@@ -56,7 +56,8 @@ class DeviceHost {
   // Forgets the messages taken so far (the sink keeps at most TSK_CAPACITY): for benchmarks
   // that count what one step makes the service take.
   void ClearMessages();
-  // Waits until the service has taken a message (kind, code) for the nth time.
+  // Waits until the service has taken a message (kind, code) for the nth time, the device
+  // clock held while the host is at work (kvtest::WaitUntilResting).
   bool WaitForMessage(DWORD kind, DWORD code, int count = 1, int timeoutMs = 20000) const;
   // The host's own log (stdout and stderr).
   std::string HostLog() const { return host_.Log(); }
