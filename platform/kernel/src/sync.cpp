@@ -23,15 +23,18 @@ BOOL withHandle(const std::shared_ptr<KHandle>& k, ObjType type, F f) {
   return f(r, r.obj(k->obj), k->obj, g);
 }
 
+// The kernel object behind h, or null with ERROR_INVALID_HANDLE set.
+std::shared_ptr<KHandle> lookUp(HANDLE h) {
+  auto k = plat::LookupHandleAs<KHandle>(h);
+  if (!k) SetLastError(ERROR_INVALID_HANDLE);
+  return k;
+}
+
 // The same on the object behind h.
 template <class F>
 BOOL withObject(HANDLE h, ObjType type, F f) {
-  auto k = plat::LookupHandleAs<KHandle>(h);
-  if (!k) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  return withHandle(k, type, f);
+  auto k = lookUp(h);
+  return k ? withHandle(k, type, f) : FALSE;
 }
 
 HANDLE createNamed(ObjType type, plat::HandleKind kind, LPCWSTR name, const std::function<void(Object&)>& init,
@@ -216,11 +219,8 @@ HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCWSTR lpName) {
 HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR lpName) { return openNamed(ObjType::Mutex, plat::HandleKind::Mutex, lpName); }
 
 BOOL ReleaseMutex(HANDLE hMutex) {
-  auto k = plat::LookupHandleAs<KHandle>(hMutex);
-  if (!k) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  auto k = lookUp(hMutex);
+  if (!k) return FALSE;
   uint32_t slot = k->region->mySlot();
   return withHandle(k, ObjType::Mutex, [slot](Region& r, Object& o, uint32_t idx, Guard& g) {
     auto& m = o.u.mutex;

@@ -1,6 +1,5 @@
 #include "kvtest/hosts.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

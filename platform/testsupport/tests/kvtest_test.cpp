@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -118,21 +119,28 @@ TEST(WaitUntil, OnTheVirtualClockSleepsOfOtherProcessesEndToo) {
   EXPECT_GE(plat::clock::NowMs() - deviceStart, 3000u);
 }
 
-// A process at work: its thread waits 100 ms of the device clock for another of its threads,
-// which first needs 300 ms of processor time (a driver waiting for its card while its host
-// starts). The child ends with 0 when the wait saw the work done.
-KV_CHILD(waits_for_its_own_work) {
+// A child's thread waits 100 ms of the device clock for another of its threads, which does
+// `work` first; 0 when the wait saw the work done.
+static int WaitsForItsWorker(const std::function<void()>& work) {
   HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::thread worker([&] {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    while (std::chrono::steady_clock::now() < until) {
-    }
+    work();
     SetEvent(done);
   });
   const DWORD r = WaitForSingleObject(done, 100);
   worker.join();
   CloseHandle(done);
   return r == WAIT_OBJECT_0 ? 0 : 1;
+}
+
+// A process at work: the worker first needs 300 ms of processor time (a driver waiting for
+// its card while its host starts).
+KV_CHILD(waits_for_its_own_work) {
+  return WaitsForItsWorker([] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  });
 }
 
 TEST(WaitUntilResting, TheClockHoldsWhileTheProcessWorks) {
@@ -148,8 +156,7 @@ TEST(WaitUntilResting, TheClockHoldsWhileTheProcessWorks) {
 // kernel shows as D (a vfork parent waits for its child uninterruptibly, as a thread in an
 // fsync waits for the disk).
 KV_CHILD(waits_for_its_disk) {
-  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  std::thread worker([&] {
+  return WaitsForItsWorker([] {
     const pid_t child = vfork();
     if (child == 0) {
       const timespec pause{0, 300 * 1000 * 1000};
@@ -157,12 +164,7 @@ KV_CHILD(waits_for_its_disk) {
       _exit(0);
     }
     if (child > 0) waitpid(child, nullptr, 0);
-    SetEvent(done);
   });
-  const DWORD r = WaitForSingleObject(done, 100);
-  worker.join();
-  CloseHandle(done);
-  return r == WAIT_OBJECT_0 ? 0 : 1;
 }
 
 TEST(WaitUntilResting, TheClockHoldsWhileTheProcessWaitsForTheDisk) {

@@ -244,8 +244,9 @@ class Registry {
     if (known && generation != 0 && known->rootGeneration_.load(std::memory_order_acquire) == generation)
       return known;
     std::lock_guard<std::mutex> g(m);
-    const auto& root = plat::DeviceRoot();
+    // The generation before the root: a root set meanwhile only makes the next call look again.
     const uint64_t checked = plat::DeviceRootGeneration();
+    const auto& root = plat::DeviceRoot();
     known = current.load(std::memory_order_relaxed);
     if (!known || known->root_ != root) {
       std::unique_ptr<Registry> r(new Registry(root));
