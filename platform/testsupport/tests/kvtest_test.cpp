@@ -143,13 +143,19 @@ KV_CHILD(waits_for_its_own_work) {
   });
 }
 
-TEST(WaitUntilResting, TheClockHoldsWhileTheProcessWorks) {
+// Starts the child on a virtual clock and waits for it, holding the clock while it works:
+// the child's own 100-ms wait must see its worker done.
+static void ExpectTheChildsWaitSawItsWorker(const char* childName, const char* whatWentWrong) {
   kvtest::TempDevice device;
   kvtest::UseClock(kvtest::ClockMode::Virtual);
-  kvtest::Child child = kvtest::StartChild("waits_for_its_own_work");
+  kvtest::Child child = kvtest::StartChild(childName);
   int status = -1;
   EXPECT_TRUE(kvtest::WaitUntilResting([&] { return (status = child.waitFor(0)) >= 0; }, child.pid(), 60000));
-  EXPECT_EQ(status, 0) << "the child's 100 ms passed while it was at work";
+  EXPECT_EQ(status, 0) << whatWentWrong;
+}
+
+TEST(WaitUntilResting, TheClockHoldsWhileTheProcessWorks) {
+  ExpectTheChildsWaitSawItsWorker("waits_for_its_own_work", "the child's 100 ms passed while it was at work");
 }
 
 // The same with the work done by the disk: the worker thread waits 300 ms in a state the
@@ -168,12 +174,7 @@ KV_CHILD(waits_for_its_disk) {
 }
 
 TEST(WaitUntilResting, TheClockHoldsWhileTheProcessWaitsForTheDisk) {
-  kvtest::TempDevice device;
-  kvtest::UseClock(kvtest::ClockMode::Virtual);
-  kvtest::Child child = kvtest::StartChild("waits_for_its_disk");
-  int status = -1;
-  EXPECT_TRUE(kvtest::WaitUntilResting([&] { return (status = child.waitFor(0)) >= 0; }, child.pid(), 60000));
-  EXPECT_EQ(status, 0) << "the child's 100 ms passed while it waited for the disk";
+  ExpectTheChildsWaitSawItsWorker("waits_for_its_disk", "the child's 100 ms passed while it waited for the disk");
 }
 
 TEST(WaitUntil, FailsAtTheTimeOutAndMovesTheClockNoFurther) {

@@ -30,8 +30,9 @@ bool WaitUntil(const std::function<bool()>& cond, int timeoutMs = 20000);
 // WaitUntil for a process at work, such as a host loading its drivers: a virtual clock moves
 // only while no thread of the process `worker` runs, waits for a processor or waits for the
 // disk, so that the process's own time-outs (a driver waiting 100 ms for its card) never pass
-// while it is only short of processor time or of disk on a busy machine. A process busy without a pause for a second of
-// real time gets a step all the same, so a spinning thread cannot hold the clock for ever.
+// while it is only short of processor time or of disk on a busy machine. A process busy
+// without a pause for a second of real time gets a step all the same, so a spinning thread
+// cannot hold the clock for ever.
 bool WaitUntilResting(const std::function<bool()>& cond, int worker, int timeoutMs = 20000);
 
 // Whether a thread of the process runs, waits for a processor or waits for the disk (false
