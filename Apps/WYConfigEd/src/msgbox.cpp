@@ -21,11 +21,11 @@ std::u16string Load(HINSTANCE instance, UINT id, int units, const char16_t* fall
   return buffer;
 }
 
-// Whether a status code has a text of its own: the service's own conditions, whose texts the
-// string table holds under their codes (5206 to 5223; 5217 and 5219 are unused and have
-// none). Every other code (the transport's errors, the NT-style statuses, the services API's
-// 5290 to 5293) has no text, so no other string of the editor whose id equals the code
-// (5 "Ad-Hoc", 50 "SetProfile", ...) can stand in for it.
+// Whether a status code may be looked up as a string: only the service's own conditions (5206
+// to 5223), of which the editor's string table holds none, so they show as numbers. Every
+// other code (the transport's errors, the NT-style statuses, the services API's 5290 to 5293)
+// is never looked up, so no other string of the editor whose id equals the code (5 "Ad-Hoc",
+// 50 "SetProfile", ...) can stand in for it.
 bool MayHaveStatusText(DWORD code) { return code >= WYS_ERROR_SERVICE_DISABLED && code <= WYS_ERROR_NOT_ASSOCIATED; }
 
 int Show(HWND owner, const std::u16string& text, const std::u16string& caption, UINT style) {

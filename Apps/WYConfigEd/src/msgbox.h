@@ -15,8 +15,8 @@ class CMsgBox {
   // ... over the text and the detail ("Error") on two lines.
   int ShowErrorDetail(HWND owner, UINT captionId, UINT textId, UINT detailId);
   // ... over the text ("Configuration Editor"), the detail ("System") and the status line:
-  // the service's text of the code for one of its own conditions (5206 to 5223, the string
-  // whose id is the code), else the code as "(0x%X)".
+  // the string whose id is the code when the code is one of the service's own conditions
+  // (5206 to 5223) and the editor holds such a string, else the code as "(0x%X)".
   int ShowErrorCode(HWND owner, UINT captionId, UINT textId, UINT detailId, DWORD code);
   // ... over the text ("Configuration Editor"), the detail ("System") and the caller's text
   // (at most 127 characters).

@@ -638,9 +638,9 @@ TEST_F(FindWlansScripted, NetworkListAnswers) {
 }
 
 // The network list's fetch failing after its size was answered: the box's third line is the
-// service's text for a condition of its own, and the number for every other status (the
-// transport's errors, the NT-style statuses, the services API's codes), never another text
-// of the editor whose id happens to equal the code.
+// status as a number (the service's own conditions, the transport's errors, the NT-style
+// statuses, the services API's codes), never a text of the editor whose id happens to equal
+// the code.
 TEST_F(FindWlansScripted, NetworkListStatusLines) {
   struct Case {
     DWORD status;
@@ -652,7 +652,7 @@ TEST_F(FindWlansScripted, NetworkListStatusLines) {
       {13, u"(0xD)"},
       {14, u"(0xE)"},
       {50, u"(0x32)"},
-      {5207, u"Adapter Not Available"},
+      {5207, u"(0x1457)"},
       {0xC0000001, u"(0xC0000001)"},
   };
   ScriptNetworks({});

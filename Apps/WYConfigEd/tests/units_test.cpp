@@ -47,8 +47,8 @@ TEST_F(EditorUnits, MessageBoxesOfEveryKind) {
        u"WYSAPI_Init\nNot Found", MB_ICONHAND, {IDOK}, IDOK},
       {"error with detail without strings", [](CMsgBox& b) { return b.ShowErrorDetail(nullptr, 0, 0, 0); }, u"Error",
        u"System\nError", MB_ICONHAND, {IDOK}, IDOK},
-      {"status with the service's text", [](CMsgBox& b) { return b.ShowErrorCode(nullptr, 48, 316, 46, 5207); },
-       u"WYSAPI Error", u"GetNetworkList\nFailed\nAdapter Not Available", MB_ICONHAND, {IDOK}, IDOK},
+      {"status of the service's own condition", [](CMsgBox& b) { return b.ShowErrorCode(nullptr, 48, 316, 46, 5207); },
+       u"WYSAPI Error", u"GetNetworkList\nFailed\n(0x1457)", MB_ICONHAND, {IDOK}, IDOK},
       {"status without a text, equal to another string's id",
        [](CMsgBox& b) { return b.ShowErrorCode(nullptr, 0, 0, 0, 64); }, u"Error",
        u"Configuration Editor\nSystem\n(0x40)", MB_ICONHAND, {IDOK}, IDOK},
@@ -97,10 +97,10 @@ TEST_F(EditorUnits, MessageBoxesOfEveryKind) {
   }
 }
 
-// The status line of an error box: the service's text for each condition of its own (5206 to
-// 5223 but the unused 5217 and 5219), the number for every other code. Codes that equal the
-// id of another of the editor's strings (the transport's 5, 6, 13, 14 and 50 are "Ad-Hoc",
-// "None", "128-Bit WEP", "TKIP" and "SetProfile") never show that string.
+// The status line of an error box is the code as a number: the service's own conditions (5206
+// to 5223) have no string in the editor, and codes that equal the id of another of the
+// editor's strings (the transport's 5, 6, 13, 14 and 50 are "Ad-Hoc", "None", "128-Bit WEP",
+// "TKIP" and "SetProfile") never show that string.
 TEST_F(EditorUnits, StatusLinesShowOnlyStatusTexts) {
   HINSTANCE instance = GetModuleHandleW(nullptr);
   struct Case {
@@ -116,24 +116,24 @@ TEST_F(EditorUnits, StatusLinesShowOnlyStatusTexts) {
       {220, u"(0xDC)"},
       {258, u"(0x102)"},
       {5202, u"(0x1452)"},
-      {5206, u"Connection Manager Service Disabled"},
-      {5207, u"Adapter Not Available"},
-      {5208, u"Kovane API Command Mode already in Use"},
-      {5209, u"Kovane API Stat Mode Limit Exceeded"},
-      {5210, u"Log Size Set by User Too Big"},
-      {5211, u"Log Size Set by User Lower than Present Value"},
-      {5212, u"Profile Database Changed - User has stale Data"},
-      {5213, u"Invalid Profile GUID Provided"},
-      {5214, u"No Wireless LAN Connection"},
-      {5215, u"Profile Parameters Provided are not Correct"},
-      {5216, u"No Profile Configured"},
+      {5206, u"(0x1456)"},
+      {5207, u"(0x1457)"},
+      {5208, u"(0x1458)"},
+      {5209, u"(0x1459)"},
+      {5210, u"(0x145A)"},
+      {5211, u"(0x145B)"},
+      {5212, u"(0x145C)"},
+      {5213, u"(0x145D)"},
+      {5214, u"(0x145E)"},
+      {5215, u"(0x145F)"},
+      {5216, u"(0x1460)"},
       {5217, u"(0x1461)"},
-      {5218, u"Specified Path Not Found"},
+      {5218, u"(0x1462)"},
       {5219, u"(0x1463)"},
-      {5220, u"Incorrect File Format"},
-      {5221, u"No Valid Files Found"},
-      {5222, u"DHCP Renew Failed to Get Valid IP Address"},
-      {5223, u"NIC Not Associated to AP"},
+      {5220, u"(0x1464)"},
+      {5221, u"(0x1465)"},
+      {5222, u"(0x1466)"},
+      {5223, u"(0x1467)"},
       {5290, u"(0x14AA)"},
       {5292, u"(0x14AC)"},
       {5293, u"(0x14AD)"},
