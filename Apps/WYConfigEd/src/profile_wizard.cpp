@@ -11,6 +11,7 @@
 #include "options_model.h"
 #include "plat/text.h"
 #include "resource_ids.h"
+#include "wys/profile.h"
 
 using namespace wyconfiged;
 
@@ -411,7 +412,7 @@ void CProfileWizard::LoadProfile(HWND dlg) {
 }
 
 void CProfileWizard::ClearNewProfileKeys() {
-  if (record_) kvcrypto::SecureWipe(record_->pszWEPKey, sizeof record_->pszWEPKey);
+  if (record_) wys::ClearBuiltInWepKeys(record_);
 }
 
 void CProfileWizard::FillChannelsForCountry(HWND dlg) {

@@ -57,10 +57,11 @@ class CProfileWizard {
   // Writes the pages back into the record; nothing without a record. FALSE, changing
   // nothing, when "Use Passkey" asks for WEP keys from a passkey of an unusable length.
   BOOL SaveProfile(HWND dlg);
-  // A profile the editor makes holds only the keys its user gives (typed, or made from a
-  // passkey): after WYS_InitProfile, whose new record carries the service's default WEP keys,
-  // Add and Connect clear the record's four keys, so the key page shows none as stored and asks
-  // for them. An edited profile keeps its stored keys.
+  // A profile the editor makes holds no built-in key: after WYS_InitProfile, whose new record
+  // carries the service's default WEP keys, Add and Connect clear each key that is the
+  // built-in one, so the key page shows none as stored and asks for them. Keys an
+  // administrator set as the device's defaults ("DefaultWEPKeys") stay, as does every stored
+  // key of an edited profile.
   void ClearNewProfileKeys();
   // The ad hoc channels for the selected country and mode, the options re-read.
   void FillChannelsForCountry(HWND dlg);

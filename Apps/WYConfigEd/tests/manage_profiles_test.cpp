@@ -14,6 +14,7 @@
 #include "manage_profiles.h"
 #include "profile_wizard.h"
 #include "plat/air.h"
+#include "plat/device.h"
 #include "plat/files.h"
 #include "plat/sync.h"
 #include "resource_ids.h"
@@ -841,6 +842,36 @@ TEST_F(ManageProfiles, ANewProfileHoldsOnlyTheKeysTheUserGave) {
     EXPECT_EQ(stored.dwWEPKeyIndex, c.keyIndex);
     EXPECT_EQ(api().DeleteProfile(&id), 0u);
   }
+}
+
+// The device's default keys that an administrator set stay in a new profile: only the
+// built-in keys of the service's new record are left out.
+TEST_F(ManageProfiles, ANewProfileKeepsTheAdministratorsDefaultKeys) {
+  const std::vector<std::u16string> admin = {u"0123456789", u"00112233445566778899AABBCC", u"abcdefABCD",
+                                             u"FFFFFFFFFFFFFFFFFFFFFFFFFF"};
+  ASSERT_TRUE(plat::SetDeviceSetting(
+      "DefaultWEPKeys", "0123456789,00112233445566778899AABBCC,abcdefABCD,FFFFFFFFFFFFFFFFFFFFFFFFFF"));
+  struct Restore {
+    ~Restore() { plat::SetDeviceSetting("DefaultWEPKeys", ""); }
+  } restore;
+  Window w;
+  ASSERT_TRUE(w.ok());
+  ASSERT_TRUE(w.Choose(0, ID_ADD));
+  HWND editor = WaitWindow(u"Profile Entry");
+  ASSERT_NE(editor, nullptr);
+  ASSERT_TRUE(Walk(editor, [&](int page) {
+    if (page == Page::kIdentification) TypeInto(GetDlgItem(editor, wyconfiged::IDC_NAME), u"Administered");
+    if (page == Page::kAuthentication) ChooseText(GetDlgItem(editor, 1147), u"Legacy (Pre-WPA)");
+    if (page == Page::kEncryption) ChooseText(GetDlgItem(editor, 1036), u"Open");
+  }));
+  kvwin::WaitIdle();
+  WYS_ProfileId id{};
+  for (const auto& r : List())
+    if (Name(r.pszName) == u"Administered") id = r;
+  ASSERT_NE(id.pszProfileID[0], 0) << "not stored";
+  const WYS_Profile stored = Stored(id);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(Name(stored.pszWEPKey[i]), admin[size_t(i)]) << "key " << i + 1;
+  EXPECT_EQ(api().DeleteProfile(&id), 0u);
 }
 
 // A 128-bit WEP profile with "Use Passkey" "abcd" joins an access point added to the air

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "kvcrypto/wipe.h"
 #include "plat/device.h"
 #include "wys/guid_text.h"
 #include "wys/hex_text.h"
@@ -133,6 +134,20 @@ BOOL FillDefaultProfile(WYS_Profile* profile, DWORD order) {
   p.dwWPA2Mixed = 0;
   p.dwSecurityVariant = WYS_SECURITY_VARIANT_NONE;
   return TRUE;
+}
+
+void ClearBuiltInWepKeys(WYS_Profile* profile) {
+  if (!profile) return;
+  for (size_t i = 0; i < WYS_WEP_KEY_COUNT; ++i) {
+    WCHAR(&key)[WYS_WEP_KEY_TEXT_LEN] = profile->pszWEPKey[i];
+    const std::string_view builtIn = kBuiltInWepKeys[i];
+    bool same = key[builtIn.size()] == 0;
+    for (size_t c = 0; same && c < builtIn.size(); ++c) {
+      const WCHAR k = key[c];
+      same = (k >= u'a' && k <= u'f' ? WCHAR(k - u'a' + u'A') : k) == WCHAR(builtIn[c]);
+    }
+    if (same) kvcrypto::SecureWipe(key, sizeof key);
+  }
 }
 
 std::unique_ptr<WYS_Profile> NewDefaultProfile(DWORD order) {

@@ -140,6 +140,42 @@ TEST_F(DefaultProfile, MalformedWepKeySettingFallsBackToTheBuiltInKeys) {
   }
 }
 
+// Only the built-in key of each index goes (in either letter case, wiped to its last unit);
+// an administrator's default keys, a built-in key at another index and typed keys stay.
+TEST_F(DefaultProfile, ClearingTheBuiltInKeysKeepsEveryOtherKey) {
+  struct Case {
+    const char* what;
+    std::u16string keys[4];
+    std::u16string left[4];
+  };
+  const Case cases[] = {
+      {"the built-in keys",
+       {u"E3C7A0F5D2B8E6C4A9F1D7B3E5", u"B5E9D3A7C1F6E2D8B4A0C7E3F9", u"D6A2F8C4E0B7D3A9F5C1E8B6D2",
+        u"F4B0D6E2A8C5F1B7D3E9A6C2F8"},
+       {u"", u"", u"", u""}},
+      {"an administrator's keys",
+       {u"0123456789", u"00112233445566778899AABBCC", u"abcdefABCD", u"FFFFFFFFFFFFFFFFFFFFFFFFFF"},
+       {u"0123456789", u"00112233445566778899AABBCC", u"abcdefABCD", u"FFFFFFFFFFFFFFFFFFFFFFFFFF"}},
+      {"mixed, lower case, and a built-in key at another index",
+       {u"e3c7a0f5d2b8e6c4a9f1d7b3e5", u"0123456789", u"F4B0D6E2A8C5F1B7D3E9A6C2F8", u""},
+       {u"", u"0123456789", u"F4B0D6E2A8C5F1B7D3E9A6C2F8", u""}},
+      {"a built-in key's first digits", {u"E3C7A0F5D2", u"", u"", u""}, {u"E3C7A0F5D2", u"", u"", u""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WYS_Profile p{};
+    for (int i = 0; i < 4; ++i) std::memcpy(p.pszWEPKey[i], c.keys[i].data(), c.keys[i].size() * 2);
+    wys::ClearBuiltInWepKeys(&p);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(Text(p.pszWEPKey[i]), c.left[i]) << "key " << i + 1;
+      if (c.left[i].empty()) {
+        for (WCHAR u : p.pszWEPKey[i]) ASSERT_EQ(u, 0);
+      }
+    }
+  }
+  wys::ClearBuiltInWepKeys(nullptr);
+}
+
 TEST(OptionDefaults, KeptFieldsHaveTheirDefaultsAndReservedBytesAreZero) {
   WYS_Options o;
   std::memset(&o, 0xEE, sizeof o);

@@ -306,6 +306,12 @@ BOOL MakeProfileGuid(WYS_Profile* profile);
 // FALSE when profile is null or no GUID could be made (then only the GUID may differ).
 BOOL FillDefaultProfile(WYS_Profile* profile, DWORD order);
 
+// Clears (wipes) each WEP key of the profile that is the built-in default key of its index,
+// the key a new profile holds when the device sets no "DefaultWEPKeys" (compared without
+// regard to letter case); keys an administrator set through that setting, or anyone typed,
+// stay. Nothing for null.
+void ClearBuiltInWepKeys(WYS_Profile* profile);
+
 // A new zero-filled profile with the defaults (FillDefaultProfile); empty when memory or
 // the GUID source fails.
 std::unique_ptr<WYS_Profile> NewDefaultProfile(DWORD order);
