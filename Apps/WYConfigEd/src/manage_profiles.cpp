@@ -559,7 +559,16 @@ void OnMove(bool up) {
     Box().ShowError(nullptr, IDS_FUNCTION_CANCELED, IDS_CANT_MOVE);
     return;
   }
+  // The highlight follows the profile moved, so a second Move moves it again.
+  WCHAR moved[WYS_GUID_TEXT_LEN];
+  std::memcpy(moved, selected->pszProfileID, sizeof moved);
   Refill();
+  for (size_t i = 0; i < s.rows.size(); ++i) {
+    if (wcsncmp(s.rows[i].pszProfileID, moved, WYS_GUID_TEXT_LEN) != 0) continue;
+    KeepOnlyTheMark(static_cast<int>(i));
+    SendMessageW(s.list, LVM_ENSUREVISIBLE, i, FALSE);
+    break;
+  }
 }
 
 void OnExport() {

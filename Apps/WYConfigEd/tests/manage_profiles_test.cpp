@@ -384,21 +384,39 @@ TEST_F(ManageProfiles, EnableDisableFlipsTheStoredFlag) {
   EXPECT_EQ(std::memcmp(&after, &before, sizeof after), 0) << "only the flag changed";
 }
 
-// Move Up and Move Down change the service's order; the ends are refused with a box.
+// Move Up and Move Down change the service's order and the highlight follows the profile
+// moved, so a second Move moves it again; the ends are refused with a box.
 TEST_F(ManageProfiles, MoveChangesTheServicesOrder) {
   StoreOpen("A");
   StoreOpen("B");
   StoreOpen("C");
   Window w;
   ASSERT_TRUE(w.ok());
+  auto highlighted = [&] {
+    std::vector<std::u16string> names;
+    const auto rows = w.Rows();
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (rows[i].state & LVIS_SELECTED) names.push_back(w.Names()[i]);
+    return names;
+  };
   ASSERT_TRUE(w.Choose(2, ID_MOVE_UP));
   kvwin::WaitIdle();
   EXPECT_EQ(ServiceNames(), (std::vector<std::u16string>{u"A", u"C", u"B"}));
   EXPECT_EQ(w.Names(), ServiceNames());
+  EXPECT_EQ(highlighted(), std::vector<std::u16string>{u"C"});
+  ASSERT_TRUE(w.Choose(-1, ID_MOVE_UP));
+  kvwin::WaitIdle();
+  EXPECT_EQ(ServiceNames(), (std::vector<std::u16string>{u"C", u"A", u"B"}));
+  EXPECT_EQ(highlighted(), std::vector<std::u16string>{u"C"});
+  ASSERT_TRUE(w.Choose(-1, ID_MOVE_DOWN));
+  kvwin::WaitIdle();
+  EXPECT_EQ(ServiceNames(), (std::vector<std::u16string>{u"A", u"C", u"B"}));
+  EXPECT_EQ(highlighted(), std::vector<std::u16string>{u"C"});
   ASSERT_TRUE(w.Choose(0, ID_MOVE_DOWN));
   kvwin::WaitIdle();
   EXPECT_EQ(ServiceNames(), (std::vector<std::u16string>{u"C", u"A", u"B"}));
   EXPECT_EQ(w.Names(), ServiceNames());
+  EXPECT_EQ(highlighted(), std::vector<std::u16string>{u"A"});
   // The ends: the menu greys them; a command that comes anyway is refused with its box.
   kvwin::SelectRow(w.list(), 0);
   PostMessageW(w.dlg(), WM_COMMAND, ID_MOVE_UP, 0);
