@@ -3,8 +3,10 @@
 // hears an access point added while it runs, and is deauthenticated on command.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "kvtest/hosts.h"
 #include "kvtest/kvtest.h"
@@ -40,6 +42,38 @@ class KvairCommand : public ::testing::Test {
   }
   kvtest::TempDevice device_;
 };
+
+// The help names the settings an access point takes, and each one it names is taken by add.
+TEST_F(KvairCommand, TheHelpNamesTheSettingsOfAnAccessPoint) {
+  std::string help, out;
+  ASSERT_EQ(kvair("--help", &help), 0) << help;
+  const std::vector<std::string> settings = {
+      "channel=6",
+      "band=5 channel=36",
+      "rssi=-50 noise=-90 beacon=100 country=US",
+      "security=open",
+      "security=wpa2-psk passphrase=pass-phrase",
+      "security=wpa-psk cipher=tkip psk=" + std::string(64, 'a'),
+      "security=wep wep-key0=0A0B0C0D0E wep-key3=0A0B0C0D0E wep-index=3",
+      "security=wpa2 server=corp radius-secret=secret cckm=on",
+      "dhcp=on dhcp-address=192.168.77.10 dhcp-mask=255.255.255.0 dhcp-gateway=192.168.77.1",
+      "dhcp-dns=192.168.77.1 dhcp-wins=192.168.77.2 dhcp-lease=600",
+      "refuse=17 eap=silent handshake=stall range=out",
+  };
+  int bssid = 0x10;
+  for (const std::string& setting : settings) {
+    SCOPED_TRACE(setting);
+    for (size_t at = 0; at < setting.size();) {
+      const size_t blank = std::min(setting.find(' ', at), setting.size());
+      const std::string name = setting.substr(at, setting.find('=', at) - at);
+      EXPECT_NE(help.find(" " + name + "="), std::string::npos) << name << " is not in the help";
+      at = blank + 1;
+    }
+    char mac[32];
+    std::snprintf(mac, sizeof mac, "02:00:00:00:07:%02X", bssid++);
+    EXPECT_EQ(kvair(std::string("add ") + mac + " HELP-NET " + setting, &out), 0) << out;
+  }
+}
 
 TEST_F(KvairCommand, ChangesReachTheRunningDevicesCard) {
   std::string out, error;

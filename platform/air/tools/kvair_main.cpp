@@ -39,7 +39,27 @@ const char kUsageText[] =
     "  country CC                    the radio hears an 802.11d country element (\"US\", ...)\n"
     "  -h, --help                    print this text\n"
     "--device DIR names the device (default: $KOVANE_DEVICE). Exit status: 0 done, 1 the air\n"
-    "refused, 2 bad command line, 3 (status, counters) no air runs on this device.\n";
+    "refused, 2 bad command line, 3 (status, counters) no air runs on this device.\n"
+    "\n"
+    "Settings of an access point (add's name=value, an [ap BSSID] section of air.ini):\n"
+    "  ssid=TEXT                     the network's name (1 to 32 bytes)\n"
+    "  channel=N  band=2.4|5         its channel (1 to 165) and band (default 2.4)\n"
+    "  rssi=DBM  noise=DBM           signal and noise (-127 to 0)\n"
+    "  beacon=TU                     beacon period (1 to 65535 time units)\n"
+    "  country=CC                    the 802.11d country element it sends (\"US\", ...)\n"
+    "  security=open|wep|wpa-psk|wpa2-psk|wpa|wpa2\n"
+    "                                wpa and wpa2 are 802.1X; cipher=tkip|ccmp for the WPA ones\n"
+    "  passphrase=TEXT  psk=HEX64    the pre-shared key: a pass phrase or 64 hex digits\n"
+    "  wep-key0=HEX ... wep-key3=HEX  wep-index=0..3\n"
+    "                                WEP keys (10 or 26 hex digits) and the one sent with\n"
+    "  server=NAME|radius:ADDRESS:PORT  radius-secret=TEXT\n"
+    "                                the 802.1X authentication server: a [server NAME] of air.ini,\n"
+    "                                or a RADIUS server on a loopback address with its secret\n"
+    "  dhcp=on|off  dhcp-address=IP  dhcp-mask=IP  dhcp-gateway=IP  dhcp-dns=IP,...\n"
+    "  dhcp-wins=IP,...  dhcp-lease=SECONDS (60 and more)\n"
+    "                                the addresses its DHCP server gives\n"
+    "  refuse=STATUS  eap=on|silent|stall  handshake=on|stall  range=in|out  cckm=on|off\n"
+    "                                as the commands of the same names; cckm: fast roaming\n";
 
 int usage(const char* problem = nullptr) {
   if (problem) std::fprintf(stderr, "kvair: %s\n", problem);
