@@ -1,13 +1,19 @@
 // The suite on its own radio end to end: the scenario air's networks joined through the
 // services API in a real device host, and what a client then sees (the shared log, the
 // connection state, the signal, the IP address), on the device's virtual clock.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <set>
 
+#include "kvtest/kvtest.h"
 #include "plat/air.h"
 #include "plat/device.h"
 #include "plat/ndis_80211.h"
@@ -250,6 +256,49 @@ TEST_F(OwnRadioScenario, ThePacketFilterIsSetBeforeTcpipBinds) {
   })) << filter;
   EXPECT_EQ(filter & (NDIS_PACKET_TYPE_DIRECTED | NDIS_PACKET_TYPE_BROADCAST),
             DWORD(NDIS_PACKET_TYPE_DIRECTED | NDIS_PACKET_TYPE_BROADCAST));
+}
+
+// The services API's demo tool, args[0] its output file, the rest its command line.
+KV_CHILD(radio_demo) {
+  const int out = ::open(args[0].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) return 126;
+  const std::string exe = kvtest::BuiltProgram("wysapi_radio_demo").string();
+  std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+  for (size_t i = 1; i < args.size(); ++i) argv.push_back(const_cast<char*>(args[i].c_str()));
+  argv.push_back(nullptr);
+  ::execv(exe.c_str(), argv.data());
+  return 127;
+}
+
+// The demo tool joins only an open network and says what it found: a network whose access
+// points ask for keys is refused before any profile is stored (it said "Connected" for an
+// open profile of a secured network while the station sat elsewhere), and the open network
+// is joined on one of its own access points.
+TEST_F(OwnRadioScenario, TheDemoToolJoinsOnlyAnOpenNetwork) {
+  struct Case {
+    const char* ssid;
+    int code;
+    std::string said;
+  };
+  const Case cases[] = {
+      {kPskSsid, 1, std::string(kPskSsid) + " is not an open network"},
+      {kOpenSsid, 0, std::string("associated with ") + kOpenBssid},
+  };
+  const std::string output = (device.root() / "demo.out").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ssid);
+    kvtest::Child demo =
+        kvtest::StartChild("radio_demo", {output, "--device", device.root().string(), "--stay", c.ssid});
+    int code = -1;
+    ASSERT_TRUE(radio.WaitFor([&] { return (code = demo.waitFor(0)) != -1; }, 300000));
+    std::ifstream in(output);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(code, c.code) << said;
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    if (c.code != 0) {
+      EXPECT_EQ(said.find("Connected"), std::string::npos) << said;
+    }
+  }
 }
 
 }  // namespace

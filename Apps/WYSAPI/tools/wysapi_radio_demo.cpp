@@ -7,10 +7,12 @@
 //
 // Against a running device whose core service is bound to the radio: shows the adapter, asks
 // for a scan and lists the networks the radio found, stores a profile for the open network
-// SSID (default "KOVANE-TEST", the air's default access point), connects to it with
-// WYS_ChangeProfile, shows the access point, signal and statistics, then disconnects (with
-// --stay it leaves the connection up, for the programs shown next). Waits on the device
-// clock, a bounded number of times. Exits 0 when every step succeeded.
+// SSID (default "KOVANE-TEST", the air's default access point; a network the scan did not
+// find, or one whose access points ask for keys, is refused), connects to it with
+// WYS_ChangeProfile and waits until the connection is up (as a stop of the tour below, on one
+// of the network's access points), shows the access point, signal and statistics, then
+// disconnects (with --stay it leaves the connection up, for the programs shown next). Waits on
+// the device clock, a bounded number of times. Exits 0 when every step succeeded.
 //
 // With --tour: connects through the services API to each network in turn (the open one, the
 // WPA2-PSK one with its pass phrase, the 802.1X one with PEAP/MS-CHAPv2 and USER's account,
@@ -487,7 +489,26 @@ int main(int argc, char** argv) {
                 Mac(e + 4).c_str(), int(plat::LoadLe32(e + 52)), plat::LoadLe32(e + 48) ? "secured" : "open");
   }
 
-  std::printf("== Connect to the open network %s\n", ssid.c_str());
+  // The network's access points as the scan found them: the demo joins an open network only.
+  std::vector<std::string> bssids;
+  bool secured = false;
+  for (DWORD at = 0; at + WYSAPI_SCAN_ENTRY_SIZE <= size; at += WYSAPI_SCAN_ENTRY_SIZE) {
+    const BYTE* e = list.data() + at;
+    const DWORD length = std::min<DWORD>(plat::LoadLe32(e + 12), 32);
+    if (std::string(reinterpret_cast<const char*>(e + 16), length) != ssid) continue;
+    bssids.push_back(Mac(e + 4));
+    secured = secured || plat::LoadLe32(e + 48) != 0;
+  }
+  if (bssids.empty()) {
+    std::printf("  %s is not among the networks found\n", ssid.c_str());
+    return 1;
+  }
+  if (secured) {
+    std::printf("  %s is not an open network (its access points ask for keys); --tour connects to the secured\n"
+                "  networks with their secrets\n",
+                ssid.c_str());
+    return 1;
+  }
   DWORD listed = 0;
   Poll([&] { return api.GetProfileList(nullptr, &listed) != WYS_STATUS_FAILURE; });
   // Profile roaming off: the profile is applied even before the radio learned a country.
@@ -496,24 +517,13 @@ int main(int argc, char** argv) {
   if (!Check("WYS_GetOptions", api.GetOptions(&options))) return 1;
   options.dwProfileRoaming = 0;
   if (!Check("WYS_SetOptions", api.SetOptions(&options))) return 1;
-  WYS_Profile p{};
-  p.dwVersion = WYS_PROFILE_VERSION;
-  if (!Check("WYS_InitProfile", api.InitProfile(&p))) return 1;
-  std::memset(p.pszName, 0, sizeof p.pszName);
-  std::memset(p.pszSSID, 0, sizeof p.pszSSID);
-  std::memcpy(p.pszName, u"Radio demo", sizeof u"Radio demo");
-  for (size_t i = 0; i < ssid.size(); ++i) p.pszSSID[i] = char16_t(ssid[i]);
-  p.dwFlags |= WYS_PROFILE_FLAG_ENABLED;
-  if (!Check("WYS_SetProfile", api.SetProfile(&p))) return 1;
-  WYS_ProfileId id{};
-  std::memcpy(id.pszProfileID, p.pszProfileID, sizeof id.pszProfileID);
-  if (!Check("WYS_ChangeProfile", api.ChangeProfile(0, &id))) return 1;
-  DWORD associated = 0;
-  // The service may still be starting (its PAC-store client, the kit): up to 30 s.
-  if (!Poll([&] { return api.GetNetworkStatus(0, &associated) == 0 && associated == 1; }, 300)) {
-    std::printf("  not associated\n");
-    return 1;
-  }
+  WysLogReader log;
+  DWORD logNext = 0;
+  if (log.Open()) log.EndPosition(&logNext);
+  const std::string what = "Connect to the open network " + ssid;
+  // Up only once the service took the profile up, authenticated it, says it is connected and
+  // the adapter holds an address.
+  if (!Visit(api, Stop{what.c_str(), Named(api, "Radio demo", ssid), true}, log, &logNext)) return 1;
   BYTE ap[6] = {};
   LONG rssi = 0;
   DWORD quality = 0;
@@ -521,6 +531,10 @@ int main(int argc, char** argv) {
   if (!Check("WYS_GetAPAddress", api.GetAPAddress(0, ap)) || !Check("WYS_GetRSSI", api.GetRSSI(0, &rssi)) ||
       !Check("WYS_GetSignalQuality", api.GetSignalQuality(0, &quality)))
     return 1;
+  if (std::find(bssids.begin(), bssids.end(), Mac(ap)) == bssids.end()) {
+    std::printf("  associated with %s, which is not an access point of %s: FAILED\n", Mac(ap).c_str(), ssid.c_str());
+    return 1;
+  }
   std::printf("  associated with %s, RSSI %d dBm, signal quality %u\n", Mac(ap).c_str(), int(rssi), quality);
   // The radio reports its statistics every 5 s: wait (a little over two reports) for one
   // made since the link came up, which carries the rate it sends at.
@@ -542,6 +556,7 @@ int main(int argc, char** argv) {
   }
   std::printf("== Disconnect (the radio goes off until the next profile)\n");
   if (!Check("WYS_Disconnect", api.Disconnect(0))) return 1;
+  DWORD associated = 0;
   if (!Poll([&] { return api.GetNetworkStatus(0, &associated) == 0 && associated == 0; })) {
     std::printf("  still associated\n");
     return 1;
