@@ -36,7 +36,9 @@ std::string Narrow(const std::u16string& text) { return plat::ToUtf8(text); }
 
 // Runs a program of the build (output of both streams) and answers its exit status.
 int RunTool(const std::string& program, const std::vector<std::string>& args, std::string* output) {
-  std::string line = "'" + kvtest::BuiltProgram(program).string() + "'";
+  std::string line = "'";
+  line += kvtest::BuiltProgram(program).string();
+  line += "'";
   for (const auto& a : args) line += " '" + a + "'";
   line += " 2>&1";
   output->clear();

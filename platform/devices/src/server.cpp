@@ -804,7 +804,10 @@ bool Server::sendAnswer(Conn& c, const wire::Response& resp, const void* data, s
   if (c.pendingHeadAt == sizeof c.pendingHead && bodySent == size) return true;
   // The socket is full: the rest waits in the connection.
   const auto* from = static_cast<const uint8_t*>(data);
-  c.pendingBody.assign(from + bodySent, from + size);
+  if (bodySent < size)
+    c.pendingBody.assign(from + bodySent, from + size);
+  else
+    c.pendingBody.clear();
   c.pendingBodyAt = 0;
   c.answerWaits = true;
   return true;

@@ -123,8 +123,10 @@ struct Checker {
 
   void TooNarrow(const kvwin::ControlInfo& c, const std::u16string& text, LONG need, LONG room,
                  const std::string& where = "") {
-    Fault(&c, "\"" + Utf8(text) + "\"" + where + " needs " + std::to_string(need) + " pixels, has " +
-                  std::to_string(room));
+    std::string what = "\"";
+    what += Utf8(text);
+    what += "\"" + where + " needs " + std::to_string(need) + " pixels, has " + std::to_string(room);
+    Fault(&c, what);
   }
 
   void CheckTexts(HWND h, const kvwin::ControlInfo& c) {
