@@ -1,10 +1,10 @@
 // X authority: Xauthority files as the X tools write and read them, the cookie a file holds
 // for a display, and connections opened only with it, only to a server that admits nobody
 // else.
+#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "kvtest/kvtest.h"
+#include "kvtest/xclient.h"
 #include "kvtest/xvfb.h"
+#include "kvwin/driver.h"
 #include "kvwin/xauth.h"
 
 extern char** environ;
@@ -259,6 +261,139 @@ TEST(XAuthority, AFreshFileIsTheOwnersAloneAndNewEachTime) {
   EXPECT_FALSE(kvwin::WriteFreshAuthority(missing, &error));
   EXPECT_NE(error.find(missing), std::string::npos) << error;
   EXPECT_FALSE(std::filesystem::exists(folder / "no-such-folder"));
+}
+
+#define SKIP_WITHOUT_XVFB()     \
+  if (!kvtest::OnPath("Xvfb")) \
+  GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs the package xvfb): X authority is not tested"
+
+// A display opens only with the cookie its server holds; every other file is refused with the
+// reason, a file in the way of a regular one at once.
+TEST(XAuthority, ADisplayOpensOnlyWithItsCookie) {
+  SKIP_WITHOUT_XVFB();
+  kvtest::Xvfb server;
+  ASSERT_TRUE(server.Start()) << server.error();
+  Folder folder;
+  std::string error;
+  ASSERT_TRUE(kvwin::WriteFreshAuthority((folder / "other").string(), &error)) << error;
+  WriteFile(folder / "empty", "");
+  WriteFile(folder / "broken", "\x01");
+  ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
+  const struct {
+    std::string authority;
+    std::string reason;  // empty: opened
+  } cases[] = {
+      {server.authority(), ""},
+      {(folder / "other").string(), "does not admit this user with the cookie of " + (folder / "other").string()},
+      {(folder / "empty").string(), "holds no MIT-MAGIC-COOKIE-1 for the display " + server.display()},
+      {(folder / "broken").string(), "is not an Xauthority file"},
+      {(folder / "missing").string(), "cannot be read"},
+      {(folder / "fifo").string(), "is not a regular file"},
+      {"", "there is no X authority file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.authority);
+    error.clear();
+    _XDisplay* d = kvwin::OpenPrivateDisplay(server.display().c_str(), c.authority, &error);
+    EXPECT_EQ(d != nullptr, c.reason.empty()) << error;
+    if (d) kvtest::CloseDisplay(d);
+    if (!c.reason.empty()) {
+      EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+  }
+}
+
+// The cookie goes to its own connection only: a plain client of the same process opened after
+// it has none.
+KV_CHILD(cookie_stays_with_its_connection) {
+  if (args.size() != 2) return 2;
+  setenv("XAUTHORITY", "", 1);
+  std::string error;
+  _XDisplay* d = kvwin::OpenPrivateDisplay(args[0].c_str(), args[1], &error);
+  if (!d) return 3;
+  const bool plainAdmitted = kvtest::PlainClientAdmitted(args[0]);
+  kvtest::CloseDisplay(d);
+  return plainAdmitted ? 4 : 0;
+}
+
+TEST(XAuthority, TheCookieGoesToItsOwnConnectionOnly) {
+  SKIP_WITHOUT_XVFB();
+  kvtest::Xvfb server;
+  ASSERT_TRUE(server.Start()) << server.error();
+  EXPECT_EQ(kvtest::RunChild("cookie_stays_with_its_connection", {server.display(), server.authority()}), 0);
+}
+
+// A server that lets more than this user in is refused: access control off, every local
+// client, another user; the user's own entry keeps it private.
+TEST(XAuthority, AServerThatLetsOthersInIsRefused) {
+  SKIP_WITHOUT_XVFB();
+  kvtest::Xvfb server;
+  ASSERT_TRUE(server.Start()) << server.error();
+  kvtest::XClient owner;  // held throughout: the server keeps its host list while a client stays
+  ASSERT_TRUE(owner.Connect(server)) << owner.error();
+  // This user and another user and a group of the host (the server takes only entries naming
+  // users and groups it knows).
+  const struct passwd* self = getpwuid(geteuid());
+  ASSERT_NE(self, nullptr);
+  const std::string me = self->pw_name;
+  const struct passwd* other = getpwnam(geteuid() == 0 ? "nobody" : "root");
+  ASSERT_NE(other, nullptr);
+  const std::string otherName = other->pw_name;
+  const struct group* group = getgrgid(other->pw_gid);
+  ASSERT_NE(group, nullptr);
+  const std::string otherGroup = group->gr_name;
+  const struct {
+    const char* what;
+    std::string entry;  // granted for the case, then taken back; empty: access control off
+    std::string reason;  // empty: opened
+  } cases[] = {
+      {"access control off", "", "lets every client in (its access control is off)"},
+      {"every local client", "LOCAL:", "its host list grants LOCAL:"},
+      {"another user", "SI:localuser:" + otherName, "its host list grants SI:localuser:" + otherName},
+      {"a group", "SI:localgroup:" + otherGroup, "its host list grants SI:localgroup:" + otherGroup},
+      {"this user", "SI:localuser:" + me, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.entry.empty() ? owner.SetAccessControl(false) : owner.GrantHost(c.entry, true));
+    std::string error;
+    _XDisplay* d = kvwin::OpenPrivateDisplay(server.display().c_str(), server.authority(), &error);
+    EXPECT_EQ(d != nullptr, c.reason.empty()) << error;
+    if (d) kvtest::CloseDisplay(d);
+    if (!c.reason.empty()) {
+      EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+    ASSERT_TRUE(c.entry.empty() ? owner.SetAccessControl(true) : owner.GrantHost(c.entry, false));
+    d = kvwin::OpenPrivateDisplay(server.display().c_str(), server.authority(), &error);
+    EXPECT_NE(d, nullptr) << "private again: " << error;
+    if (d) kvtest::CloseDisplay(d);
+  }
+}
+
+// A server started without an X authority lets every local client in though its host list
+// names nobody: refused, whatever cookie is brought.
+TEST(XAuthority, AServerWithoutAnAuthorityIsRefused) {
+  SKIP_WITHOUT_XVFB();
+  kvtest::Xvfb server(kvtest::Xvfb::Access::Open);
+  ASSERT_TRUE(server.Start()) << server.error();
+  std::string error;
+  EXPECT_EQ(kvwin::OpenPrivateDisplay(server.display().c_str(), server.authority(), &error), nullptr);
+  EXPECT_NE(error.find("lets clients in without a cookie"), std::string::npos) << error;
+}
+
+// The live windows start only on a display they reach with the cookie given, and say why not.
+TEST(XAuthority, TheLiveWindowsStartOnlyWithTheDisplaysCookie) {
+  SKIP_WITHOUT_XVFB();
+  kvtest::TempDevice device;
+  kvtest::Xvfb server;
+  ASSERT_TRUE(server.Start()) << server.error();
+  Folder folder;
+  std::string error;
+  ASSERT_TRUE(kvwin::WriteFreshAuthority((folder / "other").string(), &error)) << error;
+  EXPECT_FALSE(kvwin::StartLiveWindows(server.display().c_str(), 1, (folder / "other").c_str(), &error));
+  EXPECT_NE(error.find("does not admit this user"), std::string::npos) << error;
+  ASSERT_TRUE(kvwin::StartLiveWindows(server.display().c_str(), 1, server.authority().c_str(), &error)) << error;
+  kvwin::StopLiveWindows();
 }
 
 }  // namespace
