@@ -271,11 +271,11 @@ TEST(Host, AProgramThatEndsAtStartIsReportedWithItsLog) {
 }
 
 // A test program that starts Xvfb and dies without stopping it (killed, or crashed): the
-// server's display and process go in the file args[0] first.
+// server's display, process and Xauthority file go in the file args[0] first.
 KV_CHILD(xvfb_then_killed) {
   static kvtest::Xvfb xvfb;
   if (args.empty() || !xvfb.Start()) return 2;
-  std::ofstream(args[0]) << xvfb.display() << " " << xvfb.pid() << "\n";
+  std::ofstream(args[0]) << xvfb.display() << " " << xvfb.pid() << " " << xvfb.authority() << "\n";
   ::kill(getpid(), SIGKILL);
   return 3;
 }
@@ -288,9 +288,14 @@ TEST(Xvfb, TheServerEndsWithTheProcessThatStartedIt) {
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   auto child = kvtest::StartChild("xvfb_then_killed", {file});
   const int status = child.waitFor(30000);
-  std::string display;
+  std::string display, authority;
   pid_t server = 0;
-  std::ifstream(file) >> display >> server;
+  std::ifstream(file) >> display >> server >> authority;
+  // The killed program left its Xauthority file and folder behind.
+  if (!authority.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(authority).parent_path(), ec);
+  }
   // The server ends once its starter is gone (a real-time bound: it is a process of the
   // host, not of the device).
   const bool gone = server > 0 && kvtest::WaitUntilHoldingClock([&] { return waitpid(server, nullptr, WNOHANG) == server; }, 20000);
