@@ -53,6 +53,8 @@ if [ -n "$LIVE" ]; then
   step "The device at $DEVICE: made (what is there already is kept) and started with live windows"
   "$BIN/kvdevice" create | grep -v '^  added ' || fail "kvdevice create failed"
   "$BIN/kvdevice" start --live="$LIVE" || fail "the device did not start"
+  # The device's live-window settings, as the programs read them (settings.ini: name=value).
+  live_setting() { sed -n "s/^$1=//p" "$DEVICE/settings.ini" | tail -n 1; }
   step "The radio joins the open network KOVANE-TEST"
   "$BIN/wysapi_radio_demo" --stay KOVANE-TEST | sed -n 's/^  associated/  associated/p'
   cat <<EOF
@@ -66,6 +68,8 @@ Start each program from any shell:
   ${WITH_DEVICE}$BIN/WYLaunch &      the launcher: its icon in the task bar, a menu that starts the others
   ${WITH_DEVICE}$BIN/WYLogin         the "Network Login" dialog for the 802.1X profiles that prompt
 Pictures of the windows:  ${WITH_DEVICE}$BIN/kvsnap --out DIR
+X tools on its display:   XAUTHORITY=$(live_setting LiveAuthority) DISPLAY=$(live_setting LiveDisplay) xdpyinfo
+                          (the display admits only the holders of that file's cookie)
 Stop the device:          ${WITH_DEVICE}$BIN/kvdevice stop
 
 EOF

@@ -8,7 +8,7 @@ PACKAGES=(
   libsqlite3-dev sqlite3 libssl-dev openssl zlib1g-dev
   libcurl4-openssl-dev libcpp-httplib-dev
   clang libclang-rt-14-dev
-  libcairo2-dev libpango1.0-dev libpng-dev libdeflate-dev libx11-dev xvfb fonts-dejavu-core fonts-dejavu-extra
+  libcairo2-dev libpango1.0-dev libpng-dev libdeflate-dev libx11-dev xvfb xauth fonts-dejavu-core fonts-dejavu-extra
   freeradius
 )
 

@@ -64,11 +64,11 @@ TEST_F(LiveTest, APacFileIsImportedByTapsAndTypingInLiveWindows) {
   f.iid = pvtest::FromText("live");
   f.aidInfo = pvtest::FromText("Live");
   ASSERT_TRUE(WriteDeviceFile(u"\\Application\\live.pac", pvtest::SealPacFile(pvtest::PacTlv(f))));
-  ASSERT_TRUE(xvfb_.Start() && x_.Connect(xvfb_.display())) << "Xvfb did not start: " << xvfb_.error();
+  ASSERT_TRUE(xvfb_.Start() && x_.Connect(xvfb_)) << "Xvfb did not start: " << xvfb_.error();
   program_ = std::make_unique<Program>(u"I PAC");
   HWND main = WaitForWindow(u"PAC Manager");
   ASSERT_NE(main, nullptr);
-  ASSERT_TRUE(kvwin::StartLiveWindows(xvfb_.display().c_str(), kScale));
+  ASSERT_TRUE(kvwin::StartLiveWindows(xvfb_.display().c_str(), kScale, xvfb_.authority().c_str()));
 
   // Import, the file's name typed into the open-file dialog, Enter.
   Tap(main, GetDlgItem(App().buttonBar, IDC_IMPORT_BUTTON));

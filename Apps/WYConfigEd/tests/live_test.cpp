@@ -38,7 +38,7 @@ class ManageProfilesLive : public EditorDeviceTest {
   bool StartXvfb() {
     if (!xvfb_.Start()) return false;
     display_ = xvfb_.display();
-    return x_.Connect(display_);
+    return x_.Connect(xvfb_);
   }
   // The live X window of a top-level window, once the X server shows it.
   kvtest::XWindowId Live(HWND top) {
@@ -92,7 +92,7 @@ TEST_F(ManageProfilesLive, AProfileIsAddedThroughLiveWindows) {
   ASSERT_NE(dlg, nullptr);
   HWND list = GetDlgItem(dlg, 1016);
   const size_t before = kvwin::Read(list).rows.size();
-  ASSERT_TRUE(kvwin::StartLiveWindows(display_.c_str(), kScale));
+  ASSERT_TRUE(kvwin::StartLiveWindows(display_.c_str(), kScale, xvfb_.authority().c_str()));
 
   // ALT-M opens the menu; a tap on its third item, "&Add" (items are 20 pixels high).
   Keys(dlg, {XK_m}, Mod1Mask);

@@ -42,13 +42,13 @@ class LaunchLiveTest : public ::testing::Test {
 TEST_F(LaunchLiveTest, TrayIconClickedOpensTheMenu) {
   if (!kvtest::OnPath("Xvfb"))
     GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs the package xvfb): the live windows are not tested";
-  ASSERT_TRUE(xvfb_.Start() && x_.Connect(xvfb_.display())) << "Xvfb did not start: " << xvfb_.error();
+  ASSERT_TRUE(xvfb_.Start() && x_.Connect(xvfb_)) << "Xvfb did not start: " << xvfb_.error();
   taskBar_ = std::thread([] { kvwin::shell::RunTaskBar(); });
   ASSERT_TRUE(kvtest::WaitUntil([] { return FindWindowW(u"HHTaskBar", nullptr) != nullptr; }, 10000));
   HWND bar = FindWindowW(u"HHTaskBar", nullptr);
   ASSERT_NE(program_.Start(), nullptr);
   const int scale = 2;
-  ASSERT_TRUE(kvwin::StartLiveWindows(xvfb_.display().c_str(), scale));
+  ASSERT_TRUE(kvwin::StartLiveWindows(xvfb_.display().c_str(), scale, xvfb_.authority().c_str()));
   const kvtest::XWindowId barWindow = x_.WaitViewable([&] { return kvwin::LiveWindowOf(bar); });
   ASSERT_NE(barWindow, 0u);
   RECT icon{};

@@ -27,6 +27,7 @@ class LiveLoginTest : public ::testing::Test {
     services_.Stop();
     radio_.Stop();
     unsetenv("KOVANE_LIVE");
+    unsetenv("XAUTHORITY");
     x_.Close();
     xvfb_.Stop();
   }
@@ -64,7 +65,7 @@ class LiveLoginTest : public ::testing::Test {
 TEST_F(LiveLoginTest, ARealPromptIsAnsweredThroughTheLiveWindow) {
   if (!kvtest::OnPath("Xvfb"))
     GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs the package xvfb): the live login is not tested";
-  ASSERT_TRUE(xvfb_.Start() && x_.Connect(xvfb_.display())) << "Xvfb did not start: " << xvfb_.error();
+  ASSERT_TRUE(xvfb_.Start() && x_.Connect(xvfb_)) << "Xvfb did not start: " << xvfb_.error();
   std::string error;
   ASSERT_TRUE(radio_.Start(ownradio::ScenarioAir(), &error)) << error;
   // The login service's entry as a new device gets it, loaded by the services host, whose
@@ -74,11 +75,13 @@ TEST_F(LiveLoginTest, ARealPromptIsAnsweredThroughTheLiveWindow) {
   ASSERT_TRUE(control::LoadConfiguration(control::ConfigurationDir() / "LogonBroker.kvdev", &config, &error)) << error;
   ASSERT_TRUE(control::WriteConfiguration(config, true, nullptr, &error)) << error;
   setenv("DISPLAY", xvfb_.display().c_str(), 1);
+  setenv("XAUTHORITY", xvfb_.authority().c_str(), 1);
   setenv("KOVANE_LIVE", std::to_string(scale_).c_str(), 1);
   kvtest::HostOptions options;
   options.role = plat::devices::HostRole::Services;
   ASSERT_TRUE(services_.Start(options, &error)) << error;
   unsetenv("KOVANE_LIVE");
+  unsetenv("XAUTHORITY");
   ASSERT_TRUE(services_.Loaded("PWD1:")) << services_.Log();
 
   WYS_Profile p = ownradio::PeapProfile("Corp live", ownradio::kCorpSsid, "");

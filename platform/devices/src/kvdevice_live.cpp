@@ -1,5 +1,6 @@
-// kvdevice's live windows: the display, the Xvfb started for a device without one, and the
-// device settings that make every program of the device live.
+// kvdevice's live windows: the display, the Xvfb started for a device without one (with the
+// cookie that is its only way in), and the device settings that make every program of the
+// device live.
 #include "kvdevice_live.h"
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <thread>
 
+#include "kvwin/xauth.h"
 #include "plat/device.h"
 #include "plat/hostcontrol.h"
 
@@ -31,10 +33,14 @@ namespace control = plat::devices::control;
 
 std::filesystem::path livePath() { return plat::DeviceRoot() / "run" / "live"; }
 
-// Whether an X server answers on the display.
-bool answers(const std::string& display) {
-  if (display.empty()) return false;
-  Display* x = XOpenDisplay(display.c_str());
+// Whether the device opens the display with the cookie the Xauthority file holds for it, on a
+// server that admits nobody else; the reason in *why when not.
+bool reachable(const std::string& display, const std::string& authority, std::string* why) {
+  if (display.empty()) {
+    *why = "no display";
+    return false;
+  }
+  Display* x = kvwin::OpenPrivateDisplay(display.c_str(), authority, why);
   if (!x) return false;
   XCloseDisplay(x);
   return true;
@@ -73,20 +79,31 @@ bool writeLive(const Live& live) {
   return !ec;
 }
 
-// Starts Xvfb on a display it picks itself (-displayfd), detached from this process, and
-// waits (20 s at most) until it names the display it serves, which it does once it accepts
-// connections.
+void removeDeviceAuthority() {
+  std::error_code ec;
+  std::filesystem::remove(DeviceAuthority(), ec);
+}
+
+// Starts Xvfb on a display it picks itself (-displayfd), detached from this process, with a
+// fresh cookie in DeviceAuthority() as the only way in, and waits (20 s at most) until it
+// names the display it serves, which it does once it accepts connections.
 bool startXvfb(Live* live, std::string* error) {
+  // The server reads its cookie as the first client comes (and again whenever it resets),
+  // so the file is whole before it starts.
+  const std::string authority = DeviceAuthority().string();
+  if (!kvwin::WriteFreshAuthority(authority, error)) return false;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     *error = std::string("pipe: ") + std::strerror(errno);
+    removeDeviceAuthority();
     return false;
   }
   // The writing end goes to the server as descriptor 3; keep it clear of 0..3 here.
   const int writeEnd = ::fcntl(fds[1], F_DUPFD_CLOEXEC, 10);
   ::close(fds[1]);
   const std::string log = (plat::DeviceRoot() / "run" / "xvfb.log").string();
-  std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+  std::vector<std::string> args = {"Xvfb",     "-displayfd", "3",   "-screen", "0", "1280x1024x24",
+                                   "-nolisten", "tcp",       "-auth", authority};
   pid_t pid = 0;
   plat::devices::control::SpawnOptions options;
   options.searchPath = true;
@@ -95,6 +112,7 @@ bool startXvfb(Live* live, std::string* error) {
   if (writeEnd >= 0) ::close(writeEnd);
   if (rc != 0) {
     ::close(fds[0]);
+    removeDeviceAuthority();
     *error = std::string("there is no X display and Xvfb cannot be started (") + std::strerror(rc) +
              "); install the package xvfb, or set DISPLAY";
     return false;
@@ -119,11 +137,13 @@ bool startXvfb(Live* live, std::string* error) {
   const size_t nl = said.find('\n');
   if (nl == 0 || nl == std::string::npos || said.find_first_not_of("0123456789") != nl) {
     ::kill(pid, SIGTERM);
+    removeDeviceAuthority();
     *error = "Xvfb named no display (see " + log + ")";
     return false;
   }
   live->display.assign(1, ':');
   live->display.append(said, 0, nl);
+  live->authority = authority;
   live->xvfb = pid;
   return true;
 }
@@ -142,27 +162,60 @@ void endProcess(pid_t pid) {
 
 }  // namespace
 
+std::filesystem::path DeviceAuthority() { return plat::DeviceRoot() / "run" / "Xauthority"; }
+
 bool StartLive(int scale, Live* live, std::string* error) {
   plat::MakePrivateDir(plat::DeviceRoot() / "run");
-  Live before = readLive();
+  const Live before = readLive();
+  const bool earlierXvfb = isXvfb(before.xvfb);
   live->scale = scale;
+  std::string why;
   const char* display = std::getenv("DISPLAY");
-  if (display && answers(display)) {
+  if (display && *display) {
+    // The user's own display, reached with the user's own X authority, which the device's
+    // programs (started from anywhere) find by its full path.
+    std::string authority = kvwin::UserAuthority();
+    std::error_code ec;
+    if (!authority.empty()) authority = std::filesystem::absolute(authority, ec).string();
+    if (!reachable(display, authority, &why)) {
+      *error = std::string("no live windows on DISPLAY=") + display + ": " + why +
+               "; unset DISPLAY to have the device start an X server of its own";
+      return false;
+    }
     live->display = display;
-  } else if (isXvfb(before.xvfb) && answers(before.display)) {
+    live->authority = authority;
+    if (earlierXvfb) {
+      endProcess(before.xvfb);
+      removeDeviceAuthority();
+    }
+  } else if (earlierXvfb && reachable(before.display, DeviceAuthority().string(), &why)) {
     live->display = before.display;
+    live->authority = DeviceAuthority().string();
     live->xvfb = before.xvfb;
     live->reused = true;
-  } else if (!startXvfb(live, error)) {
-    return false;
+  } else {
+    // An Xvfb of an earlier start that the device no longer reaches ends before its cookie
+    // is replaced (it would read the new one at its next reset).
+    if (earlierXvfb) endProcess(before.xvfb);
+    if (!startXvfb(live, error)) return false;
+    if (!reachable(live->display, live->authority, &why)) {
+      endProcess(live->xvfb);
+      removeDeviceAuthority();
+      *error = "the device's Xvfb on " + live->display + " cannot be used: " + why + " (see " +
+               (plat::DeviceRoot() / "run" / "xvfb.log").string() + ")";
+      return false;
+    }
   }
   live->wasLive = plat::GetDeviceSetting(control::kLiveWindowsSetting, control::kNotLive) != control::kNotLive &&
-                  plat::GetDeviceSetting(control::kLiveDisplaySetting, "") == live->display;
-  // An Xvfb of an earlier start that is no longer needed ends.
-  if (isXvfb(before.xvfb) && before.xvfb != live->xvfb) endProcess(before.xvfb);
-  if (!writeLive(*live) || !plat::SetDeviceSetting(control::kLiveDisplaySetting, live->display) ||
+                  plat::GetDeviceSetting(control::kLiveDisplaySetting, "") == live->display &&
+                  plat::GetDeviceSetting(control::kLiveAuthoritySetting, "") == live->authority;
+  if (!writeLive(*live) || !plat::SetDeviceSetting(control::kLiveAuthoritySetting, live->authority) ||
+      !plat::SetDeviceSetting(control::kLiveDisplaySetting, live->display) ||
       !plat::SetDeviceSetting(control::kLiveWindowsSetting, std::to_string(scale))) {
-    if (live->xvfb && !live->reused) endProcess(live->xvfb);
+    if (live->xvfb && !live->reused) {
+      endProcess(live->xvfb);
+      removeDeviceAuthority();
+    }
     *error = "cannot write the device's live-window settings";
     return false;
   }
@@ -176,11 +229,13 @@ std::string StopLive() {
   std::string said;
   plat::SetDeviceSetting(control::kLiveWindowsSetting, control::kNotLive);
   plat::SetDeviceSetting(control::kLiveDisplaySetting, "");
+  plat::SetDeviceSetting(control::kLiveAuthoritySetting, "");
   said += "live windows off\n";
   if (isXvfb(live.xvfb)) {
     endProcess(live.xvfb);
     said += "Xvfb " + live.display + " stopped\n";
   }
+  removeDeviceAuthority();
   std::filesystem::remove(livePath(), ec);
   return said;
 }

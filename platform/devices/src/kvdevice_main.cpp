@@ -46,8 +46,10 @@ const char kUsageText[] =
     "                       start the device host, then the services host (and the task bar);\n"
     "                       returns once they are ready. --live: every program of the device shows\n"
     "                       its windows (SCALE screen pixels to a device pixel, 1 to 8, default 2) on\n"
-    "                       the X display of $DISPLAY, or without one on an Xvfb started for the\n"
-    "                       device (the device settings LiveWindows and LiveDisplay)\n"
+    "                       the X display of $DISPLAY (with the user's X authority; refused when\n"
+    "                       it lets other users in), or without one on an Xvfb started for the\n"
+    "                       device, which admits only the holders of the device's cookie (the\n"
+    "                       device settings LiveWindows, LiveDisplay and LiveAuthority)\n"
     "  stop                 stop the task bar and both hosts (services host first); after a live\n"
     "                       start, turn the live windows off and end the device's Xvfb\n"
     "  coldboot [--no-start]\n"
@@ -161,8 +163,8 @@ int start(int liveScale = 0) {
       std::printf("live windows: scale %d on Xvfb %s, %s for this device (pid %d; kvdevice stop ends it)\n",
                   live.scale, live.display.c_str(), live.reused ? "started earlier" : "started", int(live.xvfb));
       std::printf("  there is no X display here, so nothing shows on a screen: take pictures of the windows with\n"
-                  "  %s --out DIR (or look with an X client on DISPLAY=%s)\n",
-                  (plat::ProgramDir() / "kvsnap").c_str(), live.display.c_str());
+                  "  %s --out DIR (or look with an X client: XAUTHORITY=%s DISPLAY=%s)\n",
+                  (plat::ProgramDir() / "kvsnap").c_str(), live.authority.c_str(), live.display.c_str());
     }
     if (running && !live.wasLive)
       std::printf("  the device ran already: programs started before keep their windows off the display\n");

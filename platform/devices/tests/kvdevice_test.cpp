@@ -1,5 +1,6 @@
 // The device command, run as a real program.
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +18,9 @@
 #include <sstream>
 
 #include "fixture.h"
+#include "kvtest/xclient.h"
 #include "kvtest/xvfb.h"
+#include "kvwin/xauth.h"
 #include "plat/air.h"
 #include "plat/device.h"
 #include "plat/hostcontrol.h"
@@ -568,9 +571,61 @@ class ScopedEnv {
   bool had_ = false;
 };
 
+// A client of the display as any X program opens it, with XAUTHORITY set to args[1] (empty:
+// no X authority at all): 0 when the server admits it, 3 when it does not.
+KV_CHILD(x_client) {
+  if (args.size() != 2) return 2;
+  ::setenv("XAUTHORITY", args[1].c_str(), 1);
+  return kvtest::PlainClientAdmitted(args[0]) ? 0 : 3;
+}
+
+// Runs a child of this test program as the user nobody (through setpriv): its exit status,
+// or -1 when that cannot be done here (not root, no setpriv, no user nobody, or a test
+// program that nobody may not run).
+int RunChildAsNobody(const std::string& name, const std::vector<std::string>& args) {
+  const struct passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0 || !nobody || !kvtest::OnPath("setpriv")) return -1;
+  std::error_code ec;
+  const std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  if (ec) return -1;
+  auto run = [&](const std::string& child, const std::vector<std::string>& childArgs) {
+    std::vector<std::string> all = {"setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+                                    "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "--",
+                                    exe, "--kv-child=" + child};
+    all.insert(all.end(), childArgs.begin(), childArgs.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, "setpriv", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  };
+  // A program that nobody cannot run (a folder on its path closed to others) answers 126/127.
+  if (run("as_nobody", {}) != 0) return -1;
+  return run(name, args);
+}
+
+KV_CHILD(as_nobody) { return ::geteuid() == ::getpwnam("nobody")->pw_uid ? 0 : 1; }
+
+// The cookie an Xauthority file holds (empty when it holds none).
+std::string CookieIn(const std::filesystem::path& file) {
+  std::vector<kvwin::AuthorityEntry> entries;
+  std::string cookie;
+  if (!kvwin::ParseAuthority(ReadHostFile(file), &entries) || !kvwin::CookieFor(entries, ":0", &cookie)) return "";
+  return cookie;
+}
+
+std::string AuthorityPath() { return (plat::DeviceRoot() / "run" / "Xauthority").string(); }
+
 // `start --live` on a machine without an X display: the device's settings make its windows
-// live (the scale, the display of an Xvfb started for the device), and stop turns them off and
-// ends that Xvfb. A scale out of range is refused.
+// live (the scale, the display of an Xvfb started for the device, the Xauthority file of its
+// cookie), the Xvfb admits a client with the cookie and refuses one without it, another live
+// start keeps it and its cookie, and stop turns the windows off, ends that Xvfb and removes its
+// cookie; the next live start makes a new cookie, and the old one opens nothing. A scale out
+// of range is refused.
 TEST(KvDevice, ALiveStartWithoutADisplayRunsAnXvfbOfTheDevice) {
   kvtest::TempDevice device;
   ASSERT_EQ(kvdevice({"start", "--live=9"}).code, 2);
@@ -579,7 +634,7 @@ TEST(KvDevice, ALiveStartWithoutADisplayRunsAnXvfbOfTheDevice) {
   ASSERT_EQ(kvdevice({"create"}).code, 0);
   ASSERT_TRUE(plat::SetDeviceSetting("TaskBar", "0"));
   namespace control = plat::devices::control;
-  ScopedEnv noDisplay("DISPLAY", ":31999");  // nothing answers there
+  ScopedEnv noDisplay("DISPLAY", nullptr);
   Result r = kvdevice({"start", "--live=3"});
   ASSERT_EQ(r.code, 0) << r.output;
   EXPECT_TRUE(contains(r.output, "live windows: scale 3 on Xvfb :")) << r.output;
@@ -587,10 +642,31 @@ TEST(KvDevice, ALiveStartWithoutADisplayRunsAnXvfbOfTheDevice) {
   EXPECT_EQ(plat::GetDeviceSetting(control::kLiveWindowsSetting, ""), "3");
   const std::string display = plat::GetDeviceSetting(control::kLiveDisplaySetting, "");
   ASSERT_EQ(display.rfind(':', 0), 0u) << display;
-  EXPECT_NE(display, ":31999");
   long xvfb = 0;
   ASSERT_EQ(std::sscanf(r.output.substr(r.output.find("(pid ")).c_str(), "(pid %ld", &xvfb), 1) << r.output;
   EXPECT_TRUE(IsXvfb(xvfb));
+
+  // The cookie: in the private device root, the owner's alone, named to the device's programs
+  // and to the person who starts X clients there.
+  const std::string authority = AuthorityPath();
+  EXPECT_EQ(plat::GetDeviceSetting(control::kLiveAuthoritySetting, ""), authority);
+  EXPECT_TRUE(contains(r.output, "XAUTHORITY=" + authority + " DISPLAY=" + display)) << r.output;
+  struct stat st {};
+  ASSERT_EQ(::lstat(authority.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  const std::string cookie = CookieIn(authority);
+  EXPECT_EQ(cookie.size(), kvwin::kCookieBytes);
+  EXPECT_EQ(kvtest::RunChild("x_client", {display, ""}), 3) << "a client without the cookie is let in";
+  EXPECT_EQ(kvtest::RunChild("x_client", {display, authority}), 0) << "the device's cookie does not open its display";
+
+  // Live again while it runs: the same server, the same cookie.
+  r = kvdevice({"start", "--live=3"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(contains(r.output, "on Xvfb " + display + ", started earlier")) << r.output;
+  EXPECT_EQ(CookieIn(authority), cookie);
+  EXPECT_EQ(kvtest::RunChild("x_client", {display, authority}), 0);
 
   r = kvdevice({"stop"});
   EXPECT_EQ(r.code, 0) << r.output;
@@ -598,13 +674,69 @@ TEST(KvDevice, ALiveStartWithoutADisplayRunsAnXvfbOfTheDevice) {
   EXPECT_TRUE(contains(r.output, "Xvfb " + display + " stopped")) << r.output;
   EXPECT_EQ(plat::GetDeviceSetting(control::kLiveWindowsSetting, ""), control::kNotLive);
   EXPECT_EQ(plat::GetDeviceSetting(control::kLiveDisplaySetting, "unset"), "");
+  EXPECT_EQ(plat::GetDeviceSetting(control::kLiveAuthoritySetting, "unset"), "");
   EXPECT_FALSE(IsXvfb(xvfb)) << "the device's Xvfb ends with the device";
+  EXPECT_FALSE(std::filesystem::exists(authority)) << "the cookie outlives its server";
   // A plain stop afterwards says nothing of live windows.
   r = kvdevice({"stop"});
   EXPECT_FALSE(contains(r.output, "live windows")) << r.output;
+
+  // The next live start: a new server with a new cookie; the old cookie opens nothing.
+  const std::string old = (plat::DeviceRoot() / "old-cookie").string();
+  std::ofstream(old, std::ios::binary) << kvwin::FormatAuthority({{kvwin::kFamilyWild, "", "", kvwin::kCookieProtocol, cookie}});
+  r = kvdevice({"start", "--live"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  const std::string next = plat::GetDeviceSetting(control::kLiveDisplaySetting, "");
+  EXPECT_NE(CookieIn(authority), cookie);
+  EXPECT_EQ(CookieIn(authority).size(), kvwin::kCookieBytes);
+  EXPECT_EQ(kvtest::RunChild("x_client", {next, old}), 3) << "the old cookie opens the new server";
+  EXPECT_EQ(kvtest::RunChild("x_client", {next, authority}), 0);
+  EXPECT_EQ(kvdevice({"stop"}).code, 0);
 }
 
-// `start --live` with an X display that answers uses it and starts no Xvfb.
+// Another user of the host, with no cookie or pointed at the device's (which they cannot
+// read), is refused by the device's Xvfb. Needs root, to run a client as nobody.
+TEST(KvDevice, TheDevicesXvfbRefusesOtherUsers) {
+  if (!kvtest::OnPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
+  kvtest::TempDevice device;
+  TestConfiguration config("");
+  ASSERT_EQ(kvdevice({"create"}).code, 0);
+  ASSERT_TRUE(plat::SetDeviceSetting("TaskBar", "0"));
+  ScopedEnv noDisplay("DISPLAY", nullptr);
+  Result r = kvdevice({"start", "--live"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  const std::string display = plat::GetDeviceSetting(plat::devices::control::kLiveDisplaySetting, "");
+  if (RunChildAsNobody("x_client", {display, ""}) < 0) {
+    kvdevice({"stop"});
+    GTEST_SKIP() << "a client cannot be run as the user nobody here (the test runs as root with setpriv)";
+  }
+  EXPECT_EQ(RunChildAsNobody("x_client", {display, ""}), 3);
+  EXPECT_EQ(RunChildAsNobody("x_client", {display, AuthorityPath()}), 3);
+  EXPECT_EQ(kvtest::RunChild("x_client", {display, AuthorityPath()}), 0);
+  EXPECT_EQ(kvdevice({"stop"}).code, 0);
+}
+
+// The device's programs open its display with its cookie: the task bar that a live start
+// runs shows its window on the device's Xvfb.
+TEST(KvDevice, TheProgramsOfALiveDeviceShowTheirWindowsOnItsXvfb) {
+  if (!kvtest::OnPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
+  kvtest::TempDevice device;
+  TestConfiguration config("");
+  ASSERT_EQ(kvdevice({"create"}).code, 0);
+  ScopedEnv noDisplay("DISPLAY", nullptr);
+  Result r = kvdevice({"start", "--live=1"});
+  ASSERT_EQ(r.code, 0) << r.output;
+  ASSERT_TRUE(contains(r.output, "task bar running")) << r.output;
+  kvtest::XClient x;
+  ASSERT_TRUE(x.Connect(plat::GetDeviceSetting(plat::devices::control::kLiveDisplaySetting, ""), AuthorityPath()))
+      << x.error();
+  EXPECT_NE(x.WaitViewable([&] { return x.FirstShown(); }), 0u) << "the task bar shows no live window";
+  x.Close();
+  EXPECT_EQ(kvdevice({"stop"}).code, 0);
+}
+
+// `start --live` with an X display that the user's own X authority opens, on a server that
+// admits nobody else, uses it with that authority and starts no Xvfb.
 TEST(KvDevice, ALiveStartUsesTheUsersDisplay) {
   if (!kvtest::OnPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
   kvtest::Xvfb users;
@@ -614,15 +746,66 @@ TEST(KvDevice, ALiveStartUsesTheUsersDisplay) {
   ASSERT_EQ(kvdevice({"create"}).code, 0);
   ASSERT_TRUE(plat::SetDeviceSetting("TaskBar", "0"));
   ScopedEnv display("DISPLAY", users.display().c_str());
+  ScopedEnv authority("XAUTHORITY", users.authority().c_str());
   Result r = kvdevice({"start", "--live"});
   ASSERT_EQ(r.code, 0) << r.output;
   EXPECT_TRUE(contains(r.output, "live windows: scale 2 on the X display " + users.display())) << r.output;
   namespace control = plat::devices::control;
   EXPECT_EQ(plat::GetDeviceSetting(control::kLiveWindowsSetting, ""), "2");
   EXPECT_EQ(plat::GetDeviceSetting(control::kLiveDisplaySetting, ""), users.display());
+  EXPECT_EQ(plat::GetDeviceSetting(control::kLiveAuthoritySetting, ""), users.authority());
+  EXPECT_FALSE(std::filesystem::exists(AuthorityPath()));
   r = kvdevice({"stop"});
   EXPECT_TRUE(contains(r.output, "live windows off")) << r.output;
   EXPECT_FALSE(contains(r.output, "Xvfb")) << r.output;
+}
+
+// A user's display that the device cannot open with the user's X authority, or whose server
+// lets others in, is refused with the reason: the device stays as it was, and no Xvfb stands
+// in for the display the user named.
+TEST(KvDevice, ALiveStartRefusesADisplayItCannotHaveToItself) {
+  if (!kvtest::OnPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
+  kvtest::Xvfb users;
+  ASSERT_TRUE(users.Start()) << users.error();
+  kvtest::XClient owner;
+  ASSERT_TRUE(owner.Connect(users)) << owner.error();
+  kvtest::Xvfb open(kvtest::Xvfb::Access::Open);  // as `Xvfb :N &` starts one
+  ASSERT_TRUE(open.Start()) << open.error();
+  kvtest::TempDevice device;
+  TestConfiguration config("");
+  ASSERT_EQ(kvdevice({"create"}).code, 0);
+  ASSERT_TRUE(plat::SetDeviceSetting("TaskBar", "0"));
+  const std::string other = (plat::DeviceRoot() / "other-cookie").string();
+  std::string error;
+  ASSERT_TRUE(kvwin::WriteFreshAuthority(other, &error)) << error;
+  struct Case {
+    const char* what;
+    std::string display, authority;
+    bool openServer;  // the server's access control turned off
+    std::string reason;
+  } cases[] = {
+      {"nothing answers", ":31999", users.authority(), false, "(or no X server answers there)"},
+      {"no authority file", users.display(), other + ".missing", false, "cannot be read"},
+      {"another cookie", users.display(), other, false, "does not admit this user with the cookie of " + other},
+      {"access control off", users.display(), users.authority(), true, "access control is off"},
+      {"a server without an X authority", open.display(), open.authority(), false, "lets clients in without a cookie"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.openServer) owner.SetAccessControl(false);
+    ScopedEnv display("DISPLAY", c.display.c_str());
+    ScopedEnv authority("XAUTHORITY", c.authority.c_str());
+    Result r = kvdevice({"start", "--live"});
+    if (c.openServer) owner.SetAccessControl(true);
+    EXPECT_EQ(r.code, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, "kvdevice: no live windows on DISPLAY=" + c.display + ": ")) << r.output;
+    EXPECT_TRUE(contains(r.output, c.reason)) << r.output;
+    EXPECT_TRUE(contains(r.output, "unset DISPLAY to have the device start an X server of its own")) << r.output;
+    EXPECT_FALSE(contains(r.output, "Xvfb")) << r.output;
+    EXPECT_EQ(plat::GetDeviceSetting(plat::devices::control::kLiveWindowsSetting, "unset"), "unset");
+    EXPECT_FALSE(std::filesystem::exists(AuthorityPath()));
+    EXPECT_EQ(plat::devices::control::RunningHost(plat::devices::HostRole::Devices), 0);
+  }
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ class ShellLiveTest : public wtest::WinTest {
 TEST_F(ShellLiveTest, AFullScreenWindowFitsTheWorkAreaAndItsMenuBarOpensItsMenu) {
   if (!kvtest::OnPath("Xvfb"))
     GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs the package xvfb): the live windows are not tested";
-  ASSERT_TRUE(xvfb_.Start() && x_.Connect(xvfb_.display())) << "Xvfb did not start: " << xvfb_.error();
+  ASSERT_TRUE(xvfb_.Start() && x_.Connect(xvfb_)) << "Xvfb did not start: " << xvfb_.error();
   g_shell = LoadLibraryW(u"AYGSHELL.DLL");
   ASSERT_NE(g_shell, nullptr);
   // The process's input panel, docked above the menu bar and down (other tests move it).
@@ -107,7 +107,7 @@ TEST_F(ShellLiveTest, AFullScreenWindowFitsTheWorkAreaAndItsMenuBarOpensItsMenu)
   EXPECT_EQ(w.bottom, b.top) << "the menu bar lies over the window";
   EXPECT_EQ(kvwin::shell::MenuBarOf(window_), bar);
 
-  ASSERT_TRUE(kvwin::StartLiveWindows(xvfb_.display().c_str(), kScale));
+  ASSERT_TRUE(kvwin::StartLiveWindows(xvfb_.display().c_str(), kScale, xvfb_.authority().c_str()));
   const kvtest::XWindowId wx = Live(window_), bx = Live(bar);
   ASSERT_NE(wx, 0u);
   ASSERT_NE(bx, 0u);

@@ -20,12 +20,13 @@ bool LiveScreen::Start() {
     error_ = "Xvfb did not start: " + xvfb_.error();
     return false;
   }
-  if (!x_.Connect(xvfb_.display())) {
-    error_ = "no connection to Xvfb on " + xvfb_.display();
+  if (!x_.Connect(xvfb_)) {
+    error_ = "no connection to Xvfb on " + xvfb_.display() + ": " + x_.error();
     return false;
   }
-  if (!kvwin::StartLiveWindows(xvfb_.display().c_str(), scale_)) {
-    error_ = "the live windows did not start on " + xvfb_.display();
+  std::string why;
+  if (!kvwin::StartLiveWindows(xvfb_.display().c_str(), scale_, xvfb_.authority().c_str(), &why)) {
+    error_ = "the live windows did not start on " + xvfb_.display() + ": " + why;
     return false;
   }
   live_ = true;

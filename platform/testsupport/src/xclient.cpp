@@ -6,15 +6,38 @@
 #include <X11/keysym.h>
 
 #include "kvtest/wait.h"
+#include "kvtest/xvfb.h"
+#include "kvwin/xauth.h"
 
 namespace kvtest {
 
-bool XClient::Connect(const std::string& display) {
+bool PlainClientAdmitted(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  XCloseDisplay(d);
+  return true;
+}
+
+void CloseDisplay(_XDisplay* display) {
+  if (display) XCloseDisplay(display);
+}
+
+bool XClient::Connect(const std::string& display, const std::string& authority) {
   Close();
-  x_ = XOpenDisplay(display.c_str());
+  error_.clear();
+  x_ = kvwin::OpenPrivateDisplay(display.c_str(), authority, &error_);
   if (!x_) return false;
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   return true;
+}
+
+bool XClient::Connect(const Xvfb& server) {
+  if (server.display().empty()) {
+    Close();
+    error_ = "the X server does not run";
+    return false;
+  }
+  return Connect(server.display(), server.authority());
 }
 
 void XClient::Close() {
@@ -48,6 +71,58 @@ XWindowId XClient::Named(const std::string& title) {
       XFree(name);
     }
   }
+  if (children) XFree(children);
+  return found;
+}
+
+bool XClient::SetAccessControl(bool on) {
+  if (!x_) return false;
+  if (on)
+    XEnableAccessControl(x_);
+  else
+    XDisableAccessControl(x_);
+  XSync(x_, False);
+  return true;
+}
+
+bool XClient::GrantHost(const std::string& entry, bool grant) {
+  if (!x_) return false;
+  XHostAddress host{};
+  XServerInterpretedAddress si{};
+  std::string type, value;
+  if (entry == "LOCAL:") {
+    host.family = 252;  // FamilyLocalHost: every client of this host
+    host.address = const_cast<char*>("");
+  } else if (entry.rfind("SI:", 0) == 0 && entry.find(':', 3) != std::string::npos) {
+    const size_t colon = entry.find(':', 3);
+    type = entry.substr(3, colon - 3);
+    value = entry.substr(colon + 1);
+    si.type = type.data();
+    si.typelength = static_cast<int>(type.size());
+    si.value = value.data();
+    si.valuelength = static_cast<int>(value.size());
+    host.family = FamilyServerInterpreted;
+    host.length = sizeof si;
+    host.address = reinterpret_cast<char*>(&si);
+  } else {
+    return false;
+  }
+  if (grant)
+    XAddHost(x_, &host);
+  else
+    XRemoveHost(x_, &host);
+  XSync(x_, False);
+  return true;
+}
+
+XWindowId XClient::FirstShown() {
+  if (!x_) return 0;
+  Window root = DefaultRootWindow(x_), parent = 0, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(x_, root, &root, &parent, &children, &n)) return 0;
+  Window found = 0;
+  for (unsigned i = 0; i < n && !found; ++i)
+    if (Viewable(children[i])) found = children[i];
   if (children) XFree(children);
   return found;
 }

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+#include "kvwin/xauth.h"
+
 namespace kvtest {
 namespace {
 
@@ -47,6 +49,19 @@ bool Xvfb::Start(int timeoutMs) {
 bool Xvfb::startOnce(int timeoutMs) {
   Stop();
   error_.clear();
+  // The cookie in a folder of the test's own, which only the test's user can enter.
+  const char* tmp = std::getenv("TMPDIR");
+  std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/kvtest-xvfb.XXXXXX";
+  if (!mkdtemp(folder.data())) {
+    error_ = std::string("no folder for the X authority: ") + std::strerror(errno);
+    return false;
+  }
+  folder_ = folder;
+  authority_ = folder_ + "/Xauthority";
+  if (!kvwin::WriteFreshAuthority(authority_, &error_)) {
+    removeAuthority();
+    return false;
+  }
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     error_ = std::string("pipe: ") + std::strerror(errno);
@@ -57,6 +72,7 @@ bool Xvfb::startOnce(int timeoutMs) {
   constexpr int kDisplayFd = 3;
   std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(kDisplayFd), "-screen", "0",
                                    "1280x1024x24", "-nolisten", "tcp"};
+  if (access_ == Access::Cookie) args.insert(args.end(), {"-auth", authority_});
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -79,6 +95,7 @@ bool Xvfb::startOnce(int timeoutMs) {
   if (pid_ < 0) {
     close(fds[0]);
     pid_ = -1;
+    removeAuthority();
     error_ = std::string("Xvfb could not be started: ") + std::strerror(spawnError);
     return false;
   }
@@ -127,6 +144,14 @@ void Xvfb::Stop() {
   }
   pid_ = -1;
   display_.clear();
+  removeAuthority();
+}
+
+void Xvfb::removeAuthority() {
+  if (!authority_.empty()) unlink(authority_.c_str());
+  if (!folder_.empty()) rmdir(folder_.c_str());
+  authority_.clear();
+  folder_.clear();
 }
 
 }  // namespace kvtest

@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 #include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -19,6 +22,7 @@
 #include "kvtest/kvtest.h"
 #include "kvtest/registry.h"
 #include "kvtest/wait.h"
+#include "kvtest/xclient.h"
 #include "kvtest/xvfb.h"
 #include "plat/device.h"
 #include "plat/errors.h"
@@ -267,11 +271,11 @@ TEST(Host, AProgramThatEndsAtStartIsReportedWithItsLog) {
 }
 
 // A test program that starts Xvfb and dies without stopping it (killed, or crashed): the
-// server's display and process go in the file args[0] first.
+// server's display, process and Xauthority file go in the file args[0] first.
 KV_CHILD(xvfb_then_killed) {
   static kvtest::Xvfb xvfb;
   if (args.empty() || !xvfb.Start()) return 2;
-  std::ofstream(args[0]) << xvfb.display() << " " << xvfb.pid() << "\n";
+  std::ofstream(args[0]) << xvfb.display() << " " << xvfb.pid() << " " << xvfb.authority() << "\n";
   ::kill(getpid(), SIGKILL);
   return 3;
 }
@@ -284,9 +288,14 @@ TEST(Xvfb, TheServerEndsWithTheProcessThatStartedIt) {
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   auto child = kvtest::StartChild("xvfb_then_killed", {file});
   const int status = child.waitFor(30000);
-  std::string display;
+  std::string display, authority;
   pid_t server = 0;
-  std::ifstream(file) >> display >> server;
+  std::ifstream(file) >> display >> server >> authority;
+  // The killed program left its Xauthority file and folder behind.
+  if (!authority.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(authority).parent_path(), ec);
+  }
   // The server ends once its starter is gone (a real-time bound: it is a process of the
   // host, not of the device).
   const bool gone = server > 0 && kvtest::WaitUntilHoldingClock([&] { return waitpid(server, nullptr, WNOHANG) == server; }, 20000);
@@ -298,6 +307,47 @@ TEST(Xvfb, TheServerEndsWithTheProcessThatStartedIt) {
   EXPECT_EQ(status, 128 + SIGKILL);
   ASSERT_GT(server, 0) << "no server was started (" << display << ")";
   EXPECT_TRUE(gone) << "Xvfb on " << display << " outlived the process that started it";
+}
+
+// A client of the display as any X program opens it, with XAUTHORITY set to args[1] (empty:
+// no X authority at all): 0 when the server admits it, 3 when it does not.
+KV_CHILD(x_client) {
+  if (args.size() != 2) return 2;
+  ::setenv("XAUTHORITY", args[1].c_str(), 1);
+  return kvtest::PlainClientAdmitted(args[0]) ? 0 : 3;
+}
+
+// The test's server admits the holders of its cookie alone: a client without it is refused,
+// one with it (another process, with XAUTHORITY) let in. The cookie lies in a folder and a
+// file of the owner's alone, is new at every start and goes with the server.
+TEST(Xvfb, TheServerAdmitsOnlyTheHoldersOfItsCookie) {
+  if (!kvtest::OnPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs the package xvfb)";
+  kvtest::Xvfb xvfb;
+  std::string before;
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    ASSERT_TRUE(xvfb.Start()) << xvfb.error();
+    const std::string authority = xvfb.authority();
+    struct stat file {}, folder {};
+    ASSERT_EQ(::lstat(authority.c_str(), &file), 0);
+    ASSERT_EQ(::lstat(std::filesystem::path(authority).parent_path().c_str(), &folder), 0);
+    EXPECT_TRUE(S_ISREG(file.st_mode));
+    EXPECT_EQ(file.st_mode & 07777, 0600u);
+    EXPECT_TRUE(S_ISDIR(folder.st_mode));
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    std::ifstream in(authority, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(bytes, before) << "a new start kept the cookie";
+    before = bytes;
+    EXPECT_EQ(kvtest::RunChild("x_client", {xvfb.display(), ""}), 3) << "a client without the cookie is let in";
+    EXPECT_EQ(kvtest::RunChild("x_client", {xvfb.display(), authority}), 0);
+    kvtest::XClient x;
+    EXPECT_TRUE(x.Connect(xvfb)) << x.error();
+    x.Close();
+    xvfb.Stop();
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(authority).parent_path()));
+    EXPECT_EQ(xvfb.authority(), "");
+  }
 }
 
 }  // namespace

@@ -348,7 +348,7 @@ struct LiveSample {
   std::string error;
 
   LiveSample() {
-    if (!kvtest::OnPath("Xvfb") || !xvfb.Start() || !x.Connect(xvfb.display())) {
+    if (!kvtest::OnPath("Xvfb") || !xvfb.Start() || !x.Connect(xvfb)) {
       error = "no Xvfb";
       return;
     }
@@ -367,7 +367,7 @@ struct LiveSample {
     });
     while (!made) Sleep(1);
     owner = made;
-    if (!kvwin::StartLiveWindows(xvfb.display().c_str(), 1)) {
+    if (!kvwin::StartLiveWindows(xvfb.display().c_str(), 1, xvfb.authority().c_str())) {
       error = "no live windows";
       return;
     }
@@ -478,7 +478,7 @@ struct LiveLists {
   std::string error;
 
   LiveLists() {
-    if (!kvtest::OnPath("Xvfb") || !xvfb.Start() || !x.Connect(xvfb.display())) {
+    if (!kvtest::OnPath("Xvfb") || !xvfb.Start() || !x.Connect(xvfb)) {
       error = "no Xvfb";
       return;
     }
@@ -490,7 +490,7 @@ struct LiveLists {
       SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
     }
     SendMessageW(combo, CB_SETCURSEL, 5, 0);
-    if (!kvwin::StartLiveWindows(xvfb.display().c_str(), 1)) {
+    if (!kvwin::StartLiveWindows(xvfb.display().c_str(), 1, xvfb.authority().c_str())) {
       error = "no live windows";
       return;
     }

@@ -200,7 +200,8 @@ std::u16string Text(LPCWSTR s);
 
 // Live windows for a person (live.cpp): with KOVANE_LIVE set (to the scale, "1" to "8"), or
 // else on a device whose setting "LiveWindows" is, the first window of the process starts the
-// presenter (on $DISPLAY, or the device setting "LiveDisplay").
+// presenter (on $DISPLAY, or the device setting "LiveDisplay", with the cookie of the Xauthority
+// file "LiveAuthority", else the user's own).
 void StartLiveFromEnvironment();
 
 // Built-in control classes (controls.cpp), registered with the first window.

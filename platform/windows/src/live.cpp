@@ -23,6 +23,7 @@
 #include "internal.h"
 #include "xkeys.h"
 #include "kvwin/driver.h"
+#include "kvwin/xauth.h"
 #include "plat/device.h"
 #include "plat/metrics.h"
 
@@ -445,10 +446,15 @@ bool WaitLiveWindowsDrawn(int timeoutMs) {
   return true;
 }
 
-bool StartLiveWindows(const char* display, int scale) {
+bool StartLiveWindows(const char* display, int scale, const char* authority, std::string* error) {
   Presenter& p = P();
-  if (p.running) return false;
-  Display* d = XOpenDisplay(display);
+  std::string why;
+  if (!error) error = &why;
+  if (p.running) {
+    *error = "the live windows run already";
+    return false;
+  }
+  Display* d = OpenPrivateDisplay(display, authority && *authority ? authority : UserAuthority(), error);
   if (!d) return false;
   p.display = d;
   p.scale = std::clamp(scale, 1, 8);
@@ -488,19 +494,23 @@ void StartLiveFromEnvironment() {
   std::call_once(once, [] {
     // KOVANE_LIVE (the scale; "0" for none) decides for its own process; without it the
     // device's settings do, so that every program of a live device shows its windows:
-    // "LiveWindows" (the scale, "0" or missing for none) on "LiveDisplay" (else $DISPLAY).
+    // "LiveWindows" (the scale, "0" or missing for none) on "LiveDisplay" (else $DISPLAY),
+    // opened with the cookie of the Xauthority file "LiveAuthority" (else the user's own).
     const char* v = std::getenv("KOVANE_LIVE");
-    std::string scaleText, display;
+    std::string scaleText, display, authority;
     if (v && *v) {
       scaleText = v;
     } else {
       scaleText = plat::GetDeviceSetting("LiveWindows", "0");
       display = plat::GetDeviceSetting("LiveDisplay", "");
+      authority = plat::GetDeviceSetting("LiveAuthority", "");
     }
     const int scale = std::atoi(scaleText.c_str());
     if (scale < 1) return;
-    if (!kvwin::StartLiveWindows(display.empty() ? nullptr : display.c_str(), std::min(scale, 8)))
-      std::fprintf(stderr, "live windows: the X display cannot be opened; no live windows\n");
+    std::string error;
+    if (!kvwin::StartLiveWindows(display.empty() ? nullptr : display.c_str(), std::min(scale, 8),
+                                 authority.empty() ? nullptr : authority.c_str(), &error))
+      std::fprintf(stderr, "live windows: %s; no live windows\n", error.c_str());
   });
 }
 

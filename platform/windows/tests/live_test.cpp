@@ -47,7 +47,7 @@ class LiveTest : public WinTest {
   // Starts Xvfb, the sample program with a dialog and the live windows at `scale`; false
   // (with the test failed) when something does not come up.
   bool StartLive(int dialog, const char16_t* title, int scale) {
-    if (!xvfb_.Start() || !x_.Connect(xvfb_.display())) {
+    if (!xvfb_.Start() || !x_.Connect(xvfb_)) {
       ADD_FAILURE() << "Xvfb did not start: " << xvfb_.error();
       return false;
     }
@@ -59,7 +59,7 @@ class LiveTest : public WinTest {
     }
     dlg_ = kvwin::FindTopLevel(title);
     scale_ = scale;
-    if (!kvwin::StartLiveWindows(xvfb_.display().c_str(), scale)) {
+    if (!kvwin::StartLiveWindows(xvfb_.display().c_str(), scale, xvfb_.authority().c_str())) {
       ADD_FAILURE() << "no live windows";
       return false;
     }
@@ -93,7 +93,7 @@ class LiveTest : public WinTest {
 TEST_F(LiveTest, TheSampleDialogIsShownInAnXWindowAndWorkedThroughIt) {
   if (!kvtest::OnPath("Xvfb"))
     GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs the package xvfb): the live window is not tested";
-  ASSERT_TRUE(xvfb_.Start() && x_.Connect(xvfb_.display())) << "Xvfb did not start: " << xvfb_.error();
+  ASSERT_TRUE(xvfb_.Start() && x_.Connect(xvfb_)) << "Xvfb did not start: " << xvfb_.error();
   program_ = std::make_unique<sample::Program>();
   program_->Start();
   ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return kvwin::FindTopLevel(u"Sample") != nullptr; }));
@@ -101,7 +101,7 @@ TEST_F(LiveTest, TheSampleDialogIsShownInAnXWindowAndWorkedThroughIt) {
   dlg_ = kvwin::FindTopLevel(u"Sample");
 
   const int scale = 2;
-  ASSERT_TRUE(kvwin::StartLiveWindows(xvfb_.display().c_str(), scale));
+  ASSERT_TRUE(kvwin::StartLiveWindows(xvfb_.display().c_str(), scale, xvfb_.authority().c_str()));
   const kvtest::XWindowId w = x_.WaitViewable([&] { return kvwin::LiveWindowOf(dlg_); });
   ASSERT_NE(w, 0u);
   // The X window shows the dialog: the owner-drawn button in red.
@@ -301,10 +301,11 @@ TEST_F(LiveTest, PopUpMenusStayOnTheScreenAndATapOutsideClosesThem) {
 // "LiveWindows" is on shows its windows on the setting's display without KOVANE_LIVE.
 TEST_F(LiveTest, EveryProgramOfALiveDeviceShowsItsWindows) {
   SKIP_WITHOUT_XVFB();
-  ASSERT_TRUE(xvfb_.Start() && x_.Connect(xvfb_.display())) << "Xvfb did not start: " << xvfb_.error();
+  ASSERT_TRUE(xvfb_.Start() && x_.Connect(xvfb_)) << "Xvfb did not start: " << xvfb_.error();
   unsetenv("KOVANE_LIVE");
   ASSERT_TRUE(plat::SetDeviceSetting("LiveWindows", "1"));
   ASSERT_TRUE(plat::SetDeviceSetting("LiveDisplay", xvfb_.display()));
+  ASSERT_TRUE(plat::SetDeviceSetting("LiveAuthority", xvfb_.authority()));
   auto child = kvtest::StartChild("sample_program");
   HWND h = nullptr;
   ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return (h = FindWindowW(nullptr, u"Sample")) != nullptr; }));

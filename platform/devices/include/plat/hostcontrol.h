@@ -55,10 +55,13 @@ bool StopTaskBar(int timeoutMs = 5000);
 // Whether the programs of a device show their windows on an X display is a setting of the
 // device, not of the shell that starts them (the window system reads it as a program makes its
 // first window): kLiveWindowsSetting holds the scale, "1" to "8" (kNotLive "0", or missing: no
-// live windows), kLiveDisplaySetting the X display (missing or empty: the program's $DISPLAY).
-// `kvdevice start --live` writes both and `kvdevice stop` turns them off again.
+// live windows), kLiveDisplaySetting the X display (missing or empty: the program's $DISPLAY),
+// kLiveAuthoritySetting the Xauthority file whose cookie the programs open it with (missing or
+// empty: the user's own, $XAUTHORITY or ~/.Xauthority). `kvdevice start --live` writes the three
+// and `kvdevice stop` turns them off again.
 inline constexpr char kLiveWindowsSetting[] = "LiveWindows";
 inline constexpr char kLiveDisplaySetting[] = "LiveDisplay";
+inline constexpr char kLiveAuthoritySetting[] = "LiveAuthority";
 inline constexpr char kNotLive[] = "0";
 
 // One value of a default registry entry: a string, or a DWORD when text is null.

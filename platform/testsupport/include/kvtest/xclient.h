@@ -13,8 +13,17 @@ struct _XDisplay;
 
 namespace kvtest {
 
+class Xvfb;
+
 using XWindowId = unsigned long;  // an X Window
 using XKeySymbol = unsigned long;  // an X KeySym (X11/keysym.h names them)
+
+// Whether the display admits this process as any X client opens it: a plain XOpenDisplay,
+// with the X authority its environment names ($XAUTHORITY, else ~/.Xauthority). For child
+// processes that stand for other clients of the user's, or other users.
+bool PlainClientAdmitted(const std::string& display);
+// Closes a connection opened elsewhere (kvwin::OpenPrivateDisplay); nothing for NULL.
+void CloseDisplay(_XDisplay* display);
 
 // The X pixel of a point of a window drawn at scale: the middle of the point's block.
 constexpr int ScaledPixel(int v, int scale) { return v * scale + scale / 2; }
@@ -26,9 +35,14 @@ class XClient {
   XClient(const XClient&) = delete;
   XClient& operator=(const XClient&) = delete;
 
-  // Connects to the display (":N"). A look at a window the live layer has just replaced
-  // fails with BadWindow: an answer to look again, never a reason to end the process.
-  bool Connect(const std::string& display);
+  // Connects to the display (":N") with the cookie the Xauthority file holds for it (the
+  // connection is kept only when the server admits nobody else, kvwin/xauth.h), or to the
+  // test's own X server with its cookie. False with the reason in error(). A look at a
+  // window the live layer has just replaced fails with BadWindow: an answer to look again,
+  // never a reason to end the process.
+  bool Connect(const std::string& display, const std::string& authority);
+  bool Connect(const Xvfb& server);
+  const std::string& error() const { return error_; }
   void Close();
   _XDisplay* display() const { return x_; }
 
@@ -42,6 +56,8 @@ class XClient {
   XWindowId Root();
   // The top-level X window whose name is title, or 0.
   XWindowId Named(const std::string& title);
+  // The first top-level X window the server shows (mapped and viewable), or 0.
+  XWindowId FirstShown();
   // The window's size in pixels; false when there is no such window.
   bool Size(XWindowId w, int* width, int* height);
   // Where the window's top left lies on the screen; false when there is no such window.
@@ -65,6 +81,14 @@ class XClient {
   // key of the server gives is first put on a spare key (the server's keyboard mapping
   // changes, as a person's layout would give it).
   void Type(XWindowId w, const std::string& text);
+  // The server's access control turned on or off (`xhost -`, `xhost +`), and an entry of its
+  // host list granted or taken back as `xhost` names it ("LOCAL:", "SI:localuser:NAME");
+  // false without a connection or for an entry of another form. The server takes a change
+  // only from a client of its own host, and an entry only when it knows the user or group
+  // named; what it refuses goes unreported, as every X error of this client.
+  bool SetAccessControl(bool on);
+  bool GrantHost(const std::string& entry, bool grant);
+
   // Whether another client holds the pointer grab now (a grab of this client's own is
   // tried and let go at once).
   bool PointerGrabbedElsewhere();
@@ -80,6 +104,7 @@ class XClient {
   unsigned long nextTime(unsigned long step);
   _XDisplay* x_ = nullptr;
   unsigned long time_ = 0;  // the server time the last synthetic event carried
+  std::string error_;
 };
 
 }  // namespace kvtest

@@ -257,10 +257,14 @@ KV_EXPORT bool TapDoneButton(HWND h);
 // Live windows: one X11 window per visible top-level window of this process on the display
 // given (NULL: $DISPLAY), drawn at `scale` and kept up to date by a presenter thread; a
 // tap (left button) in one is TapAt, the right button is ContextMenu, keys are Key, Type
-// and AltKey, so people and tests work the programs through the same actions. False when
-// the display cannot be opened or the presenter runs already. LiveWindowOf answers the X
-// window that shows a top-level window once it has been drawn (0 before).
-KV_EXPORT bool StartLiveWindows(const char* display, int scale = 1);
+// and AltKey, so people and tests work the programs through the same actions. The display
+// is opened with the cookie the Xauthority file `authority` holds for it (NULL: the user's
+// own, $XAUTHORITY or ~/.Xauthority) and used only when its server admits nobody else
+// (kvwin/xauth.h). False, with the reason in *error when given, when the display cannot be
+// opened so or the presenter runs already. LiveWindowOf answers the X window that shows a
+// top-level window once it has been drawn (0 before).
+KV_EXPORT bool StartLiveWindows(const char* display, int scale = 1, const char* authority = nullptr,
+                                std::string* error = nullptr);
 KV_EXPORT void StopLiveWindows();
 KV_EXPORT unsigned long LiveWindowOf(HWND top);
 // Waits until the live windows show what the programs had drawn when it was called (the
