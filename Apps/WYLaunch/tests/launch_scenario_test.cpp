@@ -244,7 +244,9 @@ TEST_F(LaunchOnOwnRadio, E_DisconnectedAndTheCardTakenOut) {
 // quality again, as that of a launcher started afresh would.
 TEST_F(LaunchOnOwnRadio, F_TheDeviceStoppedAndStartedAgain) {
   ASSERT_TRUE(radio_->Stop());
-  EXPECT_TRUE(PictureWithinATick(kPictureUnreadable));
+  // Within a tick, or two and the 5000 ms wait of a tick whose call the stopping service had
+  // taken and never answered.
+  EXPECT_TRUE(kvtest::WaitUntil([] { return LaunchProgram::Picture() == kPictureUnreadable; }, 9100));
   std::string error;
   ASSERT_TRUE(radio_->Start(ScenarioAir(), &error)) << error;
   const WYS_ProfileId id = radio_->Store(OpenProfile("Office", kOpenSsid));
