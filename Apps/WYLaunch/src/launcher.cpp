@@ -458,6 +458,7 @@ LRESULT CALLBACK LauncherWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPar
       ShowWindow(hwnd, SW_HIDE);
       return 0;
     case WM_LAUNCHER_SHOW:
+      if (l && l->logWatcher) l->logWatcher->ShowTaken();
       ShowWindow(hwnd, SW_SHOW);
       SetForegroundWindow(hwnd);
       return 0;
