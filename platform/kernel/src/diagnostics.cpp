@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -128,6 +130,27 @@ bool DeviceRests() {
     if (threadsAtWork(pid, self)) return false;
   }
   return true;
+}
+
+bool WaitForDeviceRest(DWORD capMs, int worker, ULONGLONG* sleepEnd) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(capMs);
+  bool rested = false;  // the look before saw rest
+  ULONGLONG seenEnd = 0;
+  for (;;) {
+    const ULONGLONG end = NextRestingSleepEnd();
+    const bool rests = DeviceRests() && (worker <= 0 || !ProcessAtWork(worker));
+    if (rests && rested) {
+      if (sleepEnd) *sleepEnd = end == seenEnd ? end : 0;
+      return true;
+    }
+    if (!rests && std::chrono::steady_clock::now() >= giveUp) {
+      if (sleepEnd) *sleepEnd = 0;
+      return false;
+    }
+    rested = rests;
+    seenEnd = end;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
 }
 
 }  // namespace plat::kernel

@@ -29,17 +29,15 @@ using Steady = std::chrono::steady_clock;
 // Real time the device may stay at work before the clock moves on all the same, so that a
 // spinning thread cannot hold it for ever.
 constexpr auto kBusyCap = std::chrono::milliseconds(1000);
-// The pause between the two looks that make a rest.
-constexpr auto kSecondLook = std::chrono::microseconds(100);
 
 long long msSince(Steady::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - t).count();
 }
 
-// Moves a virtual device clock only while the device rests: every thread of every process
-// of the device (and of the worker process, which may not have reached the device yet) is
-// blocked, the calling thread left aside. A thread woken by a step is at work until it
-// blocks again, so the next step waits for it. The rest must be seen by two looks in a row.
+// Moves a virtual device clock only while the device rests (plat::kernel::WaitForDeviceRest):
+// every thread of every process of the device, and of the worker process, which may not have
+// attached yet, is blocked, the calling thread left aside. A thread woken by a step is at
+// work until it blocks again, so the next step waits for it.
 class Pacer {
  public:
   explicit Pacer(int worker) : worker_(worker), busySince_(Steady::now()) {}
@@ -49,27 +47,16 @@ class Pacer {
   // device works, unless it has worked for kBusyCap of real time since the clock last moved.
   void move(ULONGLONG step, ULONGLONG room) {
     ULONGLONG sleepEnd = 0;
-    bool rests = looksAtRest(&sleepEnd);
-    if (rests) {
-      std::this_thread::sleep_for(kSecondLook);
-      ULONGLONG again = 0;
-      rests = looksAtRest(&again);
-      if (again != sleepEnd) sleepEnd = 0;
-    }
+    const bool rests = plat::kernel::WaitForDeviceRest(0, worker_, &sleepEnd);
     if (!rests && Steady::now() - busySince_ < kBusyCap) return;
     busySince_ = Steady::now();
     const ULONGLONG now = plat::clock::NowMs();
-    if (rests && sleepEnd > now) step = sleepEnd - now;
+    if (sleepEnd > now) step = sleepEnd - now;
     step = std::min(step, room);
     if (step > 0) plat::clock::Advance(step);
   }
 
  private:
-  bool looksAtRest(ULONGLONG* sleepEnd) const {
-    *sleepEnd = plat::kernel::NextRestingSleepEnd();
-    return plat::kernel::DeviceRests() && (worker_ <= 0 || !plat::kernel::ProcessAtWork(worker_));
-  }
-
   const int worker_;
   Steady::time_point busySince_;
 };

@@ -48,6 +48,14 @@ bool ProcessAtWork(int pid);
 // threads one after another and a thread seen resting may be woken by one seen later.
 bool DeviceRests();
 
+// Waits until the device rests as two looks a moment apart see it (DeviceRests, and no
+// thread of process `worker` at work when it is not 0: a process that may not have attached
+// to the device yet), for at most capMs of real time (0: the two looks only). Returns whether
+// it rests; *sleepEnd (may be null) is then NextRestingSleepEnd when both looks saw the same
+// end, else 0. Whoever moves a virtual clock calls it first, and moves the clock all the same
+// after the cap, so that a spinning thread cannot hold the clock for ever.
+bool WaitForDeviceRest(DWORD capMs, int worker = 0, ULONGLONG* sleepEnd = nullptr);
+
 }  // namespace plat::kernel
 
 KV_EXPORTS_END
