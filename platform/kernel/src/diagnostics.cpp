@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -81,8 +82,9 @@ char statState(int dir, const char* path) {
   return close && close[1] == ' ' ? close[2] : 0;
 }
 
-// Whether a thread of process pid other than `except` is in state R or D.
-bool threadsAtWork(int pid, int except) {
+// Whether a thread of process pid other than `except` and those in `waiting` (sorted) is in
+// state R or D.
+bool threadsAtWork(int pid, int except, const std::vector<int32_t>& waiting = {}) {
   char path[40];
   std::snprintf(path, sizeof path, "/proc/%d/task", pid);
   const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -95,7 +97,7 @@ bool threadsAtWork(int pid, int except) {
   bool work = false;
   while (dirent* e = ::readdir(dir)) {
     const int tid = std::atoi(e->d_name);
-    if (tid <= 0 || tid == except) continue;
+    if (tid <= 0 || tid == except || std::binary_search(waiting.begin(), waiting.end(), tid)) continue;
     char stat[32];
     std::snprintf(stat, sizeof stat, "%d/stat", tid);
     const char state = statState(::dirfd(dir), stat);
@@ -116,18 +118,27 @@ bool DeviceRests() {
   Region* r = Region::current();
   if (!r) return true;
   std::vector<std::pair<int32_t, uint64_t>> procs;  // pid and start time of each process
+  // Threads in a wait of the kernel rest whatever /proc shows: one that runs is only looking
+  // at its word or at other threads' lives. A wait that ends is unlinked at once, by the
+  // signal or the clock that ends it.
+  std::vector<int32_t> waiting;
   {
     Guard g(*r);
     for (uint32_t p = 0; p < r->s().h.procHigh && p < kMaxProcs; ++p) {
       const ProcSlot& ps = r->s().procs[p];
       if (ps.state.load() == kSlotInUse && ps.pid > 0) procs.emplace_back(ps.pid, ps.startTime);
     }
+    for (uint32_t i = 0; i < r->s().h.threadHigh; ++i) {
+      const ThreadSlot& t = r->thread(i);
+      if (t.state == kSlotInUse && t.waiting) waiting.push_back(t.tid);
+    }
   }
+  std::sort(waiting.begin(), waiting.end());
   const int self = static_cast<int>(::gettid());
   for (const auto& [pid, start] : procs) {
     // A slot of a process that has ended (its number perhaps taken by another) rests.
     if (ProcessStartTime(pid) != start) continue;
-    if (threadsAtWork(pid, self)) return false;
+    if (threadsAtWork(pid, self, waiting)) return false;
   }
   return true;
 }

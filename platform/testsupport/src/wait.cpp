@@ -29,6 +29,9 @@ using Steady = std::chrono::steady_clock;
 // Real time the device may stay at work before the clock moves on all the same, so that a
 // spinning thread cannot hold it for ever.
 constexpr auto kBusyCap = std::chrono::milliseconds(1000);
+// The pause between two polls of a wait that moves the clock (each poll also looks at the
+// device twice, a moment apart).
+constexpr auto kPollPause = std::chrono::microseconds(500);
 
 long long msSince(Steady::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - t).count();
@@ -73,7 +76,7 @@ bool waitUntil(const std::function<bool()>& cond, int timeoutMs, int worker) {
     if (deviceElapsed >= timeout && realElapsed >= timeoutMs) return false;
     if (realElapsed >= timeoutMs + kRealCapExtraMs) return false;
     if (plat::clock::IsVirtual() && deviceElapsed < timeout) pacer.move(kStepMs, timeout - deviceElapsed);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(kPollPause);
   }
 }
 
@@ -107,7 +110,7 @@ DWORD RunAdvancing(const std::function<DWORD()>& call, DWORD stepMs) {
   Pacer pacer(0);
   while (!done) {
     pacer.move(stepMs, ~0ull);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(kPollPause);
   }
   worker.join();
   return result;

@@ -40,12 +40,13 @@ bool ProcessAtWork(int pid);
 
 // Whether the device rests: no thread of any process attached to the device is at work (as
 // ProcessAtWork tells), the calling thread left aside. A thread blocked anywhere (a wait of
-// the device's kernel, a lock, a socket, a pipe) rests; a thread that a signal, a time-out
-// or a message has woken is at work from that moment until it blocks again, so a request on
-// its way through a thread the kernel does not know (a socket's reader) counts too. True
-// for a process without a device. A reader that moves a virtual clock only while this holds
-// never overtakes work in progress; it looks twice in a row, since one look passes the
-// threads one after another and a thread seen resting may be woken by one seen later.
+// the device's kernel, whatever /proc shows of it; a lock, a socket, a pipe) rests; a thread
+// that a signal, a time-out or a message has woken is at work from that moment until it
+// blocks again, so a request on its way through a thread the kernel does not know (a
+// socket's reader) counts too. True for a process without a device. A reader that moves a
+// virtual clock only while this holds never overtakes work in progress; it looks twice in a
+// row, since one look passes the threads one after another and a thread seen resting may be
+// woken by one seen later.
 bool DeviceRests();
 
 // Waits until the device rests as two looks a moment apart see it (DeviceRests, and no
