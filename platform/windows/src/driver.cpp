@@ -13,6 +13,7 @@
 #include "plat/commctrl.h"
 #include "plat/commdlg.h"
 #include "plat/kernel.h"
+#include "plat/kernel_diag.h"
 #include "plat/resources.h"
 
 namespace plat::win {
@@ -25,6 +26,9 @@ namespace kvwin {
 namespace {
 
 DWORD ThreadOf(HWND h) { return GetWindowThreadProcessId(h, nullptr); }
+
+// Real time AdvanceClock waits for the device to rest before a step, at most.
+constexpr DWORD kDeviceRestCapMs = 1000;
 
 // The live windows' input hands messages on without waiting (SetInputWithoutWaiting).
 thread_local bool t_noWaiting = false;
@@ -762,6 +766,9 @@ void AdvanceClock(DWORD ms) {
   WaitIdle();
   ULONGLONG target = plat::clock::NowMs() + ms;
   for (;;) {
+    // The device's other threads and processes rest too (a worker of the program, a host),
+    // or have worked for a second of real time.
+    plat::kernel::WaitForDeviceRest(kDeviceRestCapMs);
     ULONGLONG now = plat::clock::NowMs();
     ULONGLONG next = EarliestTimer();
     if (next > target) {

@@ -33,6 +33,30 @@ int LiveObjects();
 // sleep, and no thread was running that it could overtake.
 ULONGLONG NextRestingSleepEnd();
 
+// Whether a thread of the host process pid is at work: running, waiting for a processor or
+// waiting for the disk (state R or D in /proc; an fsync of the registry or a log is work).
+// The calling thread is left aside. False when there is no such process.
+bool ProcessAtWork(int pid);
+
+// Whether the device rests: no thread of any process attached to the device is at work (as
+// ProcessAtWork tells), the calling thread left aside. A thread blocked anywhere (a wait of
+// the device's kernel, whatever /proc shows of it; a lock, a socket, a pipe) rests; a thread
+// that a signal, a time-out or a message has woken is at work from that moment until it
+// blocks again, so a request on its way through a thread the kernel does not know (a
+// socket's reader) counts too. True for a process without a device. A reader that moves a
+// virtual clock only while this holds never overtakes work in progress; it looks twice in a
+// row, since one look passes the threads one after another and a thread seen resting may be
+// woken by one seen later.
+bool DeviceRests();
+
+// Waits until the device rests as two looks a moment apart see it (DeviceRests, and no
+// thread of process `worker` at work when it is not 0: a process that may not have attached
+// to the device yet), for at most capMs of real time (0: the two looks only). Returns whether
+// it rests; *sleepEnd (may be null) is then NextRestingSleepEnd when both looks saw the same
+// end, else 0. Whoever moves a virtual clock calls it first, and moves the clock all the same
+// after the cap, so that a spinning thread cannot hold the clock for ever.
+bool WaitForDeviceRest(DWORD capMs, int worker = 0, ULONGLONG* sleepEnd = nullptr);
+
 }  // namespace plat::kernel
 
 KV_EXPORTS_END

@@ -277,7 +277,8 @@ KV_EXPORT bool WaitLiveWindowsDrawn(int timeoutMs = 5000);
 KV_EXPORT void EndThreadWindows();
 
 // Moves the (virtual) device clock forward, stopping at every timer due on the way and
-// letting the programs handle it.
+// letting the programs handle it; each step waits first for the device's threads to rest
+// (plat::kernel::WaitForDeviceRest, at most a second of real time).
 KV_EXPORT void AdvanceClock(DWORD ms);
 
 }  // namespace kvwin
