@@ -178,6 +178,28 @@ void CToolTipWindow::Suspend(DWORD flag) {
   }
 }
 
+HWND CToolTipWindow::UnderTip(HWND hwnd, LPARAM at) const {
+  // The deepest window of the owner at the tapped point (the tip is hidden by now).
+  POINT p{GET_X_LPARAM(at), GET_Y_LPARAM(at)};
+  MapWindowPoints(hwnd, owner_, &p, 1);
+  HWND under = owner_;
+  for (;;) {
+    HWND child = ChildWindowFromPointEx(under, p, CWP_SKIPINVISIBLE);
+    if (child == nullptr || child == under || child == hwnd) break;
+    MapWindowPoints(under, child, &p, 1);
+    under = child;
+  }
+  // A disabled window takes no taps.
+  return under != nullptr && IsWindowEnabled(under) ? under : nullptr;
+}
+
+void CToolTipWindow::PassOn(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) const {
+  if (tapTarget_ == nullptr || !IsWindow(tapTarget_)) return;
+  POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+  MapWindowPoints(hwnd, tapTarget_, &p, 1);
+  PostMessageW(tapTarget_, msg, wp, MAKELPARAM(p.x, p.y));
+}
+
 void CToolTipWindow::Paint(HWND hwnd) {
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(hwnd, &ps);
@@ -248,9 +270,19 @@ LRESULT CToolTipWindow::OnMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       }
       return 0;
     case WM_LBUTTONDOWN:
+      // A tap on the tip closes it and goes on to what lies under it, so that the field the
+      // person tapped takes the focus as if the tip had not been there.
       KillTimer(hwnd, PWD_TIP_TIMER_HIDE);
       KillTimer(hwnd, PWD_TIP_TIMER_SHOW);
       ShowWindow(hwnd, SW_HIDE);
+      tapTarget_ = UnderTip(hwnd, lp);
+      PassOn(hwnd, msg, wp, lp);
+      return 0;
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONUP:
+      // The rest of the tap goes where its press went.
+      PassOn(hwnd, msg, wp, lp);
+      if (msg == WM_LBUTTONUP) tapTarget_ = nullptr;
       return 0;
     case WM_PAINT:
       Paint(hwnd);

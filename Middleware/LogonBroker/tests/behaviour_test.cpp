@@ -4,6 +4,7 @@
 // a busy prompt mutex and a send that fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <future>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "dialog_fixture.h"
 #include "kvwin/layout_check.h"
@@ -148,6 +150,57 @@ TEST_F(TipsTest, FocusMovedWithinASecondShowsOnlyTheSecondTip) {
   // A tap on the tip hides it.
   kvwin::Click(tip);
   EXPECT_FALSE(IsWindowVisible(tip));
+}
+
+// A person typing at a normal pace taps the next field while the tip of the one before lies
+// over it: the tap closes the tip and gives that field the focus, so what is typed next goes
+// into it (the password never into the user name). The show-password box's tip lies over the
+// domain.
+TEST_F(TipsTest, ATapOnATipReachesTheFieldUnderIt) {
+  WriteConnectPrompt();
+  ASSERT_NE(WaitDialog(), nullptr);
+  HWND tip = TipOf(Dialog());
+  ASSERT_NE(tip, nullptr);
+  kvwin::Click(Item(IDC_USER_NAME_EDIT));
+  kvwin::Type(u"alice");
+  struct Step {
+    int focused;  // the control whose tip shows
+    int tapped;   // the field under the tip
+    const char16_t* typed;
+  };
+  const Step steps[] = {
+      {IDC_USER_NAME_EDIT, IDC_PASSWORD_EDIT, u"Secret-1"},
+      {IDC_PASSWORD_EDIT, IDC_DOMAIN_EDIT, u"KOVANE"},
+      {IDC_SHOW_PASSWORD, IDC_DOMAIN_EDIT, u""},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.tapped);
+    if (kvwin::Focus() != Item(s.focused)) kvwin::Click(Item(s.focused));
+    ASSERT_EQ(kvwin::Focus(), Item(s.focused));
+    kvwin::AdvanceClock(1000);
+    ASSERT_TRUE(IsWindowVisible(tip));
+    // A point of the field that the tip covers.
+    const RECT t = ClientRect(Dialog(), tip), f = Read(s.tapped).rect;
+    const RECT over{std::max(t.left, f.left), std::max(t.top, f.top), std::min(t.right, f.right),
+                    std::min(t.bottom, f.bottom)};
+    ASSERT_TRUE(over.left < over.right && over.top < over.bottom) << "the tip lies over the field";
+    const POINT tap{(over.left + over.right) / 2, (over.top + over.bottom) / 2};
+    ASSERT_EQ(kvwin::ChildAt(Dialog(), tap), tip);
+    kvwin::TapAt(Dialog(), tap);
+    EXPECT_FALSE(IsWindowVisible(tip));
+    EXPECT_EQ(kvwin::Focus(), Item(s.tapped));
+    kvwin::Type(s.typed);
+  }
+  EXPECT_EQ(kvwin::Read(Item(IDC_USER_NAME_EDIT)).text, u"alice");
+  EXPECT_EQ(kvwin::Read(Item(IDC_PASSWORD_EDIT)).text, u"Secret-1");
+  EXPECT_EQ(kvwin::Read(Item(IDC_DOMAIN_EDIT)).text, u"KOVANE");
+  kvwin::Click(Item(IDC_SUBMIT));
+  ASSERT_TRUE(WaitSent(1));
+  const std::vector<WYS_Credentials> sent = TakeSent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(Text(sent[0].szUserName, WYS_CREDENTIAL_UNITS), u"alice");
+  EXPECT_EQ(Text(sent[0].szPassword, WYS_CREDENTIAL_UNITS), u"Secret-1");
+  EXPECT_EQ(Text(sent[0].szDomain, WYS_CREDENTIAL_UNITS), u"KOVANE");
 }
 
 // ---- Actions --------------------------------------------------------------------------------

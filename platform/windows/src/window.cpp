@@ -578,6 +578,36 @@ HWND GetWindow(HWND hWnd, UINT uCmd) {
   }
 }
 
+HWND ChildWindowFromPointEx(HWND hwndParent, POINT pt, UINT uFlags) {
+  std::vector<HWND> children;
+  {
+    std::lock_guard<std::mutex> g(state().lock);
+    auto w = FindLocked(hwndParent);
+    if (!w) return Fail(ERROR_INVALID_WINDOW_HANDLE);
+    if (pt.x < 0 || pt.y < 0 || pt.x >= w->rect.right - w->rect.left || pt.y >= w->rect.bottom - w->rect.top)
+      return nullptr;
+    for (DWORD c : w->children) children.push_back(W(c));
+  }
+  HWND hit = nullptr, droppedHit = nullptr;
+  for (HWND c : children) {  // later windows lie above earlier ones
+    RECT cr{};
+    if ((uFlags & CWP_SKIPINVISIBLE) && !IsWindowVisible(c)) continue;
+    if ((uFlags & CWP_SKIPDISABLED) && !IsWindowEnabled(c)) continue;
+    if (!GetWindowRect(c, &cr)) continue;
+    MapWindowPoints(nullptr, hwndParent, reinterpret_cast<POINT*>(&cr), 2);
+    // A combo box is its field, and its list's room only while the list is dropped, when it
+    // lies above its siblings.
+    const bool dropped = IsDroppedCombo(c);
+    if (IsComboBox(c) && !dropped) cr.bottom = std::min<LONG>(cr.bottom, cr.top + kComboFieldHeight);
+    if (pt.x >= cr.left && pt.y >= cr.top && pt.x < cr.right && pt.y < cr.bottom) {
+      hit = c;
+      if (dropped) droppedHit = c;
+    }
+  }
+  if (droppedHit) return droppedHit;
+  return hit ? hit : hwndParent;
+}
+
 BOOL IsChild(HWND hWndParent, HWND hWnd) {
   auto& s = state();
   std::lock_guard<std::mutex> g(s.lock);
