@@ -50,6 +50,36 @@ TEST_F(LoginJourney, APromptProfileConnectsWithTheCredentialsTyped) {
   EXPECT_NE(Air().find("\"CORP\", authorized"), npos) << Air();
 }
 
+// WYLogin run while the person answers the connect prompt: the credential cache writes the
+// open prompt again, which brings the dialog forward and leaves what was typed; the answer
+// then connects.
+TEST_F(LoginJourney, WyLoginWhileThePromptIsUpKeepsWhatIsTyped) {
+  StoreAndConnect(PromptProfile("Corp again"));
+  HWND dialog = WaitDialogFor(u"Corp again");
+  ASSERT_NE(dialog, nullptr) << Air();
+  TypeInto(IDC_USER_NAME_EDIT, u"alice");
+  TypeInto(IDC_DOMAIN_EDIT, u"KOVANE");
+  TypeInto(IDC_PASSWORD_EDIT, u"Secret-1");
+  const std::string again = "PWD: the prompt written again is the one shown";
+  auto runsAgain = [&] {
+    const std::string debug = DebugOutput();
+    size_t n = 0;
+    for (size_t at = debug.find(again); at != npos; at = debug.find(again, at + 1)) ++n;
+    return n;
+  };
+  const size_t before = runsAgain();
+  EXPECT_EQ(RunWyLogin(), 0u);
+  ASSERT_TRUE(radio().WaitFor([&] { return runsAgain() > before; })) << "the prompt written again";
+  kvwin::WaitIdle();
+  EXPECT_EQ(Dialog(), dialog);
+  EXPECT_EQ(kvwin::Read(Item(IDC_USER_NAME_EDIT)).text, u"alice");
+  EXPECT_EQ(kvwin::Read(Item(IDC_DOMAIN_EDIT)).text, u"KOVANE");
+  EXPECT_EQ(kvwin::Read(Item(IDC_PASSWORD_EDIT)).text, u"Secret-1");
+  kvwin::Click(Item(IDC_SUBMIT));
+  EXPECT_TRUE(WaitDialogGone());
+  EXPECT_TRUE(radio().WaitFor([&] { return radio().Authenticated(); }, 60000)) << Air();
+}
+
 // Cancel with the confirmation: No sends nothing and keeps the dialog; Yes sends the cancel,
 // which the service takes: it does not join, and the logon prompt shows the profile cancelled.
 TEST_F(LoginJourney, ACancelledProfileIsNotJoined) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "kvcrypto/wipe.h"
 #include "logonbroker/login_dialogs.h"
@@ -99,6 +100,21 @@ size_t Length(const WCHAR* text, size_t units) {
   return n;
 }
 
+bool SameText(const WCHAR* a, const WCHAR* b, size_t units) {
+  const size_t n = Length(a, units);
+  return n == Length(b, units) && std::memcmp(a, b, n * sizeof(WCHAR)) == 0;
+}
+
+// Whether two login messages say the same: kind, flags, text and key.
+bool SameMessage(const WYS_LoginMessage& a, const WYS_LoginMessage& b) {
+  return a.dwKind == b.dwKind && a.dwFlags == b.dwFlags && SameText(a.szText, b.szText, WYS_LOGIN_TEXT_UNITS) &&
+         SameText(a.szKey, b.szKey, WYS_LOGIN_KEY_UNITS);
+}
+
+// The status line and the Log Off button are written as they come; the other kinds describe
+// the fields the person works in.
+bool IsFieldMessage(DWORD kind) { return kind != PWD_MSG_STATUS && kind != PWD_MSG_LOGOFF_BUTTON; }
+
 }  // namespace
 
 void PwdPublishManager(CLoginManager* manager) {
@@ -123,6 +139,7 @@ CLoginManager::CLoginManager(HMODULE module) : module_(module) {
 
 CLoginManager::~CLoginManager() {
   CloseDialog(0);
+  ForgetPrompt();
   // A dialog thread that is still winding down uses the manager until it ends.
   if (dialogThread_ != nullptr) {
     if (WaitForSingleObject(dialogThread_, PWD_CLOSE_WAIT_MS) != WAIT_OBJECT_0)
@@ -172,6 +189,9 @@ bool CLoginManager::FewColours() const {
 
 void CLoginManager::Dispatch(const WYS_LoginMessage& message) {
   if (message.dwKind == PWD_MSG_DIALOG) {
+    // A run written again ends here: one that ended short of the prompt changed it.
+    if (run_ == PromptRun::Again && matched_ > 0 && matched_ != prompt_.size()) PromptChanged();
+    run_ = PromptRun::None;
     if (message.dwFlags & PWD_FLAG_SHOW)
       Open((message.dwFlags & PWD_FLAG_CONFIRM_CANCEL) != 0);
     else if (message.dwFlags & PWD_FLAG_HIDE)
@@ -179,7 +199,51 @@ void CLoginManager::Dispatch(const WYS_LoginMessage& message) {
     return;
   }
   // Everything else is for the dialog's own thread; dropped while no dialog is open.
+  if (dialog_.load() != nullptr) DispatchToDialog(message);
+}
+
+void CLoginManager::DispatchToDialog(const WYS_LoginMessage& message) {
+  if (IsFieldMessage(message.dwKind)) {
+    if (run_ == PromptRun::Again) {
+      if (matched_ < prompt_.size() && SameMessage(prompt_[matched_], message)) {
+        ++matched_;  // as the field shows it already: what the person typed stays
+        return;
+      }
+      PromptChanged();
+    }
+    if (run_ == PromptRun::Writing) prompt_.push_back(message);
+  }
+  SendToDialog(message);
+  if (message.dwKind == PWD_MSG_LOGOFF_BUTTON) {
+    // The end of every prompt's run: one that ended short of the prompt changed it as well.
+    if (run_ == PromptRun::Again && matched_ > 0 && matched_ != prompt_.size()) PromptChanged();
+    if (run_ == PromptRun::Again)
+      OutputDebugStringW(u"PWD: the prompt written again is the one shown; its fields stay as they are\r\n");
+    run_ = PromptRun::None;
+  }
+}
+
+void CLoginManager::SendToDialog(const WYS_LoginMessage& message) {
   if (HWND dialog = dialog_.load()) SendMessageW(dialog, PWD_WM_MESSAGE, 0, reinterpret_cast<LPARAM>(&message));
+}
+
+void CLoginManager::PromptChanged() {
+  // The matched messages were held back: written now, in order, before the one that differs.
+  // The prompt is the new run's from here on.
+  OutputDebugStringW(u"PWD: the prompt written again differs from the one shown; its fields are written anew\r\n");
+  for (size_t i = 0; i < matched_ && i < prompt_.size(); ++i) SendToDialog(prompt_[i]);
+  if (matched_ < prompt_.size()) {
+    kvcrypto::SecureWipe(prompt_.data() + matched_, (prompt_.size() - matched_) * sizeof(WYS_LoginMessage));
+    prompt_.resize(matched_);
+  }
+  run_ = PromptRun::Writing;
+}
+
+void CLoginManager::ForgetPrompt() {
+  if (!prompt_.empty()) kvcrypto::SecureWipe(prompt_.data(), prompt_.size() * sizeof(WYS_LoginMessage));
+  prompt_.clear();
+  matched_ = 0;
+  run_ = PromptRun::None;
 }
 
 void CLoginManager::Open(bool confirmCancel) {
@@ -197,8 +261,13 @@ void CLoginManager::Open(bool confirmCancel) {
   if (HWND dialog = dialog_.load()) {
     SetForegroundWindow(dialog);
     if (FullScreenVersion() && shell_.SHFullScreen) shell_.SHFullScreen(dialog, SHFS_SHOWSIPBUTTON);
+    // What follows is the prompt written again: the fields stay as they are unless it changed.
+    run_ = PromptRun::Again;
+    matched_ = 0;
     return;
   }
+  ForgetPrompt();
+  run_ = PromptRun::Writing;
   // The closed dialog's thread ends before the next one starts: one login dialog at a time.
   if (previous != nullptr && WaitForSingleObject(previous, PWD_CLOSE_WAIT_MS) != WAIT_OBJECT_0)
     OutputDebugStringW(u"PWD: the last login dialog's thread did not end\r\n");

@@ -347,6 +347,76 @@ TEST_F(ActionsTest, ShowAgainKeepsOneDialogAndHideSendsNothing) {
   EXPECT_EQ(kvwin::Read(Item(IDC_USER_NAME_EDIT)).text, u"");
 }
 
+// The prompt written again for the open dialog (the credential cache's answer to a show while
+// the dialog is up) leaves the fields the person is typing in as they are, and its status line
+// takes the new time; a prompt that changed (another profile) is written anew.
+TEST_F(ActionsTest, ThePromptWrittenAgainKeepsWhatIsTyped) {
+  OpenAndFill();
+  kvwin::Click(Item(IDC_DOMAIN_EDIT));
+  kvwin::Type(u"KOVANE");
+  HWND first = Dialog();
+  struct Case {
+    const char16_t* profile;
+    const char16_t* key;
+    bool kept;
+  };
+  const Case cases[] = {
+      {u"Corp", kCorpKey, true},
+      {u"Lab", u"{6A1E0000-0000-0000-0000-000000000002}", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(plat::ToUtf8(c.profile));
+    Write(ConnectPrompt(true, c.profile, c.key, u"3:05 PM"));
+    EXPECT_EQ(Dialog(), first) << "one dialog, brought forward";
+    EXPECT_EQ(kvwin::Read(Item(IDC_PROFILE_EDIT)).text, c.profile);
+    EXPECT_EQ(kvwin::Read(Item(IDC_USER_NAME_EDIT)).text, c.kept ? u"alice" : u"");
+    EXPECT_EQ(kvwin::Read(Item(IDC_PASSWORD_EDIT)).text, c.kept ? u"pw" : u"");
+    EXPECT_EQ(kvwin::Read(Item(IDC_DOMAIN_EDIT)).text, c.kept ? u"KOVANE" : u"");
+    EXPECT_EQ(kvwin::Read(Item(IDC_STATUS_EDIT)).text, u"12/15/2026 3:05 PM: Request for credentials.");
+  }
+  EXPECT_TRUE(TakeSent().empty());
+}
+
+// A logon prompt written again keeps the profile the person chose in its list and the fields
+// the service's refresh gave for it, with what was typed there.
+TEST_F(ActionsTest, TheLogonPromptWrittenAgainKeepsTheChoice) {
+  const std::vector<WYS_LoginMessage> logon = {
+      Message(PWD_MSG_DIALOG, PWD_FLAG_SHOW),
+      Message(PWD_MSG_PROFILE, PWD_FLAG_COMBOBOX | PWD_FLAG_REQUIRED),
+      Message(PWD_MSG_PROFILE_ENTRY, PWD_FLAG_ICON_ENABLED, u"Corp", kCorpKey),
+      Message(PWD_MSG_PROFILE_ENTRY, PWD_FLAG_ICON_ENABLED, u"Lab", u"{6A1E0000-0000-0000-0000-000000000002}"),
+      Message(PWD_MSG_USER_NAME, PWD_FLAG_READONLY),
+      Message(PWD_MSG_PASSWORD, PWD_FLAG_READONLY | PWD_FLAG_SHOW_PASSWORD_BOX),
+      Message(PWD_MSG_DOMAIN, PWD_FLAG_READONLY),
+      Message(PWD_MSG_STATUS, PWD_FLAG_SHOW, u"12/15/2026 3:04 PM: Request for credentials."),
+      Message(PWD_MSG_LOGOFF_BUTTON, PWD_FLAG_HIDE)};
+  Write(logon);
+  ASSERT_NE(WaitDialog(), nullptr);
+  HWND list = Item(IDC_PROFILE_LIST);
+  const kvwin::ControlInfo shown = kvwin::Read(list);
+  const int lab = int(std::find(shown.items.begin(), shown.items.end(), u"Lab") - shown.items.begin());
+  ASSERT_LT(lab, int(shown.items.size()));
+  kvwin::Choose(list, lab);
+  ASSERT_TRUE(WaitSent(1));
+  EXPECT_EQ(TakeSent().back().dwAction, WYS_CRED_PROFILE_CHANGED);
+  // The service's refresh for the chosen profile, and the person types.
+  Write({Message(PWD_MSG_USER_NAME, PWD_FLAG_EDITABLE | PWD_FLAG_REQUIRED),
+         Message(PWD_MSG_PASSWORD, PWD_FLAG_EDITABLE | PWD_FLAG_SHOW_PASSWORD_BOX),
+         Message(PWD_MSG_DOMAIN, PWD_FLAG_EDITABLE)});
+  kvwin::Click(Item(IDC_USER_NAME_EDIT));
+  kvwin::Type(u"bob");
+
+  Write(logon);
+  const kvwin::ControlInfo again = kvwin::Read(list);
+  EXPECT_EQ(again.current, lab);
+  EXPECT_EQ(again.items.size(), 2u);
+  EXPECT_TRUE(kvwin::Read(Item(IDC_ICON_ENABLED)).visible);
+  const kvwin::ControlInfo user = kvwin::Read(Item(IDC_USER_NAME_EDIT));
+  EXPECT_EQ(user.text, u"bob");
+  EXPECT_FALSE(user.style & ES_READONLY);
+  EXPECT_FALSE(kvwin::Read(Item(IDC_PASSWORD_EDIT)).style & ES_READONLY);
+}
+
 // ---- Shell mode (the device's default: a Pocket PC of 5.1 with the shell helpers) ------------
 
 using ShellModeTest = BehaviourTest;
