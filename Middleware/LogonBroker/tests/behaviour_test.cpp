@@ -378,25 +378,33 @@ TEST_F(ActionsTest, ThePromptWrittenAgainKeepsWhatIsTyped) {
 }
 
 // A logon prompt written again keeps the profile the person chose in its list and the fields
-// the service's refresh gave for it, with what was typed there.
+// the service's refresh gave for it, with what was typed there (the service writes the
+// choice selected); one whose list changed is written anew.
 TEST_F(ActionsTest, TheLogonPromptWrittenAgainKeepsTheChoice) {
-  const std::vector<WYS_LoginMessage> logon = {
-      Message(PWD_MSG_DIALOG, PWD_FLAG_SHOW),
-      Message(PWD_MSG_PROFILE, PWD_FLAG_COMBOBOX | PWD_FLAG_REQUIRED),
-      Message(PWD_MSG_PROFILE_ENTRY, PWD_FLAG_ICON_ENABLED, u"Corp", kCorpKey),
-      Message(PWD_MSG_PROFILE_ENTRY, PWD_FLAG_ICON_ENABLED, u"Lab", u"{6A1E0000-0000-0000-0000-000000000002}"),
-      Message(PWD_MSG_USER_NAME, PWD_FLAG_READONLY),
-      Message(PWD_MSG_PASSWORD, PWD_FLAG_READONLY | PWD_FLAG_SHOW_PASSWORD_BOX),
-      Message(PWD_MSG_DOMAIN, PWD_FLAG_READONLY),
-      Message(PWD_MSG_STATUS, PWD_FLAG_SHOW, u"12/15/2026 3:04 PM: Request for credentials."),
-      Message(PWD_MSG_LOGOFF_BUTTON, PWD_FLAG_HIDE)};
-  Write(logon);
+  const std::u16string labKey = u"{6A1E0000-0000-0000-0000-000000000002}";
+  // The logon prompt as the service writes it: `chosen` selected (none: nothing selected and
+  // the credential fields read-only), `more` a third profile listed.
+  auto logon = [&](bool chosen, bool more) {
+    const DWORD field = chosen ? PWD_FLAG_EDITABLE : PWD_FLAG_READONLY;
+    std::vector<WYS_LoginMessage> run = {
+        Message(PWD_MSG_DIALOG, PWD_FLAG_SHOW), Message(PWD_MSG_PROFILE, PWD_FLAG_COMBOBOX | PWD_FLAG_REQUIRED),
+        Message(PWD_MSG_PROFILE_ENTRY, PWD_FLAG_ICON_ENABLED, u"Corp", kCorpKey),
+        Message(PWD_MSG_PROFILE_ENTRY, PWD_FLAG_ICON_ENABLED | (chosen ? PWD_FLAG_SELECT : 0), u"Lab", labKey)};
+    if (more)
+      run.push_back(Message(PWD_MSG_PROFILE_ENTRY, PWD_FLAG_ICON_ENABLED, u"Zeta", u"{6A1E0000-0000-0000-0000-000000000003}"));
+    for (const WYS_LoginMessage& m :
+         {Message(PWD_MSG_USER_NAME, field | (chosen ? PWD_FLAG_REQUIRED : 0)),
+          Message(PWD_MSG_PASSWORD, field | PWD_FLAG_SHOW_PASSWORD_BOX), Message(PWD_MSG_DOMAIN, field),
+          Message(PWD_MSG_STATUS, PWD_FLAG_SHOW, u"12/15/2026 3:04 PM: Request for credentials."),
+          Message(PWD_MSG_LOGOFF_BUTTON, PWD_FLAG_HIDE)})
+      run.push_back(m);
+    return run;
+  };
+  Write(logon(false, false));
   ASSERT_NE(WaitDialog(), nullptr);
   HWND list = Item(IDC_PROFILE_LIST);
-  const kvwin::ControlInfo shown = kvwin::Read(list);
-  const int lab = int(std::find(shown.items.begin(), shown.items.end(), u"Lab") - shown.items.begin());
-  ASSERT_LT(lab, int(shown.items.size()));
-  kvwin::Choose(list, lab);
+  ASSERT_EQ(kvwin::Read(list).items, (std::vector<std::u16string>{u"Corp", u"Lab"}));
+  kvwin::Choose(list, 1);
   ASSERT_TRUE(WaitSent(1));
   EXPECT_EQ(TakeSent().back().dwAction, WYS_CRED_PROFILE_CHANGED);
   // The service's refresh for the chosen profile, and the person types.
@@ -406,15 +414,22 @@ TEST_F(ActionsTest, TheLogonPromptWrittenAgainKeepsTheChoice) {
   kvwin::Click(Item(IDC_USER_NAME_EDIT));
   kvwin::Type(u"bob");
 
-  Write(logon);
-  const kvwin::ControlInfo again = kvwin::Read(list);
-  EXPECT_EQ(again.current, lab);
-  EXPECT_EQ(again.items.size(), 2u);
-  EXPECT_TRUE(kvwin::Read(Item(IDC_ICON_ENABLED)).visible);
-  const kvwin::ControlInfo user = kvwin::Read(Item(IDC_USER_NAME_EDIT));
-  EXPECT_EQ(user.text, u"bob");
-  EXPECT_FALSE(user.style & ES_READONLY);
-  EXPECT_FALSE(kvwin::Read(Item(IDC_PASSWORD_EDIT)).style & ES_READONLY);
+  struct Case {
+    const char* what;
+    bool more;
+    bool kept;
+  };
+  for (const Case& c : {Case{"the same prompt", false, true}, Case{"a profile more in the list", true, false}}) {
+    SCOPED_TRACE(c.what);
+    Write(logon(true, c.more));
+    const kvwin::ControlInfo again = kvwin::Read(list);
+    EXPECT_EQ(again.current, 1);
+    EXPECT_EQ(again.items.size(), c.more ? 3u : 2u);
+    EXPECT_TRUE(kvwin::Read(Item(IDC_ICON_ENABLED)).visible);
+    const kvwin::ControlInfo user = kvwin::Read(Item(IDC_USER_NAME_EDIT));
+    EXPECT_EQ(user.text, c.kept ? u"bob" : u"");
+    EXPECT_FALSE(user.style & ES_READONLY);
+  }
 }
 
 // ---- Shell mode (the device's default: a Pocket PC of 5.1 with the shell helpers) ------------

@@ -127,13 +127,17 @@ class CLoginManager {
 
   void Open(bool confirmCancel);
   void Opened();
-  // A message for the open dialog, handed to its thread; a prompt written again for the open
-  // dialog leaves its fields as they are while it matches the prompt they show.
+  // A message for the open dialog, handed to its thread. A show for the open dialog starts the
+  // prompt written again: its field messages are held back while they say what the fields show
+  // already, so that what the person typed stays; the first that differs writes the held-back
+  // ones and the rest of the run, as for a new prompt.
   void DispatchToDialog(const WYS_LoginMessage& message);
   void SendToDialog(const WYS_LoginMessage& message);
-  // The held-back field messages of a prompt written again, written after all: it changed.
-  void PromptChanged();
-  void ForgetPrompt();
+  bool ShownAlready(const WYS_LoginMessage& message) const;
+  // The end of a run written again (the Log Off button's message, which ends every prompt, or
+  // the next dialog message): one whose lists came shorter than shown changed as well.
+  void EndRunAgain();
+  void WriteHeldBack();
   void ApplyOnDialog(const WYS_LoginMessage& message);
   void CloseNow(INT_PTR result);
   bool OnDialogThread() const;
@@ -174,16 +178,12 @@ class CLoginManager {
   CToolTipWindow* tip_ = nullptr;
   HANDLE mutex_ = nullptr;  // "WYS_PWD_MUTEX"
   Row head_{nullptr, -1, 0, 0};
-  // The prompt the open dialog shows (queue thread only): the field messages of the run that
-  // wrote it (every kind but the status line and the Log Off button), from its show to the
-  // end of its run (the Log Off button's message, which ends every prompt). A show for the
-  // open dialog starts the prompt written again: its field messages are compared with these
-  // in order and held back while they match, so that what the person typed stays; the first
-  // that differs writes the held-back ones and the rest of the run, as for a new prompt.
-  enum class PromptRun { None, Writing, Again };
-  std::vector<WYS_LoginMessage> prompt_;
-  PromptRun run_ = PromptRun::None;
-  size_t matched_ = 0;  // in a run written again: the field messages that matched so far
+  // What the open dialog's fields show (queue thread only): the last message that set each
+  // field (with the entries of the device user's and the profile's lists); the status line and
+  // the Log Off button are not among them.
+  std::vector<WYS_LoginMessage> shown_;
+  bool again_ = false;                      // a prompt written again for the open dialog comes
+  std::vector<WYS_LoginMessage> heldBack_;  // its field messages so far, each shown already
   bool acting_ = false;  // an action is sending (its wait handles messages)
   // Guards the thread handles Suspend reads against a new dialog's.
   CRITICAL_SECTION threadsLock_;
