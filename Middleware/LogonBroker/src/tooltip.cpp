@@ -66,6 +66,22 @@ SIZE MeasureTip(HDC dc, const std::u16string& text, int space) {
   return SIZE{widest, whole.cy * lines};
 }
 
+// Waits at most ms for one of the handles while the calling thread (the owner's) answers what
+// other threads send to it: the tip thread may be sending to the owner's windows meanwhile (a
+// tap's hit test asks a combo box whether its list is dropped). WAIT_OBJECT_0 + i, or
+// WAIT_TIMEOUT.
+DWORD WaitAnswering(HANDLE* handles, DWORD count, DWORD ms) {
+  const ULONGLONG deadline = plat::clock::NowMs() + ms;
+  for (;;) {
+    const ULONGLONG now = plat::clock::NowMs();
+    const DWORD w = MsgWaitForMultipleObjects(count, handles, FALSE, now < deadline ? DWORD(deadline - now) : 0,
+                                              QS_SENDMESSAGE);
+    if (w != WAIT_OBJECT_0 + count) return w;
+    MSG m;
+    PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
+  }
+}
+
 }  // namespace
 
 CToolTipWindow::CToolTipWindow(HMODULE module, HWND owner) : owner_(owner), module_(module) {
@@ -85,15 +101,7 @@ CToolTipWindow::CToolTipWindow(HMODULE module, HWND owner) : owner_(owner), modu
   if (thread_ == nullptr || ready_ == nullptr) return;
   // The owner's thread keeps answering what is sent to it while the window is made.
   HANDLE waits[2] = {ready_, thread_};
-  const ULONGLONG deadline = plat::clock::NowMs() + kThreadWaitMs;
-  for (;;) {
-    const ULONGLONG now = plat::clock::NowMs();
-    const DWORD w = MsgWaitForMultipleObjects(2, waits, FALSE, now < deadline ? DWORD(deadline - now) : 0,
-                                              QS_SENDMESSAGE);
-    if (w != WAIT_OBJECT_0 + 2) break;
-    MSG m;
-    PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
-  }
+  WaitAnswering(waits, 2, kThreadWaitMs);
 }
 
 CToolTipWindow::~CToolTipWindow() {
@@ -108,7 +116,7 @@ CToolTipWindow::~CToolTipWindow() {
   if (threadId_ != 0) PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
   bool ended = thread_ == nullptr;
   if (thread_ != nullptr) {
-    ended = WaitForSingleObject(thread_, kThreadWaitMs) == WAIT_OBJECT_0;
+    ended = WaitAnswering(&thread_, 1, kThreadWaitMs) == WAIT_OBJECT_0;
     if (!ended) OutputDebugStringW(u"PWD: the tip's thread did not end\r\n");
     CloseHandle(thread_);
   }

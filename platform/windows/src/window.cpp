@@ -589,17 +589,19 @@ HWND ChildWindowFromPointEx(HWND hwndParent, POINT pt, UINT uFlags) {
     for (DWORD c : w->children) children.push_back(W(c));
   }
   HWND hit = nullptr, droppedHit = nullptr;
+  auto inside = [&](const RECT& r) { return pt.x >= r.left && pt.y >= r.top && pt.x < r.right && pt.y < r.bottom; };
   for (HWND c : children) {  // later windows lie above earlier ones
     RECT cr{};
     if ((uFlags & CWP_SKIPINVISIBLE) && !IsWindowVisible(c)) continue;
     if ((uFlags & CWP_SKIPDISABLED) && !IsWindowEnabled(c)) continue;
     if (!GetWindowRect(c, &cr)) continue;
     MapWindowPoints(nullptr, hwndParent, reinterpret_cast<POINT*>(&cr), 2);
+    if (!inside(cr)) continue;
     // A combo box is its field, and its list's room only while the list is dropped, when it
-    // lies above its siblings.
+    // lies above its siblings. (Only a combo box under the point is asked.)
     const bool dropped = IsDroppedCombo(c);
     if (IsComboBox(c) && !dropped) cr.bottom = std::min<LONG>(cr.bottom, cr.top + kComboFieldHeight);
-    if (pt.x >= cr.left && pt.y >= cr.top && pt.x < cr.right && pt.y < cr.bottom) {
+    if (inside(cr)) {
       hit = c;
       if (dropped) droppedHit = c;
     }
