@@ -292,29 +292,13 @@ HWND ChildAt(HWND top, POINT pt) {
   if (!GetWindowRect(top, &r)) return nullptr;
   POINT screen{r.left + pt.x, r.top + pt.y};
   if (screen.x < r.left || screen.y < r.top || screen.x >= r.right || screen.y >= r.bottom) return nullptr;
-  HWND at = top;
-  for (bool deeper = true; deeper;) {
-    deeper = false;
-    HWND hit = nullptr, droppedHit = nullptr;
-    for (HWND c : Children(at)) {  // later windows lie above earlier ones
-      RECT cr{};
-      if (!IsWindowVisible(c) || !GetWindowRect(c, &cr)) continue;
-      // A combo box is its field, and its list's room only while the list is dropped, when
-      // it lies above its siblings.
-      const bool dropped = IsDroppedCombo(c);
-      if (IsComboBox(c) && !dropped) cr.bottom = std::min<LONG>(cr.bottom, cr.top + kComboFieldHeight);
-      if (screen.x >= cr.left && screen.y >= cr.top && screen.x < cr.right && screen.y < cr.bottom) {
-        hit = c;
-        if (dropped) droppedHit = c;
-      }
-    }
-    if (droppedHit) hit = droppedHit;
-    if (hit) {
-      at = hit;
-      deeper = true;
-    }
+  for (HWND at = top;;) {
+    POINT p = screen;
+    ScreenToClient(at, &p);
+    HWND hit = ChildWindowFromPointEx(at, p, CWP_SKIPINVISIBLE);
+    if (hit == nullptr || hit == at) return at;
+    at = hit;
   }
-  return at;
 }
 
 namespace {

@@ -472,6 +472,14 @@ LONG_PTR SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong);
 HWND GetParent(HWND hWnd);
 HWND SetParent(HWND hWndChild, HWND hWndNewParent);
 HWND GetWindow(HWND hWnd, UINT uCmd);
+// The child of a window that takes a tap at a point of its client area: later children lie
+// above earlier ones, a combo box is its field unless its list is dropped (then it lies above
+// its siblings). The window itself when no child is there; NULL outside its client area or
+// for no window of this process. The hit test of the test driver and the live windows.
+#define CWP_ALL 0x0000
+#define CWP_SKIPINVISIBLE 0x0001
+#define CWP_SKIPDISABLED 0x0002
+HWND ChildWindowFromPointEx(HWND hwndParent, POINT pt, UINT uFlags);
 BOOL IsChild(HWND hWndParent, HWND hWnd);
 HWND GetDesktopWindow();
 // Top-level windows of this process by class and/or title (NULL matches any).
