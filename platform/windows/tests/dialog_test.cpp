@@ -511,6 +511,66 @@ TEST_F(SampleTest, PopupMenuRunsItsOwnLoopAndAnswersThePick) {
 
 namespace {
 
+// While a pop-up menu is open, a tap anywhere outside it closes it with nothing picked and
+// does nothing else: on the caption bar's close and help buttons, on its title, on a control
+// of the dialog. Afterwards the caption's buttons work again.
+TEST_F(SampleTest, ATapOutsideAnOpenMenuOnlyClosesIt) {
+  Open();
+  SetWindowLongW(dlg_, GWL_STYLE, GetWindowLongW(dlg_, GWL_STYLE) | WS_SYSMENU);
+  SetWindowLongW(dlg_, GWL_EXSTYLE, GetWindowLongW(dlg_, GWL_EXSTYLE) | WS_EX_CONTEXTHELP);
+  RECT box{};
+  GetWindowRect(Item(1010), &box);
+  MapWindowPoints(nullptr, dlg_, reinterpret_cast<POINT*>(&box), 2);
+  struct Case {
+    const char* what;
+    std::function<void()> tap;
+  };
+  const Case cases[] = {
+      {"the close button", [&] { EXPECT_TRUE(kvwin::TapCaptionButton(dlg_, kvwin::CaptionButton::Close)); }},
+      {"the help button", [&] { EXPECT_TRUE(kvwin::TapCaptionButton(dlg_, kvwin::CaptionButton::Help)); }},
+      {"the caption's title", [&] { EXPECT_FALSE(kvwin::TapCaption(dlg_, POINT{10, 10})); }},
+      {"a check box of the dialog",
+       [&] { kvwin::TapAt(dlg_, POINT{(box.left + box.right) / 2, (box.top + box.bottom) / 2}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    program_->ClearLog();
+    PostMessageW(dlg_, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(dlg_), MAKELPARAM(1, 1));
+    ASSERT_TRUE(kvwin::WaitIdle());
+    ASSERT_NE(kvwin::MenuWindow(), nullptr);
+    c.tap();
+    EXPECT_EQ(kvwin::MenuWindow(), nullptr);
+    if (kvwin::MenuWindow()) kvwin::CancelMenu();
+    ASSERT_TRUE(kvwin::WaitIdle());
+    EXPECT_EQ(program_->Log(), (std::vector<std::string>{"initmenupopup", "menu 0"}));
+    EXPECT_TRUE(IsWindowVisible(dlg_));
+    EXPECT_EQ(Read(Item(1010)).check, static_cast<UINT>(BST_UNCHECKED));
+  }
+  program_->ignoreClose = true;
+  program_->ClearLog();
+  EXPECT_TRUE(kvwin::TapCaptionButton(dlg_, kvwin::CaptionButton::Close));
+  EXPECT_EQ(program_->Log(), std::vector<std::string>{"close 0"});
+  program_->ignoreClose = false;
+}
+
+// A dialog that ends while its pop-up menu is open (a close posted from elsewhere, which the
+// menu's loop dispatches) takes the menu with it: the call answers 0 and the dialog's own
+// loop returns, so the program can end.
+TEST_F(SampleTest, AMenuEndsWithTheDialogThatOwnsIt) {
+  Open();
+  PostMessageW(dlg_, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(dlg_), MAKELPARAM(1, 1));
+  ASSERT_TRUE(kvwin::WaitIdle());
+  ASSERT_NE(kvwin::MenuWindow(), nullptr);
+  program_->ClearLog();
+  PostMessageW(dlg_, WM_CLOSE, 0, 0);
+  const bool ended = kvtest::WaitUntilHoldingClock([&] { return !IsWindow(dlg_); });
+  EXPECT_TRUE(ended) << "the dialog still waits for its menu";
+  if (!ended) kvwin::CancelMenu();  // so that the program can end
+  EXPECT_EQ(kvwin::MenuWindow(), nullptr);
+  EXPECT_EQ(program_->Join(), IDCANCEL);
+  program_.reset();
+}
+
 TEST_F(SampleTest, TabControlAsksBeforeChangingAndProgressBarClamps) {
   Open(104, u"Lists");
   HWND tab = Item(1091);
