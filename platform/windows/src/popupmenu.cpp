@@ -182,6 +182,28 @@ LRESULT MenuProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       }
       return 0;
     }
+    case WM_CHAR:
+    case WM_SYSCHAR: {
+      // A letter (with Alt or without) picks the enabled command that underlines it ("&Add":
+      // a or A); when several do, it moves the highlight to the next of them, going round,
+      // and Enter picks it.
+      MenuState* s = StateOf(h);
+      std::vector<MenuItemInfo> items;
+      if (!s || !MenuItems(s->menu, &items)) return 0;
+      WORD key = static_cast<WORD>(wp);
+      if (key >= u'a' && key <= u'z') key = static_cast<WORD>(key - 32);
+      std::vector<int> matches;
+      for (size_t i = 0; i < items.size(); ++i)
+        if (Pickable(items[i]) && !(items[i].flags & MF_OWNERDRAW) && MnemonicOf(items[i].text) == key)
+          matches.push_back(static_cast<int>(i));
+      if (matches.size() == 1) {
+        Finish(h, static_cast<UINT>(items[static_cast<size_t>(matches[0])].id));
+      } else if (!matches.empty()) {
+        auto next = std::upper_bound(matches.begin(), matches.end(), s->hot);
+        SetHot(h, s, next == matches.end() ? matches.front() : *next);
+      }
+      return 0;
+    }
     case WM_CANCELMODE:
       Finish(h, 0);
       return 0;

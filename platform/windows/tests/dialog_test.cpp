@@ -1,6 +1,7 @@
 // The sample dialog program driven as a person would: notification sequences per control
 // and action, default buttons and Enter, WM_CLOSE, radio groups, focus order, nested modal
 // loops with the outer dialog's timer, message boxes.
+#include <algorithm>
 #include <functional>
 
 #include "plat/commctrl.h"
@@ -569,6 +570,41 @@ TEST_F(SampleTest, AMenuEndsWithTheDialogThatOwnsIt) {
   EXPECT_EQ(kvwin::MenuWindow(), nullptr);
   EXPECT_EQ(program_->Join(), IDCANCEL);
   program_.reset();
+}
+
+// With a menu open, a letter (typed, or with Alt) picks the enabled item that underlines it,
+// in either case; with two such items each letter moves the highlight to the next (round),
+// and Enter picks it; a greyed item's letter, a letter no item underlines and "&&" pick nothing.
+TEST_F(SampleTest, MenuLettersPickTheirItems) {
+  Open();
+  program_->menu = 122;  // "&Add", "&apply", "&Delete" (greyed), "E&xport", "Back && forth"
+  struct Case {
+    const char* what;
+    std::function<void()> keys;
+    int picked;  // -1: nothing, the menu stays open
+  };
+  const Case cases[] = {
+      {"x", [] { kvwin::Type(u"x"); }, 40023},
+      {"Alt+X", [] { kvwin::AltKey(u'X'); }, 40023},
+      {"a, Enter", [] { kvwin::Type(u"a"); kvwin::Key(VK_RETURN); }, 40020},
+      {"A, A, Enter", [] { kvwin::Type(u"AA"); kvwin::Key(VK_RETURN); }, 40021},
+      {"a, a, a, Enter", [] { kvwin::Type(u"aaa"); kvwin::Key(VK_RETURN); }, 40020},
+      {"d (greyed)", [] { kvwin::Type(u"d"); }, -1},
+      {"f (&&)", [] { kvwin::Type(u"f"); }, -1},
+      {"q", [] { kvwin::Type(u"q"); }, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    program_->ClearLog();
+    PostMessageW(dlg_, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(dlg_), MAKELPARAM(1, 1));
+    ASSERT_TRUE(kvwin::WaitIdle());
+    ASSERT_NE(kvwin::MenuWindow(), nullptr);
+    c.keys();
+    ASSERT_TRUE(kvwin::WaitIdle());
+    EXPECT_EQ(kvwin::MenuWindow() != nullptr, c.picked < 0);
+    if (kvwin::MenuWindow()) kvwin::Key(VK_ESCAPE);
+    EXPECT_EQ(program_->LogOf("menu"), std::vector<std::string>{"menu " + std::to_string(std::max(c.picked, 0))});
+  }
 }
 
 TEST_F(SampleTest, TabControlAsksBeforeChangingAndProgressBarClamps) {

@@ -182,7 +182,7 @@ INT_PTR SampleProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
       }
       return FALSE;
     case WM_CONTEXTMENU: {
-      HMENU bar = LoadMenuW(nullptr, MAKEINTRESOURCEW(119));
+      HMENU bar = LoadMenuW(nullptr, MAKEINTRESOURCEW(p->menu.load()));
       BOOL r = TrackPopupMenu(GetSubMenu(bar, 0), p->menuReturnsCommand ? TPM_RETURNCMD : 0, GET_X_LPARAM(lp),
                               GET_Y_LPARAM(lp), 0, dlg, nullptr);
       p->Add("menu " + std::to_string(r));

@@ -36,6 +36,7 @@ class Program {
 
   std::atomic<bool> ignoreClose{false};
   std::atomic<bool> menuReturnsCommand{true};
+  std::atomic<int> menu{119};         // the menu whose first pop-up WM_CONTEXTMENU shows
   std::atomic<bool> keepTab{false};  // answers TCN_SELCHANGING with TRUE
   std::atomic<int> messageBoxAnswer{0};
   std::atomic<INT_PTR> nestedResult{0};
