@@ -607,6 +607,89 @@ TEST_F(SampleTest, MenuLettersPickTheirItems) {
   }
 }
 
+// The pixels a text takes in an edit's font.
+LONG TextWidth(HWND edit, const std::u16string& text) {
+  HDC dc = GetDC(edit);
+  SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(edit, WM_GETFONT, 0, 0)));
+  SIZE size{};
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  ReleaseDC(edit, dc);
+  return size.cx;
+}
+
+// A tap into an edit puts the caret at the character boundary nearest to it (the next key
+// goes there), also the tap that gives the edit the focus and one on a selected text; a
+// password edit counts the characters it shows. The focus by Tab selects the whole text, and
+// so does a dialog that selects it as the edit gets the focus (a tap keeps that).
+TEST_F(SampleTest, ATapPutsTheCaretWhereItFalls) {
+  constexpr LONG kInset = 3;  // the text starts three pixels in from the edit's left edge
+  struct Case {
+    const char* what;
+    int id;
+    std::u16string text;
+    std::function<void(SampleTest&, HWND)> act;
+    DWORD from, to;        // the selection after it
+    std::u16string typed;  // the text after typing "X"
+  };
+  auto tapAt = [](SampleTest& t, HWND edit, LONG x) {
+    RECT r{};
+    GetClientRect(edit, &r);
+    POINT p{x, r.bottom / 2};
+    MapWindowPoints(edit, t.dlg_, &p, 1);
+    kvwin::TapAt(t.dlg_, p);
+  };
+  const std::vector<Case> cases = {
+      {"a first tap right of the text", 1001, u"101",
+       [&](SampleTest& t, HWND e) { tapAt(t, e, Read(e).rect.right - Read(e).rect.left - 4); }, 3, 3, u"101X"},
+      {"a first tap on the left edge", 1001, u"101", [&](SampleTest& t, HWND e) { tapAt(t, e, 1); }, 0, 0, u"X101"},
+      {"a first tap in the third character's left part", 1001, u"WWWW",
+       [&](SampleTest& t, HWND e) { tapAt(t, e, kInset + TextWidth(e, u"WW") + TextWidth(e, u"W") / 3); }, 2, 2,
+       u"WWXWW"},
+      {"a first tap in the second character's right part", 1001, u"WWWW",
+       [&](SampleTest& t, HWND e) { tapAt(t, e, kInset + TextWidth(e, u"W") * 5 / 3); }, 2, 2, u"WWXWW"},
+      {"a tap on a focused edit's selected text", 1001, u"WWWW",
+       [&](SampleTest& t, HWND e) {
+         tapAt(t, e, 1);
+         SendMessageW(e, EM_SETSEL, 0, -1);
+         tapAt(t, e, kInset + TextWidth(e, u"W") / 3);
+       },
+       0, 0, u"XWWWW"},
+      {"a first tap in a password edit", 1002, u"abcd",
+       [&](SampleTest& t, HWND e) { tapAt(t, e, kInset + TextWidth(e, u"*") * 4 / 3); }, 1, 1, u"aXbcd"},
+      {"a first tap where the dialog selects the text as the focus comes", 1001, u"101",
+       [&](SampleTest& t, HWND e) {
+         t.program_->selectOnFocus = 1001;
+         tapAt(t, e, 1);
+       },
+       0, 3, u"X"},
+      {"Tab", 1002, u"abcd",
+       [&](SampleTest& t, HWND) {
+         kvwin::Click(t.Item(1001));
+         kvwin::Key(VK_TAB);
+       },
+       0, 4, u"X"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Open();
+    HWND edit = Item(c.id);
+    SetWindowTextW(edit, c.text.c_str());
+    kvwin::Click(Item(1003));  // the focus elsewhere
+    c.act(*this, edit);
+    ASSERT_TRUE(kvwin::WaitIdle());
+    ASSERT_EQ(kvwin::Focus(), edit);
+    DWORD from = 0, to = 0;
+    SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+    EXPECT_EQ(from, c.from);
+    EXPECT_EQ(to, c.to);
+    kvwin::Type(u"X");
+    EXPECT_EQ(Read(edit).text, c.typed);
+    PostMessageW(dlg_, WM_COMMAND, IDCANCEL, 0);
+    EXPECT_EQ(program_->Join(), IDCANCEL);
+    program_.reset();
+  }
+}
+
 TEST_F(SampleTest, TabControlAsksBeforeChangingAndProgressBarClamps) {
   Open(104, u"Lists");
   HWND tab = Item(1091);
