@@ -204,6 +204,10 @@ std::u16string Text(LPCWSTR s);
 // file "LiveAuthority", else the user's own).
 void StartLiveFromEnvironment();
 
+// The letter a text underlines ("&Add": 'A', ASCII letters upper-cased; "&&" is no mark), or 0
+// (dialog.cpp; dialogs' and menus' mnemonics).
+WORD MnemonicOf(const std::u16string& text);
+
 // Built-in control classes (controls.cpp), registered with the first window.
 void RegisterSystemClasses();
 // The dialog manager's window procedure for dialogs (dialog.cpp).
