@@ -40,7 +40,7 @@ using control::KeepState;
 
 // How long a restart waits for the new host to take its lock (real time).
 constexpr auto kLockWait = std::chrono::seconds(10);
-// How often the watch looks again when nothing wakes it (ready marks it was not told of).
+// How often the watch looks again when it has no watch on the run folder to wake it.
 constexpr int kLookAgainMs = 1000;
 // The longest "last" text a record keeps.
 constexpr size_t kMaxLastText = 512;
@@ -274,7 +274,9 @@ void HostKeeper::run() {
   for (;;) {
     look();
     pollfd p[3] = {{stopFd_, POLLIN, 0}, {notifyFd_, POLLIN, 0}, {pidfd_, POLLIN, 0}};
-    const int n = ::poll(p, 3, kLookAgainMs);
+    // Every change it acts on wakes it: a ready mark or the keep mark made or removed (the
+    // folder's watch), the watched host's end (its pidfd).
+    const int n = ::poll(p, 3, notifyFd_ >= 0 ? -1 : kLookAgainMs);
     if (n > 0 && (p[0].revents & POLLIN)) return;
     if (notifyFd_ >= 0 && (p[1].revents & POLLIN)) {
       alignas(inotify_event) char buf[4096];
