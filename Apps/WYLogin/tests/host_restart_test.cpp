@@ -2,9 +2,9 @@
 // runs on) is started again by the other, and the suite works on. The services host killed is
 // running again within seconds with the PAC store "PSS1:" on, and a connect of a profile that
 // prompts shows the "Network Login" dialog of the new services host. The device host killed
-// is running again with the core service bound to the radio; a client that loads the services
-// API again connects the prompting profile, and the login service of the services host that
-// started it shows the dialog. The device is made, started and stopped by kvdevice as a program,
+// is running again with the core service; the client that had loaded the services API before
+// works on and connects the prompting profile, and the login service of the services host that
+// started the device host shows the dialog. The device is made, started and stopped by kvdevice as a program,
 // on the virtual clock, which only this test moves.
 #include <fcntl.h>
 #include <signal.h>
@@ -198,11 +198,9 @@ TEST_P(KeptHostsTest, AKilledHostIsStartedAgainAndALoginPromptShows) {
   EXPECT_EQ(state, SERVICE_STATE_ON);
   CloseHandle(store);
 
-  // A client of the device host that was lost loads the services API again.
-  if (killed == HostRole::Devices) {
-    api_.Unload();
-    ASSERT_NO_FATAL_FAILURE(AttachClient());
-  }
+  // The client of the services API works on (with the device host lost, its calls open the
+  // service anew), once the new service's profile store answers.
+  ASSERT_TRUE(wysapitest::WaitForStore(api_));
   DWORD shownBy = 0;
   ASSERT_TRUE(ConnectPrompting(&shownBy)) << "no login prompt";
   EXPECT_EQ(pid_t(shownBy), ReadyHost(HostRole::Services)) << "the dialog of the services host that runs now";
