@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "host.h"
+#include "keeper.h"
 #include "plat/device.h"
 #include "plat/devices.h"
 #include "power_manager.h"
@@ -146,11 +147,17 @@ int RunHost(HostRole role) {
   if (role == HostRole::Devices && CurrentHostHooks().started) CurrentHostHooks().started();
   if (!writePidFile(pidPath)) say(role, "cannot write " + pidPath);
   say(role, "ready (pid " + std::to_string(::getpid()) + ")");
+  // While the device is kept, this host starts the other one again when it is lost.
+  HostKeeper keeper(role);
+  if (!keeper.Start()) say(role, "cannot watch the other host: it is not started again when it is lost");
 
   int sig = 0;
   while (sigwait(&stopSignals, &sig) != 0) {
   }
   say(role, "stopping (signal " + std::to_string(sig) + ")");
+  // A host that stops starts nothing again; taking the ready mark away tells the other host
+  // that this one was stopped rather than lost.
+  keeper.Stop();
   ::unlink(pidPath.c_str());
   server.Stop();
   host.CloseAllOpens();
