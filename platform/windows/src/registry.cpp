@@ -25,6 +25,7 @@
 #include "internal.h"
 #include "plat/device.h"
 #include "plat/kernel.h"
+#include "plat/time.h"
 
 namespace plat::win {
 namespace {
@@ -34,8 +35,10 @@ constexpr int kProcesses = 255;
 constexpr int kWindows = 1024;
 constexpr int kTitle = 80;
 constexpr int kClass = 64;  // the launcher's class name is 43 units
-// The longest wait for the table's lock (device clock).
+// The longest wait for the table's lock (device clock), and a wait that shows a holder keeping
+// it for long.
 constexpr DWORD kLockWaitMs = 1000;
+constexpr DWORD kSlowHoldMs = 100;
 
 struct RegProcess {
   DWORD pid;
@@ -266,15 +269,27 @@ class Registry {
   // one that died holding it (WAIT_ABANDONED), which the table allows: its fields are
   // written one at a time, slots are claimed by compare-and-swap, and every text is read
   // within its field. f then runs on the table as it stands, and its caller gets that answer.
-  // Until the lock is seen free again, later calls only try it, so no caller waits twice.
+  // A holder that keeps the lock for long once (the wait ran out, or took kSlowHoldMs or
+  // more: the table's own calls hold it for microseconds) is not waited for again: later
+  // calls only try the lock, until it has been free at every call for kLockWaitMs, so a
+  // holder that lets go now and then just before the bound costs a process one wait, not
+  // one per call.
   template <class F>
   auto Locked(F f) {
     std::lock_guard<std::mutex> local(lock_);
-    const DWORD r = WaitForSingleObject(mutex_, lockStuck_ ? 0 : kLockWaitMs);
+    const ULONGLONG before = plat::clock::NowMs();
+    const DWORD r = WaitForSingleObject(mutex_, lockHeldLong_ ? 0 : kLockWaitMs);
     const bool held = r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
-    if (!held && !lockStuck_)
-      OutputDebugStringA("kvwin: the window table's lock was held past its bound; going on without it");
-    lockStuck_ = !held;
+    const ULONGLONG now = plat::clock::NowMs();
+    if (!held || now - before >= kSlowHoldMs) {
+      if (!lockHeldLong_)
+        OutputDebugStringA(held ? "kvwin: the window table's lock was held for long; it is only tried for a while"
+                                : "kvwin: the window table's lock was held past its bound; going on without it");
+      lockHeldLong_ = true;
+      lockLastHeld_ = now;
+    } else if (lockHeldLong_ && now - lockLastHeld_ >= kLockWaitMs) {
+      lockHeldLong_ = false;
+    }
     struct Release {
       HANDLE m;
       bool held;
@@ -421,7 +436,10 @@ class Registry {
   RegTable* table_ = nullptr;
   DWORD base_ = 0;
   std::mutex lock_;
-  bool lockStuck_ = false;  // the last wait for the table's lock ran out (under lock_)
+  // The table's lock was held for long (see Locked), last at lockLastHeld_ on the device
+  // clock (both under lock_).
+  bool lockHeldLong_ = false;
+  ULONGLONG lockLastHeld_ = 0;
   std::map<std::pair<DWORD, ULONGLONG>, HANDLE> writers_;
   std::unordered_map<DWORD, std::pair<DWORD, ULONGLONG>> cache_;
   DWORD cacheGeneration_ = ~0u;

@@ -417,6 +417,63 @@ TEST_F(RegistryTest, AHeldWindowTableLockHoldsNobodyUpPastItsBound) {
   CloseHandle(go);
 }
 
+// Takes the window table's lock for just under its bound (990 ms of the device clock) and
+// lets it go for 5 ms, again and again until told to stop, as a hostile process could.
+KV_CHILD(table_lock_cycler) {
+  HANDLE lock = CreateMutexW(nullptr, FALSE, u"kvwin.registry.lock");
+  HANDLE held = CreateEventW(nullptr, TRUE, FALSE, u"kvtest.lockcycler.held");
+  HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, u"kvtest.lockcycler.stop");
+  while (WaitForSingleObject(stop, 0) == WAIT_TIMEOUT) {
+    if (WaitForSingleObject(lock, INFINITE) != WAIT_OBJECT_0) return 1;
+    SetEvent(held);
+    Sleep(990);
+    ReleaseMutex(lock);
+    Sleep(5);
+  }
+  return 0;
+}
+
+// A holder that lets the lock go just before every wait for it would run out is waited for
+// once: the calls after that only try the lock while it keeps doing so, so a program that
+// looks at the table now and then (here every 20 ms) is not held up a second at each look.
+TEST_F(RegistryTest, ALockHeldJustUnderItsBoundTimeAfterTimeIsWaitedForOnce) {
+  HANDLE held = CreateEventW(nullptr, TRUE, FALSE, u"kvtest.lockcycler.held");
+  HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, u"kvtest.lockcycler.stop");
+  auto cycler = kvtest::StartChild("table_lock_cycler");
+  ASSERT_EQ(WaitForSingleObject(held, INFINITE), WAIT_OBJECT_0);
+  constexpr int kLooks = 10;
+  std::vector<ULONGLONG> waited;
+  std::atomic<bool> done{false};
+  std::thread program([&] {
+    for (int i = 0; i < kLooks; ++i) {
+      const ULONGLONG before = plat::clock::NowMs();
+      EXPECT_EQ(FindWindowW(nullptr, u"Nowhere"), nullptr);
+      waited.push_back(plat::clock::NowMs() - before);
+      Sleep(20);
+    }
+    done = true;
+  });
+  // The clock moves while the program and the holder wait (to the end of whichever sleep
+  // comes first), in small steps otherwise.
+  EXPECT_TRUE(kvtest::WaitUntil([&] { return done.load(); }, 4 * kLooks * 1000));
+  kvtest::RunAdvancing(
+      [&] {
+        program.join();
+        return DWORD(0);
+      },
+      100);
+  // A look that waited for a holder at all waited most of a second; the others none, but for
+  // the clock's small steps while the program ran.
+  const auto longWaits = std::count_if(waited.begin(), waited.end(), [](ULONGLONG ms) { return ms >= 500; });
+  EXPECT_LE(longWaits, 2) << "looks held up: " << longWaits << " of " << kLooks;
+  SetEvent(stop);
+  int status = -1;
+  EXPECT_TRUE(kvtest::WaitUntil([&] { return (status = cycler.waitFor(0)) != -1; }));
+  EXPECT_EQ(status, 0);
+  CloseHandle(held);
+  CloseHandle(stop);
+}
+
 // A window whose process does not run its loop (it waits on an event).
 KV_CHILD(stuck_window) {
   HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, u"kvtest.stuck.ready");
