@@ -120,10 +120,13 @@ TEST_F(RegistryTest, TheSnapshotCommandGetsTheWindowsOfARunningProgram) {
 }
 
 // A top-level window of its own at (10, 60), 200 x 200, that tells whether it is enabled in
-// its title when asked (WM_USER + 7) and ends on WM_USER + 8.
+// its title when asked (WM_USER + 7) and ends on WM_USER + 8, both taken from other processes
+// once it has its title.
 KV_CHILD(owner_window) {
-  HWND w = CreateWindowExW(0, u"STATIC", u"Owner Window", WS_POPUP | WS_VISIBLE, 10, 60, 200, 200, nullptr, nullptr,
-                           nullptr, nullptr);
+  HWND w =
+      CreateWindowExW(0, u"STATIC", u"", WS_POPUP | WS_VISIBLE, 10, 60, 200, 200, nullptr, nullptr, nullptr, nullptr);
+  for (UINT m : {WM_USER + 7, WM_USER + 8}) ChangeWindowMessageFilterEx(w, m, MSGFLT_ALLOW, nullptr);
+  SetWindowTextW(w, u"Owner Window");
   MSG m;
   while (GetMessageW(&m, nullptr, 0, 0) > 0) {
     if (m.message == WM_USER + 7) {
@@ -274,26 +277,6 @@ TEST_F(RegistryTest, AnotherProcessReadsTheTextsOfTheSamplesChildren) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
 }
 
-// The start time of a process as its message inbox is named after it.
-unsigned long long StartTimeOf(int pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  std::istringstream in(s.substr(s.rfind(')') + 2));
-  std::string field;
-  for (int i = 3; i <= 22 && in >> field; ++i) {
-  }
-  return std::stoull(field);
-}
-
-// A message as it travels to another process's inbox.
-struct PostedRecord {
-  DWORD hwnd;
-  UINT msg;
-  unsigned long long wParam;
-  long long lParam;
-};
-static_assert(sizeof(PostedRecord) == 24);
-
 // Another process's addresses mean nothing here: a post whose parameters the receiver would
 // follow is refused where it is sent, and, written straight into the program's inbox, again
 // where it is drained, so the program keeps running. Numbers still travel.
@@ -330,6 +313,7 @@ TEST_F(RegistryTest, PostsFromAnotherProcessCarryNumbersOnly) {
       {WM_SETFONT, static_cast<WPARAM>(bogus), 1, ERROR_MESSAGE_SYNC_ONLY},
       {WM_USER + 0x3F10 /* the window system's paint request */, 1, bogus, ERROR_ACCESS_DENIED},
       {WM_USER + 0x3F12 /* a read of a window */, 1, bogus, ERROR_ACCESS_DENIED},
+      {WM_APP + 0x201 /* a program message the dialog does not take from outside */, 0, bogus, ERROR_ACCESS_DENIED},
       {0x10000, 0, 0, ERROR_INVALID_PARAMETER},
   };
   for (const auto& r : refused) {
@@ -338,11 +322,8 @@ TEST_F(RegistryTest, PostsFromAnotherProcessCarryNumbersOnly) {
     EXPECT_EQ(GetLastError(), r.error) << std::hex << r.msg;
   }
   // The same, and worse, written into the program's inbox as a hostile process could.
-  const std::string inbox =
-      "kvwin.inbox." + std::to_string(child.pid()) + "." + std::to_string(StartTimeOf(child.pid()));
-  MSGQUEUEOPTIONS o{sizeof(MSGQUEUEOPTIONS), 0, 1024, sizeof(PostedRecord), FALSE};
-  HANDLE q = CreateMsgQueue(plat::ToUtf16(inbox).c_str(), &o);
-  ASSERT_NE(q, nullptr);
+  ForeignInbox inbox(child.pid());
+  ASSERT_TRUE(inbox.ok());
   std::vector<PostedRecord> forged;
   for (const auto& r : refused)
     forged.push_back({static_cast<DWORD>(reinterpret_cast<uintptr_t>(h)), r.msg, r.wp, static_cast<long long>(r.lp)});
@@ -354,10 +335,9 @@ TEST_F(RegistryTest, PostsFromAnotherProcessCarryNumbersOnly) {
   forged.push_back({control, WM_USER + 7, 0, bogus});  // a control's own message
   forged.push_back({0, WM_QUIT, 0, 0});                // no window: the reader's own thread
   forged.push_back({top ^ 0x00400000u, WM_CLOSE, 7, 0});  // another slot's window
-  for (const auto& m : forged) ASSERT_TRUE(WriteMsgQueue(q, const_cast<PostedRecord*>(&m), sizeof m, 0, 0));
+  for (const auto& m : forged) ASSERT_TRUE(inbox.Write(m));
   const char shortRecord[10] = {};
-  ASSERT_TRUE(WriteMsgQueue(q, const_cast<char*>(shortRecord), sizeof shortRecord, 0, 0));
-  CloseMsgQueue(q);
+  ASSERT_TRUE(inbox.Write(shortRecord, sizeof shortRecord));
   // Numbers still travel, after everything above: the program sees the code and cancels.
   ASSERT_TRUE(PostMessageW(h, WM_CLOSE, 1000, 0));
   EXPECT_EQ(child.wait(), 10 + IDCANCEL);
