@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -329,6 +331,7 @@ TEST_F(RegistryTest, PostsFromAnotherProcessCarryNumbersOnly) {
     forged.push_back({static_cast<DWORD>(reinterpret_cast<uintptr_t>(h)), r.msg, r.wp, static_cast<long long>(r.lp)});
   const DWORD top = static_cast<DWORD>(reinterpret_cast<uintptr_t>(h));
   const DWORD control = static_cast<DWORD>(reinterpret_cast<uintptr_t>(edit));
+  forged.push_back({top, WM_USER + 0x3F11 /* snapshot */, 9, 2});  // past 8x: refused, nothing painted
   forged.push_back({top, WM_USER + 0x3F11 /* snapshot */, 1, 1});  // numbers: harmless, answered
   forged.push_back({control, WM_SETTEXT, 0, bogus});                 // a control, with an address
   forged.push_back({control, 0x00C4 /* EM_GETLINE */, 0, bogus});
@@ -338,6 +341,13 @@ TEST_F(RegistryTest, PostsFromAnotherProcessCarryNumbersOnly) {
   for (const auto& m : forged) ASSERT_TRUE(inbox.Write(m));
   const char shortRecord[10] = {};
   ASSERT_TRUE(inbox.Write(shortRecord, sizeof shortRecord));
+  // The answered snapshot is written after the refused one would have been.
+  char shot[64];
+  const auto shots = device_.root() / "run" / "snapshots";
+  std::snprintf(shot, sizeof shot, "%08x-1@1x.png", static_cast<unsigned>(top));
+  EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return std::filesystem::exists(shots / shot); }));
+  std::snprintf(shot, sizeof shot, "%08x-2@9x.png", static_cast<unsigned>(top));
+  EXPECT_FALSE(std::filesystem::exists(shots / shot)) << "a snapshot at 9x";
   // Numbers still travel, after everything above: the program sees the code and cancels.
   ASSERT_TRUE(PostMessageW(h, WM_CLOSE, 1000, 0));
   EXPECT_EQ(child.wait(), 10 + IDCANCEL);
