@@ -193,7 +193,7 @@ void Guard::unlock() {
 
 // ---- Attaching ----
 
-Region* Region::current() {
+Region* Region::current(bool asHost) {
   const uint64_t generation = plat::DeviceRootGeneration();
   if (const LastRegion* last = g_last.load(std::memory_order_acquire);
       last && generation != 0 && last->generation == generation)
@@ -206,7 +206,7 @@ Region* Region::current() {
     r = it->second;
   } else {
     r = new Region;
-    if (!r->attach(root)) {
+    if (!r->attach(root, asHost)) {
       delete r;
       return nullptr;
     }
@@ -238,7 +238,7 @@ int Region::openObjectFile(char kind, uint64_t uid, bool write, uint64_t size, u
   return fd;
 }
 
-bool Region::attach(const std::string& root) {
+bool Region::attach(const std::string& root, bool host) {
   root_ = root;
   std::filesystem::path run = std::filesystem::path(root) / "run";
   objDir_ = run / "kobj";
@@ -284,8 +284,12 @@ bool Region::attach(const std::string& root) {
     ok = true;
   } while (false);
   if (ok) {
-    registerProcess();
+    registerProcess(host);
     ok = proc_ != kNone;
+  }
+  if (!ok && s_) {
+    ::munmap(s_, sizeof(Shared));
+    s_ = nullptr;
   }
   ::flock(fd, LOCK_UN);
   ::close(fd);
@@ -312,14 +316,15 @@ void Region::reset() {
   h.magic = kRegionMagic;
 }
 
-void Region::registerProcess() {
+void Region::registerProcess(bool host) {
   pid_ = ::getpid();
   startTime_ = ProcessStartTime(pid_);
   for (int attempt = 0; attempt < 2 && proc_ == kNone; ++attempt) {
     Guard g(*this);
     if (attempt > 0) sweepLocked(g);
     Header& h = s_->h;
-    for (;;) {
+    // The last slots are the hosts'.
+    while (host || h.procsInUse < kMaxProcs - kHostProcSlots) {
       uint32_t p;
       if (h.procFree != kNone) {
         p = h.procFree;
@@ -330,6 +335,7 @@ void Region::registerProcess() {
         break;
       }
       ProcSlot& ps = s_->procs[p];
+      h.procsInUse++;
       if (!ps.lifeReady) {
         InitRobustMutex(&ps.life);
         ps.lifeReady = 1;
@@ -341,7 +347,7 @@ void Region::registerProcess() {
       }
       ps.pid = pid_;
       ps.startTime = startTime_;
-      ps.refs = ps.threads = 0;
+      ps.refs = ps.threads = ps.host = 0;
       ps.gen++;
       ps.nextFree = kNone;
       ps.state.store(kSlotInUse);
