@@ -118,7 +118,8 @@ int RunHost(HostRole role) {
     if (::ftruncate(lockFd, 0) != 0 || ::pwrite(lockFd, pid.data(), pid.size(), 0) != ssize_t(pid.size()))
       say(role, "cannot write " + lockPath);
   }
-  // The kernel keeps the device's hosts served whatever the device's other processes take.
+  // The kernel keeps the device's hosts served whatever the device's other processes take,
+  // and a host clears at once what an ended process left.
   if (!plat::kernel::RegisterDeviceHost(RoleName(role), lockFd))
     say(role, "cannot register with the device's kernel (error " + std::to_string(GetLastError()) + ")");
   const std::string pidPath = HostPidPath(role);

@@ -1,11 +1,13 @@
-// The device's hosts: their registration, checked against the lock a host of a role holds
-// while it runs.
+// The device's hosts: their registration (checked against the lock a host of a role holds
+// while it runs) and their watch for processes of the device that ended.
 #include "plat/kernel_host.h"
 
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "object_table.h"
 #include "plat/device.h"
@@ -28,6 +30,18 @@ bool holdsRoleLock(const char* role, int fd) {
 
 }  // namespace
 
+void Region::watchForEndedProcesses() {
+  if (watching_.exchange(true)) return;
+  // Not a thread of the kernel's (it never waits on the device's objects), so it neither
+  // holds a thread slot nor counts in the device's waits.
+  std::thread([this] {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kDeathWatchMs));
+      sweep();
+    }
+  }).detach();
+}
+
 bool RegisterDeviceHost(const char* role, int lockFd) {
   if (!role || (std::strcmp(role, "devices") != 0 && std::strcmp(role, "services") != 0)) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -46,6 +60,7 @@ bool RegisterDeviceHost(const char* role, int lockFd) {
     Guard g(*r);
     r->becomeHost();
   }
+  r->watchForEndedProcesses();
   return true;
 }
 

@@ -47,7 +47,8 @@
 //   process slots, are kept for the registered hosts (RegisterDeviceHost), whose shares are
 //   larger. A charge never moves to another process, so no process keeps more objects than
 //   its share, and the object table holds every object the charges allow: first needs are
-//   always there. A dead process's counts go with its sweep.
+//   always there. A dead process's counts go with its sweep; a registered host sweeps
+//   every kDeathWatchMs.
 // - Clock: the device clock lives in the region header (clock.cpp). Waits carry a deadline
 //   on it; in virtual mode Advance ends the waits it passes under the lock, in real mode a
 //   waiter's futex sleep carries the host deadline; a mode switch kicks every waiter to
@@ -187,6 +188,9 @@ class Region {
   // Registered hosts (RegisterDeviceHost).
   // Gives this process the hosts' shares (lock held).
   void becomeHost();
+  // Starts this process's watch for ended processes of the device (once): a thread that
+  // sweeps every kDeathWatchMs of host time.
+  void watchForEndedProcesses();
 
   // Wait engine (wait.cpp); the lock must be held.
   void wakeUp(uint32_t o, Guard& g);
@@ -233,6 +237,7 @@ class Region {
   std::string root_;
   std::filesystem::path objDir_;
   uint32_t proc_ = kNone;
+  std::atomic<bool> watching_{false};
   int32_t pid_ = 0;
   uint64_t startTime_ = 0;
 };

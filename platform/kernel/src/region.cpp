@@ -99,6 +99,19 @@ void onProcessExit(int status, void*) {
   RecordExitCode(::getpid(), g_ownStartTime, static_cast<uint32_t>(status));
 }
 
+// Empties a backing file of the device's objects, and so every other link to it, when it is
+// a regular file of the owner's and, with ino != 0, the very file an object was made with.
+// The file is opened without following a link and without waiting.
+void emptyObjectFile(const std::string& path, uint64_t ino) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return;
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+      (ino == 0 || st.st_ino == ino) && ::ftruncate(fd, 0) != 0)
+    std::fprintf(stderr, "kernel: %s not emptied\n", path.c_str());
+  ::close(fd);
+}
+
 }  // namespace
 
 void InitRobustMutex(pthread_mutex_t* m) {
@@ -178,15 +191,8 @@ void Guard::unlock() {
   for (uint32_t s : moreWakes_) FutexWake(&r_.s_->threads[s].word);
   for (const FileToRemove& f : files_) {
     const std::string path = r_.objectFile(f.kind, f.uid).string();
-    if (f.ino != 0) {
-      // Emptied only when it is still the file the object was made with.
-      int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-      struct stat st{};
-      if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_ino == f.ino) {
-        if (::ftruncate(fd, 0) != 0) std::fprintf(stderr, "kernel: %s not emptied\n", path.c_str());
-      }
-      if (fd >= 0) ::close(fd);
-    }
+    // Emptied only when it is still the file the object was made with.
+    if (f.ino != 0) emptyObjectFile(path, f.ino);
     ::unlink(path.c_str());
   }
 }
@@ -297,8 +303,13 @@ bool Region::attach(const std::string& root, bool host) {
 }
 
 void Region::reset() {
+  // What the device's last processes left (a queue's unread messages among it) goes, and so
+  // does every other link to it.
   std::error_code ec;
-  for (auto& e : std::filesystem::directory_iterator(objDir_, ec)) std::filesystem::remove(e.path(), ec);
+  for (auto& e : std::filesystem::directory_iterator(objDir_, ec)) {
+    emptyObjectFile(e.path().string(), 0);
+    std::filesystem::remove(e.path(), ec);
+  }
   Header& h = s_->h;
   InitRobustMutex(&h.lock);
   h.version = kLayoutVersion;
