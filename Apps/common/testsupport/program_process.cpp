@@ -152,10 +152,14 @@ void ProgramProcessTest::CheckDisabledWhileAPageShows(const std::u16string& main
     GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs the package xvfb): no page can be opened";
   kvtest::Xvfb xvfb;
   kvtest::XClient x;
-  ASSERT_TRUE(xvfb.Start() && x.Connect(xvfb.display())) << "Xvfb did not start: " << xvfb.error();
+  ASSERT_TRUE(xvfb.Start() && x.Connect(xvfb)) << "Xvfb did not start: " << xvfb.error();
+  // The program opens the display as its user's X programs do, with the cookie $XAUTHORITY
+  // names.
   const char* display = std::getenv("DISPLAY");
-  const std::string keptDisplay = display ? display : "";
+  const char* authority = std::getenv("XAUTHORITY");
+  const std::string keptDisplay = display ? display : "", keptAuthority = authority ? authority : "";
   setenv("DISPLAY", xvfb.display().c_str(), 1);
+  setenv("XAUTHORITY", xvfb.authority().c_str(), 1);
   setenv("KOVANE_LIVE", "1", 1);
   HANDLE program = Start().hProcess;
   unsetenv("KOVANE_LIVE");
@@ -163,6 +167,10 @@ void ProgramProcessTest::CheckDisabledWhileAPageShows(const std::u16string& main
     setenv("DISPLAY", keptDisplay.c_str(), 1);
   else
     unsetenv("DISPLAY");
+  if (authority)
+    setenv("XAUTHORITY", keptAuthority.c_str(), 1);
+  else
+    unsetenv("XAUTHORITY");
   HWND main = DeviceWindow(mainTitle);
   ASSERT_NE(main, nullptr);
   std::string title;

@@ -182,6 +182,9 @@ class TimerService {
  private:
   TimerService() = default;
   void ensureThread();
+  // Makes the wake event anew when this process's device changed (or there is none yet);
+  // answers the event it replaced, for the caller to signal and close.
+  HANDLE renewWake();
   void run();
   struct Entry {
     PNDIS_TIMER timer;
@@ -192,9 +195,13 @@ class TimerService {
   std::map<std::pair<ULONGLONG, ULONG>, Entry> queue_;  // (due, sequence)
   ULONG next_seq_ = 1;
   HANDLE wake_ = nullptr;
+  uint64_t wakeGeneration_ = 0;  // the device generation wake_ was made in
   std::thread thread_;
   std::thread::id thread_id_{};
   bool stopping_ = false;
+  // The thread ended because its event went with the device it was made in (a process that
+  // runs one device after another, as tests do): the next arming starts it again.
+  bool lost_ = false;
   bool running_ = false;
   NDIS_HANDLE running_owner_ = nullptr;
   plat::clock::TimerSleep sleep_;

@@ -15,6 +15,7 @@
 #include <ctime>
 
 #include "internal.h"
+#include "plat/device.h"
 #include "plat/sync.h"
 #include "plat/time.h"
 
@@ -26,16 +27,33 @@ TimerService& TimerService::get() {
 }
 
 void TimerService::ensureThread() {
+  if (lost_ && thread_.joinable()) {
+    thread_.join();  // past its loop: it takes the lock no more
+    lost_ = false;
+  }
   if (thread_.joinable() || stopping_) return;
-  if (wake_ == nullptr) wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (HANDLE old = renewWake()) CloseHandle(old);
   thread_ = std::thread(&TimerService::run, this);
 }
 
+HANDLE TimerService::renewWake() {
+  // A process may run one device after another (tests do): the thread's event, and the
+  // clock its waits are timed by, belong to the device it was made in.
+  const uint64_t generation = plat::DeviceRootGeneration();
+  if (wake_ != nullptr && wakeGeneration_ == generation) return nullptr;
+  HANDLE old = wake_;
+  wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  wakeGeneration_ = generation;
+  return old;
+}
+
 void TimerService::arm(PNDIS_TIMER timer, UINT delayMs, UINT periodMs) {
-  HANDLE wake = nullptr;
+  HANDLE wake = nullptr, old = nullptr;
   {
     std::lock_guard<std::mutex> lock(mu_);
     ensureThread();
+    // A thread that sleeps on the event of a device gone is woken by that event.
+    if (thread_.joinable()) old = renewWake();
     if (timer->ArmedSequence != 0) queue_.erase({timer->DueTime, timer->ArmedSequence});
     ULONG seq = next_seq_++;
     if (next_seq_ == 0) next_seq_ = 1;
@@ -46,6 +64,10 @@ void TimerService::arm(PNDIS_TIMER timer, UINT delayMs, UINT periodMs) {
     if (sleep_.wakeFor(timer->DueTime)) wake = wake_;
   }
   if (wake) SetEvent(wake);
+  if (old) {
+    SetEvent(old);
+    CloseHandle(old);
+  }
 }
 
 bool TimerService::cancel(PNDIS_TIMER timer) {
@@ -113,13 +135,14 @@ void TimerService::stop() {
   if (wake_) CloseHandle(wake_);
   wake_ = nullptr;
   stopping_ = false;
+  lost_ = false;
 }
 
 void TimerService::run() {
   std::unique_lock<std::mutex> lock(mu_);
   thread_id_ = std::this_thread::get_id();
-  HANDLE wake = wake_;
   while (!stopping_) {
+    const HANDLE wake = wake_;
     ULONGLONG now = plat::clock::NowMs();
     if (!queue_.empty() && queue_.begin()->first.first <= now) {
       auto it = queue_.begin();
@@ -154,9 +177,16 @@ void TimerService::run() {
         queue_.empty() ? plat::clock::Deadline::Never() : plat::clock::Deadline::At(queue_.begin()->first.first);
     sleep_.begin(deadline.at());
     lock.unlock();
-    plat::clock::WaitUntil(1, &wake, deadline);
+    const DWORD woke = plat::clock::WaitUntil(1, &wake, deadline);
     lock.lock();
     sleep_.end();
+    if (woke == WAIT_FAILED && !stopping_ && wake == wake_) {
+      // The event went with its device: waiting on it again would spin. The handle is not
+      // closed (its number may name another device's object by now).
+      wake_ = nullptr;
+      lost_ = true;
+      break;
+    }
   }
   thread_id_ = std::thread::id{};
 }

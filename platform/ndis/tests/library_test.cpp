@@ -9,8 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include "fixture.h"
 #include "plat/device.h"
+#include "plat/kernel_diag.h"
 #include "plat/registry.h"
 #include "plat/time.h"
 
@@ -279,6 +282,37 @@ TEST_F(LibraryTest, ATimerArmedWhileTheThreadSleepsRunsWhenDue) {
   EXPECT_EQ(log.fired[0].second, start + 50);
   EXPECT_EQ(log.fired[1].second, start + 1000);
   EXPECT_EQ(log.fired[2].second, start + 1510);
+  g_log = nullptr;
+}
+
+// A process that runs one device after another without shutting the wrapper down (as tests
+// do): the timer thread whose event went with the first device neither spins nor waits on
+// whatever took that event's number, and the next device's timers fire on its clock.
+TEST_F(LibraryTest, TheTimerThreadOutlivesItsDeviceWithoutWorking) {
+  plat::clock::SetVirtual(true);
+  TimerLog log;
+  g_log = &log;
+  NDIS_TIMER first, second;
+  initLoggedTimers({{&first, 1}, {&second, 2}});
+  NdisSetTimer(&first, 10);
+  plat::ndis::AdvanceClock(10);
+  ASSERT_EQ(log.ids(), std::vector<int>{1});
+  // The thread sleeps (nothing armed) when its device goes.
+  device_ = std::make_unique<kvtest::TempDevice>();
+  plat::clock::SetVirtual(true);
+  ASSERT_TRUE(plat::kernel::WaitForDeviceRest(5000));
+  // Two looks a second apart: no thread of this process but the test's is at work for long.
+  int atWork = 0;
+  for (int i = 0; i < 20; ++i) {
+    atWork += plat::kernel::ProcessAtWork(static_cast<int>(::getpid()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_LT(atWork, 10) << "a thread of the wrapper spins once its device has gone";
+  const ULONGLONG start = plat::clock::NowMs();
+  NdisSetTimer(&second, 100);
+  plat::ndis::AdvanceClock(100);
+  ASSERT_EQ(log.ids(), (std::vector<int>{1, 2}));
+  EXPECT_EQ(log.fired[1].second, start + 100);
   g_log = nullptr;
 }
 

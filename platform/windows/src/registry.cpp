@@ -517,6 +517,18 @@ bool RemoteChildren(HWND h, std::vector<HWND>* out) {
   return true;
 }
 
+namespace {
+
+bool IsPasswordEdit(HWND h) {
+  WCHAR cls[16] = {};
+  const int n = GetClassNameW(h, cls, 16);
+  std::u16string name(cls, static_cast<size_t>(std::max(0, n)));
+  for (auto& c : name) c = (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c;
+  return name == u"EDIT" && (GetWindowLongW(h, GWL_STYLE) & ES_PASSWORD) != 0;
+}
+
+}  // namespace
+
 void AnswerRemoteQuery(HWND h, WPARAM wp, LPARAM lp) {
   auto asker = static_cast<DWORD>(static_cast<ULONGLONG>(wp) >> 32);
   auto what = static_cast<RemoteRead>((wp >> 24) & 0xFF);
@@ -530,9 +542,12 @@ void AnswerRemoteQuery(HWND h, WPARAM wp, LPARAM lp) {
   if (IsWindow(h)) {
     answer[0] = 1;
     if (what == RemoteRead::kText) {
-      std::u16string text(kReplyMax / 2, u'\0');
-      int n = GetWindowTextW(h, text.data(), static_cast<int>(text.size()));
-      put(text.data(), static_cast<size_t>(std::max(0, n)) * 2);
+      // A password field's text stays in its process: another process reads it as empty.
+      if (!IsPasswordEdit(h)) {
+        std::u16string text(kReplyMax / 2, u'\0');
+        int n = GetWindowTextW(h, text.data(), static_cast<int>(text.size()));
+        put(text.data(), static_cast<size_t>(std::max(0, n)) * 2);
+      }
     } else if (what == RemoteRead::kClass) {
       WCHAR cls[256];
       int n = GetClassNameW(h, cls, 256);

@@ -44,6 +44,21 @@ HWND WaitForSample() {
   return h;
 }
 
+// Runs the sample program with a user name and a password typed into its fields.
+KV_CHILD(sample_with_password) {
+  sample::Program p;
+  p.Start();
+  HWND dlg = WaitForSample();
+  // Typed once the dialog has made its fields.
+  kvtest::WaitUntilHoldingClock([&] {
+    WCHAR got[16] = {};
+    SetDlgItemTextW(dlg, 1001, u"alice");
+    SetDlgItemTextW(dlg, 1002, u"secret12");
+    return GetDlgItemTextW(dlg, 1002, got, 16) == 8;
+  });
+  return static_cast<int>(p.Join());
+}
+
 class RegistryTest : public WinTest {};
 
 TEST_F(RegistryTest, AnotherProcessFindsTheWindowByTitleAndPostsToIt) {
@@ -277,6 +292,44 @@ TEST_F(RegistryTest, AnotherProcessReadsTheTextsOfTheSamplesChildren) {
   EXPECT_EQ(child.wait(), IDCANCEL);
   EXPECT_EQ(GetWindowTextW(kids[0], buf, 64), 0) << "its process has ended";
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+}
+
+// A password field's text never leaves its program: another process reads the user name
+// beside it but the password as empty.
+TEST_F(RegistryTest, AnotherProcessReadsNoPassword) {
+  auto child = kvtest::StartChild("sample_with_password");
+  HWND h = WaitForSample();
+  ASSERT_NE(h, nullptr);
+  std::vector<HWND> kids;
+  auto texts = [&] {
+    kids.clear();
+    EnumChildWindows(
+        h,
+        [](HWND c, LPARAM p) {
+          reinterpret_cast<std::vector<HWND>*>(p)->push_back(c);
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&kids));
+    std::vector<std::u16string> out;
+    for (HWND k : kids) {
+      WCHAR t[64] = {};
+      GetWindowTextW(k, t, 64);
+      out.push_back(t);
+    }
+    return out;
+  };
+  std::vector<std::u16string> seen;
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] {
+    seen = texts();
+    return seen.size() > 3 && seen[1] == u"alice";
+  })) << plat::ToUtf8(seen.size() > 1 ? seen[1] : u"(none)") << " " << seen.size();
+  const auto t = texts();
+  ASSERT_GT(t.size(), 3u);
+  EXPECT_EQ(t[3], u"") << "the password field's text was read from outside";
+  WCHAR buf[16] = {};
+  EXPECT_EQ(GetWindowTextW(kids[3], buf, 16), 0);
+  ASSERT_TRUE(PostMessageW(h, WM_CLOSE, 0, 0));
+  EXPECT_EQ(child.wait(), IDCANCEL);
 }
 
 // Another process's addresses mean nothing here: a post whose parameters the receiver would
