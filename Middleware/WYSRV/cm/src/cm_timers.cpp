@@ -124,9 +124,11 @@ BOOL IsProfileSwitching() {
 }
 
 ProfileSwitchLock::ProfileSwitchLock() : held_(g_GlobalLocks.Created) {
-  if (!held_) return;
-  EnterCriticalSection(&g_GlobalLocks.ProfileSwitch);
-  InterlockedExchange(&g_GlobalLocks.SsidWriting, 1);
+  if (held_) EnterCriticalSection(&g_GlobalLocks.ProfileSwitch);
+  // The write is counted before it is under way: whatever the radio indicates from now on
+  // is posted with the new count.
+  InterlockedIncrement(&g_GlobalLocks.SsidWrites);
+  if (held_) InterlockedExchange(&g_GlobalLocks.SsidWriting, 1);
 }
 
 ProfileSwitchLock::~ProfileSwitchLock() {

@@ -65,6 +65,14 @@ DWORD WordOf(const BYTE* data, DWORD length) {
   return value;
 }
 
+// Whether a media connect or disconnect tells of a link that the manager's latest SSID write
+// has replaced: the NDIS side posted it under an earlier count of writes (an event without
+// the count is taken as current). Such an event was queued behind the event whose handling
+// wrote the SSID, so it reached the manager only after the write.
+bool OfReplacedLink(const BYTE* data, DWORD length) {
+  return length >= sizeof(DWORD) && WordOf(data, length) != WysSsidWrites();
+}
+
 // TRUE when the device has the PAC store service installed (its services entry).
 bool PacStoreInstalled() {
   HKEY key = nullptr;
@@ -270,6 +278,15 @@ void ConnectionManagerHandleEvent(WYS_ServiceContext* ctx, DWORD code, const BYT
       if (parts.CloseKitPort) parts.CloseKitPort(ctx);
       break;
     case WYS_EVENT_MEDIA_CONNECT: {
+      // The network the last SSID write left came up again (a radio joining again after a
+      // deauthentication, say). A parked request runs, as at any media connect; but this is
+      // not the association of the new SSID: taking it for that would end the wait for it
+      // early and let the disconnect the write causes choose the profile again.
+      if (OfReplacedLink(data, length)) {
+        if (!RunParkedConnect(ctx, FALSE))
+          OutputDebugStringW(u"WYSRV: A media connect from before the last SSID write is ignored\r\n");
+        break;
+      }
       const wys::RadioRegulatoryState* regulatory = ServiceRegulatory();
       if (regulatory && !regulatory->HasAcquiredCountry()) ServiceRadioAcquireCountry(ctx, TRUE);
       PostStatusText(ctx, u"Associated.");
@@ -280,7 +297,13 @@ void ConnectionManagerHandleEvent(WYS_ServiceContext* ctx, DWORD code, const BYT
     }
     case WYS_EVENT_MEDIA_DISCONNECT:
       PostStatusText(ctx, u"Disconnected.");
-      OnMediaDisconnect(ctx, cm.MicCountermeasures, 0);
+      if (OfReplacedLink(data, length) && cm.SsidSet) {
+        // The link the last SSID write replaced went down: not the disconnect that the write
+        // causes, which the SSID-set flag waits for, and the write has made the choice.
+        ctx->MediaConnected = 0;
+      } else {
+        OnMediaDisconnect(ctx, cm.MicCountermeasures, 0);
+      }
       Wifi(WYS_WIFI_DISCONNECTED);
       if (parts.BindTcpip) parts.BindTcpip(ctx, FALSE);
       break;

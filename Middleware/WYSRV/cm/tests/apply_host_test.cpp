@@ -13,6 +13,7 @@
 #include "log_watch.h"
 #include "plat/byteorder.h"
 #include "plat/ndis_oids.h"
+#include "plat/ndis_status.h"
 #include "plat/time.h"
 #include "wys/api_request.h"
 #include "wys/guid_text.h"
@@ -78,6 +79,27 @@ std::vector<Sent> ServiceSets() {
   for (auto& s : cmhost::RadioSets())
     if (s.first != OID_GEN_CURRENT_PACKET_FILTER) out.push_back(s);
   return out;
+}
+
+// The test radio's scripting: how it answers a set of `oid` (mode 0 at once, 2 pended), a
+// status it indicates, whether it holds a pended request of `oid`, and its completion.
+bool RadioReply(DWORD oid, DWORD mode) {
+  Bytes in;
+  for (DWORD w : {1u, oid, 0u, mode, 0u}) {
+    Bytes b = Word(w);
+    in.insert(in.end(), b.begin(), b.end());
+  }
+  return wystest::Radio(TRD_SET_REPLY, in.data(), DWORD(in.size()));
+}
+bool RadioIndicates(DWORD status) { return wystest::Radio(TRD_INDICATE_STATUS, &status, sizeof(status)); }
+bool RadioHolds(DWORD oid) {
+  BYTE out[64] = {};
+  if (!wystest::Radio(TRD_PENDING, nullptr, 0, out, sizeof(out))) return false;
+  return plat::LoadLe32(out) != 0 && plat::LoadLe32(out + 8) == oid;
+}
+bool RadioCompletes() {
+  const Bytes status = Word(0);
+  return wystest::Radio(TRD_COMPLETE_PENDING, status.data(), DWORD(status.size()));
 }
 
 class ApplyOnTheRadio : public cmhost::ServiceHost {
@@ -285,6 +307,70 @@ TEST_F(ApplyOnTheRadio, AConnectRequestWhileWaitingRunsAtTheConnectTimeout) {
   EXPECT_TRUE(wyslogtest::Contains(lines, u"Connection Timeout."));
   EXPECT_EQ(CurrentProfileGuid(), std::u16string(second.pszProfileID, 38));
   EXPECT_EQ(cmhost::CountSets(OID_802_11_SSID), 1u);
+}
+
+// The radio joins the network it is leaving once more (as after a deauthentication) while
+// the manager is still at an earlier event, and a profile change waits behind that event too:
+// the manager writes the new SSID before it takes that media connect. The connect is the old
+// network's: the manager goes on waiting for the new one, takes the disconnect the write
+// causes as that, and is connected once the radio tells of the new association, with the
+// SSID written once. (Taken for the new network, the old connect ended the wait at once and
+// let the write's disconnect choose the profile again, which wrote the SSID anew; with a
+// radio that associates within the manager's own wait for the country, each new write met
+// the last write's connect and the profile was never joined.)
+TEST_F(ApplyOnTheRadio, AMediaConnectFromBeforeAnSsidWriteIsNotTheNewNetworks) {
+  const WYS_Profile first = AddProfile(MakeProfile("First", "first-net"));
+  const WYS_Profile second = AddProfile(MakeProfile("Second", "second-net"));
+  ChangeTo(first, "first-net");
+  ASSERT_TRUE(RadioIndicates(NDIS_STATUS_MEDIA_CONNECT));
+  ASSERT_TRUE(host_.WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_AUTH));  // an open network: connected
+  cmhost::ClearRadioLog();
+  wyslogtest::LogWatch log;
+  const size_t taken = host_.ServiceMessages().size();
+
+  // The manager held in an options change by the radio, which pends the band; the clock
+  // stays where it is while the request is held.
+  ASSERT_TRUE(RadioReply(OID_TALVEX_BAND, 2));
+  SetOptions([](WYS_Options&) {});
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([] { return RadioHolds(OID_TALVEX_BAND); }));
+  RequestChange(second);
+  ASSERT_TRUE(RadioIndicates(NDIS_STATUS_MEDIA_CONNECT));  // first-net once more
+  ASSERT_TRUE(RadioReply(OID_TALVEX_BAND, 0));
+  ASSERT_TRUE(RadioCompletes());
+  ASSERT_TRUE(host_.WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_MEDIA_CONNECT, 2));
+  ASSERT_TRUE(LastSetIsSsid("second-net"));
+  // The write's own link indications: the old link down, the new one up.
+  ASSERT_TRUE(RadioIndicates(NDIS_STATUS_MEDIA_DISCONNECT));
+  ASSERT_TRUE(RadioIndicates(NDIS_STATUS_MEDIA_CONNECT));
+  ASSERT_TRUE(host_.WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_MEDIA_CONNECT, 3));
+  ASSERT_TRUE(host_.WaitForMessage(WYS_QUEUE_CM, WYS_EVENT_AUTH, 2));
+
+  // The link events and the authentication the manager took since the change, in order.
+  std::vector<DWORD> codes;
+  const auto messages = host_.ServiceMessages();
+  for (size_t i = taken; i < messages.size(); ++i) {
+    const auto [kind, code] = messages[i];
+    if (kind == WYS_QUEUE_CM && (code == WYS_EVENT_CM_CONNECT || code == WYS_EVENT_MEDIA_CONNECT ||
+                                 code == WYS_EVENT_MEDIA_DISCONNECT || code == WYS_EVENT_AUTH))
+      codes.push_back(code);
+  }
+  EXPECT_EQ(codes, (std::vector<DWORD>{WYS_EVENT_CM_CONNECT, WYS_EVENT_MEDIA_CONNECT, WYS_EVENT_MEDIA_DISCONNECT,
+                                       WYS_EVENT_MEDIA_CONNECT, WYS_EVENT_AUTH}));
+  std::vector<std::u16string> lines;
+  ASSERT_TRUE(kvtest::WaitUntil([&] {
+    for (auto& l : log.Take()) lines.push_back(l);
+    return wyslogtest::Contains(lines, u"Authentication not required.");
+  }));
+  std::vector<std::u16string> link;
+  for (const auto& l : lines)
+    if (l.rfind(u"Using profile ", 0) == 0 || l.rfind(u"Setting SSID: ", 0) == 0 || l == u"Associated." ||
+        l == u"Disconnected." || l == u"Authentication not required.")
+      link.push_back(l);
+  EXPECT_EQ(link, (std::vector<std::u16string>{u"Using profile Second.", u"Setting SSID: second-net.",
+                                               u"Disconnected.", u"Associated.", u"Authentication not required."}));
+  EXPECT_EQ(cmhost::CountSets(OID_802_11_SSID), 1u);
+  EXPECT_EQ(CurrentProfileGuid(), std::u16string(second.pszProfileID, 38));
+  EXPECT_EQ(cmhost::Api(h_, WYS_API_GET_ASSOCIATED).status, 0u);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "plat/sync.h"
 #include "plat/time.h"
 #include "wys/radio_oids.h"
+#include "wysrv/apply_profile.h"
 #include "wysrv/cm_parts.h"
 #include "wysrv/connection_manager.h"
 #include "wysrv/ip_address.h"
@@ -866,6 +867,63 @@ TEST_F(CmHandlers, ADisconnectChoosesTheNextProfile) {
     EXPECT_EQ(g_fake.stopKitAuth, c.stops);
     EXPECT_EQ(g_fake.wifi, std::vector<DWORD>{WYS_WIFI_DISCONNECTED});
     if (!c.remove) Delete(a);
+    CancelConnectTimer(ctx_.get());
+  }
+}
+
+// A link event the NDIS side posted before the last SSID write (an earlier count of writes)
+// is of the network that write left. A connect runs a waiting request and is otherwise not
+// the new association; a disconnect is not the one the write causes, which the SSID-set flag
+// waits for (after the idle profile's write, which waits for none, it chooses as any does).
+TEST_F(CmHandlers, LinkEventsFromBeforeTheLastSsidWriteAreTheNetworkLeft) {
+  struct Case {
+    const char* name;
+    bool idle;    // the last write was the idle profile's
+    bool parked;  // a request for B waits
+    DWORD code;
+    std::u16string current;  // afterwards
+    bool written;            // an SSID was written
+    std::vector<std::u16string> texts;
+    BOOL ssidSet;
+  };
+  const WYS_Profile a = Add(PskProfile(u"A"));
+  const WYS_Profile b = Add(OpenProfile(u"B"));
+  const Case cases[] = {
+      {"connect", false, false, WYS_EVENT_MEDIA_CONNECT, u"A", false, {}, TRUE},
+      {"connect, a request waiting", false, true, WYS_EVENT_MEDIA_CONNECT, u"B", true,
+       {u"Using profile B.", u"Setting SSID: BNet."}, TRUE},
+      {"connect after the idle profile", true, false, WYS_EVENT_MEDIA_CONNECT, u"", false, {}, FALSE},
+      {"disconnect", false, false, WYS_EVENT_MEDIA_DISCONNECT, u"A", false, {u"Disconnected."}, TRUE},
+      {"disconnect after the idle profile", true, false, WYS_EVENT_MEDIA_DISCONNECT, u"", true,
+       {u"Disconnected.", u"No suitable profile to connect with."}, FALSE},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ctx_->CmState = STATE_WAITING_FOR_BIND;
+    Connect(a);
+    if (k.idle) {
+      WYS_Profile idle{};
+      ASSERT_TRUE(Store().CopyIdleProfile(&idle));
+      ApplyProfile(ctx_.get(), &idle);
+    }
+    if (k.parked) Connect(b);
+    ctx_->MediaConnected = 1;
+    Drain();
+    g_fake.applyOptions.clear();
+    const DWORD before = WysSsidWrites() - 1;
+    Event(k.code, cmtest::Word(before));
+    EXPECT_EQ(Current(), k.current);
+    EXPECT_EQ(SsidWritten(), k.written);
+    EXPECT_EQ(TakeTexts(), k.texts);
+    EXPECT_EQ(ctx_->CmState, STATE_WAITING_FOR_MEDIA_CONNECT);
+    EXPECT_EQ(CmState().SsidSet, k.ssidSet);
+    EXPECT_TRUE(IsConnectTimerArmed()) << "the wait for the new link goes on";
+    EXPECT_FALSE(CmState().ParkedValid);
+    if (k.code == WYS_EVENT_MEDIA_DISCONNECT) {
+      EXPECT_EQ(ctx_->MediaConnected, 0u);
+    }
+    // Only the idle profile's disconnect chose again, with the options as every choice does.
+    EXPECT_EQ(g_fake.applyOptions.size(), k.idle && k.code == WYS_EVENT_MEDIA_DISCONNECT ? 1u : 0u);
     CancelConnectTimer(ctx_.get());
   }
 }

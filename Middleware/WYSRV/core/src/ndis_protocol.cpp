@@ -300,22 +300,33 @@ VOID ProtocolUnbindAdapter(PNDIS_STATUS status, NDIS_HANDLE context, NDIS_HANDLE
 
 namespace {
 
-// The profile-switch flag as a media connect indicated now sees it. The SSID write holds the
-// lock across its request to the adapter, and a radio may indicate the link from the thread
-// that must also take the answer to that request: waiting for the lock then would hold both
-// until the request timed out. A connect indicated during the write belongs to the new
-// network (the write clears the flag when it is done), so it does not wait for the write.
-DWORD ProfileSwitchingForConnect() {
+// The profile-switch flag as a media connect indicated now sees it, and the SSID writes
+// counted by then (*writes). The SSID write holds the lock across its request to the
+// adapter, and a radio may indicate the link from the thread that must also take the answer
+// to that request: waiting for the lock then would hold both until the request timed out. A
+// connect indicated during the write belongs to the new network (the write clears the flag
+// when it is done, and counted itself before), so it does not wait for the write.
+DWORD ProfileSwitchingForConnect(DWORD* writes) {
   WYS_GlobalLocks& g = g_GlobalLocks;
   for (;;) {
     if (TryEnterCriticalSection(&g.ProfileSwitch)) {
       const DWORD switching = g.ProfileSwitching;
+      *writes = WysSsidWrites();
       LeaveCriticalSection(&g.ProfileSwitch);
       return switching;
     }
-    if (InterlockedCompareExchange(&g.SsidWriting, 0, 0) != 0) return 0;
+    if (InterlockedCompareExchange(&g.SsidWriting, 0, 0) != 0) {
+      *writes = WysSsidWrites();
+      return 0;
+    }
     Sleep(0);  // another holder only writes the flag
   }
+}
+
+// A media event for the connection manager, with the SSID writes counted when the link
+// changed as its data.
+void PostMediaEvent(WYS_ServiceContext* ctx, DWORD code, DWORD writes) {
+  PostServiceMessage(ctx, WYS_QUEUE_CM, code, sizeof(writes), &writes);
 }
 
 }  // namespace
@@ -329,22 +340,23 @@ VOID ProtocolStatus(NDIS_HANDLE context, NDIS_STATUS status, PVOID, UINT) {
       break;
     case NDIS_STATUS_RESET_END:
       ctx->Resetting = 0;
-      PostServiceMessage(ctx, WYS_QUEUE_CM, WYS_EVENT_MEDIA_DISCONNECT, 0, nullptr);
+      PostMediaEvent(ctx, WYS_EVENT_MEDIA_DISCONNECT, WysSsidWrites());
       break;
     case NDIS_STATUS_MEDIA_CONNECT: {
       ctx->DisconnectLatch = 0;
       // The profile-switch lock is a leaf below the service lock in every other path; leave
       // the service lock while it is held here.
       const DWORD depth = ServiceLockReleaseAll(ctx);
-      const DWORD switching = ProfileSwitchingForConnect();
+      DWORD writes = 0;
+      const DWORD switching = ProfileSwitchingForConnect(&writes);
       ServiceLockRestore(ctx, depth);
-      if (!switching) PostServiceMessage(ctx, WYS_QUEUE_CM, WYS_EVENT_MEDIA_CONNECT, 0, nullptr);
+      if (!switching) PostMediaEvent(ctx, WYS_EVENT_MEDIA_CONNECT, writes);
       InterlockedExchange(&g_MediaIndicator, 1);
       break;
     }
     case NDIS_STATUS_MEDIA_DISCONNECT:
       if (!ctx->DisconnectLatch) {
-        PostServiceMessage(ctx, WYS_QUEUE_CM, WYS_EVENT_MEDIA_DISCONNECT, 0, nullptr);
+        PostMediaEvent(ctx, WYS_EVENT_MEDIA_DISCONNECT, WysSsidWrites());
         ctx->Authenticated = 0;
         if (ctx->AuthenticatedEvent) ResetEvent(ctx->AuthenticatedEvent);
         InterlockedExchange(&g_MediaIndicator, 0);

@@ -121,8 +121,8 @@ DWORD ReadMissingPmkDetect();
 void SetProfileSwitching(BOOL on);
 BOOL IsProfileSwitching();
 
-// Holds the profile-switch lock for a scope (the SSID write of ApplyProfile): Clear() clears
-// the flag under it.
+// Holds the profile-switch lock for a scope (the SSID write of ApplyProfile) and counts the
+// write (g_GlobalLocks.SsidWrites): Clear() clears the flag under it.
 class ProfileSwitchLock {
  public:
   ProfileSwitchLock();

@@ -171,6 +171,11 @@ struct WYS_GlobalLocks {
   // 1 while the SSID is written holding ProfileSwitch (set and cleared under it, read
   // without it): the write clears ProfileSwitching when it is done.
   volatile LONG SsidWriting;
+  // The SSID writes made so far: each write counts itself under ProfileSwitch before
+  // SsidWriting is set. A media connect or disconnect carries the count it was posted
+  // under, so the connection manager knows an indication of a link that a later write
+  // replaced.
+  volatile LONG SsidWrites;
   bool Created;
 };
 
@@ -182,6 +187,9 @@ extern HMODULE g_ServiceModule;         // kept by DllMain
 extern volatile LONG g_MediaIndicator;  // media connected, as API callers are told
 extern WYS_ServiceContext g_ServiceContext;
 extern WYS_GlobalLocks g_GlobalLocks;
+
+// The SSID writes counted so far (read atomically).
+inline DWORD WysSsidWrites() { return DWORD(InterlockedCompareExchange(&g_GlobalLocks.SsidWrites, 0, 0)); }
 
 // The service lock.
 void ServiceLockInit(WYS_ServiceContext* ctx);
