@@ -17,6 +17,8 @@
 #include "keeper.h"
 #include "plat/device.h"
 #include "plat/devices.h"
+#include "plat/errors.h"
+#include "plat/kernel_host.h"
 #include "power_manager.h"
 #include "server.h"
 #include "wlanpower.h"
@@ -117,6 +119,10 @@ int RunHost(HostRole role) {
     if (::ftruncate(lockFd, 0) != 0 || ::pwrite(lockFd, pid.data(), pid.size(), 0) != ssize_t(pid.size()))
       say(role, "cannot write " + lockPath);
   }
+  // The kernel keeps the device's hosts served whatever the device's other processes take,
+  // and a host clears at once what an ended process left.
+  if (!plat::kernel::RegisterDeviceHost(RoleName(role), lockFd))
+    say(role, "cannot register with the device's kernel (error " + std::to_string(GetLastError()) + ")");
   const std::string pidPath = HostPidPath(role);
   ::unlink(pidPath.c_str());
 

@@ -193,6 +193,44 @@ TEST(KvDevice, ARootAnotherUserCouldChangeIsRefused) {
   EXPECT_TRUE(std::filesystem::exists(mine / "registry.db"));
 }
 
+// A device path that another user's symbolic link makes (in a shared sticky folder, pointing
+// at a folder of the user's with files in it) is refused by the device command and the hosts,
+// naming the link, and nothing is made where it leads. Only root can run this as another
+// user's link: the link is made by "nobody".
+TEST(KvDevice, AnotherUsersLinkAtTheDevicePathIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs another user to make the link";
+  kvtest::TempDevice device;
+  ASSERT_EQ(::chmod(device.root().c_str(), 0711), 0);  // "nobody" reaches the shared folder
+  const auto shared = device.root() / "shared", mine = device.root() / "mine", link = shared / "dev";
+  std::filesystem::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  std::filesystem::create_directory(mine);
+  ASSERT_EQ(::chmod(mine.c_str(), 0700), 0);
+  std::ofstream(mine / "notes.txt") << "already here";
+  const std::string to = mine.string(), at = link.string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    ::_exit(::symlink(to.c_str(), at.c_str()) == 0 ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string refusal = "the device root " + link.string() + " is refused: " + link.string() +
+                              " is a symbolic link that belongs to user 65534";
+  for (const auto& command : {std::vector<std::string>{"create"}, {"start"}}) {
+    Result r = kvdeviceOn(link, command);
+    EXPECT_EQ(r.code, 1) << command[0] << ": " << r.output;
+    EXPECT_TRUE(contains(r.output, refusal)) << r.output;
+  }
+  Result host = runProgram("kvhost", {"--device", link.string(), "--role", "devices"});
+  EXPECT_EQ(host.code, 1) << host.output;
+  EXPECT_TRUE(contains(host.output, refusal)) << host.output;
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(mine)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"notes.txt"}) << "something was made where the link leads";
+}
+
 TEST(KvDevice, BadInputIsRefusedWithUsage) {
   kvtest::TempDevice device;
   struct Case {

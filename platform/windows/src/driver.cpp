@@ -823,7 +823,7 @@ std::vector<DeviceWindow> DeviceWindows() {
 }
 
 std::string RequestSnapshot(HWND top, int scale, long request, SnapshotView view) {
-  if (scale < 1 || scale > 8 || request <= 0) return {};
+  if (scale < 1 || scale > kMaxPictureScale || request <= 0) return {};
   std::string path = SnapshotPath(top, scale, request);
   std::remove(path.c_str());
   const WPARAM wp = static_cast<WPARAM>(scale) | (view == SnapshotView::Window ? kSnapshotWindowOnly : 0);

@@ -90,6 +90,8 @@ bool WriteScreenPng(int scale, const std::string& path);
 // is on (with its rectangle).
 void DrawInputPanel(cairo_t* cr, const RECT& r);
 bool InputPanelShown(RECT* rect);
+// The largest scale a picture is made at.
+constexpr int kMaxPictureScale = 8;
 constexpr UINT kPaintTreeMessage = WM_USER + 0x3F10;
 constexpr UINT kSnapshotRequest = WM_USER + 0x3F11;
 std::string SnapshotPath(HWND top, int scale, LPARAM request);
