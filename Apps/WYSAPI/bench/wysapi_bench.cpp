@@ -5,8 +5,10 @@
 //   once, a bare DeviceIoControl on "WYS1:" (which the service refuses at its first check,
 //   so it measures the device call's round trip alone) and on the test radio's own device
 //   "TRD1:" (answered by its driver); and, to show where a services-API call spends its time,
-//   the same service call straight through the request shim, the buffer checks the shim
-//   makes per call and one per-call named event.
+//   the same service call straight through the request shim, and two costs a call no longer
+//   pays: the kernel's pointer check of its buffers (the shim checks a buffer by copying it,
+//   without a system call) and a named event made and closed per call (the library reuses
+//   the event of a finished call).
 //
 //   wysapi_bench [--benchmark_repetitions=N ...]
 #include <benchmark/benchmark.h>
@@ -119,9 +121,9 @@ void BM_BareDeviceIoControlTestRadio(benchmark::State& state) {
   }
 }
 
-// What the request shim does with the buffers of WYS_GetProfileList of 32 before the call:
-// the request (24 bytes) checked and copied into the slot, in one step with the write check
-// of the answer block (6808 bytes).
+// What the request shim once did with the buffers of WYS_GetProfileList of 32 before the
+// call: the request (24 bytes) checked and copied into the slot by the kernel, in one step
+// with the write check of the answer block (6808 bytes). A call no longer pays it.
 void BM_ShimPointerProbes(benchmark::State& state) {
   std::vector<BYTE> in(24), slot(SHIM_BUFFER_SIZE), out(kProfiles * sizeof(WYS_ProfileId) + 24);
   for (auto _ : state)
@@ -129,7 +131,8 @@ void BM_ShimPointerProbes(benchmark::State& state) {
         CopyReadableBytesProbingWritable(slot.data(), in.data(), in.size(), out.data(), out.size()));
 }
 
-// The per-call event: created by name (new, so it starts reset) and closed.
+// A per-call event created by name (new, so it starts reset) and closed, as every call once
+// did; a call now takes the event of a finished one and resets it.
 void BM_PerCallEvent(benchmark::State& state) {
   DWORD n = 0;
   for (auto _ : state) {

@@ -7,6 +7,7 @@
 #include "plat/modules.h"
 #include "plat/wformat.h"
 #include "service_device.h"
+#include "transport.h"
 
 extern "C" KV_EXPORT BOOL DllMain(HINSTANCE hinstDLL, DWORD fdwReason, LPVOID) {
   switch (fdwReason) {
@@ -22,6 +23,7 @@ extern "C" KV_EXPORT BOOL DllMain(HINSTANCE hinstDLL, DWORD fdwReason, LPVOID) {
     }
     case DLL_PROCESS_DETACH:
       wysapi::CloseProcessDevice();
+      wysapi::CloseIdleCallEvents();
       wysapi::ReleaseLibraryState();
       return TRUE;
     default:

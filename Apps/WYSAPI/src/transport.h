@@ -1,14 +1,15 @@
 // The two transports of the services API over the request shim: the OID pass-through
 // (a WYS_OidRequest, answered in place) and the API call (a WYS_ApiRequest and an answer
 // block). Both run one request the same way:
-//   1. take the next call number and create the per-call manual-reset event
-//      "IOCTLAPI%08X%08X" (process id, call number), reset it;
+//   1. take a per-call manual-reset event "IOCTLAPI%08X%08X" (process id, call number): an
+//      idle one of an earlier call that is over, reset, or a new one under the next number;
 //   2. CEDeviceIoControl on the process's open of "WYS1:";
-//   3. accepted (997): wait for the event at most WYSAPI_CALL_WAIT_MS on the device clock,
-//      then collect with CEGetOverlappedResult without waiting; when the service has not
-//      answered, give the request up with CECancelIo (the record comes back to the handle
+//   3. accepted (997): collect at once when the service has answered, else wait for the
+//      event at most WYSAPI_CALL_WAIT_MS on the device clock and collect; when the service has
+//      not answered, give the request up with CECancelIo (the record comes back to the handle
 //      once the service drops or completes it) and fail with WAIT_TIMEOUT (258);
-//   4. close the event.
+//   4. give the event back to the idle ones when no completion of the call can come any
+//      more; the event of a call given up is closed and never used again.
 // Both return TRUE, or FALSE with the reason in the last error: WYS_ERROR_EVENT (no event),
 // the service's status, a shim code, or 258.
 #pragma once
@@ -26,5 +27,8 @@ BOOL OidTransport(BYTE* record, DWORD recordLength, BOOL set);
 // the call the answer's total-length word holds the byte count the service reported (also
 // when it failed, so that the bytes needed of 0xC0000023 can be read from it).
 BOOL ApiTransport(BYTE* request, BYTE* answer);
+
+// Closes the idle per-call events (the library is unloaded).
+void CloseIdleCallEvents();
 
 }  // namespace wysapi

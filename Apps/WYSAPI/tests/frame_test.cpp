@@ -137,14 +137,16 @@ TEST_F(Frame, AccessCodesAreDeviceSettingsAndCanBeChangedAgain) {
   EXPECT_EQ(api.GetProfileList(nullptr, &size), WYS_ERROR_ACCESS);
 }
 
-TEST_F(Frame, EachCallHasItsOwnEventNamedAfterTheProcessAndTheCallNumber) {
+// A call's event is named after the process and a call number; a call that is over leaves
+// it to the next one, so calls one after the other wait on one event.
+TEST_F(Frame, CallsOneAfterTheOtherShareAnEventNamedAfterTheProcessAndACallNumber) {
   BYTE out[4];
   for (int i = 0; i < 3; ++i) api.PropOID(0, 100 + DWORD(i), nullptr, 0, out, sizeof out);
   auto requests = Requests();
   ASSERT_EQ(requests.size(), 3u);
   for (size_t i = 0; i < requests.size(); ++i) {
     WCHAR expected[32];
-    wsprintfW(expected, u"IOCTLAPI%08X%08X", DWORD(::getpid()), DWORD(i));
+    wsprintfW(expected, u"IOCTLAPI%08X%08X", DWORD(::getpid()), 0u);
     EXPECT_EQ(requests[i].eventName, std::u16string(expected));
     EXPECT_EQ(requests[i].eventName.size(), 24u);
     EXPECT_EQ(requests[i].processId, DWORD(::getpid()));
@@ -209,9 +211,14 @@ TEST_F(Frame, ConcurrentCallsOfThreadsEachGetTheirOwnAnswer) {
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong.load(), 0);
+  // Calls in flight at once have events of their own; at most as many as there were calls
+  // at once, each used again by later calls.
   std::set<std::u16string> names;
-  for (auto& r : Requests()) names.insert(r.eventName);
-  EXPECT_EQ(names.size(), size_t(kThreads * kCalls));
+  auto requests = Requests();
+  for (auto& r : requests) names.insert(r.eventName);
+  EXPECT_EQ(requests.size(), size_t(kThreads * kCalls));
+  EXPECT_GE(names.size(), 1u);
+  EXPECT_LE(names.size(), size_t(kThreads));
 }
 
 size_t DebugOutputCount(const std::string& text) {

@@ -5,8 +5,11 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
+#include "kvtest/wait.h"
 #include "plat/sync.h"
 #include "plat/wformat.h"
 #include "scripted_fixture.h"
@@ -119,6 +122,46 @@ TEST_F(Wait, ALateAnswerNeverLandsInALaterCall) {
     EXPECT_EQ(out[0], 0x55) << i;
   }
   EXPECT_EQ(host.Stats().held, 0u);
+  // Nor does its completion set the event of a later call: the event of the call given up
+  // is never used again, and the calls after it share one event of their own.
+  auto requests = Requests();
+  ASSERT_EQ(requests.size(), 10u);
+  WCHAR first[32], later[32];
+  wsprintfW(first, u"IOCTLAPI%08X%08X", DWORD(::getpid()), 0u);
+  wsprintfW(later, u"IOCTLAPI%08X%08X", DWORD(::getpid()), 1u);
+  EXPECT_EQ(requests[0].eventName, std::u16string(first));
+  for (size_t i = 1; i < requests.size(); ++i) EXPECT_EQ(requests[i].eventName, std::u16string(later)) << i;
+}
+
+// The event of a waiting call set by someone else (its name can be known) wakes the wait,
+// which finds the request unanswered, resets the event and waits on for the answer: the call
+// neither ends early with 258 nor gives its request up.
+TEST_F(Wait, AStrayWakeUpDuringTheWaitDoesNotEndIt) {
+  ASSERT_TRUE(host.Reply(IOCTL_WYS_API_CALL, WYS_API_GET_LOG_SIZE, 0, 28, TAD_MODE_STUBBORN,
+                         {0, 0, 0, 0, 50, 0, 0, 0, 0, 0, 0, 0, 28, 0, 0, 0, 4, 0, 0, 0, 0x66, 0x66, 0x66, 0x66}));
+  BYTE out[4] = {};
+  std::atomic<bool> done{false};
+  DWORD status = 1;
+  std::thread caller([&] {
+    status = LogSize(api, out);
+    done = true;
+  });
+  // The device clock stands still: the call's wait cannot run out meanwhile.
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return host.Stats().held == 1; }));
+  WCHAR name[32];
+  wsprintfW(name, u"IOCTLAPI%08X%08X", DWORD(::getpid()), 0u);
+  HANDLE stray = OpenEventW(EVENT_ALL_ACCESS, FALSE, name);
+  ASSERT_NE(stray, nullptr);
+  ASSERT_TRUE(SetEvent(stray));
+  // The wait has seen it once the event is reset again (or, were it ended, once the call is).
+  EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return done || WaitForSingleObject(stray, 0) == WAIT_TIMEOUT; }));
+  EXPECT_FALSE(done) << "the call ended with " << status;
+  EXPECT_EQ(host.Release(0), done ? 0u : 1u);
+  caller.join();
+  EXPECT_EQ(status, 0u);
+  EXPECT_EQ(out[0], 0x66);
+  EXPECT_EQ(host.Stats().cancelRequests, 0u);
+  CloseHandle(stray);
 }
 
 }  // namespace

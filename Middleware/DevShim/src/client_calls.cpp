@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "context.h"
+#include "guarded_copy.h"
 #include "plat/errors.h"
 #include "plat/files.h"
 #include "plat/memprobe.h"
@@ -69,7 +70,7 @@ bool sameName(const WCHAR* a, const WCHAR* b) {
 // Returns a record and its slot to the pools. Caller holds IrpLock or owns the record.
 void freeRecord(PSHIM_CONTEXT c, DWORD index) {
   EnterCriticalSection(&c->IrpLock);
-  if (c->Client[index].slot) GiveBackSlot(c, c->Client[index].slot, c->Client[index].slotUsed);
+  if (c->Client[index].slot) GiveBackSlot(c, c->Client[index].slot, c->Client[index].slotUsed, true);
   SIoFreeIrp(c, IrpAt(c, index));
   LeaveCriticalSection(&c->IrpLock);
 }
@@ -249,22 +250,16 @@ KV_EXPORT BOOL CEDeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID l
   if ((lpOutBuffer && nOutBufferSize > SHIM_MAX_TRANSFER) || (lpInBuffer && nInBufferSize > SHIM_MAX_TRANSFER))
     return fail(SHIM_STATUS_INVALID_PARAMETER);
   const bool copyIn = lpInBuffer && nInBufferSize;
-  const DWORD outLength = lpOutBuffer ? nOutBufferSize : 0;
-  // An output buffer that cannot be written fails the call before it takes a record; with
-  // input, that check goes with the input's copy into the slot (one kernel call) below.
-  if (!copyIn && outLength && IsBadWritePtr(lpOutBuffer, outLength)) return fail(SHIM_STATUS_INVALID_PARAMETER);
 
   DWORD index = beginCall(c.get(), SHIM_MJ_DEVICE_CONTROL, lpOverlapped, lpInBuffer || lpOutBuffer,
                           std::max(nInBufferSize, nOutBufferSize));
-  if (index == SHIM_IRP_COUNT) {
-    if (copyIn && outLength && IsBadWritePtr(lpOutBuffer, outLength)) return fail(SHIM_STATUS_INVALID_PARAMETER);
-    return fail(SHIM_STATUS_INSUFFICIENT_RESOURCES);
-  }
+  if (index == SHIM_IRP_COUNT) return fail(SHIM_STATUS_INSUFFICIENT_RESOURCES);
   ClientRecord& rec = c->Client[index];
   PSHIM_IRP irp = IrpAt(c.get(), index);
-  // The input is checked and copied in one step, with the output's write check: input that
-  // cannot be read or output that cannot be written fails the call.
-  if (copyIn && !CopyReadableBytesProbingWritable(rec.slot, lpInBuffer, nInBufferSize, lpOutBuffer, outLength)) {
+  // The input is checked by its copy into the slot: input that cannot be read fails the
+  // call. The output buffer is checked the same way where the answer is copied into it
+  // (CEGetOverlappedResult).
+  if (copyIn && !GuardedCopy(rec.slot, lpInBuffer, nInBufferSize)) {
     freeRecord(c.get(), index);
     return fail(SHIM_STATUS_INVALID_PARAMETER);
   }
@@ -310,7 +305,7 @@ BOOL readOrWrite(BYTE major, HANDLE h, void* buffer, DWORD length, LPDWORD count
   if (major == SHIM_MJ_READ) {
     rec.callerBuffer = buffer;
     rec.copyLength = length;
-  } else if (length && !CopyReadableBytes(rec.slot, buffer, length)) {
+  } else if (length && !GuardedCopy(rec.slot, buffer, length)) {
     freeRecord(c.get(), index);
     return fail(SHIM_STATUS_INVALID_PARAMETER);
   }
@@ -334,7 +329,10 @@ BOOL readOrWrite(BYTE major, HANDLE h, void* buffer, DWORD length, LPDWORD count
     result = FALSE;
   } else {
     if (count) *count = loadWord(irp->Information);
-    if (rec.callerBuffer && rec.copyLength) std::memcpy(rec.callerBuffer, rec.slot, rec.copyLength);
+    if (rec.callerBuffer && rec.copyLength && !GuardedCopy(rec.callerBuffer, rec.slot, rec.copyLength)) {
+      SetLastError(SHIM_STATUS_INVALID_PARAMETER);
+      result = FALSE;
+    }
   }
   freeRecord(c.get(), index);
   return result;
@@ -374,9 +372,11 @@ KV_EXPORT BOOL CEGetOverlappedResult(HANDLE hDevice, PSHIM_OVERLAPPED lpOverlapp
   if (status != SHIM_STATUS_SUCCESS) {
     SetLastError(status);
     result = FALSE;
-  } else if (rec.callerBuffer && rec.copyLength) {
-    // The full output (or read) length, whatever the information word says.
-    std::memcpy(rec.callerBuffer, rec.slot, rec.copyLength);
+  } else if (rec.callerBuffer && rec.copyLength && !GuardedCopy(rec.callerBuffer, rec.slot, rec.copyLength)) {
+    // The full output (or read) length, whatever the information word says; a buffer that
+    // cannot take it fails the call as it would have failed before it was sent.
+    SetLastError(SHIM_STATUS_INVALID_PARAMETER);
+    result = FALSE;
   }
   freeRecord(c.get(), index);
   lpOverlapped->Irp = 0;

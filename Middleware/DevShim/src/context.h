@@ -107,9 +107,12 @@ DWORD SlotRefOf(PSHIM_CONTEXT c, const void* slot);  // 0 when not a slot start
 // A call's slot, for the client calls. A free slot holds zeros (every slot starts cleared
 // and each one given back is cleared as far as it was used), so taking one clears nothing;
 // giving one back clears its first `used` bytes: as far as the call's input and the
-// service's answer reached. Null when none is free.
+// service's answer reached. Null when none is free. `first`: the slot goes to the head of
+// the free list, to be taken next (the client calls: a handle whose calls come one after
+// the other uses one slot, and the service, which maps a slot's pages as requests use
+// them, keeps only that slot's pages of an idle handle); else to its tail (IoFreeBuffer).
 BYTE* TakeSlot(PSHIM_CONTEXT c);
-void GiveBackSlot(PSHIM_CONTEXT c, void* slot, DWORD used);
+void GiveBackSlot(PSHIM_CONTEXT c, void* slot, DWORD used, bool first);
 
 // ---- Process table of client handles (client_table.cpp) ----
 

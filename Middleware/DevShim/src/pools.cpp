@@ -58,6 +58,22 @@ class PoolList {
     head_->Blink = ref;
   }
 
+  void insertHead(DWORD index) {
+    DWORD ref = refOf(index);
+    SHIM_LIST_LINK* e = linkOf(index);
+    DWORD firstRef = head_->Flink;
+    SHIM_LIST_LINK* first = linkAt(firstRef);
+    if (!first) {
+      // A broken head link: start the list afresh rather than follow it.
+      first = head_;
+      firstRef = headRef();
+    }
+    e->Flink = firstRef;
+    e->Blink = headRef();
+    first->Blink = ref;
+    head_->Flink = ref;
+  }
+
   // Unlinks the first element. Returns its index, count_ for an empty list, or -1 when the
   // links do not describe a list of this pool.
   int removeHead() {
@@ -334,7 +350,7 @@ BYTE* TakeSlot(PSHIM_CONTEXT c) {
   return slot;
 }
 
-void GiveBackSlot(PSHIM_CONTEXT c, void* slot, DWORD used) {
+void GiveBackSlot(PSHIM_CONTEXT c, void* slot, DWORD used, bool first) {
   DWORD ref = SlotRefOf(c, slot);
   if (!ref) return;
   DWORD index = SHIM_REF_OFFSET(ref) / SHIM_BUFFER_SIZE;
@@ -343,7 +359,10 @@ void GiveBackSlot(PSHIM_CONTEXT c, void* slot, DWORD used) {
     // The slot may have carried a secret in or out: nothing of it stays in the shared pool.
     WipeBytes(c->BufView + index * SHIM_BUFFER_SIZE, std::min<DWORD>(used, SHIM_BUFFER_SIZE));
     c->SlotsInUse &= ~(1u << index);
-    slotList(c).insertTail(index);
+    if (first)
+      slotList(c).insertHead(index);
+    else
+      slotList(c).insertTail(index);
     ++c->FreeBufCount;
   }
   LeaveCriticalSection(&c->BufLock);
@@ -362,5 +381,5 @@ KV_EXPORT PVOID IoAllocBuffer(PSHIM_CONTEXT context) {
 KV_EXPORT void IoFreeBuffer(PSHIM_CONTEXT context, PVOID slot) {
   PSHIM_CONTEXT c = CheckedContext(context, Role::Client);
   if (!c || !slot) return;
-  GiveBackSlot(c, slot, SHIM_BUFFER_SIZE);
+  GiveBackSlot(c, slot, SHIM_BUFFER_SIZE, false);
 }

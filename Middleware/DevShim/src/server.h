@@ -1,6 +1,7 @@
 // The service's attachment to the pools of one open of its device.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 
 #include "context.h"
@@ -20,6 +21,11 @@ struct ServerAttachment {
   std::mutex lock;
   int refs = 1;          // the open itself, plus one per pending record
   bool closed = false;   // IoCloseWDM ran: nothing reaches the pools any more
+  // Pages of the slot pool's view that the service has touched (bit i: page i), so that it
+  // maps each page by a write first: a read of an unmapped page of a shared view maps its
+  // neighbours too (the kernel's fault-around), and an idle client would keep most of its
+  // pool resident in the host after a single small call.
+  uint64_t bufPagesMapped[(SHIM_BUFFER_POOL_SIZE / 4096 + 63) / 64] = {};
   SHIM_SERVER_RECORD records[SHIM_IRP_COUNT];
 };
 
@@ -43,6 +49,14 @@ struct ServerAccess {
   // Clears the service's copies of every record's data (the attachment is going).
   static void wipe(ServerAttachment* a);
 };
+
+// The service's private copies of request slots (SHIM_BUFFER_SIZE bytes each, zero-filled):
+// taken when a request that moves data is received and given back, cleared as far as
+// `used`, when it is over. They are shared by every open, so the service's memory follows
+// the requests in flight rather than the opens; a few idle ones are kept for the next
+// requests, the rest go back to the system. Null when memory runs out.
+BYTE* TakeSlotCopy();
+void GiveBackSlotCopy(BYTE* copy, size_t used);
 
 // Process-wide counts of the service side (ShimGetServerCounts).
 void CountServer(int attachments, int mappedPools, int heldRecords, int refused);

@@ -1,13 +1,19 @@
 // The service side's attachment to a client's pools: IoAttachWDM, IoCloseWDM, and the
 // pools, opened by name (never created) on the first request of the open, accepted only
 // when the open's own process created them, and mapped once for the open's copies.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "plat/devices.h"
 #include "plat/errors.h"
 #include "plat/handles.h"
 #include "plat/mapping.h"
+#include "guarded_copy.h"
 #include "server.h"
 
 namespace devshim {
@@ -17,6 +23,7 @@ std::atomic<DWORD> g_attachments{0};
 std::atomic<DWORD> g_mappedPools{0};
 std::atomic<DWORD> g_heldRecords{0};
 std::atomic<DWORD> g_refused{0};
+std::atomic<DWORD> g_slotCopies{0};
 
 DWORD openPool(const WCHAR* name, DWORD size, DWORD processId, HANDLE* mapping) {
   if (*mapping) return 0;
@@ -56,15 +63,64 @@ void unmapPool(BYTE** view) {
 
 // Maps a pool for copies through the view (CopyViewBytes: a store the client shrinks
 // fails the copies that meet it, never the host). Null when it cannot be mapped or
-// guarded: the copies then go through the store file.
-BYTE* mapPool(HANDLE mapping, DWORD size) {
+// guarded: the copies then go through the store file. `probe`: read the first byte to
+// see that the copies are guarded (the record pool, one page); the slot pool is mapped
+// only with the record pool and is not read here, so none of its pages is mapped before
+// a request needs it.
+BYTE* mapPool(HANDLE mapping, DWORD size, bool probe) {
   auto* view = static_cast<BYTE*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, size));
-  BYTE probe = 0;
-  if (view && !CopyViewBytes(&probe, view, 1)) {
+  BYTE first = 0;
+  if (view && probe && !CopyViewBytes(&first, view, 1)) {
     UnmapViewOfFile(view);
     view = nullptr;
   }
   return view;
+}
+
+size_t pageSize() {
+  static const size_t size = [] {
+    long n = ::sysconf(_SC_PAGESIZE);
+    return n >= 4096 ? size_t(n) : size_t(4096);
+  }();
+  return size;
+}
+
+// Maps the pages of [offset, offset + length) of the slot pool's view that the service has
+// not touched yet, each by a write that changes nothing. False when one cannot be written.
+bool touchSlotPages(PSHIM_CONTEXT c, DWORD offset, DWORD length) {
+  if (length == 0) return true;
+  uint64_t* mapped = c->Server->bufPagesMapped;
+  const size_t page = pageSize();
+  for (size_t p = offset / page, last = (size_t(offset) + length - 1) / page; p <= last; ++p) {
+    uint64_t& word = mapped[p / 64];
+    const uint64_t bit = uint64_t(1) << (p % 64);
+    if (word & bit) continue;
+    if (!GuardedTouchForWrite(c->BufView + p * page)) return false;
+    word |= bit;
+  }
+  return true;
+}
+
+// Notes the pages of a range the service wrote through the slot pool's view: a write maps
+// only the pages it writes.
+void noteSlotPages(PSHIM_CONTEXT c, DWORD offset, DWORD length) {
+  if (length == 0) return;
+  uint64_t* mapped = c->Server->bufPagesMapped;
+  const size_t page = pageSize();
+  for (size_t p = offset / page, last = (size_t(offset) + length - 1) / page; p <= last; ++p)
+    mapped[p / 64] |= uint64_t(1) << (p % 64);
+}
+
+// Idle slot copies (see TakeSlotCopy).
+constexpr int kIdleSlotCopies = 8;
+struct SlotCopies {
+  std::mutex lock;
+  int count = 0;
+  BYTE* idle[kIdleSlotCopies] = {};
+};
+SlotCopies& slotCopies() {
+  static SlotCopies* const copies = new SlotCopies;  // lives as long as the process
+  return *copies;
 }
 
 }  // namespace
@@ -88,20 +144,54 @@ DWORD OpenPools(PSHIM_CONTEXT c, ULONGLONG tag) {
     return error;
   }
   // Both views or neither: every copy of the open goes the same way.
-  c->IrpView = mapPool(c->IrpMapping, SHIM_IRP_POOL_SIZE);
-  c->BufView = c->IrpView ? mapPool(c->BufMapping, SHIM_BUFFER_POOL_SIZE) : nullptr;
+  c->IrpView = mapPool(c->IrpMapping, SHIM_IRP_POOL_SIZE, true);
+  c->BufView = c->IrpView ? mapPool(c->BufMapping, SHIM_BUFFER_POOL_SIZE, false) : nullptr;
   if (!c->BufView) unmapPool(&c->IrpView);
   return 0;
 }
 
 bool ReadPool(PSHIM_CONTEXT c, bool irps, DWORD offset, void* to, DWORD length) {
-  if (BYTE* view = irps ? c->IrpView : c->BufView) return CopyViewBytes(to, view + offset, length);
+  if (irps && c->IrpView) return CopyViewBytes(to, c->IrpView + offset, length);
+  if (!irps && c->BufView) return touchSlotPages(c, offset, length) && CopyViewBytes(to, c->BufView + offset, length);
   return ReadFileMappingBytes(irps ? c->IrpMapping : c->BufMapping, offset, to, length);
 }
 
 bool WritePool(PSHIM_CONTEXT c, bool irps, DWORD offset, const void* from, DWORD length) {
-  if (BYTE* view = irps ? c->IrpView : c->BufView) return CopyViewBytes(view + offset, from, length);
+  if (irps && c->IrpView) return CopyViewBytes(c->IrpView + offset, from, length);
+  if (!irps && c->BufView) {
+    if (!CopyViewBytes(c->BufView + offset, from, length)) return false;
+    noteSlotPages(c, offset, length);
+    return true;
+  }
   return WriteFileMappingBytes(irps ? c->IrpMapping : c->BufMapping, offset, from, length);
+}
+
+BYTE* TakeSlotCopy() {
+  SlotCopies& copies = slotCopies();
+  {
+    std::lock_guard<std::mutex> g(copies.lock);
+    if (copies.count > 0) return copies.idle[--copies.count];
+  }
+  // Zero pages that the system provides only as they are written.
+  void* p = ::mmap(nullptr, SHIM_BUFFER_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  ++g_slotCopies;
+  return static_cast<BYTE*>(p);
+}
+
+void GiveBackSlotCopy(BYTE* copy, size_t used) {
+  if (!copy) return;
+  WipeBytes(copy, std::min(used, size_t(SHIM_BUFFER_SIZE)));
+  SlotCopies& copies = slotCopies();
+  {
+    std::lock_guard<std::mutex> g(copies.lock);
+    if (copies.count < kIdleSlotCopies) {
+      copies.idle[copies.count++] = copy;
+      return;
+    }
+  }
+  ::munmap(copy, SHIM_BUFFER_SIZE);
+  --g_slotCopies;
 }
 
 void ReleaseAttachment(ServerAttachment* a) {
@@ -169,4 +259,5 @@ KV_EXPORT void ShimGetServerCounts(PSHIM_SERVER_COUNTS counts) {
   counts->MappedPools = g_mappedPools.load();
   counts->HeldRecords = g_heldRecords.load();
   counts->Refused = g_refused.load();
+  counts->SlotCopies = g_slotCopies.load();
 }

@@ -109,18 +109,16 @@ PSHIM_SERVER_RECORD ServerAccess::receive(PSHIM_CONTEXT c, BYTE major, DWORD cod
   }
   // A whole slot, as the client's own: a handler may write a fixed-size answer into the
   // system buffer whatever the caller's length, and the copy back stays within the slot.
+  // The copy is the request's only while it is taken.
   const DWORD size = irp.SystemBuffer != 0 ? SHIM_BUFFER_SIZE : 0;
-  try {
-    if (r.buffer_.size() < size) r.buffer_.resize(size);
-  } catch (const std::bad_alloc&) {
-    return failWith(ERROR_OUTOFMEMORY);
-  }
-  if (in && !ReadPool(c, false, SHIM_REF_OFFSET(irp.SystemBuffer), r.buffer_.data(), in)) {
-    WipeBytes(r.buffer_.data(), in);
+  BYTE* buffer = size ? TakeSlotCopy() : nullptr;
+  if (size && !buffer) return failWith(ERROR_OUTOFMEMORY);
+  if (in && !ReadPool(c, false, SHIM_REF_OFFSET(irp.SystemBuffer), buffer, in)) {
+    GiveBackSlotCopy(buffer, in);
     return failWith(ERROR_INVALID_PARAMETER);
   }
-  // The rest of the slot is zero already: a record's buffer is cleared whenever a request
-  // is over or refused, so nothing else needs clearing here.
+  // The rest of the slot is zero already: a copy is cleared whenever a request is over or
+  // refused, so nothing else needs clearing here.
   // Taken: the client sees the pending bit once its call returns. The status, information
   // and pending bit go in one copy. A record that cannot be marked so is refused (the
   // client reads "never taken").
@@ -129,7 +127,7 @@ PSHIM_SERVER_RECORD ServerAccess::receive(PSHIM_CONTEXT c, BYTE major, DWORD cod
   taken.Information = 0;
   taken.Stack.Flags = BYTE(irp.Stack.Flags | SHIM_SL_PENDING);
   if (!forDispatch && !writeRecord(c, ref.Index, taken, kStatusAt, kFlagsAt + 1)) {
-    WipeBytes(r.buffer_.data(), in);
+    GiveBackSlotCopy(buffer, in);
     return failWith(ERROR_INVALID_PARAMETER);
   }
 
@@ -139,6 +137,7 @@ PSHIM_SERVER_RECORD ServerAccess::receive(PSHIM_CONTEXT c, BYTE major, DWORD cod
   r.stack_ = stack;
   std::memcpy(r.eventName_, irp.EventName, sizeof r.eventName_);
   r.eventName_[SHIM_EVENT_NAME_UNITS - 1] = 0;
+  r.buffer_ = buffer;
   r.size_ = size;
   r.inputBytes_ = in;
   r.outputBytes_ = out;
@@ -170,7 +169,7 @@ void ServerAccess::publishLocked(PSHIM_SERVER_RECORD r, bool inEntry) {
     // Every write is a guarded copy: a client that shrank its pools loses its answer, and
     // the service goes on.
     if (status == SHIM_STATUS_SUCCESS && r->slot_ && r->outputBytes_ &&
-        !WritePool(c, false, SHIM_REF_OFFSET(r->slot_), r->buffer_.data(), r->outputBytes_))
+        !WritePool(c, false, SHIM_REF_OFFSET(r->slot_), r->buffer_, r->outputBytes_))
       status = SHIM_STATUS_UNSUCCESSFUL;
     SHIM_IRP& irp = r->taken_;
     irp.Status = status;
@@ -194,15 +193,23 @@ void ServerAccess::publishLocked(PSHIM_SERVER_RECORD r, bool inEntry) {
       writeRecord(c, r->index_, irp, kEventHandleAt, kFlagsAt + 1);
     }
   }
-  // The request is over: nothing of its data stays in the service's memory. What the
-  // service wrote lies within the output, unless it took the whole slot.
-  const size_t written = r->wholeSlot_ ? r->buffer_.size() : std::max(r->inputBytes_, r->outputBytes_);
-  WipeBytes(r->buffer_.data(), std::min(written, r->buffer_.size()));
+  // The request is over: nothing of its data stays in the service's memory, and the copy
+  // goes back for other requests. What the service wrote lies within the output, unless it
+  // took the whole slot.
+  const size_t written = r->wholeSlot_ ? r->size_ : std::max(r->inputBytes_, r->outputBytes_);
+  GiveBackSlotCopy(r->buffer_, written);
+  r->buffer_ = nullptr;
+  r->size_ = r->inputBytes_ = r->outputBytes_ = 0;
   r->pending_.store(false, std::memory_order_release);
 }
 
 void ServerAccess::wipe(ServerAttachment* a) {
-  for (auto& r : a->records) WipeBytes(r.buffer_.data(), r.buffer_.size());
+  // Every request of the attachment is over by now; a copy still held goes back cleared.
+  for (auto& r : a->records) {
+    GiveBackSlotCopy(r.buffer_, r.size_);
+    r.buffer_ = nullptr;
+    r.size_ = 0;
+  }
 }
 
 void ServerAccess::complete(PSHIM_SERVER_RECORD r) {

@@ -223,8 +223,6 @@ TEST_F(ShimCallsTest, BuffersAreCheckedAndCarriedWholeOrNotAtAll) {
       {"input above 40960", big.data(), SHIM_MAX_TRANSFER + 1, nullptr, 0},
       {"output above 40960", nullptr, 0, out.data(), SHIM_MAX_TRANSFER + 1},
       {"unreadable input", reinterpret_cast<void*>(0x10), 4, nullptr, 0},
-      {"unwritable output", nullptr, 0, const_cast<char*>("constant text"), 4},
-      {"unwritable output with input", big.data(), 4, const_cast<char*>("constant text"), 4},
       {"unreadable input with output", reinterpret_cast<void*>(0x10), 4, out.data(), 4},
       {"input that starts in its output buffer and runs into an unreadable page", pages + page - 64, 128,
        pages, DWORD(page)},
@@ -235,6 +233,40 @@ TEST_F(ShimCallsTest, BuffersAreCheckedAndCarriedWholeOrNotAtAll) {
     SetLastError(0);
     EXPECT_FALSE(CEDeviceIoControl(h, IOCTL_SHT_ECHO, b.in, b.inLen, b.out, b.outLen, nullptr, &call.ov)) << b.why;
     EXPECT_EQ(GetLastError(), SHIM_STATUS_INVALID_PARAMETER) << b.why;
+  }
+  // An output buffer that cannot take the answer is found where the answer is copied into
+  // it: the collect fails with the same error, frees the record, and the caller's process
+  // goes on. More of them than a handle has records, so a record kept by mistake shows.
+  {
+    BYTE in[4] = {1, 2, 3, 4};
+    struct BadOutput {
+      const char* why;
+      BYTE* in;
+      DWORD inLen;
+      void* out;
+      DWORD outLen;
+    } badOutput[] = {
+        {"unwritable output", nullptr, 0, const_cast<char*>("constant text"), 4},
+        {"unwritable output with input", in, 4, const_cast<char*>("constant text"), 4},
+        {"output in a page that cannot be touched", in, 4, pages + page, 4},
+        {"output that runs into a page that cannot be touched", in, 4, pages + page - 2, 4},
+        {"output at an address nothing is mapped at", in, 4, reinterpret_cast<void*>(0x10), 4},
+    };
+    for (int round = 0; round < 2; ++round)
+      for (auto& b : badOutput) {
+        Call call;
+        SetLastError(0);
+        EXPECT_FALSE(CEDeviceIoControl(h, IOCTL_SHT_ECHO, b.in, b.inLen, b.out, b.outLen, nullptr, &call.ov)) << b.why;
+        ASSERT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING)) << b.why;
+        SetLastError(0);
+        EXPECT_FALSE(CEGetOverlappedResult(h, &call.ov, nullptr, FALSE)) << b.why;
+        EXPECT_EQ(GetLastError(), SHIM_STATUS_INVALID_PARAMETER) << b.why;
+        EXPECT_EQ(call.ov.Irp, 0u) << b.why;
+      }
+    PoolView pool(h);
+    ASSERT_TRUE(pool.ok());
+    for (DWORD i = 0; i < SHIM_IRP_COUNT; ++i)
+      EXPECT_EQ(pool.irp(i)->Magic, SHIM_IRP_MAGIC_FREE) << "record " << i << " came back";
   }
   // Input within its output buffer (one buffer both ways, as the services API's OID calls
   // pass it) is carried whole.

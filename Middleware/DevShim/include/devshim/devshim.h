@@ -195,12 +195,14 @@ KV_EXPORT BOOL SIoCancelRequest(PSHIM_CONTEXT context, const void* reference, DW
 KV_EXPORT PSHIM_CANCEL_ROUTINE SIoSetCancelRoutine(PSHIM_SERVER_RECORD record, PSHIM_CANCEL_ROUTINE routine);
 
 // What the service side of this process holds: attachments not yet freed, pools mapped,
-// requests taken and not completed, and requests refused so far (for diagnostics).
+// requests taken and not completed, requests refused so far, and the private copies of
+// slots that exist (held by requests or kept idle for the next ones) (for diagnostics).
 typedef struct _SHIM_SERVER_COUNTS {
   DWORD Attachments;
   DWORD MappedPools;
   DWORD HeldRecords;
   DWORD Refused;
+  DWORD SlotCopies;
 } SHIM_SERVER_COUNTS, *PSHIM_SERVER_COUNTS;
 KV_EXPORT void ShimGetServerCounts(PSHIM_SERVER_COUNTS counts);
 

@@ -84,12 +84,12 @@ struct _SHIM_SERVER_RECORD {
   // only the input and the output are cleared.
   BYTE* SystemBuffer() {
     wholeSlot_ = true;
-    return size_ ? buffer_.data() : nullptr;
+    return size_ ? buffer_ : nullptr;
   }
-  const BYTE* SystemBuffer() const { return size_ ? buffer_.data() : nullptr; }
+  const BYTE* SystemBuffer() const { return size_ ? buffer_ : nullptr; }
   DWORD SystemBufferSize() const { return size_; }
-  std::span<const BYTE> Input() const { return {buffer_.data(), inputBytes_}; }
-  std::span<BYTE> Output() { return {buffer_.data(), outputBytes_}; }
+  std::span<const BYTE> Input() const { return {buffer_, inputBytes_}; }
+  std::span<BYTE> Output() { return {buffer_, outputBytes_}; }
   const WCHAR* EventName() const { return eventName_; }
 
   // TRUE while taken and not yet completed.
@@ -110,7 +110,7 @@ struct _SHIM_SERVER_RECORD {
   DWORD sequence_ = 0;
   SHIM_STACK_LOCATION stack_{};
   WCHAR eventName_[SHIM_EVENT_NAME_UNITS] = {};
-  std::vector<BYTE> buffer_;  // one slot's size, allocated on the index's first use
+  BYTE* buffer_ = nullptr;    // the slot's private copy while the request is taken (shared pool)
   DWORD size_ = 0;
   DWORD inputBytes_ = 0;
   DWORD outputBytes_ = 0;

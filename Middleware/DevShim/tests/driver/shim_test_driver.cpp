@@ -355,6 +355,7 @@ extern "C" KV_EXPORT BOOL SHT_IOControl(DWORD_PTR h, DWORD code, PBYTE in, DWORD
       s.mappedPools = c.MappedPools;
       s.heldRecords = c.HeldRecords;
       s.refused = c.Refused;
+      s.slotCopies = c.SlotCopies;
       return plainResult(out, outLen, actual, &s, sizeof s);
     }
     case IOCTL_SHT_REFUSE:

@@ -64,6 +64,7 @@ struct ShtStats {
   DWORD liveOpens;
   DWORD opens;           // opens so far
   DWORD completed;       // requests completed
+  DWORD slotCopies;      // the service's private copies of slots (SHIM_SERVER_COUNTS)
 };
 
 struct ShtProbe {
