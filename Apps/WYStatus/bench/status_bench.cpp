@@ -13,7 +13,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
-#include <thread>
 
 #include "radio_scenario.h"
 #include "status_fixture.h"
@@ -184,24 +183,6 @@ void SignalPageRefresh_Baseline_BareCalls(benchmark::State& state) {
     benchmark::DoNotOptimize(api.GetAPAddress(0, ap));
   }
 }
-
-void Tmp_TableFromMain(benchmark::State& state) {
-  double c0 = ThreadCpuSeconds();
-  for (auto _ : state) FourCalls(wystatus::ServicesTable());
-  state.counters["thread_cpu_us"] = benchmark::Counter((ThreadCpuSeconds() - c0) * 1e6, benchmark::Counter::kAvgIterations);
-}
-BENCHMARK(Tmp_TableFromMain)->Unit(benchmark::kMicrosecond)->UseRealTime();
-void Tmp_TableFromThread(benchmark::State& state) {
-  double cpu = 0; std::mutex m; std::condition_variable cv; int go = 0, done = 0; bool quit = false; double took = 0;
-  std::thread t([&] { for (;;) { std::unique_lock<std::mutex> g(m); cv.wait(g, [&] { return go > done || quit; }); if (quit) return; g.unlock();
-    double c0 = ThreadCpuSeconds(); auto s0 = std::chrono::steady_clock::now(); FourCalls(wystatus::ServicesTable());
-    double c1 = ThreadCpuSeconds(); double tk = std::chrono::duration<double>(std::chrono::steady_clock::now() - s0).count();
-    g.lock(); cpu += c1 - c0; took = tk; ++done; cv.notify_all(); } });
-  for (auto _ : state) { std::unique_lock<std::mutex> g(m); ++go; cv.notify_all(); cv.wait(g, [&] { return done == go; }); state.SetIterationTime(took); }
-  { std::lock_guard<std::mutex> g(m); quit = true; } cv.notify_all(); t.join();
-  state.counters["thread_cpu_us"] = benchmark::Counter(cpu * 1e6, benchmark::Counter::kAvgIterations);
-}
-BENCHMARK(Tmp_TableFromThread)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 // The main dialog with the Signal Strength page drawn at 3x.
 void SignalPageDrawnAt3x(benchmark::State& state) {
