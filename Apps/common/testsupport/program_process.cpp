@@ -153,9 +153,12 @@ void ProgramProcessTest::CheckDisabledWhileAPageShows(const std::u16string& main
   kvtest::Xvfb xvfb;
   kvtest::XClient x;
   ASSERT_TRUE(xvfb.Start() && x.Connect(xvfb)) << "Xvfb did not start: " << xvfb.error();
+  // The program finds the server and its cookie where a person's session names them.
   const char* display = std::getenv("DISPLAY");
-  const std::string keptDisplay = display ? display : "";
+  const char* authority = std::getenv("XAUTHORITY");
+  const std::string keptDisplay = display ? display : "", keptAuthority = authority ? authority : "";
   setenv("DISPLAY", xvfb.display().c_str(), 1);
+  setenv("XAUTHORITY", xvfb.authority().c_str(), 1);
   setenv("KOVANE_LIVE", "1", 1);
   HANDLE program = Start().hProcess;
   unsetenv("KOVANE_LIVE");
@@ -163,6 +166,10 @@ void ProgramProcessTest::CheckDisabledWhileAPageShows(const std::u16string& main
     setenv("DISPLAY", keptDisplay.c_str(), 1);
   else
     unsetenv("DISPLAY");
+  if (authority)
+    setenv("XAUTHORITY", keptAuthority.c_str(), 1);
+  else
+    unsetenv("XAUTHORITY");
   HWND main = DeviceWindow(mainTitle);
   ASSERT_NE(main, nullptr);
   std::string title;
