@@ -1,13 +1,18 @@
-// WYStatus on the own radio, timed: one refresh of the Signal Strength page (the services
-// calls of a connected refresh and the ten rows written, asked of the page's thread) beside
-// the same services calls made bare from here and beside the same calls made on a window
-// thread of this benchmark asked the same way (the floor: what the hand-over to a window's
-// thread and back costs), and the page drawn at 3x.
+// WYStatus on the own radio, timed: one refresh of the Signal Strength page as its timer runs
+// it (on the page's own thread: the services calls of a connected refresh and the ten rows
+// written), beside the same four services calls made on that same thread and made bare from
+// the benchmark's thread, and the page drawn at 3x. The page's thread times its own work: the
+// benchmark posts the tick (or the calls) and waits for the page's thread to say it is done,
+// so the hand-off between the two threads, which the program never makes (its timer fires on
+// the page's thread), is in no figure.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
-#include <future>
-#include <thread>
+#include <mutex>
 
 #include "radio_scenario.h"
 #include "status_fixture.h"
@@ -28,58 +33,79 @@ void FourCalls(SERVICES_API_TABLE& table) {
   benchmark::DoNotOptimize(table.GetAPAddress(0, ap));
 }
 
-// A window on a thread of its own, waiting in GetMessageW as the page's thread does, whose
-// WM_TIMER makes the four calls and nothing else.
-class FloorWindow {
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// A subclass of the page that times, on the page's thread, what it is asked to do there: the
+// page's own tick (WM_TIMER of the signal timer, handled by the page's procedure) or the four
+// calls alone (kFourCalls). The benchmark's thread waits, blocked, for each to end.
+constexpr UINT kFourCalls = WM_APP + 0x51;
+
+class PageTimer {
  public:
-  bool Start() {
-    std::promise<HWND> made;
-    auto window = made.get_future();
-    thread_ = std::thread([&made] {
-      WNDCLASSW wc{};
-      wc.lpfnWndProc = Proc;
-      wc.lpszClassName = u"KvStatusBenchFloor";
-      RegisterClassW(&wc);
-      made.set_value(CreateWindowExW(0, u"KvStatusBenchFloor", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
-                                     nullptr, nullptr));
-      MSG m;
-      while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
-      kvwin::EndThreadWindows();
-    });
-    window_ = window.get();
-    return window_ != nullptr;
+  void Attach(HWND page) {
+    self_ = this;
+    page_ = page;
+    original_ = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(page, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Proc)));
   }
-  void Stop() {
-    if (!thread_.joinable()) return;
-    if (window_) SendMessageW(window_, WM_CLOSE, 0, 0);
-    thread_.join();
+  void Detach() {
+    if (page_ && original_) SetWindowLongPtrW(page_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original_));
+    page_ = nullptr;
+    self_ = nullptr;
   }
-  HWND window() const { return window_; }
+  // Posts the message to the page and answers how long the page's thread took to handle it
+  // (seconds; *cpu: its processor time meanwhile), or a negative number when it did not
+  // within 10 s of real time.
+  double Run(UINT msg, WPARAM wp, double* cpu) {
+    std::unique_lock<std::mutex> g(lock_);
+    const long want = done_ + 1;
+    PostMessageW(page_, msg, wp, 0);
+    if (!changed_.wait_for(g, std::chrono::seconds(10), [&] { return done_ >= want; })) return -1;
+    *cpu = cpu_;
+    return seconds_;
+  }
 
  private:
   static LRESULT CALLBACK Proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-    switch (msg) {
-      case WM_TIMER:
-        FourCalls(wystatus::ServicesTable());
-        return 0;
-      case WM_CLOSE:
-        DestroyWindow(h);
-        PostQuitMessage(0);
-        return 0;
-      default:
-        return DefWindowProcW(h, msg, wp, lp);
+    PageTimer& t = *self_;
+    const bool tick = msg == WM_TIMER && wp == wystatus::kSignalTimer;
+    if (!tick && msg != kFourCalls) return CallWindowProcW(t.original_, h, msg, wp, lp);
+    const double cpuStart = ThreadCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    LRESULT r = 0;
+    if (tick)
+      r = CallWindowProcW(t.original_, h, msg, wp, lp);
+    else
+      FourCalls(wystatus::ServicesTable());
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = ThreadCpuSeconds() - cpuStart;
+    {
+      std::lock_guard<std::mutex> g(t.lock_);
+      t.seconds_ = took;
+      t.cpu_ = cpu;
+      ++t.done_;
     }
+    t.changed_.notify_all();
+    return r;
   }
 
-  std::thread thread_;
-  HWND window_ = nullptr;
+  static inline PageTimer* self_ = nullptr;
+  HWND page_ = nullptr;
+  WNDPROC original_ = nullptr;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  long done_ = 0;
+  double seconds_ = 0, cpu_ = 0;
 };
 
 struct Bench {
   kvtest::TempDevice device;
   RadioScenario radio;
   statustest::StatusProgram program;
-  FloorWindow floor;
+  PageTimer timer;
 };
 Bench* g_bench = nullptr;
 
@@ -117,20 +143,34 @@ bool Start(std::string* error) {
     *error = "the Signal Strength page does not show the connection's statistics";
     return false;
   }
-  if (!g_bench->floor.Start()) {
-    *error = "the floor's window was not made";
-    return false;
-  }
+  // The clock stays where it is from here: the page's own timer does not tick meanwhile.
+  g_bench->timer.Attach(g_bench->program.Page(kSignal));
   return true;
 }
 
-// One refresh as the page's timer makes it, on the page's own thread.
-void SignalPageRefresh(benchmark::State& state) {
-  HWND page = g_bench->program.Page(kSignal);
-  for (auto _ : state) SendMessageW(page, WM_TIMER, wystatus::kSignalTimer, 0);
+// Runs the message on the page's thread per iteration, its time as the page's thread took it;
+// thread_cpu_us: that thread's processor time for it.
+void OnThePagesThread(benchmark::State& state, UINT msg, WPARAM wp) {
+  double cpu = 0;
+  for (auto _ : state) {
+    double one = 0;
+    const double took = g_bench->timer.Run(msg, wp, &one);
+    if (took < 0) return state.SkipWithError("the page's thread did not answer");
+    state.SetIterationTime(took);
+    cpu += one;
+  }
+  state.counters["thread_cpu_us"] = benchmark::Counter(cpu * 1e6, benchmark::Counter::kAvgIterations);
 }
 
-// Baseline: the services calls of a connected refresh, made bare from this thread.
+// One refresh as the page's timer makes it, on the page's own thread.
+void SignalPageRefresh(benchmark::State& state) { OnThePagesThread(state, WM_TIMER, wystatus::kSignalTimer); }
+
+// Baseline: the services calls of a connected refresh, made on the page's thread the same way.
+void SignalPageRefresh_Baseline_FourCallsOnThePagesThread(benchmark::State& state) {
+  OnThePagesThread(state, kFourCalls, 0);
+}
+
+// Baseline: the same calls made bare from this thread.
 void SignalPageRefresh_Baseline_BareCalls(benchmark::State& state) {
   auto& api = g_bench->radio.api();
   for (auto _ : state) {
@@ -144,23 +184,15 @@ void SignalPageRefresh_Baseline_BareCalls(benchmark::State& state) {
   }
 }
 
-// Floor: the same calls on a window thread that waits in GetMessageW, asked by the same
-// SendMessageW from this thread (the hand-over there and back, and the calls made from a
-// thread that has just woken).
-void SignalPageRefresh_Floor_CallsSentToAWindowThread(benchmark::State& state) {
-  HWND floor = g_bench->floor.window();
-  for (auto _ : state) SendMessageW(floor, WM_TIMER, wystatus::kSignalTimer, 0);
-}
-
 // The main dialog with the Signal Strength page drawn at 3x.
 void SignalPageDrawnAt3x(benchmark::State& state) {
   HWND main = g_bench->program.main();
   for (auto _ : state) benchmark::DoNotOptimize(kvwin::Render(main, 3).width);
 }
 
-BENCHMARK(SignalPageRefresh)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(SignalPageRefresh)->Unit(benchmark::kMicrosecond)->UseManualTime();
+BENCHMARK(SignalPageRefresh_Baseline_FourCallsOnThePagesThread)->Unit(benchmark::kMicrosecond)->UseManualTime();
 BENCHMARK(SignalPageRefresh_Baseline_BareCalls)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(SignalPageRefresh_Floor_CallsSentToAWindowThread)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(SignalPageDrawnAt3x)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
@@ -176,7 +208,7 @@ int main(int argc, char** argv) {
     status = 1;
   }
   benchmark::Shutdown();
-  g_bench->floor.Stop();
+  g_bench->timer.Detach();
   g_bench->program.Stop();
   kvwin::EndThreadWindows();
   if (!g_bench->radio.Stop()) status = 1;

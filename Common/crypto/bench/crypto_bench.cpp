@@ -2,6 +2,9 @@
 // PBKDF2-HMAC-SHA1 as for a WPA key, AES-128-ECB over one stored profile record, CRC-32
 // (beside a copy of the same bytes that takes memcpy's vector loop).
 // Each of ours runs with the processor's instructions (arg 1) and portable (arg 0).
+// The run's context names the processor and the instructions the library found on it
+// (cpu_model, cpu_crypto), and each CRC-32 row the form it ran in: a figure is the
+// processor's as much as the code's.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -9,6 +12,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "kvcrypto/crypto.h"
@@ -109,13 +115,16 @@ void BM_AesEcb_RecordWithKeySetup_OpenSsl(benchmark::State& state) {
 }
 BENCHMARK(BM_AesEcb_RecordWithKeySetup_OpenSsl);
 
-// Arg 512, 256, 128: carry-less multiplication on registers of at most that many bits (each
-// where the processor has it: without AVX-512 the 512 row runs the 256-bit form), 0: tables.
+// Arg 512, 256, 128: carry-less multiplication on registers of at most that many bits, 0:
+// tables. Each form runs where the processor has it, whatever wider one it has too (so the
+// 256-bit form is measured on a processor with AVX-512 as well); a processor without it runs
+// the next narrower form, and the row's label names the form that ran.
 void BM_Crc32_64K_Ours(benchmark::State& state) {
   AccelScope accel(state.range(0) != 0);
   kvcrypto::SetVectorBits(unsigned(state.range(0)));
   const auto buf = Pattern(kCrcSize);
   for (auto _ : state) benchmark::DoNotOptimize(kvcrypto::Crc32(buf.data(), buf.size()));
+  state.SetLabel(std::string("form ") + kvcrypto::Crc32FormName(kvcrypto::Crc32FormFor(kCrcSize)));
   kvcrypto::SetVectorBits(512);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kCrcSize));
 }
@@ -166,6 +175,49 @@ void BM_Crc32_64K_Zlib(benchmark::State& state) {
 }
 BENCHMARK(BM_Crc32_64K_Zlib);
 
+// The processor as the system reports it: its name, family and model ("" when it does not).
+std::string CpuModel() {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line, name, family, model;
+  // The value of a "key : value" line of the first processor.
+  const auto value = [&line](const char* key, std::string* out) {
+    if (!out->empty() || line.rfind(key, 0) != 0) return;
+    const size_t colon = line.find(':');
+    const size_t start = colon == std::string::npos ? std::string::npos : line.find_first_not_of(' ', colon + 1);
+    if (start != std::string::npos) *out = line.substr(start);
+  };
+  while (std::getline(in, line) && !line.empty()) {
+    value("model name", &name);
+    value("cpu family", &family);
+    if (line.rfind("model\t", 0) == 0) value("model", &model);
+  }
+  if (!family.empty()) name += " (family " + family + ", model " + model + ")";
+  return name;
+}
+
+// The instructions the library found on this processor (and the system lets it use).
+std::string CryptoFeatures() {
+  const kvcrypto::CpuFeatures& f = kvcrypto::DetectedCpuFeatures();
+  const std::pair<bool, const char*> named[] = {{f.aes, "aes-ni"},
+                                                {f.sha, "sha-ni"},
+                                                {f.pclmul, "pclmulqdq"},
+                                                {f.vpclmul256, "vpclmulqdq-avx2"},
+                                                {f.vpclmul512, "vpclmulqdq-avx512"}};
+  std::string out;
+  for (const auto& [has, name] : named)
+    if (has) out += std::string(out.empty() ? "" : " ") + name;
+  if (!f.vpclmul512) out += std::string(out.empty() ? "" : ", ") + "no avx-512";
+  return out;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::AddCustomContext("cpu_model", CpuModel());
+  benchmark::AddCustomContext("cpu_crypto", CryptoFeatures());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

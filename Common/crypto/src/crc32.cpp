@@ -46,14 +46,45 @@ uint32_t Crc32UpdatePortable(uint32_t crc, const uint8_t* p, size_t len) {
 
 }  // namespace detail
 
+Crc32Form Crc32FormFor(size_t len) {
+#if KVCRYPTO_X86
+  if (len >= 256 && detail::UseVpclmul512()) return Crc32Form::Vpclmul512;
+  if (len >= 128 && detail::UseVpclmul256()) return Crc32Form::Vpclmul256;
+  if (len >= 64 && detail::UseClmul()) return Crc32Form::Clmul128;
+#else
+  (void)len;
+#endif
+  return Crc32Form::Tables;
+}
+
+const char* Crc32FormName(Crc32Form form) {
+  switch (form) {
+    case Crc32Form::Vpclmul512:
+      return "vpclmul512";
+    case Crc32Form::Vpclmul256:
+      return "vpclmul256";
+    case Crc32Form::Clmul128:
+      return "pclmul128";
+    case Crc32Form::Tables:
+      break;
+  }
+  return "tables";
+}
+
 uint32_t Crc32Update(uint32_t state, const void* data, size_t len) {
   const auto* p = static_cast<const uint8_t*>(data);
+  switch (Crc32FormFor(len)) {
 #if KVCRYPTO_X86
-  if (len >= 256 && detail::UseVpclmul512()) return detail::Crc32UpdateVpclmul512(state, p, len);
-  if (len >= 128 && detail::UseVpclmul256()) return detail::Crc32UpdateVpclmul256(state, p, len);
-  if (len >= 64 && detail::UseClmul()) return detail::Crc32UpdateClmul(state, p, len);
+    case Crc32Form::Vpclmul512:
+      return detail::Crc32UpdateVpclmul512(state, p, len);
+    case Crc32Form::Vpclmul256:
+      return detail::Crc32UpdateVpclmul256(state, p, len);
+    case Crc32Form::Clmul128:
+      return detail::Crc32UpdateClmul(state, p, len);
 #endif
-  return detail::Crc32UpdatePortable(state, p, len);
+    default:
+      return detail::Crc32UpdatePortable(state, p, len);
+  }
 }
 
 uint32_t Crc32(const void* data, size_t len) { return ~Crc32Update(0xFFFFFFFFu, data, len); }

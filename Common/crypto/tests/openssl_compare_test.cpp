@@ -198,12 +198,15 @@ TEST_P(VsOpenSsl, Crc32MatchesZlib) {
 // Each form of CRC-32 this processor can run, against zlib and against the tables: the 512-bit
 // folds, the 256-bit folds, the 128-bit folds and the tables, over every length up to past two
 // 512-bit steps and a few large ones, at several alignments, in one piece and chained through
-// the raw register (a form takes over from another at the cut).
+// the raw register (a form takes over from another at the cut). Each runs where it is
+// available, whatever wider form the processor has, so all of them are checked (and measured)
+// on a processor with AVX-512 too.
 struct CrcForm {
   const char* name;
   bool accelerate;
   unsigned vectorBits;
   bool available;
+  Crc32Form runs;  // the form a long input takes with these settings
 };
 
 class Crc32Forms : public ::testing::TestWithParam<CrcForm> {
@@ -217,6 +220,9 @@ class Crc32Forms : public ::testing::TestWithParam<CrcForm> {
 TEST_P(Crc32Forms, MatchZlibAndTheTables) {
   const CrcForm form = GetParam();
   if (!form.available) GTEST_SKIP() << "this processor has no " << form.name << " form";
+  SetAcceleration(form.accelerate);
+  SetVectorBits(form.vectorBits);
+  ASSERT_EQ(Crc32FormFor(70000), form.runs) << Crc32FormName(Crc32FormFor(70000));
   std::mt19937 rng(8);
   const auto data = RandomBytes(rng, 70000 + 64);
   std::vector<size_t> lengths;
@@ -243,10 +249,13 @@ TEST_P(Crc32Forms, MatchZlibAndTheTables) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, Crc32Forms,
-                         ::testing::Values(CrcForm{"Wide512", true, 512, DetectedCpuFeatures().vpclmul512},
-                                           CrcForm{"Wide256", true, 256, DetectedCpuFeatures().vpclmul256},
-                                           CrcForm{"Narrow", true, 128, DetectedCpuFeatures().pclmul},
-                                           CrcForm{"Portable", false, 128, true}),
+                         ::testing::Values(CrcForm{"Wide512", true, 512, DetectedCpuFeatures().vpclmul512,
+                                                   Crc32Form::Vpclmul512},
+                                           CrcForm{"Wide256", true, 256, DetectedCpuFeatures().vpclmul256,
+                                                   Crc32Form::Vpclmul256},
+                                           CrcForm{"Narrow", true, 128, DetectedCpuFeatures().pclmul,
+                                                   Crc32Form::Clmul128},
+                                           CrcForm{"Portable", false, 128, true, Crc32Form::Tables}),
                          [](const ::testing::TestParamInfo<CrcForm>& info) { return std::string(info.param.name); });
 
 // The processor's 256-bit carry-less multiply is found where it has it: a CPU that reports

@@ -9,6 +9,9 @@
 // through the same radio, adapter and port is the part of the connect that is no exchange,
 // and the same PEAP/MS-CHAPv2 exchange between the air's server and the station's side in
 // one thread (no kit, no threads, no radio) is the exchange's own work.
+// The connect's baseline is the three together in one row: the exchange in one thread, the
+// four-way and group-key handshakes' cryptography of both ends and the open join; the connect
+// over it is what the kit, its threads and the radio add to the work the protocol must do.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "bare_tls_handshake.h"
+#include "handshake_crypto.h"
 #include "kit_8021x_air.h"
 #include "kit_bench_fixture.h"
 #include "kit_bench_shape.h"
@@ -49,27 +53,16 @@ void BM_OpenSslHandshakeAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenSslHandshakeAlone)->Apply(Shape);
 
-// The floor of the connect's exchange: the air's authentication server and the station's side
-// of PEAP/MS-CHAPv2 (plat::airauth::EapPeer, set up as the kit sets it up for the connect's
-// profile) relaying their packets in one thread, with the server's chain, key and account as
-// the air has them; no kit, no NDIS, no radio, no thread hand-offs.
-void BM_PeapExchangeOneThread(benchmark::State& state) {
-  using namespace plat::airauth;
-  AuthServerConfig config;
-  Account alice;
-  alice.user = "alice";
-  alice.password = "Secret-1";
-  alice.methods = {AuthMethod::Peap, AuthMethod::MsChapV2};
-  config.accounts = {alice};
-  config.chain = {pki().server};
-  unsigned char* der = nullptr;
-  const int n = i2d_PrivateKey(kvcerts::TestKey(71, 2048), &der);
-  if (n > 0) config.serverKey.assign(der, der + n);
-  OPENSSL_free(der);
-  config.clientRoots = {pki().root};
-  config.clientCrls = {pki().crl};
-  AuthServer server(std::move(config));
-  for (auto _ : state) {
+// The connect's exchange with no kit, no NDIS, no radio and no thread hand-offs: the air's
+// authentication server and the station's side of PEAP/MS-CHAPv2 (plat::airauth::EapPeer, set
+// up as the kit sets it up for the connect's profile) relaying their packets in one thread,
+// with the server's chain, key and account as the air has them.
+class OneThreadExchange {
+ public:
+  OneThreadExchange() : server_(Config()) {}
+  // One exchange to its end; the PMK both ends agreed on, empty when it failed.
+  plat::airauth::Bytes Run() {
+    using namespace plat::airauth;
     PeerConfig peerConfig;
     peerConfig.method = EAP_TYPE_PEAP;
     peerConfig.innerMethod = EAP_TYPE_MSCHAPV2;
@@ -77,7 +70,7 @@ void BM_PeapExchangeOneThread(benchmark::State& state) {
     peerConfig.innerIdentity = "alice";
     peerConfig.password = "Secret-1";
     peerConfig.verifyServer = [](const ServerCertInfo&) { return true; };  // as the service answers
-    auto session = server.Open();
+    auto session = server_.Open();
     EapPeer peer(std::move(peerConfig));
     std::vector<Bytes> toStation = session->Start().packets;
     AuthOutcome outcome = AuthOutcome::Pending;
@@ -92,11 +85,41 @@ void BM_PeapExchangeOneThread(benchmark::State& state) {
         for (Bytes& q : step.packets) toStation.push_back(std::move(q));
       }
     }
-    if (outcome != AuthOutcome::Success || peer.state() != PeerState::Success) {
+    if (outcome != AuthOutcome::Success || peer.state() != PeerState::Success) return {};
+    return peer.pmk();
+  }
+
+ private:
+  static plat::airauth::AuthServerConfig Config() {
+    using namespace plat::airauth;
+    AuthServerConfig config;
+    Account alice;
+    alice.user = "alice";
+    alice.password = "Secret-1";
+    alice.methods = {AuthMethod::Peap, AuthMethod::MsChapV2};
+    config.accounts = {alice};
+    config.chain = {pki().server};
+    unsigned char* der = nullptr;
+    const int n = i2d_PrivateKey(kvcerts::TestKey(71, 2048), &der);
+    if (n > 0) config.serverKey.assign(der, der + n);
+    OPENSSL_free(der);
+    config.clientRoots = {pki().root};
+    config.clientCrls = {pki().crl};
+    return config;
+  }
+  plat::airauth::AuthServer server_;
+};
+
+// The floor of the connect's exchange: the exchange alone, in one thread.
+void BM_PeapExchangeOneThread(benchmark::State& state) {
+  OneThreadExchange exchange;
+  for (auto _ : state) {
+    const auto pmk = exchange.Run();
+    if (pmk.empty()) {
       state.SkipWithError("the exchange failed");
       break;
     }
-    benchmark::DoNotOptimize(peer.pmk().data());
+    benchmark::DoNotOptimize(pmk.data());
   }
 }
 BENCHMARK(BM_PeapExchangeOneThread)->Apply(Shape);
@@ -192,6 +215,45 @@ void BM_KitJoinOpenNetwork(benchmark::State& state) {
   state.counters["switches"] = benchmark::Counter(Switches() - switches, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_KitJoinOpenNetwork)->Apply(Shape);
+
+// The baseline of the connect: the work the connect cannot do without, each part done the
+// cheapest way, in one iteration: the PEAP/MS-CHAPv2 exchange in one thread (as above), the
+// cryptography of the four-way and group-key handshakes of both ends under the PMK it gave,
+// and the open network's join through the same radio, adapter and port (as above) with the
+// leave after it, which the connect's round makes too.
+void BM_PeapConnectBaseline_ExchangeHandshakesJoin(benchmark::State& state) {
+  OnDevice();
+  plat::air::AirState air = kittest::CorpAir();
+  plat::air::AccessPoint open = airtest::Ap("02:00:00:00:02:02", "OPEN", plat::air::Security::Open);
+  open.dhcp.enabled = false;
+  air.accessPoints.push_back(open);
+  kittest::BenchRig rig(air, kittest::Profile{});
+  if (!rig.ready()) {
+    state.SkipWithError("the kit did not start");
+    return;
+  }
+  OneThreadExchange exchange;
+  for (auto _ : state) {
+    const auto pmk = exchange.Run();
+    if (pmk.size() < 32 || !kitbench::HandshakeCryptographyBothEnds(pmk.data())) {
+      state.SkipWithError("the exchange or a handshake check failed");
+      break;
+    }
+    rig.adapter().locked([&] {
+      rig.station().setAuth(1);
+      rig.station().setPrivacy(0);
+      rig.station().setSsid("OPEN");
+      return 0;
+    });
+    uint32_t link = 0;
+    if (!rig.Until([&] { return acPortGetLinkState(rig.service().port(), &link) == AC_OK && link == AC_PORT_LINK_UP; })) {
+      state.SkipWithError("the link did not come up");
+      break;
+    }
+    rig.Leave();
+  }
+}
+BENCHMARK(BM_PeapConnectBaseline_ExchangeHandshakesJoin)->Apply(Shape);
 
 void BM_KitPeapConnectAirServer(benchmark::State& state) { Connects(state, false); }
 BENCHMARK(BM_KitPeapConnectAirServer)->Apply(Shape);

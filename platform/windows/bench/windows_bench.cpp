@@ -14,16 +14,24 @@
 //    to its character in the focused edit, beside the key's messages posted to the edit
 //    directly; a tap on a drop-down list's field to its list drawn, and a tap on a menu
 //    bar's button to its menu drawn, each beside the tap's messages posted directly; target
-//    within 2x.
+//    within 2x. Their floor: the same X event sent to an X window of the benchmark's own
+//    whose thread posts the same messages (the X server's trip without the live windows).
+//    Pinned, the program runs on its processor and Xvfb on the others (the rows' labels).
 #include <benchmark/benchmark.h>
 #include <cairo.h>
+#include <sched.h>
+#include <sys/sysinfo.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
-#include <memory>
-#include <thread>
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kvtest/kvtest.h"
@@ -33,9 +41,11 @@
 #include "kvwin/driver.h"
 #include "plat/commctrl.h"
 #include "plat/dialogs.h"
+#include "plat/gdi.h"
 #include "plat/kernel.h"
 #include "plat/metrics.h"
 #include "sample_dialog.h"
+#include "x_relay.h"
 // X11/keysym.h only names the keys.
 #include <X11/keysym.h>
 
@@ -338,31 +348,135 @@ BENCHMARK(BM_ListBoxSortedFillAndRead)->Unit(benchmark::kMicrosecond);
 
 // ---- The live windows ---------------------------------------------------------------------------
 // Each step waits, outside the timing, for the pictures to show the last one: a fixed number of
-// steps keeps the run short.
+// steps keeps the run short. The timed waits block until the program's own thread says it has
+// done the step (a subclass procedure or the menu's owner signals), never polling the program's
+// thread. Where the row runs pinned, the benchmark's Xvfb runs on the other processors.
+
+// A number a program's thread sets and the benchmark's thread waits for, blocked.
+class Signal {
+ public:
+  void Set(long v) {
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      value_ = v;
+    }
+    changed_.notify_all();
+  }
+  void Add() {
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      ++value_;
+    }
+    changed_.notify_all();
+  }
+  long value() {
+    std::lock_guard<std::mutex> g(lock_);
+    return value_;
+  }
+  // Waits until the value is `want` or more, at most 10 s of real time; whether it is.
+  bool WaitFor(long want) {
+    std::unique_lock<std::mutex> g(lock_);
+    return changed_.wait_for(g, std::chrono::seconds(10), [&] { return value_ >= want; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  long value_ = 0;
+};
+
+// The processors as a list ("0-2,4-7").
+std::string CpuList(const cpu_set_t& set) {
+  std::string out;
+  for (int i = 0; i < CPU_SETSIZE; ++i) {
+    if (!CPU_ISSET(i, &set) || (i > 0 && CPU_ISSET(i - 1, &set))) continue;
+    int last = i;
+    while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &set)) ++last;
+    if (!out.empty()) out += ',';
+    out += std::to_string(i);
+    if (last > i) {
+      out += '-';
+      out += std::to_string(last);
+    }
+  }
+  return out;
+}
+
+// Where this process is pinned (its processors are fewer than the machine's), the X server gets
+// every other processor, so the program and the server never wait for each other's processor;
+// otherwise both run where the system puts them. Answers where the server runs, for the label.
+std::string PlaceXvfb(pid_t server) {
+  cpu_set_t mine, others;
+  CPU_ZERO(&mine);
+  CPU_ZERO(&others);
+  if (sched_getaffinity(0, sizeof mine, &mine) != 0) return "xvfb where the system puts it";
+  for (int i = 0; i < get_nprocs() && i < CPU_SETSIZE; ++i)
+    if (!CPU_ISSET(i, &mine)) CPU_SET(i, &others);
+  if (CPU_COUNT(&others) == 0) return "xvfb unpinned";
+  // Every thread of the server (threads it starts later take the affinity of their maker).
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(server) + "/task", ec))
+    sched_setaffinity(static_cast<pid_t>(std::stol(task.path().filename().string())), sizeof others, &others);
+  return "program on cpu " + CpuList(mine) + ", xvfb on cpus " + CpuList(others);
+}
+
+// The live sample's subclass of its edit: the text's length after each character or new text.
+Signal* g_editLength = nullptr;
+WNDPROC g_editProc = nullptr;
+LRESULT CALLBACK EditWatch(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  const LRESULT r = CallWindowProcW(g_editProc, h, msg, wp, lp);
+  if (msg == WM_CHAR || msg == WM_SETTEXT) g_editLength->Set(GetWindowTextLengthW(h));
+  return r;
+}
+
+// The owner of the live sample's menu bar: its menu opened and shown (a message it posts to
+// itself when the menu is about to show is handled by the menu's own loop, once the menu
+// window is up).
+constexpr UINT kMenuShown = WM_APP + 0x41;
+Signal* g_menusShown = nullptr;
+LRESULT CALLBACK MenuOwnerProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_INITMENUPOPUP) PostMessageW(h, kMenuShown, 0, 0);
+  if (msg == kMenuShown) g_menusShown->Add();
+  return DefWindowProcW(h, msg, wp, lp);
+}
 
 // The sample dialog with its edit focused, and beside it a window of a thread of its own with a
-// menu bar of menu 119, both shown in live windows on an Xvfb of the benchmark's own.
+// menu bar of menu 119, both shown in live windows on an Xvfb of the benchmark's own; the
+// relay's X window on the same server.
 struct LiveSample {
   kvtest::Xvfb xvfb;
   kvtest::XClient x;
+  windowsbench::XRelay relay;
   std::unique_ptr<RunningSample> sample;
   HWND edit = nullptr, owner = nullptr, bar = nullptr;
   kvtest::XWindowId dialogX = 0, barX = 0;
   std::thread barThread;
-  std::string error;
+  std::string error, placement;
+  Signal length, menus;
 
   LiveSample() {
     if (!kvtest::OnPath("Xvfb") || !xvfb.Start() || !x.Connect(xvfb)) {
       error = "no Xvfb";
       return;
     }
+    placement = PlaceXvfb(xvfb.pid());
     sample = std::make_unique<RunningSample>();
     edit = GetDlgItem(sample->dialog, 1001);
     kvwin::Click(edit);
+    g_editLength = &length;
+    length.Set(GetWindowTextLengthW(edit));
+    g_editProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&EditWatch)));
+    g_menusShown = &menus;
     std::atomic<HWND> made{nullptr};
     barThread = std::thread([&] {
-      HWND w = CreateWindowExW(0, u"STATIC", u"Menus", WS_POPUP | WS_VISIBLE, 0, 26, 240, 268, nullptr, nullptr,
-                               nullptr, nullptr);
+      WNDCLASSW wc{};
+      wc.lpfnWndProc = MenuOwnerProc;
+      wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+      wc.lpszClassName = u"KvBenchMenuOwner";
+      RegisterClassW(&wc);
+      HWND w = CreateWindowExW(0, u"KvBenchMenuOwner", u"Menus", WS_POPUP | WS_VISIBLE, 0, 26, 240, 268, nullptr,
+                               nullptr, nullptr, nullptr);
       bar = kvwin::shell::CreateMenuBar(w, LoadMenuW(nullptr, MAKEINTRESOURCEW(119)), false, false);
       made = w;
       MSG m;
@@ -371,6 +485,9 @@ struct LiveSample {
     });
     while (!made) Sleep(1);
     owner = made;
+    if (!relay.Start(xvfb.display(), xvfb.authority(), [this](windowsbench::XRelay::Kind kind) { Relayed(kind); },
+                     &error))
+      return;
     if (!kvwin::StartLiveWindows(xvfb.display().c_str(), 1, xvfb.authority().c_str())) {
       error = "no live windows";
       return;
@@ -381,36 +498,58 @@ struct LiveSample {
   }
   ~LiveSample() {
     kvwin::StopLiveWindows();
+    relay.Stop();
     if (barThread.joinable()) {
       PostThreadMessageW(GetWindowThreadProcessId(owner, nullptr), WM_QUIT, 0, 0);
       barThread.join();
     }
     sample.reset();
+    g_editLength = nullptr;
+    g_menusShown = nullptr;
     x.Close();
     xvfb.Stop();
   }
-  LRESULT Length() { return SendMessageW(edit, WM_GETTEXTLENGTH, 0, 0); }
-  void WaitLength(LRESULT n) {
-    while (Length() != n) std::this_thread::yield();
+  // The key's messages, as the posted row posts them.
+  void PostKey() {
+    PostMessageW(edit, WM_KEYDOWN, 'A', 1);
+    PostMessageW(edit, WM_CHAR, u'a', 1);
+    PostMessageW(edit, WM_KEYUP, 'A', static_cast<LPARAM>(0xC0000001u));
+  }
+  // The tap's messages on the bar's first button, as the posted row posts them.
+  void PostBarTap() {
+    RECT b{};
+    kvwin::shell::MenuBarButtonRect(bar, 0, &b);
+    const LPARAM at = MAKELPARAM((b.left + b.right) / 2, (b.top + b.bottom) / 2);
+    PostMessageW(bar, WM_LBUTTONDOWN, 1, at);
+    PostMessageW(bar, WM_LBUTTONUP, 0, at);
+  }
+  void Relayed(windowsbench::XRelay::Kind kind) {
+    if (kind == windowsbench::XRelay::Kind::Key)
+      PostKey();
+    else
+      PostBarTap();
+  }
+  // The character typed: the edit's thread has handled it.
+  void WaitCharacter(benchmark::State& st, long want) {
+    if (!length.WaitFor(want)) st.SkipWithError("the character did not come");
   }
   // Between two keys, outside the timing: the live windows have drawn what the last one did
   // (a person types at a pace the pictures keep up with), and the edit is emptied now and
   // then, so it never fills.
   void Trim(benchmark::State& st) {
     st.PauseTiming();
-    if (Length() >= 200) SetWindowTextW(edit, u"");
+    if (length.value() >= 200) SetWindowTextW(edit, u"");
     kvwin::WaitLiveWindowsDrawn();
     st.ResumeTiming();
   }
   // The menu open and drawn, then closed outside the timing.
-  void WaitMenuDrawn(benchmark::State& st) {
+  void WaitMenuDrawn(benchmark::State& st, long want) {
     HWND menu = nullptr;
-    while (!(menu = kvwin::MenuWindow())) std::this_thread::yield();
+    if (!menus.WaitFor(want) || !(menu = kvwin::MenuWindow())) return st.SkipWithError("the menu did not open");
     benchmark::DoNotOptimize(kvwin::Render(menu, 1).width);
     st.PauseTiming();
     PostMessageW(menu, WM_CANCELMODE, 0, 0);
-    while (kvwin::MenuWindow()) std::this_thread::yield();
-    kvwin::WaitIdle();
+    for (int i = 0; i < 100 && kvwin::MenuWindow(); ++i) kvwin::WaitIdle();
     kvwin::WaitLiveWindowsDrawn();
     st.ResumeTiming();
   }
@@ -420,28 +559,43 @@ void BM_LiveKeyToCharacter(benchmark::State& st) {
   LiveSample live;
   if (!live.error.empty()) return st.SkipWithError(live.error.c_str());
   for (auto _ : st) {
-    const LRESULT n = live.Length();
+    const long n = live.length.value();
     live.x.Keys(live.dialogX, {XK_a});
-    live.WaitLength(n + 1);
+    live.WaitCharacter(st, n + 1);
     live.Trim(st);
   }
+  st.SetLabel(live.placement);
 }
-BENCHMARK(BM_LiveKeyToCharacter)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(40);
+BENCHMARK(BM_LiveKeyToCharacter)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(40);
 
 // Baseline: the key's messages posted to the edit.
 void BM_PostedKeyToCharacter(benchmark::State& st) {
   LiveSample live;
   if (!live.error.empty()) return st.SkipWithError(live.error.c_str());
   for (auto _ : st) {
-    const LRESULT n = live.Length();
-    PostMessageW(live.edit, WM_KEYDOWN, 'A', 1);
-    PostMessageW(live.edit, WM_CHAR, u'a', 1);
-    PostMessageW(live.edit, WM_KEYUP, 'A', static_cast<LPARAM>(0xC0000001u));
-    live.WaitLength(n + 1);
+    const long n = live.length.value();
+    live.PostKey();
+    live.WaitCharacter(st, n + 1);
     live.Trim(st);
   }
+  st.SetLabel(live.placement);
 }
-BENCHMARK(BM_PostedKeyToCharacter)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(40);
+BENCHMARK(BM_PostedKeyToCharacter)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(40);
+
+// Floor: the same key sent the same way to the relay's X window, whose thread posts the key's
+// messages to the edit: the X server's trip and the posted messages, without the live windows.
+void BM_RelayedKeyToCharacter(benchmark::State& st) {
+  LiveSample live;
+  if (!live.error.empty()) return st.SkipWithError(live.error.c_str());
+  for (auto _ : st) {
+    const long n = live.length.value();
+    live.x.Keys(live.relay.window(), {XK_a});
+    live.WaitCharacter(st, n + 1);
+    live.Trim(st);
+  }
+  st.SetLabel(live.placement);
+}
+BENCHMARK(BM_RelayedKeyToCharacter)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(40);
 
 void BM_LiveTapToMenuDrawn(benchmark::State& st) {
   LiveSample live;
@@ -449,43 +603,73 @@ void BM_LiveTapToMenuDrawn(benchmark::State& st) {
   RECT b{};
   kvwin::shell::MenuBarButtonRect(live.bar, 0, &b);
   for (auto _ : st) {
+    const long n = live.menus.value();
     live.x.Click(live.barX, (b.left + b.right) / 2, (b.top + b.bottom) / 2);
-    live.WaitMenuDrawn(st);
+    live.WaitMenuDrawn(st, n + 1);
   }
+  st.SetLabel(live.placement);
 }
-BENCHMARK(BM_LiveTapToMenuDrawn)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(40);
+BENCHMARK(BM_LiveTapToMenuDrawn)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(40);
 
 // Baseline: the tap's messages posted to the bar.
 void BM_PostedTapToMenuDrawn(benchmark::State& st) {
   LiveSample live;
   if (!live.error.empty()) return st.SkipWithError(live.error.c_str());
+  for (auto _ : st) {
+    const long n = live.menus.value();
+    live.PostBarTap();
+    live.WaitMenuDrawn(st, n + 1);
+  }
+  st.SetLabel(live.placement);
+}
+BENCHMARK(BM_PostedTapToMenuDrawn)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(40);
+
+// Floor: the same click sent the same way to the relay's X window, whose thread posts the
+// tap's messages to the bar.
+void BM_RelayedTapToMenuDrawn(benchmark::State& st) {
+  LiveSample live;
+  if (!live.error.empty()) return st.SkipWithError(live.error.c_str());
   RECT b{};
   kvwin::shell::MenuBarButtonRect(live.bar, 0, &b);
-  const LPARAM at = MAKELPARAM((b.left + b.right) / 2, (b.top + b.bottom) / 2);
   for (auto _ : st) {
-    PostMessageW(live.bar, WM_LBUTTONDOWN, 1, at);
-    PostMessageW(live.bar, WM_LBUTTONUP, 0, at);
-    live.WaitMenuDrawn(st);
+    const long n = live.menus.value();
+    live.x.Click(live.relay.window(), (b.left + b.right) / 2, (b.top + b.bottom) / 2);
+    live.WaitMenuDrawn(st, n + 1);
   }
+  st.SetLabel(live.placement);
 }
-BENCHMARK(BM_PostedTapToMenuDrawn)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(40);
+BENCHMARK(BM_RelayedTapToMenuDrawn)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(40);
+
+// The live lists dialog's subclass of its drop-down list: the lists dropped so far.
+Signal* g_listsDropped = nullptr;
+WNDPROC g_comboProc = nullptr;
+LRESULT CALLBACK ComboWatch(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  const bool before = msg == WM_LBUTTONDOWN && CallWindowProcW(g_comboProc, h, CB_GETDROPPEDSTATE, 0, 0);
+  const LRESULT r = CallWindowProcW(g_comboProc, h, msg, wp, lp);
+  if (msg == WM_LBUTTONDOWN && !before && CallWindowProcW(g_comboProc, h, CB_GETDROPPEDSTATE, 0, 0))
+    g_listsDropped->Add();
+  return r;
+}
 
 // The sample's lists dialog in a live window on an Xvfb of the benchmark's own, its drop-down
-// list 1080 holding a dozen items.
+// list 1080 holding a dozen items; the relay's X window on the same server.
 struct LiveLists {
   kvtest::Xvfb xvfb;
   kvtest::XClient x;
+  windowsbench::XRelay relay;
   std::unique_ptr<RunningSample> sample;
   HWND combo = nullptr;
   kvtest::XWindowId dialogX = 0;
   POINT field{};  // the middle of the combo box's field in the X window
-  std::string error;
+  std::string error, placement;
+  Signal dropped;
 
   LiveLists() {
     if (!kvtest::OnPath("Xvfb") || !xvfb.Start() || !x.Connect(xvfb)) {
       error = "no Xvfb";
       return;
     }
+    placement = PlaceXvfb(xvfb.pid());
     sample = std::make_unique<RunningSample>(104, u"Lists");
     combo = GetDlgItem(sample->dialog, 1080);
     SendMessageW(combo, CB_RESETCONTENT, 0, 0);
@@ -494,6 +678,16 @@ struct LiveLists {
       SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
     }
     SendMessageW(combo, CB_SETCURSEL, 5, 0);
+    g_listsDropped = &dropped;
+    g_comboProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(combo, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ComboWatch)));
+    if (!relay.Start(
+            xvfb.display(), xvfb.authority(),
+            [this](windowsbench::XRelay::Kind kind) {
+              if (kind == windowsbench::XRelay::Kind::Button) PostTap();
+            },
+            &error))
+      return;
     if (!kvwin::StartLiveWindows(xvfb.display().c_str(), 1, xvfb.authority().c_str())) {
       error = "no live windows";
       return;
@@ -507,14 +701,22 @@ struct LiveLists {
   }
   ~LiveLists() {
     kvwin::StopLiveWindows();
+    relay.Stop();
     sample.reset();
+    g_listsDropped = nullptr;
     x.Close();
     xvfb.Stop();
   }
+  // The tap's messages, as the posted row posts them.
+  void PostTap() {
+    PostMessageW(combo, WM_LBUTTONDOWN, 1, MAKELPARAM(10, 10));
+    PostMessageW(combo, WM_LBUTTONUP, 0, MAKELPARAM(10, 10));
+  }
   // The dropped list shown and drawn, then closed outside the timing.
-  void WaitListDrawn(benchmark::State& st) {
+  void WaitListDrawn(benchmark::State& st, long want) {
     HWND list = nullptr;
-    while (!(list = FindWindowW(u"ComboLBox", nullptr))) std::this_thread::yield();
+    if (!dropped.WaitFor(want) || !(list = FindWindowW(u"ComboLBox", nullptr)))
+      return st.SkipWithError("the list did not drop");
     benchmark::DoNotOptimize(kvwin::Render(list, 1).width);
     st.PauseTiming();
     SendMessageW(combo, CB_SHOWDROPDOWN, FALSE, 0);
@@ -528,23 +730,40 @@ void BM_LiveTapToDroppedList(benchmark::State& st) {
   LiveLists live;
   if (!live.error.empty()) return st.SkipWithError(live.error.c_str());
   for (auto _ : st) {
+    const long n = live.dropped.value();
     live.x.Click(live.dialogX, live.field.x, live.field.y);
-    live.WaitListDrawn(st);
+    live.WaitListDrawn(st, n + 1);
   }
+  st.SetLabel(live.placement);
 }
-BENCHMARK(BM_LiveTapToDroppedList)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(40);
+BENCHMARK(BM_LiveTapToDroppedList)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(40);
 
 // Baseline: the tap's messages posted to the combo box.
 void BM_PostedTapToDroppedList(benchmark::State& st) {
   LiveLists live;
   if (!live.error.empty()) return st.SkipWithError(live.error.c_str());
   for (auto _ : st) {
-    PostMessageW(live.combo, WM_LBUTTONDOWN, 1, MAKELPARAM(10, 10));
-    PostMessageW(live.combo, WM_LBUTTONUP, 0, MAKELPARAM(10, 10));
-    live.WaitListDrawn(st);
+    const long n = live.dropped.value();
+    live.PostTap();
+    live.WaitListDrawn(st, n + 1);
   }
+  st.SetLabel(live.placement);
 }
-BENCHMARK(BM_PostedTapToDroppedList)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(40);
+BENCHMARK(BM_PostedTapToDroppedList)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(40);
+
+// Floor: the same click sent the same way to the relay's X window, whose thread posts the
+// tap's messages to the combo box.
+void BM_RelayedTapToDroppedList(benchmark::State& st) {
+  LiveLists live;
+  if (!live.error.empty()) return st.SkipWithError(live.error.c_str());
+  for (auto _ : st) {
+    const long n = live.dropped.value();
+    live.x.Click(live.relay.window(), live.field.x, live.field.y);
+    live.WaitListDrawn(st, n + 1);
+  }
+  st.SetLabel(live.placement);
+}
+BENCHMARK(BM_RelayedTapToDroppedList)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(40);
 
 }  // namespace
 
