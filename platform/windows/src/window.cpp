@@ -302,6 +302,7 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
       rect = w->rect;
     }
     RegistryAdd(hwnd, w->cls->name, title, false, w->threadId, rect);
+    PublishLook(hwnd);
   }
   SendSizeMove(hwnd, w->rect);
   if (visible) ShowWindow(hwnd, SW_SHOW);
@@ -485,6 +486,10 @@ LONG_PTR SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR v) {
         StoreStyle(*w, static_cast<DWORD>(v));
       else
         field = static_cast<DWORD>(v);
+      const bool topLevel = !(w->style & WS_CHILD);
+      g.unlock();
+      // The task bar shows a window in front by its caption's style.
+      if (topLevel) PublishLook(hWnd);
       return old;
     }
     case GWL_USERDATA:
@@ -769,6 +774,7 @@ BOOL EnableWindow(HWND hWnd, BOOL bEnable) {
     // when it is enabled again).
     if (GetFocus() == hWnd) SetFocus(nullptr);
   }
+  if (!(w->style & WS_CHILD)) PublishLook(hWnd);
   SendMessageW(hWnd, WM_ENABLE, bEnable ? TRUE : FALSE, 0);
   return wasDisabled ? TRUE : FALSE;
 }
