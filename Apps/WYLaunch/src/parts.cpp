@@ -309,6 +309,8 @@ CLogWatcher::~CLogWatcher() {
 // Reads through the shared log reader, which copies the lines under the log mutex and
 // releases it before they are looked at: the request to show the window is posted with no
 // lock held, so neither the service's writer nor the window's end waits for this thread.
+// The lines of a read are dropped once looked at; a read with marked lines asks once to
+// show the window, and not while an earlier request waits in the window's queue.
 DWORD WINAPI CLogWatcher::Thread(LPVOID param) {
   auto* self = static_cast<CLogWatcher*>(param);
   WysLogReader reader(5000);
@@ -324,8 +326,9 @@ DWORD WINAPI CLogWatcher::Thread(LPVOID param) {
     if (r != WAIT_OBJECT_0 + 1 && r != WAIT_TIMEOUT) break;
     lines.clear();
     if (!reader.ReadNew(&position, &lines)) continue;
-    for (const WysLogLine& line : lines)
-      if (line.flags & WYS_LOG_FLAG_POPUP) PostMessageW(self->window_, WM_LAUNCHER_SHOW, 0, 0);
+    bool show = false;
+    for (const WysLogLine& line : lines) show = show || (line.flags & WYS_LOG_FLAG_POPUP) != 0;
+    if (show && InterlockedExchange(&self->showPosted_, 1) == 0) PostMessageW(self->window_, WM_LAUNCHER_SHOW, 0, 0);
   }
   InterlockedExchange(&self->watching_, 0);
   reader.Close();

@@ -239,5 +239,23 @@ TEST_F(LaunchOnOwnRadio, E_DisconnectedAndTheCardTakenOut) {
   ASSERT_EQ(plat::devices::SendHardwareCommand("insert", &answer), DWORD(ERROR_SUCCESS)) << answer;
 }
 
+// The device stopped under the running launcher and started again: while the device is gone
+// the quality cannot be read (picture 6); once it is back and connected, the icon follows the
+// quality again, as that of a launcher started afresh would.
+TEST_F(LaunchOnOwnRadio, F_TheDeviceStoppedAndStartedAgain) {
+  ASSERT_TRUE(radio_->Stop());
+  // Within a tick, or two and the 5000 ms wait of a tick whose call the stopping service had
+  // taken and never answered.
+  EXPECT_TRUE(kvtest::WaitUntil([] { return LaunchProgram::Picture() == kPictureUnreadable; }, 9100));
+  std::string error;
+  ASSERT_TRUE(radio_->Start(ScenarioAir(), &error)) << error;
+  const WYS_ProfileId id = radio_->Store(OpenProfile("Office", kOpenSsid));
+  ASSERT_EQ(radio_->Connect(id), 0u);
+  ASSERT_TRUE(radio_->WaitFor([&] { return radio_->Authenticated() && radio_->IpAddress() == kOpenLease; }, 30000));
+  ASSERT_TRUE(radio_->WaitFor([&] { return Quality() == 5; }, 10000)) << "-45 dBm";
+  EXPECT_TRUE(PictureWithinATick(5));
+  SnapTaskBar("launch_taskbar_after_restart");
+}
+
 }  // namespace
 }  // namespace launchtest

@@ -2,6 +2,7 @@
 // the program in this process: the services box, the icon, the menu from a tap and from the
 // hot key, links started, Radio Power's hold-off, Exit, and the log watcher.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 
@@ -318,6 +319,58 @@ TEST_F(LaunchTest, LogLinesFlaggedForTheLauncherShowItsWindow) {
   ASSERT_FALSE(IsWindowVisible(w));
   Write(ring, WYS_LOG_FLAG_POPUP, u"its pulse was missed", false);
   EXPECT_TRUE(kvtest::WaitUntil([&] { return IsWindowVisible(w) != FALSE; }, 5000));
+  EXPECT_EQ(program_.Stop(), 0);
+}
+
+// The launcher window's procedure as the next test wraps it: it counts the requests to show
+// and holds the window's thread on kHold until the test lets it go.
+constexpr UINT kHold = WM_APP + 7;
+std::atomic<int> g_shows{0};
+HANDLE g_letGo = nullptr;
+WNDPROC g_launcherProc = nullptr;
+LRESULT CALLBACK HeldLauncherProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_LAUNCHER_SHOW) ++g_shows;
+  if (msg == kHold) {
+    WaitForSingleObject(g_letGo, INFINITE);
+    return 0;
+  }
+  return CallWindowProcW(g_launcherProc, h, msg, wParam, lParam);
+}
+
+// Lines marked for the launcher keep coming while its window's thread is busy (a Radio Power
+// request waiting for the device host, say): the watcher asks the window once and not again
+// until the window has taken that request, so the window's queue does not grow with the lines.
+TEST_F(LaunchTest, MarkedLinesWhileTheWindowIsBusyAskItToShowOnce) {
+  WYS_LogRing* ring = MakeRing();
+  ASSERT_NE(program_.Start(), nullptr);
+  HWND w = LaunchProgram::Window();
+  ASSERT_TRUE(kvtest::WaitUntil([] { return Launcher()->logWatcher && Launcher()->logWatcher->Watching(); }, 5000));
+  g_shows = 0;
+  g_letGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(g_letGo, nullptr);
+  // Whatever fails below, the window's thread is let go.
+  struct LetGo {
+    ~LetGo() {
+      SetEvent(g_letGo);
+      CloseHandle(g_letGo);
+    }
+  } letGo;
+  g_launcherProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(w, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(HeldLauncherProc)));
+  PostMessageW(w, kHold, 0, 0);
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([] { return plat::kernel::WaitersOf(g_letGo) == 1; }));
+  // Each line read on its own (the writer waits for the watcher before its pulse).
+  for (int i = 0; i < 200; ++i) Write(ring, WYS_LOG_FLAG_POPUP, u"for the launcher " + std::u16string(1, char16_t(u'A' + i % 26)));
+  SetEvent(g_letGo);
+  EXPECT_TRUE(kvtest::WaitUntil([&] { return IsWindowVisible(w) != FALSE; }, 5000));
+  EXPECT_TRUE(kvwin::WaitIdle());
+  EXPECT_EQ(g_shows.load(), 1);
+  // And the next marked line asks again.
+  kvwin::Click(w);
+  ASSERT_FALSE(IsWindowVisible(w));
+  Write(ring, WYS_LOG_FLAG_POPUP, u"later");
+  EXPECT_TRUE(kvtest::WaitUntil([&] { return IsWindowVisible(w) != FALSE; }, 5000));
+  EXPECT_EQ(g_shows.load(), 2);
+  SetWindowLongPtrW(w, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_launcherProc));
   EXPECT_EQ(program_.Stop(), 0);
 }
 

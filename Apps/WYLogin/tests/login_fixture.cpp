@@ -169,6 +169,13 @@ std::string LoginJourney::DebugOutput() {
   return all;
 }
 
+size_t LoginJourney::CountInDebugOutput(const std::string& text) {
+  const std::string debug = DebugOutput();
+  size_t n = 0;
+  for (size_t at = debug.find(text); at != std::string::npos; at = debug.find(text, at + text.size())) ++n;
+  return n;
+}
+
 ::testing::AssertionResult LoginJourney::InOrder(const std::vector<std::u16string>& lines, size_t from) {
   const auto& log = radio_->Log();
   size_t at = from;

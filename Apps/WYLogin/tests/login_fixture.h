@@ -49,6 +49,8 @@ class LoginJourney : public ::testing::Test {
   // Every process's debug output on the device so far (the core service's, the login
   // service's in this process, WYLogin's), for a look for what must never be in it.
   static std::string DebugOutput();
+  // How many lines of that output hold the text.
+  static size_t CountInDebugOutput(const std::string& text);
   // Whether the log taken so far holds the lines in this order.
   ::testing::AssertionResult InOrder(const std::vector<std::u16string>& lines, size_t from = 0);
 

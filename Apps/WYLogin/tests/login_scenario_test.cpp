@@ -19,6 +19,9 @@ constexpr size_t npos = std::string::npos;
 
 std::string Utf8(const std::u16string& s) { return std::string(s.begin(), s.end()); }
 
+// The login service's word that a prompt written again for its open dialog left the fields.
+constexpr char kWrittenAgain[] = "PWD: the prompt written again is the one shown";
+
 // The prompt of a connect: the profile read-only, the user name, password and domain rows and
 // the status line; alice's credentials typed and OK tapped; the service authenticates, takes
 // the network's lease, the air has the station authorized, and the dialog is gone.
@@ -48,6 +51,30 @@ TEST_F(LoginJourney, APromptProfileConnectsWithTheCredentialsTyped) {
       [&] { return static_cast<bool>(InOrder({u"Credentials required.", u"State: Authenticated."}, logStart)); }))
       << "missing in order";
   EXPECT_NE(Air().find("\"CORP\", authorized"), npos) << Air();
+}
+
+// WYLogin run while the person answers the connect prompt: the credential cache writes the
+// open prompt again, which brings the dialog forward and leaves what was typed; the answer
+// then connects.
+TEST_F(LoginJourney, WyLoginWhileThePromptIsUpKeepsWhatIsTyped) {
+  StoreAndConnect(PromptProfile("Corp again"));
+  HWND dialog = WaitDialogFor(u"Corp again");
+  ASSERT_NE(dialog, nullptr) << Air();
+  TypeInto(IDC_USER_NAME_EDIT, u"alice");
+  TypeInto(IDC_DOMAIN_EDIT, u"KOVANE");
+  TypeInto(IDC_PASSWORD_EDIT, u"Secret-1");
+  const size_t before = CountInDebugOutput(kWrittenAgain);
+  EXPECT_EQ(RunWyLogin(), 0u);
+  ASSERT_TRUE(radio().WaitFor([&] { return CountInDebugOutput(kWrittenAgain) > before; }))
+      << "the prompt written again";
+  kvwin::WaitIdle();
+  EXPECT_EQ(Dialog(), dialog);
+  EXPECT_EQ(kvwin::Read(Item(IDC_USER_NAME_EDIT)).text, u"alice");
+  EXPECT_EQ(kvwin::Read(Item(IDC_DOMAIN_EDIT)).text, u"KOVANE");
+  EXPECT_EQ(kvwin::Read(Item(IDC_PASSWORD_EDIT)).text, u"Secret-1");
+  kvwin::Click(Item(IDC_SUBMIT));
+  EXPECT_TRUE(WaitDialogGone());
+  EXPECT_TRUE(radio().WaitFor([&] { return radio().Authenticated(); }, 60000)) << Air();
 }
 
 // Cancel with the confirmation: No sends nothing and keeps the dialog; Yes sends the cancel,
@@ -140,6 +167,57 @@ TEST_F(LoginJourney, TheLogonPromptListsTheProfilesAndRefreshesOnAChoice) {
   ASSERT_TRUE(radio().WaitFor([&] { return kvwin::Read(Item(IDC_PASSWORD_EDIT)).text.empty(); }));
   EXPECT_EQ(kvwin::Read(Item(IDC_USER_NAME_EDIT)).text, u"alice");
   EXPECT_EQ(kvwin::Read(Item(IDC_DOMAIN_EDIT)).text, u"KOVANE");
+  kvwin::Click(Item(IDCANCEL));
+  ASSERT_TRUE(WaitDialogGone());
+}
+
+// The login service started again (its host restarted) while WYLogin's logon prompt is up
+// with a profile the person chose in its list: the prompt comes back with that profile
+// selected and its credential fields open for typing, and so does the next WYLogin.
+TEST_F(LoginJourney, TheLogonPromptComesBackWithTheChosenProfile) {
+  ASSERT_NE(radio().Store(ownradio::PeapProfile("Lab choice", ownradio::kCorpSsid, "Secret-1")).pszProfileID[0], 0);
+  ASSERT_NE(radio().Store(PromptProfile("Corp choice")).pszProfileID[0], 0);
+  EXPECT_EQ(RunWyLogin(), 0u);
+  ASSERT_NE(WaitDialog(), nullptr);
+  const kvwin::ControlInfo listed = kvwin::Read(Item(IDC_PROFILE_LIST));
+  const auto lab = std::find(listed.items.begin(), listed.items.end(), u"Lab choice");
+  ASSERT_NE(lab, listed.items.end());
+  const size_t received = Received().size();
+  kvwin::Choose(Item(IDC_PROFILE_LIST), int(lab - listed.items.begin()));
+  ASSERT_TRUE(radio().WaitFor([&] { return Received().size() > received; }));
+  ASSERT_EQ(Received().back().dwAction, WYS_CRED_PROFILE_CHANGED);
+  ASSERT_NE(WaitDialog(), nullptr);
+
+  // The chosen profile selected, with its icon, and the credential fields open for typing.
+  auto chosenShown = [&] {
+    const kvwin::ControlInfo list = kvwin::Read(Item(IDC_PROFILE_LIST));
+    if (list.current < 0 || list.items[size_t(list.current)] != u"Lab choice") return false;
+    if (!kvwin::Read(Item(IDC_ICON_ENABLED)).visible) return false;
+    for (int id : {IDC_USER_NAME_EDIT, IDC_PASSWORD_EDIT, IDC_DOMAIN_EDIT}) {
+      const kvwin::ControlInfo field = kvwin::Read(Item(id));
+      if (!field.visible || (field.style & ES_READONLY)) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(chosenShown());
+  // The login service ends with the dialog up and starts again: it tells the service that it
+  // shows no dialog, and the open prompt is written again.
+  ASSERT_TRUE(pwd_->Deinit(context_));
+  context_ = 0;
+  ASSERT_EQ(Dialog(), nullptr);
+  const size_t told = Received().size();
+  context_ = pwd_->Init(0);
+  ASSERT_NE(context_, 0u);
+  ASSERT_TRUE(radio().WaitFor([&] { return Received().size() > told; }));
+  EXPECT_EQ(Received().back().dwAction, WYS_CRED_NO_DIALOG);
+  EXPECT_TRUE(radio().WaitFor([&] { return Dialog() != nullptr && QueueSettled() && chosenShown(); }))
+      << "the open prompt written again with the chosen profile";
+  // WYLogin's show while it is up leaves it as it is.
+  const size_t before = CountInDebugOutput(kWrittenAgain);
+  EXPECT_EQ(RunWyLogin(), 0u);
+  ASSERT_TRUE(radio().WaitFor([&] { return CountInDebugOutput(kWrittenAgain) > before; }));
+  kvwin::WaitIdle();
+  EXPECT_TRUE(chosenShown());
   kvwin::Click(Item(IDCANCEL));
   ASSERT_TRUE(WaitDialogGone());
 }

@@ -38,10 +38,14 @@ const WYS_RadioCaps& CachedCaps(DWORD session, std::unique_lock<std::mutex>& hel
   LibraryState& s = State();
   held = std::unique_lock<std::mutex>(s.capsLock);
   if (!s.capsFetched) {
-    // Marked before the fetch: whatever the fetch answers, it is not repeated.
+    // Marked before the fetch: whatever the service answers, the fetch is not repeated. A
+    // fetch that found no service at all (its device host gone) had no answer, and the next
+    // caller fetches again, so that the sizes come once the device is back.
     s.capsFetched = true;
     WYS_RadioCaps fetched{};
-    if (WYS_GetRadioCaps(session, &fetched) == 0) s.caps = fetched;
+    const DWORD status = WYS_GetRadioCaps(session, &fetched);
+    if (status == 0) s.caps = fetched;
+    if (status == WYS_ERROR_SERVICE_OPEN) s.capsFetched = false;
   }
   return s.caps;
 }

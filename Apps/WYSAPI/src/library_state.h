@@ -42,8 +42,9 @@ DWORD NextCallNumber();
 // The two sizes the cached radio capabilities give: G (the extra data of the channel,
 // mandatory-access-point and voice-mode requests) and S (the statistics answer). The first
 // call of either fetches the capabilities through WYS_GetRadioCaps with the caller's
-// session; the fetch happens once per process whatever its outcome, so a failed fetch
-// leaves both at 0 for the life of the process.
+// session; the fetch happens once per process whatever the service answers, so a failed fetch
+// leaves both at 0 for the life of the process. A fetch that found the service absent
+// (WYS_ERROR_SERVICE_OPEN) does not count: the next caller fetches again.
 DWORD CachedExtraDataBytes(DWORD session);
 DWORD CachedStatisticsSize(DWORD session);
 

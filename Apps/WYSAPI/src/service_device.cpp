@@ -93,4 +93,29 @@ std::shared_ptr<DeviceOpen> BorrowDevice() {
   return d.current;
 }
 
+std::shared_ptr<DeviceOpen> ReopenGoneDevice(const std::shared_ptr<DeviceOpen>& gone) {
+  DeviceState& d = Device();
+  std::shared_ptr<DeviceOpen> stale;  // closed after the lock is released
+  std::lock_guard<std::mutex> g(d.lock);
+  if (!d.current) {
+    SetLastError(ERROR_DEV_NOT_EXIST);
+    return nullptr;
+  }
+  if (d.current != gone) return d.current;
+  HANDLE h = OpenServiceDevice();
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  std::shared_ptr<DeviceOpen> fresh;
+  try {
+    fresh = Adopt(h);
+  } catch (...) {
+    CECloseHandle(h);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  OutputDebugStringW(u"WYSAPI: WYS1: opened anew, its device host had gone");
+  stale = std::move(d.current);
+  d.current = fresh;
+  return fresh;
+}
+
 }  // namespace wysapi

@@ -8,6 +8,12 @@
 // up on one handle the next request first opens the device anew: later requests go through
 // the new open, and the old one is closed (which makes the service drop what it still holds)
 // once no call uses it any more.
+//
+// When the device host stops, every open made with it is gone: a request on such an open fails
+// in the shim with ERROR_DEV_NOT_EXIST before any service takes it. The call that finds its
+// open gone opens "WYS1:" anew (one open for all the threads that find it so) and sends its
+// request again through the new open, so that a process keeps working once the device is back
+// without loading the library again.
 #pragma once
 
 #include <atomic>
@@ -43,5 +49,12 @@ void CloseProcessDevice();
 // given up on as many requests as it has records, see above), or null once the library
 // was unloaded.
 std::shared_ptr<DeviceOpen> BorrowDevice();
+
+// For a call whose request found `gone` gone with its device host: the open to send it through
+// again. When `gone` is still the process's open, "WYS1:" is opened anew and becomes the
+// process's open (the old one is closed once no call uses it); when another call replaced it
+// meanwhile, that open. Null, with the last error of the open, while "WYS1:" cannot be opened
+// (the host has not come back) or once the library was unloaded.
+std::shared_ptr<DeviceOpen> ReopenGoneDevice(const std::shared_ptr<DeviceOpen>& gone);
 
 }  // namespace wysapi

@@ -79,6 +79,17 @@ BOOL Transport(DWORD code, void* in, DWORD inLength, void* out, DWORD outLength,
   event.Describe(&ov);
   CEDeviceIoControl(device->handle, code, in, inLength, out, outLength, bytes, &ov);
   DWORD error = GetLastError();
+  if (error == ERROR_DEV_NOT_EXIST) {
+    // The open went with its device host, and no service took the request: once "WYS1:" can
+    // be opened again the request goes through the new open; while it cannot, the service is
+    // absent.
+    device = ReopenGoneDevice(device);
+    if (!device) return Fail(WYS_ERROR_SERVICE_OPEN);
+    event.Describe(&ov);
+    CEDeviceIoControl(device->handle, code, in, inLength, out, outLength, bytes, &ov);
+    error = GetLastError();
+    if (error == ERROR_DEV_NOT_EXIST) return Fail(WYS_ERROR_SERVICE_OPEN);
+  }
   if (error != ERROR_IO_PENDING) return Fail(error);
 
   // A request the service answered within the device call is collected at once; only one

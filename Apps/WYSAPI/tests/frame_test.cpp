@@ -214,6 +214,50 @@ TEST_F(Frame, ConcurrentCallsOfThreadsEachGetTheirOwnAnswer) {
   EXPECT_EQ(names.size(), size_t(kThreads * kCalls));
 }
 
+size_t DebugOutputCount(const std::string& text) {
+  std::ifstream in(plat::DebugLogPath());
+  std::string line;
+  size_t n = 0;
+  while (std::getline(in, line)) n += line.find(text) != std::string::npos;
+  return n;
+}
+
+// The device host stopped under a loaded library: calls answer at once that the service is
+// absent; once the host is back, the calls of every thread go through one new open of
+// "WYS1:", at the access level chosen before, without loading the library again.
+TEST_F(Frame, CallsGoOnThroughANewOpenOnceTheDeviceHostIsBack) {
+  InitLevel4();
+  ASSERT_TRUE(host.ApiReply(WYS_API_GET_LOG_SIZE, {1, 0, 0, 0}));
+  BYTE out[4] = {};
+  ASSERT_EQ(api.PropOID(0, WYS_API_GET_LOG_SIZE, nullptr, 0, out, sizeof out), 0u);
+
+  ASSERT_TRUE(host.Stop());
+  DWORD size = 0;
+  EXPECT_EQ(api.PropOID(0, WYS_API_GET_LOG_SIZE, nullptr, 0, out, sizeof out), WYS_ERROR_SERVICE_OPEN);
+  EXPECT_EQ(api.GetProfileList(nullptr, &size), WYS_ERROR_SERVICE_OPEN) << "again while the host is away";
+  EXPECT_EQ(DebugOutputCount("opened anew, its device host had gone"), 0u);
+
+  std::string error;
+  ASSERT_TRUE(host.Start(&error)) << error;
+  constexpr int kThreads = 8;
+  for (int t = 0; t < kThreads; ++t) ASSERT_TRUE(host.ApiReply(400 + DWORD(t), std::vector<BYTE>(4, BYTE(t + 1))));
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      BYTE got[4] = {};
+      if (api.PropOID(0, 400 + DWORD(t), nullptr, 0, got, sizeof got) != 0 || got[3] != BYTE(t + 1)) ++wrong;
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(DebugOutputCount("opened anew, its device host had gone"), 1u) << "one new open for all the threads";
+  EXPECT_EQ(host.Stats().liveOpens, 2u) << "the host's plain open and the library's new one";
+  // The level chosen before the restart holds: a level-4 export reaches the new host.
+  ASSERT_TRUE(host.ApiFailure(WYS_API_GET_PROFILE_LIST, WYS_STATUS_BUFFER_TOO_SMALL, 24 + 212));
+  EXPECT_EQ(api.GetProfileList(nullptr, &size), WYS_STATUS_BUFFER_TOO_SMALL);
+  EXPECT_EQ(size, 212u);
+}
+
 // A client process: loads the library, calls function `fn` 30 times and checks each answer
 // (16 bytes of the value `tag`). Exits 0 when all were right.
 KV_CHILD(concurrent_client) {

@@ -107,6 +107,23 @@ TEST_F(RadioExports, AFailedFetchIsNotRepeated) {
   EXPECT_EQ(ApiRequests(WYS_API_SET_MANDATORY_AP)[0].DataLength(), 6u);
 }
 
+// A fetch made while the device host was away found no service: it is made again once the
+// host is back, and the statistics are sized by its answer.
+TEST_F(RadioExports, AFetchThatFoundNoServiceIsMadeAgain) {
+  InitLevel4();
+  ASSERT_TRUE(host.Stop());
+  WYS_Statistics s{};
+  EXPECT_EQ(api.GetStatistics(0, &s), WYS_ERROR_SERVICE_OPEN);
+  std::string error;
+  ASSERT_TRUE(host.Start(&error)) << error;
+  ScriptCaps(0, 1108);
+  ScriptStatistics(1108, 54, 3, 7, 12);
+  ASSERT_EQ(api.GetStatistics(0, &s), 0u);
+  EXPECT_EQ(s.dwCurrentRate, 54u);
+  EXPECT_EQ(ApiRequests(WYS_API_GET_RADIO_CAPS).size(), 1u);
+  EXPECT_EQ(ApiRequests(WYS_API_GET_STATISTICS)[0].Capacity(), 1108u);
+}
+
 TEST_F(RadioExports, StatisticsConversions) {
   InitLevel4();
   ScriptCaps(0, 1108);

@@ -3,9 +3,15 @@
 // saved as text, cleared, and kept scrolled to the newest line with AutoScroll.
 //
 // Threads: a reader thread, started with the page and ended with it, opens the ring, posts
-// WM_LOG_READ_ALL once and WM_LOG_READ_NEW at every pulse of the service's read event (and
-// once a second without one, for lines whose pulse it missed); the page's thread reads the
-// ring and fills the list box.
+// WM_LOG_READ_ALL once and WM_LOG_READ_NEW at a pulse of the service's read event (and once
+// a second without one, for lines whose pulse it missed); the page's thread reads the ring
+// and fills the list box.
+//
+// A flood of lines (a process writing as fast as it can, each line pulsed) neither grows
+// the program nor buries the page: the reader posts a read only while none waits in the
+// page's queue, so the page reads at its own pace whatever the pulses (one read takes all
+// that is new), and the list keeps the newest kLogPageMaxLines lines.
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -88,17 +94,17 @@ class CLogPage {
       next_ = 0;
       return;
     }
-    for (const WysLogLine& line : lines)
-      if (line.flags & WYS_LOG_FLAG_SHOW) AddLogLine(line.text);
+    AddLogLines(lines);
     next_ = next;
   }
 
   void ReadNewLogEntries() {
+    // Taken first: a pulse from now on asks for the next read.
+    readPosted_.store(false);
     std::vector<WysLogLine> lines;
     DWORD next = next_;
     if (!reader_.IsOpen() || !reader_.ReadNew(&next, &lines)) return;
-    for (const WysLogLine& line : lines)
-      if (line.flags & WYS_LOG_FLAG_SHOW) AddLogLine(line.text);
+    AddLogLines(lines);
     next_ = next;
   }
 
@@ -147,19 +153,41 @@ class CLogPage {
   }
 
  private:
-  void AddLogLine(const std::u16string& text) {
-    HWND list = GetDlgItem(page_, IDC_LOG_LIST);
+  // The lines of a read that are marked for this page, each through AddLogLine; of a read
+  // longer than the list keeps, only the newest that it keeps.
+  void AddLogLines(const std::vector<WysLogLine>& lines) {
+    std::vector<const std::u16string*> shown;
+    for (const WysLogLine& line : lines)
+      if (line.flags & WYS_LOG_FLAG_SHOW) shown.push_back(&line.text);
+    const size_t skip = shown.size() > size_t(kLogPageMaxLines) ? shown.size() - size_t(kLogPageMaxLines) : 0;
     HDC dc = GetDC(page_);
     TEXTMETRICW tm{};
     GetTextMetricsW(dc, &tm);
     ReleaseDC(page_, dc);
-    const LONG width = tm.tmAveCharWidth * static_cast<LONG>(text.size());
+    for (size_t i = skip; i < shown.size(); ++i) AddLogLine(*shown[i], tm.tmAveCharWidth);
+  }
+
+  // Appends a line; the list keeps kLogPageMaxLines lines, the oldest dropped first (the
+  // lines shown stay in view unless AutoScroll follows the newest).
+  void AddLogLine(const std::u16string& text, LONG averageCharWidth) {
+    HWND list = GetDlgItem(page_, IDC_LOG_LIST);
+    const LONG width = averageCharWidth * static_cast<LONG>(text.size());
     if (width > widest_) {
       widest_ = width;
       SendMessageW(list, LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(widest_), 0);
     }
+    if (SendMessageW(list, LB_GETCOUNT, 0, 0) >= kLogPageMaxLines) {
+      const LRESULT top = SendMessageW(list, LB_GETTOPINDEX, 0, 0);
+      SendMessageW(list, LB_DELETESTRING, 0, 0);
+      if (!autoScroll_ && top > 0) SendMessageW(list, LB_SETTOPINDEX, static_cast<WPARAM>(top - 1), 0);
+    }
     const LRESULT index = SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
     if (autoScroll_ && index >= 0) SendMessageW(list, LB_SETTOPINDEX, static_cast<WPARAM>(index), 0);
+  }
+
+  // Posts the next read unless one waits in the page's queue already.
+  void PostRead() {
+    if (!readPosted_.exchange(true)) PostMessageW(page_, WM_LOG_READ_NEW, 0, 0);
   }
 
   static DWORD WINAPI ReaderThread(LPVOID param) {
@@ -171,7 +199,7 @@ class CLogPage {
     for (;;) {
       const DWORD woke = WaitForMultipleObjects(2, both, FALSE, WYS_LOG_MISSED_PULSE_CHECK_MS);
       if (woke != WAIT_OBJECT_0 + 1 && woke != WAIT_TIMEOUT) break;
-      PostMessageW(self->page_, WM_LOG_READ_NEW, 0, 0);
+      self->PostRead();
     }
     return 0;
   }
@@ -184,6 +212,8 @@ class CLogPage {
   bool autoScroll_ = false;
   LONG widest_ = 0;
   DWORD next_ = 0;
+  // A WM_LOG_READ_NEW posted and not yet taken by the page.
+  std::atomic<bool> readPosted_{false};
 };
 
 }  // namespace

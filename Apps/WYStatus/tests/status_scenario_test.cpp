@@ -528,6 +528,62 @@ TEST_F(StatusOnOwnRadio, H_DisconnectedAndTheCardTakenOut) {
   ASSERT_EQ(plat::devices::SendHardwareCommand("insert", &answer), DWORD(ERROR_SUCCESS)) << answer;
 }
 
+// The device stopped under the running program and started again: while it is gone the Signal
+// page says so; once it is back and connected, the page shows the connection again and the log
+// page reads the new service's log (its first line included), as a program started afresh would.
+TEST_F(StatusOnOwnRadio, J_TheDeviceStoppedAndStartedAgain) {
+  // The log cleared: the page has read the one line a cleared log holds, so its position
+  // lies inside the range of the lines the new service writes at its start.
+  program_->Open(kLog);
+  kvwin::Click(GetDlgItem(program_->Page(kLog), wystatus::IDC_LOG_CLEAR));
+  ASSERT_TRUE(radio_->WaitFor([&] { return program_->LogLines().size() == 1; }, 5000));
+  ASSERT_NE(program_->LogLines()[0].find(u"Log Initialized"), std::u16string::npos);
+  program_->Open(kSignal);
+  Tick(60);
+  ASSERT_TRUE(radio_->Stop());
+  ASSERT_TRUE(Settle(2000));
+  EXPECT_EQ(program_->Value(kSignal, u"Status:"), u"Adapter Unavailable");
+  EXPECT_TRUE(kvwin::Read(SignalIcon(wystatus::IDC_SIGNAL_ICON_NO_ADAPTER)).visible);
+
+  std::string error;
+  ASSERT_TRUE(radio_->Start(ScenarioAir(), &error)) << error;
+  ASSERT_TRUE(Join(OpenProfile("Office", kOpenSsid), kOpenLease));
+  ASSERT_TRUE(radio_->WaitFor([&] {
+    LONG rssi = 0;
+    DWORD q = 0;
+    return radio_->Signal(&rssi, &q) && q == 5;
+  }, 10000));
+  ASSERT_TRUE(Settle(2000));
+  EXPECT_EQ(program_->Value(kSignal, u"Status:"), u"Associated");
+  EXPECT_EQ(program_->Value(kSignal, u"Signal Quality:"), u"Excellent");
+  EXPECT_EQ(program_->Value(kSignal, u"AP MAC Address:"), u"02:00:00:00:0A:01");
+  EXPECT_TRUE(kvwin::Read(SignalIcon(wystatus::IDC_SIGNAL_ICON_FIRST + 5)).visible);
+  EXPECT_FALSE(kvwin::Read(SignalIcon(wystatus::IDC_SIGNAL_ICON_NO_ADAPTER)).visible);
+  program_->Snap("signal-after-restart");
+
+  // The log page: every line the new service wrote for it since its start, in order.
+  program_->Open(kLog);
+  auto shownLines = [] {
+    std::vector<std::u16string> out;
+    WysLogReader reader;
+    std::vector<WysLogLine> lines;
+    DWORD next = 0;
+    if (reader.Open() && reader.ReadAll(&lines, &next))
+      for (const WysLogLine& l : lines)
+        if (l.flags & WYS_LOG_FLAG_SHOW) out.push_back(l.text);
+    return out;
+  };
+  std::vector<std::u16string> ring;
+  ASSERT_TRUE(radio_->WaitFor([&] {
+    ring = shownLines();
+    const auto lines = program_->LogLines();
+    return !ring.empty() && lines.size() >= ring.size() &&
+           std::equal(ring.begin(), ring.end(), lines.end() - static_cast<long>(ring.size()));
+  }, 10000)) << "the page's newest line: " << Narrow(program_->LogLines().empty() ? u"" : program_->LogLines().back());
+  EXPECT_NE(ring.front().find(u"Log Initialized"), std::u16string::npos) << Narrow(ring.front());
+  program_->Back();
+}
+
 // The plain layout (no Pocket PC shell): without a task bar the frame covers the screen;
 // pictures of the list and a page for a person to look at.
 TEST_F(StatusOnOwnRadio, I_PlainLayout) {

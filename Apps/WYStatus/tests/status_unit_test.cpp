@@ -1,6 +1,9 @@
 // WYStatus without the core service: the tables and row routines, and the program in this
 // process with a shared log written here, versions records of the test's own, and every page
 // in its unavailable state.
+#include <malloc.h>
+
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -12,10 +15,75 @@
 #include "status_fixture.h"
 #include "wyslog/log_ring.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KV_UNDER_ASAN 1
+#endif
+#endif
+#ifndef KV_UNDER_ASAN
+#define KV_UNDER_ASAN 0
+#endif
+#if KV_UNDER_ASAN
+// The address sanitizer's runtime (its header comes with some compilers only).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace statustest {
 namespace {
 
 using wystatus::ChannelFromFrequency;
+
+// The bytes the process's allocator holds for live allocations now (freed ones, also those
+// the address sanitizer keeps in quarantine, not counted).
+size_t LiveHeapBytes() {
+#if KV_UNDER_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+// Appends a line to the ring as the service's writer does: under the mutex, then the pulse
+// (left out: a pulse given while no reader waited).
+void AppendLine(WYS_LogRing* ring, HANDLE mutex, HANDLE event, DWORD flags, const std::u16string& text,
+                bool pulse = true) {
+  WaitForSingleObject(mutex, INFINITE);
+  if (ring->dwNewest == WYS_LOG_EMPTY_INDEX) {
+    ring->dwOldest = ring->dwNewest = 0;
+  } else {
+    ring->dwNewest = (ring->dwNewest + 1) % WYS_LOG_ENTRY_COUNT;
+    if (ring->dwNewest == ring->dwOldest) ring->dwOldest = (ring->dwOldest + 1) % WYS_LOG_ENTRY_COUNT;
+  }
+  WYS_LogEntry& entry = ring->Entries[ring->dwNewest];
+  entry.dwFlags = flags;
+  std::memset(entry.szText, 0, sizeof(entry.szText));
+  std::memcpy(entry.szText, text.data(), std::min<size_t>(text.size(), 128) * sizeof(WCHAR));
+  ReleaseMutex(mutex);
+  if (pulse) PulseEvent(event);
+}
+
+// The flood's line number n: its number first, filled up to 120 characters.
+std::u16string FloodLine(unsigned n) {
+  std::u16string line = plat::ToUtf16("flood " + std::to_string(n) + " ");
+  line.resize(120, u'x');
+  return line;
+}
+unsigned FloodNumber(const std::u16string& line) { return unsigned(std::strtoul(Narrow(line).c_str() + 6, nullptr, 10)); }
+
+// A process of the device that writes the service's log as fast as it can, every line
+// pulsed: the lines numbered args[0] to args[0] + args[1] - 1, in the ring the test made.
+KV_CHILD(log_flood) {
+  const unsigned first = unsigned(std::stoul(args.at(0))), count = unsigned(std::stoul(args.at(1)));
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, WYS_LOG_MUTEX_NAME);
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, WYS_LOG_READEVENT_NAME);
+  HANDLE mapping = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, WYS_LOG_MEMORY_NAME);
+  auto* ring = mapping ? static_cast<WYS_LogRing*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0)) : nullptr;
+  if (!mutex || !event || !ring) return 1;
+  for (unsigned n = first; n < first + count; ++n) AppendLine(ring, mutex, event, WYS_LOG_FLAG_SHOW, FloodLine(n));
+  return 0;
+}
 
 // ---- Tables ------------------------------------------------------------------------------------
 
@@ -153,19 +221,8 @@ class NoServiceTest : public ::testing::Test {
     std::memset(ring->Entries[index].szText, 0, sizeof(ring->Entries[index].szText));
     std::memcpy(ring->Entries[index].szText, text.data(), std::min<size_t>(text.size(), 128) * sizeof(WCHAR));
   }
-  // Writes a line as the service's writer does: under the mutex, then the pulse (left out:
-  // a pulse given while no reader waited).
   void Write(WYS_LogRing* ring, DWORD flags, const std::u16string& text, bool pulse = true) {
-    WaitForSingleObject(mutex_, INFINITE);
-    if (ring->dwNewest == WYS_LOG_EMPTY_INDEX) {
-      ring->dwOldest = ring->dwNewest = 0;
-    } else {
-      ring->dwNewest = (ring->dwNewest + 1) % WYS_LOG_ENTRY_COUNT;
-      if (ring->dwNewest == ring->dwOldest) ring->dwOldest = (ring->dwOldest + 1) % WYS_LOG_ENTRY_COUNT;
-    }
-    SetEntry(ring, ring->dwNewest, flags, text);
-    ReleaseMutex(mutex_);
-    if (pulse) PulseEvent(event_);
+    AppendLine(ring, mutex_, event_, flags, text, pulse);
   }
 
   kvtest::TempDevice device_;
@@ -238,6 +295,56 @@ TEST_F(NoServiceTest, LinesWhosePulseWasMissedStillCome) {
   ASSERT_TRUE(kvtest::WaitUntil([&] { return program_.LogLines().size() >= 4; }, 5000));
   kvwin::AdvanceClock(3000);
   EXPECT_EQ(program_.LogLines(), (std::vector<std::u16string>{u"first", u"second", u"third", u"fourth"}));
+  EXPECT_EQ(program_.Stop(), 0);
+}
+
+// A process floods the log with lines as fast as it can, each pulsed. The page takes them at
+// its own pace: while the flood goes on it answers and holds no more than its most lines, the
+// newest in order; the last line written shows once the flood ends; and the program's heap
+// does not grow with the lines (measured from a page filled before the flood).
+TEST_F(NoServiceTest, ALogFloodKeepsThePagesLinesAndTheProgramsHeapBounded) {
+  WYS_LogRing* ring = MakeRing();
+  ASSERT_NE(program_.Start(), nullptr);
+  program_.Open(kLog);
+  HWND list = program_.List(kLog);
+  auto count = [&] { return SendMessageW(list, LB_GETCOUNT, 0, 0); };
+  auto lastShown = [&] {
+    const auto lines = program_.LogLines();
+    return lines.empty() ? std::u16string() : lines.back();
+  };
+  // Floods count lines from first on; the most lines the page held while it went on.
+  auto flood = [&](unsigned first, unsigned lines) {
+    kvtest::Child writer = kvtest::StartChild("log_flood", {std::to_string(first), std::to_string(lines)});
+    LRESULT most = 0;
+    int status = -1;
+    while ((status = writer.waitFor(1)) == -1) most = std::max(most, count());
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(kvtest::WaitUntil([&] { return lastShown() == FloodLine(first + lines - 1); }, 5000))
+        << Narrow(lastShown());
+    EXPECT_TRUE(kvwin::WaitIdle());
+    return most;
+  };
+  // The page filled first at a pace it follows: batches shorter than the ring, each read
+  // whole before the next.
+  constexpr unsigned kFill = wystatus::kLogPageMaxLines + 200;
+  for (unsigned n = 1; n <= kFill; ++n) {
+    Write(ring, WYS_LOG_FLAG_SHOW, FloodLine(n));
+    if (n % 200 == 0) {
+      ASSERT_TRUE(kvtest::WaitUntil([&] { return lastShown() == FloodLine(n); }, 5000)) << n;
+    }
+  }
+  EXPECT_EQ(count(), wystatus::kLogPageMaxLines);
+  ASSERT_TRUE(kvwin::WaitIdle());
+  const size_t before = LiveHeapBytes();
+  const LRESULT most = flood(kFill + 1, 30000);
+  const size_t after = LiveHeapBytes();
+  EXPECT_LE(most, wystatus::kLogPageMaxLines);
+  EXPECT_EQ(count(), wystatus::kLogPageMaxLines);
+  const auto lines = program_.LogLines();
+  for (size_t i = 1; i < lines.size(); ++i)
+    ASSERT_LT(FloodNumber(lines[i - 1]), FloodNumber(lines[i])) << "in order, the newest kept: line " << i;
+  // Each line the page kept more would hold some 250 bytes.
+  EXPECT_LT(after, before + 256 * 1024) << "grew by " << (after - before) << " bytes";
   EXPECT_EQ(program_.Stop(), 0);
 }
 

@@ -2,10 +2,12 @@
 // sending their records.
 #include "logonbroker/login_manager.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "kvcrypto/wipe.h"
 #include "logonbroker/login_dialogs.h"
@@ -99,6 +101,66 @@ size_t Length(const WCHAR* text, size_t units) {
   return n;
 }
 
+bool SameText(const WCHAR* a, const WCHAR* b, size_t units) {
+  const size_t n = Length(a, units);
+  return n == Length(b, units) && std::memcmp(a, b, n * sizeof(WCHAR)) == 0;
+}
+
+// The status line and the Log Off button are written as they come; the other kinds describe
+// the fields the person works in.
+bool IsFieldMessage(DWORD kind) { return kind != PWD_MSG_STATUS && kind != PWD_MSG_LOGOFF_BUTTON; }
+// The entries of a list follow its field's message, which empties the list.
+bool IsEntry(DWORD kind) { return kind == PWD_MSG_PROFILE_ENTRY || kind == PWD_MSG_DEVICE_USER_ENTRY; }
+DWORD EntryOf(DWORD kind) {
+  return kind == PWD_MSG_PROFILE ? PWD_MSG_PROFILE_ENTRY : kind == PWD_MSG_DEVICE_USER ? PWD_MSG_DEVICE_USER_ENTRY : 0;
+}
+// The credential fields are told by how they show (their flags), not by their text, which the
+// person types over.
+bool IsCredentialField(DWORD kind) {
+  return kind == PWD_MSG_USER_NAME || kind == PWD_MSG_PASSWORD || kind == PWD_MSG_DOMAIN;
+}
+
+// Whether a field message says what an earlier one of its field said. An entry's selection is
+// the person's to change.
+bool SaysTheSame(const WYS_LoginMessage& shown, const WYS_LoginMessage& m) {
+  if (shown.dwKind != m.dwKind) return false;
+  if (IsCredentialField(m.dwKind)) return shown.dwFlags == m.dwFlags;
+  const DWORD mask = IsEntry(m.dwKind) ? ~DWORD(PWD_FLAG_SELECT) : ~DWORD(0);
+  return (shown.dwFlags & mask) == (m.dwFlags & mask) && SameText(shown.szText, m.szText, WYS_LOGIN_TEXT_UNITS) &&
+         SameText(shown.szKey, m.szKey, WYS_LOGIN_KEY_UNITS);
+}
+
+// The n-th message of a kind in a list of messages, or none.
+const WYS_LoginMessage* NthOf(const std::vector<WYS_LoginMessage>& messages, DWORD kind, size_t n) {
+  for (const WYS_LoginMessage& m : messages)
+    if (m.dwKind == kind && n-- == 0) return &m;
+  return nullptr;
+}
+
+size_t CountOf(const std::vector<WYS_LoginMessage>& messages, DWORD kind) {
+  return size_t(std::count_if(messages.begin(), messages.end(), [&](const auto& m) { return m.dwKind == kind; }));
+}
+
+void Wipe(std::vector<WYS_LoginMessage>& messages) {
+  if (!messages.empty()) kvcrypto::SecureWipe(messages.data(), messages.size() * sizeof(WYS_LoginMessage));
+  messages.clear();
+}
+
+// Keeps a field message written to the dialog in what its fields show: an entry joins its
+// list; any other replaces what its field showed (a list's field message also its entries).
+void Describe(std::vector<WYS_LoginMessage>& shown, const WYS_LoginMessage& m) {
+  if (!IsFieldMessage(m.dwKind)) return;
+  if (!IsEntry(m.dwKind)) {
+    const DWORD entry = EntryOf(m.dwKind);
+    const auto gone = std::remove_if(shown.begin(), shown.end(), [&](const WYS_LoginMessage& old) {
+      return old.dwKind == m.dwKind || (entry != 0 && old.dwKind == entry);
+    });
+    if (gone != shown.end()) kvcrypto::SecureWipe(&*gone, size_t(shown.end() - gone) * sizeof(WYS_LoginMessage));
+    shown.erase(gone, shown.end());
+  }
+  shown.push_back(m);
+}
+
 }  // namespace
 
 void PwdPublishManager(CLoginManager* manager) {
@@ -123,6 +185,8 @@ CLoginManager::CLoginManager(HMODULE module) : module_(module) {
 
 CLoginManager::~CLoginManager() {
   CloseDialog(0);
+  Wipe(shown_);
+  Wipe(heldBack_);
   // A dialog thread that is still winding down uses the manager until it ends.
   if (dialogThread_ != nullptr) {
     if (WaitForSingleObject(dialogThread_, PWD_CLOSE_WAIT_MS) != WAIT_OBJECT_0)
@@ -172,6 +236,7 @@ bool CLoginManager::FewColours() const {
 
 void CLoginManager::Dispatch(const WYS_LoginMessage& message) {
   if (message.dwKind == PWD_MSG_DIALOG) {
+    EndRunAgain();
     if (message.dwFlags & PWD_FLAG_SHOW)
       Open((message.dwFlags & PWD_FLAG_CONFIRM_CANCEL) != 0);
     else if (message.dwFlags & PWD_FLAG_HIDE)
@@ -179,7 +244,56 @@ void CLoginManager::Dispatch(const WYS_LoginMessage& message) {
     return;
   }
   // Everything else is for the dialog's own thread; dropped while no dialog is open.
+  if (dialog_.load() != nullptr) DispatchToDialog(message);
+}
+
+void CLoginManager::DispatchToDialog(const WYS_LoginMessage& message) {
+  if (again_ && IsFieldMessage(message.dwKind)) {
+    if (ShownAlready(message)) {
+      heldBack_.push_back(message);
+      return;
+    }
+    WriteHeldBack();
+  }
+  SendToDialog(message);
+  Describe(shown_, message);
+  if (message.dwKind == PWD_MSG_LOGOFF_BUTTON) EndRunAgain();
+}
+
+void CLoginManager::SendToDialog(const WYS_LoginMessage& message) {
   if (HWND dialog = dialog_.load()) SendMessageW(dialog, PWD_WM_MESSAGE, 0, reinterpret_cast<LPARAM>(&message));
+}
+
+bool CLoginManager::ShownAlready(const WYS_LoginMessage& message) const {
+  // An entry is compared with the entry at its place in the list shown; every other message
+  // with the one that set its field.
+  const size_t at = IsEntry(message.dwKind) ? CountOf(heldBack_, message.dwKind) : 0;
+  const WYS_LoginMessage* shown = NthOf(shown_, message.dwKind, at);
+  return shown != nullptr && SaysTheSame(*shown, message);
+}
+
+void CLoginManager::EndRunAgain() {
+  if (!again_) return;
+  // A list written again with fewer entries than it shows changed.
+  for (DWORD list : {DWORD(PWD_MSG_DEVICE_USER), DWORD(PWD_MSG_PROFILE)})
+    if (CountOf(heldBack_, list) != 0 && CountOf(heldBack_, EntryOf(list)) != CountOf(shown_, EntryOf(list))) {
+      WriteHeldBack();
+      return;
+    }
+  if (!heldBack_.empty())
+    OutputDebugStringW(u"PWD: the prompt written again is the one shown; its fields stay as they are\r\n");
+  Wipe(heldBack_);
+  again_ = false;
+}
+
+void CLoginManager::WriteHeldBack() {
+  OutputDebugStringW(u"PWD: the prompt written again differs from the one shown; its fields are written anew\r\n");
+  for (const WYS_LoginMessage& m : heldBack_) {
+    SendToDialog(m);
+    Describe(shown_, m);
+  }
+  Wipe(heldBack_);
+  again_ = false;
 }
 
 void CLoginManager::Open(bool confirmCancel) {
@@ -197,8 +311,11 @@ void CLoginManager::Open(bool confirmCancel) {
   if (HWND dialog = dialog_.load()) {
     SetForegroundWindow(dialog);
     if (FullScreenVersion() && shell_.SHFullScreen) shell_.SHFullScreen(dialog, SHFS_SHOWSIPBUTTON);
+    // What follows is the prompt written again: the fields stay as they are unless it changed.
+    again_ = true;
     return;
   }
+  Wipe(shown_);
   // The closed dialog's thread ends before the next one starts: one login dialog at a time.
   if (previous != nullptr && WaitForSingleObject(previous, PWD_CLOSE_WAIT_MS) != WAIT_OBJECT_0)
     OutputDebugStringW(u"PWD: the last login dialog's thread did not end\r\n");

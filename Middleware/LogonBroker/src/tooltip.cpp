@@ -66,6 +66,22 @@ SIZE MeasureTip(HDC dc, const std::u16string& text, int space) {
   return SIZE{widest, whole.cy * lines};
 }
 
+// Waits at most ms for one of the handles while the calling thread (the owner's) answers what
+// other threads send to it: the tip thread may be sending to the owner's windows meanwhile (a
+// tap's hit test asks a combo box whether its list is dropped). WAIT_OBJECT_0 + i, or
+// WAIT_TIMEOUT.
+DWORD WaitAnswering(HANDLE* handles, DWORD count, DWORD ms) {
+  const ULONGLONG deadline = plat::clock::NowMs() + ms;
+  for (;;) {
+    const ULONGLONG now = plat::clock::NowMs();
+    const DWORD w = MsgWaitForMultipleObjects(count, handles, FALSE, now < deadline ? DWORD(deadline - now) : 0,
+                                              QS_SENDMESSAGE);
+    if (w != WAIT_OBJECT_0 + count) return w;
+    MSG m;
+    PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
+  }
+}
+
 }  // namespace
 
 CToolTipWindow::CToolTipWindow(HMODULE module, HWND owner) : owner_(owner), module_(module) {
@@ -85,15 +101,7 @@ CToolTipWindow::CToolTipWindow(HMODULE module, HWND owner) : owner_(owner), modu
   if (thread_ == nullptr || ready_ == nullptr) return;
   // The owner's thread keeps answering what is sent to it while the window is made.
   HANDLE waits[2] = {ready_, thread_};
-  const ULONGLONG deadline = plat::clock::NowMs() + kThreadWaitMs;
-  for (;;) {
-    const ULONGLONG now = plat::clock::NowMs();
-    const DWORD w = MsgWaitForMultipleObjects(2, waits, FALSE, now < deadline ? DWORD(deadline - now) : 0,
-                                              QS_SENDMESSAGE);
-    if (w != WAIT_OBJECT_0 + 2) break;
-    MSG m;
-    PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
-  }
+  WaitAnswering(waits, 2, kThreadWaitMs);
 }
 
 CToolTipWindow::~CToolTipWindow() {
@@ -108,7 +116,7 @@ CToolTipWindow::~CToolTipWindow() {
   if (threadId_ != 0) PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
   bool ended = thread_ == nullptr;
   if (thread_ != nullptr) {
-    ended = WaitForSingleObject(thread_, kThreadWaitMs) == WAIT_OBJECT_0;
+    ended = WaitAnswering(&thread_, 1, kThreadWaitMs) == WAIT_OBJECT_0;
     if (!ended) OutputDebugStringW(u"PWD: the tip's thread did not end\r\n");
     CloseHandle(thread_);
   }
@@ -176,6 +184,28 @@ void CToolTipWindow::Suspend(DWORD flag) {
   } else {
     ResumeThread(thread_);
   }
+}
+
+HWND CToolTipWindow::UnderTip(HWND hwnd, LPARAM at) const {
+  // The deepest window of the owner at the tapped point (the tip is hidden by now).
+  POINT p{GET_X_LPARAM(at), GET_Y_LPARAM(at)};
+  MapWindowPoints(hwnd, owner_, &p, 1);
+  HWND under = owner_;
+  for (;;) {
+    HWND child = ChildWindowFromPointEx(under, p, CWP_SKIPINVISIBLE);
+    if (child == nullptr || child == under || child == hwnd) break;
+    MapWindowPoints(under, child, &p, 1);
+    under = child;
+  }
+  // A disabled window takes no taps.
+  return under != nullptr && IsWindowEnabled(under) ? under : nullptr;
+}
+
+void CToolTipWindow::PassOn(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) const {
+  if (tapTarget_ == nullptr || !IsWindow(tapTarget_)) return;
+  POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+  MapWindowPoints(hwnd, tapTarget_, &p, 1);
+  PostMessageW(tapTarget_, msg, wp, MAKELPARAM(p.x, p.y));
 }
 
 void CToolTipWindow::Paint(HWND hwnd) {
@@ -248,9 +278,19 @@ LRESULT CToolTipWindow::OnMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       }
       return 0;
     case WM_LBUTTONDOWN:
+      // A tap on the tip closes it and goes on to what lies under it, so that the field the
+      // person tapped takes the focus as if the tip had not been there.
       KillTimer(hwnd, PWD_TIP_TIMER_HIDE);
       KillTimer(hwnd, PWD_TIP_TIMER_SHOW);
       ShowWindow(hwnd, SW_HIDE);
+      tapTarget_ = UnderTip(hwnd, lp);
+      PassOn(hwnd, msg, wp, lp);
+      return 0;
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONUP:
+      // The rest of the tap goes where its press went.
+      PassOn(hwnd, msg, wp, lp);
+      if (msg == WM_LBUTTONUP) tapTarget_ = nullptr;
       return 0;
     case WM_PAINT:
       Paint(hwnd);

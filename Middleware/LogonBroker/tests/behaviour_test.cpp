@@ -4,6 +4,7 @@
 // a busy prompt mutex and a send that fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <future>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "dialog_fixture.h"
 #include "kvwin/layout_check.h"
@@ -148,6 +150,57 @@ TEST_F(TipsTest, FocusMovedWithinASecondShowsOnlyTheSecondTip) {
   // A tap on the tip hides it.
   kvwin::Click(tip);
   EXPECT_FALSE(IsWindowVisible(tip));
+}
+
+// A person typing at a normal pace taps the next field while the tip of the one before lies
+// over it: the tap closes the tip and gives that field the focus, so what is typed next goes
+// into it (the password never into the user name). The show-password box's tip lies over the
+// domain.
+TEST_F(TipsTest, ATapOnATipReachesTheFieldUnderIt) {
+  WriteConnectPrompt();
+  ASSERT_NE(WaitDialog(), nullptr);
+  HWND tip = TipOf(Dialog());
+  ASSERT_NE(tip, nullptr);
+  kvwin::Click(Item(IDC_USER_NAME_EDIT));
+  kvwin::Type(u"alice");
+  struct Step {
+    int focused;  // the control whose tip shows
+    int tapped;   // the field under the tip
+    const char16_t* typed;
+  };
+  const Step steps[] = {
+      {IDC_USER_NAME_EDIT, IDC_PASSWORD_EDIT, u"Secret-1"},
+      {IDC_PASSWORD_EDIT, IDC_DOMAIN_EDIT, u"KOVANE"},
+      {IDC_SHOW_PASSWORD, IDC_DOMAIN_EDIT, u""},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.tapped);
+    if (kvwin::Focus() != Item(s.focused)) kvwin::Click(Item(s.focused));
+    ASSERT_EQ(kvwin::Focus(), Item(s.focused));
+    kvwin::AdvanceClock(1000);
+    ASSERT_TRUE(IsWindowVisible(tip));
+    // A point of the field that the tip covers.
+    const RECT t = ClientRect(Dialog(), tip), f = Read(s.tapped).rect;
+    const RECT over{std::max(t.left, f.left), std::max(t.top, f.top), std::min(t.right, f.right),
+                    std::min(t.bottom, f.bottom)};
+    ASSERT_TRUE(over.left < over.right && over.top < over.bottom) << "the tip lies over the field";
+    const POINT tap{(over.left + over.right) / 2, (over.top + over.bottom) / 2};
+    ASSERT_EQ(kvwin::ChildAt(Dialog(), tap), tip);
+    kvwin::TapAt(Dialog(), tap);
+    EXPECT_FALSE(IsWindowVisible(tip));
+    EXPECT_EQ(kvwin::Focus(), Item(s.tapped));
+    kvwin::Type(s.typed);
+  }
+  EXPECT_EQ(kvwin::Read(Item(IDC_USER_NAME_EDIT)).text, u"alice");
+  EXPECT_EQ(kvwin::Read(Item(IDC_PASSWORD_EDIT)).text, u"Secret-1");
+  EXPECT_EQ(kvwin::Read(Item(IDC_DOMAIN_EDIT)).text, u"KOVANE");
+  kvwin::Click(Item(IDC_SUBMIT));
+  ASSERT_TRUE(WaitSent(1));
+  const std::vector<WYS_Credentials> sent = TakeSent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(Text(sent[0].szUserName, WYS_CREDENTIAL_UNITS), u"alice");
+  EXPECT_EQ(Text(sent[0].szPassword, WYS_CREDENTIAL_UNITS), u"Secret-1");
+  EXPECT_EQ(Text(sent[0].szDomain, WYS_CREDENTIAL_UNITS), u"KOVANE");
 }
 
 // ---- Actions --------------------------------------------------------------------------------
@@ -292,6 +345,91 @@ TEST_F(ActionsTest, ShowAgainKeepsOneDialogAndHideSendsNothing) {
   WriteConnectPrompt();
   ASSERT_NE(WaitDialog(), nullptr);
   EXPECT_EQ(kvwin::Read(Item(IDC_USER_NAME_EDIT)).text, u"");
+}
+
+// The prompt written again for the open dialog (the credential cache's answer to a show while
+// the dialog is up) leaves the fields the person is typing in as they are, and its status line
+// takes the new time; a prompt that changed (another profile) is written anew.
+TEST_F(ActionsTest, ThePromptWrittenAgainKeepsWhatIsTyped) {
+  OpenAndFill();
+  kvwin::Click(Item(IDC_DOMAIN_EDIT));
+  kvwin::Type(u"KOVANE");
+  HWND first = Dialog();
+  struct Case {
+    const char16_t* profile;
+    const char16_t* key;
+    bool kept;
+  };
+  const Case cases[] = {
+      {u"Corp", kCorpKey, true},
+      {u"Lab", u"{6A1E0000-0000-0000-0000-000000000002}", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(plat::ToUtf8(c.profile));
+    Write(ConnectPrompt(true, c.profile, c.key, u"3:05 PM"));
+    EXPECT_EQ(Dialog(), first) << "one dialog, brought forward";
+    EXPECT_EQ(kvwin::Read(Item(IDC_PROFILE_EDIT)).text, c.profile);
+    EXPECT_EQ(kvwin::Read(Item(IDC_USER_NAME_EDIT)).text, c.kept ? u"alice" : u"");
+    EXPECT_EQ(kvwin::Read(Item(IDC_PASSWORD_EDIT)).text, c.kept ? u"pw" : u"");
+    EXPECT_EQ(kvwin::Read(Item(IDC_DOMAIN_EDIT)).text, c.kept ? u"KOVANE" : u"");
+    EXPECT_EQ(kvwin::Read(Item(IDC_STATUS_EDIT)).text, u"12/15/2026 3:05 PM: Request for credentials.");
+  }
+  EXPECT_TRUE(TakeSent().empty());
+}
+
+// A logon prompt written again keeps the profile the person chose in its list and the fields
+// the service's refresh gave for it, with what was typed there (the service writes the
+// choice selected); one whose list changed is written anew.
+TEST_F(ActionsTest, TheLogonPromptWrittenAgainKeepsTheChoice) {
+  const std::u16string labKey = u"{6A1E0000-0000-0000-0000-000000000002}";
+  // The logon prompt as the service writes it: `chosen` selected (none: nothing selected and
+  // the credential fields read-only), `more` a third profile listed.
+  auto logon = [&](bool chosen, bool more) {
+    const DWORD field = chosen ? PWD_FLAG_EDITABLE : PWD_FLAG_READONLY;
+    std::vector<WYS_LoginMessage> run = {
+        Message(PWD_MSG_DIALOG, PWD_FLAG_SHOW), Message(PWD_MSG_PROFILE, PWD_FLAG_COMBOBOX | PWD_FLAG_REQUIRED),
+        Message(PWD_MSG_PROFILE_ENTRY, PWD_FLAG_ICON_ENABLED, u"Corp", kCorpKey),
+        Message(PWD_MSG_PROFILE_ENTRY, PWD_FLAG_ICON_ENABLED | (chosen ? PWD_FLAG_SELECT : 0), u"Lab", labKey)};
+    if (more)
+      run.push_back(Message(PWD_MSG_PROFILE_ENTRY, PWD_FLAG_ICON_ENABLED, u"Zeta", u"{6A1E0000-0000-0000-0000-000000000003}"));
+    for (const WYS_LoginMessage& m :
+         {Message(PWD_MSG_USER_NAME, field | (chosen ? PWD_FLAG_REQUIRED : 0)),
+          Message(PWD_MSG_PASSWORD, field | PWD_FLAG_SHOW_PASSWORD_BOX), Message(PWD_MSG_DOMAIN, field),
+          Message(PWD_MSG_STATUS, PWD_FLAG_SHOW, u"12/15/2026 3:04 PM: Request for credentials."),
+          Message(PWD_MSG_LOGOFF_BUTTON, PWD_FLAG_HIDE)})
+      run.push_back(m);
+    return run;
+  };
+  Write(logon(false, false));
+  ASSERT_NE(WaitDialog(), nullptr);
+  HWND list = Item(IDC_PROFILE_LIST);
+  ASSERT_EQ(kvwin::Read(list).items, (std::vector<std::u16string>{u"Corp", u"Lab"}));
+  kvwin::Choose(list, 1);
+  ASSERT_TRUE(WaitSent(1));
+  EXPECT_EQ(TakeSent().back().dwAction, WYS_CRED_PROFILE_CHANGED);
+  // The service's refresh for the chosen profile, and the person types.
+  Write({Message(PWD_MSG_USER_NAME, PWD_FLAG_EDITABLE | PWD_FLAG_REQUIRED),
+         Message(PWD_MSG_PASSWORD, PWD_FLAG_EDITABLE | PWD_FLAG_SHOW_PASSWORD_BOX),
+         Message(PWD_MSG_DOMAIN, PWD_FLAG_EDITABLE)});
+  kvwin::Click(Item(IDC_USER_NAME_EDIT));
+  kvwin::Type(u"bob");
+
+  struct Case {
+    const char* what;
+    bool more;
+    bool kept;
+  };
+  for (const Case& c : {Case{"the same prompt", false, true}, Case{"a profile more in the list", true, false}}) {
+    SCOPED_TRACE(c.what);
+    Write(logon(true, c.more));
+    const kvwin::ControlInfo again = kvwin::Read(list);
+    EXPECT_EQ(again.current, 1);
+    EXPECT_EQ(again.items.size(), c.more ? 3u : 2u);
+    EXPECT_TRUE(kvwin::Read(Item(IDC_ICON_ENABLED)).visible);
+    const kvwin::ControlInfo user = kvwin::Read(Item(IDC_USER_NAME_EDIT));
+    EXPECT_EQ(user.text, c.kept ? u"bob" : u"");
+    EXPECT_FALSE(user.style & ES_READONLY);
+  }
 }
 
 // ---- Shell mode (the device's default: a Pocket PC of 5.1 with the shell helpers) ------------

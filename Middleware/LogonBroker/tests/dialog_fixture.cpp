@@ -210,14 +210,15 @@ bool LoginDialogTest::WaitDebugLine(const std::string& text, int boundMs, int nt
       boundMs);
 }
 
-void LoginDialogTest::WriteConnectPrompt(bool confirmCancel) {
-  Write({Message(PWD_MSG_DIALOG, PWD_FLAG_SHOW | (confirmCancel ? PWD_FLAG_CONFIRM_CANCEL : 0)),
-         Message(PWD_MSG_PROFILE, PWD_FLAG_READONLY | PWD_FLAG_REQUIRED, u"Corp", u"{6A1E0000-0000-0000-0000-000000000001}"),
-         Message(PWD_MSG_USER_NAME, PWD_FLAG_EDITABLE | PWD_FLAG_REQUIRED),
-         Message(PWD_MSG_PASSWORD, PWD_FLAG_EDITABLE | PWD_FLAG_SHOW_PASSWORD_BOX),
-         Message(PWD_MSG_DOMAIN, PWD_FLAG_EDITABLE),
-         Message(PWD_MSG_STATUS, PWD_FLAG_SHOW, u"12/15/2026 3:04 PM: Request for credentials."),
-         Message(PWD_MSG_LOGOFF_BUTTON, PWD_FLAG_HIDE)});
+std::vector<WYS_LoginMessage> LoginDialogTest::ConnectPrompt(bool confirmCancel, const std::u16string& profile,
+                                                           const std::u16string& key, const std::u16string& time) {
+  return {Message(PWD_MSG_DIALOG, PWD_FLAG_SHOW | (confirmCancel ? PWD_FLAG_CONFIRM_CANCEL : 0)),
+          Message(PWD_MSG_PROFILE, PWD_FLAG_READONLY | PWD_FLAG_REQUIRED, profile, key),
+          Message(PWD_MSG_USER_NAME, PWD_FLAG_EDITABLE | PWD_FLAG_REQUIRED),
+          Message(PWD_MSG_PASSWORD, PWD_FLAG_EDITABLE | PWD_FLAG_SHOW_PASSWORD_BOX),
+          Message(PWD_MSG_DOMAIN, PWD_FLAG_EDITABLE),
+          Message(PWD_MSG_STATUS, PWD_FLAG_SHOW, u"12/15/2026 " + time + u": Request for credentials."),
+          Message(PWD_MSG_LOGOFF_BUTTON, PWD_FLAG_HIDE)};
 }
 
 std::filesystem::path LoginDialogTest::SnapshotDir() {

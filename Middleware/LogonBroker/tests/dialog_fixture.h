@@ -74,8 +74,13 @@ class LoginDialogTest : public ::testing::Test {
   std::vector<std::string> DebugLines() const;
   bool WaitDebugLine(const std::string& text, int boundMs = kShowBoundMs, int nth = 1);
   // A prompt as the credential cache writes it for a connect: the profile read-only and
-  // required, user name, password and domain editable (user name required), the status line.
-  void WriteConnectPrompt(bool confirmCancel = true);
+  // required, user name, password and domain editable (user name required), the status line
+  // (of the time given), the Log Off button hidden.
+  static std::vector<WYS_LoginMessage> ConnectPrompt(bool confirmCancel = true, const std::u16string& profile = u"Corp",
+                                                     const std::u16string& key = kCorpKey,
+                                                     const std::u16string& time = u"3:04 PM");
+  void WriteConnectPrompt(bool confirmCancel = true) { Write(ConnectPrompt(confirmCancel)); }
+  static constexpr char16_t kCorpKey[] = u"{6A1E0000-0000-0000-0000-000000000001}";
   // Snapshots into KV_SNAPSHOT_DIR (or a folder of the device) at 1x and 3x.
   void Snap(HWND window, const std::string& name);
   static std::filesystem::path SnapshotDir();

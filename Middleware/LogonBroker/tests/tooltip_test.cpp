@@ -1,5 +1,6 @@
 // The tip window on its own thread, made over a window of a thread of the test: the timers
-// on the device clock, its size from its text (wrapped words), a tap, and suspension.
+// on the device clock, its size from its text (wrapped words), a tap (which also reaches the
+// control under the tip), and suspension.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -45,6 +46,8 @@ class ToolTipTest : public wtest::WinTest {
                              nullptr);
     });
     ASSERT_NE(owner_, nullptr);
+    // The owner's controls come before its tip, which then lies above them.
+    loop_.Run([&] { MakeControls(); });
     tip_ = loop_.Run([&] { return new CToolTipWindow(nullptr, owner_); });
     ASSERT_NE(tip_->Window(), nullptr);
   }
@@ -72,6 +75,7 @@ class ToolTipTest : public wtest::WinTest {
   void Show(const std::u16string& text, int x, int y) {
     loop_.Run([&] { tip_->Show(text.c_str(), x, y); });
   }
+  virtual void MakeControls() {}
 
   wtest::LoopThread loop_;
   HWND owner_ = nullptr;
@@ -151,6 +155,74 @@ TEST_F(ToolTipTest, ATapOrHideEndsIt) {
   loop_.Run([&] { tip_->Hide(); });
   kvwin::AdvanceClock(2000);
   EXPECT_FALSE(Visible());
+}
+
+// Controls of the owner that the tip lies over: a tap on the tip closes it and reaches the
+// control under it as if the tip were not there (the focus moves, a box is checked), except
+// a disabled one, which takes no taps.
+class ToolTipOverControlsTest : public ToolTipTest {
+ protected:
+  static constexpr int kRowHeight = 20;
+  void MakeControls() override {
+    auto make = [&](LPCWSTR cls, DWORD style, int row) {
+      return CreateWindowExW(0, cls, u"", WS_CHILD | WS_VISIBLE | style, 10, 10 + row * 30, 200, kRowHeight, owner_,
+                             nullptr, nullptr, nullptr);
+    };
+    typed_ = make(u"EDIT", 0, 0);
+    edit_ = make(u"EDIT", 0, 1);
+    box_ = make(u"BUTTON", BS_AUTOCHECKBOX, 2);
+    disabled_ = make(u"EDIT", WS_DISABLED, 3);
+    SetFocus(typed_);
+  }
+  HWND typed_ = nullptr, edit_ = nullptr, box_ = nullptr, disabled_ = nullptr;
+};
+
+TEST_F(ToolTipOverControlsTest, ATapOnTheTipReachesTheControlUnderIt) {
+  struct Case {
+    const char* what;
+    HWND under;  // NULL: the owner's empty room below the rows
+    bool takesFocus;
+    UINT check;  // the box's state after the tap
+  };
+  const Case cases[] = {
+      {"an edit", edit_, true, BST_UNCHECKED},
+      {"a check box", box_, true, BST_CHECKED},
+      {"a disabled edit", disabled_, false, BST_UNCHECKED},
+      {"no control", nullptr, false, BST_UNCHECKED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    loop_.Run([&] {
+      SetFocus(typed_);
+      SendMessageW(box_, BM_SETCHECK, BST_UNCHECKED, 0);
+    });
+    HWND under = c.under != nullptr ? c.under : owner_;
+    RECT r{10, 160, 210, 160 + kRowHeight};
+    if (c.under != nullptr) {
+      GetWindowRect(under, &r);
+      MapWindowPoints(nullptr, owner_, reinterpret_cast<POINT*>(&r), 2);
+    }
+    // The tip of the field above, shown over the middle of this one.
+    Show(u"The tip of the field above", r.left + 5, r.top + 2);
+    kvwin::AdvanceClock(1000);
+    ASSERT_TRUE(Visible());
+    const POINT tap{r.left + 20, (r.top + r.bottom) / 2};
+    ASSERT_EQ(kvwin::ChildAt(owner_, tap), tip_->Window()) << "the tip lies over the point";
+    kvwin::TapAt(owner_, tap);
+    EXPECT_FALSE(Visible()) << "the tap closes the tip";
+    EXPECT_EQ(kvwin::Focus(), c.takesFocus ? under : typed_);
+    EXPECT_EQ(SendMessageW(box_, BM_GETCHECK, 0, 0), LRESULT(c.check));
+    // What is typed next goes where the focus is.
+    kvwin::Type(u"x");
+    EXPECT_EQ(kvwin::Read(typed_).text, c.takesFocus ? u"" : u"x");
+    if (c.takesFocus && under != box_) {
+      EXPECT_EQ(kvwin::Read(under).text, u"x");
+    }
+    loop_.Run([&] {
+      SetWindowTextW(typed_, u"");
+      SetWindowTextW(edit_, u"");
+    });
+  }
 }
 
 // Suspended, the tip's thread takes no timer; resumed, it shows. The driver's advance may wait

@@ -25,6 +25,7 @@
 #include "plat/device.h"
 #include "plat/errors.h"
 #include "plat/files.h"
+#include "plat/kernel_diag.h"
 #include "plat/registry.h"
 #include "plat/time.h"
 #include "plat/words.h"
@@ -37,6 +38,8 @@ namespace {
 
 // The device time a starting host gets per step of the start's wait on a virtual clock.
 constexpr ULONGLONG kStartStepMs = 10;
+// Real time a start waits for the host to rest before such a step, at most.
+constexpr DWORD kStartRestCapMs = 1000;
 
 pid_t readPid(const std::string& path) {
   std::ifstream in(path);
@@ -139,7 +142,17 @@ int SpawnWithLog(const std::vector<std::string>& args, const std::string& logPat
   if (options.descriptor3 >= 0) posix_spawn_file_actions_adddup2(&actions, options.descriptor3, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  if (options.ownSession) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  // A host starts hosts from a thread that blocks its stop signals and ignores SIGPIPE: the
+  // program gets neither.
+  sigset_t none, pipe;
+  sigemptyset(&none);
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &pipe);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (options.ownSession) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&attr, flags);
   const int rc = options.searchPath ? ::posix_spawnp(child, argv[0], &actions, &attr, argv.data(), environ)
                                     : ::posix_spawn(child, argv[0], &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -185,9 +198,14 @@ bool StartHost(HostRole role, const std::filesystem::path& program, pid_t* pid, 
     }
     // On a virtual clock nothing else moves the device's time while the host starts: its
     // start-up sleeps end as the clock goes on in small steps, one per look that found
-    // nothing new.
+    // nothing new, each taken once the host and the device rest (or have worked for a second
+    // of real time), so that a driver's short waits never pass while the host is only short
+    // of processor time.
     if (plat::clock::IsVirtual() || !ready.Complete()) {
-      if (!ready.Wait(kLookMs) && plat::clock::IsVirtual()) plat::clock::Advance(kStartStepMs);
+      if (!ready.Wait(kLookMs) && plat::clock::IsVirtual()) {
+        plat::kernel::WaitForDeviceRest(kStartRestCapMs, child);
+        plat::clock::Advance(kStartStepMs);
+      }
     } else {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       ready.Wait(int(std::clamp<long long>(left.count() + 1, 1, timeoutMs)));

@@ -3,9 +3,11 @@
 //
 // Notifications: the first RequestPowerNotifications of a process starts a listener thread
 // that holds a subscription connection to the device host (reconnecting while the host is
-// away) and writes each record into the queue of every registration whose kinds match. The
-// thread ends when the last registration is stopped (StopPowerNotifications returns after
-// it has), so nothing of the process goes on reaching for a device it has left.
+// away) and writes each record into the queue of every registration whose kinds match. A
+// registration returns once the listener is subscribed (or found no device host), so the
+// next change reaches it. The thread ends when the last registration is stopped
+// (StopPowerNotifications returns after it has), so nothing of the process goes on reaching
+// for a device it has left.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -77,19 +79,20 @@ class Listener {
     return *l;
   }
 
+  // Adds a registration and returns once the listener is subscribed to the device host, or
+  // once an attempt found no device host (the queue starts receiving when one runs) or was
+  // refused. An attempt is a device call: its answer comes, or its connection ends with the
+  // host, so the wait is not bounded by a time of its own (a registration that returned
+  // before it took effect could miss the next change on a busy machine).
   void add(const std::shared_ptr<Registration>& r) {
     std::unique_lock<std::mutex> l(lock_);
     regs_.push_back(r);
     if (!running_ || pid_ != ::getpid()) {
-      // A listener of the last registration that is still on its way out finishes first.
-      cv_.wait_for(l, std::chrono::seconds(5), [&] { return !running_ || pid_ != ::getpid(); });
       if (pid_ != ::getpid()) {
         // A listener of the parent: its thread does not exist in this process.
         if (thread_.joinable()) parentThread_ = new std::thread(std::move(thread_));
-      } else if (!running_ && thread_.joinable()) {
-        thread_.join();  // it has left its loop and holds nothing
       } else if (thread_.joinable()) {
-        thread_.detach();  // still on its way out after the bounded wait
+        thread_.join();  // it has left its loop and given up the lock
       }
       running_ = true;
       pid_ = ::getpid();
@@ -97,16 +100,16 @@ class Listener {
       attempts_ = 0;
       thread_ = std::thread(&Listener::run, this);
     }
-    // While not subscribed, a notification could be missed: have the listener try now, so
-    // that a device host that runs is subscribed to before this returns.
     if (!connected_) {
-      uint64_t seen = attempts_;
+      const uint64_t seen = attempts_;
       retryWanted_ = true;
       cv_.notify_all();
-      cv_.wait_for(l, std::chrono::seconds(5), [&] { return attempts_ > seen; });
+      cv_.wait(l, [&] { return attempts_ > seen; });
     }
   }
 
+  // Removes a registration; the last one ends the listener before this returns (its
+  // connection is cut, so neither a read of records nor a subscription in progress holds it).
   void remove(Registration* r) {
     std::unique_lock<std::mutex> l(lock_);
     for (auto it = regs_.begin(); it != regs_.end(); ++it) {
@@ -116,14 +119,13 @@ class Listener {
       }
     }
     if (!regs_.empty() || !running_ || pid_ != ::getpid()) return;
-    // The last one: the listener ends (its connection is cut to end a read in progress).
     retryWanted_ = true;
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
     cv_.notify_all();
-    cv_.wait_for(l, std::chrono::seconds(5), [&] { return !running_; });
-    // The thread set running_ just before it returns and gave up the lock on its way out, so
-    // joining here is short; then the thread is gone when StopPowerNotifications returns.
-    if (!running_ && thread_.joinable()) thread_.join();
+    cv_.wait(l, [&] { return !running_; });
+    // The thread cleared running_ just before it returns and gave up the lock on its way out,
+    // so joining here is short; then the thread is gone when StopPowerNotifications returns.
+    if (thread_.joinable()) thread_.join();
   }
 
  private:
@@ -132,20 +134,25 @@ class Listener {
     while (!regs_.empty()) {
       l.unlock();
       DWORD err = 0;
-      int fd = LinkFor(HostRole::Devices).OpenDedicated(&err);
-      bool subscribed = fd >= 0 && subscribe(fd);
+      const int fd = LinkFor(HostRole::Devices).OpenDedicated(&err);
       l.lock();
+      bool subscribed = false;
+      if (fd >= 0 && !regs_.empty()) {
+        fd_ = fd;  // from here the last registration's stop can cut the connection
+        l.unlock();
+        subscribed = subscribe(fd);
+        l.lock();
+      }
       ++attempts_;
       connected_ = subscribed;
       cv_.notify_all();
       if (subscribed && !regs_.empty()) {
-        fd_ = fd;
         l.unlock();
         readRecords(fd);
         l.lock();
-        fd_ = -1;
         connected_ = false;
       }
+      fd_ = -1;
       if (fd >= 0) ::close(fd);
       if (regs_.empty()) break;
       // The host went away or is not there yet: try again soon, or at once when asked.
@@ -193,7 +200,7 @@ class Listener {
   bool running_ = false;      // the listener thread runs
   std::thread thread_;        // the listener thread of this process
   std::thread* parentThread_ = nullptr;  // a parent's, after a fork: kept, never joined
-  int fd_ = -1;               // its subscription while it reads records
+  int fd_ = -1;               // its connection while it subscribes or reads records
   bool connected_ = false;    // subscribed to a device host now
   bool retryWanted_ = false;  // add() asks for an attempt at once
   uint64_t attempts_ = 0;     // subscription attempts so far

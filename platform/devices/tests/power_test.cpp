@@ -1,7 +1,11 @@
 // The power manager: suspend and resume reaching drivers, services and notification queues,
 // the system power state, and device power of "WLP1:".
+#include <signal.h>
+
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "fixture.h"
 #include "kvtest/wait.h"
@@ -324,6 +328,35 @@ TEST_F(PowerTest, ANewRegistrationHearsTheVeryNextChange) {
     while (readNotification(q, &got, 0)) {
     }
   }
+  SetSystemPowerState(u"on", 0, 0);
+  CloseMsgQueue(q);
+}
+
+// A registration takes effect before RequestPowerNotifications returns, however long the
+// device host takes to answer its subscription (here the host is stopped for six seconds):
+// the change made right after it reaches the queue.
+TEST_F(PowerTest, ARegistrationWaitsForTheHostToSubscribeIt) {
+  const pid_t host = HostPid(plat::devices::HostRole::Devices);
+  ASSERT_GT(host, 0);
+  HANDLE q = makeQueue();
+  ASSERT_NE(q, nullptr);
+  ASSERT_EQ(::kill(host, SIGSTOP), 0);
+  std::atomic<HANDLE> n{nullptr};
+  std::atomic<bool> returned{false};
+  std::thread registrar([&] {
+    n = RequestPowerNotifications(q, POWER_NOTIFY_ALL);
+    returned = true;
+  });
+  const bool early = kvtest::WaitUntilHoldingClock([&] { return returned.load(); }, 6000);
+  ASSERT_EQ(::kill(host, SIGCONT), 0);
+  registrar.join();
+  EXPECT_FALSE(early) << "the registration returned while the host could not subscribe it";
+  ASSERT_NE(n.load(), nullptr);
+  ASSERT_EQ(SetSystemPowerState(u"useridle", 0, 0), DWORD(ERROR_SUCCESS));
+  Notification got;
+  ASSERT_TRUE(readNotification(q, &got));
+  EXPECT_EQ(got.message, PBT_TRANSITION);
+  EXPECT_EQ(StopPowerNotifications(n), DWORD(ERROR_SUCCESS));
   SetSystemPowerState(u"on", 0, 0);
   CloseMsgQueue(q);
 }

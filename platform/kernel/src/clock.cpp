@@ -14,6 +14,7 @@
 #include "object_table.h"
 #include "plat/device.h"
 #include "plat/errors.h"
+#include "plat/kernel_diag.h"
 #include "plat/sync.h"
 #include "plat/time.h"
 #include "thread_hooks.h"
@@ -319,6 +320,9 @@ void Advance(ULONGLONG ms) {
   if (Region* r = Region::current()) r->advance(ms);
 }
 
+// Real time a settled advance waits for the device to rest before a step, at most.
+constexpr DWORD kRestCapMs = 1000;
+
 bool AdvanceSettled(ULONGLONG ms, DWORD realCapMs) {
   Region* r = Region::current();
   if (!r || !r->isVirtual()) {
@@ -338,6 +342,10 @@ bool AdvanceSettled(ULONGLONG ms, DWORD realCapMs) {
   };
   bool settled = true;
   for (ULONGLONG now = NowMs(); settled && now < target; now = NowMs()) {
+    // Never past work in progress (what the caller set going, a thread short of a processor),
+    // unless it goes on for a second of real time.
+    plat::kernel::WaitForDeviceRest(kRestCapMs);
+    now = NowMs();
     // To the next deadline of a wait when it comes before the end: each timer runs at its
     // own tick, and what it sets going has run before the clock moves on.
     const ULONGLONG next = r->nextWaitDeadline();

@@ -213,6 +213,28 @@ TEST_F(KernelTest, ApiSetsBecomeReadyAfterTheirDelay) {
   EXPECT_TRUE(IsAPIReady(21));
 }
 
+// A settled advance steps only once the device rests: a thread still at work (one the
+// kernel does not know, 300 ms of the processor before it signals) is waited for, so the
+// 100-ms wait for its signal sees it.
+TEST_F(KernelTest, ASettledAdvanceWaitsForWorkInProgress) {
+  plat::clock::SetVirtual(true);
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<DWORD> result{WAIT_FAILED};
+  std::thread waiter([&] { result = WaitForSingleObject(done, 100); });
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([] { return plat::kernel::WaitingThreads() == 1; }));
+  std::thread worker([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    SetEvent(done);
+  });
+  EXPECT_TRUE(plat::clock::AdvanceSettled(100));
+  worker.join();
+  waiter.join();
+  EXPECT_EQ(result.load(), DWORD(WAIT_OBJECT_0)) << "the 100 ms passed while the worker was at work";
+  CloseHandle(done);
+}
+
 // A settled advance moves the virtual clock from one wait's deadline to the next: each timer
 // sees its own tick, and what it sets going (here a second thread it wakes, which works 20 ms
 // of the processor before it waits again) has run when the advance returns. A thread that does

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "internal.h"
+#include "plat/kernel_diag.h"
 #include "plat/time.h"
 
 namespace plat::ndis {
@@ -273,6 +274,9 @@ void AdvanceClock(ULONGLONG ms) {
   ULONGLONG target = plat::clock::NowMs() + ms;
   for (;;) {
     settle(10000, false);
+    // The device's other threads rest too (a test's sender, another process), or have worked
+    // for a second of real time.
+    plat::kernel::WaitForDeviceRest(1000);
     ULONGLONG now = plat::clock::NowMs();
     auto next = TimerService::get().nextDue();
     if (next && *next <= target) {

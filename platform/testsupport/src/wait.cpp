@@ -1,13 +1,8 @@
 #include "kvtest/wait.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <string>
 #include <thread>
 
 #include "plat/kernel_diag.h"
@@ -16,79 +11,72 @@
 namespace kvtest {
 namespace {
 
-// Device-clock step per poll on the virtual clock: small enough that the device's own
-// time-outs stay far longer than the real work between two polls.
+// Device-clock step per poll on the virtual clock while the device rests in waits that are
+// not plain sleeps: small, since what it waits for may come from outside the device (a
+// server of the test's own, a process that has not attached yet).
 constexpr ULONGLONG kStepMs = 5;
 // Real time past the time-out after which a wait gives up whatever the device clock says.
 constexpr int kRealCapExtraMs = 60000;
 
 }  // namespace
 
-// State R (running or waiting for a processor) or D (waiting for the disk, as in an fsync of
-// the registry or a log) in /proc of any of the process's threads: the process is at work.
-bool ProcessRuns(int pid) {
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  DIR* dir = opendir(tasks.c_str());
-  if (!dir) return false;
-  bool runs = false;
-  while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    FILE* f = std::fopen((tasks + "/" + e->d_name + "/stat").c_str(), "r");
-    if (!f) continue;
-    char line[512];
-    const bool read = std::fgets(line, sizeof line, f) != nullptr;
-    std::fclose(f);
-    const char* close = read ? std::strrchr(line, ')') : nullptr;  // the name may hold ')'
-    if (close && close[1] == ' ' && (close[2] == 'R' || close[2] == 'D')) {
-      runs = true;
-      break;
-    }
-  }
-  closedir(dir);
-  return runs;
-}
+bool ProcessRuns(int pid) { return plat::kernel::ProcessAtWork(pid); }
 
 namespace {
 
-// Real time a worker process may stay busy before the clock moves on all the same.
-constexpr int kBusyCapMs = 1000;
+using Steady = std::chrono::steady_clock;
+
+// Real time the device may stay at work before the clock moves on all the same, so that a
+// spinning thread cannot hold it for ever.
+constexpr auto kBusyCap = std::chrono::milliseconds(1000);
+// The pause between two polls of a wait that moves the clock (each poll also looks at the
+// device twice, a moment apart).
+constexpr auto kPollPause = std::chrono::microseconds(500);
+
+long long msSince(Steady::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - t).count();
+}
+
+// Moves a virtual device clock only while the device rests (plat::kernel::WaitForDeviceRest):
+// every thread of every process of the device, and of the worker process, which may not have
+// attached yet, is blocked, the calling thread left aside. A thread woken by a step is at
+// work until it blocks again, so the next step waits for it.
+class Pacer {
+ public:
+  explicit Pacer(int worker) : worker_(worker), busySince_(Steady::now()) {}
+
+  // Moves the clock by up to `step` ms, or straight to the end of the sleep the device rests
+  // in when it is the next wait to end, never by more than `room` ms; holds it while the
+  // device works, unless it has worked for kBusyCap of real time since the clock last moved.
+  void move(ULONGLONG step, ULONGLONG room) {
+    ULONGLONG sleepEnd = 0;
+    const bool rests = plat::kernel::WaitForDeviceRest(0, worker_, &sleepEnd);
+    if (!rests && Steady::now() - busySince_ < kBusyCap) return;
+    busySince_ = Steady::now();
+    const ULONGLONG now = plat::clock::NowMs();
+    if (sleepEnd > now) step = sleepEnd - now;
+    step = std::min(step, room);
+    if (step > 0) plat::clock::Advance(step);
+  }
+
+ private:
+  const int worker_;
+  Steady::time_point busySince_;
+};
 
 bool waitUntil(const std::function<bool()>& cond, int timeoutMs, int worker) {
-  using Steady = std::chrono::steady_clock;
   const auto realStart = Steady::now();
   const ULONGLONG deviceStart = plat::clock::NowMs();
   const ULONGLONG timeout = timeoutMs > 0 ? ULONGLONG(timeoutMs) : 0;
-  auto restedAt = realStart;
-  // The end of the sleep the last poll saw the device rest in (0: it was not at rest).
-  ULONGLONG seenSleepEnd = 0;
+  Pacer pacer(worker);
   for (;;) {
     if (cond()) return true;
     const ULONGLONG deviceElapsed = plat::clock::NowMs() - deviceStart;
-    const auto realElapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - realStart).count();
+    const long long realElapsed = msSince(realStart);
     if (deviceElapsed >= timeout && realElapsed >= timeoutMs) return false;
     if (realElapsed >= timeoutMs + kRealCapExtraMs) return false;
-    bool hold = false;
-    if (worker > 0) {
-      const auto now = Steady::now();
-      if (!ProcessRuns(worker))
-        restedAt = now;
-      else
-        hold = std::chrono::duration_cast<std::chrono::milliseconds>(now - restedAt).count() < kBusyCapMs;
-      if (!hold) restedAt = now;
-    }
-    if (!hold && plat::clock::IsVirtual() && deviceElapsed < timeout) {
-      // A device at rest but for a sleep moves straight to the sleep's end; otherwise small
-      // steps, so that the device's own time-outs stay longer than its real work. The rest
-      // must be seen by two polls in a row: a request on its way through a thread the
-      // device's kernel does not know (a socket's reader) looks like rest for a moment.
-      ULONGLONG step = kStepMs;
-      const ULONGLONG now = plat::clock::NowMs();
-      const ULONGLONG sleepEnd = plat::kernel::NextRestingSleepEnd();
-      if (sleepEnd > now + kStepMs && sleepEnd == seenSleepEnd) step = sleepEnd - now;
-      seenSleepEnd = sleepEnd;
-      plat::clock::Advance(std::min(step, timeout - deviceElapsed));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (plat::clock::IsVirtual() && deviceElapsed < timeout) pacer.move(kStepMs, timeout - deviceElapsed);
+    std::this_thread::sleep_for(kPollPause);
   }
 }
 
@@ -119,9 +107,10 @@ DWORD RunAdvancing(const std::function<DWORD()>& call, DWORD stepMs) {
     result = call();
     done = true;
   });
+  Pacer pacer(0);
   while (!done) {
-    plat::clock::Advance(stepMs);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    pacer.move(stepMs, ~0ull);
+    std::this_thread::sleep_for(kPollPause);
   }
   worker.join();
   return result;

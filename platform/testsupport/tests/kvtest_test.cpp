@@ -147,18 +147,32 @@ KV_CHILD(waits_for_its_own_work) {
   });
 }
 
-// Starts the child on a virtual clock and waits for it, holding the clock while it works:
+// The waits that move the clock, each holding it while the device works.
+struct ClockMover {
+  const char* name;
+  bool (*wait)(const std::function<bool()>& cond, int worker);
+};
+const ClockMover kClockMovers[] = {
+    {"WaitUntil", [](const std::function<bool()>& cond, int) { return kvtest::WaitUntil(cond, 60000); }},
+    {"WaitUntilResting",
+     [](const std::function<bool()>& cond, int worker) { return kvtest::WaitUntilResting(cond, worker, 60000); }},
+};
+
+// Starts the child on a virtual clock and waits for it with each wait that moves the clock:
 // the child's own 100-ms wait must see its worker done.
 static void ExpectTheChildsWaitSawItsWorker(const char* childName, const char* whatWentWrong) {
-  kvtest::TempDevice device;
-  kvtest::UseClock(kvtest::ClockMode::Virtual);
-  kvtest::Child child = kvtest::StartChild(childName);
-  int status = -1;
-  EXPECT_TRUE(kvtest::WaitUntilResting([&] { return (status = child.waitFor(0)) >= 0; }, child.pid(), 60000));
-  EXPECT_EQ(status, 0) << whatWentWrong;
+  for (const ClockMover& mover : kClockMovers) {
+    SCOPED_TRACE(mover.name);
+    kvtest::TempDevice device;
+    kvtest::UseClock(kvtest::ClockMode::Virtual);
+    kvtest::Child child = kvtest::StartChild(childName);
+    int status = -1;
+    EXPECT_TRUE(mover.wait([&] { return (status = child.waitFor(0)) >= 0; }, child.pid()));
+    EXPECT_EQ(status, 0) << whatWentWrong;
+  }
 }
 
-TEST(WaitUntilResting, TheClockHoldsWhileTheProcessWorks) {
+TEST(WaitUntil, TheClockHoldsWhileAProcessOfTheDeviceWorks) {
   ExpectTheChildsWaitSawItsWorker("waits_for_its_own_work", "the child's 100 ms passed while it was at work");
 }
 
@@ -177,8 +191,25 @@ KV_CHILD(waits_for_its_disk) {
   });
 }
 
-TEST(WaitUntilResting, TheClockHoldsWhileTheProcessWaitsForTheDisk) {
+TEST(WaitUntil, TheClockHoldsWhileAProcessOfTheDeviceWaitsForTheDisk) {
   ExpectTheChildsWaitSawItsWorker("waits_for_its_disk", "the child's 100 ms passed while it waited for the disk");
+}
+
+// A thread that never stops working holds the clock only for a while: the wait's time-out
+// still passes on the device clock.
+TEST(WaitUntil, ASpinningThreadCannotHoldTheClockForEver) {
+  kvtest::TempDevice device;
+  kvtest::UseClock(kvtest::ClockMode::Virtual);
+  std::atomic<bool> stop{false};
+  std::thread spinner([&] {
+    while (!stop.load()) {
+    }
+  });
+  const ULONGLONG start = plat::clock::NowMs();
+  EXPECT_FALSE(kvtest::WaitUntil([] { return false; }, 10));
+  stop = true;
+  spinner.join();
+  EXPECT_EQ(plat::clock::NowMs() - start, 10u);
 }
 
 TEST(WaitUntil, FailsAtTheTimeOutAndMovesTheClockNoFurther) {
@@ -228,6 +259,36 @@ TEST(RunAdvancing, ACallThatWaitsOutADeviceTimeOutReturns) {
   EXPECT_TRUE(plat::clock::IsVirtual());
   EXPECT_GE(plat::clock::NowMs() - start, 30000u);
   CloseHandle(never);
+}
+
+// The call's 100-ms wait for a thread of this process that first needs 300 ms of processor
+// time: the clock holds while that thread works, as it would for a thread of another process.
+TEST(RunAdvancing, TheClockHoldsWhileAThreadOfTheCallWorks) {
+  kvtest::TempDevice device;
+  const DWORD missed = kvtest::RunAdvancing(
+      [] {
+        return DWORD(WaitsForItsWorker([] {
+          const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+          while (std::chrono::steady_clock::now() < until) {
+          }
+        }));
+      },
+      1000);
+  EXPECT_EQ(missed, 0u) << "the call's 100 ms passed while its worker was at work";
+}
+
+// A call that sleeps while the device rests gets to the sleep's end at once, not a step past it.
+TEST(RunAdvancing, ASleepOfTheCallEndsAtItsOwnEnd) {
+  kvtest::TempDevice device;
+  kvtest::UseClock(kvtest::ClockMode::Virtual);
+  const ULONGLONG start = plat::clock::NowMs();
+  kvtest::RunAdvancing(
+      [] {
+        Sleep(3000);
+        return DWORD(0);
+      },
+      10000);
+  EXPECT_EQ(plat::clock::NowMs() - start, 3000u);
 }
 
 TEST(Host, StartsReadyStopsCleanlyAndAnswersForItsDrivers) {

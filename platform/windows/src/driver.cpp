@@ -13,6 +13,7 @@
 #include "plat/commctrl.h"
 #include "plat/commdlg.h"
 #include "plat/kernel.h"
+#include "plat/kernel_diag.h"
 #include "plat/resources.h"
 
 namespace plat::win {
@@ -25,6 +26,9 @@ namespace kvwin {
 namespace {
 
 DWORD ThreadOf(HWND h) { return GetWindowThreadProcessId(h, nullptr); }
+
+// Real time AdvanceClock waits for the device to rest before a step, at most.
+constexpr DWORD kDeviceRestCapMs = 1000;
 
 // The live windows' input hands messages on without waiting (SetInputWithoutWaiting).
 thread_local bool t_noWaiting = false;
@@ -288,29 +292,13 @@ HWND ChildAt(HWND top, POINT pt) {
   if (!GetWindowRect(top, &r)) return nullptr;
   POINT screen{r.left + pt.x, r.top + pt.y};
   if (screen.x < r.left || screen.y < r.top || screen.x >= r.right || screen.y >= r.bottom) return nullptr;
-  HWND at = top;
-  for (bool deeper = true; deeper;) {
-    deeper = false;
-    HWND hit = nullptr, droppedHit = nullptr;
-    for (HWND c : Children(at)) {  // later windows lie above earlier ones
-      RECT cr{};
-      if (!IsWindowVisible(c) || !GetWindowRect(c, &cr)) continue;
-      // A combo box is its field, and its list's room only while the list is dropped, when
-      // it lies above its siblings.
-      const bool dropped = IsDroppedCombo(c);
-      if (IsComboBox(c) && !dropped) cr.bottom = std::min<LONG>(cr.bottom, cr.top + kComboFieldHeight);
-      if (screen.x >= cr.left && screen.y >= cr.top && screen.x < cr.right && screen.y < cr.bottom) {
-        hit = c;
-        if (dropped) droppedHit = c;
-      }
-    }
-    if (droppedHit) hit = droppedHit;
-    if (hit) {
-      at = hit;
-      deeper = true;
-    }
+  for (HWND at = top;;) {
+    POINT p = screen;
+    ScreenToClient(at, &p);
+    HWND hit = ChildWindowFromPointEx(at, p, CWP_SKIPINVISIBLE);
+    if (hit == nullptr || hit == at) return at;
+    at = hit;
   }
-  return at;
 }
 
 namespace {
@@ -511,19 +499,32 @@ bool HasCaptionButton(HWND top, CaptionButton which) {
 }
 
 bool TapCaption(HWND top, POINT pt) {
-  for (const auto& b : CaptionButtonsOf(top)) {
-    if (pt.x < b.rect.left || pt.x >= b.rect.right || pt.y < b.rect.top || pt.y >= b.rect.bottom) continue;
-    PostInput(top, kCaptionTap, static_cast<WPARAM>(b.kind), 0);
-    return true;
-  }
+  int kind = 0;  // the bar itself
+  for (const auto& b : CaptionButtonsOf(top))
+    if (pt.x >= b.rect.left && pt.x < b.rect.right && pt.y >= b.rect.top && pt.y < b.rect.bottom) kind = b.kind;
+  // An open pop-up menu takes the tap, which closes it and goes no further: the menu's loop
+  // does so for a tap that reaches its own thread (also one given before the menu opened),
+  // and a menu of another thread is cancelled here.
+  HWND menu = MenuWindow();
+  if (menu && ThreadOf(menu) != ThreadOf(top))
+    PostInput(menu, WM_CANCELMODE, 0, 0);
+  else
+    PostInput(top, kCaptionTap, static_cast<WPARAM>(kind), 0);
+  return kind != 0;
+}
+
+bool CaptionButtonRect(HWND top, CaptionButton which, RECT* rect) {
+  for (const auto& b : CaptionButtonsOf(top))
+    if (b.kind == CaptionKind(which)) {
+      if (rect) *rect = b.rect;
+      return true;
+    }
   return false;
 }
 
 bool TapCaptionButton(HWND top, CaptionButton which) {
-  for (const auto& b : CaptionButtonsOf(top))
-    if (b.kind == CaptionKind(which))
-      return TapCaption(top, POINT{(b.rect.left + b.rect.right) / 2, (b.rect.top + b.rect.bottom) / 2});
-  return false;
+  RECT r{};
+  return CaptionButtonRect(top, which, &r) && TapCaption(top, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
 }
 
 HWND MenuWindow() {
@@ -762,6 +763,9 @@ void AdvanceClock(DWORD ms) {
   WaitIdle();
   ULONGLONG target = plat::clock::NowMs() + ms;
   for (;;) {
+    // The device's other threads and processes rest too (a worker of the program, a host),
+    // or have worked for a second of real time.
+    plat::kernel::WaitForDeviceRest(kDeviceRestCapMs);
     ULONGLONG now = plat::clock::NowMs();
     ULONGLONG next = EarliestTimer();
     if (next > target) {
@@ -819,7 +823,7 @@ std::vector<DeviceWindow> DeviceWindows() {
 }
 
 std::string RequestSnapshot(HWND top, int scale, long request, SnapshotView view) {
-  if (scale < 1 || scale > 8 || request <= 0) return {};
+  if (scale < 1 || scale > kMaxPictureScale || request <= 0) return {};
   std::string path = SnapshotPath(top, scale, request);
   std::remove(path.c_str());
   const WPARAM wp = static_cast<WPARAM>(scale) | (view == SnapshotView::Window ? kSnapshotWindowOnly : 0);

@@ -292,16 +292,15 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
   if (!IsWindow(hwnd)) return Fail(ERROR_INVALID_WINDOW_HANDLE);
   if (!(dwStyle & WS_CHILD)) {
     std::u16string title;
+    RECT rect;
+    std::vector<UINT> fromOutside;  // what WM_CREATE allowed already
     {
       std::lock_guard<std::mutex> g(s.lock);
       title = w->text;
-    }
-    RECT rect;
-    {
-      std::lock_guard<std::mutex> g(s.lock);
       rect = w->rect;
+      fromOutside = w->fromOutside;
     }
-    RegistryAdd(hwnd, w->cls->name, title, false, w->threadId, rect);
+    RegistryAdd(hwnd, w->cls->name, title, false, w->threadId, rect, fromOutside);
     PublishLook(hwnd);
   }
   SendSizeMove(hwnd, w->rect);
@@ -581,6 +580,38 @@ HWND GetWindow(HWND hWnd, UINT uCmd) {
     default:
       return Fail(ERROR_INVALID_PARAMETER);
   }
+}
+
+HWND ChildWindowFromPointEx(HWND hwndParent, POINT pt, UINT uFlags) {
+  std::vector<HWND> children;
+  {
+    std::lock_guard<std::mutex> g(state().lock);
+    auto w = FindLocked(hwndParent);
+    if (!w) return Fail(ERROR_INVALID_WINDOW_HANDLE);
+    if (pt.x < 0 || pt.y < 0 || pt.x >= w->rect.right - w->rect.left || pt.y >= w->rect.bottom - w->rect.top)
+      return nullptr;
+    for (DWORD c : w->children) children.push_back(W(c));
+  }
+  HWND hit = nullptr, droppedHit = nullptr;
+  auto inside = [&](const RECT& r) { return pt.x >= r.left && pt.y >= r.top && pt.x < r.right && pt.y < r.bottom; };
+  for (HWND c : children) {  // later windows lie above earlier ones
+    RECT cr{};
+    if ((uFlags & CWP_SKIPINVISIBLE) && !IsWindowVisible(c)) continue;
+    if ((uFlags & CWP_SKIPDISABLED) && !IsWindowEnabled(c)) continue;
+    if (!GetWindowRect(c, &cr)) continue;
+    MapWindowPoints(nullptr, hwndParent, reinterpret_cast<POINT*>(&cr), 2);
+    if (!inside(cr)) continue;
+    // A combo box is its field, and its list's room only while the list is dropped, when it
+    // lies above its siblings. (Only a combo box under the point is asked.)
+    const bool dropped = IsDroppedCombo(c);
+    if (IsComboBox(c) && !dropped) cr.bottom = std::min<LONG>(cr.bottom, cr.top + kComboFieldHeight);
+    if (inside(cr)) {
+      hit = c;
+      if (dropped) droppedHit = c;
+    }
+  }
+  if (droppedHit) return droppedHit;
+  return hit ? hit : hwndParent;
 }
 
 BOOL IsChild(HWND hWndParent, HWND hWnd) {

@@ -496,6 +496,46 @@ TEST_F(MessagesTest, FindWindowByTitleAndClass) {
   EXPECT_EQ(FindWindowW(nullptr, u"Manage Profiles"), nullptr);
 }
 
+// The child at a point of a window's client area: later children lie above earlier ones,
+// hidden and disabled children are passed over when asked; the window itself where no child
+// is, NULL outside its client area or for no window.
+TEST_F(MessagesTest, ChildWindowFromPointFindsTheChildOnTop) {
+  HWND parent = CreateWindowExW(0, u"KvLogging", u"", WS_POPUP | WS_VISIBLE, 30, 40, 200, 100, nullptr, nullptr,
+                                nullptr, nullptr);
+  auto child = [&](DWORD style, int x, int y, int w, int h) {
+    return CreateWindowExW(0, u"KvLogging", u"", WS_CHILD | style, x, y, w, h, parent, nullptr, nullptr, nullptr);
+  };
+  HWND lower = child(WS_VISIBLE, 10, 10, 100, 40);
+  HWND upper = child(WS_VISIBLE, 50, 20, 100, 40);
+  HWND hidden = child(0, 150, 60, 40, 30);
+  HWND disabled = child(WS_VISIBLE | WS_DISABLED, 10, 60, 40, 30);
+  struct Case {
+    POINT at;  // in the parent's client area
+    UINT flags;
+    HWND expected;
+  };
+  const Case cases[] = {
+      {{5, 5}, CWP_ALL, parent},
+      {{20, 20}, CWP_ALL, lower},
+      {{60, 30}, CWP_ALL, upper},
+      {{160, 70}, CWP_ALL, hidden},
+      {{160, 70}, CWP_SKIPINVISIBLE, parent},
+      {{20, 70}, CWP_SKIPINVISIBLE, disabled},
+      {{20, 70}, CWP_SKIPINVISIBLE | CWP_SKIPDISABLED, parent},
+      {{199, 99}, CWP_ALL, parent},
+      {{200, 50}, CWP_ALL, nullptr},
+      {{-1, 50}, CWP_ALL, nullptr},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ChildWindowFromPointEx(parent, c.at, c.flags), c.expected)
+        << c.at.x << "," << c.at.y << " flags " << c.flags;
+  }
+  DestroyWindow(parent);
+  SetLastError(0);
+  EXPECT_EQ(ChildWindowFromPointEx(parent, POINT{5, 5}, CWP_ALL), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+}
+
 }  // namespace
 
 namespace {

@@ -121,6 +121,8 @@ class CLogWatcher {
   bool Started() const { return thread_ != nullptr; }
   // True once the thread reads the service's ring and waits for its writes.
   bool Watching() const { return watching_ != 0; }
+  // Called by the window when it takes WM_LAUNCHER_SHOW: the watcher may ask again.
+  void ShowTaken() { InterlockedExchange(&showPosted_, 0); }
 
  private:
   static DWORD WINAPI Thread(LPVOID self);
@@ -129,6 +131,9 @@ class CLogWatcher {
   HANDLE stop_ = nullptr;
   HANDLE thread_ = nullptr;
   volatile LONG watching_ = 0;
+  // A WM_LAUNCHER_SHOW posted and not yet taken: no other is posted meanwhile, so a flood of
+  // marked lines never fills the window's queue.
+  volatile LONG showPosted_ = 0;
 };
 
 struct LauncherSettings {

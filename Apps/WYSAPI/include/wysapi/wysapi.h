@@ -5,7 +5,10 @@
 //
 // Loading. The library opens "WYS1:" through the request shim when it is loaded; while the
 // service cannot be opened the load fails (LoadLibraryW answers NULL with
-// ERROR_DLL_INIT_FAILED) and callers report WYS_ERROR_SERVICE_OPEN themselves.
+// ERROR_DLL_INIT_FAILED) and callers report WYS_ERROR_SERVICE_OPEN themselves. When the
+// device host stops later, the calls answer WYS_ERROR_SERVICE_OPEN at once while it is away,
+// and once it is back the library opens "WYS1:" anew and the calls go on (the access level
+// stays); a process never has to load the library again.
 //
 // Access levels. WYS_InitAPI compares the caller's access code with the codes of levels 4,
 // 2 and 3 (device settings, see wysapi/access_codes.h) and sets the level of the process:
@@ -46,8 +49,9 @@
 
 // ---- Statuses the library adds ----------------------------------------------------------------
 
-// "WYS1:" cannot be opened: the library does not load. Callers use this number themselves
-// when loading the library or binding an export fails.
+// "WYS1:" cannot be opened: the library does not load, or a call found the service gone with
+// its device host and could not open it again. Callers use this number themselves when
+// loading the library or binding an export fails.
 inline constexpr DWORD WYS_ERROR_SERVICE_OPEN = 5290;
 // The per-call event cannot be created.
 inline constexpr DWORD WYS_ERROR_EVENT = 5291;

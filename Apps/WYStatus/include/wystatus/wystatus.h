@@ -110,6 +110,12 @@ std::vector<std::u16string> SplitMultiString(const BYTE* data, DWORD bytes);
 
 // ---- Wireless Log ----------------------------------------------------------------------------
 
+// The most lines the Wireless Log page keeps; the oldest go first. Four rings' worth of the
+// service's log (a connect writes about ten lines), some fifty screens of the page on a
+// 240 x 320 screen, and a saved file of at most about 130 KB: more than anyone scrolls
+// through with a stylus, and a program that a log flood cannot grow.
+inline constexpr int kLogPageMaxLines = 1000;
+
 // Writes the lines as 8-bit text (each unit's low byte), each followed by CR LF, into a new
 // file; FALSE (nothing written) when the file cannot be created.
 BOOL SaveLinesAsText(const std::vector<std::u16string>& lines, LPCWSTR fileName);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <vector>
 
 #include "plat/gdi.h"
 #include "plat/sync.h"
@@ -126,6 +127,17 @@ class CLoginManager {
 
   void Open(bool confirmCancel);
   void Opened();
+  // A message for the open dialog, handed to its thread. A show for the open dialog starts the
+  // prompt written again: its field messages are held back while they say what the fields show
+  // already, so that what the person typed stays; the first that differs writes the held-back
+  // ones and the rest of the run, as for a new prompt.
+  void DispatchToDialog(const WYS_LoginMessage& message);
+  void SendToDialog(const WYS_LoginMessage& message);
+  bool ShownAlready(const WYS_LoginMessage& message) const;
+  // The end of a run written again (the Log Off button's message, which ends every prompt, or
+  // the next dialog message): one whose lists came shorter than shown changed as well.
+  void EndRunAgain();
+  void WriteHeldBack();
   void ApplyOnDialog(const WYS_LoginMessage& message);
   void CloseNow(INT_PTR result);
   bool OnDialogThread() const;
@@ -166,6 +178,12 @@ class CLoginManager {
   CToolTipWindow* tip_ = nullptr;
   HANDLE mutex_ = nullptr;  // "WYS_PWD_MUTEX"
   Row head_{nullptr, -1, 0, 0};
+  // What the open dialog's fields show (queue thread only): the last message that set each
+  // field (with the entries of the device user's and the profile's lists); the status line and
+  // the Log Off button are not among them.
+  std::vector<WYS_LoginMessage> shown_;
+  bool again_ = false;                      // a prompt written again for the open dialog comes
+  std::vector<WYS_LoginMessage> heldBack_;  // its field messages so far, each shown already
   bool acting_ = false;  // an action is sending (its wait handles messages)
   // Guards the thread handles Suspend reads against a new dialog's.
   CRITICAL_SECTION threadsLock_;

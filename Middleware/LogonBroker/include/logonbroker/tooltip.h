@@ -1,6 +1,7 @@
 // The tip window of the login and log-off dialogs: a small bordered window on a thread of
 // its own that shows a control's explanation one second after Show and hides it three
-// seconds later, on a tap, or on Hide. Its timers run on the device clock.
+// seconds later, on a tap, or on Hide. A tap on the tip also reaches the control under it.
+// Its timers run on the device clock.
 #pragma once
 
 #include <atomic>
@@ -45,6 +46,10 @@ class CToolTipWindow {
  private:
   static DWORD WINAPI ToolTipThread(LPVOID self);
   void Paint(HWND hwnd);
+  // The window of the owner under a point of the tip (NULL when it is disabled), and a
+  // pointer message of the tip passed on to the window its tap went to.
+  HWND UnderTip(HWND hwnd, LPARAM at) const;
+  void PassOn(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) const;
 
   CRITICAL_SECTION lock_;
   std::atomic<HWND> window_{nullptr};
@@ -56,4 +61,5 @@ class CToolTipWindow {
   HANDLE thread_ = nullptr;
   DWORD threadId_ = 0;
   HANDLE ready_ = nullptr;
+  HWND tapTarget_ = nullptr;  // where the tip's tap in progress went (tip thread only)
 };

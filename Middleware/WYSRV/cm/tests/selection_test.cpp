@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -206,18 +207,20 @@ TEST_F(RoamingTest, SeenNetworksFirstThenTheOthersThenANewScan) {
 TEST_F(RoamingTest, TheScanWaitsFourSecondsOnTheDeviceClock) {
   AddNetworks({u"Alpha"});
   channel_.Answer(OID_802_11_BSSID_LIST, cmtest::BssidList({{"Alpha"}}));
-  // The clock moves in steps of 100 ms while the choice runs; the list is read no earlier
-  // than 4000 ms after the scan (and a step or so later at most).
+  // The clock moves in steps of 100 ms while the choice waits, and only while it waits; the
+  // list is read no earlier than 4000 ms after the scan (and a step or so later at most). A new
+  // device's clock may still read 0 when the scan goes out.
   WYS_Profile out{};
   kvtest::RunAdvancing([&] { return NextProfileToTry(ctx_.get(), &out) ? 1u : 0u; }, 100);
-  ULONGLONG scanAt = 0, readAt = 0;
+  std::optional<ULONGLONG> scanAt, readAt;
   for (const auto& c : channel_.Calls()) {
     if (c.set && c.oid == OID_802_11_BSSID_LIST_SCAN) scanAt = c.atMs;
     if (!c.set && c.oid == OID_802_11_BSSID_LIST) readAt = c.atMs;
   }
-  ASSERT_NE(scanAt, 0u);
-  EXPECT_GE(readAt - scanAt, WYS_ROAMING_SCAN_WAIT_MS);
-  EXPECT_LT(readAt - scanAt, WYS_ROAMING_SCAN_WAIT_MS + 2000);
+  ASSERT_TRUE(scanAt.has_value());
+  ASSERT_TRUE(readAt.has_value());
+  EXPECT_GE(*readAt - *scanAt, WYS_ROAMING_SCAN_WAIT_MS);
+  EXPECT_LT(*readAt - *scanAt, WYS_ROAMING_SCAN_WAIT_MS + 2000);
 }
 
 TEST_F(RoamingTest, ACycleWithoutCandidatesGivesTheFirstUsableProfile) {

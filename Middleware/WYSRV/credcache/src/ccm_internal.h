@@ -62,7 +62,8 @@ bool OpenLoginQueue(bool tellFailure);
 void ShowLoginPrompt(DWORD kind);
 // Prompt open := 0, kind := 0, writes the dialog's close.
 void CloseLoginPrompt();
-// Rewrites the three credential fields for the record's profile (the dialog's profile changed).
+// Rewrites the three credential fields for the record's profile (the dialog's profile changed);
+// an open logon prompt keeps that profile as the person's choice when it lists it.
 void RefreshCredentialFields(const WYS_Credentials& record);
 // TRUE when a prompt is open and the key names one of its profiles.
 bool PromptAccepts(LPCWSTR key);

@@ -138,9 +138,11 @@ void AddCredentialFields(Run& run, LPCWSTR guid, DWORD mode, const WYS_Credentia
 }
 
 // The profile list of the logon prompt: enabled, usable 802.1X profiles in list order. Their
-// keys become the prompt's profiles.
+// keys become the prompt's profiles. The profile the person chose in the open prompt is the
+// one selected; without a choice, the cache's profile.
 void AddProfileEntries(Run& run) {
   CredentialCacheState& s = CcmState();
+  const bool chosen = !ccm::IsEmpty(s.chosenKey);
   wys::ProfileStore* store = ServiceProfileStore();
   if (!store) return;
   DWORD count = 0;
@@ -156,8 +158,10 @@ void AddProfileEntries(Run& run) {
     if (!(row.dwFlags & WYS_PROFILE_FLAG_ENABLED) || (row.dwFlags & WYS_PROFILE_FLAG_NOT_USABLE)) continue;
     if (!store->ProfileUses8021x(guid)) continue;
     DWORD flags = PWD_FLAG_ICON_ENABLED;
-    if (s.hasProfile && ccm::SameGuid(guid, s.profile.pszProfileID)) flags = PWD_FLAG_SELECT | PWD_FLAG_ICON_CURRENT;
+    if (s.hasProfile && ccm::SameGuid(guid, s.profile.pszProfileID))
+      flags = chosen ? PWD_FLAG_ICON_CURRENT : PWD_FLAG_SELECT | PWD_FLAG_ICON_CURRENT;
     if (row.dwFlags & WYS_PROFILE_FLAG_CANCELLED) flags = PWD_FLAG_ICON_CANCELLED;
+    if (chosen && ccm::SameGuid(guid, s.chosenKey)) flags |= PWD_FLAG_SELECT;
     run.Add(PWD_MSG_PROFILE_ENTRY, flags, name, guid);
     if (s.promptKeyCount < CCM_CACHE_ENTRIES) ccm::CopyText(s.promptKeys[s.promptKeyCount++], WYS_GUID_TEXT_LEN, guid);
   }
@@ -176,7 +180,8 @@ void BuildPrompt(Run& run, DWORD kind) {
     run.Add(PWD_MSG_DIALOG, PWD_FLAG_SHOW);
     run.Add(PWD_MSG_PROFILE, PWD_FLAG_COMBOBOX | PWD_FLAG_REQUIRED);
     AddProfileEntries(run);
-    AddCredentialFields(run, guid, user ? kModeLogonUser : kModeLogonNoUser, nullptr);
+    AddCredentialFields(run, ccm::IsEmpty(s.chosenKey) ? guid : s.chosenKey, user ? kModeLogonUser : kModeLogonNoUser,
+                        nullptr);
     StatusLine(kTextRequest, status);
     run.Add(PWD_MSG_STATUS, PWD_FLAG_SHOW, status);
     run.Add(PWD_MSG_LOGOFF_BUTTON, user ? PWD_FLAG_SHOW : PWD_FLAG_HIDE);
@@ -287,6 +292,8 @@ bool OpenLoginQueue(bool tellFailure) {
 
 void ShowLoginPrompt(DWORD kind) {
   CredentialCacheState& s = CcmState();
+  // A new prompt starts without a choice; the open one written again keeps it.
+  if (!s.promptOpen || s.promptKind != kind) std::memset(s.chosenKey, 0, sizeof s.chosenKey);
   s.promptOpen = 1;
   s.promptKind = kind;
   if (IsCredentialOverrideActive()) {
@@ -305,12 +312,16 @@ void CloseLoginPrompt() {
   s.promptOpen = 0;
   s.promptKind = CCM_PROMPT_NONE;
   s.promptKeyCount = 0;
+  std::memset(s.chosenKey, 0, sizeof s.chosenKey);
   Run run;
   run.Add(PWD_MSG_DIALOG, PWD_FLAG_HIDE);
   WriteRun(run);
 }
 
 void RefreshCredentialFields(const WYS_Credentials& record) {
+  CredentialCacheState& s = CcmState();
+  if (s.promptOpen && s.promptKind == CCM_PROMPT_LOGON && PromptAccepts(record.szProfileKey))
+    ccm::CopyText(s.chosenKey, WYS_GUID_TEXT_LEN, record.szProfileKey);
   Run run;
   AddCredentialFields(run, record.szProfileKey, kModeRefresh, &record);
   WriteRun(run);

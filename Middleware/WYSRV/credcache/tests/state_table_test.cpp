@@ -547,6 +547,60 @@ TEST_F(CacheRulesTest, ACancelledLogonPromptLeavesTheCacheAbleToPromptAgain) {
   }
 }
 
+// The profile the person chose in the open logon prompt (the dialog's profile change) is the
+// one that prompt selects when it is written again, for a show or after the login service
+// started again, with the credential fields of that profile. A new logon prompt starts
+// without a choice, and a change naming a profile the prompt does not list chooses nothing.
+TEST_F(CacheRulesTest, TheLogonPromptWrittenAgainSelectsTheChosenProfile) {
+  Add(UserProfile(u"Corp"));
+  const std::u16string lab = Text(Add(UserProfile(u"Lab")).pszProfileID, 40);
+  WYS_Profile open = UserProfile(u"Open");
+  open.dwFlags = WYS_PROFILE_FLAG_ENABLED;
+  open.dwAuthentication = WYS_AUTH_NONE;
+  open.dwSecurityMode = WYS_SECURITY_OPEN_OR_WEP;
+  open.dwEncryption = WYS_ENCRYPTION_NONE;
+  const std::u16string unlisted = Text(Add(open).pszProfileID, 40);
+  // The selected entry's text ("" for none) and the user name's flags of a written prompt.
+  struct Shown {
+    std::u16string selected;
+    DWORD userFlags = 0;
+  };
+  auto shown = [&] {
+    Shown s;
+    for (const WYS_LoginMessage& m : TakeLogin()) {
+      if (m.dwKind == PWD_MSG_PROFILE_ENTRY && (m.dwFlags & PWD_FLAG_SELECT)) s.selected = Text(m.szText, 160);
+      if (m.dwKind == PWD_MSG_USER_NAME) s.userFlags = m.dwFlags;
+    }
+    return s;
+  };
+  const DWORD none = PWD_FLAG_READONLY, lab1x = PWD_FLAG_EDITABLE | PWD_FLAG_REQUIRED;
+  struct Step {
+    const char* what;
+    WYS_Credentials record;
+    const char16_t* selected;  // nullptr: nothing written
+    DWORD userFlags;
+  };
+  const Step steps[] = {
+      {"the logon prompt", Record(WYS_CRED_SHOW_LOGIN), u"", none},
+      {"Lab chosen: its fields", Record(WYS_CRED_PROFILE_CHANGED, lab, u"bob"), nullptr, lab1x},
+      {"shown again", Record(WYS_CRED_SHOW_LOGIN), u"Lab", lab1x},
+      {"no dialog", Record(WYS_CRED_NO_DIALOG), u"Lab", lab1x},
+      {"an unlisted profile chosen", Record(WYS_CRED_PROFILE_CHANGED, unlisted), nullptr, none},
+      {"still Lab", Record(WYS_CRED_SHOW_LOGIN), u"Lab", lab1x},
+      {"cancelled", Record(WYS_CRED_CANCEL), nullptr, 0},
+      {"a new logon prompt", Record(WYS_CRED_SHOW_LOGIN), u"", none},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    Credentials(step.record);
+    const Shown s = shown();
+    if (step.selected != nullptr) {
+      EXPECT_EQ(s.selected, step.selected);
+    }
+    EXPECT_EQ(s.userFlags, step.userFlags);
+  }
+}
+
 // A device profile (bit 2 clear) hands its own credentials at once and never prompts.
 TEST_F(CacheRulesTest, ADeviceProfileHandsItsOwnCredentials) {
   WYS_Profile p = UserProfile(u"Device");

@@ -1,6 +1,8 @@
 // The client side of the shared diagnostic log.
 #include "wyslog/log_reader.h"
 
+#include <cstring>
+
 #include "mutex_hold.h"
 #include "plat/errors.h"
 #include "plat/handles.h"
@@ -33,6 +35,7 @@ BOOL WysLogReader::Open() {
 void WysLogReader::Close() {
   if (ring_) UnmapViewOfFile(ring_);
   ring_ = nullptr;
+  seenNewest_ = false;
   for (HANDLE* h : {&mapping_, &mutex_, &readEvent_}) {
     if (*h) CloseHandle(*h);
     *h = nullptr;
@@ -86,10 +89,23 @@ BOOL WysLogReader::read(Mode mode, DWORD from, std::vector<WysLogLine>* lines, D
     lastOldest_ = h.oldest;
     lastNewest_ = h.newest;
     end = h.end();
+    // The position handed out last, whose line before it has changed: the lines from it on
+    // are not the ones that followed what was read.
+    bool rewritten = false;
+    if (mode == Mode::New && seenNewest_ && from == NextIndex(seenIndex_)) {
+      WYS_LogEntry now;
+      CopyEntry(ring_, seenIndex_, &now);
+      rewritten = std::memcmp(&now, &seenEntry_, sizeof now) != 0;
+    }
+    seenNewest_ = !h.empty();
+    if (seenNewest_) {
+      seenIndex_ = h.newest;
+      CopyEntry(ring_, h.newest, &seenEntry_);
+    }
     if (mode != Mode::End) {
       DWORD start = h.oldest;
       DWORD count = h.count();
-      if (mode == Mode::New && count != 0) {
+      if (mode == Mode::New && count != 0 && !rewritten) {
         // Up to date, or a position inside the live range: go on from it; anything else
         // (a cleared or re-created ring, lines overrun, a bad position) restarts at the
         // oldest line.

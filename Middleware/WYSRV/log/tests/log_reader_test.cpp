@@ -89,6 +89,53 @@ TEST_F(ReaderTest, ReadsOnFromItsPosition) {
   EXPECT_EQ(bad, 1u);
 }
 
+// The position the reader handed out still lies in the live range, but the line before it
+// is no longer the one read there: the ring was made anew (the log of a service started
+// again while readers kept its memory) or a ring's worth of lines or more overran it. The
+// read starts at the oldest line instead of skipping what came first.
+TEST_F(ReaderTest, APositionWhoseLastLineWasReplacedRestartsAtTheOldest) {
+  struct Case {
+    const char* what;
+    bool madeAnew;
+    int written;   // lines written after the reader's read (and after the new start)
+    V expected;    // without the time stamps
+  };
+  auto lines = [](int from, int to) {
+    V v;
+    for (int i = from; i <= to; i++) v.push_back(U("later " + std::to_string(i)));
+    return v;
+  };
+  V anew{u"Log Initialized"};
+  for (auto& l : lines(1, 6)) anew.push_back(l);
+  const Case cases[] = {
+      {"a few lines written since", false, 3, lines(1, 3)},
+      {"the ring made anew past the position", true, 6, anew},
+      {"exactly a ring's worth written since", false, 252, lines(1, 252)},
+      {"more than a ring's worth written since", false, 300, lines(49, 300)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(LogClear());
+    for (int i = 1; i <= 4; i++) LogWriteEntry(WYS_LOG_FLAG_SHOW, Line(i).c_str());
+    std::vector<WysLogLine> all;
+    DWORD next = 0;
+    ASSERT_TRUE(reader_.ReadAll(&all, &next));
+    ASSERT_EQ(next, 5u);
+    if (c.madeAnew) {
+      LogClose();
+      ASSERT_TRUE(LogInit());
+    }
+    for (int i = 1; i <= c.written; i++) LogWriteEntry(WYS_LOG_FLAG_SHOW, U("later " + std::to_string(i)).c_str());
+    V got = readNew(&next);
+    for (auto& l : got) l = IsStamped(l) ? Unstamped(l) : l;
+    EXPECT_EQ(got, c.expected);
+    DWORD end = 0;
+    ASSERT_TRUE(reader_.EndPosition(&end));
+    EXPECT_EQ(next, end);
+    EXPECT_EQ(readNew(&next), V{}) << "up to date afterwards";
+  }
+}
+
 TEST_F(ReaderTest, FullRingUpToDateReadsNothing) {
   for (int i = 1; i <= 300; i++) LogWriteEntry(WYS_LOG_FLAG_SHOW, Line(i).c_str());
   std::vector<WysLogLine> all;

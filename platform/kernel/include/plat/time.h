@@ -54,8 +54,9 @@ void SetVirtual(bool on);
 void Advance(ULONGLONG ms);
 
 // Moves a virtual device clock forward by ms as time passes: from one wait's deadline to the
-// next, each time letting the threads whose waits ended (and those they woke in turn) run
-// until they wait again, so that when it returns everything due by then has run. False, with
+// next, each step taken once the device rests (plat::kernel::WaitForDeviceRest, at most a
+// second of real time), each time letting the threads whose waits ended (and those they woke
+// in turn) run until they wait again, so that when it returns everything due by then has run. False, with
 // the clock moved to the end all the same, when the clock is not virtual (it then does not
 // move; last error ERROR_NOT_SUPPORTED) or when the device did not come to rest within
 // realCapMs of real time after a step (ERROR_TIMEOUT).

@@ -216,8 +216,9 @@ bool WaitIdle(DWORD timeoutMs = 10000);
 // letting the timers and the deferred and interrupt work they cause finish at each step
 // before the next, so timers fire in the order of their due times and are done when this
 // returns. Binds on the PnP thread are not waited for (a bind may itself wait for the
-// clock, as a protocol waiting for a request's answer does). Timer callbacks must not
-// sleep on the device clock.
+// clock, as a protocol waiting for a request's answer does). Each step also waits for the
+// device's other threads to rest (plat::kernel::WaitForDeviceRest, at most a second of real
+// time). Timer callbacks must not sleep on the device clock.
 void AdvanceClock(ULONGLONG ms);
 
 // Removes every adapter, unloads every driver, forgets every protocol and stops the

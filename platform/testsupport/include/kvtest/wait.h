@@ -18,25 +18,26 @@ enum class ClockMode { Virtual, Real };
 void UseClock(ClockMode mode);
 
 // Waits until cond holds; true as soon as it does. On the virtual clock the clock moves
-// forward in small steps between polls, or straight to the end of a sleep when every other
-// thread of the device is waiting (plat::kernel::NextRestingSleepEnd), never beyond
-// timeoutMs from the start. Fails once
-// timeoutMs have passed on the device clock and as much real time (a busy machine never
-// fails a condition that needs only real work), or after a real-time safety cap. A test
-// that wants to see that something does not happen advances the clock itself and then
-// looks (timeoutMs 0 looks once).
+// forward between polls, but only while the device rests: no thread of any process of the
+// device runs, waits for a processor or waits for the disk (plat::kernel::DeviceRests, seen
+// twice in a row), the calling thread left aside. It then moves straight to the end of a
+// sleep when that is the next wait of the device to end (plat::kernel::NextRestingSleepEnd),
+// else by a small step, never beyond timeoutMs from the start; a device at work without a
+// pause for a second of real time gets a step all the same, so a spinning thread cannot hold
+// the clock for ever. So the device's time-outs never pass while it is only short of
+// processor time or of disk on a busy machine. Fails once timeoutMs have passed on the
+// device clock and as much real time (a busy machine never fails a condition that needs only
+// real work), or after a real-time safety cap. A test that wants to see that something does
+// not happen advances the clock itself and then looks (timeoutMs 0 looks once).
 bool WaitUntil(const std::function<bool()>& cond, int timeoutMs = 20000);
 
-// WaitUntil for a process at work, such as a host loading its drivers: a virtual clock moves
-// only while no thread of the process `worker` runs, waits for a processor or waits for the
-// disk, so that the process's own time-outs (a driver waiting 100 ms for its card) never pass
-// while it is only short of processor time or of disk on a busy machine. A process busy
-// without a pause for a second of real time gets a step all the same, so a spinning thread
-// cannot hold the clock for ever.
+// WaitUntil that also waits for the process `worker` to rest, for a process that may not
+// have attached to the device yet (a host loading its drivers).
 bool WaitUntilResting(const std::function<bool()>& cond, int worker, int timeoutMs = 20000);
 
-// Whether a thread of the process runs, waits for a processor or waits for the disk (false
-// once every thread of it is blocked otherwise, or when there is no such process).
+// Whether a thread of the process runs, waits for a processor or waits for the disk, the
+// calling thread left aside (false once every other thread of it is blocked, or when there
+// is no such process).
 bool ProcessRuns(int pid);
 
 // Waits until cond holds, polling in real time and never moving the clock: for tests that
@@ -45,8 +46,10 @@ bool ProcessRuns(int pid);
 bool WaitUntilHoldingClock(const std::function<bool()>& cond, int timeoutMs = 20000);
 
 // Runs call on a thread of its own and, while it runs, moves the virtual clock forward
-// stepMs at a time (switching the clock to virtual first); returns what call returned.
-// For calls that wait out device-clock time-outs inside the test's own process.
+// (switching the clock to virtual first) as WaitUntil does: only while the device rests, by
+// stepMs at a time or straight to the end of a sleep that is the next wait to end; returns
+// what call returned. For calls that wait out device-clock time-outs inside the test's own
+// process.
 DWORD RunAdvancing(const std::function<DWORD()>& call, DWORD stepMs = 1000);
 
 }  // namespace kvtest

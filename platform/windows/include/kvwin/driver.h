@@ -132,9 +132,13 @@ KV_EXPORT bool TapAndHold(HWND top, POINT pt);
 // bar (a full-screen window), the task bar while the window is in front (kvwin/shell.h). The
 // tap reaches the window's own thread; a disabled window ignores it. TapCaptionButton is false
 // when the window has no such button; TapCaption taps a point of the caption (device pixels
-// from its top left, SM_CYCAPTION high) and is false when no button is there.
+// from its top left, SM_CYCAPTION high) and is false when no button is there. While a pop-up
+// menu of the process is open, a tap anywhere on a caption bar closes the menu and does
+// nothing else, as a tap outside the menu does below the bar. CaptionButtonRect answers where
+// a button lies in the caption (false when there is none).
 enum class CaptionButton { Close, Help, Done };
 KV_EXPORT bool HasCaptionButton(HWND top, CaptionButton which);
+KV_EXPORT bool CaptionButtonRect(HWND top, CaptionButton which, RECT* rect);
 KV_EXPORT bool TapCaptionButton(HWND top, CaptionButton which);
 KV_EXPORT bool TapCaption(HWND top, POINT pt);
 
@@ -294,7 +298,8 @@ KV_EXPORT bool WaitLiveWindowsDrawn(int timeoutMs = 5000);
 KV_EXPORT void EndThreadWindows();
 
 // Moves the (virtual) device clock forward, stopping at every timer due on the way and
-// letting the programs handle it.
+// letting the programs handle it; each step waits first for the device's threads to rest
+// (plat::kernel::WaitForDeviceRest, at most a second of real time).
 KV_EXPORT void AdvanceClock(DWORD ms);
 
 }  // namespace kvwin

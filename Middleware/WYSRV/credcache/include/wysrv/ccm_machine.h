@@ -75,6 +75,9 @@ struct CredentialCacheState {
   // the profiles it lists (logon). Answers SUBMIT and CANCEL name one of them.
   WCHAR promptKeys[CCM_CACHE_ENTRIES][WYS_GUID_TEXT_LEN];
   DWORD promptKeyCount;
+  // The profile the person chose in the open logon prompt's list (the dialog's profile
+  // change): the logon prompt written again selects it and has its credential fields.
+  WCHAR chosenKey[WYS_GUID_TEXT_LEN];
   DWORD wrongCount;
   HANDLE loginQueue;       // write end of "WYS_TO_PWD"; none while its name is held by a queue of other sizes
   BOOL loginQueueRefused;  // the last attempt to make it failed

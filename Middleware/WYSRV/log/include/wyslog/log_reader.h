@@ -10,7 +10,10 @@
 // read once per call and checked (header size 12, both indexes empty or both below 252)
 // before any entry is touched, every text is cut at its 128th unit, and a remembered
 // position that no longer lies in the ring's live range (after a clear, a resize or an
-// overrun of more than 252 lines) restarts at the oldest line.
+// overrun of more than 252 lines) restarts at the oldest line. So does the position this
+// reader handed out last when the newest line it saw then is no longer in its slot: the ring
+// was cleared or made anew (a new service after a restart) and has reached that position
+// again, or more than 252 lines overran it; the range alone cannot tell either.
 #pragma once
 
 #include <string>
@@ -60,7 +63,9 @@ class WysLogReader {
   BOOL ReadAll(std::vector<WysLogLine>* lines, DWORD* next);
   // Appends the lines written since *next to *lines and advances *next past the newest.
   // Nothing is read when *next is the position after the newest (the reader is up to date).
-  // A position outside the live range restarts at the oldest line. Failures as ReadAll.
+  // A position outside the live range restarts at the oldest line, and so does the position
+  // the last read handed out once the newest line of that read has left its slot. Failures
+  // as ReadAll.
   BOOL ReadNew(DWORD* next, std::vector<WysLogLine>* lines);
   // The position after the newest line (0 for an empty ring): where a reader that wants
   // only later lines starts. Failures as ReadAll.
@@ -81,6 +86,10 @@ class WysLogReader {
   HANDLE mutex_ = nullptr;
   HANDLE mapping_ = nullptr;
   const WYS_LogRing* ring_ = nullptr;
+  // The newest line as the last read saw it, and its slot (when the ring held one).
+  bool seenNewest_ = false;
+  DWORD seenIndex_ = 0;
+  WYS_LogEntry seenEntry_{};
   DWORD lastOldest_ = WYS_LOG_EMPTY_INDEX;
   DWORD lastNewest_ = WYS_LOG_EMPTY_INDEX;
 };
