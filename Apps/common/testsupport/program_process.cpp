@@ -152,13 +152,20 @@ void ProgramProcessTest::CheckDisabledWhileAPageShows(const std::u16string& main
     GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs the package xvfb): no page can be opened";
   kvtest::Xvfb xvfb;
   kvtest::XClient x;
-  ASSERT_TRUE(xvfb.Start() && x.Connect(xvfb.display())) << "Xvfb did not start: " << xvfb.error();
+  ASSERT_TRUE(xvfb.Start() && x.Connect(xvfb)) << "Xvfb did not start: " << xvfb.error();
   const char* display = std::getenv("DISPLAY");
   const std::string keptDisplay = display ? display : "";
+  const char* authority = std::getenv("XAUTHORITY");
+  const std::string keptAuthority = authority ? authority : "";
   setenv("DISPLAY", xvfb.display().c_str(), 1);
+  setenv("XAUTHORITY", xvfb.authority().c_str(), 1);
   setenv("KOVANE_LIVE", "1", 1);
   HANDLE program = Start().hProcess;
   unsetenv("KOVANE_LIVE");
+  if (authority)
+    setenv("XAUTHORITY", keptAuthority.c_str(), 1);
+  else
+    unsetenv("XAUTHORITY");
   if (display)
     setenv("DISPLAY", keptDisplay.c_str(), 1);
   else
