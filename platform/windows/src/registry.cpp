@@ -638,7 +638,8 @@ void RegistrySetLook(HWND h, DWORD look) {
   Registry* r = Registry::Get();
   if (!r) return;
   r->Locked([&](RegTable& t) {
-    if (RegWindow* w = FindEntryLocked(t, H(h)); w && w->pid == r->pid_) w->look = (w->look & ~kLookBits) | (look & kLookBits);
+    if (RegWindow* w = FindEntryLocked(t, H(h)); w && w->pid == r->pid_)
+      w->look = (w->look & ~kLookBits) | (look & kLookBits);
     return 0;
   });
 }

@@ -128,7 +128,8 @@ LRESULT CALLBACK TaskBarProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_PAINT: {
       Painter p(h);
       if (p.drawn)
-        if (cairo_t* cr = DcContext(p.dc)) DrawBar(cr, LayOutBar(p.rc.right, p.rc.bottom, false), p.rc.right, p.rc.bottom);
+        if (cairo_t* cr = DcContext(p.dc))
+          DrawBar(cr, LayOutBar(p.rc.right, p.rc.bottom, false), p.rc.right, p.rc.bottom);
       return 0;
     }
     case WM_LBUTTONDOWN: {

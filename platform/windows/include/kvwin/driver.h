@@ -144,11 +144,11 @@ KV_EXPORT bool TapCaption(HWND top, POINT pt);
 
 // The input panel while it is on (SIPINFO, SipShowIM, SHSipPreference): its keys as it shows
 // them (each key's name: the character it types without Shift, or "Backspace", "Enter",
-// "Shift", "Space"; its label, what it types now; where it lies on the screen), and a tap at a point of the screen on it: the key
-// there goes to the focus of the process's window in front as a keyboard's key does (a
-// character as KeyStroke with its virtual key, Backspace and Enter as Key), with Shift applied
-// when the panel's Shift was tapped before (it then lets go). False when the panel is off or
-// no key is there.
+// "Shift", "Space"; its label, what it types now; where it lies on the screen), and a tap at
+// a point of the screen on it: the key there goes to the focus of the process's window in
+// front as a keyboard's key does (a character as KeyStroke with its virtual key, Backspace and
+// Enter as Key), with Shift applied when the panel's Shift was tapped before (it then lets
+// go). False when the panel is off or no key is there.
 struct InputPanelKey {
   std::u16string name;
   std::u16string label;
