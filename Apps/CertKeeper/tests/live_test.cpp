@@ -1,7 +1,7 @@
 // CertKeeper in live windows under Xvfb: a PAC file imported by taps and typing sent as X
 // events, which reach the program as the test driver's actions; a person's journey importing a
-// PFX file through the button bar; the caption's menu closed by the caption's X, then the
-// program.
+// PFX file through the button bar; the menu of the "ok" in the task bar closed by the X there,
+// then the program.
 #include <unistd.h>
 
 #include "ck_fixture.h"
@@ -37,12 +37,14 @@ class LiveTest : public CertKeeperTest {
     RECT r{}, t{};
     GetWindowRect(control, &r);
     GetWindowRect(top, &t);
-    // A captioned window's live picture has the caption bar above the window.
-    const bool captioned = (static_cast<DWORD>(GetWindowLongW(top, GWL_STYLE)) & WS_CAPTION) == WS_CAPTION;
-    const int bar = captioned ? GetSystemMetrics(SM_CYCAPTION) : 0;
-    const int x = (r.left + r.right) / 2 - t.left, y = (r.top + r.bottom) / 2 - t.top + bar;
+    // The live picture has the window's caption bar above it when it has one of its own (a
+    // full-screen window's caption is the task bar's): what the X window has over the window.
     const kvtest::XWindowId w = Live(top);
     ASSERT_NE(w, 0u);
+    int width = 0, height = 0;
+    ASSERT_TRUE(x_.Size(w, &width, &height));
+    const int bar = height / kScale - (t.bottom - t.top);
+    const int x = (r.left + r.right) / 2 - t.left, y = (r.top + r.bottom) / 2 - t.top + bar;
     x_.Press(w, kvtest::ScaledPixel(x, kScale), kvtest::ScaledPixel(y, kScale));
   }
   void Keys(HWND top, const std::vector<kvtest::XKeySymbol>& keys) {
@@ -185,8 +187,8 @@ TEST_F(LiveTest, JourneyAPfxFileImportedThroughTheButtonBar) {
   ASSERT_TRUE(program_->WaitEnded());
 }
 
-// A person's journey by X events only: the caption's "ok" opens the menu; a tap on the
-// caption's X closes the menu and leaves the Security Manager as it was; the menu opened again
+// A person's journey by X events only: the "ok" in the task bar opens the menu; a tap on the
+// X there closes the menu and leaves the Security Manager as it was; the menu opened again
 // takes a tap on Import (the import choice shows, cancelled by a tap); the X tapped with no
 // menu open ends the program.
 TEST_F(LiveTest, JourneyTheCaptionsXClosesTheMenuThenTheProgram) {
@@ -197,17 +199,8 @@ TEST_F(LiveTest, JourneyTheCaptionsXClosesTheMenuThenTheProgram) {
   ASSERT_NE(main, nullptr);
   kvtest::LiveScreen screen(kScale);
   ASSERT_TRUE(screen.Start()) << screen.error();
-  auto tapOk = [&] {
-    RECT ok{};
-    if (!kvwin::CaptionButtonRect(main, kvwin::CaptionButton::Done, &ok)) return false;
-    // The bar lies above the client area: its points have negative client coordinates.
-    const POINT at{(ok.left + ok.right) / 2, (ok.top + ok.bottom) / 2 - GetSystemMetrics(SM_CYCAPTION)};
-    kvtest::XWindowId w = 0;
-    int x = 0, y = 0;
-    if (!screen.PixelOf(main, at, &w, &x, &y)) return false;
-    screen.x().Click(w, x, y);
-    return true;
-  };
+  // The full-screen window's "ok" and X are in the task bar above it.
+  auto tapOk = [&] { return screen.TapCaptionButton(main, kvwin::CaptionButton::Done); };
   HWND menu = nullptr;
   ASSERT_TRUE(tapOk());
   ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return (menu = kvwin::MenuWindow()) != nullptr; }));

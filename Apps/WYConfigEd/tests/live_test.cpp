@@ -47,10 +47,14 @@ class ManageProfilesLive : public EditorDeviceTest {
   }
   // A tap at a point of a top-level window (its own coordinates).
   void TapAt(HWND top, POINT pt) {
-    const bool captioned = (static_cast<DWORD>(GetWindowLongW(top, GWL_STYLE)) & WS_CAPTION) == WS_CAPTION;
-    const int bar = captioned ? GetSystemMetrics(SM_CYCAPTION) : 0;
+    // The live picture has the window's caption bar above it when it has one of its own (a
+    // full-screen window's caption is the task bar's): what the X window has over the window.
     const kvtest::XWindowId w = Live(top);
     ASSERT_NE(w, 0u);
+    RECT t{};
+    int width = 0, height = 0;
+    ASSERT_TRUE(GetWindowRect(top, &t) && x_.Size(w, &width, &height));
+    const int bar = height / kScale - (t.bottom - t.top);
     x_.Press(w, kvtest::ScaledPixel(pt.x, kScale), kvtest::ScaledPixel(pt.y + bar, kScale));
   }
   void Tap(HWND top, HWND control) {
@@ -363,10 +367,10 @@ TEST_F(ManageProfilesLive, JourneyAWpa2PersonalProfileMadeAndConnected) {
 }
 
 // A person's journey by X events only: ALT-M opens the menu and a tap on the window's caption
-// bar closes it (the window stays); ALT-M again, then "a", picks "&Add". In the profile editor
+// (the task bar's, which shows its title) closes it (the window stays); ALT-M again, then "a", picks "&Add". In the profile editor
 // the name, selected as the page shows, is replaced by typing; a tap right of the SSID's preset
 // text puts the caret after it, so the typed text follows it. Enter goes on to Finish; the
-// service stores the profile as typed; the caption's X closes the window.
+// service stores the profile as typed; the X in the task bar closes the window.
 TEST_F(ManageProfilesLive, JourneyMenuLettersCaptionTapsAndTheCaretWhereTheTapFell) {
   if (!kvtest::OnPath("Xvfb"))
     GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs the package xvfb): the journey is not made";
@@ -381,13 +385,7 @@ TEST_F(ManageProfilesLive, JourneyMenuLettersCaptionTapsAndTheCaretWhereTheTapFe
   };
 
   ASSERT_TRUE(menuOpens());
-  {
-    // A press on the caption bar's title (above the client area: a negative client y).
-    kvtest::XWindowId w = 0;
-    int x = 0, y = 0;
-    ASSERT_TRUE(screen.PixelOf(dlg, POINT{10, -GetSystemMetrics(SM_CYCAPTION) / 2}, &w, &x, &y));
-    screen.x().Click(w, x, y);
-  }
+  ASSERT_TRUE(screen.TapCaptionTitle(dlg));
   EXPECT_TRUE(kvtest::WaitUntilHoldingClock([] { return kvwin::MenuWindow() == nullptr; })) << "the menu stays";
   if (kvwin::MenuWindow()) kvwin::CancelMenu();
   ASSERT_TRUE(kvwin::WaitIdle());

@@ -177,4 +177,60 @@ TEST_F(AygShellTest, ATapAndHoldIsTheContextMenuGesture) {
   EXPECT_EQ(recognise(nullptr), 0u);
 }
 
+// The input panel a program asks for (SHSipPreference) is a keyboard that types into the
+// program's focused edit; put down, it gives its room back to the window the shell sized,
+// whose program hands the setting change to the shell.
+TEST_F(AygShellTest, TheInputPanelAProgramAsksForTypesAndGivesItsRoomBack) {
+  module_ = LoadLibraryW(u"AYGSHELL.DLL");
+  ASSERT_NE(module_, nullptr);
+  static decltype(&SHHandleWMSettingChange) handle = nullptr;
+  handle = Bind<decltype(&SHHandleWMSettingChange)>("SHHandleWMSettingChange");
+  auto initDialog = Bind<BOOL (*)(PSHINITDLGINFO)>("SHInitDialog");
+  auto sipPreference = Bind<BOOL (*)(HWND, SIPSTATE)>("SHSipPreference");
+  HWND edit = nullptr;
+  window_ = loop_.Run([&] {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = [](HWND h, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+      if (m == WM_SETTINGCHANGE) {
+        SHACTIVATEINFO info{};
+        info.cbSize = sizeof info;
+        handle(h, wp, lp, &info);
+        return 0;
+      }
+      return DefWindowProcW(h, m, wp, lp);
+    };
+    wc.lpszClassName = u"PingPage";
+    RegisterClassW(&wc);
+    HWND w = CreateWindowExW(0, u"PingPage", u"ICMP Ping", WS_POPUP | WS_CAPTION | WS_VISIBLE, 0, 0, 240, 320,
+                             nullptr, nullptr, nullptr, nullptr);
+    SHINITDLGINFO init{SHIDIM_FLAGS, w, SHIDIF_SIZEDLGFULLSCREEN | SHIDIF_EMPTYMENU};
+    EXPECT_TRUE(initDialog(&init));
+    edit = CreateWindowExW(0, u"EDIT", u"", WS_CHILD | WS_VISIBLE, 10, 10, 200, 20, w, nullptr, nullptr, nullptr);
+    SetFocus(edit);
+    EXPECT_TRUE(sipPreference(w, SIP_UP));
+    return w;
+  });
+  SIPINFO si{};
+  si.cbSize = sizeof si;
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETSIPINFO, 0, &si, 0));
+  ASSERT_TRUE(kvwin::WaitIdle());
+  RECT r{};
+  GetWindowRect(window_, &r);
+  EXPECT_EQ(r.bottom, si.rcSipRect.top) << "the window ends where the panel begins";
+
+  for (const char16_t* name : {u"a", u"b", u"c", u"Space", u"1"}) {
+    for (const auto& k : kvwin::InputPanelKeys()) {
+      if (k.name != name) continue;
+      EXPECT_TRUE(kvwin::TapInputPanel(POINT{(k.rect.left + k.rect.right) / 2, (k.rect.top + k.rect.bottom) / 2}));
+    }
+  }
+  EXPECT_EQ(kvwin::Read(edit).text, u"abc 1");
+
+  loop_.Run([&] { EXPECT_TRUE(sipPreference(window_, SIP_DOWN)); });
+  ASSERT_TRUE(kvwin::WaitIdle());
+  GetWindowRect(window_, &r);
+  EXPECT_EQ(r.bottom, 320 - 26) << "the window grows back to its menu bar";
+  EXPECT_TRUE(kvwin::InputPanelKeys().empty());
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "kvtest/wait.h"
 #include "kvwin/driver.h"
+#include "kvwin/shell.h"
 #include "plat/metrics.h"
 
 namespace kvtest {
@@ -36,6 +37,10 @@ bool LiveScreen::Start() {
 void LiveScreen::Stop() {
   if (live_) kvwin::StopLiveWindows();
   live_ = false;
+  if (taskBar_.joinable()) {
+    if (HWND bar = FindWindowW(u"HHTaskBar", nullptr)) PostMessageW(bar, WM_CLOSE, 0, 0);
+    taskBar_.join();
+  }
   x_.Close();
   xvfb_.Stop();
 }
@@ -110,11 +115,60 @@ bool LiveScreen::HoldAt(HWND top, POINT client) {
   return true;
 }
 
-bool LiveScreen::TapCloseBox(HWND top) {
+HWND LiveScreen::TaskBar() {
+  if (HWND bar = FindWindowW(u"HHTaskBar", nullptr)) return bar;
+  if (taskBar_.joinable()) return nullptr;
+  taskBar_ = std::thread([] { kvwin::shell::RunTaskBar(); });
+  HWND bar = nullptr;
+  WaitUntilHoldingClock([&] { return (bar = FindWindowW(u"HHTaskBar", nullptr)) != nullptr; }, 10000);
+  return bar;
+}
+
+bool LiveScreen::CaptionPoint(HWND top, bool title, kvwin::CaptionButton which, XWindowId* w, POINT* at) {
+  int bar = 0;
+  if (!Bar(top, w, &bar)) return false;
+  RECT r{};
+  if (bar > 0) {
+    // The window's own caption bar, at the top of its X window.
+    if (title) {
+      *at = POINT{10, bar / 2};
+      return true;
+    }
+    if (!kvwin::CaptionButtonRect(top, which, &r)) return false;
+  } else {
+    // The caption is the task bar's while the window is in front.
+    HWND taskBar = TaskBar();
+    if (!taskBar || !WaitUntilHoldingClock([&] {
+          const kvwin::shell::TaskBarFront shown = kvwin::shell::TaskBarShows();
+          if (shown.window != top) return false;
+          if (title) return GetClientRect(taskBar, &r) != FALSE;
+          return kvwin::shell::TaskBarButtonRect(taskBar, which, &r);
+        }, 5000))
+      return false;
+    *w = Live(taskBar);
+    if (!*w) return false;
+    if (title) {
+      *at = POINT{10, (r.bottom - r.top) / 2};
+      return true;
+    }
+  }
+  *at = POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  return true;
+}
+
+bool LiveScreen::TapCaptionButton(HWND top, kvwin::CaptionButton which) {
   XWindowId w = 0;
-  int bar = 0, width = 0, height = 0;
-  if (!Bar(top, &w, &bar) || bar == 0 || !x_.Size(w, &width, &height)) return false;
-  x_.Click(w, ScaledPixel(width / scale_ - bar / 2, scale_), ScaledPixel(bar / 2, scale_));
+  POINT at{};
+  if (!CaptionPoint(top, false, which, &w, &at)) return false;
+  x_.Click(w, ScaledPixel(at.x, scale_), ScaledPixel(at.y, scale_));
+  return true;
+}
+
+bool LiveScreen::TapCaptionTitle(HWND top) {
+  XWindowId w = 0;
+  POINT at{};
+  if (!CaptionPoint(top, true, kvwin::CaptionButton::Close, &w, &at)) return false;
+  x_.Click(w, ScaledPixel(at.x, scale_), ScaledPixel(at.y, scale_));
   return true;
 }
 

@@ -524,26 +524,106 @@ bool WritePng(cairo_surface_t* s, const std::string& path) {
 
 }  // namespace
 
-bool HasCaptionBar(HWND top) {
+bool HasCaption(HWND top) {
   return (static_cast<DWORD>(GetWindowLongW(top, GWL_STYLE)) & WS_CAPTION) == WS_CAPTION;
 }
 
-std::vector<CaptionButton> CaptionButtonsOf(HWND top) {
-  std::vector<CaptionButton> out;
-  if (!IsWindow(top) || !HasCaptionBar(top)) return out;
+bool CaptionInTaskBar(HWND top) {
   RECT r{};
-  GetWindowRect(top, &r);
+  return HasCaption(top) && GetWindowRect(top, &r) && CaptionInTaskBar(r);
+}
+
+bool CaptionInTaskBar(const RECT& r) {
+  // A window that lies over the task bar itself (placed above the work area) covers the bar
+  // whatever it does: it keeps its caption bar at the screen's top.
+  const auto bar = static_cast<LONG>(plat::GetDeviceSettingDword("TaskBarHeight", 26));
+  return r.top >= bar && r.top - GetSystemMetrics(SM_CYCAPTION) < bar;
+}
+
+bool HasCaptionBar(HWND top) { return HasCaption(top) && !CaptionInTaskBar(top); }
+
+std::vector<CaptionButton> CaptionButtonsFor(DWORD look, LONG width) {
+  std::vector<CaptionButton> out;
   const LONG bar = GetSystemMetrics(SM_CYCAPTION);
   const LONG size = bar - 2 * kCaptionButtonMargin;
-  LONG right = (r.right - r.left) - kCaptionButtonMargin;
-  auto add = [&](int kind, LONG width) {
-    out.push_back(CaptionButton{kind, RECT{right - width, kCaptionButtonMargin, right, kCaptionButtonMargin + size}});
-    right -= width + kCaptionButtonMargin;
+  LONG right = width - kCaptionButtonMargin;
+  auto add = [&](int kind, LONG w) {
+    out.push_back(CaptionButton{kind, RECT{right - w, kCaptionButtonMargin, right, kCaptionButtonMargin + size}});
+    right -= w + kCaptionButtonMargin;
   };
-  if (static_cast<DWORD>(GetWindowLongW(top, GWL_STYLE)) & WS_SYSMENU) add(kCaptionClose, size);
-  if (kvwin::shell::HasDoneButton(top)) add(kCaptionDone, size + 8);
-  if (static_cast<DWORD>(GetWindowLongW(top, GWL_EXSTYLE)) & WS_EX_CONTEXTHELP) add(kCaptionHelp, size);
+  if (look & kLookClose) add(kCaptionClose, size);
+  if (look & kLookDone) add(kCaptionDone, size + 8);
+  if (look & kLookHelp) add(kCaptionHelp, size);
   return out;
+}
+
+std::vector<CaptionButton> CaptionButtonsOf(HWND top) {
+  RECT r{};
+  if (!IsWindow(top) || !HasCaption(top) || !GetWindowRect(top, &r)) return {};
+  return CaptionButtonsFor(LookOf(top), r.right - r.left);
+}
+
+void DrawCaptionText(cairo_t* cr, const std::u16string& title, LONG left, LONG right, LONG height, COLORREF color) {
+  LOGFONTW f{};
+  f.lfHeight = -12;
+  f.lfWeight = FW_BOLD;
+  PangoLayout* layout = NewLayout(cr, f);
+  std::string u8 = Utf8Text(title.data(), static_cast<int>(title.size()), false, nullptr);
+  pango_layout_set_text(layout, u8.c_str(), static_cast<int>(u8.size()));
+  pango_layout_set_width(layout, std::max<int>(0, static_cast<int>(right - left)) * PANGO_SCALE);
+  pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+  int tw = 0, th = 0;
+  pango_layout_get_pixel_size(layout, &tw, &th);
+  SetColor(cr, color);
+  cairo_move_to(cr, left, (height - th) / 2.0);
+  pango_cairo_show_layout(cr, layout);
+  g_object_unref(layout);
+}
+
+void DrawTextCentred(cairo_t* cr, const std::u16string& text, const RECT& r, int pixels, COLORREF color) {
+  LOGFONTW f{};
+  f.lfHeight = -pixels;
+  PangoLayout* layout = NewLayout(cr, f);
+  std::string u8 = Utf8Text(text.data(), static_cast<int>(text.size()), false, nullptr);
+  pango_layout_set_text(layout, u8.c_str(), static_cast<int>(u8.size()));
+  int tw = 0, th = 0;
+  pango_layout_get_pixel_size(layout, &tw, &th);
+  SetColor(cr, color);
+  cairo_move_to(cr, r.left + (r.right - r.left - tw) / 2.0, r.top + (r.bottom - r.top - th) / 2.0);
+  pango_cairo_show_layout(cr, layout);
+  g_object_unref(layout);
+}
+
+void DrawCaptionButtons(cairo_t* cr, const std::vector<CaptionButton>& buttons, COLORREF ink) {
+  // Each button: a frame in the ink's colour with "ok", the close cross or the question mark
+  // inside.
+  LOGFONTW f{};
+  f.lfHeight = -12;
+  f.lfWeight = FW_BOLD;
+  for (const auto& b : buttons) {
+    const double x = b.rect.left, y = b.rect.top, size = b.rect.bottom - b.rect.top,
+                 width = b.rect.right - b.rect.left;
+    SetColor(cr, ink);
+    cairo_set_line_width(cr, 1);
+    cairo_rectangle(cr, x + 0.5, y + 0.5, width - 1, size - 1);
+    cairo_stroke(cr);
+    if (b.kind == kCaptionClose) {
+      cairo_set_line_width(cr, 2);
+      cairo_move_to(cr, x + 6, y + 6);
+      cairo_line_to(cr, x + size - 6, y + size - 6);
+      cairo_move_to(cr, x + size - 6, y + 6);
+      cairo_line_to(cr, x + 6, y + size - 6);
+      cairo_stroke(cr);
+      continue;
+    }
+    PangoLayout* text = NewLayout(cr, f);
+    pango_layout_set_text(text, b.kind == kCaptionDone ? "ok" : "?", -1);
+    int tw = 0, th = 0;
+    pango_layout_get_pixel_size(text, &tw, &th);
+    cairo_move_to(cr, x + (width - tw) / 2.0, y + (size - th) / 2.0);
+    pango_cairo_show_layout(cr, text);
+    g_object_unref(text);
+  }
 }
 
 void DrawCaptionBar(cairo_t* cr, HWND top, int width) {
@@ -554,55 +634,15 @@ void DrawCaptionBar(cairo_t* cr, HWND top, int width) {
   auto buttons = CaptionButtonsOf(top);
   const LONG textRight = buttons.empty() ? width : buttons.back().rect.left - kCaptionButtonMargin;
   WCHAR title[256];
-  int n = GetWindowTextW(top, title, 256);
-  LOGFONTW f{};
-  f.lfHeight = -12;
-  f.lfWeight = FW_BOLD;
-  PangoLayout* layout = NewLayout(cr, f);
-  std::string u8 = Utf8Text(title, n, false, nullptr);
-  pango_layout_set_text(layout, u8.c_str(), static_cast<int>(u8.size()));
-  pango_layout_set_width(layout, std::max<int>(0, static_cast<int>(textRight) - 6) * PANGO_SCALE);
-  pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
-  int tw = 0, th = 0;
-  pango_layout_get_pixel_size(layout, &tw, &th);
-  SetColor(cr, GetSysColor(COLOR_CAPTIONTEXT));
-  cairo_move_to(cr, 6, (bar - th) / 2.0);
-  pango_cairo_show_layout(cr, layout);
-  g_object_unref(layout);
-  // The buttons: a frame in the caption text's colour with the close cross or the question
-  // mark inside.
-  for (const auto& b : buttons) {
-    const double x = b.rect.left, y = b.rect.top, size = b.rect.bottom - b.rect.top,
-                 width = b.rect.right - b.rect.left;
-    SetColor(cr, GetSysColor(COLOR_CAPTIONTEXT));
-    cairo_set_line_width(cr, 1);
-    cairo_rectangle(cr, x + 0.5, y + 0.5, width - 1, size - 1);
-    cairo_stroke(cr);
-    if (b.kind == kCaptionDone) {
-      PangoLayout* ok = NewLayout(cr, f);
-      pango_layout_set_text(ok, "ok", 2);
-      int ow = 0, oh = 0;
-      pango_layout_get_pixel_size(ok, &ow, &oh);
-      cairo_move_to(cr, x + (width - ow) / 2.0, y + (size - oh) / 2.0);
-      pango_cairo_show_layout(cr, ok);
-      g_object_unref(ok);
-    } else if (b.kind == kCaptionClose) {
-      cairo_set_line_width(cr, 2);
-      cairo_move_to(cr, x + 6, y + 6);
-      cairo_line_to(cr, x + size - 6, y + size - 6);
-      cairo_move_to(cr, x + size - 6, y + 6);
-      cairo_line_to(cr, x + 6, y + size - 6);
-      cairo_stroke(cr);
-    } else {
-      PangoLayout* q = NewLayout(cr, f);
-      pango_layout_set_text(q, "?", 1);
-      int qw = 0, qh = 0;
-      pango_layout_get_pixel_size(q, &qw, &qh);
-      cairo_move_to(cr, x + (size - qw) / 2.0, y + (size - qh) / 2.0);
-      pango_cairo_show_layout(cr, q);
-      g_object_unref(q);
-    }
-  }
+  const int n = GetWindowTextW(top, title, 256);
+  DrawCaptionText(cr, std::u16string(title, static_cast<size_t>(std::max(0, n))), 6, textRight, bar,
+                  GetSysColor(COLOR_CAPTIONTEXT));
+  DrawCaptionButtons(cr, buttons, GetSysColor(COLOR_CAPTIONTEXT));
+}
+
+cairo_t* DcContext(HDC hdc) {
+  auto dc = DcOf(hdc);
+  return dc && dc->target ? dc->cr : nullptr;
 }
 
 LRESULT HandleCaptionTap(HWND h, WPARAM kind) {

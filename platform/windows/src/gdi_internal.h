@@ -36,11 +36,14 @@ FrameImage CopyCaptionedFrame(HWND top);
 // Writes the frame as PNG, with a caption bar above it for windows with WS_CAPTION. False
 // when it cannot be written.
 bool WriteFramePng(HWND top, const std::string& path);
-// The caption bar that snapshots and live windows draw above a top-level window with
-// WS_CAPTION (SM_CYCAPTION high): its title, and at its right end the buttons the window has,
-// the close button (WS_SYSMENU) rightmost, then the help button (WS_EX_CONTEXTHELP). A tap
-// on a button reaches the window's thread as kCaptionTap (wParam the button), which sends
-// WM_CLOSE or WM_HELP; a disabled window ignores it.
+// The caption of a top-level window with WS_CAPTION (SM_CYCAPTION high): its title, and at
+// its right end the buttons the window has, the close button (WS_SYSMENU) rightmost, then the
+// shell's "ok", then the help button (WS_EX_CONTEXTHELP). A window whose caption bar would
+// reach into the task bar (a full-screen window of the work area) has it in the task bar
+// instead, while it is in front; others have their caption bar drawn above them (snapshots
+// and live windows). A tap on a button reaches the window's thread as kCaptionTap (wParam the
+// button), or from the task bar as WM_SYSCOMMAND (SC_CLOSE, SC_CONTEXTHELP) or WM_COMMAND
+// IDOK, which send WM_CLOSE, WM_HELP or post IDOK; a disabled window ignores it.
 constexpr int kCaptionClose = 1;
 constexpr int kCaptionHelp = 2;
 constexpr int kCaptionDone = 3;  // the shell's Done button ("ok"), left of the close button
@@ -50,10 +53,32 @@ struct CaptionButton {
   int kind;
   RECT rect;  // device pixels from the caption bar's top left
 };
+bool HasCaption(HWND top);
+// Whether the window's caption is the task bar's: the window lies in the work area and its
+// caption bar would reach into the task bar from there (a window placed over the bar itself
+// keeps its caption bar, shown at the screen's top).
+bool CaptionInTaskBar(HWND top);
+bool CaptionInTaskBar(const RECT& onScreen);
+// Whether the window has a caption bar of its own drawn above it.
 bool HasCaptionBar(HWND top);
+// The buttons of a caption with the look given (kLook*), laid out from the right end of a bar
+// `width` pixels wide, and those of a window with a caption (wherever it is shown: in its own
+// caption bar or in the task bar), in device pixels from the bar's top left.
+std::vector<CaptionButton> CaptionButtonsFor(DWORD look, LONG width);
 std::vector<CaptionButton> CaptionButtonsOf(HWND top);
+// A top-level window of this process as the task bar shows it (kLook*; taskbar.cpp).
+DWORD LookOf(HWND top);
 // Draws the bar into cr (device pixels, scaled by the caller) across `width` pixels.
 void DrawCaptionBar(cairo_t* cr, HWND top, int width);
+// A caption's title (bold, cut with an ellipsis at `right`) centred in a bar `height` high,
+// and its buttons framed in `ink`.
+void DrawCaptionText(cairo_t* cr, const std::u16string& title, LONG left, LONG right, LONG height, COLORREF color);
+void DrawCaptionButtons(cairo_t* cr, const std::vector<CaptionButton>& buttons, COLORREF ink);
+// A line of text (the device's font, `pixels` high) centred in a rectangle.
+void DrawTextCentred(cairo_t* cr, const std::u16string& text, const RECT& r, int pixels, COLORREF color);
+// The cairo context a device context draws with (device pixels; NULL for one that draws
+// nowhere).
+cairo_t* DcContext(HDC hdc);
 LRESULT HandleCaptionTap(HWND h, WPARAM kind);
 // Drops the frame of a destroyed window.
 void DropFrame(HWND top);
@@ -86,10 +111,23 @@ LONG PictureTop(HWND top, RECT* rect, int* bar);
 // a window thread: each window is painted by its own thread.
 FrameImage ComposeScreen(int scale);
 bool WriteScreenPng(int scale, const std::string& path);
-// The input panel drawn into its rectangle (device pixels), and whether this process's panel
-// is on (with its rectangle).
+// The task bar as the device's task bar draws it across the top of the screen (taskbar.cpp),
+// `width` device pixels wide: what a process sees in front when `ownOnly` (snapshots of its
+// windows), else the device's window in front. Nothing when the window in front hides the
+// task bar; false then.
+bool DrawTaskBarStrip(cairo_t* cr, int width, bool ownOnly);
+
+// The input panel (sip.cpp): drawn into its rectangle (device pixels) with its keys, and
+// whether this process's panel is on (with its rectangle). A tap at a point of the screen on
+// the panel types the key there into the focus of the window in front (the live windows name
+// that window with SetLiveKeyWindow first); false when no key is there. The panel's look
+// changes with Shift: its generation moves on then.
 void DrawInputPanel(cairo_t* cr, const RECT& r);
 bool InputPanelShown(RECT* rect);
+bool PressInputPanel(POINT screen);
+unsigned InputPanelLook();
+// The panel was turned off: a latched Shift lets go.
+void ResetInputPanel();
 // The largest scale a picture is made at.
 constexpr int kMaxPictureScale = 8;
 constexpr UINT kPaintTreeMessage = WM_USER + 0x3F10;

@@ -311,7 +311,29 @@ struct RegistryEntry {
   std::u16string title;
   std::u16string cls;
   bool visible;
+  DWORD look = 0;   // kLook* bits, as the window's process last published them
+  DWORD front = 0;  // when it last came to the front (higher: later; 0: never)
+  RECT rect{};      // on the screen
 };
+// How the task bar shows a top-level window while it is in front, published by the window's
+// process in its entry (the task bar may run in another process): whether it has a caption
+// and which buttons, whether it takes input, whether it hides the task bar (SHFullScreen), and
+// whether it never counts as the window in front (tool windows: bars, menus, lists).
+constexpr DWORD kLookCaption = 0x01;
+constexpr DWORD kLookClose = 0x02;
+constexpr DWORD kLookHelp = 0x04;
+constexpr DWORD kLookDone = 0x08;
+constexpr DWORD kLookDisabled = 0x10;
+constexpr DWORD kLookHidesTaskBar = 0x20;
+constexpr DWORD kLookTool = 0x40;
+constexpr DWORD kLookBits = 0xFF;
+void RegistrySetLook(HWND h, DWORD look);
+// The window in front: the visible top-level window that came to the front last and is no
+// tool window, of this process only when `ownOnly`; false when there is none.
+bool RegistryFront(bool ownOnly, RegistryEntry* out);
+// Publishes a top-level window's look from its style and shell state (taskbar.cpp); call it
+// without State::lock held whenever one of them changes.
+void PublishLook(HWND top);
 // Every live top-level window of the device, this process's included.
 std::vector<RegistryEntry> RegistryList();
 bool RegistryLookup(HWND h, DWORD* pid, DWORD* threadId);

@@ -59,10 +59,12 @@ struct Presenter {
   int scale = 1;
   std::map<HWND, Shown> shown;  // guarded by lock (the presenter thread writes it)
   ::Window grabbed = 0;         // the menu's X window holding the pointer grab
-  // The input panel while this process's panel is on: an X window the presenter draws.
+  // The input panel while this process's panel is on: an X window the presenter draws, and
+  // the panel's look it shows (Shift latched or not).
   ::Window sip = 0;
   cairo_surface_t* sipSurface = nullptr;
   RECT sipRect{};
+  unsigned sipLook = 0;
   LastPress press;              // the presenter thread's own
   std::atomic<unsigned> rests{0};  // counts the presenter's waits for input after drawing
 };
@@ -111,12 +113,16 @@ void ShowInputPanel(Presenter& p) {
     if (p.sip) DropInputPanel(p);
     return;
   }
-  if (p.sip && std::memcmp(&r, &p.sipRect, sizeof r) == 0) return;
+  if (p.sip && std::memcmp(&r, &p.sipRect, sizeof r) == 0) {
+    if (p.sipLook != plat::win::InputPanelLook()) DrawInputPanelNow(p);
+    return;
+  }
   DropInputPanel(p);
   const int w = (r.right - r.left) * p.scale, h = (r.bottom - r.top) * p.scale;
   p.sip = XCreateSimpleWindow(d, DefaultRootWindow(d), r.left * p.scale, r.top * p.scale, w, h, 0,
                               BlackPixel(d, DefaultScreen(d)), WhitePixel(d, DefaultScreen(d)));
-  XSelectInput(d, p.sip, ExposureMask);
+  XSelectInput(d, p.sip, ExposureMask | ButtonPressMask);
+  XStoreName(d, p.sip, "Input Panel");
   XMapRaised(d, p.sip);
   p.sipSurface = cairo_xlib_surface_create(d, p.sip, DefaultVisual(d, DefaultScreen(d)), w, h);
   p.sipRect = r;
@@ -128,6 +134,7 @@ void ShowInputPanel(Presenter& p) {
 // surface in a cache of the X connection that closing the connection never frees.
 void DrawInputPanelNow(Presenter& p) {
   if (!p.sipSurface) return;
+  p.sipLook = plat::win::InputPanelLook();
   const int w = cairo_xlib_surface_get_width(p.sipSurface), h = cairo_xlib_surface_get_height(p.sipSurface);
   cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
   cairo_t* cr = cairo_create(img);
@@ -374,6 +381,13 @@ void Run(Presenter& p) {
       gaveInput = gaveInput || ev.type == ButtonPress || ev.type == KeyPress;
       if (ev.type == Expose && ev.xexpose.window == p.sip) {
         DrawInputPanelNow(p);
+      } else if (ev.type == ButtonPress && ev.xbutton.window == p.sip && p.sip) {
+        // A tap on the input panel's key types it where the keyboard's keys go.
+        if (ev.xbutton.button == Button1) {
+          p.press = LastPress{};
+          plat::win::PressInputPanel(POINT{p.sipRect.left + FloorDiv(ev.xbutton.x, p.scale),
+                                           p.sipRect.top + FloorDiv(ev.xbutton.y, p.scale)});
+        }
       } else if (ev.type == Expose) {
         std::lock_guard<std::mutex> g(p.lock);
         for (auto& [h, s] : p.shown)

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "gdi_internal.h"
 #include "internal.h"
 #include "plat/device.h"
 #include "plat/settings_scope.h"
@@ -59,7 +60,9 @@ BOOL AnswerSip(UINT uiAction, PVOID pvParam) {
     sip.flags = info->fdwFlags;
     sip.rect = info->rcSipRect;
     sip.placed = true;
+    const bool off = !(sip.flags & SIPF_ON);
     g.unlock();
+    if (off) plat::win::ResetInputPanel();
     if (changed) TellSipChanged();
     return TRUE;
   }
@@ -111,6 +114,7 @@ BOOL SipShowIM(DWORD dwFlag) {
   sip.flags = dwFlag == SIPF_ON ? (sip.flags | SIPF_ON) : (sip.flags & ~DWORD(SIPF_ON));
   const bool changed = sip.flags != before;
   g.unlock();
+  if (dwFlag == SIPF_OFF) plat::win::ResetInputPanel();
   if (changed) TellSipChanged();
   return TRUE;
 }

@@ -835,6 +835,11 @@ LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE:
       DestroyWindow(hWnd);
       return 0;
+    case WM_SYSCOMMAND:
+      // The caption's close and help buttons (the task bar's for a window in front).
+      if ((wParam & 0xFFF0) == SC_CLOSE) return HandleCaptionTap(hWnd, kCaptionClose);
+      if ((wParam & 0xFFF0) == SC_CONTEXTHELP) return HandleCaptionTap(hWnd, kCaptionHelp);
+      return 0;
     case WM_PAINT: {
       PAINTSTRUCT ps;
       if (BeginPaint(hWnd, &ps)) EndPaint(hWnd, &ps);

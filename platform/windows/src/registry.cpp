@@ -55,7 +55,9 @@ struct RegWindow {
   DWORD used;
   DWORD visible;
   DWORD threadId;
-  DWORD reserved;
+  // How the task bar shows the window when it is in front (bits 0-7, kLook*), and above them
+  // when it last came to the front (RegTable::fronts then; 0: never).
+  DWORD look;
   LONG rect[4];  // left, top, right, bottom on the screen
   WCHAR title[kTitle];
   WCHAR cls[kClass];
@@ -99,7 +101,7 @@ struct RegTable {
   DWORD magic;
   DWORD foreground;
   DWORD generation;  // moves on whenever an entry goes: posters' caches are then stale
-  DWORD reserved;
+  DWORD fronts;      // counts the windows brought to the front
   RegProcess procs[kProcesses];
   RegWindow windows[kWindows];
   DWORD trayGeneration;  // moves on with every change of the tray
@@ -635,6 +637,7 @@ void RegistryAdd(HWND h, const std::u16string& cls, const std::u16string& title,
       w.start = r->start_;
       w.visible = visible;
       w.threadId = threadId;
+      w.look = 0;
       SetRect(w, rect);
       Copy(w.title, kTitle, title);
       Copy(w.cls, kClass, cls);
@@ -642,6 +645,16 @@ void RegistryAdd(HWND h, const std::u16string& cls, const std::u16string& title,
       Publish(w.used);
       return 0;
     }
+    return 0;
+  });
+}
+
+void RegistrySetLook(HWND h, DWORD look) {
+  Registry* r = Registry::Get();
+  if (!r) return;
+  r->Locked([&](RegTable& t) {
+    if (RegWindow* w = FindEntryLocked(t, H(h)); w && w->pid == r->pid_)
+      w->look = (w->look & ~kLookBits) | (look & kLookBits);
     return 0;
   });
 }
@@ -732,8 +745,35 @@ std::vector<RegistryEntry> RegistryList() {
     std::vector<RegistryEntry> out;
     for (auto& w : t.windows)
       if (w.used)
-        out.push_back(RegistryEntry{W(w.hwnd), w.pid, Field(w.title), Field(w.cls), w.visible != 0});
+        out.push_back(RegistryEntry{W(w.hwnd), w.pid, Field(w.title), Field(w.cls), w.visible != 0,
+                                    w.look & kLookBits, w.look >> 8, RECT{w.rect[0], w.rect[1], w.rect[2], w.rect[3]}});
     return out;
+  });
+}
+
+bool RegistryFront(bool ownOnly, RegistryEntry* out) {
+  Registry* r = Registry::Get();
+  if (!r) return false;
+  return r->Locked([&](RegTable& t) {
+    // Only the window picked is checked for its process's life: one of a process that has
+    // ended is dropped and the next is picked.
+    for (;;) {
+      RegWindow* best = nullptr;
+      for (auto& w : t.windows) {
+        const DWORD front = w.look >> 8;
+        if (!w.used || !w.visible || (w.look & kLookTool) || front == 0 || (ownOnly && w.pid != r->pid_)) continue;
+        if (!best || front > (best->look >> 8)) best = &w;
+      }
+      if (!best) return false;
+      if (!Alive(best->pid, best->start)) {
+        Registry::Drop(t, *best);
+        continue;
+      }
+      *out = RegistryEntry{W(best->hwnd),         best->pid,         Field(best->title), Field(best->cls), true,
+                           best->look & kLookBits, best->look >> 8,
+                           RECT{best->rect[0], best->rect[1], best->rect[2], best->rect[3]}};
+      return true;
+    }
   });
 }
 
@@ -812,6 +852,12 @@ void RegistrySetForeground(HWND h) {
   if (!r) return;
   r->Locked([&](RegTable& t) {
     t.foreground = H(h);
+    // The window's place in the order of windows brought to the front (24 bits above its look).
+    if (RegWindow* w = FindEntryLocked(t, H(h))) {
+      t.fronts = (t.fronts + 1) & 0xFFFFFF;
+      if (t.fronts == 0) t.fronts = 1;
+      w->look = (t.fronts << 8) | (w->look & kLookBits);
+    }
     return 0;
   });
 }

@@ -1,7 +1,8 @@
 // The device's screen as a person sees it around a process's windows: the task bar across the
-// top with the device's icons, the process's visible top-level windows where they lie (each
-// with its caption bar above it), its menu bars along the bottom and its input panel while
-// it is on. Snapshots write it; the live presenter places its X windows by the same rules.
+// top (the title and buttons of the process's window in front, the device's icons), the
+// process's visible top-level windows where they lie (those with a caption bar of their own
+// with it above them), its menu bars along the bottom and its input panel while it is on.
+// Snapshots write it; the live presenter places its X windows by the same rules.
 #include <cairo.h>
 
 #include <algorithm>
@@ -39,22 +40,6 @@ void Blit(cairo_t* cr, const uint32_t* pixels, int width, int height, double x, 
   cairo_surface_destroy(s);
 }
 
-// The task bar's strip as the device's task bar shows it: its face, its lower edge and the
-// device's icons at its right end, newest at the left.
-void DrawTaskBarStrip(cairo_t* cr, int width) {
-  const int height = static_cast<int>(plat::GetDeviceSettingDword("TaskBarHeight", 26));
-  Fill(cr, 0, 0, width, height, GetSysColor(COLOR_BTNFACE));
-  Fill(cr, 0, height - 1, width, 1, GetSysColor(COLOR_BTNSHADOW));
-  constexpr int kGap = 4;
-  auto icons = RegistryTrayList(nullptr);
-  for (size_t i = 0; i < icons.size(); ++i) {
-    if (!icons[i].hasPicture) continue;
-    const int right = width - kGap - static_cast<int>(i) * (kTrayPicture + kGap);
-    const uint32_t* pixels = reinterpret_cast<const uint32_t*>(icons[i].picture);
-    Blit(cr, pixels, kTrayPicture, kTrayPicture, right - kTrayPicture, (height - kTrayPicture) / 2);
-  }
-}
-
 bool IsTopMost(HWND h) { return (GetWindowLongW(h, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; }
 
 }  // namespace
@@ -68,35 +53,6 @@ LONG PictureTop(HWND top, RECT* rect, int* bar) {
   return std::max<LONG>(0, r.top - b);
 }
 
-void DrawInputPanel(cairo_t* cr, const RECT& r) {
-  const double w = r.right - r.left, h = r.bottom - r.top;
-  Fill(cr, r.left, r.top, w, h, GetSysColor(COLOR_BTNFACE));
-  Fill(cr, r.left, r.top, w, 1, GetSysColor(COLOR_BTNSHADOW));
-  // Four rows of keys, the last with the space bar.
-  const int rows = 4, keys = 12;
-  const double kw = (w - 4) / keys, kh = (h - 4) / rows;
-  cairo_set_line_width(cr, 1);
-  const COLORREF ink = GetSysColor(COLOR_BTNSHADOW);
-  cairo_set_source_rgb(cr, GetRValue(ink) / 255.0, GetGValue(ink) / 255.0, GetBValue(ink) / 255.0);
-  for (int row = 0; row < rows; ++row) {
-    const double y = r.top + 2 + row * kh;
-    if (row == rows - 1) {
-      cairo_rectangle(cr, r.left + 2 + 3 * kw + 0.5, y + 0.5, 6 * kw - 2, kh - 2);
-      continue;
-    }
-    for (int k = 0; k < keys; ++k) cairo_rectangle(cr, r.left + 2 + k * kw + 0.5, y + 0.5, kw - 2, kh - 2);
-  }
-  cairo_stroke(cr);
-}
-
-bool InputPanelShown(RECT* rect) {
-  SIPINFO si{};
-  si.cbSize = sizeof si;
-  if (!SystemParametersInfoW(SPI_GETSIPINFO, 0, &si, 0) || !(si.fdwFlags & SIPF_ON)) return false;
-  *rect = si.rcSipRect;
-  return true;
-}
-
 FrameImage ComposeScreen(int scale) {
   FrameImage out;
   scale = std::clamp(scale, 1, 8);
@@ -105,7 +61,8 @@ FrameImage ComposeScreen(int scale) {
   cairo_t* cr = cairo_create(s);
   cairo_scale(cr, scale, scale);
   Fill(cr, 0, 0, width, height, GetSysColor(COLOR_BACKGROUND));
-  DrawTaskBarStrip(cr, width);
+  // The task bar as the device's shows it while this process's window is in front.
+  DrawTaskBarStrip(cr, width, true);
   // The windows, oldest first and those kept on top last, each painted by its own thread.
   std::vector<HWND> windows = kvwin::TopLevelWindows(), topMost;
   std::stable_partition(windows.begin(), windows.end(), [](HWND h) { return !IsTopMost(h); });

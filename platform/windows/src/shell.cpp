@@ -1,5 +1,5 @@
-// The shell's side of the window system: full-screen and Done-button states, empty menu
-// bars, tray icons (plat/shellapi.h, kvwin/shell.h) and ShellExecuteExW.
+// The shell's side of the window system: full-screen and Done-button states, menu bars, tray
+// icons (plat/shellapi.h, kvwin/shell.h) and ShellExecuteExW. The task bar is taskbar.cpp.
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -177,8 +177,11 @@ using namespace plat::win;
 namespace kvwin::shell {
 
 void SetFullScreenState(HWND h, DWORD state) {
-  std::lock_guard<std::mutex> g(Shell().lock);
-  Shell().windows[H(h)].fullScreen = state;
+  {
+    std::lock_guard<std::mutex> g(Shell().lock);
+    Shell().windows[H(h)].fullScreen = state;
+  }
+  PublishLook(h);
 }
 
 DWORD FullScreenState(HWND h) {
@@ -188,8 +191,11 @@ DWORD FullScreenState(HWND h) {
 }
 
 void SetDoneButton(HWND h, bool shown) {
-  std::lock_guard<std::mutex> g(Shell().lock);
-  Shell().windows[H(h)].done = shown;
+  {
+    std::lock_guard<std::mutex> g(Shell().lock);
+    Shell().windows[H(h)].done = shown;
+  }
+  PublishLook(h);
 }
 
 bool HasDoneButton(HWND h) {
@@ -288,117 +294,6 @@ void FitToVisibleDesktop(HWND h) {
   if (std::memcmp(&r, &fit, sizeof r) != 0)
     SetWindowPos(h, nullptr, fit.left, fit.top, fit.right - fit.left, std::max<LONG>(0, fit.bottom - fit.top),
                  SWP_NOZORDER | SWP_NOACTIVATE);
-}
-
-namespace {
-
-constexpr UINT kTaskBarRefresh = 1;
-constexpr UINT kTaskBarRefreshMs = 250;
-constexpr int kTrayGap = 4;
-
-struct TaskBarState {
-  DWORD generation = ~0u;
-  bool quitOnDestroy = false;  // the window's own program (RunTaskBar) ends with it
-};
-
-LRESULT CALLBACK TaskBarProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-  switch (msg) {
-    case WM_CREATE:
-      SetTimer(h, kTaskBarRefresh, kTaskBarRefreshMs, nullptr);
-      return 0;
-    case WM_TIMER: {
-      // A person watching sees icons come and go; snapshots paint from the table anyway.
-      DWORD generation = 0;
-      RegistryTrayList(&generation);
-      auto* st = reinterpret_cast<TaskBarState*>(GetWindowLongPtrW(h, GWLP_USERDATA));
-      if (st && st->generation != generation) {
-        st->generation = generation;
-        InvalidateRect(h, nullptr, TRUE);
-      }
-      return 0;
-    }
-    case WM_PAINT: {
-      Painter p(h);
-      if (p.drawn) {
-        FillColor(p.dc, p.rc, GetSysColor(COLOR_BTNFACE));
-        FillColor(p.dc, RECT{0, p.rc.bottom - 1, p.rc.right, p.rc.bottom}, GetSysColor(COLOR_BTNSHADOW));
-        auto icons = RegistryTrayList(nullptr);
-        for (size_t i = 0; i < icons.size(); ++i) {
-          RECT r;
-          if (!icons[i].hasPicture || !TaskBarIconRect(h, i, &r)) continue;
-          HICON icon = IconFromPixels(icons[i].picture, kTrayPicture, kTrayPicture);
-          DrawIconEx(p.dc, r.left, r.top, icon, kTrayPicture, kTrayPicture, 0, nullptr, DI_NORMAL);
-          DestroyIcon(icon);
-        }
-      }
-      return 0;
-    }
-    case WM_LBUTTONDOWN: {
-      POINT pt{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
-      auto icons = RegistryTrayList(nullptr);
-      for (size_t i = 0; i < icons.size(); ++i) {
-        RECT r;
-        if (TaskBarIconRect(h, i, &r) && pt.x >= r.left && pt.x < r.right && pt.y >= r.top && pt.y < r.bottom) {
-          kvwin::TapTrayIcon(icons[i].owner, icons[i].id);
-          break;
-        }
-      }
-      return 0;
-    }
-    case WM_DESTROY: {
-      KillTimer(h, kTaskBarRefresh);
-      auto* st = reinterpret_cast<TaskBarState*>(GetWindowLongPtrW(h, GWLP_USERDATA));
-      SetWindowLongPtrW(h, GWLP_USERDATA, 0);
-      if (st && st->quitOnDestroy) PostQuitMessage(0);
-      delete st;
-      return 0;
-    }
-    default:
-      return DefWindowProcW(h, msg, wp, lp);
-  }
-}
-
-}  // namespace
-
-bool TaskBarIconRect(HWND taskBar, size_t index, RECT* rect) {
-  RECT client;
-  if (!rect || !GetClientRect(taskBar, &client)) return false;
-  if (index >= RegistryTrayList(nullptr).size()) return false;
-  const int right = client.right - kTrayGap - static_cast<int>(index) * (kTrayPicture + kTrayGap);
-  const int top = (client.bottom - kTrayPicture) / 2;
-  *rect = RECT{right - kTrayPicture, top, right, top + kTrayPicture};
-  return true;
-}
-
-HWND CreateTaskBar() {
-  if (FindWindowW(u"HHTaskBar", nullptr)) {
-    SetLastError(ERROR_ALREADY_EXISTS);
-    return nullptr;
-  }
-  static std::once_flag once;
-  std::call_once(once, [] {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = TaskBarProc;
-    wc.lpszClassName = u"HHTaskBar";
-    RegisterClassW(&wc);
-  });
-  const int height = static_cast<int>(plat::GetDeviceSettingDword("TaskBarHeight", 26));
-  HWND h = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, u"HHTaskBar", u"", WS_POPUP | WS_VISIBLE, 0, 0,
-                           GetSystemMetrics(SM_CXSCREEN), height, nullptr, nullptr, nullptr, nullptr);
-  if (h) SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new TaskBarState()));
-  return h;
-}
-
-int RunTaskBar() {
-  HWND h = CreateTaskBar();
-  if (!h) return 1;
-  reinterpret_cast<TaskBarState*>(GetWindowLongPtrW(h, GWLP_USERDATA))->quitOnDestroy = true;
-  MSG m;
-  while (GetMessageW(&m, nullptr, 0, 0) > 0) {
-    TranslateMessage(&m);
-    DispatchMessageW(&m);
-  }
-  return 0;
 }
 
 }  // namespace kvwin::shell

@@ -301,6 +301,7 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
       fromOutside = w->fromOutside;
     }
     RegistryAdd(hwnd, w->cls->name, title, false, w->threadId, rect, fromOutside);
+    PublishLook(hwnd);
   }
   SendSizeMove(hwnd, w->rect);
   if (visible) ShowWindow(hwnd, SW_SHOW);
@@ -484,6 +485,10 @@ LONG_PTR SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR v) {
         StoreStyle(*w, static_cast<DWORD>(v));
       else
         field = static_cast<DWORD>(v);
+      const bool topLevel = !(w->style & WS_CHILD);
+      g.unlock();
+      // The task bar shows a window in front by its caption's style.
+      if (topLevel) PublishLook(hWnd);
       return old;
     }
     case GWL_USERDATA:
@@ -800,6 +805,7 @@ BOOL EnableWindow(HWND hWnd, BOOL bEnable) {
     // when it is enabled again).
     if (GetFocus() == hWnd) SetFocus(nullptr);
   }
+  if (!(w->style & WS_CHILD)) PublishLook(hWnd);
   SendMessageW(hWnd, WM_ENABLE, bEnable ? TRUE : FALSE, 0);
   return wasDisabled ? TRUE : FALSE;
 }

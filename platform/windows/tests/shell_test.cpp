@@ -225,7 +225,7 @@ TEST_F(ShellTest, TheTaskBarHotKeysAndRectanglesReachAcrossProcesses) {
   kvwin::Image img = kvwin::Render(bar, 1);
   EXPECT_EQ(img.Pixel(spot.left + 2, spot.top + 2), RGB(255, 0, 0));  // the icon's red edge
   EXPECT_EQ(img.Pixel(spot.left + 7, spot.top + 7), RGB(0, 255, 0));  // and its green centre
-  EXPECT_EQ(img.Pixel(spot.left - 3, spot.top + 7), GetSysColor(COLOR_BTNFACE));
+  EXPECT_EQ(img.Pixel(spot.left - 3, spot.top + 7), GetSysColor(COLOR_ACTIVECAPTION));  // the bar's face
 
   // A tap on the icon in the task bar reaches the other program.
   kvwin::TapAt(bar, POINT{spot.left + 8, spot.top + 8});

@@ -1,6 +1,8 @@
-// kvtaskbar: the device's task bar, the window of class "HHTaskBar" with the notification
-// icons of the device's programs. `kvdevice start` runs it unless the device setting
-// "TaskBar" is "0"; it ends when its window is closed or the process is stopped.
+// kvtaskbar: the device's task bar, the window of class "HHTaskBar" across the top of the
+// screen: the top bar of whichever program is in front (its title, a full-screen window's
+// "ok" and close) with the notification icons of the device's programs. `kvdevice start` runs
+// it unless the device setting "TaskBar" is "0"; it ends when its window is closed or the
+// process is stopped.
 #include <cstdio>
 #include <cstring>
 

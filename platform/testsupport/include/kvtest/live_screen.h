@@ -6,10 +6,12 @@
 #pragma once
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kvtest/xclient.h"
 #include "kvtest/xvfb.h"
+#include "kvwin/driver.h"
 #include "plat/windows.h"
 
 namespace kvtest {
@@ -48,9 +50,15 @@ class LiveScreen {
   bool Tap(HWND top, HWND control) { return TapAt(top, CentreOf(top, control)); }
   bool DoubleTapAt(HWND top, POINT client);
   bool HoldAt(HWND top, POINT client);
-  // A tap on the close box at the right end of the caption bar the X window shows above the
-  // window; false when it shows no caption bar.
-  bool TapCloseBox(HWND top);
+  // A tap on a caption button of the window (its close box, "ok", help): in the caption bar
+  // its X window shows above it, or, for a full-screen window whose caption is the task bar's,
+  // in the task bar's X window once the bar shows the window in front (the device's task bar
+  // when this process has one, else one this screen starts on a thread of its own). False
+  // when the window has no such button or the bar does not show it.
+  bool TapCaptionButton(HWND top, kvwin::CaptionButton which);
+  bool TapCloseBox(HWND top) { return TapCaptionButton(top, kvwin::CaptionButton::Close); }
+  // A tap on the title of the window's caption, wherever it is shown (as above).
+  bool TapCaptionTitle(HWND top);
   // Key presses with modifiers held (X's masks), and text typed, into the top-level window's
   // X window (the keys go to its focus).
   bool Keys(HWND top, const std::vector<XKeySymbol>& keys, unsigned modifiers = 0);
@@ -66,9 +74,16 @@ class LiveScreen {
   // area, once its size follows the window's.
   bool Bar(HWND top, XWindowId* w, int* bar);
 
+  // The task bar's window in this process, started on taskBar_ when there was none.
+  HWND TaskBar();
+  // Where the window's caption is shown: its X window and the point of a button (or of the
+  // title, `title`) there in device pixels.
+  bool CaptionPoint(HWND top, bool title, kvwin::CaptionButton which, XWindowId* w, POINT* at);
+
   int scale_;
   Xvfb xvfb_;
   XClient x_;
+  std::thread taskBar_;
   bool live_ = false;
   std::string error_;
 };

@@ -123,22 +123,39 @@ KV_EXPORT void ContextMenuAt(HWND top, POINT pt);
 // taken.
 KV_EXPORT bool TapAndHold(HWND top, POINT pt);
 
-// The caption bar's buttons, drawn at the right end of the bar above a top-level window with
-// a caption (snapshots and live windows): the close button of a WS_SYSMENU window sends it
-// WM_CLOSE, the shell's Done button ("ok", left of the close button, while SHDoneButton or
-// SHInitDialog shows it) sends WM_COMMAND IDOK as TapDoneButton does, the help button of a
-// WS_EX_CONTEXTHELP window sends it WM_HELP (a HELPINFO of the window). The tap reaches the
-// window's own thread; a disabled window ignores it. TapCaptionButton is false when the
-// window shows no such button; TapCaption taps a point of the bar (device pixels from its top
-// left, SM_CYCAPTION high) and is false when no button is there. While a pop-up menu of the
-// process is open, a tap anywhere on a caption bar closes the menu and does nothing else, as
-// a tap outside the menu does below the bar. CaptionButtonRect answers where a button lies in
-// the bar (false when there is none).
+// A window's caption buttons: the close button of a WS_SYSMENU window sends it WM_CLOSE, the
+// shell's Done button ("ok", left of the close button, while SHDoneButton or SHInitDialog
+// shows it) sends WM_COMMAND IDOK as TapDoneButton does, the help button of a
+// WS_EX_CONTEXTHELP window sends it WM_HELP (a HELPINFO of the window). They are drawn at the
+// right end of the window's caption: the caption bar above a top-level window with a caption
+// (snapshots and live windows), or, for a window whose caption bar would reach into the task
+// bar (a full-screen window), the task bar while the window is in front (kvwin/shell.h). The
+// tap reaches the window's own thread; a disabled window ignores it. TapCaptionButton is false
+// when the window has no such button; TapCaption taps a point of the caption (device pixels
+// from its top left, SM_CYCAPTION high) and is false when no button is there. While a pop-up
+// menu of the process is open, a tap anywhere on a caption bar closes the menu and does
+// nothing else, as a tap outside the menu does below the bar. CaptionButtonRect answers where
+// a button lies in the caption (false when there is none).
 enum class CaptionButton { Close, Help, Done };
 KV_EXPORT bool HasCaptionButton(HWND top, CaptionButton which);
 KV_EXPORT bool CaptionButtonRect(HWND top, CaptionButton which, RECT* rect);
 KV_EXPORT bool TapCaptionButton(HWND top, CaptionButton which);
 KV_EXPORT bool TapCaption(HWND top, POINT pt);
+
+// The input panel while it is on (SIPINFO, SipShowIM, SHSipPreference): its keys as it shows
+// them (each key's name: the character it types without Shift, or "Backspace", "Enter",
+// "Shift", "Space"; its label, what it types now; where it lies on the screen), and a tap at
+// a point of the screen on it: the key there goes to the focus of the process's window in
+// front as a keyboard's key does (a character as KeyStroke with its virtual key, Backspace and
+// Enter as Key), with Shift applied when the panel's Shift was tapped before (it then lets
+// go). False when the panel is off or no key is there.
+struct InputPanelKey {
+  std::u16string name;
+  std::u16string label;
+  RECT rect{};
+};
+KV_EXPORT std::vector<InputPanelKey> InputPanelKeys();
+KV_EXPORT bool TapInputPanel(POINT screen);
 
 // Pop-up menus: the open one (or NULL), its items' texts and ids, a tap on an item (false
 // when no menu is open or the item cannot be picked), and a tap outside it.

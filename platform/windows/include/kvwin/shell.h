@@ -3,8 +3,10 @@
 // icons of the task bar. The shell module ("AYGSHELL.DLL") and Shell_NotifyIconW call these.
 #pragma once
 
+#include <string>
 #include <vector>
 
+#include "kvwin/driver.h"
 #include "plat/windows.h"
 
 namespace kvwin::shell {
@@ -46,16 +48,36 @@ KV_EXPORT void FitToVisibleDesktop(HWND h);
 KV_EXPORT bool TakeHeldTap();
 
 // The device's task bar: a top-level window of class "HHTaskBar" across the top of the screen
-// (as high as the device setting "TaskBarHeight", which the work area leaves out), showing
-// the notification icons of every process of the device at its right end, newest at the
-// left; a tap on an icon sends its owner the callback message (WM_LBUTTONDOWN, then
-// WM_LBUTTONUP), wherever the owner runs. CreateTaskBar makes the window on the calling
-// thread (NULL when the device has one already); RunTaskBar makes it and runs the thread's
-// loop until the window is closed (the program kvtaskbar).
+// (as high as the device setting "TaskBarHeight", which the work area leaves out), the top
+// bar of whichever program is in front. It shows the title of the window in front (the
+// visible top-level window of any process of the device that came to the front last, tool
+// windows aside) at its left; when that window's caption is the bar's (its caption bar would
+// reach into the task bar: a full-screen window), the window's caption buttons at the right
+// end ("ok", the close cross, help; greyed and not taking taps while the window is disabled),
+// whose taps reach the window as its caption's do (WM_COMMAND IDOK, WM_SYSCOMMAND SC_CLOSE or
+// SC_CONTEXTHELP); left of them the notification icons of every process of the device, newest
+// at the left, a tap on one sending its owner the callback message (WM_LBUTTONDOWN, then
+// WM_LBUTTONUP), wherever the owner runs. The bar is hidden while the window in front hides
+// it (SHFullScreen's SHFS_HIDETASKBAR; the bar looks every 250 ms). CreateTaskBar makes the
+// window on the calling thread (NULL when the device has one already); RunTaskBar makes it
+// and runs the thread's loop until the window is closed (the program kvtaskbar).
 KV_EXPORT HWND CreateTaskBar();
 KV_EXPORT int RunTaskBar();
 // Where the task bar shows an icon (client coordinates of the task bar), by its order in the
 // device's list; false past the last.
 KV_EXPORT bool TaskBarIconRect(HWND taskBar, size_t index, RECT* rect);
+// Where the task bar shows a button of the window in front (client coordinates of the task
+// bar); false when it shows no such button.
+KV_EXPORT bool TaskBarButtonRect(HWND taskBar, CaptionButton which, RECT* rect);
+// What the task bar shows now: the window in front (NULL: none) with its title, its buttons
+// in the bar (right to left), whether they take taps, and whether the bar is hidden.
+struct TaskBarFront {
+  HWND window = nullptr;
+  std::u16string title;
+  std::vector<CaptionButton> buttons;
+  bool enabled = true;
+  bool hidden = false;
+};
+KV_EXPORT TaskBarFront TaskBarShows();
 
 }  // namespace kvwin::shell

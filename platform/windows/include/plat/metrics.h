@@ -29,9 +29,10 @@ KV_EXPORTS_BEGIN
 // The soft input panel (SystemParametersInfoW SPI_GETSIPINFO / SPI_SETSIPINFO). One panel
 // per process, docked above the menu bar at the bottom of the screen (80 pixels high,
 // 26 above the bottom) and off until a program turns it on. The visible desktop is the work
-// area less the panel when it is on. Getting needs cbSize of at least 44 (the handheld's
-// record is 48 bytes; pvImData is written only when the whole record here is given);
-// setting takes fdwFlags and rcSipRect.
+// area less the panel when it is on. While on, the panel is a keyboard: a tap on a key types
+// it into the focus of the process's window in front (kvwin::InputPanelKeys). Getting needs
+// cbSize of at least 44 (the handheld's record is 48 bytes; pvImData is written only when the
+// whole record here is given); setting takes fdwFlags and rcSipRect.
 #define SPI_SETSIPINFO 224
 #define SPI_GETSIPINFO 225
 

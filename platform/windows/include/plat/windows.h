@@ -200,6 +200,11 @@ typedef struct tagNMHDR {
 #define WM_INITDIALOG 0x0110
 #define WM_COMMAND 0x0111
 #define WM_SYSCOMMAND 0x0112
+// WM_SYSCOMMAND's commands (wParam; its low four bits are the system's own): the caption's
+// close button, and its help button (a tap on a window's caption buttons, wherever the shell
+// shows them, reaches the window as these; DefWindowProcW answers them as the buttons do).
+#define SC_CLOSE 0xF060
+#define SC_CONTEXTHELP 0xF180
 #define WM_TIMER 0x0113
 #define WM_HSCROLL 0x0114
 #define WM_VSCROLL 0x0115
