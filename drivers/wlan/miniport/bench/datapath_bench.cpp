@@ -15,9 +15,11 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "datapath_fixture.h"
+#include "kvtest/busy.h"
 #include "kvtest/kvtest.h"
 #include "kvtest/registry.h"
 #include "kvtest/wait.h"
@@ -235,4 +237,14 @@ BENCHMARK(BM_ThreadHandOff)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// --kv_busy (or --kv_busy_nice=N) runs every case with every processor kept busy by
+// spinning processes of this program's own (kvtest/busy.h), for the figures under load.
+int main(int argc, char** argv) {
+  std::optional<kvtest::BusyLoad> busy = kvtest::BusyLoad::FromCommandLine(&argc, argv);
+  if (busy) benchmark::AddCustomContext("busy_load", busy->Describe());
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
