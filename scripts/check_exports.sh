@@ -64,6 +64,7 @@ allowed_for() {
     WysTestRadio.so) echo "$(stream_entries TRD)|$(stream_entries PSS)" ;;
     WysTestSink.so) echo "WysCreateMessageSink" ;;
     OwnRadioKit.so) echo "$(stream_entries ORK)" ;;
+    KvInboxFuzzDiag.so | KvInboxFuzzCertKeeper.so | KvInboxFuzzEditor.so) echo "InboxFuzzRun" ;;
     *) echo "" ;;
   esac
 }

@@ -504,6 +504,45 @@ TEST_F(CertTest, PopUpMenuWithItsGreyingAndChecksAndTheButtonBar) {
   Close();
 }
 
+// The caption's "ok" opens the menu. With it open, a tap on the caption's X closes the menu
+// and nothing else: the Security Manager stays, and the menu's Import works as before. A tap
+// on X with no menu open ends the program; so does a close from elsewhere while the menu is
+// open (the menu ends with its dialog).
+TEST_F(CertTest, TheCaptionsXClosesAnOpenMenuFirstAndAMenuEndsWithItsDialog) {
+  HWND main = Open();
+  ASSERT_NE(main, nullptr);
+  auto openMenu = [&] {
+    EXPECT_TRUE(kvwin::TapCaptionButton(main, kvwin::CaptionButton::Done));
+    return kvwin::MenuWindow() != nullptr;
+  };
+  ASSERT_TRUE(openMenu());
+  EXPECT_TRUE(kvwin::TapCaptionButton(main, kvwin::CaptionButton::Close));
+  EXPECT_EQ(kvwin::MenuWindow(), nullptr) << "the menu stays over the program";
+  if (kvwin::MenuWindow()) kvwin::CancelMenu();
+  ASSERT_TRUE(kvwin::WaitIdle());
+  EXPECT_TRUE(IsWindowVisible(main));
+  EXPECT_FALSE(program_->ended());
+
+  ASSERT_TRUE(openMenu());
+  ASSERT_TRUE(kvwin::ChooseMenuItem(IDM_IMPORT));
+  HWND choice = WaitForWindow(u"Import Certificate");
+  ASSERT_NE(choice, nullptr);
+  kvwin::Click(Item(choice, IDCANCEL));
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([] { return kvwin::FindTopLevel(u"Import Certificate") == nullptr; }));
+
+  EXPECT_TRUE(kvwin::TapCaptionButton(main, kvwin::CaptionButton::Close));
+  EXPECT_TRUE(program_->WaitEnded());
+  program_.reset();
+
+  program_ = std::make_unique<Program>(u"");
+  main = WaitForWindow(u"Security Manager");
+  ASSERT_NE(main, nullptr);
+  ASSERT_TRUE(openMenu());
+  PostMessageW(main, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(program_->WaitEnded()) << "the program stays in its menu";
+  EXPECT_EQ(kvwin::MenuWindow(), nullptr);
+}
+
 TEST_F(CertTest, ImportOverTheEditorsWindowInAnotherProcess) {
   EditorStandIn editor;
   ASSERT_TRUE(editor.Start({"Profile Entry"}));

@@ -50,9 +50,12 @@ int main(int argc, char** argv) {
   std::vector<HWND> windows;
   for (int i = 2; i < argc; ++i) {
     const std::u16string title = plat::ToUtf16(argv[i]);
-    HWND h = CreateWindowExW(0, u"KvEditorStandIn", title.c_str(), WS_POPUP | WS_CAPTION | WS_VISIBLE, 0, 26, 240,
-                             268, nullptr, nullptr, nullptr, nullptr);
+    HWND h = CreateWindowExW(0, u"KvEditorStandIn", u"", WS_POPUP | WS_CAPTION | WS_VISIBLE, 0, 26, 240, 268, nullptr,
+                             nullptr, nullptr, nullptr);
     if (!h) return 4;
+    // Taken from other processes, as the editor's windows take it, before the title is found.
+    ChangeWindowMessageFilterEx(h, kCertsChanged, MSGFLT_ALLOW, nullptr);
+    SetWindowTextW(h, title.c_str());
     windows.push_back(h);
   }
   MSG m;

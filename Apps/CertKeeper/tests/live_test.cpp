@@ -1,6 +1,7 @@
 // CertKeeper in live windows under Xvfb: a PAC file imported by taps and typing sent as X
 // events, which reach the program as the test driver's actions; a person's journey importing a
-// PFX file through the button bar.
+// PFX file through the button bar; the caption's menu closed by the caption's X, then the
+// program.
 #include <unistd.h>
 
 #include "ck_fixture.h"
@@ -182,6 +183,61 @@ TEST_F(LiveTest, JourneyAPfxFileImportedThroughTheButtonBar) {
   screen.Stop();
   PostMessageW(main, WM_CLOSE, 0, 0);
   ASSERT_TRUE(program_->WaitEnded());
+}
+
+// A person's journey by X events only: the caption's "ok" opens the menu; a tap on the
+// caption's X closes the menu and leaves the Security Manager as it was; the menu opened again
+// takes a tap on Import (the import choice shows, cancelled by a tap); the X tapped with no
+// menu open ends the program.
+TEST_F(LiveTest, JourneyTheCaptionsXClosesTheMenuThenTheProgram) {
+  if (!kvtest::OnPath("Xvfb"))
+    GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs the package xvfb): the journey is not made";
+  program_ = std::make_unique<Program>(u"");
+  HWND main = WaitForWindow(u"Security Manager");
+  ASSERT_NE(main, nullptr);
+  kvtest::LiveScreen screen(kScale);
+  ASSERT_TRUE(screen.Start()) << screen.error();
+  auto tapOk = [&] {
+    RECT ok{};
+    if (!kvwin::CaptionButtonRect(main, kvwin::CaptionButton::Done, &ok)) return false;
+    // The bar lies above the client area: its points have negative client coordinates.
+    const POINT at{(ok.left + ok.right) / 2, (ok.top + ok.bottom) / 2 - GetSystemMetrics(SM_CYCAPTION)};
+    kvtest::XWindowId w = 0;
+    int x = 0, y = 0;
+    if (!screen.PixelOf(main, at, &w, &x, &y)) return false;
+    screen.x().Click(w, x, y);
+    return true;
+  };
+  HWND menu = nullptr;
+  ASSERT_TRUE(tapOk());
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return (menu = kvwin::MenuWindow()) != nullptr; }));
+  ASSERT_NE(screen.Live(menu), 0u);
+  ASSERT_TRUE(kvwin::WaitLiveWindowsDrawn());
+  kvtest::LiveScreen::Snap(main, "journey-caption-menu-open");
+
+  ASSERT_TRUE(screen.TapCloseBox(main));
+  EXPECT_TRUE(kvtest::WaitUntilHoldingClock([] { return kvwin::MenuWindow() == nullptr; })) << "the menu stays";
+  if (kvwin::MenuWindow()) kvwin::CancelMenu();
+  ASSERT_TRUE(kvwin::WaitIdle());
+  EXPECT_TRUE(IsWindowVisible(main));
+  EXPECT_FALSE(program_->ended());
+  ASSERT_TRUE(kvwin::WaitLiveWindowsDrawn());
+  kvtest::LiveScreen::Snap(main, "journey-caption-menu-closed");
+
+  // Import, the menu's second item (items are 20 pixels high).
+  ASSERT_TRUE(tapOk());
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return (menu = kvwin::MenuWindow()) != nullptr; }));
+  ASSERT_EQ(kvwin::MenuItemsShown().at(1).second, IDM_IMPORT);
+  ASSERT_TRUE(screen.TapAt(menu, POINT{40, 30}));
+  HWND choice = nullptr;
+  ASSERT_TRUE(
+      kvtest::WaitUntilHoldingClock([&] { return (choice = kvwin::FindTopLevel(u"Import Certificate")) != nullptr; }));
+  ASSERT_TRUE(screen.Tap(choice, Item(choice, IDCANCEL)));
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([] { return kvwin::FindTopLevel(u"Import Certificate") == nullptr; }));
+
+  ASSERT_TRUE(screen.TapCloseBox(main));
+  EXPECT_TRUE(program_->WaitEnded()) << "the program did not end";
+  screen.Stop();
 }
 
 }  // namespace

@@ -663,6 +663,7 @@ void OnInitDialog(HWND dlg) {
   if (!e.mainWindow) e.mainWindow = dlg;
   s.dlg = dlg;
   s.list = GetDlgItem(dlg, IDC_PROFILE_LIST);
+  ChangeWindowMessageFilterEx(dlg, WM_CERTS_CHANGED, MSGFLT_ALLOW, nullptr);  // the importer's notice
   ShowWindow(dlg, SW_SHOWMAXIMIZED);
   ShowWindow(s.list, SW_SHOWMAXIMIZED);
   const std::u16string title = LoadText(IDS_PROFILE_NAME, u"Profile Name");

@@ -451,6 +451,7 @@ void OnCommand(HWND dlg, WPARAM wp, LPARAM lp) {
 INT_PTR HandleMessage(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_INITDIALOG:
+      ChangeWindowMessageFilterEx(dlg, WM_CERTS_CHANGED, MSGFLT_ALLOW, nullptr);  // the importer's notice
       // A help button in the caption, except in the Pocket PC form.
       if (!(Editor().platform == kPlatformPocketPC && Editor().osVersion >= kOsVersion420))
         SetWindowLongW(dlg, GWL_EXSTYLE, GetWindowLongW(dlg, GWL_EXSTYLE) | WS_EX_CONTEXTHELP);

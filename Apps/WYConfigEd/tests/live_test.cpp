@@ -1,7 +1,8 @@
 // "WYConfigEd -I MANAGE" in live windows under Xvfb, on the suite's own radio: the menu opened
 // with ALT-M, Add tapped, a name and an SSID typed, Enter to Finish, all sent as X events; the
-// new row shows and the service stores the profile. And a person's journey from the main
-// dialog: a WPA2-PSK profile made and connected by taps and typing alone.
+// new row shows and the service stores the profile. A person's journey from the main dialog: a
+// WPA2-PSK profile made and connected by taps and typing alone. And one by keys and taps: the
+// menu closed by a tap on the caption, Add picked by its letter, the SSID's caret put by a tap.
 #include <cstring>
 
 #include "editor_fixture.h"
@@ -358,6 +359,94 @@ TEST_F(ManageProfilesLive, JourneyAWpa2PersonalProfileMadeAndConnected) {
   PostMessageW(dlg, WM_CLOSE, 0, 0);
   ASSERT_TRUE(WaitGone(dlg));
   PostMessageW(main, WM_CLOSE, 0, 0);
+  EXPECT_EQ(run.Join(), 0);
+}
+
+// A person's journey by X events only: ALT-M opens the menu and a tap on the window's caption
+// bar closes it (the window stays); ALT-M again, then "a", picks "&Add". In the profile editor
+// the name, selected as the page shows, is replaced by typing; a tap right of the SSID's preset
+// text puts the caret after it, so the typed text follows it. Enter goes on to Finish; the
+// service stores the profile as typed; the caption's X closes the window.
+TEST_F(ManageProfilesLive, JourneyMenuLettersCaptionTapsAndTheCaretWhereTheTapFell) {
+  if (!kvtest::OnPath("Xvfb"))
+    GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs the package xvfb): the journey is not made";
+  EditorRun run(u"-I MANAGE");
+  HWND dlg = WaitWindow(u"Manage Profiles");
+  ASSERT_NE(dlg, nullptr);
+  kvtest::LiveScreen screen(kScale);
+  ASSERT_TRUE(screen.Start()) << screen.error();
+  auto menuOpens = [&] {
+    screen.Keys(dlg, {XK_m}, Mod1Mask);
+    return kvtest::WaitUntilHoldingClock([] { return kvwin::MenuWindow() != nullptr; });
+  };
+
+  ASSERT_TRUE(menuOpens());
+  {
+    // A press on the caption bar's title (above the client area: a negative client y).
+    kvtest::XWindowId w = 0;
+    int x = 0, y = 0;
+    ASSERT_TRUE(screen.PixelOf(dlg, POINT{10, -GetSystemMetrics(SM_CYCAPTION) / 2}, &w, &x, &y));
+    screen.x().Click(w, x, y);
+  }
+  EXPECT_TRUE(kvtest::WaitUntilHoldingClock([] { return kvwin::MenuWindow() == nullptr; })) << "the menu stays";
+  if (kvwin::MenuWindow()) kvwin::CancelMenu();
+  ASSERT_TRUE(kvwin::WaitIdle());
+  EXPECT_TRUE(IsWindowVisible(dlg));
+
+  ASSERT_TRUE(menuOpens());
+  ASSERT_TRUE(screen.Keys(dlg, {XK_a}));
+  HWND editor = nullptr;
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] {
+    return (editor = kvwin::FindTopLevel(u"Profile Entry")) != nullptr;
+  })) << "the letter did not pick Add";
+  HWND name = GetDlgItem(editor, wyconfiged::IDC_NAME), ssid = GetDlgItem(editor, wyconfiged::IDC_SSID);
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return kvwin::Focus() == name; }));
+  ASSERT_TRUE(screen.Type(editor, "Branch"));
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return kvwin::Read(name).text == u"Branch"; }))
+      << plat::ToUtf8(kvwin::Read(name).text);
+  const std::u16string preset = kvwin::Read(ssid).text;
+  ASSERT_FALSE(preset.empty());
+  RECT right{};
+  GetClientRect(ssid, &right);
+  right.left = right.right - 8;
+  ASSERT_TRUE(screen.TapAt(editor, kvtest::LiveScreen::PartOf(editor, ssid, right)));
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return kvwin::Focus() == ssid; }));
+  ASSERT_TRUE(screen.Type(editor, "KV"));
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return kvwin::Read(ssid).text == preset + u"KV"; }))
+      << plat::ToUtf8(kvwin::Read(ssid).text);
+  ASSERT_TRUE(kvwin::WaitLiveWindowsDrawn());
+  kvtest::LiveScreen::Snap(editor, "journey-editor-caret");
+
+  // Each Enter waits until the page it leads to shows (or the editor has gone).
+  CProfileWizard& wizard = *wyconfiged::Editor().wizard;
+  for (int i = 0; i < 15 && IsWindow(editor) && IsWindowVisible(editor); ++i) {
+    const CWizardPage* page = wizard.current();
+    ASSERT_TRUE(screen.Keys(editor, {XK_Return}));
+    ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] {
+      return !IsWindow(editor) || !IsWindowVisible(editor) || wizard.current() != page || kvwin::MessageBoxWindow();
+    })) << "Enter on page " << i << " went nowhere";
+    ASSERT_EQ(kvwin::MessageBoxWindow(), nullptr);
+  }
+  ASSERT_TRUE(WaitGone(editor));
+  DWORD size = 0;
+  ASSERT_EQ(api().GetProfileList(nullptr, &size), 0xC0000023u);
+  std::vector<WYS_ProfileId> rows(size / sizeof(WYS_ProfileId));
+  ASSERT_EQ(api().GetProfileList(rows.data(), &size), 0u);
+  bool found = false;
+  for (const WYS_ProfileId& id : rows) {
+    WYS_Profile p{};
+    p.dwVersion = WYS_PROFILE_VERSION;
+    std::memcpy(p.pszProfileID, id.pszProfileID, sizeof p.pszProfileID);
+    if (api().GetProfile(&p) == 0 && std::u16string(p.pszName) == u"Branch") {
+      found = true;
+      EXPECT_EQ(std::u16string(p.pszSSID), preset + u"KV");
+    }
+  }
+  EXPECT_TRUE(found) << "the service stores the profile";
+
+  ASSERT_TRUE(screen.TapCloseBox(dlg));
+  EXPECT_TRUE(WaitGone(dlg));
+  screen.Stop();
   EXPECT_EQ(run.Join(), 0);
 }
 

@@ -623,6 +623,75 @@ TEST_F(ManageProfiles, KeysAndTaps) {
   }
 }
 
+// With the menu open, a tap on the window's caption bar (its title, or its close button)
+// closes the menu and does nothing else; afterwards the close button closes the window.
+TEST_F(ManageProfiles, ATapOnTheCaptionClosesTheOpenMenuFirst) {
+  StoreOpen("A");
+  Window w;
+  ASSERT_TRUE(w.ok());
+  RECT close{};
+  ASSERT_TRUE(kvwin::CaptionButtonRect(w.dlg(), kvwin::CaptionButton::Close, &close));
+  struct Case {
+    const char* what;
+    POINT at;  // in the caption bar
+  };
+  const Case cases[] = {
+      {"the title", POINT{10, close.bottom / 2}},
+      {"the close button", POINT{(close.left + close.right) / 2, (close.top + close.bottom) / 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetFocus(w.list());
+    kvwin::AltKey(u'm');
+    ASSERT_NE(kvwin::MenuWindow(), nullptr);
+    kvwin::TapCaption(w.dlg(), c.at);
+    EXPECT_EQ(kvwin::MenuWindow(), nullptr) << "the menu stays open";
+    if (kvwin::MenuWindow()) kvwin::CancelMenu();
+    ASSERT_TRUE(kvwin::WaitIdle());
+    EXPECT_TRUE(IsWindowVisible(w.dlg()));
+    EXPECT_EQ(kvwin::FindTopLevel(u"Profile Entry"), nullptr);
+  }
+  ASSERT_TRUE(kvwin::TapCaptionButton(w.dlg(), kvwin::CaptionButton::Close));
+  EXPECT_TRUE(WaitGone(w.dlg()));
+  EXPECT_EQ(w.run().Join(), 0);
+}
+
+// Alt+M, then "a" picks "&Add". The profile editor opens with the new profile's name selected,
+// so typing replaces it; a tap right of the SSID's text puts the caret after it, so typing
+// goes there. The service stores the profile as the user made it.
+TEST_F(ManageProfiles, AddByItsLetterAndTypingWhereATapPutsTheCaret) {
+  Window w;
+  ASSERT_TRUE(w.ok());
+  SetFocus(w.list());
+  kvwin::AltKey(u'm');
+  ASSERT_NE(kvwin::MenuWindow(), nullptr);
+  kvwin::Type(u"a");
+  HWND editor = WaitWindow(u"Profile Entry");
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(kvwin::MenuWindow(), nullptr);
+  HWND name = GetDlgItem(editor, wyconfiged::IDC_NAME), ssid = GetDlgItem(editor, wyconfiged::IDC_SSID);
+  ASSERT_EQ(kvwin::Focus(), name);
+  kvwin::Type(u"Branch");
+  EXPECT_EQ(kvwin::Read(name).text, u"Branch");
+  const std::u16string preset = kvwin::Read(ssid).text;
+  ASSERT_FALSE(preset.empty());
+  RECT r{};
+  GetWindowRect(ssid, &r);
+  POINT right{r.right - 4, (r.top + r.bottom) / 2};
+  ScreenToClient(editor, &right);
+  kvwin::TapAt(editor, right);
+  ASSERT_EQ(kvwin::Focus(), ssid);
+  kvwin::Type(u"KV");
+  EXPECT_EQ(kvwin::Read(ssid).text, preset + u"KV");
+  for (int i = 0; i < 15 && IsWindow(editor); ++i) kvwin::Key(VK_RETURN);
+  ASSERT_TRUE(WaitGone(editor));
+  const auto rows = List();
+  ASSERT_EQ(rows.size(), 1u);
+  const WYS_Profile stored = Stored(rows[0]);
+  EXPECT_EQ(Name(stored.pszName), u"Branch");
+  EXPECT_EQ(Name(stored.pszSSID), preset + u"KV");
+}
+
 // The policy event set while Manage Profiles (opened by "-I MANAGE") shows the delete question,
 // and while it shows the profile editor: at the next 2-second round the window and everything
 // above it are gone, the editor ends with 0 and nothing was deleted or stored.

@@ -253,6 +253,8 @@ LRESULT OnCreate(HWND hwnd) {
   CLauncher* l = g_launcher;
   if (!l) return -1;
   l->window = hwnd;
+  // A second launcher wakes this one with the icon's callback message.
+  ChangeWindowMessageFilterEx(hwnd, WM_TRAY_NOTIFY, MSGFLT_ALLOW, nullptr);
   l->menu = BuildLauncherMenu(l);
   RegisterLauncherHotKey(l);
   if (!l->tray) l->tray = new (std::nothrow) CTrayIcon(hwnd, l->instance);

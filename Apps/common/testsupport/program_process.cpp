@@ -1,13 +1,16 @@
 #include "program_process.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 
 #include "child_texts.h"
 #include "kvapps/policy.h"
 #include "kvapps/version_key.h"
 #include "kvtest/wait.h"
+#include "kvtest/xclient.h"
+#include "kvtest/xvfb.h"
 #include "kvwin/driver.h"
-#include "pageframe/pageframe.h"
 #include "plat/kernel.h"
 #include "plat/registry.h"
 #include "plat/threads.h"
@@ -142,10 +145,37 @@ void ProgramProcessTest::CheckDisabledBeforeStart(const std::u16string& mainTitl
 }
 
 void ProgramProcessTest::CheckDisabledWhileAPageShows(const std::u16string& mainTitle) {
+  // Another process cannot ask the frame for a page (its requests carry addresses, which a
+  // window never takes from outside): the page is opened as a person opens it, its row's
+  // digit typed into the program's live window.
+  if (!kvtest::OnPath("Xvfb"))
+    GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs the package xvfb): no page can be opened";
+  kvtest::Xvfb xvfb;
+  kvtest::XClient x;
+  ASSERT_TRUE(xvfb.Start() && x.Connect(xvfb.display())) << "Xvfb did not start: " << xvfb.error();
+  const char* display = std::getenv("DISPLAY");
+  const std::string keptDisplay = display ? display : "";
+  setenv("DISPLAY", xvfb.display().c_str(), 1);
+  setenv("KOVANE_LIVE", "1", 1);
   HANDLE program = Start().hProcess;
+  unsetenv("KOVANE_LIVE");
+  if (display)
+    setenv("DISPLAY", keptDisplay.c_str(), 1);
+  else
+    unsetenv("DISPLAY");
   HWND main = DeviceWindow(mainTitle);
   ASSERT_NE(main, nullptr);
-  ASSERT_TRUE(PostMessageW(main, WM_PAGE_SHOW, 0, 0));
+  std::string title;
+  for (char16_t c : mainTitle) title += static_cast<char>(c);
+  const kvtest::XWindowId live = x.WaitViewable([&] { return x.Named(title); });
+  ASSERT_NE(live, 0u) << "the program's live window";
+  x.Type(live, "1");
+  // The first page has slid in once the frame's title names its row.
+  ASSERT_TRUE(kvtest::WaitUntil([&] {
+    for (const std::u16string& t : ChildTexts(main))
+      if (t.rfind(u"1) ", 0) == 0) return true;
+    return false;
+  })) << "the first page did not open";
   ExpectEndsOnceDisabled(program);
 }
 
@@ -162,7 +192,7 @@ void ProgramProcessTest::CheckSecondStartAndVersionRecord(const std::u16string& 
   kvwin::EndThreadWindows();
 
   ExpectVersionRecord();
-  ASSERT_TRUE(PostMessageW(main, WM_PAGE_FRAME_CLOSE, 0, 0));
+  ASSERT_TRUE(PostMessageW(main, WM_CLOSE, 0, 0));
   EXPECT_EQ(ExitCode(first), 0);
 }
 

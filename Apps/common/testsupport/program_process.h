@@ -53,10 +53,11 @@ class ProgramProcessTest : public ::testing::Test {
   // ---- The page-frame programs (WYDiag, WYStatus), by their main window's title ----
   // Disabled before the start: the box, and the end once it is answered.
   void CheckDisabledBeforeStart(const std::u16string& mainTitle);
-  // Disabled while a page shows: the end at the watcher's next round.
+  // Disabled while a page shows (opened through the program's live window under an Xvfb
+  // of the test's own; skipped without Xvfb): the end at the watcher's next round.
   void CheckDisabledWhileAPageShows(const std::u16string& mainTitle);
   // A second start brings the first forward and ends; the versions record; the first ends
-  // when its frame is closed.
+  // when its frame is closed (WM_CLOSE).
   void CheckSecondStartAndVersionRecord(const std::u16string& mainTitle);
 
   const std::u16string name_;

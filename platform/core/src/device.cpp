@@ -92,9 +92,10 @@ std::string deviceFolderProblem(const fs::path& dir, uid_t user) {
   return "";
 }
 
-// What makes a folder above the device root unsafe: someone other than root and `user` owns it
-// (and could move the root away), or others may write to it without the sticky bit (which
-// keeps them from renaming what they do not own, as in /tmp).
+// What makes a folder above the device root (or one that holds a name on the way to it)
+// unsafe: someone other than root and `user` owns it (and could move the root away), or
+// others may write to it without the sticky bit (which keeps them from renaming what they do
+// not own, as in /tmp).
 std::string folderAboveProblem(const fs::path& dir, uid_t user) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return "";
@@ -103,6 +104,52 @@ std::string folderAboveProblem(const fs::path& dir, uid_t user) {
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
     return dir.string() + ", a folder above it, can be written by " +
            ((st.st_mode & S_IWOTH) ? "other users" : "its group") + " (mode " + modeText(st.st_mode) + ")";
+  return "";
+}
+
+// Follows the path given for a device root one name at a time, as the system resolves it:
+// every folder that holds a name on the way must be safe as a folder above the root
+// (folderAboveProblem), and every symbolic link met (at the path's end too) must be the
+// user's own or root's: a link of another user can be pointed elsewhere at any time (in a
+// shared sticky folder, its owner may replace it), and the device would follow it. The
+// folders the path leads to are checked by rootProblem. Empty when the path may be followed.
+std::string pathProblem(const fs::path& given, uid_t user) {
+  std::vector<std::string> names;  // still to follow, the next at the back
+  auto push = [&names](const fs::path& path) {
+    std::vector<std::string> parts;
+    for (const auto& part : path.relative_path()) parts.push_back(part.string());
+    names.insert(names.end(), parts.rbegin(), parts.rend());
+  };
+  push(given);
+  fs::path at = "/";  // where the names followed so far lead: a folder, never a link
+  int links = 0;
+  while (!names.empty()) {
+    const std::string name = names.back();
+    names.pop_back();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      at = at.parent_path();
+      continue;
+    }
+    if (std::string problem = folderAboveProblem(at, user); !problem.empty()) return problem;
+    const fs::path next = at / name;
+    struct stat st {};
+    if (::lstat(next.c_str(), &st) != 0) return errno == ENOENT ? "" : next.string() + " cannot be examined";
+    if (!S_ISLNK(st.st_mode)) {
+      at = next;
+      continue;
+    }
+    if (st.st_uid != user && st.st_uid != 0)
+      return next.string() + " is a symbolic link that belongs to " + userText(st.st_uid) + ", not to " +
+             userText(user) + " who runs this program";
+    if (++links > 40) return next.string() + " leads through too many symbolic links";
+    char target[4096];
+    const ssize_t n = ::readlink(next.c_str(), target, sizeof target - 1);
+    if (n <= 0) return next.string() + " cannot be examined";
+    const fs::path to(std::string(target, static_cast<size_t>(n)));
+    if (to.is_absolute()) at = "/";
+    push(to);
+  }
   return "";
 }
 
@@ -129,19 +176,23 @@ void setRootLocked(const fs::path& root) {
   if (ec) abs = root;
   fs::path canon = fs::weakly_canonical(abs, ec);
   if (ec) canon = abs.lexically_normal();
-  // Nothing is made in a root another user could reach: it is checked before and after its
-  // folders are made (a folder someone else made first in their place is found then).
-  std::string problem = rootProblem(canon);
+  // Nothing is made in a root another user could reach, or that a path another user could
+  // change leads to: it is checked before and after its folders are made (a folder someone
+  // else made first in their place is found then).
+  const uid_t user = ::geteuid();
+  std::string problem = pathProblem(abs, user);
+  if (problem.empty()) problem = rootProblem(canon);
   if (problem.empty()) {
     prepare(canon);
-    problem = rootProblem(canon);
+    problem = pathProblem(abs, user);
+    if (problem.empty()) problem = rootProblem(canon);
   }
   if (problem.empty()) {
     g_root = canon;
     g_rootProblem.clear();
   } else {
     g_root = kRefusedRoot;
-    g_rootProblem = "the device root " + canon.string() + " is refused: " + problem +
+    g_rootProblem = "the device root " + abs.lexically_normal().string() + " is refused: " + problem +
                     "; a device root must belong to the user who runs the device and no other user may "
                     "write to it (make a private one, for example with mktemp -d)";
     std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, g_rootProblem.c_str());

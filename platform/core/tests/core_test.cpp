@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -192,6 +193,113 @@ TEST(Device, ARootAnotherUserCouldChangeIsRefused) {
     EXPECT_EQ(kvtest::RunChild("root_refused"), 0);
     ASSERT_TRUE(plat::SetDeviceRoot(base.root()));
     std::filesystem::remove_all(base.root() / "a");
+  }
+}
+
+// ---- Device roots reached through symbolic links ----
+
+// Makes a symbolic link as another user does: in a process of that user's.
+bool LinkAs(uid_t user, const std::filesystem::path& target, const std::filesystem::path& link) {
+  const std::string to = target.string(), at = link.string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(1);
+    ::_exit(::symlink(to.c_str(), at.c_str()) == 0 ? 0 : 2);
+  }
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A path to a device root that leads through a symbolic link another user could change is
+// refused with the link and the reason, and nothing is made where it leads (a folder of the
+// user's, with files in it already): another user's link, at the root or above it, in a
+// shared sticky folder (made there by "nobody", as any user can); a link in a folder others
+// may write to; links that lead into such a folder or round in a circle. The user's own link
+// is followed, also in a shared sticky folder, where nobody else can replace it.
+TEST(Device, ARootBehindALinkAnotherUserCouldChangeIsRefused) {
+  kvtest::TempDevice base;
+  const bool root = ::geteuid() == 0;
+  // "nobody" reaches the shared folder through the test's own folder.
+  ASSERT_EQ(::chmod(base.root().c_str(), 0711), 0);
+  const auto target = base.root() / "target";
+  struct Case {
+    const char* what;
+    bool needsRoot;
+    std::function<void(const std::filesystem::path& b)> make;
+    const char* given;   // below base: the device root asked for
+    const char* named;   // below base: what the problem names
+    const char* reason;  // empty: the root is taken, and is the target
+  };
+  const Case cases[] = {
+      {"another user's link at the root, in a shared sticky folder", true,
+       [&](auto& b) {
+         MakeFolder(b / "shared", 01777);
+         ASSERT_TRUE(LinkAs(kNobody, target, b / "shared" / "dev"));
+       },
+       "shared/dev", "shared/dev", "is a symbolic link that belongs to user 65534"},
+      {"another user's link above the root, in a shared sticky folder", true,
+       [&](auto& b) {
+         MakeFolder(b / "shared", 01777);
+         ASSERT_TRUE(LinkAs(kNobody, b, b / "shared" / "up"));
+       },
+       "shared/up/target", "shared/up", "is a symbolic link that belongs to user 65534"},
+      {"the user's link in a folder others may write to, not sticky", false,
+       [&](auto& b) {
+         MakeFolder(b / "open", 0777);
+         std::filesystem::create_directory_symlink(target, b / "open" / "dev");
+       },
+       "open/dev", "open", "can be written by other users"},
+      {"the user's link that leads into a folder others may write to", false,
+       [&](auto& b) {
+         MakeFolder(b / "open", 0777);
+         MakeFolder(b / "open" / "dev", 0700);
+         std::filesystem::create_directory_symlink(b / "open" / "dev", b / "dev");
+       },
+       "dev", "open", "can be written by other users"},
+      {"the user's links in a circle", false,
+       [&](auto& b) {
+         std::filesystem::create_directory_symlink(b / "two", b / "one");
+         std::filesystem::create_directory_symlink(b / "one", b / "two");
+       },
+       "one/dev", "one", "too many symbolic links"},
+      {"the user's own link in a shared sticky folder", false,
+       [&](auto& b) {
+         MakeFolder(b / "shared", 01777);
+         std::filesystem::create_directory_symlink(target, b / "shared" / "dev");
+       },
+       "shared/dev", nullptr, nullptr},
+      {"the user's own link at the root", false,
+       [&](auto& b) { std::filesystem::create_directory_symlink(target, b / "dev"); }, "dev", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && !root) continue;
+    MakeFolder(target, 0700);
+    std::ofstream(target / "kept.txt") << "the user's own";
+    c.make(base.root());
+    const auto given = base.root() / c.given;
+    const bool taken = plat::SetDeviceRoot(given);
+    const std::string problem = plat::DeviceRootProblem();
+    if (c.reason) {
+      EXPECT_FALSE(taken);
+      const std::string named = (base.root() / c.named).string();
+      const size_t at = problem.find("refused: " + named);
+      ASSERT_NE(at, std::string::npos) << problem;
+      EXPECT_NE(std::string(" ,").find(problem[at + 9 + named.size()]), std::string::npos) << problem;
+      EXPECT_NE(problem.find(c.reason), std::string::npos) << problem;
+      EXPECT_FALSE(std::filesystem::exists(target / "fs")) << "something was made where the link leads";
+      EXPECT_EQ(kvtest::RunChild("root_refused"), 3);
+    } else {
+      EXPECT_TRUE(taken) << problem;
+      EXPECT_EQ(plat::DeviceRoot(), target);
+      EXPECT_TRUE(plat::SetDeviceSetting("Mode", "1"));
+      EXPECT_TRUE(std::filesystem::exists(target / "settings.ini"));
+      EXPECT_EQ(kvtest::RunChild("root_refused"), 0);
+    }
+    EXPECT_TRUE(std::filesystem::exists(target / "kept.txt"));
+    ASSERT_TRUE(plat::SetDeviceRoot(base.root()));
+    for (const auto& e : std::filesystem::directory_iterator(base.root()))
+      if (e.path().filename() != "run" && e.path().filename() != "fs") std::filesystem::remove_all(e.path());
   }
 }
 

@@ -142,7 +142,17 @@ int SpawnWithLog(const std::vector<std::string>& args, const std::string& logPat
   if (options.descriptor3 >= 0) posix_spawn_file_actions_adddup2(&actions, options.descriptor3, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  if (options.ownSession) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  // A host starts hosts from a thread that blocks its stop signals and ignores SIGPIPE: the
+  // program gets neither.
+  sigset_t none, pipe;
+  sigemptyset(&none);
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &pipe);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (options.ownSession) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&attr, flags);
   const int rc = options.searchPath ? ::posix_spawnp(child, argv[0], &actions, &attr, argv.data(), environ)
                                     : ::posix_spawn(child, argv[0], &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

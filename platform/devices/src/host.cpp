@@ -14,8 +14,11 @@
 #include <thread>
 
 #include "host.h"
+#include "keeper.h"
 #include "plat/device.h"
 #include "plat/devices.h"
+#include "plat/errors.h"
+#include "plat/kernel_host.h"
 #include "power_manager.h"
 #include "server.h"
 #include "wlanpower.h"
@@ -116,6 +119,10 @@ int RunHost(HostRole role) {
     if (::ftruncate(lockFd, 0) != 0 || ::pwrite(lockFd, pid.data(), pid.size(), 0) != ssize_t(pid.size()))
       say(role, "cannot write " + lockPath);
   }
+  // The kernel keeps the device's hosts served whatever the device's other processes take,
+  // and a host clears at once what an ended process left.
+  if (!plat::kernel::RegisterDeviceHost(RoleName(role), lockFd))
+    say(role, "cannot register with the device's kernel (error " + std::to_string(GetLastError()) + ")");
   const std::string pidPath = HostPidPath(role);
   ::unlink(pidPath.c_str());
 
@@ -146,11 +153,17 @@ int RunHost(HostRole role) {
   if (role == HostRole::Devices && CurrentHostHooks().started) CurrentHostHooks().started();
   if (!writePidFile(pidPath)) say(role, "cannot write " + pidPath);
   say(role, "ready (pid " + std::to_string(::getpid()) + ")");
+  // While the device is kept, this host starts the other one again when it is lost.
+  HostKeeper keeper(role);
+  if (!keeper.Start()) say(role, "cannot watch the other host: it is not started again when it is lost");
 
   int sig = 0;
   while (sigwait(&stopSignals, &sig) != 0) {
   }
   say(role, "stopping (signal " + std::to_string(sig) + ")");
+  // A host that stops starts nothing again; taking the ready mark away tells the other host
+  // that this one was stopped rather than lost.
+  keeper.Stop();
   ::unlink(pidPath.c_str());
   server.Stop();
   host.CloseAllOpens();

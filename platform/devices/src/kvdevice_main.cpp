@@ -44,17 +44,23 @@ const char kUsageText[] =
     "                       (the device setting VirtualClock=1)\n"
     "  start [--live[=SCALE]]\n"
     "                       start the device host, then the services host (and the task bar);\n"
-    "                       returns once they are ready. --live: every program of the device shows\n"
-    "                       its windows (SCALE screen pixels to a device pixel, 1 to 8, default 2) on\n"
-    "                       the X display of $DISPLAY (with the user's X authority; refused when\n"
-    "                       it lets other users in), or without one on an Xvfb started for the\n"
-    "                       device, which admits only the holders of the device's cookie (the\n"
-    "                       device settings LiveWindows, LiveDisplay and LiveAuthority)\n"
-    "  stop                 stop the task bar and both hosts (services host first); after a live\n"
-    "                       start, turn the live windows off and end the device's Xvfb\n"
+    "                       returns once they are ready. From then on each host starts the other\n"
+    "                       again when it ends without being stopped, with a line in its log\n"
+    "                       (run/<role>.log), at most 5 times within a minute (the device settings\n"
+    "                       HostRestarts and HostRestartWindowMs); then it stays down.\n"
+    "                       --live: every program of the device shows its windows (SCALE screen\n"
+    "                       pixels to a device pixel, 1 to 8, default 2) on the X display of\n"
+    "                       $DISPLAY (with the user's X authority; refused when it lets other users\n"
+    "                       in), or without one on an Xvfb started for the device, which admits only\n"
+    "                       the holders of the device's cookie (the device settings LiveWindows,\n"
+    "                       LiveDisplay and LiveAuthority)\n"
+    "  stop                 stop the task bar and both hosts (services host first), none of them\n"
+    "                       started again; after a live start, turn the live windows off and end\n"
+    "                       the device's Xvfb\n"
     "  coldboot [--no-start]\n"
     "                       stop, clear what a cold boot clears, start again (--no-start: stay stopped)\n"
-    "  status               what each host has loaded, the PC Card socket and the power state\n"
+    "  status               what each host has loaded, how often it was started again and why, the\n"
+    "                       PC Card socket and the power state\n"
     "  suspend              put the device into the system power state \"suspend\"\n"
     "  resume               bring it back to \"on\"\n"
     "  insert               put the radio card into the PC Card socket\n"
@@ -169,6 +175,12 @@ int start(int liveScale = 0) {
     if (running && !live.wasLive)
       std::printf("  the device ran already: programs started before keep their windows off the display\n");
   }
+  // From here on each host starts the other again when it is lost.
+  std::string keepError;
+  if (!control::KeepHosts(&keepError)) {
+    std::fprintf(stderr, "kvdevice: %s\n", keepError.c_str());
+    return 1;
+  }
   for (HostRole role : kRoles) {
     pid_t pid = 0;
     std::string error;
@@ -191,6 +203,8 @@ int start(int liveScale = 0) {
 }
 
 int stop() {
+  // No host that stops is started again.
+  control::StopKeeping();
   if (control::StopTaskBar()) std::printf("task bar stopped\n");
   for (HostRole role : {HostRole::Services, HostRole::Devices}) {
     if (control::StopHost(role)) {
@@ -253,14 +267,33 @@ std::string serviceState(const std::string& name) {
 int status() {
   std::printf("device %s\n", plat::DeviceRoot().c_str());
   bool allRunning = true;
+  const bool kept = control::DeviceKept();
   for (HostRole role : kRoles) {
     HostStatus st;
+    const control::KeepRecord keep = kept ? control::ReadKeepRecord(role) : control::KeepRecord{};
     if (!QueryHostStatus(role, &st)) {
-      std::printf("%s host: not running\n", RoleName(role));
       allRunning = false;
+      if (keep.state == control::KeepState::Down) {
+        std::printf("%s host: not running: %s\n", RoleName(role), keep.last.c_str());
+      } else if (keep.state == control::KeepState::Restarting) {
+        std::printf("%s host: being started again (restart %u): %s\n", RoleName(role), keep.restarts,
+                    keep.last.c_str());
+      } else if (keep.state == control::KeepState::Stopped) {
+        std::printf("%s host: not running (it was stopped, so it is not started again)\n", RoleName(role));
+      } else {
+        std::printf("%s host: not running\n", RoleName(role));
+      }
       continue;
     }
-    std::printf("%s host: running (pid %u)\n", RoleName(role), st.pid);
+    if (keep.state == control::KeepState::Restarting) {
+      std::printf("%s host: being started again (pid %u, restart %u): %s\n", RoleName(role), st.pid, keep.restarts,
+                  keep.last.c_str());
+    } else if (keep.restarts > 0) {
+      std::printf("%s host: running (pid %u), started again %u time%s; the last time: %s\n", RoleName(role), st.pid,
+                  keep.restarts, keep.restarts == 1 ? "" : "s", keep.last.c_str());
+    } else {
+      std::printf("%s host: running (pid %u)\n", RoleName(role), st.pid);
+    }
     if (st.entries.empty()) std::printf("  nothing registered\n");
     for (auto& e : st.entries) {
       if (e.loaded) {

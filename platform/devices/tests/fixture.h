@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -31,6 +32,34 @@ TstCounts Counts(HANDLE h);
 std::vector<std::string> DriverLog();
 // Index of the first log line equal to text, or -1.
 int LogIndex(const std::vector<std::string>& log, const std::string& text);
+
+// ---- Programs of the build (kvdevice, kvhost) run as processes ----
+
+struct Result {
+  int code = -1;
+  std::string output;  // stdout and stderr together
+};
+// Runs a program of the build with the arguments; its status and output.
+Result runProgram(const std::string& program, const std::vector<std::string>& args);
+// kvdevice on the device root `root`, or on the current device.
+Result kvdeviceOn(const std::filesystem::path& root, std::vector<std::string> args);
+Result kvdevice(std::vector<std::string> args);
+bool contains(const std::string& s, const std::string& part);
+
+// A configuration folder of the test's own (beside the device root) that kvdevice reads
+// through KV_DEVICE_CONFIG while the object lives.
+class TestConfiguration {
+ public:
+  explicit TestConfiguration(const std::string& text);
+  ~TestConfiguration();
+  TestConfiguration(const TestConfiguration&) = delete;
+  TestConfiguration& operator=(const TestConfiguration&) = delete;
+  // Another file of the configuration's folder (a path below it).
+  void Add(const std::string& name, const std::string& text);
+
+ private:
+  std::filesystem::path dir_;
+};
 
 class HostsTest : public ::testing::Test {
  protected:

@@ -33,76 +33,6 @@ namespace {
 
 using namespace devtest;
 
-struct Result {
-  int code = -1;
-  std::string output;  // stdout and stderr together
-};
-
-// Runs a program of the build with the arguments; its status and output.
-Result runProgram(const std::string& program, const std::vector<std::string>& args) {
-  std::string exe = kvtest::BuiltProgram(program).string();
-  std::vector<std::string> all = {exe};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int fds[2];
-  Result r;
-  if (::pipe2(fds, O_CLOEXEC) != 0) return r;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(fds[1]);
-  if (rc == 0) {
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) r.output.append(buf, size_t(n));
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    r.code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  }
-  ::close(fds[0]);
-  return r;
-}
-
-// kvdevice on the device root `root`.
-Result kvdeviceOn(const std::filesystem::path& root, std::vector<std::string> args) {
-  args.insert(args.begin(), {"--device", root.string()});
-  return runProgram("kvdevice", args);
-}
-
-Result kvdevice(std::vector<std::string> args) { return kvdeviceOn(plat::DeviceRoot(), std::move(args)); }
-
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-// A configuration folder of the test's own (beside the device root) that kvdevice reads
-// through KV_DEVICE_CONFIG while the object lives.
-class TestConfiguration {
- public:
-  explicit TestConfiguration(const std::string& text) : dir_(plat::DeviceRoot().string() + "-config") {
-    std::filesystem::create_directories(dir_);
-    std::ofstream(dir_ / "test.kvdev") << text;
-    ::setenv("KV_DEVICE_CONFIG", dir_.c_str(), 1);
-  }
-  ~TestConfiguration() {
-    ::unsetenv("KV_DEVICE_CONFIG");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  // Another file of the configuration's folder (a path below it).
-  void Add(const std::string& name, const std::string& text) {
-    std::filesystem::create_directories((dir_ / name).parent_path());
-    std::ofstream(dir_ / name) << text;
-  }
-
- private:
-  std::filesystem::path dir_;
-};
-
 DWORD ReadDword(const char16_t* key, const char16_t* name) {
   HKEY k = nullptr;
   DWORD v = 0, size = sizeof v, type = 0;
@@ -261,6 +191,44 @@ TEST(KvDevice, ARootAnotherUserCouldChangeIsRefused) {
   Result r = kvdeviceOn(mine, {"create"});
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_TRUE(std::filesystem::exists(mine / "registry.db"));
+}
+
+// A device path that another user's symbolic link makes (in a shared sticky folder, pointing
+// at a folder of the user's with files in it) is refused by the device command and the hosts,
+// naming the link, and nothing is made where it leads. Only root can run this as another
+// user's link: the link is made by "nobody".
+TEST(KvDevice, AnotherUsersLinkAtTheDevicePathIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs another user to make the link";
+  kvtest::TempDevice device;
+  ASSERT_EQ(::chmod(device.root().c_str(), 0711), 0);  // "nobody" reaches the shared folder
+  const auto shared = device.root() / "shared", mine = device.root() / "mine", link = shared / "dev";
+  std::filesystem::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  std::filesystem::create_directory(mine);
+  ASSERT_EQ(::chmod(mine.c_str(), 0700), 0);
+  std::ofstream(mine / "notes.txt") << "already here";
+  const std::string to = mine.string(), at = link.string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    ::_exit(::symlink(to.c_str(), at.c_str()) == 0 ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string refusal = "the device root " + link.string() + " is refused: " + link.string() +
+                              " is a symbolic link that belongs to user 65534";
+  for (const auto& command : {std::vector<std::string>{"create"}, {"start"}}) {
+    Result r = kvdeviceOn(link, command);
+    EXPECT_EQ(r.code, 1) << command[0] << ": " << r.output;
+    EXPECT_TRUE(contains(r.output, refusal)) << r.output;
+  }
+  Result host = runProgram("kvhost", {"--device", link.string(), "--role", "devices"});
+  EXPECT_EQ(host.code, 1) << host.output;
+  EXPECT_TRUE(contains(host.output, refusal)) << host.output;
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(mine)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"notes.txt"}) << "something was made where the link leads";
 }
 
 TEST(KvDevice, BadInputIsRefusedWithUsage) {

@@ -93,8 +93,9 @@ bool CreateOrOpen(Region& r, ObjType type, Ns ns, std::u16string_view name, cons
     {
       Guard g(r);
       // A process past its share makes nothing and opens nothing; a sweep cannot help it.
-      if (!r.refQuotaLeft()) {
-        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+      const DWORD refused = r.admitCharge();
+      if (refused == ERROR_NOT_ENOUGH_QUOTA) {
+        SetLastError(refused);
         return false;
       }
       if (!name.empty()) {
@@ -104,6 +105,8 @@ bool CreateOrOpen(Region& r, ObjType type, Ns ns, std::u16string_view name, cons
           if (!full) return false;
         }
       }
+      // Nothing is made that the process could not keep.
+      if (refused != 0) full = true;
       if (!full) {
         uint32_t o = r.newObject(type, ns, name);
         if (o != kNone) {

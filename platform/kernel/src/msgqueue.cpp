@@ -89,7 +89,7 @@ BOOL fail(DWORD error) {
 
 // Waits (releasing g) until the queue may allow the operation; false on time-out.
 bool blockOn(Region& r, Guard& g, const QueueHandle& q, uint32_t slot, uint8_t facet, uint64_t deadline) {
-  WaitItem it{q.obj, q.gen, facet};
+  WaitItem it{q.obj, q.gen, facet, q.ref};
   return r.waitLocked(g, slot, &it, 1, deadline) != WAIT_TIMEOUT;
 }
 

@@ -90,26 +90,79 @@ bool Region::isLive(uint32_t o, uint32_t gen, ObjType type) {
 }
 
 // ---- Shares ----
-bool Region::refQuotaLeft() const { return s_->procs[proc_].refs < kProcRefQuota; }
+
+namespace {
+
+// What a process holding `used` takes from the pool: beyond its first needs, up to its share.
+uint32_t poolPart(uint32_t used, uint32_t first, uint32_t share) {
+  return used <= first ? 0 : std::min(used, share) - first;
+}
+
+}  // namespace
+
+DWORD Region::admitCharge() const {
+  const ProcSlot& ps = s_->procs[proc_];
+  if (ps.refs < kFirstRefs) return 0;  // kept in its process slot
+  const bool host = ps.host != 0;
+  if (ps.refs >= (host ? kHostRefQuota : kProcRefQuota)) return ERROR_NOT_ENOUGH_QUOTA;
+  if (s_->h.refPool >= kRefPool + (host ? kHostRefReserve : 0)) return ERROR_NOT_ENOUGH_MEMORY;
+  return 0;
+}
 
 void Region::chargeRefs(uint32_t p, int32_t delta) {
   if (p >= kMaxProcs) return;
-  uint32_t& n = s_->procs[p].refs;
+  ProcSlot& ps = s_->procs[p];
+  const uint32_t share = ps.host ? kHostRefQuota : kProcRefQuota;
+  const uint32_t before = poolPart(ps.refs, kFirstRefs, share);
+  uint32_t& n = ps.refs;
   if (delta >= 0)
     n += static_cast<uint32_t>(delta);
   else
     n -= std::min(n, static_cast<uint32_t>(-delta));
+  s_->h.refPool = s_->h.refPool - before + poolPart(n, kFirstRefs, share);
 }
 
-void Region::chargeWaiters(uint32_t o, int32_t delta) {
-  for (uint32_t l = s_->objs[o].waitHead; l != kNone; l = s_->threads[l / kMaxWait].links[l % kMaxWait].next)
-    chargeRefs(s_->threads[l / kMaxWait].proc, delta);
+void Region::setThreads(uint32_t p, uint32_t n) {
+  if (p >= kMaxProcs) return;
+  ProcSlot& ps = s_->procs[p];
+  const uint32_t share = ps.host ? kHostThreadQuota : kProcThreadQuota;
+  s_->h.threadPool = s_->h.threadPool - poolPart(ps.threads, kFirstThreads, share) + poolPart(n, kFirstThreads, share);
+  ps.threads = n;
+}
+
+bool Region::holdsRef(uint32_t p, uint32_t o) const {
+  for (uint32_t r = s_->objs[o].refHead; r != kNone; r = s_->refs[r].next)
+    if (s_->refs[r].proc == p) return true;
+  return false;
+}
+
+void Region::chargeLinks(uint32_t p, uint32_t o, bool charge) {
+  for (uint32_t l = s_->objs[o].waitHead; l != kNone; l = s_->threads[l / kMaxWait].links[l % kMaxWait].next) {
+    ThreadSlot& t = s_->threads[l / kMaxWait];
+    if (t.proc != p) continue;
+    const uint64_t bit = 1ull << (l % kMaxWait);
+    if (charge == ((t.chargedLinks & bit) != 0)) continue;
+    t.chargedLinks ^= bit;
+    chargeRefs(p, charge ? 1 : -1);
+  }
+}
+
+void Region::becomeHost() {
+  ProcSlot& ps = s_->procs[proc_];
+  if (ps.host) return;
+  // Its counts move to the hosts' shares.
+  const uint32_t refs = ps.refs, threads = ps.threads;
+  chargeRefs(proc_, -static_cast<int32_t>(refs));
+  setThreads(proc_, 0);
+  ps.host = 1;
+  chargeRefs(proc_, static_cast<int32_t>(refs));
+  setThreads(proc_, threads);
 }
 
 uint32_t Region::addRef(uint32_t o, RefKind kind, uint8_t access, uint8_t flags) {
   Header& h = s_->h;
-  if (!refQuotaLeft()) {
-    SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+  if (DWORD refused = admitCharge()) {
+    SetLastError(refused);
     return kNone;
   }
   uint32_t r;
@@ -123,8 +176,8 @@ uint32_t Region::addRef(uint32_t o, RefKind kind, uint8_t access, uint8_t flags)
     return kNone;
   }
   Object& ob = s_->objs[o];
-  // An object that only waits kept alive was charged to its waiters; a handle holds it now.
-  if (ob.refs == 0 && ob.waitHead != kNone) chargeWaiters(o, -1);
+  // Links of this process's waits on it were charged while it held no reference of it.
+  if (ob.waitHead != kNone) chargeLinks(proc_, o, false);
   chargeRefs(proc_, 1);
   Ref& ref = s_->refs[r];
   ref.obj = o;
@@ -157,9 +210,10 @@ void Region::dropRef(uint32_t r, Guard& g) {
   }
   ob.refs--;
   chargeRefs(ref.proc, -1);
-  // Threads still waiting on an object with no handle left keep it alive: it counts against
-  // their processes' shares until their waits end (unlinkWaiter).
-  if (ob.refs == 0 && ob.waitHead != kNone) chargeWaiters(o, 1);
+  // Its own threads still waiting on an object it no longer holds keep it alive: each such
+  // link counts against its process until the wait ends (unlinkWaiter), never against
+  // another process.
+  if (ob.waitHead != kNone && !holdsRef(ref.proc, o)) chargeLinks(ref.proc, o, true);
   bool queue = ob.type == static_cast<uint32_t>(ObjType::MsgQueue) && ref.kind == kRefHandle;
   if (queue) {
     if (ref.access & kAccessRead) ob.u.queue.readers--;
@@ -248,11 +302,18 @@ uint32_t Region::mySlot() {
     {
       Guard g(*this);
       Header& h = s_->h;
-      if (s_->procs[proc_].threads >= kProcThreadQuota) {
-        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
-        return kNone;
+      const ProcSlot& ps = s_->procs[proc_];
+      bool room = true;
+      if (ps.threads >= kFirstThreads) {
+        // Beyond its first needs: up to its share, while the pool has room for it.
+        const bool host = ps.host != 0;
+        if (ps.threads >= (host ? kHostThreadQuota : kProcThreadQuota)) {
+          SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+          return kNone;
+        }
+        room = h.threadPool < kThreadPool + (host ? kHostThreadReserve : 0);
       }
-      for (;;) {
+      while (room) {
         uint32_t i;
         if (h.threadFree != kNone) {
           i = h.threadFree;
@@ -280,11 +341,12 @@ uint32_t Region::mySlot() {
         t.state = kSlotInUse;
         t.gen++;
         t.proc = proc_;
-        s_->procs[proc_].threads++;
+        setThreads(proc_, s_->procs[proc_].threads + 1);
         t.tid = static_cast<int32_t>(::gettid());
         t.owned = 0;
         t.waiting = 0;
         t.roused = 0;
+        t.chargedLinks = 0;
         t.count = 0;
         t.nextFree = kNone;
         t.deadline = kInfinite;
@@ -343,7 +405,7 @@ void Region::reapThread(uint32_t slot, Guard& g) {
 
 void Region::freeThreadSlot(uint32_t slot) {
   ThreadSlot& t = s_->threads[slot];
-  if (t.proc < kMaxProcs && s_->procs[t.proc].threads > 0) s_->procs[t.proc].threads--;
+  if (t.proc < kMaxProcs && s_->procs[t.proc].threads > 0) setThreads(t.proc, s_->procs[t.proc].threads - 1);
   t.state = kSlotFree;
   t.nextFree = s_->h.threadFree;
   s_->h.threadFree = slot;
@@ -395,8 +457,11 @@ void Region::reapProcess(uint32_t p, Guard& g) {
     if (s_->refs[r].obj != kNone && s_->refs[r].proc == p) dropRef(r, g);
   ProcSlot& ps = s_->procs[p];
   settleLife(&ps.life);
-  ps.refs = ps.threads = 0;
+  chargeRefs(p, -static_cast<int32_t>(ps.refs));
+  setThreads(p, 0);
+  ps.host = 0;
   ps.state.store(kSlotFree);
+  s_->h.procsInUse--;
   ps.gen++;
   ps.nextFree = s_->h.procFree;
   s_->h.procFree = p;

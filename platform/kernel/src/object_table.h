@@ -37,11 +37,18 @@
 //   when a table fills up, by queue operations that depend on the other end, and every
 //   50 ms by waits that depend on another process (mutexes, queue ends); the sweep drops
 //   their handles and views, frees their thread slots and abandons their mutexes.
-// - Shares: each process slot counts the references its process holds, plus one for each
-//   link of its waits to an object that has no reference left (such an object lives on only
-//   through the wait), and its thread slots. addRef and mySlot refuse past
-//   kProcRefQuota / kProcThreadQuota (ERROR_NOT_ENOUGH_QUOTA), so no process can take a
-//   whole table; a dead process's counts go with its sweep.
+// - Shares (shared.h): each process slot counts its charges (the references its process
+//   holds, plus one for each link of its threads' waits on an object it holds no reference
+//   of: it closed its last handle while they waited, so the object lives on through the
+//   wait) and its thread slots. A process's first needs (kFirstRefs, kFirstThreads) are
+//   kept in its slot; beyond them it takes from the device's pool up to its share
+//   (kProcRefQuota, kProcThreadQuota; past it ERROR_NOT_ENOUGH_QUOTA), and only while the
+//   pool has room (else ERROR_NOT_ENOUGH_MEMORY): the last part of the pool, and the last
+//   process slots, are kept for the registered hosts (RegisterDeviceHost), whose shares are
+//   larger. A charge never moves to another process, so no process keeps more objects than
+//   its share, and the object table holds every object the charges allow: first needs are
+//   always there. A dead process's counts go with its sweep; a registered host sweeps
+//   every kDeathWatchMs.
 // - Clock: the device clock lives in the region header (clock.cpp). Waits carry a deadline
 //   on it; in virtual mode Advance ends the waits it passes under the lock, in real mode a
 //   waiter's futex sleep carries the host deadline; a mode switch kicks every waiter to
@@ -88,18 +95,21 @@ class Guard {
   std::vector<FileToRemove> files_;
 };
 
-// One object of a wait: its slot, generation and the facet waited for.
+// One object of a wait: its slot, generation, the facet waited for, and the reference
+// (handle) of the waiting process it was named by (kNone: none).
 struct WaitItem {
   uint32_t obj;
   uint32_t gen;
   uint8_t facet;
+  uint32_t ref = kNone;
 };
 
 class Region {
  public:
-  // The region of the process's current device root (attaching on first use), or null
-  // when the device cannot be attached. Regions stay mapped until the process ends.
-  static Region* current();
+  // The region of the process's current device root (attaching on first use, with a slot
+  // among the hosts' when asHost), or null when the device cannot be attached. Regions stay
+  // mapped until the process ends.
+  static Region* current(bool asHost = false);
 
   Shared& s() { return *s_; }
   Object& obj(uint32_t i) { return s_->objs[i]; }
@@ -143,12 +153,12 @@ class Region {
   // ERROR_NOT_ENOUGH_MEMORY when the table is full.
   uint32_t newObject(ObjType type, Ns ns, std::u16string_view name);
   bool isLive(uint32_t o, uint32_t gen, ObjType type);
-  // A new reference of this process, or kNone with the last error set: ERROR_NOT_ENOUGH_QUOTA
-  // when the process holds its whole share (kProcRefQuota), ERROR_NOT_ENOUGH_MEMORY when the
-  // table is full.
+  // A new reference of this process, or kNone with the last error set (see admitCharge).
   uint32_t addRef(uint32_t o, RefKind kind, uint8_t access, uint8_t flags);
-  // Whether this process may take one more reference.
-  bool refQuotaLeft() const;
+  // Whether this process may take one more charge (a reference, or a new object with its
+  // first reference): 0 when it may, else ERROR_NOT_ENOUGH_QUOTA past its share, or
+  // ERROR_NOT_ENOUGH_MEMORY when the pool has no room left for it (a sweep may help).
+  DWORD admitCharge() const;
   void dropRef(uint32_t ref, Guard& g);
   // Destroys an object that nobody references or waits on any more.
   void maybeDestroy(uint32_t o, Guard& g);
@@ -159,7 +169,7 @@ class Region {
   // Thread slots.
   // The calling thread's slot (allocated on first use), or kNone with the last error set:
   // ERROR_NOT_ENOUGH_QUOTA when the process has its whole share of slots (kProcThreadQuota),
-  // ERROR_NOT_ENOUGH_MEMORY when none is free.
+  // ERROR_NOT_ENOUGH_MEMORY when the pool has none left for it.
   uint32_t mySlot();
   bool threadAlive(uint32_t slot);
   // Frees a dead thread's slot: its waits end, its mutexes are abandoned.
@@ -174,6 +184,13 @@ class Region {
   // Drops what dead processes held among the references to object o (lock held).
   void sweepHolders(uint32_t o, Guard& g);
   bool procAlive(uint32_t p);
+
+  // Registered hosts (RegisterDeviceHost).
+  // Gives this process the hosts' shares (lock held).
+  void becomeHost();
+  // Starts this process's watch for ended processes of the device (once): a thread that
+  // sweeps every kDeathWatchMs of host time.
+  void watchForEndedProcesses();
 
   // Wait engine (wait.cpp); the lock must be held.
   void wakeUp(uint32_t o, Guard& g);
@@ -192,18 +209,23 @@ class Region {
 
  private:
   Region() = default;
-  bool attach(const std::string& root);
+  bool attach(const std::string& root, bool host);
   void reset();
   void lock();
   void unlock();
-  void registerProcess();
+  void registerProcess(bool host);
   void releaseThreadSlot(uint32_t slot, Guard& g);
   // Puts a released slot back on the free list and out of its process's share.
   void freeThreadSlot(uint32_t slot);
-  // Moves a process's share of references by delta (never below 0).
+  // Moves a process's charges by delta (never below 0), and the pool with them.
   void chargeRefs(uint32_t p, int32_t delta);
-  // The same for the process of each thread waiting on object o.
-  void chargeWaiters(uint32_t o, int32_t delta);
+  // Whether process slot p holds a reference of object o.
+  bool holdsRef(uint32_t p, uint32_t o) const;
+  // Charges (or releases) the links of process p's threads waiting on object o, once p
+  // holds no reference of it (or holds one again).
+  void chargeLinks(uint32_t p, uint32_t o, bool charge);
+  // Sets process p's thread slots, and the pool with them.
+  void setThreads(uint32_t p, uint32_t n);
   void reapProcess(uint32_t p, Guard& g);
   void unlinkWaiter(uint32_t slot, Guard& g);
   void abandonMutexesOf(uint32_t slot, Guard& g);
@@ -215,6 +237,7 @@ class Region {
   std::string root_;
   std::filesystem::path objDir_;
   uint32_t proc_ = kNone;
+  std::atomic<bool> watching_{false};
   int32_t pid_ = 0;
   uint64_t startTime_ = 0;
 };

@@ -99,6 +99,19 @@ void onProcessExit(int status, void*) {
   RecordExitCode(::getpid(), g_ownStartTime, static_cast<uint32_t>(status));
 }
 
+// Empties a backing file of the device's objects, and so every other link to it, when it is
+// a regular file of the owner's and, with ino != 0, the very file an object was made with.
+// The file is opened without following a link and without waiting.
+void emptyObjectFile(const std::string& path, uint64_t ino) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return;
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+      (ino == 0 || st.st_ino == ino) && ::ftruncate(fd, 0) != 0)
+    std::fprintf(stderr, "kernel: %s not emptied\n", path.c_str());
+  ::close(fd);
+}
+
 }  // namespace
 
 void InitRobustMutex(pthread_mutex_t* m) {
@@ -178,22 +191,15 @@ void Guard::unlock() {
   for (uint32_t s : moreWakes_) FutexWake(&r_.s_->threads[s].word);
   for (const FileToRemove& f : files_) {
     const std::string path = r_.objectFile(f.kind, f.uid).string();
-    if (f.ino != 0) {
-      // Emptied only when it is still the file the object was made with.
-      int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-      struct stat st{};
-      if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_ino == f.ino) {
-        if (::ftruncate(fd, 0) != 0) std::fprintf(stderr, "kernel: %s not emptied\n", path.c_str());
-      }
-      if (fd >= 0) ::close(fd);
-    }
+    // Emptied only when it is still the file the object was made with.
+    if (f.ino != 0) emptyObjectFile(path, f.ino);
     ::unlink(path.c_str());
   }
 }
 
 // ---- Attaching ----
 
-Region* Region::current() {
+Region* Region::current(bool asHost) {
   const uint64_t generation = plat::DeviceRootGeneration();
   if (const LastRegion* last = g_last.load(std::memory_order_acquire);
       last && generation != 0 && last->generation == generation)
@@ -206,7 +212,7 @@ Region* Region::current() {
     r = it->second;
   } else {
     r = new Region;
-    if (!r->attach(root)) {
+    if (!r->attach(root, asHost)) {
       delete r;
       return nullptr;
     }
@@ -238,7 +244,7 @@ int Region::openObjectFile(char kind, uint64_t uid, bool write, uint64_t size, u
   return fd;
 }
 
-bool Region::attach(const std::string& root) {
+bool Region::attach(const std::string& root, bool host) {
   root_ = root;
   std::filesystem::path run = std::filesystem::path(root) / "run";
   objDir_ = run / "kobj";
@@ -284,8 +290,12 @@ bool Region::attach(const std::string& root) {
     ok = true;
   } while (false);
   if (ok) {
-    registerProcess();
+    registerProcess(host);
     ok = proc_ != kNone;
+  }
+  if (!ok && s_) {
+    ::munmap(s_, sizeof(Shared));
+    s_ = nullptr;
   }
   ::flock(fd, LOCK_UN);
   ::close(fd);
@@ -293,8 +303,13 @@ bool Region::attach(const std::string& root) {
 }
 
 void Region::reset() {
+  // What the device's last processes left (a queue's unread messages among it) goes, and so
+  // does every other link to it.
   std::error_code ec;
-  for (auto& e : std::filesystem::directory_iterator(objDir_, ec)) std::filesystem::remove(e.path(), ec);
+  for (auto& e : std::filesystem::directory_iterator(objDir_, ec)) {
+    emptyObjectFile(e.path().string(), 0);
+    std::filesystem::remove(e.path(), ec);
+  }
   Header& h = s_->h;
   InitRobustMutex(&h.lock);
   h.version = kLayoutVersion;
@@ -312,14 +327,15 @@ void Region::reset() {
   h.magic = kRegionMagic;
 }
 
-void Region::registerProcess() {
+void Region::registerProcess(bool host) {
   pid_ = ::getpid();
   startTime_ = ProcessStartTime(pid_);
   for (int attempt = 0; attempt < 2 && proc_ == kNone; ++attempt) {
     Guard g(*this);
     if (attempt > 0) sweepLocked(g);
     Header& h = s_->h;
-    for (;;) {
+    // The last slots are the hosts'.
+    while (host || h.procsInUse < kMaxProcs - kHostProcSlots) {
       uint32_t p;
       if (h.procFree != kNone) {
         p = h.procFree;
@@ -330,6 +346,7 @@ void Region::registerProcess() {
         break;
       }
       ProcSlot& ps = s_->procs[p];
+      h.procsInUse++;
       if (!ps.lifeReady) {
         InitRobustMutex(&ps.life);
         ps.lifeReady = 1;
@@ -341,7 +358,7 @@ void Region::registerProcess() {
       }
       ps.pid = pid_;
       ps.startTime = startTime_;
-      ps.refs = ps.threads = 0;
+      ps.refs = ps.threads = ps.host = 0;
       ps.gen++;
       ps.nextFree = kNone;
       ps.state.store(kSlotInUse);

@@ -15,19 +15,41 @@ namespace plat::kernel {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 constexpr uint32_t kMaxWait = 64;        // objects one wait can name (MAXIMUM_WAIT_OBJECTS)
-constexpr uint32_t kMaxObjects = 4096;   // live kernel objects of the device
-constexpr uint32_t kMaxThreads = 1024;   // threads of the device that wait or own mutexes
-constexpr uint32_t kMaxProcs = 256;      // attached processes
-constexpr uint32_t kMaxRefs = 16384;     // handles and views of the device's objects
-constexpr uint32_t kHashBuckets = 4096;  // name index
 constexpr uint32_t kExitRecords = 64;    // recent exit codes
-// Each process's share of the tables above (plat/kernel_diag.h), so that no process can take
-// a whole table from the device's hosts and programs.
+
+// The device's tables and who may take what of them (plat/kernel_diag.h). No process, and no
+// number of processes, may take from the device's hosts and programs what they need:
+// - Processes: kMaxProcs slots, of which the last kHostProcSlots only the device's hosts take.
+// - Handles, views and objects kept alive only by waits ("charges"), counted per process, and
+//   thread slots (threads that wait or own mutexes): every process slot carries its process's
+//   first needs (kFirstRefs, kFirstThreads), which are always there for it, however full the
+//   tables are. What a process holds beyond them comes from the device's pool (kRefPool,
+//   kThreadPool), at most up to its share (kProcRefQuota, kProcThreadQuota); the hosts have
+//   larger shares and a reserve of the pool of their own (kHostRefReserve, kHostThreadReserve)
+//   that no other process may take.
+// - Every live object is kept alive by a charge of some process, and no process keeps more
+//   objects than its share, so the object table is as large as the charges the tables allow.
+constexpr uint32_t kMaxProcs = 1024;
+constexpr uint32_t kHostProcSlots = 8;
+constexpr uint32_t kFirstRefs = plat::kernel::kProcessFirstRefs;
+constexpr uint32_t kFirstThreads = plat::kernel::kProcessFirstThreads;
 constexpr uint32_t kProcRefQuota = plat::kernel::kProcessRefQuota;
 constexpr uint32_t kProcThreadQuota = plat::kernel::kProcessThreadQuota;
+constexpr uint32_t kRefPool = plat::kernel::kDeviceRefPool;
+constexpr uint32_t kThreadPool = plat::kernel::kDeviceThreadPool;
+constexpr uint32_t kHostRefReserve = 2 * kHostRefQuota;
+constexpr uint32_t kHostThreadReserve = 2 * kHostThreadQuota;
+constexpr uint32_t kMaxRefs = kMaxProcs * kFirstRefs + kRefPool + kHostRefReserve;  // handles and views
+constexpr uint32_t kMaxObjects = kMaxRefs;                                         // live kernel objects
+constexpr uint32_t kMaxThreads = kMaxProcs * kFirstThreads + kThreadPool + kHostThreadReserve;
+constexpr uint32_t kHashBuckets = 8192;  // name index
+static_assert(kFirstRefs <= kProcRefQuota && kProcRefQuota <= kHostRefQuota && kHostRefQuota <= kHostRefReserve);
+static_assert(kFirstThreads <= kProcThreadQuota && kProcThreadQuota <= kHostThreadQuota &&
+              kHostThreadQuota <= kHostThreadReserve);
+static_assert(kHostProcSlots < kMaxProcs);
 constexpr uint64_t kRegionMagic = 0x314a424f4b564b31ull;
 // Bump whenever anything in this file changes: it names the region file.
-constexpr uint32_t kLayoutVersion = 4;
+constexpr uint32_t kLayoutVersion = 5;
 constexpr uint64_t kInfinite = ~0ull;    // "no deadline"
 
 enum class ObjType : uint32_t { Free = 0, Event, Mutex, Semaphore, Thread, Process, Mapping, MsgQueue, Count };
@@ -104,11 +126,11 @@ struct ProcSlot {
   int32_t pid;
   uint32_t nextFree;
   uint32_t lifeReady;
-  // Its share in use: handles and views it holds plus links of its waits on objects that
-  // have no handle left (kProcRefQuota), and thread slots (kProcThreadQuota).
+  // Its charges: handles and views it holds, plus the links of its threads' waits on objects
+  // it holds no handle or view of (ThreadSlot::chargedLinks); and its thread slots.
   uint32_t refs;
   uint32_t threads;
-  uint32_t pad;
+  uint32_t host;  // a registered host of the device (RegisterDeviceHost): the hosts' shares
   uint64_t startTime;  // field 22 of /proc/<pid>/stat
 };
 
@@ -130,6 +152,9 @@ struct ThreadSlot {
   uint32_t count;     // objects of the current wait
   uint32_t roused;    // the rouse epoch in which a wait of it ended (0: none since it last waited)
   uint64_t deadline;  // device ms, kInfinite for none
+  // Links (bit i: objs[i]) charged to the thread's process: it held no handle or view of the
+  // object when the thread linked to it, or let its last one go while the thread waited.
+  uint64_t chargedLinks;
   uint32_t objs[kMaxWait];
   uint8_t facets[kMaxWait];
   Link links[kMaxWait];
@@ -168,6 +193,10 @@ struct Header {
   uint32_t refHigh, refFree;
   uint32_t procHigh, procFree;
   uint32_t liveObjects;
+  uint32_t procsInUse;  // process slots not free (in use, or leaked for good)
+  // What processes hold of the pools beyond their first needs, each up to its share.
+  uint32_t refPool;
+  uint32_t threadPool;
   uint32_t rouseEpoch;  // marks the ends of waits from a settled advance's step on (AdvanceSettled)
   std::atomic<uint32_t> exitNext;
   ExitRecord exits[kExitRecords];

@@ -104,7 +104,7 @@ DWORD WaitHandles(DWORD nCount, const HANDLE* handles, bool absolute, uint64_t v
       return WAIT_FAILED;
     }
     r = k->region;
-    items[i] = {k->obj, k->gen, k->facet};
+    items[i] = {k->obj, k->gen, k->facet, k->ref};
     k->beforeWait();
     keep[i] = std::move(k);
   }

@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <bit>
 #include <ctime>
 
 #include "futex.h"
@@ -181,9 +182,10 @@ void Region::unlinkWaiter(uint32_t slot, Guard& g) {
       o.waitTail = l.prev;
     else
       s_->threads[l.next / kMaxWait].links[l.next % kMaxWait].prev = l.prev;
-    // A link to an object with no handle left counted against this thread's process.
-    if (o.refs == 0) chargeRefs(t.proc, -1);
   }
+  // Links to objects its process held no reference of counted against it.
+  chargeRefs(t.proc, -std::popcount(t.chargedLinks));
+  t.chargedLinks = 0;
   // Objects that lost their last handle while this thread waited on them go now.
   for (uint32_t i = 0; i < t.count; ++i) maybeDestroy(t.objs[i], g);
 }
@@ -219,8 +221,17 @@ DWORD Region::waitLocked(Guard& g, uint32_t slot, const WaitItem* items, uint32_
     else
       s_->threads[o.waitTail / kMaxWait].links[o.waitTail % kMaxWait].next = id;
     o.waitTail = id;
-    // Its last handle was closed by another thread meanwhile: this wait keeps it alive.
-    if (o.refs == 0) chargeRefs(t.proc, 1);
+  }
+  // A handle it was named by that another thread closed meanwhile: this wait may be what
+  // keeps the object alive, and counts against this process (see dropRef).
+  t.chargedLinks = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t ref = items[i].ref;
+    const bool named = ref < s_->h.refHigh && s_->refs[ref].obj == items[i].obj && s_->refs[ref].proc == t.proc;
+    if (!named && !holdsRef(t.proc, items[i].obj)) {
+      t.chargedLinks |= 1ull << i;
+      chargeRefs(t.proc, 1);
+    }
   }
   g.unlock();
   return sleep(slot, items, n);

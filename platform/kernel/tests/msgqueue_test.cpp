@@ -1,6 +1,8 @@
 // Message queues: whole messages in order at the sizes the system uses, time-outs, the
 // original errors, broken queues, waitable handles and opening across processes; a name
 // held with other sizes, and what a queue's ring file keeps of its messages.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include "kernel_fixture.h"
+#include "plat/kernel_host.h"
 
 using namespace ktest;
 
@@ -53,6 +56,14 @@ bool Holds(const fs::path& file, const std::u16string& text) {
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::string needle(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
   return bytes.find(needle) != std::string::npos;
+}
+
+// Whether any file below dir holds the bytes of text.
+bool AnyFileHolds(const fs::path& dir, const std::u16string& text) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_regular_file(ec) && Holds(it->path(), text)) return true;
+  return false;
 }
 
 // Three secrets handed through the queue "secret" (at most 4 messages of 256 bytes).
@@ -449,4 +460,112 @@ TEST_F(KernelTest, ARingFileKeepsNoMessageOnceReadNorAnyOnceTheQueueIsGone) {
   EXPECT_FALSE(fs::exists(ring));
   EXPECT_FALSE(Holds(kept, kSecrets[2])) << "a message never read";
   EXPECT_EQ(fs::file_size(kept), 0u);
+}
+
+// ---- A writer that dies before the read ----
+
+namespace {
+
+// The configuration editor's hand-over of its password to CertKeeper: one message of at
+// most 128 units in the queue "KovaneCertKeeperPassword".
+const std::u16string kHandedOver = u"hand-over-password-5e2b91";
+
+MSGQUEUEOPTIONS HandOverOptions(BOOL read) { return Options(read, MSGQUEUE_ALLOW_BROKEN, 1, 128 * sizeof(char16_t)); }
+
+// Whether a new reader of the hand-over queue makes it afresh and finds no message in it.
+bool NewReaderFindsNothing() {
+  MSGQUEUEOPTIONS o = HandOverOptions(TRUE);
+  HANDLE q = CreateMsgQueue(u"KovaneCertKeeperPassword", &o);
+  if (!q) return false;
+  const bool fresh = GetLastError() == ERROR_SUCCESS;
+  char16_t buf[128];
+  DWORD read = 0, flags = 0;
+  const bool empty = !ReadMsgQueue(q, buf, sizeof buf, &read, 0, &flags) && GetLastError() == ERROR_TIMEOUT;
+  CloseMsgQueue(q);
+  return fresh && empty;
+}
+
+}  // namespace
+
+KV_CHILD(handover_writer) {
+  // Hands the password over as the editor does and waits to be killed; args[0], when given,
+  // is the device root to use, and the child tells it wrote by a file "written" there (else
+  // by the event "written").
+  if (!args.empty() && !plat::SetDeviceRoot(args[0])) return 3;
+  MSGQUEUEOPTIONS o = HandOverOptions(FALSE);
+  HANDLE q = CreateMsgQueue(u"KovaneCertKeeperPassword", &o);
+  std::u16string message = kHandedOver;
+  if (!q || !WriteMsgQueue(q, message.data(), DWORD((message.size() + 1) * sizeof(char16_t)), 0, 0)) return 4;
+  if (!args.empty()) {
+    std::ofstream(fs::path(args[0]) / "written").put('1');
+  } else {
+    HANDLE written = OpenEventW(EVENT_ALL_ACCESS, FALSE, u"written");
+    if (!written || !SetEvent(written)) return 5;
+  }
+  for (;;) ::pause();
+}
+
+KV_CHILD(registered_host) {
+  // Runs as the device's services host until killed.
+  const auto lockPath = plat::DeviceRoot() / "run" / "services.lock";
+  const int lock = ::open(lockPath.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  HANDLE ready = OpenEventW(EVENT_ALL_ACCESS, FALSE, u"host_ready");
+  if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0 || !plat::kernel::RegisterDeviceHost("services", lock) ||
+      !ready || !SetEvent(ready))
+    return 3;
+  for (;;) ::pause();
+}
+
+KV_CHILD(new_reader_on) {
+  // The first process of the device at args[0] since its last ended: it finds no message.
+  if (!plat::SetDeviceRoot(args.at(0))) return 3;
+  return NewReaderFindsNothing() ? 0 : 4;
+}
+
+// A writer killed after writing and before the read leaves no trace of its message once a
+// registered host has seen it end, without anyone using the queue's name again: not in the
+// ring, not in another link a process of the owner made to it, not in any file of the device
+// or the kernel's shared memory; and a new reader finds no message.
+TEST_F(KernelTest, AHostWipesTheMessagesOfAWriterKilledBeforeTheRead) {
+  Owned hostReady(CreateEventW(nullptr, TRUE, FALSE, u"host_ready"));
+  Owned written(CreateEventW(nullptr, TRUE, FALSE, u"written"));
+  kvtest::Child host = kvtest::StartChild("registered_host");
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return WaitForSingleObject(hostReady, 0) == WAIT_OBJECT_0; }));
+  const auto before = RingFiles();
+  kvtest::Child writer = kvtest::StartChild("handover_writer");
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return WaitForSingleObject(written, 0) == WAIT_OBJECT_0; }));
+  fs::path ring;
+  for (const auto& f : RingFiles())
+    if (!before.count(f)) ring = f;
+  ASSERT_FALSE(ring.empty());
+  ASSERT_TRUE(Holds(ring, kHandedOver));
+  const fs::path kept = device_.root() / "kept";
+  ASSERT_EQ(::link(ring.c_str(), kept.c_str()), 0);
+  writer.kill(SIGKILL);
+  writer.wait();
+  EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return !Holds(kept, kHandedOver); }));
+  EXPECT_FALSE(fs::exists(ring));
+  EXPECT_FALSE(AnyFileHolds(device_.root(), kHandedOver));
+  EXPECT_TRUE(NewReaderFindsNothing());
+  host.kill(SIGKILL);
+  host.wait();
+}
+
+// The same when no host runs and the writer was the device's last process: the next process
+// to use the device starts it afresh, and what the writer left goes then, with every other
+// link to it.
+TEST_F(KernelTest, TheDevicesNextStartWipesTheMessagesOfItsLastWriter) {
+  const fs::path root = device_.root() / "alone";
+  kvtest::Child writer = kvtest::StartChild("handover_writer", {root.string()});
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return fs::exists(root / "written"); }));
+  fs::path ring;
+  for (const auto& e : fs::directory_iterator(root / "run" / "kobj"))
+    if (e.path().filename().string().starts_with("q")) ring = e.path();
+  ASSERT_TRUE(Holds(ring, kHandedOver));
+  const fs::path kept = root / "kept";
+  ASSERT_EQ(::link(ring.c_str(), kept.c_str()), 0);
+  writer.kill(SIGKILL);
+  writer.wait();
+  EXPECT_EQ(kvtest::RunChild("new_reader_on", {root.string()}), 0);
+  EXPECT_FALSE(AnyFileHolds(root, kHandedOver));
 }

@@ -703,8 +703,8 @@ void Port::micFailure(bool groupKey) {
     sendEapol(kEapolKey, Bytes(frame.begin() + 4, frame.end()));
   }
   const ULONGLONG now = plat::clock::NowMs();
-  if (firstMicAt_ && now - firstMicAt_ < kMicWindowMs) {
-    firstMicAt_ = 0;
+  if (firstMicAt_ && now - *firstMicAt_ < kMicWindowMs) {
+    firstMicAt_.reset();
     countermeasuresUntil_ = now + kMicWindowMs;
     leaveAt_ = now + kReportGraceMs;
     reportStatus(AC_PORT_STATUS_RSN_COUNTERMEASURES_START);

@@ -1,6 +1,7 @@
 // A kit port: one adapter's authentication, run on the port's own thread.
 #pragma once
 
+#include <optional>
 #include <cstring>
 #include <thread>
 
@@ -164,7 +165,9 @@ class Port : public BindingSink, public std::enable_shared_from_this<Port> {
   std::vector<PmkidCandidate> pmkidCandidates_;
   // Faults.
   bool missingPmkOnce_ = false, invalidKeyOnce_ = false;
-  ULONGLONG firstMicAt_ = 0, countermeasuresUntil_ = 0;
+  // When the last lone MIC failure came, if one did (the device clock may read 0).
+  std::optional<ULONGLONG> firstMicAt_;
+  ULONGLONG countermeasuresUntil_ = 0;
   ULONGLONG leaveAt_ = 0;  // countermeasures: the adapter is disassociated then
   uint32_t ticks_ = 0;
   uint32_t startsLeft_ = 0;  // EAPOL-Starts still to send while the authenticator is silent

@@ -132,7 +132,10 @@ constexpr UINT kPong = WM_USER + 2;
 // The echoing process: a window titled "Echo" that answers each ping with a pong posted to
 // the window titled "Bench".
 KV_CHILD(echo_window) {
-  HWND w = CreateWindowExW(0, u"STATIC", u"Echo", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  // Titled once it takes the pings from the bench's process.
+  HWND w = CreateWindowExW(0, u"STATIC", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ChangeWindowMessageFilterEx(w, kPing, MSGFLT_ALLOW, nullptr);
+  SetWindowTextW(w, u"Echo");
   HWND back = nullptr;
   MSG m;
   while (GetMessageW(&m, nullptr, 0, 0) > 0) {
@@ -165,6 +168,7 @@ KV_CHILD(echo_queue) {
 void BM_CrossProcessPostRoundTrip(benchmark::State& st) {
   Device();
   HWND me = CreateWindowExW(0, u"STATIC", u"Bench", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ChangeWindowMessageFilterEx(me, kPong, MSGFLT_ALLOW, nullptr);
   auto child = kvtest::StartChild("echo_window");
   HWND echo = nullptr;
   while (!(echo = FindWindowW(nullptr, u"Echo"))) Sleep(1);

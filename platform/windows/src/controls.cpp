@@ -287,6 +287,7 @@ struct EditState : ControlState {
   WCHAR password = u'*';
   std::u16string undo;
   bool canUndo = false;
+  unsigned placed = 0;  // counts the program's settings of the caret and selection
   size_t lo() const { return std::min(anchor, caret); }
   size_t hi() const { return std::max(anchor, caret); }
 };
@@ -383,6 +384,7 @@ inline bool EditRead(const EditState& s, UINT msg, LRESULT* r) {
       auto* s = edit();
       s->text = Text(reinterpret_cast<LPCWSTR>(lp));
       s->anchor = s->caret = 0;
+      ++s->placed;
       s->modified = false;
       s->canUndo = false;
       // The single-line edit tells its parent about the program's own text too.
@@ -410,6 +412,7 @@ inline bool EditRead(const EditState& s, UINT msg, LRESULT* r) {
     }
     case EM_SETSEL: {
       auto* s = edit();
+      ++s->placed;
       LONG a = static_cast<LONG>(wp), b = static_cast<LONG>(lp);
       size_t n = s->text.size();
       if (a == -1) {
@@ -531,9 +534,21 @@ inline bool EditRead(const EditState& s, UINT msg, LRESULT* r) {
       InvalidateRect(h, nullptr, FALSE);
       return 0;
     }
-    case WM_LBUTTONDOWN:
-      if (GetFocus() != h) SetFocus(h);
+    case WM_LBUTTONDOWN: {
+      // A tap puts the caret where it fell. A tap that brings the focus keeps the selection the
+      // program made while the focus came (a field that selects its text as it gets the focus).
+      if (GetFocus() != h) {
+        const unsigned placed = edit()->placed;
+        SetFocus(h);
+        if (!IsWindow(h) || GetFocus() != h) return 0;
+        known = EditOf(h);
+        if (known->placed != placed) return 0;
+      }
+      auto* s = edit();
+      s->anchor = s->caret = EditCharAt(h, EditDisplayText(h), s->first, POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)});
+      InvalidateRect(h, nullptr, FALSE);
       return 0;
+    }
     case WM_SETFOCUS:
       InvalidateRect(h, nullptr, FALSE);
       NotifyParent(h, EN_SETFOCUS);

@@ -11,6 +11,21 @@
 #include "plat/resources.h"
 
 namespace plat::win {
+
+WORD MnemonicOf(const std::u16string& text) {
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != u'&') continue;
+    if (text[i + 1] == u'&') {
+      ++i;
+      continue;
+    }
+    char16_t c = text[i + 1];
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+    return c;
+  }
+  return 0;
+}
+
 namespace {
 
 DialogState* StateOf(HWND h) {
@@ -36,20 +51,6 @@ HWND DirectChild(HWND dlg, HWND h) {
     h = GetParent(h);
   }
   return h;
-}
-
-WORD MnemonicOf(const std::u16string& text) {
-  for (size_t i = 0; i + 1 < text.size(); ++i) {
-    if (text[i] != u'&') continue;
-    if (text[i + 1] == u'&') {
-      ++i;
-      continue;
-    }
-    char16_t c = text[i + 1];
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
-    return c;
-  }
-  return 0;
 }
 
 std::u16string TextOf(HWND h) {

@@ -499,19 +499,32 @@ bool HasCaptionButton(HWND top, CaptionButton which) {
 }
 
 bool TapCaption(HWND top, POINT pt) {
-  for (const auto& b : CaptionButtonsOf(top)) {
-    if (pt.x < b.rect.left || pt.x >= b.rect.right || pt.y < b.rect.top || pt.y >= b.rect.bottom) continue;
-    PostInput(top, kCaptionTap, static_cast<WPARAM>(b.kind), 0);
-    return true;
-  }
+  int kind = 0;  // the bar itself
+  for (const auto& b : CaptionButtonsOf(top))
+    if (pt.x >= b.rect.left && pt.x < b.rect.right && pt.y >= b.rect.top && pt.y < b.rect.bottom) kind = b.kind;
+  // An open pop-up menu takes the tap, which closes it and goes no further: the menu's loop
+  // does so for a tap that reaches its own thread (also one given before the menu opened),
+  // and a menu of another thread is cancelled here.
+  HWND menu = MenuWindow();
+  if (menu && ThreadOf(menu) != ThreadOf(top))
+    PostInput(menu, WM_CANCELMODE, 0, 0);
+  else
+    PostInput(top, kCaptionTap, static_cast<WPARAM>(kind), 0);
+  return kind != 0;
+}
+
+bool CaptionButtonRect(HWND top, CaptionButton which, RECT* rect) {
+  for (const auto& b : CaptionButtonsOf(top))
+    if (b.kind == CaptionKind(which)) {
+      if (rect) *rect = b.rect;
+      return true;
+    }
   return false;
 }
 
 bool TapCaptionButton(HWND top, CaptionButton which) {
-  for (const auto& b : CaptionButtonsOf(top))
-    if (b.kind == CaptionKind(which))
-      return TapCaption(top, POINT{(b.rect.left + b.rect.right) / 2, (b.rect.top + b.rect.bottom) / 2});
-  return false;
+  RECT r{};
+  return CaptionButtonRect(top, which, &r) && TapCaption(top, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
 }
 
 HWND MenuWindow() {
@@ -810,7 +823,7 @@ std::vector<DeviceWindow> DeviceWindows() {
 }
 
 std::string RequestSnapshot(HWND top, int scale, long request, SnapshotView view) {
-  if (scale < 1 || scale > 8 || request <= 0) return {};
+  if (scale < 1 || scale > kMaxPictureScale || request <= 0) return {};
   std::string path = SnapshotPath(top, scale, request);
   std::remove(path.c_str());
   const WPARAM wp = static_cast<WPARAM>(scale) | (view == SnapshotView::Window ? kSnapshotWindowOnly : 0);

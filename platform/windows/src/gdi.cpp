@@ -466,7 +466,7 @@ void PaintOne(HWND h) {
 bool PaintTree(HWND top, int scale) {
   RECT r{};
   if (!GetWindowRect(top, &r)) return false;
-  scale = std::clamp(scale, 1, 8);
+  scale = std::clamp(scale, 1, kMaxPictureScale);
   int w = std::max<LONG>(1, r.right - r.left) * scale, hgt = std::max<LONG>(1, r.bottom - r.top) * scale;
   {
     auto& t = T();
@@ -703,7 +703,11 @@ std::string SnapshotPath(HWND top, int scale, LPARAM request) {
 }
 
 LRESULT HandlePaintRequest(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-  int scale = static_cast<int>(wp & 0xFF);
+  // Pictures are made at 1x to 8x. A snapshot request may come from any process of the
+  // device: one outside that range is refused (the screen at 255x would take gigabytes).
+  const int asked = static_cast<int>(wp & 0xFF);
+  if (msg == kSnapshotRequest && (asked < 1 || asked > kMaxPictureScale)) return FALSE;
+  const int scale = std::clamp(asked, 1, kMaxPictureScale);
   if (!PaintTree(h, scale)) return FALSE;
   if (msg == kPaintTreeMessage) {
     auto* req = reinterpret_cast<PaintRequest*>(lp);

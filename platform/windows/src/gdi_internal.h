@@ -90,6 +90,8 @@ bool WriteScreenPng(int scale, const std::string& path);
 // is on (with its rectangle).
 void DrawInputPanel(cairo_t* cr, const RECT& r);
 bool InputPanelShown(RECT* rect);
+// The largest scale a picture is made at.
+constexpr int kMaxPictureScale = 8;
 constexpr UINT kPaintTreeMessage = WM_USER + 0x3F10;
 constexpr UINT kSnapshotRequest = WM_USER + 0x3F11;
 std::string SnapshotPath(HWND top, int scale, LPARAM request);
@@ -140,6 +142,12 @@ void PaintStatic(HWND h);
 // A single-line edit shows its text from *first on, which the painting moves to keep the
 // caret in view.
 void PaintEdit(HWND h, const std::u16string& display, size_t caret, size_t anchor, size_t* first);
+// The text of an edit starts this many pixels in from its left edge.
+constexpr LONG kEditInset = 3;
+// Where a tap at pt (client coordinates) puts the caret in an edit showing `display` from its
+// character `first`: the character boundary nearest to the tap (the end of the text when the
+// tap falls beyond it); a multi-line edit, which draws its caret after its text, the end.
+size_t EditCharAt(HWND h, const std::u16string& display, size_t first, POINT pt);
 void PaintComboBox(HWND h);
 
 // The owner's answer to WM_MEASUREITEM for an item (itemHeight; 0 when not answered).

@@ -74,6 +74,9 @@ struct Window {
   bool dead = false;  // written under State::lock through MarkDead (read without it by OwnWindow)
   bool needsPaint = false;
   HFONT font = nullptr;
+  // The program's own messages this window takes from other processes
+  // (ChangeWindowMessageFilterEx), at most kMessageFilterEntries.
+  std::vector<UINT> fromOutside;
   std::unique_ptr<DialogState> dialog;
   std::unique_ptr<ControlState> control;
 };
@@ -204,6 +207,10 @@ std::u16string Text(LPCWSTR s);
 // file "LiveAuthority", else the user's own).
 void StartLiveFromEnvironment();
 
+// The letter a text underlines ("&Add": 'A', ASCII letters upper-cased; "&&" is no mark), or 0
+// (dialog.cpp; dialogs' and menus' mnemonics).
+WORD MnemonicOf(const std::u16string& text);
+
 // Built-in control classes (controls.cpp), registered with the first window.
 void RegisterSystemClasses();
 // The dialog manager's window procedure for dialogs (dialog.cpp).
@@ -290,7 +297,7 @@ DWORD HandleBase();
 HANDLE RegistryInbox();
 bool DrainInbox();
 void RegistryAdd(HWND h, const std::u16string& cls, const std::u16string& title, bool visible, DWORD threadId,
-                 const RECT& rect);
+                 const RECT& rect, const std::vector<UINT>& fromOutside);
 void RegistryUpdate(HWND h, const std::u16string* title, int visible);  // visible -1: unchanged
 void RegistryMoved(HWND h, const RECT& rect);
 // The rectangle on the screen of a top-level window of any process of the device.
@@ -326,9 +333,28 @@ bool RemoteChildren(HWND h, std::vector<HWND>* out);
 void AnswerRemoteQuery(HWND h, WPARAM wp, LPARAM lp);
 // Posts to a top-level window of another process. Only numbers travel: a message whose
 // parameters the receiver would follow as addresses fails with ERROR_MESSAGE_SYNC_ONLY, one
-// of the window system's private messages (but the snapshot request) with
+// of the window system's private messages (but the snapshot request) and a program message
+// the window's entry does not list as taken from outside (nor as an icon's callback) with
 // ERROR_ACCESS_DENIED, a number past 0xFFFF with ERROR_INVALID_PARAMETER.
 BOOL RegistryPost(HWND h, UINT msg, WPARAM wp, LPARAM lp);
+// Lists the program messages a top-level window of this process takes from outside in its
+// entry of the table, where posters look (the receiving process checks again itself).
+void RegistrySetFromOutside(HWND h, const std::vector<UINT>& messages);
+
+// ---- What crosses processes (message_filter.cpp) ------------------------------------------
+// What a message posted to another process may be. kNumbers: a system message made of
+// numbers and handles (taken by every top-level window); kProgram: a program's own message
+// (taken only where the receiving window says so); kPointer: a system message whose
+// parameters are addresses; kPrivate: the window system's own; kBadNumber: past 0xFFFF.
+enum class CrossPost { kNumbers, kProgram, kPointer, kPrivate, kBadNumber };
+CrossPost ClassifyCrossPost(UINT msg, LPARAM lp);
+// Whether a window of this process takes msg from another process (the inbox's check): a
+// live window, top-level but for kRemoteQuery, and a message made of numbers, the snapshot
+// request, or a program message its program allowed or an icon of this process has as the
+// window's callback message.
+bool TakesFromOutside(HWND h, UINT msg, LPARAM lp);
+// Whether an icon of this process that h owns has msg as its callback message (shell.cpp).
+bool TrayCallbackOf(HWND h, UINT msg);
 void RegistrySetForeground(HWND h);
 HWND RegistryForeground();
 

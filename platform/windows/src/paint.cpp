@@ -210,7 +210,7 @@ void PaintEdit(HWND h, const std::u16string& display, size_t caret, size_t ancho
   FillRect(p.dc, &p.rc, brush);
   if (style & WS_BORDER) FrameColor(p.dc, p.rc, GetSysColor(COLOR_WINDOWFRAME));
   if (!enabled) SetTextColor(p.dc, GetSysColor(COLOR_GRAYTEXT));
-  RECT t{p.rc.left + 3, p.rc.top + 1, p.rc.right - 3, p.rc.bottom - 1};
+  RECT t{p.rc.left + kEditInset, p.rc.top + 1, p.rc.right - kEditInset, p.rc.bottom - 1};
   const bool caretShown = GetFocus() == h && !(style & ES_READONLY);
   if (style & ES_MULTILINE) {
     DrawTextW(p.dc, display.c_str(), static_cast<int>(display.size()), &t, DT_NOPREFIX | DT_WORDBREAK);
@@ -259,6 +259,31 @@ void PaintEdit(HWND h, const std::u16string& display, size_t caret, size_t ancho
     LONG x = std::min<LONG>(t.left + widthOf(f, caret), t.right - 1);
     FillColor(p.dc, RECT{x, t.top + 1, x + 1, t.bottom - 1}, GetSysColor(COLOR_WINDOWTEXT));
   }
+}
+
+size_t EditCharAt(HWND h, const std::u16string& display, size_t first, POINT pt) {
+  // A multi-line edit draws its caret after the text.
+  if (StyleOf(h) & ES_MULTILINE) return display.size();
+  HDC dc = GetDC(h);
+  if (!dc) return std::min(first, display.size());
+  if (HFONT f = reinterpret_cast<HFONT>(SendMessageW(h, WM_GETFONT, 0, 0))) SelectObject(dc, f);
+  // The text starts where PaintEdit draws it, kEditInset pixels in, from its first character
+  // shown; the answer is the character boundary nearest to the point.
+  first = std::min(first, display.size());
+  const LONG x = pt.x - kEditInset;
+  size_t at = display.size();
+  LONG before = 0;
+  for (size_t i = first + 1; i <= display.size(); ++i) {
+    SIZE sz{};
+    GetTextExtentPoint32W(dc, display.data() + first, static_cast<int>(i - first), &sz);
+    if (sz.cx > x) {
+      at = x - before < sz.cx - x ? i - 1 : i;
+      break;
+    }
+    before = sz.cx;
+  }
+  ReleaseDC(h, dc);
+  return at;
 }
 
 void PaintComboBox(HWND h) {

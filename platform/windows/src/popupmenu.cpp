@@ -1,6 +1,7 @@
 // Pop-up menus: TrackPopupMenu shows a menu as a top-level window of class "Menu" and runs
 // a loop of its own (every message of the thread goes on being handled) until an item is
-// picked or the menu is cancelled.
+// picked, the menu is cancelled (Esc, a tap anywhere outside it, the caption bar included),
+// or its owner goes out of sight or away.
 #include <algorithm>
 #include <mutex>
 
@@ -181,6 +182,28 @@ LRESULT MenuProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       }
       return 0;
     }
+    case WM_CHAR:
+    case WM_SYSCHAR: {
+      // A letter (with Alt or without) picks the enabled command that underlines it ("&Add":
+      // a or A); when several do, it moves the highlight to the next of them, going round,
+      // and Enter picks it.
+      MenuState* s = StateOf(h);
+      std::vector<MenuItemInfo> items;
+      if (!s || !MenuItems(s->menu, &items)) return 0;
+      WORD key = static_cast<WORD>(wp);
+      if (key >= u'a' && key <= u'z') key = static_cast<WORD>(key - 32);
+      std::vector<int> matches;
+      for (size_t i = 0; i < items.size(); ++i)
+        if (Pickable(items[i]) && !(items[i].flags & MF_OWNERDRAW) && MnemonicOf(items[i].text) == key)
+          matches.push_back(static_cast<int>(i));
+      if (matches.size() == 1) {
+        Finish(h, static_cast<UINT>(items[static_cast<size_t>(matches[0])].id));
+      } else if (!matches.empty()) {
+        auto next = std::upper_bound(matches.begin(), matches.end(), s->hot);
+        SetHot(h, s, next == matches.end() ? matches.front() : *next);
+      }
+      return 0;
+    }
     case WM_CANCELMODE:
       Finish(h, 0);
       return 0;
@@ -190,6 +213,14 @@ LRESULT MenuProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     default:
       return DefWindowProcW(h, msg, wp, lp);
   }
+}
+
+// A tap outside the menu as the thread takes it: on a caption bar (its buttons included), or
+// the stylus down on another window (taps the test driver and the live windows gave before the
+// menu took the pointer). It closes the menu and goes no further.
+bool TapOutside(const MSG& msg, HWND menu) {
+  if (msg.message == kCaptionTap) return true;
+  return (msg.message == WM_LBUTTONDOWN || msg.message == WM_LBUTTONDBLCLK) && msg.hwnd != menu;
 }
 
 // Where a menu of `size` pixels goes along one axis of the screen (from `low` to `high`) for
@@ -262,16 +293,23 @@ BOOL TrackPopupMenuEx(HMENU hMenu, UINT uFlags, int x, int y, HWND hwnd, LPTPMPA
   s->heights = std::move(heights);
   ShowWindow(menu, SW_SHOWNA);
   HWND oldCapture = SetCapture(menu);
+  // The menu's owner is the top-level window of hwnd. The menu window goes with it when it is
+  // destroyed (from the loop below), and a menu whose owner was shown ends when the owner is
+  // hidden (a dialog ended under it): the menu's state is only read while its window exists.
+  HWND owner = GetWindow(menu, GW_OWNER);
+  const bool ownerShown = owner && IsWindowVisible(owner);
   MSG msg;
-  // The menu window goes with its owner (destroyed from the loop below): its state is only
-  // read while the window exists.
-  while (IsWindow(menu) && !s->done) {
+  while (IsWindow(menu) && !s->done && !(ownerShown && !IsWindowVisible(owner))) {
     BOOL r = GetMessageW(&msg, nullptr, 0, 0);
     if (r == 0) {
       PostQuitMessage(static_cast<int>(msg.wParam));
       break;
     }
     if (r < 0) break;
+    if (TapOutside(msg, menu)) {
+      Finish(menu, 0);
+      continue;
+    }
     // Keys go to the menu while it is open.
     if (msg.message == WM_KEYDOWN || msg.message == WM_CHAR || msg.message == WM_SYSCHAR) msg.hwnd = menu;
     TranslateMessage(&msg);

@@ -25,17 +25,22 @@
 #include "internal.h"
 #include "plat/device.h"
 #include "plat/kernel.h"
+#include "plat/time.h"
 
 namespace plat::win {
 namespace {
 
-constexpr DWORD kMagic = 0x4B574934;  // "KWI4"
+constexpr DWORD kMagic = 0x4B574935;  // "KWI5"
 constexpr int kProcesses = 255;
 constexpr int kWindows = 1024;
 constexpr int kTitle = 80;
 constexpr int kClass = 64;  // the launcher's class name is 43 units
-// The longest wait for the table's lock (device clock).
+// The longest wait for the table's lock (device clock), and a wait that shows a holder keeping
+// it for long.
 constexpr DWORD kLockWaitMs = 1000;
+constexpr DWORD kSlowHoldMs = 100;
+// The most messages a loop moves out of the inbox at one wake-up.
+constexpr int kInboxBatch = 64;
 
 struct RegProcess {
   DWORD pid;
@@ -54,8 +59,15 @@ struct RegWindow {
   LONG rect[4];  // left, top, right, bottom on the screen
   WCHAR title[kTitle];
   WCHAR cls[kClass];
+  // The program messages the window takes from other processes (0: none), as its process
+  // listed them: posters look here, the window's process checks again itself.
+  WORD fromOutside[kMessageFilterEntries];
 };
-static_assert(sizeof(RegWindow) == 48 + 2 * (kTitle + kClass));
+static_assert(offsetof(RegWindow, rect) == 32);
+static_assert(offsetof(RegWindow, title) == 48);
+static_assert(offsetof(RegWindow, cls) == 48 + 2 * kTitle);
+static_assert(offsetof(RegWindow, fromOutside) == 48 + 2 * (kTitle + kClass));
+static_assert(sizeof(RegWindow) == 48 + 2 * (kTitle + kClass) + 2 * kMessageFilterEntries);
 
 struct RegTray {
   DWORD hwnd;
@@ -68,6 +80,8 @@ struct RegTray {
   WCHAR tip[kTrayTipChars];
   DWORD picture[kTrayPicture * kTrayPicture];  // premultiplied ARGB, row by row
 };
+static_assert(offsetof(RegTray, tip) == 32);
+static_assert(sizeof(RegTray) == 32 + 2 * kTrayTipChars + 4 * kTrayPicture * kTrayPicture);
 
 struct RegHotKey {
   DWORD hwnd;
@@ -78,6 +92,8 @@ struct RegHotKey {
   UINT modifiers;
   UINT vk;
 };
+static_assert(sizeof(RegHotKey) == 32);
+static_assert(sizeof(RegProcess) == 16);
 
 struct RegTable {
   DWORD magic;
@@ -91,6 +107,10 @@ struct RegTable {
   RegTray tray[kTrayIcons];
   RegHotKey hotKeys[kHotKeys];
 };
+static_assert(offsetof(RegTable, procs) == 16);
+static_assert(offsetof(RegTable, windows) == 16 + kProcesses * sizeof(RegProcess));
+static_assert(offsetof(RegTable, tray) == offsetof(RegTable, windows) + kWindows * sizeof(RegWindow) + 8);
+static_assert(sizeof(RegTable) == offsetof(RegTable, tray) + kTrayIcons * sizeof(RegTray) + kHotKeys * sizeof(RegHotKey));
 
 // A posted message as it travels to another process.
 struct Posted {
@@ -195,40 +215,6 @@ std::vector<DWORD> g_pending;
 
 RegWindow* FindEntryLocked(RegTable& t, DWORD hwnd);
 
-// What a message posted to another process may carry. Another process's addresses mean
-// nothing here, so a message whose parameters the receiver follows (texts, records, a timer
-// procedure, a device context) never travels; of the system's messages below WM_USER only
-// those made of numbers and handles do. Handles are looked up, never followed.
-enum class CrossPost { kAllowed, kPointer, kPrivate, kBadNumber };
-
-bool NumbersOnlySystemMessage(UINT msg, LPARAM lp) {
-  switch (msg) {
-    case WM_NULL:
-    case WM_CLOSE:
-    case WM_QUIT:
-    case WM_CANCELMODE:
-    case WM_CONTEXTMENU:
-    case WM_COMMAND:
-    case WM_SYSCOMMAND:
-    case WM_HSCROLL:
-    case WM_VSCROLL:
-    case WM_HOTKEY:
-      return true;
-    case WM_TIMER:
-      return lp == 0;  // with a procedure, lParam is its address
-    default:
-      // Keys and characters; the pointer's buttons and moves.
-      return (msg >= WM_KEYDOWN && msg <= WM_SYSCHAR) || (msg >= WM_MOUSEMOVE && msg <= WM_RBUTTONUP);
-  }
-}
-
-CrossPost CrossProcessPost(UINT msg, LPARAM lp) {
-  if (msg > 0xFFFF) return CrossPost::kBadNumber;
-  if (msg >= kPrivateFirst && msg <= kPrivateLast) return CrossPost::kPrivate;
-  if (msg >= WM_USER) return CrossPost::kAllowed;  // the programs' own messages, numbers by contract
-  return NumbersOnlySystemMessage(msg, lp) ? CrossPost::kAllowed : CrossPost::kPointer;
-}
-
 class Registry {
  public:
   // The registry of the current device (made again when the device changes, as in tests).
@@ -266,15 +252,27 @@ class Registry {
   // one that died holding it (WAIT_ABANDONED), which the table allows: its fields are
   // written one at a time, slots are claimed by compare-and-swap, and every text is read
   // within its field. f then runs on the table as it stands, and its caller gets that answer.
-  // Until the lock is seen free again, later calls only try it, so no caller waits twice.
+  // A holder that keeps the lock for long once (the wait ran out, or took kSlowHoldMs or
+  // more: the table's own calls hold it for microseconds) is not waited for again: later
+  // calls only try the lock, until it has been free at every call for kLockWaitMs, so a
+  // holder that lets go now and then just before the bound costs a process one wait, not
+  // one per call.
   template <class F>
   auto Locked(F f) {
     std::lock_guard<std::mutex> local(lock_);
-    const DWORD r = WaitForSingleObject(mutex_, lockStuck_ ? 0 : kLockWaitMs);
+    const ULONGLONG before = plat::clock::NowMs();
+    const DWORD r = WaitForSingleObject(mutex_, lockHeldLong_ ? 0 : kLockWaitMs);
     const bool held = r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
-    if (!held && !lockStuck_)
-      OutputDebugStringA("kvwin: the window table's lock was held past its bound; going on without it");
-    lockStuck_ = !held;
+    const ULONGLONG now = plat::clock::NowMs();
+    if (!held || now - before >= kSlowHoldMs) {
+      if (!lockHeldLong_)
+        OutputDebugStringA(held ? "kvwin: the window table's lock was held for long; it is only tried for a while"
+                                : "kvwin: the window table's lock was held past its bound; going on without it");
+      lockHeldLong_ = true;
+      lockLastHeld_ = now;
+    } else if (lockHeldLong_ && now - lockLastHeld_ >= kLockWaitMs) {
+      lockHeldLong_ = false;
+    }
     struct Release {
       HANDLE m;
       bool held;
@@ -421,7 +419,10 @@ class Registry {
   RegTable* table_ = nullptr;
   DWORD base_ = 0;
   std::mutex lock_;
-  bool lockStuck_ = false;  // the last wait for the table's lock ran out (under lock_)
+  // The table's lock was held for long (see Locked), last at lockLastHeld_ on the device
+  // clock (both under lock_).
+  bool lockHeldLong_ = false;
+  ULONGLONG lockLastHeld_ = 0;
   std::map<std::pair<DWORD, ULONGLONG>, HANDLE> writers_;
   std::unordered_map<DWORD, std::pair<DWORD, ULONGLONG>> cache_;
   DWORD cacheGeneration_ = ~0u;
@@ -566,27 +567,25 @@ HANDLE RegistryInbox() {
 bool DrainInbox() {
   HANDLE inbox = RegistryInbox();
   if (!inbox) return false;
-  Posted m;
-  DWORD got = 0, flags = 0;
-  if (!ReadMsgQueue(inbox, &m, sizeof m, &got, 0, &flags)) return false;
-  if (got != sizeof m) return true;
-  // Anything may have been written here: the checks of the sending side are made again. The
-  // target is a window of this process (its slot is in the handle), top-level but for the
-  // reads of a window, which name any window; the two private messages that carry numbers
-  // are the snapshot request and those reads.
-  const auto lp = static_cast<LPARAM>(m.lParam);
-  const HWND h = W(m.hwnd);
   const DWORD base = HandleBase();
-  if (!m.hwnd || (m.hwnd & ~((1u << 22) - 1)) != base || !IsWindow(h)) return true;
-  bool accepted;
-  if (m.msg == kRemoteQuery) {
-    accepted = true;
-  } else {
-    const bool topLevel = (GetWindowLongW(h, GWL_STYLE) & WS_CHILD) == 0;
-    accepted = topLevel && (m.msg == kSnapshotRequest || CrossProcessPost(m.msg, lp) == CrossPost::kAllowed);
+  // What waits is taken in one go (up to a bound, so that a flood cannot keep a loop here):
+  // each message costs the loop one wake-up less.
+  bool any = false;
+  for (int n = 0; n < kInboxBatch; ++n) {
+    Posted m;
+    DWORD got = 0, flags = 0;
+    if (!ReadMsgQueue(inbox, &m, sizeof m, &got, 0, &flags)) break;
+    any = true;
+    if (got != sizeof m) continue;
+    // Anything may have been written here: the checks of the sending side are made again,
+    // by this process's own knowledge. The target is a window of this process (its slot is
+    // in the handle); what it takes from outside is TakesFromOutside's to say.
+    const HWND h = W(m.hwnd);
+    const auto lp = static_cast<LPARAM>(m.lParam);
+    if (!m.hwnd || (m.hwnd & ~((1u << 22) - 1)) != base || !TakesFromOutside(h, m.msg, lp)) continue;
+    PostMessageW(h, m.msg, static_cast<WPARAM>(m.wParam), lp);
   }
-  if (accepted) PostMessageW(h, m.msg, static_cast<WPARAM>(m.wParam), lp);
-  return true;
+  return any;
 }
 
 DWORD HandleBase() {
@@ -601,8 +600,15 @@ void SetRect(RegWindow& w, const RECT& r) {
   w.rect[3] = r.bottom;
 }
 
+// The program messages a window takes from outside, as its entry lists them.
+void SetFromOutside(RegWindow& w, const std::vector<UINT>& messages) {
+  for (size_t i = 0; i < std::size(w.fromOutside); ++i)
+    __atomic_store_n(&w.fromOutside[i], i < messages.size() ? static_cast<WORD>(messages[i]) : WORD{0},
+                     __ATOMIC_RELAXED);
+}
+
 void RegistryAdd(HWND h, const std::u16string& cls, const std::u16string& title, bool visible, DWORD threadId,
-                 const RECT& rect) {
+                 const RECT& rect, const std::vector<UINT>& fromOutside) {
   Registry* r = Registry::Get();
   if (!r) return;
   r->Locked([&](RegTable& t) {
@@ -617,9 +623,19 @@ void RegistryAdd(HWND h, const std::u16string& cls, const std::u16string& title,
       SetRect(w, rect);
       Copy(w.title, kTitle, title);
       Copy(w.cls, kClass, cls);
+      SetFromOutside(w, fromOutside);
       Publish(w.used);
       return 0;
     }
+    return 0;
+  });
+}
+
+void RegistrySetFromOutside(HWND h, const std::vector<UINT>& messages) {
+  Registry* r = Registry::Get();
+  if (!r) return;
+  r->Locked([&](RegTable& t) {
+    if (RegWindow* w = FindEntryLocked(t, H(h)); w && w->pid == r->pid_) SetFromOutside(*w, messages);
     return 0;
   });
 }
@@ -724,18 +740,45 @@ bool RegistryLookup(HWND h, DWORD* pid, DWORD* threadId) {
 
 BOOL RegistryPost(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   Registry* r = Registry::Get();
+  const CrossPost kind = msg == kSnapshotRequest ? CrossPost::kNumbers : ClassifyCrossPost(msg, lp);
   DWORD pid = 0;
   ULONGLONG start = 0;
   // A process that has ended has no reader on its inbox any more, so the write below fails
   // for it: no need to look at the process here.
-  bool found = r && r->Target(H(h), &pid, &start);
+  bool found = false, taken = true;
+  if (r && kind == CrossPost::kProgram) {
+    // A program message: the window's entry says whether it is taken from outside (a list of
+    // its own, or an icon of its process with it as the callback message).
+    found = r->Locked([&](RegTable& t) {
+      RegWindow* w = FindEntryLocked(t, H(h));
+      if (!w || w->pid == r->pid_) return false;
+      pid = w->pid;
+      start = w->start;
+      taken = false;
+      for (const WORD& m : w->fromOutside) taken = taken || __atomic_load_n(&m, __ATOMIC_RELAXED) == msg;
+      for (const RegTray& i : t.tray)
+        taken = taken || (i.used && i.hwnd == H(h) && i.pid == pid && i.start == start && i.callback == msg);
+      // A refusal names a window that is there.
+      if (!taken && !Alive(pid, start)) {
+        Registry::Drop(t, *w);
+        return false;
+      }
+      return true;
+    });
+  } else if (r) {
+    found = r->Target(H(h), &pid, &start);
+  }
   if (!found) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  switch (msg == kSnapshotRequest ? CrossPost::kAllowed : CrossProcessPost(msg, lp)) {
-    case CrossPost::kAllowed:
+  switch (kind) {
+    case CrossPost::kNumbers:
       break;
+    case CrossPost::kProgram:
+      if (taken) break;
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
     case CrossPost::kPointer:
       SetLastError(ERROR_MESSAGE_SYNC_ONLY);
       return FALSE;

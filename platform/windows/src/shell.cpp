@@ -36,8 +36,12 @@ struct ShellState {
   std::mutex lock;
   std::unordered_map<DWORD, ShellWindowState> windows;
   // This process's icons by owner and id: the handles it gave (the device's tray has their
-  // pictures).
-  std::map<std::pair<DWORD, UINT>, HICON> icons;
+  // pictures) and their callback messages, which their owners take from other processes.
+  struct Icon {
+    HICON icon = nullptr;
+    UINT callback = 0;
+  };
+  std::map<std::pair<DWORD, UINT>, Icon> icons;
 };
 
 ShellState& Shell() {
@@ -414,7 +418,7 @@ std::vector<TrayIcon> TrayIcons() {
     if (e.pid == GetCurrentProcessId()) {
       std::lock_guard<std::mutex> g(Shell().lock);
       auto it = Shell().icons.find({H(e.owner), e.id});
-      if (it != Shell().icons.end()) icon.icon = it->second;
+      if (it != Shell().icons.end()) icon.icon = it->second.icon;
     }
     out.push_back(std::move(icon));
   }
@@ -485,14 +489,27 @@ BOOL Shell_NotifyIconW(DWORD dwMessage, PNOTIFYICONDATAW lpData) {
   }
   std::lock_guard<std::mutex> g(Shell().lock);
   auto key = std::make_pair(H(lpData->hWnd), lpData->uID);
-  if (op == kTrayDelete)
+  if (op == kTrayDelete) {
     Shell().icons.erase(key);
-  else if (fields & kTrayFieldPicture)
-    Shell().icons[key] = lpData->hIcon;
-  else
-    Shell().icons.emplace(key, nullptr);
+    return TRUE;
+  }
+  ShellState::Icon& icon = Shell().icons[key];
+  if (fields & kTrayFieldPicture) icon.icon = lpData->hIcon;
+  if (fields & kTrayFieldMessage) icon.callback = e.callback;
   return TRUE;
 }
+
+namespace plat::win {
+
+bool TrayCallbackOf(HWND h, UINT msg) {
+  std::lock_guard<std::mutex> g(Shell().lock);
+  const auto first = Shell().icons.lower_bound({H(h), 0});
+  for (auto it = first; it != Shell().icons.end() && it->first.first == H(h); ++it)
+    if (it->second.callback == msg) return true;
+  return false;
+}
+
+}  // namespace plat::win
 
 namespace {
 

@@ -292,16 +292,15 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
   if (!IsWindow(hwnd)) return Fail(ERROR_INVALID_WINDOW_HANDLE);
   if (!(dwStyle & WS_CHILD)) {
     std::u16string title;
+    RECT rect;
+    std::vector<UINT> fromOutside;  // what WM_CREATE allowed already
     {
       std::lock_guard<std::mutex> g(s.lock);
       title = w->text;
-    }
-    RECT rect;
-    {
-      std::lock_guard<std::mutex> g(s.lock);
       rect = w->rect;
+      fromOutside = w->fromOutside;
     }
-    RegistryAdd(hwnd, w->cls->name, title, false, w->threadId, rect);
+    RegistryAdd(hwnd, w->cls->name, title, false, w->threadId, rect, fromOutside);
   }
   SendSizeMove(hwnd, w->rect);
   if (visible) ShowWindow(hwnd, SW_SHOW);

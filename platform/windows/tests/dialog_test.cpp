@@ -1,6 +1,7 @@
 // The sample dialog program driven as a person would: notification sequences per control
 // and action, default buttons and Enter, WM_CLOSE, radio groups, focus order, nested modal
 // loops with the outer dialog's timer, message boxes.
+#include <algorithm>
 #include <functional>
 
 #include "plat/commctrl.h"
@@ -510,6 +511,184 @@ TEST_F(SampleTest, PopupMenuRunsItsOwnLoopAndAnswersThePick) {
 }  // namespace
 
 namespace {
+
+// While a pop-up menu is open, a tap anywhere outside it closes it with nothing picked and
+// does nothing else: on the caption bar's close and help buttons, on its title, on a control
+// of the dialog. Afterwards the caption's buttons work again.
+TEST_F(SampleTest, ATapOutsideAnOpenMenuOnlyClosesIt) {
+  Open();
+  SetWindowLongW(dlg_, GWL_STYLE, GetWindowLongW(dlg_, GWL_STYLE) | WS_SYSMENU);
+  SetWindowLongW(dlg_, GWL_EXSTYLE, GetWindowLongW(dlg_, GWL_EXSTYLE) | WS_EX_CONTEXTHELP);
+  RECT box{};
+  GetWindowRect(Item(1010), &box);
+  MapWindowPoints(nullptr, dlg_, reinterpret_cast<POINT*>(&box), 2);
+  struct Case {
+    const char* what;
+    std::function<void()> tap;
+  };
+  const Case cases[] = {
+      {"the close button", [&] { EXPECT_TRUE(kvwin::TapCaptionButton(dlg_, kvwin::CaptionButton::Close)); }},
+      {"the help button", [&] { EXPECT_TRUE(kvwin::TapCaptionButton(dlg_, kvwin::CaptionButton::Help)); }},
+      {"the caption's title", [&] { EXPECT_FALSE(kvwin::TapCaption(dlg_, POINT{10, 10})); }},
+      {"a check box of the dialog",
+       [&] { kvwin::TapAt(dlg_, POINT{(box.left + box.right) / 2, (box.top + box.bottom) / 2}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    program_->ClearLog();
+    PostMessageW(dlg_, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(dlg_), MAKELPARAM(1, 1));
+    ASSERT_TRUE(kvwin::WaitIdle());
+    ASSERT_NE(kvwin::MenuWindow(), nullptr);
+    c.tap();
+    EXPECT_EQ(kvwin::MenuWindow(), nullptr);
+    if (kvwin::MenuWindow()) kvwin::CancelMenu();
+    ASSERT_TRUE(kvwin::WaitIdle());
+    EXPECT_EQ(program_->Log(), (std::vector<std::string>{"initmenupopup", "menu 0"}));
+    EXPECT_TRUE(IsWindowVisible(dlg_));
+    EXPECT_EQ(Read(Item(1010)).check, static_cast<UINT>(BST_UNCHECKED));
+  }
+  program_->ignoreClose = true;
+  program_->ClearLog();
+  EXPECT_TRUE(kvwin::TapCaptionButton(dlg_, kvwin::CaptionButton::Close));
+  EXPECT_EQ(program_->Log(), std::vector<std::string>{"close 0"});
+  program_->ignoreClose = false;
+}
+
+// A dialog that ends while its pop-up menu is open (a close posted from elsewhere, which the
+// menu's loop dispatches) takes the menu with it: the call answers 0 and the dialog's own
+// loop returns, so the program can end.
+TEST_F(SampleTest, AMenuEndsWithTheDialogThatOwnsIt) {
+  Open();
+  PostMessageW(dlg_, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(dlg_), MAKELPARAM(1, 1));
+  ASSERT_TRUE(kvwin::WaitIdle());
+  ASSERT_NE(kvwin::MenuWindow(), nullptr);
+  program_->ClearLog();
+  PostMessageW(dlg_, WM_CLOSE, 0, 0);
+  const bool ended = kvtest::WaitUntilHoldingClock([&] { return !IsWindow(dlg_); });
+  EXPECT_TRUE(ended) << "the dialog still waits for its menu";
+  if (!ended) kvwin::CancelMenu();  // so that the program can end
+  EXPECT_EQ(kvwin::MenuWindow(), nullptr);
+  EXPECT_EQ(program_->Join(), IDCANCEL);
+  program_.reset();
+}
+
+// With a menu open, a letter (typed, or with Alt) picks the enabled item that underlines it,
+// in either case; with two such items each letter moves the highlight to the next (round),
+// and Enter picks it; a greyed item's letter, a letter no item underlines and "&&" pick nothing.
+TEST_F(SampleTest, MenuLettersPickTheirItems) {
+  Open();
+  program_->menu = 122;  // "&Add", "&apply", "&Delete" (greyed), "E&xport", "Back && forth"
+  struct Case {
+    const char* what;
+    std::function<void()> keys;
+    int picked;  // -1: nothing, the menu stays open
+  };
+  const Case cases[] = {
+      {"x", [] { kvwin::Type(u"x"); }, 40023},
+      {"Alt+X", [] { kvwin::AltKey(u'X'); }, 40023},
+      {"a, Enter", [] { kvwin::Type(u"a"); kvwin::Key(VK_RETURN); }, 40020},
+      {"A, A, Enter", [] { kvwin::Type(u"AA"); kvwin::Key(VK_RETURN); }, 40021},
+      {"a, a, a, Enter", [] { kvwin::Type(u"aaa"); kvwin::Key(VK_RETURN); }, 40020},
+      {"d (greyed)", [] { kvwin::Type(u"d"); }, -1},
+      {"f (&&)", [] { kvwin::Type(u"f"); }, -1},
+      {"q", [] { kvwin::Type(u"q"); }, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    program_->ClearLog();
+    PostMessageW(dlg_, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(dlg_), MAKELPARAM(1, 1));
+    ASSERT_TRUE(kvwin::WaitIdle());
+    ASSERT_NE(kvwin::MenuWindow(), nullptr);
+    c.keys();
+    ASSERT_TRUE(kvwin::WaitIdle());
+    EXPECT_EQ(kvwin::MenuWindow() != nullptr, c.picked < 0);
+    if (kvwin::MenuWindow()) kvwin::Key(VK_ESCAPE);
+    EXPECT_EQ(program_->LogOf("menu"), std::vector<std::string>{"menu " + std::to_string(std::max(c.picked, 0))});
+  }
+}
+
+// The pixels a text takes in an edit's font.
+LONG TextWidth(HWND edit, const std::u16string& text) {
+  HDC dc = GetDC(edit);
+  SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(edit, WM_GETFONT, 0, 0)));
+  SIZE size{};
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  ReleaseDC(edit, dc);
+  return size.cx;
+}
+
+// A tap into an edit puts the caret at the character boundary nearest to it (the next key
+// goes there), also the tap that gives the edit the focus and one on a selected text; a
+// password edit counts the characters it shows. The focus by Tab selects the whole text, and
+// so does a dialog that selects it as the edit gets the focus (a tap keeps that).
+TEST_F(SampleTest, ATapPutsTheCaretWhereItFalls) {
+  constexpr LONG kInset = 3;  // the text starts three pixels in from the edit's left edge
+  struct Case {
+    const char* what;
+    int id;
+    std::u16string text;
+    std::function<void(SampleTest&, HWND)> act;
+    DWORD from, to;        // the selection after it
+    std::u16string typed;  // the text after typing "X"
+  };
+  auto tapAt = [](SampleTest& t, HWND edit, LONG x) {
+    RECT r{};
+    GetClientRect(edit, &r);
+    POINT p{x, r.bottom / 2};
+    MapWindowPoints(edit, t.dlg_, &p, 1);
+    kvwin::TapAt(t.dlg_, p);
+  };
+  const std::vector<Case> cases = {
+      {"a first tap right of the text", 1001, u"101",
+       [&](SampleTest& t, HWND e) { tapAt(t, e, Read(e).rect.right - Read(e).rect.left - 4); }, 3, 3, u"101X"},
+      {"a first tap on the left edge", 1001, u"101", [&](SampleTest& t, HWND e) { tapAt(t, e, 1); }, 0, 0, u"X101"},
+      {"a first tap in the third character's left part", 1001, u"WWWW",
+       [&](SampleTest& t, HWND e) { tapAt(t, e, kInset + TextWidth(e, u"WW") + TextWidth(e, u"W") / 3); }, 2, 2,
+       u"WWXWW"},
+      {"a first tap in the second character's right part", 1001, u"WWWW",
+       [&](SampleTest& t, HWND e) { tapAt(t, e, kInset + TextWidth(e, u"W") * 5 / 3); }, 2, 2, u"WWXWW"},
+      {"a tap on a focused edit's selected text", 1001, u"WWWW",
+       [&](SampleTest& t, HWND e) {
+         tapAt(t, e, 1);
+         SendMessageW(e, EM_SETSEL, 0, -1);
+         tapAt(t, e, kInset + TextWidth(e, u"W") / 3);
+       },
+       0, 0, u"XWWWW"},
+      {"a first tap in a password edit", 1002, u"abcd",
+       [&](SampleTest& t, HWND e) { tapAt(t, e, kInset + TextWidth(e, u"*") * 4 / 3); }, 1, 1, u"aXbcd"},
+      {"a first tap where the dialog selects the text as the focus comes", 1001, u"101",
+       [&](SampleTest& t, HWND e) {
+         t.program_->selectOnFocus = 1001;
+         tapAt(t, e, 1);
+       },
+       0, 3, u"X"},
+      {"Tab", 1002, u"abcd",
+       [&](SampleTest& t, HWND) {
+         kvwin::Click(t.Item(1001));
+         kvwin::Key(VK_TAB);
+       },
+       0, 4, u"X"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Open();
+    HWND edit = Item(c.id);
+    SetWindowTextW(edit, c.text.c_str());
+    kvwin::Click(Item(1003));  // the focus elsewhere
+    c.act(*this, edit);
+    ASSERT_TRUE(kvwin::WaitIdle());
+    ASSERT_EQ(kvwin::Focus(), edit);
+    DWORD from = 0, to = 0;
+    SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+    EXPECT_EQ(from, c.from);
+    EXPECT_EQ(to, c.to);
+    kvwin::Type(u"X");
+    EXPECT_EQ(Read(edit).text, c.typed);
+    PostMessageW(dlg_, WM_COMMAND, IDCANCEL, 0);
+    EXPECT_EQ(program_->Join(), IDCANCEL);
+    program_.reset();
+  }
+}
 
 TEST_F(SampleTest, TabControlAsksBeforeChangingAndProgressBarClamps) {
   Open(104, u"Lists");

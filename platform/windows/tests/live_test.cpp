@@ -249,8 +249,9 @@ TEST_F(LiveTest, TwoClicksInTimeAreADoubleTap) {
 
 // A pop-up menu opened by the right button near the screen's corner is kept inside the
 // screen, flipped to the point's other side; while it shows, the live windows hold the
-// pointer, and a press outside it (on the dialog's own X window, or anywhere: the grab
-// reports it to the menu's window) closes it with nothing picked and goes no further.
+// pointer, and a press outside it (on the dialog's own X window, its caption bar included, or
+// anywhere: the grab reports it to the menu's window) closes it with nothing picked and goes
+// no further.
 TEST_F(LiveTest, PopUpMenusStayOnTheScreenAndATapOutsideClosesThem) {
   SKIP_WITHOUT_XVFB();
   ASSERT_TRUE(StartLive(101, u"Sample", 2));
@@ -295,6 +296,16 @@ TEST_F(LiveTest, PopUpMenusStayOnTheScreenAndATapOutsideClosesThem) {
   ASSERT_TRUE(kvwin::WaitIdle());
   EXPECT_EQ(kvwin::Read(GetDlgItem(dlg_, 1010)).check, static_cast<UINT>(BST_UNCHECKED));
   EXPECT_EQ(program_->LogOf("menu"), (std::vector<std::string>{"menu 0"}));
+
+  // A press on the dialog's caption bar, on its title: the menu closes.
+  ASSERT_NE(openMenu(), nullptr);
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return x_.PointerGrabbedElsewhere(); }));
+  x_.Click(live_, XX(10), kvtest::ScaledPixel(GetSystemMetrics(SM_CYCAPTION) / 2, scale_));
+  EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return kvwin::MenuWindow() == nullptr; }));
+  if (kvwin::MenuWindow()) kvwin::CancelMenu();
+  ASSERT_TRUE(kvwin::WaitIdle());
+  EXPECT_EQ(program_->LogOf("menu"), (std::vector<std::string>{"menu 0"}));
+  EXPECT_TRUE(IsWindowVisible(dlg_));
 }
 
 // Whether windows are live is the device's: a program started on a device whose setting

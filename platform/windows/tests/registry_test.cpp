@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -120,10 +122,13 @@ TEST_F(RegistryTest, TheSnapshotCommandGetsTheWindowsOfARunningProgram) {
 }
 
 // A top-level window of its own at (10, 60), 200 x 200, that tells whether it is enabled in
-// its title when asked (WM_USER + 7) and ends on WM_USER + 8.
+// its title when asked (WM_USER + 7) and ends on WM_USER + 8, both taken from other processes
+// once it has its title.
 KV_CHILD(owner_window) {
-  HWND w = CreateWindowExW(0, u"STATIC", u"Owner Window", WS_POPUP | WS_VISIBLE, 10, 60, 200, 200, nullptr, nullptr,
-                           nullptr, nullptr);
+  HWND w =
+      CreateWindowExW(0, u"STATIC", u"", WS_POPUP | WS_VISIBLE, 10, 60, 200, 200, nullptr, nullptr, nullptr, nullptr);
+  for (UINT m : {WM_USER + 7, WM_USER + 8}) ChangeWindowMessageFilterEx(w, m, MSGFLT_ALLOW, nullptr);
+  SetWindowTextW(w, u"Owner Window");
   MSG m;
   while (GetMessageW(&m, nullptr, 0, 0) > 0) {
     if (m.message == WM_USER + 7) {
@@ -274,26 +279,6 @@ TEST_F(RegistryTest, AnotherProcessReadsTheTextsOfTheSamplesChildren) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
 }
 
-// The start time of a process as its message inbox is named after it.
-unsigned long long StartTimeOf(int pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  std::istringstream in(s.substr(s.rfind(')') + 2));
-  std::string field;
-  for (int i = 3; i <= 22 && in >> field; ++i) {
-  }
-  return std::stoull(field);
-}
-
-// A message as it travels to another process's inbox.
-struct PostedRecord {
-  DWORD hwnd;
-  UINT msg;
-  unsigned long long wParam;
-  long long lParam;
-};
-static_assert(sizeof(PostedRecord) == 24);
-
 // Another process's addresses mean nothing here: a post whose parameters the receiver would
 // follow is refused where it is sent, and, written straight into the program's inbox, again
 // where it is drained, so the program keeps running. Numbers still travel.
@@ -330,6 +315,7 @@ TEST_F(RegistryTest, PostsFromAnotherProcessCarryNumbersOnly) {
       {WM_SETFONT, static_cast<WPARAM>(bogus), 1, ERROR_MESSAGE_SYNC_ONLY},
       {WM_USER + 0x3F10 /* the window system's paint request */, 1, bogus, ERROR_ACCESS_DENIED},
       {WM_USER + 0x3F12 /* a read of a window */, 1, bogus, ERROR_ACCESS_DENIED},
+      {WM_APP + 0x201 /* a program message the dialog does not take from outside */, 0, bogus, ERROR_ACCESS_DENIED},
       {0x10000, 0, 0, ERROR_INVALID_PARAMETER},
   };
   for (const auto& r : refused) {
@@ -338,26 +324,30 @@ TEST_F(RegistryTest, PostsFromAnotherProcessCarryNumbersOnly) {
     EXPECT_EQ(GetLastError(), r.error) << std::hex << r.msg;
   }
   // The same, and worse, written into the program's inbox as a hostile process could.
-  const std::string inbox =
-      "kvwin.inbox." + std::to_string(child.pid()) + "." + std::to_string(StartTimeOf(child.pid()));
-  MSGQUEUEOPTIONS o{sizeof(MSGQUEUEOPTIONS), 0, 1024, sizeof(PostedRecord), FALSE};
-  HANDLE q = CreateMsgQueue(plat::ToUtf16(inbox).c_str(), &o);
-  ASSERT_NE(q, nullptr);
+  ForeignInbox inbox(child.pid());
+  ASSERT_TRUE(inbox.ok());
   std::vector<PostedRecord> forged;
   for (const auto& r : refused)
     forged.push_back({static_cast<DWORD>(reinterpret_cast<uintptr_t>(h)), r.msg, r.wp, static_cast<long long>(r.lp)});
   const DWORD top = static_cast<DWORD>(reinterpret_cast<uintptr_t>(h));
   const DWORD control = static_cast<DWORD>(reinterpret_cast<uintptr_t>(edit));
+  forged.push_back({top, WM_USER + 0x3F11 /* snapshot */, 9, 2});  // past 8x: refused, nothing painted
   forged.push_back({top, WM_USER + 0x3F11 /* snapshot */, 1, 1});  // numbers: harmless, answered
   forged.push_back({control, WM_SETTEXT, 0, bogus});                 // a control, with an address
   forged.push_back({control, 0x00C4 /* EM_GETLINE */, 0, bogus});
   forged.push_back({control, WM_USER + 7, 0, bogus});  // a control's own message
   forged.push_back({0, WM_QUIT, 0, 0});                // no window: the reader's own thread
   forged.push_back({top ^ 0x00400000u, WM_CLOSE, 7, 0});  // another slot's window
-  for (const auto& m : forged) ASSERT_TRUE(WriteMsgQueue(q, const_cast<PostedRecord*>(&m), sizeof m, 0, 0));
+  for (const auto& m : forged) ASSERT_TRUE(inbox.Write(m));
   const char shortRecord[10] = {};
-  ASSERT_TRUE(WriteMsgQueue(q, const_cast<char*>(shortRecord), sizeof shortRecord, 0, 0));
-  CloseMsgQueue(q);
+  ASSERT_TRUE(inbox.Write(shortRecord, sizeof shortRecord));
+  // The answered snapshot is written after the refused one would have been.
+  char shot[64];
+  const auto shots = device_.root() / "run" / "snapshots";
+  std::snprintf(shot, sizeof shot, "%08x-1@1x.png", static_cast<unsigned>(top));
+  EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return std::filesystem::exists(shots / shot); }));
+  std::snprintf(shot, sizeof shot, "%08x-2@9x.png", static_cast<unsigned>(top));
+  EXPECT_FALSE(std::filesystem::exists(shots / shot)) << "a snapshot at 9x";
   // Numbers still travel, after everything above: the program sees the code and cancels.
   ASSERT_TRUE(PostMessageW(h, WM_CLOSE, 1000, 0));
   EXPECT_EQ(child.wait(), 10 + IDCANCEL);
@@ -415,6 +405,63 @@ TEST_F(RegistryTest, AHeldWindowTableLockHoldsNobodyUpPastItsBound) {
   EXPECT_EQ(holder.wait(), 0);
   CloseHandle(held);
   CloseHandle(go);
+}
+
+// Takes the window table's lock for just under its bound (990 ms of the device clock) and
+// lets it go for 5 ms, again and again until told to stop, as a hostile process could.
+KV_CHILD(table_lock_cycler) {
+  HANDLE lock = CreateMutexW(nullptr, FALSE, u"kvwin.registry.lock");
+  HANDLE held = CreateEventW(nullptr, TRUE, FALSE, u"kvtest.lockcycler.held");
+  HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, u"kvtest.lockcycler.stop");
+  while (WaitForSingleObject(stop, 0) == WAIT_TIMEOUT) {
+    if (WaitForSingleObject(lock, INFINITE) != WAIT_OBJECT_0) return 1;
+    SetEvent(held);
+    Sleep(990);
+    ReleaseMutex(lock);
+    Sleep(5);
+  }
+  return 0;
+}
+
+// A holder that lets the lock go just before every wait for it would run out is waited for
+// once: the calls after that only try the lock while it keeps doing so, so a program that
+// looks at the table now and then (here every 20 ms) is not held up a second at each look.
+TEST_F(RegistryTest, ALockHeldJustUnderItsBoundTimeAfterTimeIsWaitedForOnce) {
+  HANDLE held = CreateEventW(nullptr, TRUE, FALSE, u"kvtest.lockcycler.held");
+  HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, u"kvtest.lockcycler.stop");
+  auto cycler = kvtest::StartChild("table_lock_cycler");
+  ASSERT_EQ(WaitForSingleObject(held, INFINITE), WAIT_OBJECT_0);
+  constexpr int kLooks = 10;
+  std::vector<ULONGLONG> waited;
+  std::atomic<bool> done{false};
+  std::thread program([&] {
+    for (int i = 0; i < kLooks; ++i) {
+      const ULONGLONG before = plat::clock::NowMs();
+      EXPECT_EQ(FindWindowW(nullptr, u"Nowhere"), nullptr);
+      waited.push_back(plat::clock::NowMs() - before);
+      Sleep(20);
+    }
+    done = true;
+  });
+  // The clock moves while the program and the holder wait (to the end of whichever sleep
+  // comes first), in small steps otherwise.
+  EXPECT_TRUE(kvtest::WaitUntil([&] { return done.load(); }, 4 * kLooks * 1000));
+  kvtest::RunAdvancing(
+      [&] {
+        program.join();
+        return DWORD(0);
+      },
+      100);
+  // A look that waited for a holder at all waited most of a second; the others none, but for
+  // the clock's small steps while the program ran.
+  const auto longWaits = std::count_if(waited.begin(), waited.end(), [](ULONGLONG ms) { return ms >= 500; });
+  EXPECT_LE(longWaits, 2) << "looks held up: " << longWaits << " of " << kLooks;
+  SetEvent(stop);
+  int status = -1;
+  EXPECT_TRUE(kvtest::WaitUntil([&] { return (status = cycler.waitFor(0)) != -1; }));
+  EXPECT_EQ(status, 0);
+  CloseHandle(held);
+  CloseHandle(stop);
 }
 
 // A window whose process does not run its loop (it waits on an event).

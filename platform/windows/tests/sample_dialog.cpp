@@ -182,7 +182,7 @@ INT_PTR SampleProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
       }
       return FALSE;
     case WM_CONTEXTMENU: {
-      HMENU bar = LoadMenuW(nullptr, MAKEINTRESOURCEW(119));
+      HMENU bar = LoadMenuW(nullptr, MAKEINTRESOURCEW(p->menu.load()));
       BOOL r = TrackPopupMenu(GetSubMenu(bar, 0), p->menuReturnsCommand ? TPM_RETURNCMD : 0, GET_X_LPARAM(lp),
                               GET_Y_LPARAM(lp), 0, dlg, nullptr);
       p->Add("menu " + std::to_string(r));
@@ -212,6 +212,7 @@ INT_PTR SampleProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
       WORD id = LOWORD(wp), code = HIWORD(wp);
       HWND ctl = reinterpret_cast<HWND>(lp);
       p->Add("cmd " + std::to_string(id) + " " + CodeName(ctl, code) + (ctl ? "" : " no-control"));
+      if (code == EN_SETFOCUS && id == p->selectOnFocus) SendMessageW(ctl, EM_SETSEL, 0, -1);
       if (id == 1040 && code == BN_CLICKED) {
         p->nestedResult = DialogBoxParamW(nullptr, MAKEINTRESOURCEW(102), dlg, NestedProc, reinterpret_cast<LPARAM>(p));
       } else if (id == 1041 && code == BN_CLICKED) {

@@ -36,6 +36,8 @@ class Program {
 
   std::atomic<bool> ignoreClose{false};
   std::atomic<bool> menuReturnsCommand{true};
+  std::atomic<int> menu{119};         // the menu whose first pop-up WM_CONTEXTMENU shows
+  std::atomic<int> selectOnFocus{0};  // an edit whose whole text the dialog selects as it gets the focus
   std::atomic<bool> keepTab{false};  // answers TCN_SELCHANGING with TRUE
   std::atomic<int> messageBoxAnswer{0};
   std::atomic<INT_PTR> nestedResult{0};

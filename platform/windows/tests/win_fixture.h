@@ -4,15 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "kvtest/kvtest.h"
 #include "kvtest/wait.h"
 #include "kvwin/driver.h"
+#include "plat/device.h"
 #include "plat/gdi.h"
 #include "plat/kernel.h"
+#include "plat/msgqueue.h"
 #include "plat/resources.h"
 
 namespace wtest {
@@ -122,5 +128,52 @@ class DrawnWindowTest : public WinTest {
   LoopThread loop_;
   HWND window_ = nullptr;
 };
+
+// A message as it travels to another process's inbox.
+struct PostedRecord {
+  DWORD hwnd;
+  UINT msg;
+  unsigned long long wParam;
+  long long lParam;
+};
+static_assert(sizeof(PostedRecord) == 24);
+
+// The start time of a process as its message inbox is named after it.
+inline unsigned long long StartTimeOf(int pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::istringstream in(s.substr(s.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && in >> field; ++i) {
+  }
+  return std::stoull(field);
+}
+
+// Another process's inbox opened for writing, as any process of the device's owner can: what
+// is written there bypasses every check of the posting side.
+class ForeignInbox {
+ public:
+  explicit ForeignInbox(int pid) {
+    const std::string name = "kvwin.inbox." + std::to_string(pid) + "." + std::to_string(StartTimeOf(pid));
+    MSGQUEUEOPTIONS o{sizeof(MSGQUEUEOPTIONS), 0, 1024, sizeof(PostedRecord), FALSE};
+    queue_ = CreateMsgQueue(plat::ToUtf16(name).c_str(), &o);
+  }
+  ~ForeignInbox() {
+    if (queue_) CloseMsgQueue(queue_);
+  }
+  ForeignInbox(const ForeignInbox&) = delete;
+  ForeignInbox& operator=(const ForeignInbox&) = delete;
+  bool ok() const { return queue_ != nullptr; }
+  // Writes a record, or any bytes; a full inbox is waited for (the reader drains it).
+  bool Write(const PostedRecord& r) { return Write(&r, sizeof r); }
+  bool Write(const void* bytes, DWORD size) {
+    return WriteMsgQueue(queue_, const_cast<void*>(bytes), size, INFINITE, 0) != FALSE;
+  }
+
+ private:
+  HANDLE queue_ = nullptr;
+};
+
+inline DWORD HandleValue(HWND h) { return static_cast<DWORD>(reinterpret_cast<uintptr_t>(h)); }
 
 }  // namespace wtest

@@ -133,6 +133,12 @@ DWORD IpMonitorThreadProc(LPVOID context) {
 
 BOOL WorkerPause(WYS_ServiceContext* ctx, DWORD ms) { return WaitForSingleObject(ctx->StopEvent, ms) == WAIT_TIMEOUT; }
 
+BOOL ServicePause(WYS_ServiceContext* ctx, DWORD ms) {
+  if (ctx && ctx->StopEvent) return WorkerPause(ctx, ms);
+  Sleep(ms);
+  return TRUE;
+}
+
 BOOL CreateWorkerThreads(WYS_ServiceContext* ctx) {
   if (!ctx->StopEvent) ctx->StopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!ctx->StopEvent) return FALSE;

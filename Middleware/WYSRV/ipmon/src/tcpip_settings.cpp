@@ -27,6 +27,7 @@
 #include "wysrv/kept_key.h"
 #include "wysrv/service_context.h"
 #include "wysrv/service_store.h"
+#include "wysrv/worker_threads.h"
 
 namespace {
 
@@ -270,7 +271,9 @@ DWORD BindTCPIP(WYS_ServiceContext* ctx, BOOL bind) {
     turnBack();
     return WYS_STATUS_FAILURE;
   }
-  Sleep(kBindSettleMs);
+  // The settle ends at the service's stop (this runs on the connection manager's and the IP
+  // monitor's threads, which the stop waits for).
+  ServicePause(ctx, kBindSettleMs);
   return WYS_SUCCESS;
 }
 

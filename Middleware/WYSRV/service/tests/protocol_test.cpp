@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "kvtest/kvtest.h"
+#include "kvtest/wait.h"
 #include "plat/device.h"
 #include "plat/errors.h"
 #include "plat/kernel_diag.h"
@@ -23,6 +24,7 @@
 #include "plat/time.h"
 #include "service_fixture.h"
 #include "wys/options_store.h"
+#include "wysrv/connection_manager.h"
 #include "wyslog/log_reader.h"
 #include "wysrv/ndis_binding.h"
 #include "wysrv/service_context.h"
@@ -99,15 +101,12 @@ class ProtocolTest : public ::testing::Test {
   void StartService() {
     std::atomic<bool> done{false};
     DWORD_PTR context = 0;
-    std::thread init([&] {
-      context = WYS_Init(0);
-      done = true;
-    });
-    while (!done) {
-      plat::clock::Advance(50);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    init.join();
+    kvtest::RunAdvancing(
+        [&] {
+          context = WYS_Init(0);
+          return 0u;
+        },
+        50);
     ASSERT_EQ(context, reinterpret_cast<DWORD_PTR>(&g_ServiceContext));
     ctx_ = &g_ServiceContext;
     ResumeWorkerThreads(ctx_);
@@ -123,6 +122,15 @@ class ProtocolTest : public ::testing::Test {
   // Waits until the connection manager has taken the given codes (in this order).
   bool WaitForCmCodes(const std::vector<DWORD>& codes) {
     return kvtest::WaitUntilHoldingClock([&] { return sink_.Codes(WYS_QUEUE_CM) == codes; }, 10000);
+  }
+
+  // Waits until the connection manager has handled all that was posted to it: its thread waits
+  // on its queue again (nothing pending) and no profile switch is under way, so the flag that a
+  // media connect reads stays as it is until something is indicated.
+  bool WaitForCmIdle() {
+    return kvtest::WaitUntilHoldingClock(
+        [&] { return plat::kernel::WaitersOf(ctx_->Queues[WYS_QUEUE_CM].Semaphore) > 0 && !IsProfileSwitching(); },
+        10000);
   }
 
   std::vector<std::u16string> LogTexts() {
@@ -231,18 +239,25 @@ TEST_F(ProtocolTest, StatusIndicationsBecomeServiceEvents) {
   auto mp = AddRadio(u"PCI\\TALVEX1");
   StartService();
   ASSERT_TRUE(WaitForCmCodes({WYS_EVENT_BIND}));
-  mp->IndicateStatus(NDIS_STATUS_MEDIA_CONNECT);
+  // Each indication once the connection manager is done with the last one: a manager still
+  // applying a profile holds the profile-switch flag, under which a connect is not posted.
+  auto indicate = [&](NDIS_STATUS status) {
+    ASSERT_TRUE(WaitForCmIdle()) << ::testing::PrintToString(sink_.Codes(WYS_QUEUE_CM));
+    mp->IndicateStatus(status);
+  };
+  indicate(NDIS_STATUS_MEDIA_CONNECT);
   EXPECT_EQ(g_MediaIndicator, 1);
-  mp->IndicateStatus(NDIS_STATUS_MEDIA_DISCONNECT);
-  mp->IndicateStatus(NDIS_STATUS_MEDIA_DISCONNECT);  // reported once per connection
+  indicate(NDIS_STATUS_MEDIA_DISCONNECT);
+  indicate(NDIS_STATUS_MEDIA_DISCONNECT);  // reported once per connection
   EXPECT_EQ(g_MediaIndicator, 0);
-  mp->IndicateStatus(NDIS_STATUS_MEDIA_CONNECT);
-  mp->IndicateStatus(NDIS_STATUS_MEDIA_DISCONNECT);
-  mp->IndicateStatus(NDIS_STATUS_RESET_START);
+  indicate(NDIS_STATUS_MEDIA_CONNECT);
+  indicate(NDIS_STATUS_MEDIA_DISCONNECT);
+  indicate(NDIS_STATUS_RESET_START);
   EXPECT_EQ(ctx_->Resetting, 1u);
-  mp->IndicateStatus(NDIS_STATUS_RESET_END);
+  indicate(NDIS_STATUS_RESET_END);
   EXPECT_EQ(ctx_->Resetting, 0u);
   // While a profile switch is under way a connect only updates the indicator.
+  ASSERT_TRUE(WaitForCmIdle());
   g_GlobalLocks.ProfileSwitching = 1;
   mp->IndicateStatus(NDIS_STATUS_MEDIA_CONNECT);
   g_GlobalLocks.ProfileSwitching = 0;

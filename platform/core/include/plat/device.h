@@ -19,7 +19,11 @@ namespace plat {
 // A root is used only when this process's user owns it and no other user can write to it: the
 // root, the folders the suite makes in it (fs, run, run/kobj, run/debug: each a folder, not a
 // link), and every folder above it (owned by root or the user, and writable by others only
-// with the sticky bit, as /tmp). It is checked once, when the root is set (or first used).
+// with the sticky bit, as /tmp). The path given is followed as the system follows it: every
+// symbolic link on it (at its end too) must belong to the user or root, and every folder that
+// holds a name on the way must be safe as a folder above the root; a link of another user's,
+// even in a shared sticky folder, is refused. It is checked once, when the root is set (or
+// first used).
 // A refused root is not touched: the process has no device (DeviceRoot() answers a path where
 // nothing can be made, so every facility fails), the reason goes to standard error once, and
 // DeviceRootProblem() tells it.

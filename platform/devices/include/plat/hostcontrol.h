@@ -22,7 +22,9 @@ pid_t RunningHost(HostRole role);
 // to logPath (made 0600). args[0] is the program's path, or its name looked up on PATH when
 // searchPath is set. With ownSession it runs in a session of its own (detached from this
 // process's terminal and signals); descriptor3, when not -1, is handed to it as its
-// descriptor 3. Returns 0 with its pid in *child, or the errno that kept it from starting.
+// descriptor 3. The program starts with no signal blocked and SIGPIPE at its default, whatever
+// the calling thread has. Returns 0 with its pid in *child, or the errno that kept it from
+// starting.
 struct SpawnOptions {
   bool ownSession = true;
   bool searchPath = false;
@@ -41,6 +43,49 @@ bool StartHost(HostRole role, const std::filesystem::path& program, pid_t* pid, 
 // Sends SIGTERM to the role's host and waits until it has ended (SIGKILL after timeoutMs).
 // Returns false when no host of the role ran.
 bool StopHost(HostRole role, int timeoutMs = 20000);
+
+// ---- Keeping the hosts running ----
+// A device that `kvdevice start` started is kept (the mark run/keep): each host watches the
+// other, and a host that ends without being stopped (it ended before its orderly stop began,
+// its ready mark still naming it, or during a start that keeping made) is started again by the
+// other host once its old process is gone, with a line in run/<role>.log. A host is started
+// again at most RestartBound().count times within RestartBound().windowMs of real time; after
+// that it stays down until the next `kvdevice start`. `kvdevice stop` ends the keeping before
+// it stops the hosts, so a stopped host is never started again; a host that anyone stopped with
+// SIGTERM was stopped, not lost. What happened is kept per role in run/<role>.keep, under
+// run/keep.lock.
+struct RestartBound {
+  unsigned count;     // device setting "HostRestarts": 5 (1..100)
+  uint64_t windowMs;  // device setting "HostRestartWindowMs": 60000 (1000..86400000)
+};
+RestartBound ReadRestartBound();
+// The most restarts a record remembers.
+inline constexpr unsigned kMaxRestartsRemembered = 100;
+
+enum class KeepState {
+  Running,     // kept, no restart under way
+  Restarting,  // started again, not ready yet
+  Stopped,     // ended in its orderly stop (SIGTERM): not started again
+  Down,        // ended once more than the bound allows: not started again
+};
+struct KeepRecord {
+  KeepState state = KeepState::Running;
+  unsigned restarts = 0;        // since the device's start
+  std::vector<uint64_t> recent;  // when (ms of the system's monotonic clock) each restart within the window began
+  std::string last;             // the last end without a stop, as its log line tells it
+};
+
+// Marks the device kept, and gives each role whose host does not run a new record (and drops
+// a ready mark its lost host left behind). False with *error when the run folder cannot be
+// written.
+bool KeepHosts(std::string* error);
+// Ends the keeping. Returns once no restart is under way: a host being started again holds its
+// lock by then, so a stop that follows finds it.
+void StopKeeping();
+// Whether the device is kept.
+bool DeviceKept();
+// The role's record (a new one when there is none or it cannot be read).
+KeepRecord ReadKeepRecord(HostRole role);
 
 // The device's task bar program (kvtaskbar), which `kvdevice start` runs beside the hosts
 // unless the device setting "TaskBar" is "0": started detached (own session, output appended

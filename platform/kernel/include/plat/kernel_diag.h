@@ -9,12 +9,27 @@ KV_EXPORTS_BEGIN
 namespace plat::kernel {
 
 // Each process's share of the device's kernel tables. Handles and views it holds, which
-// bound the objects it keeps alive (an object it still waits on after its last handle was
-// closed counts against the waiting process), and threads that wait or own mutexes. A
-// create, open, view or wait past either share fails with ERROR_NOT_ENOUGH_QUOTA; closing
-// handles, unmapping views, ending waits and threads, or the process's end give it back.
+// bound the objects it keeps alive (an object its threads still wait on after it closed its
+// last handle counts against it), and threads that wait or own mutexes. A create, open, view
+// or wait past either share fails with ERROR_NOT_ENOUGH_QUOTA; closing handles, unmapping
+// views, ending waits and threads, or the process's end give it back.
 inline constexpr unsigned kProcessRefQuota = 1024;
 inline constexpr unsigned kProcessThreadQuota = 256;
+// A process's first needs, kept for it however full the device's tables are, so that a new
+// process can always open the devices and load the services API (which take 5 handles and
+// views and one waiting thread). Beyond them a process takes from the device's pool, which
+// may be empty: then a create, open or view fails with ERROR_NOT_ENOUGH_MEMORY.
+inline constexpr unsigned kProcessFirstRefs = 8;
+inline constexpr unsigned kProcessFirstThreads = 2;
+// The device's pool, which every process's share beyond its first needs comes from: eight
+// whole shares of references, four of thread slots.
+inline constexpr unsigned kDeviceRefPool = 8 * kProcessRefQuota;
+inline constexpr unsigned kDeviceThreadPool = 4 * kProcessThreadQuota;
+// The shares of the device's registered hosts (plat/kernel_host.h), which serve every client
+// (the device host holds four references for each open of a client that calls through the
+// request shim) and have a reserve of the device's pool that no other process may take.
+inline constexpr unsigned kHostRefQuota = 4096;
+inline constexpr unsigned kHostThreadQuota = 512;
 
 // The number of threads (in every process) waiting on the object behind h, or -1 for a
 // handle that names no kernel object.

@@ -127,12 +127,16 @@ KV_EXPORT bool TapAndHold(HWND top, POINT pt);
 // a caption (snapshots and live windows): the close button of a WS_SYSMENU window sends it
 // WM_CLOSE, the shell's Done button ("ok", left of the close button, while SHDoneButton or
 // SHInitDialog shows it) sends WM_COMMAND IDOK as TapDoneButton does, the help button of a
-// WS_EX_CONTEXTHELP window sends it WM_HELP (a HELPINFO of the window). The tap reaches the window's own thread; a disabled window ignores it.
-// TapCaptionButton is false when the window shows no such button; TapCaption taps a point of
-// the bar (device pixels from its top left, SM_CYCAPTION high) and is false when no button
-// is there.
+// WS_EX_CONTEXTHELP window sends it WM_HELP (a HELPINFO of the window). The tap reaches the
+// window's own thread; a disabled window ignores it. TapCaptionButton is false when the
+// window shows no such button; TapCaption taps a point of the bar (device pixels from its top
+// left, SM_CYCAPTION high) and is false when no button is there. While a pop-up menu of the
+// process is open, a tap anywhere on a caption bar closes the menu and does nothing else, as
+// a tap outside the menu does below the bar. CaptionButtonRect answers where a button lies in
+// the bar (false when there is none).
 enum class CaptionButton { Close, Help, Done };
 KV_EXPORT bool HasCaptionButton(HWND top, CaptionButton which);
+KV_EXPORT bool CaptionButtonRect(HWND top, CaptionButton which, RECT* rect);
 KV_EXPORT bool TapCaptionButton(HWND top, CaptionButton which);
 KV_EXPORT bool TapCaption(HWND top, POINT pt);
 

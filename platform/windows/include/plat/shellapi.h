@@ -11,7 +11,8 @@
 // Shell_NotifyIconW keeps the icons of this process in the task bar's notification area:
 // NIM_ADD (an icon with the same window and id fails), NIM_MODIFY (the fields uFlags names),
 // NIM_DELETE. The test driver lists them and taps them (the callback message to the window,
-// with the id in wParam and the mouse message in lParam).
+// with the id in wParam and the mouse message in lParam). While an icon is there, its window
+// takes the callback message from other processes (the task bar's taps) without further ado.
 //
 // ExtractIconExW reads icons from another binary's file (a program or module by its platform
 // name, as LoadLibraryW and CreateProcessW find them): the icon resources compiled into it, in

@@ -577,11 +577,43 @@ BOOL GetUpdateRect(HWND hWnd, LPRECT lpRect, BOOL bErase);
 
 LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 // Queues the message in the window's thread (NULL: the calling thread, as
-// PostThreadMessageW). ERROR_INVALID_WINDOW_HANDLE for an unknown window.
+// PostThreadMessageW). ERROR_INVALID_WINDOW_HANDLE for an unknown window. To another
+// process's top-level window only numbers travel: ERROR_MESSAGE_SYNC_ONLY for a system
+// message whose parameters are addresses, ERROR_ACCESS_DENIED for a program message the
+// window does not take from outside (ChangeWindowMessageFilterEx) or one of the window
+// system's private messages, ERROR_INVALID_PARAMETER past 0xFFFF.
 BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 // ERROR_INVALID_THREAD_ID when the thread has no queue (a thread gets one with its first
 // window, message call or wait on its queue).
 BOOL PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam);
+
+// Which of the program's own messages (WM_USER to 0xFFFF, the RegisterWindowMessage range
+// included) a window takes when another process of the device posts them. By default none:
+// another process's parameters mean nothing here, so a window takes from outside only the
+// messages its program says it takes as numbers. The system's messages keep their fixed
+// rules (those made of numbers and handles cross, those that carry addresses never do), and
+// only top-level windows are reached from outside. A notification icon's callback message is
+// taken from outside for its owner while the icon is there, without a call.
+//   MSGFLT_ALLOW / MSGFLT_DISALLOW: adds or removes `message` for the window (at most
+//     kMessageFilterEntries each); MSGFLT_RESET: removes them all (`message` ignored).
+// The optional CHANGEFILTERSTRUCT (cbSize set) gets MSGFLTINFO_ALREADYALLOWED_FORWND or
+// MSGFLTINFO_ALREADYDISALLOWED_FORWND when nothing changed, else MSGFLTINFO_NONE.
+// Fails with ERROR_INVALID_WINDOW_HANDLE for no window, ERROR_ACCESS_DENIED for another
+// process's window, ERROR_INVALID_PARAMETER for another action, a message that is not a
+// program's own (or one of the window system's private range) or a bad cbSize, and
+// ERROR_NOT_ENOUGH_MEMORY when the window's list is full.
+#define MSGFLT_RESET 0
+#define MSGFLT_ALLOW 1
+#define MSGFLT_DISALLOW 2
+#define MSGFLTINFO_NONE 0
+#define MSGFLTINFO_ALREADYALLOWED_FORWND 1
+#define MSGFLTINFO_ALREADYDISALLOWED_FORWND 2
+typedef struct tagCHANGEFILTERSTRUCT {
+  DWORD cbSize;
+  DWORD ExtStatus;
+} CHANGEFILTERSTRUCT, *PCHANGEFILTERSTRUCT;
+inline constexpr int kMessageFilterEntries = 8;
+BOOL ChangeWindowMessageFilterEx(HWND hwnd, UINT message, DWORD action, PCHANGEFILTERSTRUCT pChangeFilterStruct);
 void PostQuitMessage(int nExitCode);
 // FALSE for WM_QUIT, -1 on a bad window filter, TRUE otherwise.
 BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax);

@@ -63,3 +63,8 @@ DWORD RegistryNotifyMsgQueueThread(LPVOID context);
 
 // Waits up to ms on the device clock unless the service is stopping. FALSE when it stops.
 BOOL WorkerPause(WYS_ServiceContext* ctx, DWORD ms);
+// A pause of code that also runs outside the worker threads: WorkerPause while the service
+// has its stop event, else a plain sleep of ms. The service's stop waits for its worker
+// threads, and nothing moves a virtual device clock while a device stops: a pause on a worker
+// thread must end at the stop, or the stop would wait for it for ever.
+BOOL ServicePause(WYS_ServiceContext* ctx, DWORD ms);
