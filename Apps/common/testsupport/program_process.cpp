@@ -152,7 +152,7 @@ void ProgramProcessTest::CheckDisabledWhileAPageShows(const std::u16string& main
     GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs the package xvfb): no page can be opened";
   kvtest::Xvfb xvfb;
   kvtest::XClient x;
-  ASSERT_TRUE(xvfb.Start() && x.Connect(xvfb.display())) << "Xvfb did not start: " << xvfb.error();
+  ASSERT_TRUE(xvfb.Start() && x.Connect(xvfb)) << "Xvfb did not start: " << xvfb.error();
   const char* display = std::getenv("DISPLAY");
   const std::string keptDisplay = display ? display : "";
   setenv("DISPLAY", xvfb.display().c_str(), 1);
