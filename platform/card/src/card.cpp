@@ -113,8 +113,7 @@ void RadioCard::State::checkResolved() {
   if (generation == resolvedGeneration) return;
   resolvedGeneration = generation;
   resolvedBlock = nullptr;
-  for (auto& ring : resolvedBuffers)
-    for (auto& b : ring) b = ResolvedBuffer{};
+  for (auto& b : resolvedBuffers) b = ResolvedBuffer{};
 }
 
 uint8_t* RadioCard::State::controlBlock() {
@@ -127,11 +126,10 @@ uint8_t* RadioCard::State::controlBlock() {
   return resolvedBlock;
 }
 
-uint8_t* RadioCard::State::ringBuffer(int q, uint32_t index, uint32_t address, uint32_t length) {
-  static_assert(*std::max_element(std::begin(RING_SIZE), std::end(RING_SIZE)) <= kMaxRingSize);
-  if (length == 0 || RING_SIZE[q] == 0) return nullptr;
+uint8_t* RadioCard::State::ringBuffer(uint32_t address, uint32_t length) {
+  if (length == 0) return nullptr;
   checkResolved();
-  ResolvedBuffer& b = resolvedBuffers[q][index % RING_SIZE[q]];
+  ResolvedBuffer& b = resolvedBuffers[(address >> 11) % kResolvedBuffers];
   if (b.host == nullptr || address < b.address || uint64_t(address) + length > uint64_t(b.address) + b.length) {
     auto* host = static_cast<uint8_t*>(bus->ResolveBusAddress(address, length));
     if (host == nullptr) return nullptr;
@@ -313,7 +311,7 @@ static void takeTransmitRings(RadioCard::State& s) {
     while (s.consumed[q] != host) {
       HostFragment f;
       std::memcpy(&f, fragmentOf(block, q, s.consumed[q]), sizeof f);
-      void* data = s.ringBuffer(q, s.consumed[q], f.address, f.length);
+      void* data = s.ringBuffer(f.address, f.length);
       if (!data) {
         ++s.counters.ringErrors;
         s.lastError = "ring " + std::to_string(q) + ": buffer not reachable";
@@ -362,7 +360,7 @@ void RadioCard::State::deliver() {
     while (!out.empty() && radio != host && (q == RING_RX_MGMT || dataAfter.front() <= mgmtDelivered)) {
       HostFragment* f = fragmentOf(block, q, radio);
       const auto& message = out.front();
-      void* data = ringBuffer(q, radio, f->address, f->length);
+      void* data = ringBuffer(f->address, f->length);
       if (!data || message.size() > f->length) {
         ++counters.ringErrors;
         lastError = "ring " + std::to_string(q) + ": receive buffer unreachable or too small";

@@ -56,22 +56,23 @@ struct RadioCard::State {
   // Rings.
   uint32_t consumed[RING_COUNT] = {};  // entries the radio has taken from the host
   // Host memory the rings reach, resolved once and kept while the bus's shared memory stays
-  // as it was (CardBus::SharedMemoryGeneration): the control block, and for each ring entry
-  // the buffer it named last (a host posts the same few buffers again and again).
+  // as it was (CardBus::SharedMemoryGeneration): the control block, and the buffers the ring
+  // entries name (a host posts the same few buffers again and again, not always on the same
+  // entry), one per 2 KB slot of the bus address.
   struct ResolvedBuffer {
     uint32_t address = 0;
     uint32_t length = 0;
     uint8_t* host = nullptr;
   };
-  static constexpr uint32_t kMaxRingSize = 32;
+  static constexpr uint32_t kResolvedBuffers = 256;
   uint64_t resolvedGeneration = 0;
   uint32_t resolvedBlockBase = 0;
   uint8_t* resolvedBlock = nullptr;
-  ResolvedBuffer resolvedBuffers[RING_COUNT][kMaxRingSize] = {};
+  ResolvedBuffer resolvedBuffers[kResolvedBuffers] = {};
   // Forgets what was resolved when the shared memory changed.
   void checkResolved();
-  // The host memory of [address, address + length) that entry `index` of ring q names.
-  uint8_t* ringBuffer(int q, uint32_t index, uint32_t address, uint32_t length);
+  // The host memory of the buffer [address, address + length) a ring entry names.
+  uint8_t* ringBuffer(uint32_t address, uint32_t length);
   std::deque<std::vector<uint8_t>> mgmtOut, dataOut;
   std::vector<std::vector<uint8_t>> spareFrames;  // storage of delivered frames, for the next ones
   std::vector<uint8_t> txCopy;  // the last transmit entry's bytes, kept for the next one's copy

@@ -244,7 +244,7 @@ TEST_F(CardTest, RingMemoryIsResolvedOnceAndAgainAfterTheHostFreesSharedMemory) 
     ASSERT_EQ(cardtest::Parse(host_.roundTrip(MGMT_OP_GET, DOT11_OID_MAC_ADDRESS, std::vector<uint8_t>(6))).op,
               MGMT_OP_GET)
         << i;
-  // Every entry of both management rings at most once (the first pass filled some already).
+  // Every buffer of both management rings at most once (the first pass resolved some already).
   EXPECT_LE(bus_.resolves.load() - before, int(RING_SIZE[RING_TX_MGMT] + RING_SIZE[RING_RX_MGMT]));
 
   struct Case {
