@@ -108,9 +108,35 @@ void RadioCard::State::syncWindowIn() {
 
 bool RadioCard::State::dmaAllowed() const { return (LoadLe16(pci + PCI_COMMAND_OFFSET) & PCI_COMMAND_BUS_MASTER) != 0; }
 
+void RadioCard::State::checkResolved() {
+  const uint64_t generation = bus->SharedMemoryGeneration();
+  if (generation == resolvedGeneration) return;
+  resolvedGeneration = generation;
+  resolvedBlock = nullptr;
+  for (auto& b : resolvedBuffers) b = ResolvedBuffer{};
+}
+
 uint8_t* RadioCard::State::controlBlock() {
   if (!bus || !dmaAllowed()) return nullptr;
-  return static_cast<uint8_t*>(bus->ResolveBusAddress(ctrlBase, sizeof(HostControlBlock)));
+  checkResolved();
+  if (resolvedBlock == nullptr || resolvedBlockBase != ctrlBase) {
+    resolvedBlock = static_cast<uint8_t*>(bus->ResolveBusAddress(ctrlBase, sizeof(HostControlBlock)));
+    resolvedBlockBase = ctrlBase;
+  }
+  return resolvedBlock;
+}
+
+uint8_t* RadioCard::State::ringBuffer(uint32_t address, uint32_t length) {
+  if (length == 0) return nullptr;
+  checkResolved();
+  ResolvedBuffer& b = resolvedBuffers[(address >> 11) % kResolvedBuffers];
+  if (b.host == nullptr || address < b.address || uint64_t(address) + length > uint64_t(b.address) + b.length) {
+    auto* host = static_cast<uint8_t*>(bus->ResolveBusAddress(address, length));
+    if (host == nullptr) return nullptr;
+    b = ResolvedBuffer{address, length, host};
+    return host;
+  }
+  return b.host + (address - b.address);
 }
 
 // ---- Reset and download ----
@@ -285,7 +311,7 @@ static void takeTransmitRings(RadioCard::State& s) {
     while (s.consumed[q] != host) {
       HostFragment f;
       std::memcpy(&f, fragmentOf(block, q, s.consumed[q]), sizeof f);
-      void* data = f.length ? s.bus->ResolveBusAddress(f.address, f.length) : nullptr;
+      void* data = s.ringBuffer(f.address, f.length);
       if (!data) {
         ++s.counters.ringErrors;
         s.lastError = "ring " + std::to_string(q) + ": buffer not reachable";
@@ -334,7 +360,7 @@ void RadioCard::State::deliver() {
     while (!out.empty() && radio != host && (q == RING_RX_MGMT || dataAfter.front() <= mgmtDelivered)) {
       HostFragment* f = fragmentOf(block, q, radio);
       const auto& message = out.front();
-      void* data = f->length ? bus->ResolveBusAddress(f->address, f->length) : nullptr;
+      void* data = ringBuffer(f->address, f->length);
       if (!data || message.size() > f->length) {
         ++counters.ringErrors;
         lastError = "ring " + std::to_string(q) + ": receive buffer unreachable or too small";

@@ -55,6 +55,24 @@ struct RadioCard::State {
 
   // Rings.
   uint32_t consumed[RING_COUNT] = {};  // entries the radio has taken from the host
+  // Host memory the rings reach, resolved once and kept while the bus's shared memory stays
+  // as it was (CardBus::SharedMemoryGeneration): the control block, and the buffers the ring
+  // entries name (a host posts the same few buffers again and again, not always on the same
+  // entry), one per 2 KB slot of the bus address.
+  struct ResolvedBuffer {
+    uint32_t address = 0;
+    uint32_t length = 0;
+    uint8_t* host = nullptr;
+  };
+  static constexpr uint32_t kResolvedBuffers = 256;
+  uint64_t resolvedGeneration = 0;
+  uint32_t resolvedBlockBase = 0;
+  uint8_t* resolvedBlock = nullptr;
+  ResolvedBuffer resolvedBuffers[kResolvedBuffers] = {};
+  // Forgets what was resolved when the shared memory changed.
+  void checkResolved();
+  // The host memory of the buffer [address, address + length) a ring entry names.
+  uint8_t* ringBuffer(uint32_t address, uint32_t length);
   std::deque<std::vector<uint8_t>> mgmtOut, dataOut;
   std::vector<std::vector<uint8_t>> spareFrames;  // storage of delivered frames, for the next ones
   std::vector<uint8_t> txCopy;  // the last transmit entry's bytes, kept for the next one's copy

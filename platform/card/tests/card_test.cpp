@@ -232,6 +232,42 @@ TEST_F(CardTest, AbortStopsTheRingsUntilAReset) {
   EXPECT_EQ(card_.bootState(), BootState::Rom);
 }
 
+// The card resolves the control block and each ring entry's buffer once and keeps them while
+// the host's shared memory stays as it was; once a block is freed it looks again, and finds
+// nothing there instead of writing into the freed memory.
+TEST_F(CardTest, RingMemoryIsResolvedOnceAndAgainAfterTheHostFreesSharedMemory) {
+  boot();
+  ASSERT_EQ(cardtest::Parse(host_.roundTrip(MGMT_OP_GET, DOT11_OID_MAC_ADDRESS, std::vector<uint8_t>(6))).op,
+            MGMT_OP_GET);
+  const int before = bus_.resolves.load();
+  for (int i = 0; i < 3 * int(RING_SIZE[RING_RX_MGMT]); ++i)
+    ASSERT_EQ(cardtest::Parse(host_.roundTrip(MGMT_OP_GET, DOT11_OID_MAC_ADDRESS, std::vector<uint8_t>(6))).op,
+              MGMT_OP_GET)
+        << i;
+  // Every buffer of both management rings at most once (the first pass resolved some already).
+  EXPECT_LE(bus_.resolves.load() - before, int(RING_SIZE[RING_TX_MGMT] + RING_SIZE[RING_RX_MGMT]));
+
+  struct Case {
+    const char* name;
+    bool controlBlock;  // else the receive buffer the next message goes to
+    const char* error;
+  };
+  for (const Case& c : {Case{"receive buffer", false, "receive buffer unreachable"},
+                        Case{"control block", true, "control block not reachable"}}) {
+    SCOPED_TRACE(c.name);
+    const int q = RING_RX_MGMT;
+    const uint8_t* entry = host_.block + RING_OFFSET[q] + (host_.done[q] % RING_SIZE[q]) * sizeof(HostFragment);
+    bus_.free(c.controlBlock ? host_.blockBus : plat::LoadLe32(entry));
+    const uint32_t errors = card_.counters().ringErrors;
+    if (c.controlBlock)
+      host_.write(REG_DOORBELL, DOORBELL_UPDATE);
+    else
+      ASSERT_TRUE(host_.sendMessage(MGMT_OP_GET, DOT11_OID_MAC_ADDRESS, std::vector<uint8_t>(6)));
+    EXPECT_GT(card_.counters().ringErrors, errors);
+    EXPECT_NE(card_.lastError().find(c.error), std::string::npos) << card_.lastError();
+  }
+}
+
 TEST_F(CardTest, FaultHooksAreObservable) {
   ASSERT_TRUE(host_.configurePci());
   {

@@ -18,11 +18,22 @@ void FakeBus::SetInterruptLine(bool raised) {
 }
 
 void* FakeBus::ResolveBusAddress(ULONG busAddress, ULONG length) {
+  ++resolves;
   std::lock_guard<std::mutex> lock(mu_);
   for (auto& b : blocks_)
     if (busAddress >= b.bus && uint64_t(busAddress) + length <= uint64_t(b.bus) + b.length)
       return b.host.get() + (busAddress - b.bus);
   return nullptr;
+}
+
+void FakeBus::free(ULONG busAddress) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (auto it = blocks_.begin(); it != blocks_.end(); ++it)
+    if (busAddress >= it->bus && busAddress - it->bus < it->length) {
+      blocks_.erase(it);
+      ++generation;
+      return;
+    }
 }
 
 void* FakeBus::MappedView(ULONGLONG physicalAddress, ULONG length) {

@@ -21,14 +21,21 @@ class FakeBus : public plat::ndis::CardBus {
   FakeBus();
   void SetInterruptLine(bool raised) override;
   void* ResolveBusAddress(ULONG busAddress, ULONG length) override;
+  uint64_t SharedMemoryGeneration() override { return generation.load(); }
   void* MappedView(ULONGLONG physicalAddress, ULONG length) override;
 
   // Shared memory: host pointer and bus address.
   uint8_t* allocate(ULONG length, ULONG* busAddress);
+  // Frees the block that holds busAddress, as a host frees shared memory (the generation
+  // moves on).
+  void free(ULONG busAddress);
 
   uint8_t window[RADIO_WINDOW_SIZE] = {};
   std::atomic<int> raises{0};
   std::atomic<bool> line{false};
+  std::atomic<uint64_t> generation{0};  // moved on by free
+  // Every ResolveBusAddress call.
+  std::atomic<int> resolves{0};
 
  private:
   struct Block {

@@ -20,8 +20,9 @@ constexpr uint64_t kDeathPollMs = 50;
 // over and waking the waiter leaves the waiter satisfied but asleep.
 constexpr uint64_t kSafetyPollMs = 1000;
 // How long a wait watches its word before sleeping, when this process may run on more
-// than one processor: a peer running elsewhere often answers within that time, which
-// spares both sides a sleep and a wake-up. Nothing spins on a single processor.
+// than one processor and watching has paid lately (SpinHistory): a peer running elsewhere
+// often answers within that time, which spares both sides a sleep and a wake-up. Nothing
+// spins on a single processor.
 constexpr int64_t kSpinNs = 5000;
 
 int64_t monotonicNs() {
@@ -38,14 +39,22 @@ bool mayRunInParallel() {
   return parallel;
 }
 
-// Watches the word for a short while; true when it changed.
+// Watches the word for a short while, while that has paid lately; true when it changed.
 bool spinOn(const std::atomic<uint32_t>& word) {
   if (!mayRunInParallel()) return false;
+  thread_local SpinHistory history;
+  if (!history.ShouldSpin()) return false;
   int64_t end = monotonicNs() + kSpinNs;
   for (int i = 1;; ++i) {
-    if (word.load(std::memory_order_relaxed) != kWordWaiting) return true;
+    if (word.load(std::memory_order_relaxed) != kWordWaiting) {
+      history.Spun(true);
+      return true;
+    }
     CpuRelax();
-    if ((i & 15) == 0 && monotonicNs() >= end) return false;
+    if ((i & 15) == 0 && monotonicNs() >= end) {
+      history.Spun(false);
+      return false;
+    }
   }
 }
 

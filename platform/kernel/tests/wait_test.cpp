@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "futex.h"
 #include "kernel_fixture.h"
 
 using namespace ktest;
@@ -156,4 +157,33 @@ TEST_F(KernelTest, ModeSwitchReachesWaitsInProgress) {
   plat::clock::SetVirtual(false);
   t.join();
   EXPECT_EQ(r, WAIT_TIMEOUT);
+}
+
+// A wait watches its word before it sleeps only while watching pays: after three watches in a
+// row that saw nothing it sleeps at once, watching again at every 16th wait only, and a watch
+// that sees the change gives it back its three watches.
+TEST(SpinHistoryTest, WatchesOnlyWhileWatchingPays) {
+  plat::kernel::SpinHistory h;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(h.ShouldSpin()) << i;
+    h.Spun(false);
+  }
+  std::vector<int> probes;
+  for (int i = 1; i <= 64; ++i)
+    if (h.ShouldSpin()) {
+      probes.push_back(i);
+      h.Spun(false);
+    }
+  EXPECT_EQ(probes, (std::vector<int>{16, 32, 48, 64}));
+  // The next probe pays: three watches again, however they end.
+  int waits = 0;
+  while (!h.ShouldSpin()) ASSERT_LT(++waits, 16);
+  h.Spun(true);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(h.ShouldSpin()) << i;
+    h.Spun(i == 0);  // a paid watch in between starts the count again
+  }
+  ASSERT_TRUE(h.ShouldSpin());  // the third fruitless watch since the paid one
+  h.Spun(false);
+  EXPECT_FALSE(h.ShouldSpin());
 }

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "bare_tls_handshake.h"
@@ -25,6 +26,7 @@
 #include "kit_bench_fixture.h"
 #include "kit_bench_shape.h"
 #include "kvtest/freeradius.h"
+#include "kvtest/busy.h"
 #include "kvtest/kvtest.h"
 #include "plat/air_auth_server.h"
 #include "plat/air_eap_peer.h"
@@ -269,4 +271,14 @@ BENCHMARK(BM_KitPeapConnectFreeRadius)->Apply(Shape);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// --kv_busy (or --kv_busy_nice=N) runs every case with every processor kept busy by
+// spinning processes of this program's own (kvtest/busy.h), for the figures under load.
+int main(int argc, char** argv) {
+  std::optional<kvtest::BusyLoad> busy = kvtest::BusyLoad::FromCommandLine(&argc, argv);
+  if (busy) benchmark::AddCustomContext("busy_load", busy->Describe());
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

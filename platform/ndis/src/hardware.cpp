@@ -257,6 +257,8 @@ class AdapterBus : public CardBus {
     return static_cast<BYTE*>(it->second.host) + (busAddress - it->first);
   }
 
+  uint64_t SharedMemoryGeneration() override { return g_busGeneration.load(std::memory_order_acquire); }
+
   void* MappedView(ULONGLONG physicalAddress, ULONG length) override {
     std::shared_lock<std::shared_mutex> lock(g_ioMu);
     for (auto& [base, m] : mappings()) {

@@ -119,30 +119,50 @@ class Interrupt : public std::enable_shared_from_this<Interrupt> {
 
   // A driver usually answers an interrupt with work that makes the card raise the line again
   // soon (a request and its reply), and frames come in bursts. The thread looks out for the
-  // next raise for a few microseconds before it sleeps, so a round trip does not pay for
-  // waking a sleeping thread (a system call that costs more than the whole round trip), and a
-  // burst is taken in one pass instead of one wake-up per frame. With more than one processor
-  // it spins; on a single one the raise cannot come while it spins, so it yields the processor
-  // to the thread that raises the line instead. A spinning thread yields now and then as
-  // well: the thread that raises the line may be waiting for this very processor (the
-  // scheduler often wakes this thread on the processor of the thread that woke it, which
-  // then waits behind it), and a yield with nobody waiting returns at once.
+  // next raise for a moment before it sleeps, so a round trip does not pay for waking a
+  // sleeping thread (a system call that costs more than the whole round trip), and a burst is
+  // taken in one pass instead of one wake-up per frame; but only while looking out has paid
+  // lately. On a busy machine the thread that raises the line is often not running, and then
+  // every look is wasted processor time: after kWatchCredit looks in a row that found no
+  // raise the thread sleeps at once, and looks again only at every kProbeEvery-th wait, to
+  // learn whether it pays again (a look that finds a raise restores the credit).
+  //
+  // With more than one processor the look spins for up to kWatch, yielding the processor now
+  // and then (the raising thread may be waiting for this very processor: the scheduler often
+  // wakes this thread on the processor of the thread that woke it, and a yield with nobody
+  // waiting returns at once). With one processor the raise can only come from a thread that
+  // runs in this thread's place: the look is one yield, and when the line was not raised
+  // while the others ran, nothing will raise it before something wakes one of them, so the
+  // thread sleeps at once rather than yielding in a loop.
   void awaitRaise() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
-    for (int i = 0; !hint_.load(std::memory_order_acquire); ++i) {
-      if (!spin_) {
-        sched_yield();
-        if (std::chrono::steady_clock::now() >= until) return;
-        continue;
-      }
+    if (watchCredit_ == 0 && ++unwatched_ % kProbeEvery != 0) return;
+    const bool raised = spin_ ? spinForRaise() : yieldForRaise();
+    if (raised) {
+      watchCredit_ = kWatchCredit;
+      unwatched_ = 0;
+    } else if (watchCredit_ > 0) {
+      --watchCredit_;
+    }
+  }
+
+  bool spinForRaise() {
+    const auto until = std::chrono::steady_clock::now() + kWatch;
+    for (int i = 1;; ++i) {
+      if (hint_.load(std::memory_order_acquire)) return true;
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
 #endif
-      if ((i & 63) == 63) {
-        if (std::chrono::steady_clock::now() >= until) return;
+      if ((i & 63) == 0) {
+        if (std::chrono::steady_clock::now() >= until) return hint_.load(std::memory_order_acquire);
         sched_yield();
       }
     }
+  }
+
+  bool yieldForRaise() {
+    if (hint_.load(std::memory_order_acquire)) return true;
+    sched_yield();
+    return hint_.load(std::memory_order_acquire);
   }
 
   void service() {
@@ -199,7 +219,13 @@ class Interrupt : public std::enable_shared_from_this<Interrupt> {
   std::condition_variable cv_;
   int raises_ = 0;
   std::atomic<bool> hint_{false};
+  // How the thread looks out for the next raise (awaitRaise; the thread's own).
+  static constexpr auto kWatch = std::chrono::microseconds(20);
+  static constexpr int kWatchCredit = 3;
+  static constexpr unsigned kProbeEvery = 16;
   bool spin_ = false;  // the thread may run on more than one processor
+  int watchCredit_ = kWatchCredit;
+  unsigned unwatched_ = 0;  // waits that slept at once since the last look
   bool line_ = false;
   bool stopping_ = false;
   std::thread thread_;

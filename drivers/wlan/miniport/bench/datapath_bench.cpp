@@ -4,7 +4,8 @@
 // plain copy of the same frames into and out of a ring of 32 buffers, in the same run.
 // Times are real time per batch of 32 frames; process_cpu_us is the processor time of every
 // thread of the process (the driver's interrupt thread included) per batch, the figure to
-// compare on a loaded machine. The driver's cases also report per frame the card's doorbells,
+// compare on a loaded machine, and for the receives driver_cpu_us the same less the time the
+// benchmark's own thread spends polling for the frames (wait_cpu_us). The driver's cases also report per frame the card's doorbells,
 // the interrupt service runs and deferred calls, and the process's context switches. The
 // hand-off case is the cost of passing a batch to another thread and back, which the receive
 // path cannot avoid (its interrupt thread takes the frames).
@@ -15,9 +16,11 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "datapath_fixture.h"
+#include "kvtest/busy.h"
 #include "kvtest/kvtest.h"
 #include "kvtest/registry.h"
 #include "kvtest/wait.h"
@@ -93,6 +96,22 @@ void reportCpu(benchmark::State& state, double startUs) {
       benchmark::Counter(processCpuUs() - startUs, benchmark::Counter::kAvgIterations);
 }
 
+double threadCpuUs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
+// The processor time the benchmark's own thread spends waiting for the driver (it polls,
+// yielding the processor): part of process_cpu_us that is not the driver's. Unpinned, while
+// the driver's threads work on another processor, or on a busy machine, where a yield may hand
+// the processor straight back, it can be most of it; driver_cpu_us is the rest.
+void reportWaitCpu(benchmark::State& state, double waitUs, double startUs) {
+  state.counters["wait_cpu_us"] = benchmark::Counter(waitUs, benchmark::Counter::kAvgIterations);
+  state.counters["driver_cpu_us"] =
+      benchmark::Counter(processCpuUs() - startUs - waitUs, benchmark::Counter::kAvgIterations);
+}
+
 // What crossing the driver's layers costs: counts taken before and after the measured loop.
 struct Crossings {
   double doorbells = 0, interrupts = 0, deferredCalls = 0, switches = 0;
@@ -159,6 +178,7 @@ void driverReceive(benchmark::State& state, bool frameByFrame) {
   const Bytes f = makeFrame(rig.station, peer);
   const std::vector<Bytes> burst(kBatch, f);
   size_t delivered = 0;
+  double waitUs = 0;
   const Crossings crossings = Crossings::now(rig);
   const double cpu = processCpuUs();
   for (auto _ : state) {
@@ -168,9 +188,12 @@ void driverReceive(benchmark::State& state, bool frameByFrame) {
       rig.air->deliverBurst(burst);
     }
     delivered += kBatch;
+    const double waitStart = threadCpuUs();
     if (!spinUntil([&] { return rig.protocol->receptions() >= delivered; }))
       return state.SkipWithError("frames did not reach the protocol");
+    waitUs += threadCpuUs() - waitStart;
   }
+  reportWaitCpu(state, waitUs, cpu);
   reportCpu(state, cpu);
   crossings.report(state, rig, delivered);
   state.SetItemsProcessed(int64_t(delivered));
@@ -235,4 +258,14 @@ BENCHMARK(BM_ThreadHandOff)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// --kv_busy (or --kv_busy_nice=N) runs every case with every processor kept busy by
+// spinning processes of this program's own (kvtest/busy.h), for the figures under load.
+int main(int argc, char** argv) {
+  std::optional<kvtest::BusyLoad> busy = kvtest::BusyLoad::FromCommandLine(&argc, argv);
+  if (busy) benchmark::AddCustomContext("busy_load", busy->Describe());
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

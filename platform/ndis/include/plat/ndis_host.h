@@ -33,6 +33,11 @@ class CardBus {
   // The host memory behind a 32-bit bus address of shared memory, when the whole range
   // [busAddress, busAddress + length) lies in one allocation; NULL otherwise.
   virtual void* ResolveBusAddress(ULONG busAddress, ULONG length) = 0;
+  // A number that moves on whenever a block of shared memory goes away: a host pointer that
+  // ResolveBusAddress answered stays good while this number is unchanged, so a card may keep
+  // what it resolved (its control block, the buffers its rings name) and resolve again only
+  // after it moved.
+  virtual uint64_t SharedMemoryGeneration() = 0;
   // The memory behind a range of the card's I/O space that the driver mapped with
   // NdisMMapIoSpace (what plain loads and copies of the driver see); NULL when that range is
   // not mapped.
