@@ -147,11 +147,25 @@ bool WaitForDeviceRest(DWORD capMs, int worker, ULONGLONG* sleepEnd) {
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(capMs);
   bool rested = false;  // the look before saw rest
   ULONGLONG seenEnd = 0;
+  // Looks taken again, whatever the cap, when two resting looks saw different sleeps end.
+  constexpr int kChangesLooked = 20;
+  int changes = 0;
   for (;;) {
     const ULONGLONG end = NextRestingSleepEnd();
     const bool rests = DeviceRests() && (worker <= 0 || !ProcessAtWork(worker));
+    // Two looks in a row that saw rest and the same next sleep's end: a thread that went to
+    // sleep (or woke) between them makes another look needed.
+    if (rests && rested && end == seenEnd) {
+      if (sleepEnd) *sleepEnd = end;
+      return true;
+    }
+    if (rests && rested && ++changes <= kChangesLooked) {
+      seenEnd = end;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      continue;
+    }
     if (rests && rested) {
-      if (sleepEnd) *sleepEnd = end == seenEnd ? end : 0;
+      if (sleepEnd) *sleepEnd = 0;
       return true;
     }
     if (!rests && std::chrono::steady_clock::now() >= giveUp) {
