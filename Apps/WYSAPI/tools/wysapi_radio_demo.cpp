@@ -474,11 +474,22 @@ int main(int argc, char** argv) {
   if (!Check("WYS_SetScan", api.SetScan(0))) return 1;
   std::vector<BYTE> list(64 * WYSAPI_SCAN_ENTRY_SIZE);
   DWORD size = 0;
-  const bool found = Poll([&] {
+  // The list may show the network the station is on before the scan has gone over every
+  // channel: the scan is waited for until it names the network asked for (or its bound).
+  auto names = [&](const std::string& wanted) {
+    for (DWORD at = 0; at + WYSAPI_SCAN_ENTRY_SIZE <= size; at += WYSAPI_SCAN_ENTRY_SIZE) {
+      const BYTE* e = list.data() + at;
+      const DWORD length = std::min<DWORD>(plat::LoadLe32(e + 12), 32);
+      if (std::string(reinterpret_cast<const char*>(e + 16), length) == wanted) return true;
+    }
+    return false;
+  };
+  Poll([&] {
     size = DWORD(list.size());
-    return api.GetNetworkList(0, list.data(), &size) == 0 && size >= WYSAPI_SCAN_ENTRY_SIZE;
+    if (api.GetNetworkList(0, list.data(), &size) != 0) size = 0;
+    return size >= WYSAPI_SCAN_ENTRY_SIZE && names(ssid);
   });
-  if (!found) {
+  if (size < WYSAPI_SCAN_ENTRY_SIZE) {
     std::printf("  no network found\n");
     return 1;
   }
