@@ -474,8 +474,8 @@ int main(int argc, char** argv) {
   if (!Check("WYS_SetScan", api.SetScan(0))) return 1;
   std::vector<BYTE> list(64 * WYSAPI_SCAN_ENTRY_SIZE);
   DWORD size = 0;
-  // The list may show the network the station is on before the scan has gone over every
-  // channel: the scan is waited for until it names the network asked for (or its bound).
+  // The list may show only the network the station is on until a scan has gone over every
+  // channel: the scan is waited for until it names the network asked for (or 20 s).
   auto names = [&](const std::string& wanted) {
     for (DWORD at = 0; at + WYSAPI_SCAN_ENTRY_SIZE <= size; at += WYSAPI_SCAN_ENTRY_SIZE) {
       const BYTE* e = list.data() + at;
@@ -484,11 +484,17 @@ int main(int argc, char** argv) {
     }
     return false;
   };
-  Poll([&] {
-    size = DWORD(list.size());
-    if (api.GetNetworkList(0, list.data(), &size) != 0) size = 0;
-    return size >= WYSAPI_SCAN_ENTRY_SIZE && names(ssid);
-  });
+  // A radio busy leaving a network may let a scan request pass: the request is made again
+  // every 3 s.
+  int polls = 0;
+  Poll(
+      [&] {
+        if (++polls % 30 == 0) api.SetScan(0);
+        size = DWORD(list.size());
+        if (api.GetNetworkList(0, list.data(), &size) != 0) size = 0;
+        return size >= WYSAPI_SCAN_ENTRY_SIZE && names(ssid);
+      },
+      200);
   if (size < WYSAPI_SCAN_ENTRY_SIZE) {
     std::printf("  no network found\n");
     return 1;
