@@ -74,9 +74,12 @@ class KeptDevice : public ::testing::Test {
     EXPECT_NE(old, 0);
     if (old == 0 || ::kill(old, SIGKILL) != 0) return 0;
     pid_t now = 0;
+    // Started again once the other host has seen the new one ready (its record says it runs):
+    // until then a loss counts as one during the start.
     EXPECT_TRUE(kvtest::WaitUntil([&] {
       now = ReadyPid(role);
-      return now != 0 && now != old && control::RunningHost(role) == now;
+      return now != 0 && now != old && control::RunningHost(role) == now &&
+             control::ReadKeepRecord(role).state == control::KeepState::Running;
     })) << Name(role) << " host not started again";
     return now != old ? now : 0;
   }
