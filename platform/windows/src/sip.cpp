@@ -24,7 +24,7 @@ enum class KeyKind { kCharacter, kBackspace, kEnter, kShift, kSpace };
 
 // A key on a grid 15 units wide and 5 rows high: its place, what it types plain and with
 // Shift, and its virtual key.
-struct KeySpec {
+struct KeyDef {
   KeyKind kind;
   double at;     // units from the left
   double units;  // width
@@ -58,9 +58,9 @@ int VirtualKeyOf(char16_t c) {
 
 // The rows as a keyboard has them: the digits and Backspace; q to p with the brackets; a to l
 // with Enter; Shift either side of z to /; the space bar.
-const std::vector<std::vector<KeySpec>>& Layout() {
+const std::vector<std::vector<KeyDef>>& Layout() {
   static const auto* rows = [] {
-    auto* out = new std::vector<std::vector<KeySpec>>(kRows);
+    auto* out = new std::vector<std::vector<KeyDef>>(kRows);
     auto characters = [&](int row, double at, std::u16string_view plain, std::u16string_view shifted) {
       for (size_t i = 0; i < plain.size(); ++i)
         (*out)[row].push_back({KeyKind::kCharacter, at + double(i), 1, plain[i], shifted[i], VirtualKeyOf(plain[i])});
@@ -85,7 +85,7 @@ bool g_shift = false;
 std::atomic<unsigned> g_look{1};
 
 struct PlacedKey {
-  const KeySpec* spec;
+  const KeyDef* def;
   RECT rect;  // device pixels on the screen
 };
 
@@ -96,13 +96,13 @@ std::vector<PlacedKey> Place(const RECT& panel) {
   const double unit = (panel.right - panel.left - 2) / kColumns, row = (panel.bottom - panel.top - 3) / double(kRows);
   auto px = [](double v) { return static_cast<LONG>(std::lround(v)); };
   for (int r = 0; r < kRows; ++r)
-    for (const KeySpec& k : Layout()[static_cast<size_t>(r)])
+    for (const KeyDef& k : Layout()[static_cast<size_t>(r)])
       out.push_back({&k, RECT{px(left + k.at * unit), px(top + r * row), px(left + (k.at + k.units) * unit) - 1,
                               px(top + (r + 1) * row) - 1}});
   return out;
 }
 
-std::u16string LabelOf(const KeySpec& k, bool shift) {
+std::u16string LabelOf(const KeyDef& k, bool shift) {
   switch (k.kind) {
     case KeyKind::kBackspace: return u"\u2190";  // a left arrow
     case KeyKind::kEnter: return u"\u21B5";      // a return arrow
@@ -113,7 +113,7 @@ std::u16string LabelOf(const KeySpec& k, bool shift) {
   return std::u16string(1, shift ? k.shifted : k.plain);
 }
 
-std::u16string NameOf(const KeySpec& k) {
+std::u16string NameOf(const KeyDef& k) {
   switch (k.kind) {
     case KeyKind::kBackspace: return u"Backspace";
     case KeyKind::kEnter: return u"Enter";
@@ -156,12 +156,12 @@ void DrawInputPanel(cairo_t* cr, const RECT& r) {
   fill(RECT{r.left, r.top, r.right, r.top + 1}, GetSysColor(COLOR_BTNSHADOW));
   const bool shift = Latched();
   for (const PlacedKey& k : Place(r)) {
-    const bool lit = shift && k.spec->kind == KeyKind::kShift;
+    const bool lit = shift && k.def->kind == KeyKind::kShift;
     fill(k.rect, GetSysColor(COLOR_BTNSHADOW));
     const RECT face{k.rect.left + 1, k.rect.top + 1, k.rect.right - 1, k.rect.bottom - 1};
     fill(face, GetSysColor(lit ? COLOR_HIGHLIGHT : COLOR_WINDOW));
     const int pixels = std::max(6, static_cast<int>((k.rect.bottom - k.rect.top) * 0.7));
-    DrawTextCentred(cr, LabelOf(*k.spec, shift), face, pixels, GetSysColor(lit ? COLOR_HIGHLIGHTTEXT : COLOR_BTNTEXT));
+    DrawTextCentred(cr, LabelOf(*k.def, shift), face, pixels, GetSysColor(lit ? COLOR_HIGHLIGHTTEXT : COLOR_BTNTEXT));
   }
 }
 
@@ -172,10 +172,10 @@ void ResetInputPanel() { SetShift(false); }
 bool PressInputPanel(POINT screen) {
   RECT panel{};
   if (!InputPanelShown(&panel)) return false;
-  const KeySpec* key = nullptr;
+  const KeyDef* key = nullptr;
   for (const PlacedKey& k : Place(panel))
     if (screen.x >= k.rect.left && screen.x < k.rect.right && screen.y >= k.rect.top && screen.y < k.rect.bottom)
-      key = k.spec;
+      key = k.def;
   if (!key) return false;
   if (key->kind == KeyKind::kShift) {
     SetShift(!Latched());
@@ -209,7 +209,7 @@ std::vector<InputPanelKey> InputPanelKeys() {
   if (!plat::win::InputPanelShown(&panel)) return out;
   const bool shift = plat::win::Latched();
   for (const auto& k : plat::win::Place(panel))
-    out.push_back({plat::win::NameOf(*k.spec), plat::win::LabelOf(*k.spec, shift), k.rect});
+    out.push_back({plat::win::NameOf(*k.def), plat::win::LabelOf(*k.def, shift), k.rect});
   return out;
 }
 
