@@ -12,6 +12,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -39,6 +40,10 @@ constexpr int kClass = 64;  // the launcher's class name is 43 units
 // it for long.
 constexpr DWORD kLockWaitMs = 1000;
 constexpr DWORD kSlowHoldMs = 100;
+// How long (real time) a call waits for the lock once its holder was found to keep it for
+// long: a holder that keeps it costs each call this much, one that takes it for its usual
+// microseconds lets the call have it.
+constexpr DWORD kTryWaitMs = 10;
 // The most messages a loop moves out of the inbox at one wake-up.
 constexpr int kInboxBatch = 64;
 
@@ -255,20 +260,32 @@ class Registry {
   // written one at a time, slots are claimed by compare-and-swap, and every text is read
   // within its field. f then runs on the table as it stands, and its caller gets that answer.
   // A holder that keeps the lock for long once (the wait ran out, or took kSlowHoldMs or
-  // more: the table's own calls hold it for microseconds) is not waited for again: later
-  // calls only try the lock, until it has been free at every call for kLockWaitMs, so a
-  // holder that lets go now and then just before the bound costs a process one wait, not
-  // one per call.
+  // more: the table's own calls hold it for microseconds) is not waited for in full again:
+  // later calls wait kTryWaitMs at most, until the lock has been had at every call for
+  // kLockWaitMs, so a holder that lets go now and then just before the bound costs a process
+  // one wait, not one per call, and a call that meets another process's short hold still
+  // gets the lock.
+  // The lock, waited for kTryWaitMs of real time at most (the holder is taken to be one that
+  // keeps it: nothing says the device clock moves meanwhile).
+  DWORD tryLock() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTryWaitMs);
+    for (;;) {
+      const DWORD r = WaitForSingleObject(mutex_, 0);
+      if (r != WAIT_TIMEOUT || std::chrono::steady_clock::now() >= end) return r;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+
   template <class F>
   auto Locked(F f) {
     std::lock_guard<std::mutex> local(lock_);
     const ULONGLONG before = plat::clock::NowMs();
-    const DWORD r = WaitForSingleObject(mutex_, lockHeldLong_ ? 0 : kLockWaitMs);
+    const DWORD r = lockHeldLong_ ? tryLock() : WaitForSingleObject(mutex_, kLockWaitMs);
     const bool held = r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
     const ULONGLONG now = plat::clock::NowMs();
     if (!held || now - before >= kSlowHoldMs) {
       if (!lockHeldLong_)
-        OutputDebugStringA(held ? "kvwin: the window table's lock was held for long; it is only tried for a while"
+        OutputDebugStringA(held ? "kvwin: the window table's lock was held for long; it is waited for briefly for a while"
                                 : "kvwin: the window table's lock was held past its bound; going on without it");
       lockHeldLong_ = true;
       lockLastHeld_ = now;

@@ -148,22 +148,27 @@ TEST_F(MessageFilterTest, AProgramMessageCrossesOnlyWhereItsWindowTakesIt) {
         ASSERT_TRUE(inbox.Write({HandleValue(kid), msg, wp + 100, kBogus}));
       }
   };
+  // A post the window takes, made once the flood of forged records has left room in its
+  // inbox (a full inbox refuses posts, as a full queue does).
+  auto postTaken = [&](UINT msg, WPARAM wp) {
+    return kvtest::WaitUntilHoldingClock([&] { return PostMessageW(h, msg, wp, 0) != FALSE; });
+  };
   forgeRanges(2);
 
-  ASSERT_TRUE(PostMessageW(h, WM_COMMAND, kChangeIcon, 0));
+  ASSERT_TRUE(postTaken(WM_COMMAND, kChangeIcon));
   ASSERT_NE(WaitForTitle(u"Recorder changed"), nullptr);
   EXPECT_FALSE(PostMessageW(h, kIconCallback, 4, 0));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-  EXPECT_TRUE(PostMessageW(h, kIconCallbackChanged, 4, 0));
+  EXPECT_TRUE(postTaken(kIconCallbackChanged, 4));
   forgeRanges(5);
 
-  ASSERT_TRUE(PostMessageW(h, WM_COMMAND, kRemoveIcon, 0));
+  ASSERT_TRUE(postTaken(WM_COMMAND, kRemoveIcon));
   ASSERT_NE(WaitForTitle(u"Recorder removed"), nullptr);
   EXPECT_FALSE(PostMessageW(h, kIconCallbackChanged, 6, 0));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   forgeRanges(7);
 
-  ASSERT_TRUE(PostMessageW(h, WM_CLOSE, 0, 0));
+  ASSERT_TRUE(postTaken(WM_CLOSE, 0));
   EXPECT_EQ(child.wait(), 0);
   std::vector<std::string> received;
   std::ifstream in(log);
