@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "login_fixture.h"
 #include "kvtest/hosts.h"
 #include "kvtest/kvtest.h"
 #include <gtest/gtest.h>
@@ -119,27 +120,6 @@ class LiveLoginTest : public ::testing::Test {
     top_ = height / scale_ - 268;
     return w;
   }
-  // The texts of the dialog's controls, read through the services host's own loop.
-  std::vector<std::u16string> DialogTexts() {
-    std::vector<std::u16string> texts;
-    HWND dialog = FindWindowW(nullptr, u"Network Login");
-    if (dialog == nullptr) return texts;
-    kvtest::RunAdvancing(
-        [&] {
-          EnumChildWindows(
-              dialog,
-              [](HWND child, LPARAM out) -> BOOL {
-                WCHAR text[256] = {};
-                GetWindowTextW(child, text, 256);
-                reinterpret_cast<std::vector<std::u16string>*>(out)->push_back(text);
-                return TRUE;
-              },
-              reinterpret_cast<LPARAM>(&texts));
-          return DWORD(0);
-        },
-        5);
-    return texts;
-  }
   static constexpr uint32_t kTipGround = 0xFFFFE1;  // the system's info background
 
   kvtest::TempDevice device_;
@@ -197,11 +177,11 @@ TEST_F(LiveLoginTest, ATapOnTheUserNamesTipGivesThePasswordFieldTheFocus) {
   x_.Type(w, "KOVANE");
   ASSERT_TRUE(kvtest::WaitUntilHoldingClock(
       [&] {
-        const std::vector<std::u16string> texts = DialogTexts();
+        const std::vector<std::u16string> texts = logintest::DialogTexts();
         return std::find(texts.begin(), texts.end(), u"KOVANE") != texts.end();
       },
       10000));
-  const std::vector<std::u16string> texts = DialogTexts();
+  const std::vector<std::u16string> texts = logintest::DialogTexts();
   EXPECT_NE(std::find(texts.begin(), texts.end(), u"alice"), texts.end()) << "the user name as typed";
   EXPECT_EQ(std::find(texts.begin(), texts.end(), u"aliceSecret-1"), texts.end()) << "the password in clear";
   Tap(w, 35, 170);

@@ -187,4 +187,25 @@ size_t LoginJourney::CountInDebugOutput(const std::string& text) {
   return ::testing::AssertionSuccess();
 }
 
+std::vector<std::u16string> DialogTexts() {
+  std::vector<std::u16string> texts;
+  HWND dialog = FindWindowW(nullptr, u"Network Login");
+  if (dialog == nullptr) return texts;
+  kvtest::RunAdvancing(
+      [&] {
+        EnumChildWindows(
+            dialog,
+            [](HWND child, LPARAM out) -> BOOL {
+              WCHAR text[256] = {};
+              GetWindowTextW(child, text, 256);
+              reinterpret_cast<std::vector<std::u16string>*>(out)->push_back(text);
+              return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&texts));
+        return DWORD(0);
+      },
+      5);
+  return texts;
+}
+
 }  // namespace logintest

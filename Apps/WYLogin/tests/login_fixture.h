@@ -61,4 +61,11 @@ class LoginJourney : public ::testing::Test {
   static HANDLE queue_;
 };
 
+// The texts the controls of the services host's "Network Login" dialog show (none while no
+// such dialog shows). They are read through that process's own loop, which answers within a
+// bound of the device clock; the clock moves on in small steps while a read waits, so a
+// dialog that closes meanwhile (its loop gone) costs a bounded wait rather than a clock held
+// for ever.
+std::vector<std::u16string> DialogTexts();
+
 }  // namespace logintest

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "login_fixture.h"
 #include "kvtest/hosts.h"
 #include "kvtest/kvtest.h"
 #include "kvtest/wait.h"
@@ -40,42 +41,17 @@ namespace {
 
 constexpr char16_t kTitle[] = u"Network Login";
 
-// The texts the controls of the services host's dialog show. They are read through that
-// process's own loop, which answers within a bound of the device clock; the clock moves on in
-// small steps while a read waits, so a dialog that closes meanwhile (its loop gone) costs a
-// bounded wait rather than a clock held for ever.
-std::vector<std::u16string> DialogTexts() {
-  std::vector<std::u16string> texts;
-  HWND dialog = FindWindowW(nullptr, kTitle);
-  if (dialog == nullptr) return texts;
-  kvtest::RunAdvancing(
-      [&] {
-        EnumChildWindows(
-            dialog,
-            [](HWND child, LPARAM out) -> BOOL {
-              WCHAR text[256] = {};
-              GetWindowTextW(child, text, 256);
-              reinterpret_cast<std::vector<std::u16string>*>(out)->push_back(text);
-              return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&texts));
-        return DWORD(0);
-      },
-      5);
-  return texts;
-}
-
 // The status line of the services host's dialog ("" when none shows).
 std::u16string StatusLine() {
   constexpr std::u16string_view request = u"Request for credentials.";
-  for (const std::u16string& t : DialogTexts())
+  for (const std::u16string& t : logintest::DialogTexts())
     if (t.size() > request.size() && t.compare(t.size() - request.size(), request.size(), request) == 0) return t;
   return {};
 }
 
 // Whether one of the services host's dialog's controls shows the text.
 bool DialogShows(const std::u16string& text) {
-  for (const std::u16string& t : DialogTexts())
+  for (const std::u16string& t : logintest::DialogTexts())
     if (t == text) return true;
   return false;
 }
