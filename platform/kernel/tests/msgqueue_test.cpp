@@ -543,7 +543,9 @@ TEST_F(KernelTest, AHostWipesTheMessagesOfAWriterKilledBeforeTheRead) {
   ASSERT_EQ(::link(ring.c_str(), kept.c_str()), 0);
   writer.kill(SIGKILL);
   writer.wait();
-  EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return !Holds(kept, kHandedOver); }));
+  // The host empties the ring and then removes its name: wait for both.
+  EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return !Holds(kept, kHandedOver) && !fs::exists(ring); }));
+  EXPECT_FALSE(Holds(kept, kHandedOver));
   EXPECT_FALSE(fs::exists(ring));
   EXPECT_FALSE(AnyFileHolds(device_.root(), kHandedOver));
   EXPECT_TRUE(NewReaderFindsNothing());
