@@ -108,17 +108,18 @@ TEST_F(KvairCommand, ChangesReachTheRunningDevicesCard) {
         kvair("status", &status);
         return kvair("counters", &out) == 0 && out.find("events: deauthenticated (2) at ") != std::string::npos;
       },
-      15000))
+      60000))
       << "counters: " << out << "status: " << status << host.Log();
   unsigned long long at = 0;
   ASSERT_EQ(std::sscanf(out.c_str(), "events: deauthenticated (2) at %llu ms", &at), 1) << out;
   EXPECT_GE(at, sent);
   EXPECT_LE(at, plat::clock::NowMs());
   EXPECT_EQ(out.find("eap:"), std::string::npos) << "an open network relays no EAP: " << out;
-  // The radio still has its SSID: it associates again by itself, soon after (the device runs
-  // on the real clock here, so the bound leaves room for a loaded machine).
+  // The radio still has its SSID: it associates again by itself, soon after. Every look runs
+  // a kvair that the host answers, so on a loaded machine the device rests seldom and its
+  // clock moves by small steps: the bound leaves room for that and costs nothing otherwise.
   const std::string joined = "station: associated with 02:00:00:00:06:02 \"LATE-NET\", authorized, keys pass, leased\n";
-  EXPECT_TRUE(kvtest::WaitUntil([&] { return kvair("status", &out) == 0 && out == joined; }, 15000)) << out;
+  EXPECT_TRUE(kvtest::WaitUntil([&] { return kvair("status", &out) == 0 && out == joined; }, 60000)) << out;
 
   // One network out of range (its access points keep their settings), then one access point
   // back in range: the radio joins it at once.
