@@ -561,6 +561,57 @@ TEST_F(GdiTest, AMenuAtTheScreensEdgesShowsItsWholeFrame) {
   }
 }
 
+// A menu bar's menu opens above the bar, where a docked input panel lies: on the screen the
+// menu shows over the panel, and the panel shows again where the menu was once it closes.
+TEST_F(GdiTest, APopUpMenuShowsOverTheInputPanel) {
+  Drawn::proc = [](HWND h, UINT m, WPARAM, LPARAM lp, bool* handled) -> LRESULT {
+    if (m == WM_MEASUREITEM) {
+      auto* mi = reinterpret_cast<MEASUREITEMSTRUCT*>(lp);
+      mi->itemHeight = 30;
+      mi->itemWidth = 100;
+      *handled = true;
+      return TRUE;
+    }
+    if (m == WM_DRAWITEM) {
+      auto* dis = reinterpret_cast<DRAWITEMSTRUCT*>(lp);
+      HBRUSH b = CreateSolidBrush(kYellow);
+      FillRect(dis->hDC, &dis->rcItem, b);
+      DeleteObject(b);
+      *handled = true;
+      return TRUE;
+    }
+    if (m != WM_CONTEXTMENU) return 0;
+    HMENU menu = CreatePopupMenu();
+    AppendMenuW(menu, MF_OWNERDRAW, 801, nullptr);
+    SIPINFO si{};
+    si.cbSize = sizeof si;
+    SystemParametersInfoW(SPI_GETSIPINFO, 0, &si, 0);
+    TrackPopupMenu(menu, TPM_LEFTALIGN | TPM_BOTTOMALIGN | TPM_RETURNCMD, 0, si.rcSipRect.bottom, 0, h, nullptr);
+    DestroyMenu(menu);
+    *handled = true;
+    return 0;
+  };
+  HWND w = Make(120, 120);
+  ASSERT_TRUE(SipShowIM(SIPF_ON));
+  SIPINFO si{};
+  si.cbSize = sizeof si;
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETSIPINFO, 0, &si, 0));
+  const POINT inMenu{40, si.rcSipRect.bottom - 10};  // inside the menu and the panel alike
+  ASSERT_LT(si.rcSipRect.top, inMenu.y);
+  const COLORREF panel = kvwin::RenderScreen(w).Pixel(inMenu.x, inMenu.y);
+  EXPECT_NE(panel, kYellow);
+  kvwin::ContextMenu(w);
+  HWND menu = kvwin::MenuWindow();
+  ASSERT_NE(menu, nullptr);
+  RECT m{};
+  GetWindowRect(menu, &m);
+  EXPECT_EQ(m.bottom, si.rcSipRect.bottom);
+  EXPECT_EQ(kvwin::RenderScreen(w).Pixel(inMenu.x, inMenu.y), kYellow) << "the menu over the panel";
+  kvwin::CancelMenu();
+  EXPECT_EQ(kvwin::RenderScreen(w).Pixel(inMenu.x, inMenu.y), panel) << "the panel again";
+  SipShowIM(SIPF_OFF);
+}
+
 // The owner destroyed while its pop-up menu is open (from a message the menu's loop
 // dispatches): the menu goes with it and the call answers 0.
 TEST_F(GdiTest, OwnerDestroyedWhileItsMenuIsOpen) {
