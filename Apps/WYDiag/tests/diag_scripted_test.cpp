@@ -20,6 +20,7 @@
 #include "plat/iphlp_model.h"
 #include "plat/registry.h"
 #include "plat/time.h"
+#include "plat/sysinfo.h"
 #include "scripted_host.h"
 #include "wysapi/wysapi.h"
 
@@ -151,6 +152,60 @@ TEST_F(ScriptedDiag, SecondRadioKindHasSixteenRows) {
   program_.Snap("second-radio-ping");
   kvwin::Click(PingStart());
   EXPECT_FALSE(Ping()->running());
+}
+
+// The address box of the ICMP Ping page raises the input panel: the main dialog then ends at
+// the panel's top, and so does the page's statistics list, whose last row is still reached by
+// scrolling; with the focus on the list the panel goes down and the page has its room again,
+// and a tap on the box raises the panel again.
+TEST_F(ScriptedDiag, ThePingPageShrinksAboveTheInputPanel) {
+  ScriptRadio(WYS_RADIO_HW_TALVEX, 11);
+  ASSERT_NE(program_.Start(), nullptr);
+  program_.Open(wydiag::kPingPage);
+  HWND list = PingList();
+  const int rows = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+  ASSERT_EQ(rows, 22);
+  auto bottomOf = [](HWND h) {
+    RECT r{};
+    GetWindowRect(h, &r);
+    return r.bottom;
+  };
+  auto panel = [] {
+    SIPINFO si{};
+    si.cbSize = sizeof si;
+    SystemParametersInfoW(SPI_GETSIPINFO, 0, &si, 0);
+    return si;
+  };
+  // The last row scrolled into view lies whole inside the list's client area.
+  auto lastRowReachable = [&] {
+    SendMessageW(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(rows - 1), FALSE);
+    kvwin::WaitIdle();
+    RECT row{}, client{};
+    row.left = LVIR_BOUNDS;
+    SendMessageW(list, LVM_GETITEMRECT, static_cast<WPARAM>(rows - 1), reinterpret_cast<LPARAM>(&row));
+    GetClientRect(list, &client);
+    return row.top >= 0 && row.bottom <= client.bottom;
+  };
+  // The page gives the address box the focus when it is shown, and the box raises the panel.
+  const SIPINFO up = panel();
+  ASSERT_TRUE(up.fdwFlags & SIPF_ON) << "the address box raises the panel";
+  EXPECT_EQ(bottomOf(program_.main()), up.rcSipRect.top);
+  EXPECT_EQ(bottomOf(DiagProgram::Page(wydiag::kPingPage)), up.rcSipRect.top);
+  EXPECT_EQ(bottomOf(list), up.rcSipRect.top) << "the list ends above the panel";
+  EXPECT_TRUE(lastRowReachable());
+  program_.Snap("ping-with-panel");
+
+  kvwin::Click(list);
+  ASSERT_FALSE(panel().fdwFlags & SIPF_ON);
+  EXPECT_EQ(bottomOf(program_.main()), 294) << "down to the menu bar";
+  EXPECT_EQ(bottomOf(list), 294);
+  EXPECT_TRUE(lastRowReachable());
+
+  kvwin::Click(DiagProgram::Control(wydiag::kPingPage, wydiag::IDC_PING_ADDRESS));
+  ASSERT_TRUE(panel().fdwFlags & SIPF_ON);
+  EXPECT_EQ(bottomOf(program_.main()), up.rcSipRect.top);
+  EXPECT_EQ(bottomOf(list), up.rcSipRect.top);
+  EXPECT_TRUE(lastRowReachable());
 }
 
 // A worker ended while CountDataRate held the WYSAPI lock (its services call never answered):

@@ -232,7 +232,10 @@ void Sync(Presenter& p) {
     cairo_surface_flush(s.surface);
     s.last = std::move(img.pixels);
   }
+  // A pop-up menu stays over the input panel when the panel comes up after it.
+  const ::Window panelBefore = p.sip;
   ShowInputPanel(p);
+  if (menuWindow && p.sip && p.sip != panelBefore) XRaiseWindow(d, menuWindow);
   // While a pop-up menu shows, the pointer is its: a press anywhere on the screen, over
   // another program's window too, reaches this process, and one outside the menu closes it.
   // The grab is taken once the menu's window can be seen (tried again until then).

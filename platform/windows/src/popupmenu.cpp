@@ -18,6 +18,7 @@ namespace {
 
 constexpr int kMenuItemHeight = 20;
 constexpr int kMenuWidth = 140;
+constexpr int kMenuFrame = 1;  // the frame's width around the items
 
 struct MenuState : ControlState {
   HMENU menu = nullptr;
@@ -46,12 +47,12 @@ void Finish(HWND h, UINT chosen) {
 // An item the user can pick: an enabled command.
 bool Pickable(const MenuItemInfo& i) { return !(i.flags & (MF_POPUP | MF_SEPARATOR | MF_GRAYED | MF_DISABLED)); }
 
-// The item at a point of the menu's client area (-1: none).
+// The item at a point of the menu's client area (-1: none, the frame included).
 int ItemAt(const MenuState& s, POINT pt, HWND h) {
   RECT rc{};
   GetClientRect(h, &rc);
-  if (pt.x < 0 || pt.x >= rc.right || pt.y < 0) return -1;
-  int y = 0;
+  if (pt.x < kMenuFrame || pt.x >= rc.right - kMenuFrame || pt.y < kMenuFrame) return -1;
+  int y = kMenuFrame;
   for (size_t i = 0; i < s.heights.size(); ++i) {
     y += s.heights[i];
     if (pt.y < y) return static_cast<int>(i);
@@ -66,22 +67,19 @@ void SetHot(HWND h, MenuState* s, int hot) {
   InvalidateRect(h, nullptr, FALSE);
 }
 
-// The items one under another (the hot one highlighted); owner-drawn items are drawn by the menu's owner (WM_DRAWITEM
-// with the height it answered to WM_MEASUREITEM).
+// The items one under another inside the frame (the hot one highlighted); owner-drawn items are drawn by the menu's
+// owner (WM_DRAWITEM with the height it answered to WM_MEASUREITEM). The frame is drawn last, so that no item covers it.
 void Paint(HWND h) {
   MenuState* s = StateOf(h);
   Painter p(h);
   std::vector<MenuItemInfo> items;
   if (!p.dc || !s || !MenuItems(s->menu, &items)) return;
   HWND owner = GetWindow(h, GW_OWNER);
-  if (p.drawn) {
-    FillColor(p.dc, p.rc, GetSysColor(COLOR_MENU));
-    FrameColor(p.dc, p.rc, GetSysColor(COLOR_WINDOWFRAME));
-  }
-  int y = 0;
+  if (p.drawn) FillColor(p.dc, p.rc, GetSysColor(COLOR_MENU));
+  int y = kMenuFrame;
   for (size_t i = 0; i < items.size() && static_cast<size_t>(i) < s->heights.size(); ++i) {
     const MenuItemInfo& it = items[i];
-    RECT r{1, y, p.rc.right - 1, y + s->heights[i]};
+    RECT r{kMenuFrame, y, p.rc.right - kMenuFrame, y + s->heights[i]};
     y += s->heights[i];
     bool grey = it.flags & (MF_GRAYED | MF_DISABLED);
     bool hot = static_cast<int>(i) == s->hot;
@@ -111,6 +109,7 @@ void Paint(HWND h) {
     RECT t{r.left + 16, r.top, r.right - 4, r.bottom};
     DrawLabel(p.dc, it.text, t, DT_LEFT | DT_VCENTER | DT_SINGLELINE, ink);
   }
+  if (p.drawn) FrameColor(p.dc, p.rc, GetSysColor(COLOR_WINDOWFRAME), kMenuFrame);
 }
 
 LRESULT MenuProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
@@ -267,16 +266,17 @@ BOOL TrackPopupMenuEx(HMENU hMenu, UINT uFlags, int x, int y, HWND hwnd, LPTPMPA
   }
   RegisterSystemClasses();
   if (!(uFlags & TPM_NONOTIFY)) SendMessageW(hwnd, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(hMenu), 0);
-  // Owner-drawn items take the size their owner answers.
+  // Owner-drawn items take the size their owner answers; the frame goes round the items, so a
+  // menu kept on the screen shows it whole.
   std::vector<int> heights;
-  int height = 0, width = kMenuWidth;
+  int height = 2 * kMenuFrame, width = kMenuWidth;
   for (auto& i : items) {
     int ih = kMenuItemHeight;
     if (i.flags & MF_OWNERDRAW) {
       UINT w = 0;
       ih = static_cast<int>(MeasureItem(hwnd, ODT_MENU, 0, static_cast<UINT>(i.id), i.data, &w));
       if (ih <= 0) ih = kMenuItemHeight;
-      width = std::max(width, static_cast<int>(w) + 2);
+      width = std::max(width, static_cast<int>(w) + 2 * kMenuFrame);
     }
     heights.push_back(ih);
     height += ih;

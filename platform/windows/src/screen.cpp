@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 #include "gdi_internal.h"
 #include "internal.h"
@@ -42,6 +43,12 @@ void Blit(cairo_t* cr, const uint32_t* pixels, int width, int height, double x, 
 
 bool IsTopMost(HWND h) { return (GetWindowLongW(h, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; }
 
+// A pop-up menu's window (TrackPopupMenu's, of class "Menu").
+bool IsPopUpMenu(HWND h) {
+  WCHAR cls[8] = {};
+  return GetClassNameW(h, cls, 8) == 4 && std::u16string_view(cls) == u"Menu";
+}
+
 }  // namespace
 
 LONG PictureTop(HWND top, RECT* rect, int* bar) {
@@ -63,10 +70,17 @@ FrameImage ComposeScreen(int scale) {
   Fill(cr, 0, 0, width, height, GetSysColor(COLOR_BACKGROUND));
   // The task bar as the device's shows it while this process's window is in front.
   DrawTaskBarStrip(cr, width, true);
-  // The windows, oldest first and those kept on top last, each painted by its own thread.
-  std::vector<HWND> windows = kvwin::TopLevelWindows(), topMost;
+  // The windows, oldest first and those kept on top last, each painted by its own thread; the
+  // input panel over them, and pop-up menus over the panel (a menu bar's menu opens above the
+  // bar, where a docked panel lies).
+  std::vector<HWND> windows = kvwin::TopLevelWindows();
   std::stable_partition(windows.begin(), windows.end(), [](HWND h) { return !IsTopMost(h); });
-  for (HWND h : windows) {
+  const auto menus = std::stable_partition(windows.begin(), windows.end(), [](HWND h) { return !IsPopUpMenu(h); });
+  RECT sip{};
+  const bool panel = InputPanelShown(&sip);
+  for (auto it = windows.begin(); it != windows.end(); ++it) {
+    if (it == menus && panel) DrawInputPanel(cr, sip);
+    HWND h = *it;
     FrameImage img;
     PaintRequest req{nullptr, &img, true};
     if (!SendMessageW(h, kPaintTreeMessage, static_cast<WPARAM>(scale), reinterpret_cast<LPARAM>(&req)) ||
@@ -79,8 +93,7 @@ FrameImage ComposeScreen(int scale) {
     Blit(cr, img.pixels.data(), img.width, img.height, r.left * scale, y * scale);
     cairo_restore(cr);
   }
-  RECT sip{};
-  if (InputPanelShown(&sip)) DrawInputPanel(cr, sip);
+  if (panel && menus == windows.end()) DrawInputPanel(cr, sip);
   cairo_destroy(cr);
   cairo_surface_flush(s);
   out.width = width * scale;

@@ -443,11 +443,173 @@ TEST_F(GdiTest, OwnerDrawnRowsAndMenuItemsAreMeasuredAndDrawnByTheOwner) {
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "measure 1"), 2);
   RECT mr{};
   GetWindowRect(menu, &mr);
-  EXPECT_EQ(mr.bottom - mr.top, 50);
+  EXPECT_EQ(mr.bottom - mr.top, 52) << "two items of 25 pixels in a frame of one";
   img = kvwin::Render(menu, 3);
   EXPECT_EQ(img.Pixel(40, 12), kYellow);
   EXPECT_EQ(img.Pixel(40, 37), kCyan);
   kvwin::CancelMenu();
+}
+
+// A pop-up menu opened at the screen's edges and corners (the launcher's, right- and
+// bottom-aligned at the screen's right edge above the menu bar; one flipped at the bottom right
+// corner; one at the top left) lies on the screen with its whole frame: neither owner-drawn
+// items, which fill their rectangles, nor a plain item drawn hot covers any edge of it, in the
+// menu's picture and on the screen.
+TEST_F(GdiTest, AMenuAtTheScreensEdgesShowsItsWholeFrame) {
+  struct Open {
+    UINT flags;
+    int x, y;
+    bool ownerDrawn;
+  };
+  static Open open{};
+  Drawn::proc = [](HWND h, UINT m, WPARAM, LPARAM lp, bool* handled) -> LRESULT {
+    if (m == WM_MEASUREITEM) {
+      auto* mi = reinterpret_cast<MEASUREITEMSTRUCT*>(lp);
+      mi->itemHeight = 22;
+      mi->itemWidth = 150;
+      *handled = true;
+      return TRUE;
+    }
+    if (m == WM_DRAWITEM) {
+      auto* dis = reinterpret_cast<DRAWITEMSTRUCT*>(lp);
+      HBRUSH b = CreateSolidBrush(static_cast<COLORREF>(dis->itemData));
+      FillRect(dis->hDC, &dis->rcItem, b);
+      DeleteObject(b);
+      *handled = true;
+      return TRUE;
+    }
+    if (m != WM_CONTEXTMENU) return 0;
+    HMENU menu = CreatePopupMenu();
+    int id = 701;
+    for (COLORREF c : {kYellow, kCyan, kRed}) {
+      if (open.ownerDrawn)
+        AppendMenuW(menu, MF_OWNERDRAW, id++, reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(c)));
+      else
+        AppendMenuW(menu, MF_STRING, id++, u"Item");
+    }
+    TrackPopupMenu(menu, open.flags | TPM_RETURNCMD, open.x, open.y, 0, h, nullptr);
+    DestroyMenu(menu);
+    *handled = true;
+    return 0;
+  };
+  HWND w = Make(120, 120);
+  const int screenW = GetSystemMetrics(SM_CXSCREEN), screenH = GetSystemMetrics(SM_CYSCREEN);
+  const COLORREF frame = GetSysColor(COLOR_WINDOWFRAME);
+  // The edges of the menu's picture that are not the frame's colour.
+  auto frameFaults = [&](HWND menu, const char* when) {
+    RECT m{};
+    GetWindowRect(menu, &m);
+    const int mw = m.right - m.left, mh = m.bottom - m.top;
+    const kvwin::Image img = kvwin::Render(menu, 3);
+    const kvwin::Image screen = kvwin::RenderScreen(w, 1);
+    int faults = 0;
+    for (int x = 0; x < mw; ++x)
+      for (int y : {0, mh - 1}) {
+        faults += img.Pixel(x, y) != frame;
+        faults += screen.Pixel(m.left + x, m.top + y) != frame;
+      }
+    for (int y = 0; y < mh; ++y)
+      for (int x : {0, mw - 1}) {
+        faults += img.Pixel(x, y) != frame;
+        faults += screen.Pixel(m.left + x, m.top + y) != frame;
+      }
+    EXPECT_EQ(faults, 0) << when;
+  };
+  const struct Case {
+    const char* what;
+    Open open;
+    RECT expected;  // where the menu lies on the screen
+  } cases[] = {
+      {"owner-drawn, right and bottom aligned at the right edge above the menu bar",
+       {TPM_RIGHTALIGN | TPM_BOTTOMALIGN, screenW, screenH - 26, true},
+       {screenW - 152, screenH - 26 - 68, screenW, screenH - 26}},
+      {"owner-drawn, opened at the bottom right corner and flipped",
+       {TPM_LEFTALIGN | TPM_TOPALIGN, screenW - 1, screenH - 1, true},
+       {screenW - 1 - 152, screenH - 1 - 68, screenW - 1, screenH - 1}},
+      {"owner-drawn, at the top left corner", {TPM_LEFTALIGN | TPM_TOPALIGN, 0, 0, true}, {0, 0, 152, 68}},
+      {"plain, opened at the bottom right corner and flipped",
+       {TPM_LEFTALIGN | TPM_TOPALIGN, screenW - 1, screenH - 1, false},
+       {screenW - 1 - 140, screenH - 1 - 62, screenW - 1, screenH - 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    open = c.open;
+    kvwin::ContextMenu(w);
+    HWND menu = kvwin::MenuWindow();
+    ASSERT_NE(menu, nullptr);
+    RECT m{};
+    GetWindowRect(menu, &m);
+    EXPECT_EQ(m.left, c.expected.left);
+    EXPECT_EQ(m.top, c.expected.top);
+    EXPECT_EQ(m.right, c.expected.right);
+    EXPECT_EQ(m.bottom, c.expected.bottom);
+    if (c.open.ownerDrawn) {
+      const kvwin::Image img = kvwin::Render(menu, 3);
+      EXPECT_EQ(img.Pixel(40, 1), kYellow) << "the first item starts inside the frame";
+      EXPECT_EQ(img.Pixel(40, m.bottom - m.top - 2), kRed) << "the last item ends inside it";
+      frameFaults(menu, "owner-drawn items");
+    } else {
+      // The first item hot, then (going round) the last.
+      for (int key : {VK_DOWN, VK_UP}) {
+        PostMessageW(menu, WM_KEYDOWN, static_cast<WPARAM>(key), 0);
+        kvwin::WaitIdle();
+        frameFaults(menu, key == VK_DOWN ? "the first item hot" : "the last item hot");
+      }
+    }
+    kvwin::CancelMenu();
+    ASSERT_EQ(kvwin::MenuWindow(), nullptr);
+  }
+}
+
+// A menu bar's menu opens above the bar, where a docked input panel lies: on the screen the
+// menu shows over the panel, and the panel shows again where the menu was once it closes.
+TEST_F(GdiTest, APopUpMenuShowsOverTheInputPanel) {
+  Drawn::proc = [](HWND h, UINT m, WPARAM, LPARAM lp, bool* handled) -> LRESULT {
+    if (m == WM_MEASUREITEM) {
+      auto* mi = reinterpret_cast<MEASUREITEMSTRUCT*>(lp);
+      mi->itemHeight = 30;
+      mi->itemWidth = 100;
+      *handled = true;
+      return TRUE;
+    }
+    if (m == WM_DRAWITEM) {
+      auto* dis = reinterpret_cast<DRAWITEMSTRUCT*>(lp);
+      HBRUSH b = CreateSolidBrush(kYellow);
+      FillRect(dis->hDC, &dis->rcItem, b);
+      DeleteObject(b);
+      *handled = true;
+      return TRUE;
+    }
+    if (m != WM_CONTEXTMENU) return 0;
+    HMENU menu = CreatePopupMenu();
+    AppendMenuW(menu, MF_OWNERDRAW, 801, nullptr);
+    SIPINFO si{};
+    si.cbSize = sizeof si;
+    SystemParametersInfoW(SPI_GETSIPINFO, 0, &si, 0);
+    TrackPopupMenu(menu, TPM_LEFTALIGN | TPM_BOTTOMALIGN | TPM_RETURNCMD, 0, si.rcSipRect.bottom, 0, h, nullptr);
+    DestroyMenu(menu);
+    *handled = true;
+    return 0;
+  };
+  HWND w = Make(120, 120);
+  ASSERT_TRUE(SipShowIM(SIPF_ON));
+  SIPINFO si{};
+  si.cbSize = sizeof si;
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETSIPINFO, 0, &si, 0));
+  const POINT inMenu{40, si.rcSipRect.bottom - 10};  // inside the menu and the panel alike
+  ASSERT_LT(si.rcSipRect.top, inMenu.y);
+  const COLORREF panel = kvwin::RenderScreen(w).Pixel(inMenu.x, inMenu.y);
+  EXPECT_NE(panel, kYellow);
+  kvwin::ContextMenu(w);
+  HWND menu = kvwin::MenuWindow();
+  ASSERT_NE(menu, nullptr);
+  RECT m{};
+  GetWindowRect(menu, &m);
+  EXPECT_EQ(m.bottom, si.rcSipRect.bottom);
+  EXPECT_EQ(kvwin::RenderScreen(w).Pixel(inMenu.x, inMenu.y), kYellow) << "the menu over the panel";
+  kvwin::CancelMenu();
+  EXPECT_EQ(kvwin::RenderScreen(w).Pixel(inMenu.x, inMenu.y), panel) << "the panel again";
+  SipShowIM(SIPF_OFF);
 }
 
 // The owner destroyed while its pop-up menu is open (from a message the menu's loop

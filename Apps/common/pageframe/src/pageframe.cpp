@@ -1,6 +1,7 @@
 // The page frame's main dialog, its page list and the slides between them.
 #include "pageframe/pageframe.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <vector>
@@ -330,6 +331,64 @@ void FitList(HWND main, bool wide, LONG margin) {
   MoveWindow(list, tl.x, tl.y, width, std::max<LONG>(0, client.bottom - margin - tl.y), TRUE);
 }
 
+// The input panel's information through the shell (record size 48); false when it cannot be read.
+bool ReadInputPanel(const SHELL_RECORD& shell, SIPINFO* sip) {
+  *sip = SIPINFO{};
+  sip->cbSize = 48;
+  return shell.SHSipInfo && shell.SHSipInfo(SPI_GETSIPINFO, sip->cbSize, sip, 0);
+}
+
+// The Pocket PC size: the visible desktop's width, and its height less the menu bar's unless
+// the panel is on and docked (it then lies above the bar). Resized without moving.
+void SizeToVisibleDesktop(HWND main, const SIPINFO& sip) {
+  const int width = sip.rcVisibleDesktop.right - sip.rcVisibleDesktop.left;
+  int height = sip.rcVisibleDesktop.bottom - sip.rcVisibleDesktop.top;
+  if (!((sip.fdwFlags & SIPF_ON) && (sip.fdwFlags & SIPF_DOCKED))) height -= 26;
+  SetWindowPos(main, nullptr, 0, 0, width, std::max(0, height), SWP_NOMOVE | SWP_NOZORDER);
+}
+
+// How far below a page's bottom edge a control may end and still be taken as reaching down to it.
+constexpr LONG kReachesBottom = 8;
+
+// The shown page takes the main dialog's new height; its controls that reach down to its
+// bottom edge (the pages' lists) end as far above it as before, so they scroll within the
+// smaller page instead of running under the input panel.
+void FitShownPage(HWND main) {
+  PAGE_FRAME* f = Frame();
+  if (!f || g_slide.running || f->currentRow < 0 || f->currentRow >= PAGE_FRAME_MAX_PAGES) return;
+  HWND page = Wnd(f->pageWindows[f->currentRow]);
+  if (!page) return;
+  RECT before{};
+  GetClientRect(page, &before);
+  const RECT rc = ClientOr(main, 240, 320);
+  const LONG height = std::max<LONG>(0, rc.bottom - PAGE_FRAME_BAND);
+  MoveWindow(page, 0, PAGE_FRAME_BAND, rc.right, height, TRUE);
+  if (height == before.bottom) return;
+  for (HWND c = GetWindow(page, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    RECT r{};
+    GetWindowRect(c, &r);
+    POINT tl{r.left, r.top}, br{r.right, r.bottom};
+    ScreenToClient(page, &tl);
+    ScreenToClient(page, &br);
+    if (br.y < before.bottom - kReachesBottom || tl.y >= before.bottom) continue;
+    const LONG gap = std::max<LONG>(0, before.bottom - br.y);
+    MoveWindow(c, tl.x, tl.y, br.x - tl.x, std::max<LONG>(0, height - gap - tl.y), TRUE);
+  }
+}
+
+// The input panel came up or went down: in the Pocket PC layout the main dialog covers the
+// visible desktop again (above a docked panel, else above the menu bar), and its list and the
+// shown page follow.
+void FollowInputPanel(HWND main) {
+  const SHELL_RECORD* shell = g_host ? Program().shell : nullptr;
+  if (!shell || !kvapps::IsPocketPcMode(*shell) || !g_menuBar) return;
+  SIPINFO sip{};
+  if (!ReadInputPanel(*shell, &sip)) return;
+  SizeToVisibleDesktop(main, sip);
+  FitList(main, false, 0);
+  FitShownPage(main);
+}
+
 void Layout(HWND main) {
   const SHELL_RECORD* shell = Program().shell;
   const int screenW = GetSystemMetrics(SM_CXSCREEN), screenH = GetSystemMetrics(SM_CYSCREEN);
@@ -352,14 +411,10 @@ void Layout(HWND main) {
     if (g_menuBar) {
       if (shell->SHSipPreference) shell->SHSipPreference(main, Program().sipState);
       SIPINFO sip{};
-      sip.cbSize = 48;
-      if (shell->SHSipInfo && shell->SHSipInfo(SPI_GETSIPINFO, sip.cbSize, &sip, 0)) {
-        const int width = sip.rcVisibleDesktop.right - sip.rcVisibleDesktop.left;
-        int height = sip.rcVisibleDesktop.bottom - sip.rcVisibleDesktop.top;
-        if (!((sip.fdwFlags & SIPF_ON) && (sip.fdwFlags & SIPF_DOCKED))) height -= 26;
+      if (ReadInputPanel(*shell, &sip)) {
         SetWindowLongW(main, GWL_STYLE, GetWindowLongW(main, GWL_STYLE) | WS_NONAVDONEBUTTON);
         if (shell->SHDoneButton) shell->SHDoneButton(main, SHDB_SHOW);
-        SetWindowPos(main, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER);
+        SizeToVisibleDesktop(main, sip);
       }
     }
     const int right = screenW == 320 ? 307 : screenW;
@@ -612,6 +667,9 @@ INT_PTR CALLBACK PageFrameProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam
     }
     case WM_CTLCOLORDLG:
       return reinterpret_cast<INT_PTR>(GetSysColorBrush(COLOR_STATIC));
+    case WM_SETTINGCHANGE:
+      if (wParam == SPI_SETSIPINFO) FollowInputPanel(hDlg);
+      return FALSE;
     case WM_DESTROY: {
       KillTimer(hDlg, kSlideTimer);
       HWND self = hDlg;

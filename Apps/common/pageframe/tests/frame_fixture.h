@@ -55,6 +55,13 @@ inline INT_PTR CALLBACK DummyPageProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       PageFrameReset(g_host);
       return TRUE;
     case WM_PAGE_SHOW: {
+      // A page with a list (dialog 202) lays it out down to its bottom edge, as the programs'
+      // pages do when they are shown.
+      if (HWND list = GetDlgItem(h, 2003)) {
+        RECT rc{};
+        GetClientRect(h, &rc);
+        MoveWindow(list, 0, 24, rc.right, rc.bottom - 24, TRUE);
+      }
       WCHAR t[64] = {};
       GetDlgItemTextW(h, 2001, t, 64);
       Record("show " + Narrow(t) + " " + std::to_string(lp));

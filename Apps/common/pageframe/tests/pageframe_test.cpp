@@ -2,12 +2,14 @@
 // keys and taps that open them, the slides, the back and cancel commands, WM_PAGE_SHOW to
 // the main dialog, a reset, help, and the layouts of the device kinds.
 #include <cstring>
+#include <functional>
 
 #include "frame_fixture.h"
 #include "kvwin/shell.h"
 #include "plat/device.h"
 #include "plat/kernel.h"
 #include "plat/metrics.h"
+#include "plat/sysinfo.h"
 
 namespace frametest {
 namespace {
@@ -370,6 +372,78 @@ TEST_F(FrameTest, LayoutsFollowTheDevice) {
     }
     FreeLibrary(shell_.aygshell);
     shell_.aygshell = nullptr;
+  }
+}
+
+
+// In the Pocket PC layout the main dialog follows the input panel: while the panel is up it
+// ends where the panel begins (the visible desktop), and gets its room back down to the menu
+// bar when the panel goes down. The list of pages and the shown page follow it, and the page's
+// list, which reaches down to the page's bottom edge, ends above the panel too, so every row
+// stays reachable by scrolling; a page opened while the panel is up slides in at the smaller
+// size.
+TEST_F(FrameTest, ThePocketPcLayoutFollowsTheInputPanel) {
+  plat::SetDeviceSetting("PlatformType", "PocketPC");
+  kvapps::LoadShellHelpers(&shell_, true);
+  kvapps::ProbePlatform(&shell_);
+  ASSERT_TRUE(kvapps::IsPocketPcMode(shell_));
+  g_titles = {u"Alpha", u"Bravo"};
+  g_dialogs = {202, 202};
+  ASSERT_NE(Start(), nullptr);
+  SIPINFO si{};
+  si.cbSize = sizeof si;
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETSIPINFO, 0, &si, 0));
+  const LONG panelTop = si.rcSipRect.top;  // the panel lies above the menu bar
+  ASSERT_EQ(si.rcSipRect.bottom, 294);
+  auto bottomOf = [](HWND h) {
+    RECT r{};
+    GetWindowRect(h, &r);
+    return r.bottom;
+  };
+  auto setPanel = [](DWORD on) {
+    SipShowIM(on);
+    kvwin::WaitIdle();
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    int shownRow;  // the page shown, -1: the list
+    LONG bottom;   // where the main dialog, and what follows it, ends on the screen
+  };
+  const Step steps[] = {
+      {"the list, the panel down", [] {}, -1, 294},
+      {"the list, the panel up", [&] { setPanel(SIPF_ON); }, -1, panelTop},
+      {"a page opened while the panel is up",
+       [&] {
+         kvwin::Type(u"1");
+         Settle();
+       },
+       0, panelTop},
+      {"the page, the panel down", [&] { setPanel(SIPF_OFF); }, 0, 294},
+      {"the page, the panel up again", [&] { setPanel(SIPF_ON); }, 0, panelTop},
+      {"back to the list", [&] {
+         kvwin::Click(Back());
+         Settle();
+       },
+       -1, panelTop},
+      {"the list, the panel down again", [&] { setPanel(SIPF_OFF); }, -1, 294},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    st.act();
+    ASSERT_EQ(Current(), st.shownRow);
+    RECT m{};
+    GetWindowRect(main_, &m);
+    EXPECT_EQ(m.top, 26);
+    EXPECT_EQ(m.bottom, st.bottom);
+    if (st.shownRow < 0) {
+      EXPECT_EQ(bottomOf(List()), st.bottom);
+      continue;
+    }
+    HWND page = PageOfRow(st.shownRow);
+    EXPECT_EQ(bottomOf(page), st.bottom);
+    HWND list = GetDlgItem(page, 2003);
+    EXPECT_EQ(bottomOf(list), st.bottom) << "the page's list ends above the panel";
   }
 }
 
