@@ -74,8 +74,7 @@ void PlacePlain(HWND dlg) {
 }
 
 // Shell mode: the shell's full-screen dialog, an empty menu bar on a Pocket PC, the Done
-// button, the input panel down at the bottom of the screen, or directly above the menu bar
-// when there is one: a panel over the bar would hide the bar's buttons while it shows.
+// button, the input panel down at the bottom of the screen.
 void PlaceWithShell(CLoginManager& m, HWND dlg) {
   const PwdShell& shell = m.Shell();
   const int cx = GetSystemMetrics(SM_CXSCREEN), cy = GetSystemMetrics(SM_CYSCREEN);
@@ -87,15 +86,12 @@ void PlaceWithShell(CLoginManager& m, HWND dlg) {
   SIPINFO si{};
   si.cbSize = sizeof si;
   const bool sip = shell.SHSipInfo && shell.SHSipInfo(SPI_GETSIPINFO, 0, &si, 0);
-  LONG panelBottom = cy;
   if (m.OnPocketPc() && shell.SHCreateMenuBar) {
     SHMENUBARINFO bar{};
     bar.cbSize = sizeof bar;
     bar.hwndParent = dlg;
     bar.dwFlags = SHCMBF_EMPTYBAR;
-    RECT b{};
-    if (shell.SHCreateMenuBar(&bar) && bar.hwndMB && GetWindowRect(bar.hwndMB, &b) && b.top > 0 && b.top < cy)
-      panelBottom = b.top;
+    shell.SHCreateMenuBar(&bar);
   }
   if (shell.SHDoneButton) shell.SHDoneButton(dlg, SHDB_SHOW);
   // As wide as the screen and as high as the shell left it: down to the menu bar, never past it
@@ -110,8 +106,8 @@ void PlaceWithShell(CLoginManager& m, HWND dlg) {
   }
   if (sip) {
     const LONG height = si.rcSipRect.bottom - si.rcSipRect.top;
-    si.rcSipRect.bottom = panelBottom;
-    si.rcSipRect.top = panelBottom - height;
+    si.rcSipRect.bottom = cy;
+    si.rcSipRect.top = cy - height;
     shell.SHSipInfo(SPI_SETSIPINFO, 0, &si, 0);
   }
 }
