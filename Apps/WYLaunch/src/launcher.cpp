@@ -395,6 +395,10 @@ HMENU BuildLauncherMenu(CLauncher* l) {
 }
 
 void ShowLauncherMenu(CLauncher* l) {
+  // The menu runs a loop of its own on this thread, which goes on taking the window's
+  // messages: a request that comes while it shows (a second launcher started, the hot key)
+  // leaves it as it is rather than opening another menu over it.
+  if (l->menuShowing) return;
   int x = 240, y = 300;
   if (HWND bar = FindWindowW(u"HHTaskBar", nullptr)) {
     RECT r{};
@@ -402,7 +406,9 @@ void ShowLauncherMenu(CLauncher* l) {
     x = r.right;
     y = GetSystemMetrics(SM_CYSCREEN) - (r.bottom - r.top);
   }
+  l->menuShowing = TRUE;
   TrackPopupMenu(l->menu, TPM_RIGHTALIGN | TPM_BOTTOMALIGN, x, y, 0, l->window, nullptr);
+  l->menuShowing = FALSE;
 }
 
 void RegisterLauncherHotKey(CLauncher* l) {

@@ -267,6 +267,36 @@ TEST_F(LaunchTest, HotKeyPopsTheMenu) {
   EXPECT_TRUE(kvtest::WaitUntil([] { return !kvwin::KeyWith(MOD_CONTROL, 'L'); }, 1000)) << "the hot key goes with the window";
 }
 
+// A request for the menu while it shows (a second launcher started, a tap on the icon, the hot
+// key) leaves the one menu as it is: no second menu over it, and one cancel closes it.
+TEST_F(LaunchTest, TheMenuAskedForWhileItShowsIsNotOpenedAgain) {
+  SetDword(kSettingsKey, u"HotKeyVK", 'L');
+  SetDword(kSettingsKey, u"HotKeyMod", MOD_CONTROL);
+  ASSERT_NE(program_.Start(), nullptr);
+  auto menus = [] {
+    int n = 0;
+    for (const auto& w : kvwin::DeviceWindows())
+      if (w.pid == GetCurrentProcessId() && w.cls == u"Menu") ++n;
+    return n;
+  };
+  HWND window = LaunchProgram::Window();
+  ASSERT_TRUE(PostMessageW(window, WM_TRAY_NOTIFY, 0, WM_LBUTTONDOWN));
+  ASSERT_TRUE(kvtest::WaitUntil([] { return kvwin::MenuWindow() != nullptr; }, 5000));
+  ASSERT_TRUE(PostMessageW(window, WM_TRAY_NOTIFY, 0, WM_LBUTTONDOWN));
+  ASSERT_TRUE(PostMessageW(window, WM_HOTKEY, 1, 0));
+  ASSERT_TRUE(PostMessageW(window, WM_TRAY_NOTIFY, 0, WM_LBUTTONDOWN));
+  ASSERT_TRUE(kvwin::WaitIdle());
+  EXPECT_EQ(menus(), 1);
+  kvwin::CancelMenu();
+  ASSERT_TRUE(kvwin::WaitIdle());
+  EXPECT_EQ(menus(), 0);
+  EXPECT_EQ(kvwin::MenuWindow(), nullptr);
+  // Closed, the menu opens again at the next request.
+  LaunchProgram::OpenMenu();
+  EXPECT_EQ(menus(), 1);
+  kvwin::CancelMenu();
+}
+
 TEST_F(LaunchTest, ExitAsksUnlessSuppressed) {
   ASSERT_NE(program_.Start(), nullptr);
   LaunchProgram::OpenMenu();

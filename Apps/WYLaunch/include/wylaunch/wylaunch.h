@@ -156,6 +156,7 @@ class CLauncher {
 
   HWND window = nullptr;
   HMENU menu = nullptr;
+  BOOL menuShowing = FALSE;  // the window's thread is in the menu's loop
   HINSTANCE instance;
   HANDLE signalThread = nullptr;
   CLinkList* links = nullptr;
