@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 
 #include <sched.h>
+#include <sys/resource.h>
 
 #include "plat/ackit_driver.h"
 #include "plat/air_crypto.h"
@@ -484,6 +486,12 @@ void Service::worker() {
     work_.pop_front();
     lock.unlock();
     answer(r);
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    workerSwitches_.store(uint64_t(u.ru_nvcsw + u.ru_nivcsw), std::memory_order_relaxed);
+    timespec cpu{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    workerCpuNs_.store(uint64_t(cpu.tv_sec) * 1000000000u + uint64_t(cpu.tv_nsec), std::memory_order_relaxed);
     lock.lock();
   }
 }

@@ -173,6 +173,10 @@ class Service {
   std::atomic<int> pacSaves{0};
   // Called after each port callback was recorded (on the port's thread).
   std::function<void()> onChange;
+  // The worker's thread switches and processor time (ns) so far, as of its last answer, for
+  // the benchmarks' account of who switches and works.
+  uint64_t workerSwitches() const { return workerSwitches_.load(std::memory_order_relaxed); }
+  uint64_t workerCpuNs() const { return workerCpuNs_.load(std::memory_order_relaxed); }
 
   static Service* current;
 
@@ -195,6 +199,7 @@ class Service {
   std::vector<std::string> log_;
   std::vector<std::thread::id> threads_;
   std::atomic<int> events_{0};
+  std::atomic<uint64_t> workerSwitches_{0}, workerCpuNs_{0};
 };
 
 // The benchmarks' round of connects through the kit: the test miniport's driver and the kit's
