@@ -171,8 +171,8 @@ class Service {
   std::set<uint32_t> neverAnswer;                 // deferred and left so
   std::set<uint32_t> leaveOpen;                   // neither deferred nor completed
   std::atomic<int> pacSaves{0};
-  // Called after each port callback was recorded (on the port's thread).
-  std::function<void()> onChange;
+  // Called after each port callback was recorded (on the port's thread), with its kind.
+  std::function<void(uint32_t kind)> onChange;
   // The worker's thread switches and processor time (ns) so far, as of its last answer, for
   // the benchmarks' account of who switches and works.
   uint64_t workerSwitches() const { return workerSwitches_.load(std::memory_order_relaxed); }
