@@ -221,9 +221,9 @@ class BenchRig {
 
   // Pumps the adapter until cond holds; false after 20 s of real time (FreeRADIUS answers in
   // real time, and the device clock stands still meanwhile). A pump that moved nothing is
-  // followed by a wait for the kit's next frame or port change or a RADIUS server's answer
-  // (at most 1 ms), as a radio driver waits for its interrupt, rather than by a poll that
-  // would take the processor from the kit's threads.
+  // followed by a wait for the kit's next frame, a change of the port's state or link, or a
+  // RADIUS server's answer (at most 1 ms), as a radio driver waits for its interrupt, rather
+  // than by a poll that would take the processor from the kit's threads.
   bool Until(const std::function<bool()>& cond);
   // The station joins `ssid` with the station-side settings `join` makes (under the
   // adapter's lock); true once the port is authenticated and `passes` holds on the air.
