@@ -15,15 +15,17 @@ namespace kitbench {
 // process's processor time over all its threads (the kit's port thread, NDIS, the air) as
 // the CPU column. The machine is shared: real time includes the waits for a processor, so
 // the processor time and the minimum are the figures to compare.
-inline void Shape(benchmark::internal::Benchmark* b) {
+// A program that registers its cases at run time may take the repetitions from its command line.
+inline void Shape(benchmark::internal::Benchmark* b, int repetitions) {
   b->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->MeasureProcessCPUTime()
       ->MinTime(1.0)
-      ->Repetitions(7)
+      ->Repetitions(repetitions)
       ->ReportAggregatesOnly(true)
       ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 }
+inline void Shape(benchmark::internal::Benchmark* b) { Shape(b, 7); }
 
 // A device of the process's own, on the virtual clock.
 inline void OnDevice() {

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 
 #include <sched.h>
+#include <sys/resource.h>
 
 #include "plat/ackit_driver.h"
 #include "plat/air_crypto.h"
@@ -445,7 +447,7 @@ void Service::portCallback(void* context, uint32_t kind) {
     s->notes_.push_back(n);
     s->threads_.push_back(std::this_thread::get_id());
   }
-  if (s->onChange) s->onChange();
+  if (s->onChange) s->onChange(kind);
 }
 
 void Service::tokenCallback(void* context, const AC_TOKEN_REQUEST* request) {
@@ -484,6 +486,12 @@ void Service::worker() {
     work_.pop_front();
     lock.unlock();
     answer(r);
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    workerSwitches_.store(uint64_t(u.ru_nvcsw + u.ru_nivcsw), std::memory_order_relaxed);
+    timespec cpu{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    workerCpuNs_.store(uint64_t(cpu.tv_sec) * 1000000000u + uint64_t(cpu.tv_nsec), std::memory_order_relaxed);
     lock.lock();
   }
 }
@@ -615,7 +623,12 @@ BenchRig::BenchRig(const plat::air::AirState& air, const Profile& profile)
   plat::ndis::WaitIdle();
   service_ = std::make_unique<Service>();
   service_->profile = profile;
-  service_->onChange = [this] { adapter_->poke(); };
+  // The driving loop waits for port states and links (an authenticated port, a link that went
+  // down), never for a status alone: a status change does not wake it, as waking it then would
+  // be a hand-off that finds nothing to do (the port's next frame wakes it).
+  service_->onChange = [this](uint32_t kind) {
+    if (kind != AC_PORT_CHANGE_STATUS) adapter_->poke();
+  };
   ready_ = service_->start() == AC_OK && service_->open() == AC_OK;
 }
 

@@ -171,8 +171,12 @@ class Service {
   std::set<uint32_t> neverAnswer;                 // deferred and left so
   std::set<uint32_t> leaveOpen;                   // neither deferred nor completed
   std::atomic<int> pacSaves{0};
-  // Called after each port callback was recorded (on the port's thread).
-  std::function<void()> onChange;
+  // Called after each port callback was recorded (on the port's thread), with its kind.
+  std::function<void(uint32_t kind)> onChange;
+  // The worker's thread switches and processor time (ns) so far, as of its last answer, for
+  // the benchmarks' account of who switches and works.
+  uint64_t workerSwitches() const { return workerSwitches_.load(std::memory_order_relaxed); }
+  uint64_t workerCpuNs() const { return workerCpuNs_.load(std::memory_order_relaxed); }
 
   static Service* current;
 
@@ -195,6 +199,7 @@ class Service {
   std::vector<std::string> log_;
   std::vector<std::thread::id> threads_;
   std::atomic<int> events_{0};
+  std::atomic<uint64_t> workerSwitches_{0}, workerCpuNs_{0};
 };
 
 // The benchmarks' round of connects through the kit: the test miniport's driver and the kit's
@@ -216,9 +221,9 @@ class BenchRig {
 
   // Pumps the adapter until cond holds; false after 20 s of real time (FreeRADIUS answers in
   // real time, and the device clock stands still meanwhile). A pump that moved nothing is
-  // followed by a wait for the kit's next frame or port change or a RADIUS server's answer
-  // (at most 1 ms), as a radio driver waits for its interrupt, rather than by a poll that
-  // would take the processor from the kit's threads.
+  // followed by a wait for the kit's next frame, a change of the port's state or link, or a
+  // RADIUS server's answer (at most 1 ms), as a radio driver waits for its interrupt, rather
+  // than by a poll that would take the processor from the kit's threads.
   bool Until(const std::function<bool()>& cond);
   // The station joins `ssid` with the station-side settings `join` makes (under the
   // adapter's lock); true once the port is authenticated and `passes` holds on the air.
