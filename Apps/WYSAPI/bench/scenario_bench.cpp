@@ -32,7 +32,11 @@
 //     key wrapped and unwrapped twice); what the handshakes' six EAPOL frames and two key
 //     OIDs cost in crossing the driver and the processes is left out of the floor.
 //     WYS_ChangeProfile_Psk_Baseline_NewKeyFloor is that plus one PBKDF2 run (the station's
-//     key).
+//     key). WYS_ChangeProfile_Psk_KeptKey_Specific takes the open change and the kept-key
+//     connect in each iteration, one after the other, and reports the connect less the
+//     change (psk_specific_cpu_ms): the part a pass phrase adds, whose own baseline (the
+//     handshake's frames through the radio's path and its cryptography) is
+//     BM_KitPskBaseline_FrameTripsAndCrypto of the kit's benchmark.
 //   - Link loss and roam: two access points of one SSID, the service connected through one.
 //     Each cycle the air takes the joined access point away; the radio loses the link and joins
 //     the other, the driver reports the link back within its link-loss hold-off (so no media
@@ -52,6 +56,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -225,6 +230,22 @@ double DeviceProcessorMs(Bench& b) {
   return ms;
 }
 
+// The thread switches of a process's threads that are alive (voluntary and involuntary), from
+// /proc: the hand-offs between its threads, each a sleep and a wake-up.
+double ProcessSwitches(pid_t pid) {
+  double n = 0;
+  std::error_code ec;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        n += std::stod(line.substr(line.find(':') + 1));
+  }
+  return n;
+}
+
 // The requests the NDIS wrapper has handed the radio driver so far; -1 when unknown.
 long DriverRequests() {
   std::string answer;
@@ -371,6 +392,69 @@ void PskConnects(benchmark::State& state, bool newKey) {
 }
 void WYS_ChangeProfile_Psk_KeptKey(benchmark::State& state) { PskConnects(state, false); }
 void WYS_ChangeProfile_Psk_NewKey(benchmark::State& state) { PskConnects(state, true); }
+
+// The PSK-specific part of a kept-key connect, as a difference in the same iteration: an open
+// profile change from the other open network to its lease (as in the floors), then the
+// WPA2-PSK connect from that open network to its lease, each timed by the processor time of
+// the device's processes; psk_specific_cpu_ms is the second less the first (the same join,
+// OIDs, connection state and lease on both sides, so what is left is the port's start, the
+// four-way handshake's frames and work, the keys through the key OID and what the service
+// does with the port's states).
+void WYS_ChangeProfile_Psk_KeptKey_Specific(benchmark::State& state) {
+  Bench& b = *g_bench;
+  double openMs = 0, pskMs = 0, toConnect = 0, toAuth = 0, toLease = 0, openSwitches = 0, pskSwitches = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const bool ready = ConnectTo(b, b.openB, kOpenBLease);
+    b.sink.Clear();
+    state.ResumeTiming();
+    if (!ready) {
+      state.SkipWithError("the other open network did not connect");
+      break;
+    }
+    double start = DeviceProcessorMs(b);
+    double switchesStart = ProcessSwitches(b.radio.host().pid());
+    if (b.radio.Connect(b.open) != 0 ||
+        !kvtest::WaitUntil([&] { return b.sink.Count(WYS_EVENT_AUTH) > 0 && b.radio.IpAddress() == kOpenLease; },
+                           60000)) {
+      state.SkipWithError(("the open network did not connect: " + b.sink.Codes()).c_str());
+      break;
+    }
+    openMs += DeviceProcessorMs(b) - start;
+    openSwitches += ProcessSwitches(b.radio.host().pid()) - switchesStart;
+    b.sink.Clear();
+    start = DeviceProcessorMs(b);
+    switchesStart = ProcessSwitches(b.radio.host().pid());
+    const ULONGLONG clockStart = plat::clock::NowMs();
+    ULONGLONG connected = 0, authenticated = 0;  // on the device clock
+    if (b.radio.Connect(b.psk) != 0 || !kvtest::WaitUntil(
+                                           [&] {
+                                             if (!connected && b.sink.Count(WYS_EVENT_MEDIA_CONNECT) > 0)
+                                               connected = plat::clock::NowMs();
+                                             if (!authenticated && b.sink.Count(WYS_EVENT_AUTH) > 0)
+                                               authenticated = plat::clock::NowMs();
+                                             return authenticated && b.radio.IpAddress() == kPskLease;
+                                           },
+                                           60000)) {
+      state.SkipWithError(("not connected: " + b.sink.Codes()).c_str());
+      break;
+    }
+    pskMs += DeviceProcessorMs(b) - start;
+    pskSwitches += ProcessSwitches(b.radio.host().pid()) - switchesStart;
+    const ULONGLONG end = plat::clock::NowMs();
+    toConnect += double((connected ? connected : end) - clockStart);
+    toAuth += double(authenticated - clockStart);
+    toLease += double(end - clockStart);
+  }
+  state.counters["psk_device_ms_to_media_connect"] = benchmark::Counter(toConnect, benchmark::Counter::kAvgIterations);
+  state.counters["psk_device_ms_to_auth"] = benchmark::Counter(toAuth, benchmark::Counter::kAvgIterations);
+  state.counters["psk_device_ms"] = benchmark::Counter(toLease, benchmark::Counter::kAvgIterations);
+  state.counters["open_cpu_ms"] = benchmark::Counter(openMs, benchmark::Counter::kAvgIterations);
+  state.counters["psk_cpu_ms"] = benchmark::Counter(pskMs, benchmark::Counter::kAvgIterations);
+  state.counters["psk_specific_cpu_ms"] = benchmark::Counter(pskMs - openMs, benchmark::Counter::kAvgIterations);
+  state.counters["open_host_switches"] = benchmark::Counter(openSwitches, benchmark::Counter::kAvgIterations);
+  state.counters["psk_host_switches"] = benchmark::Counter(pskSwitches, benchmark::Counter::kAvgIterations);
+}
 
 // The cryptography of the four-way and group-key handshakes of a WPA2-PSK (CCMP) link, both
 // ends, with the PMK already derived: each end's PTK, messages 1 to 4 and the group-key
@@ -561,6 +645,7 @@ BENCHMARK(WYS_ChangeProfile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(WYS_ChangeProfile_Baseline_OidRoundTrips)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(WYS_ChangeProfile_Psk_KeptKey)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(WYS_ChangeProfile_Psk_Baseline_KeptKeyFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(WYS_ChangeProfile_Psk_KeptKey_Specific)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(WYS_ChangeProfile_Psk_NewKey)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(WYS_ChangeProfile_Psk_Baseline_NewKeyFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(WYS_LinkLossAndRoam)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRoamCycles);

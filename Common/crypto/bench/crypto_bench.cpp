@@ -115,16 +115,21 @@ void BM_AesEcb_RecordWithKeySetup_OpenSsl(benchmark::State& state) {
 }
 BENCHMARK(BM_AesEcb_RecordWithKeySetup_OpenSsl);
 
+std::string CpuModel();
+
 // Arg 512, 256, 128: carry-less multiplication on registers of at most that many bits, 0:
 // tables. Each form runs where the processor has it, whatever wider one it has too (so the
 // 256-bit form is measured on a processor with AVX-512 as well); a processor without it runs
-// the next narrower form, and the row's label names the form that ran.
+// the next narrower form. The row's label names the form that ran and the processor it ran on,
+// with or without AVX-512: a figure of the 256-bit form taken here on a processor with AVX-512
+// is not one from a processor without it.
 void BM_Crc32_64K_Ours(benchmark::State& state) {
   AccelScope accel(state.range(0) != 0);
   kvcrypto::SetVectorBits(unsigned(state.range(0)));
   const auto buf = Pattern(kCrcSize);
   for (auto _ : state) benchmark::DoNotOptimize(kvcrypto::Crc32(buf.data(), buf.size()));
-  state.SetLabel(std::string("form ") + kvcrypto::Crc32FormName(kvcrypto::Crc32FormFor(kCrcSize)));
+  state.SetLabel(std::string("form ") + kvcrypto::Crc32FormName(kvcrypto::Crc32FormFor(kCrcSize)) + " on " +
+                 CpuModel() + (kvcrypto::DetectedCpuFeatures().vpclmul512 ? " with AVX-512" : " without AVX-512"));
   kvcrypto::SetVectorBits(512);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kCrcSize));
 }

@@ -9,9 +9,13 @@
 // after 1, 20 and (with --bursts=100) 100 bursts, and each one's growth over the baseline in
 // percent. The row's target: within 10 % of the baseline after any number of bursts.
 //
-// A burst and the rest after it take about a second and a half, so the program runs 20
-// bursts unless told otherwise; the row's figure after 100 bursts comes from
+// A burst and the rest after it take about a second and a half (ten times that on a loaded
+// machine), so the program runs 20 bursts unless told otherwise; the row's figure after 100
+// bursts comes from
 //   build/bench/plat_devices_bursts_bench --bursts=100
+// A brief pass (--benchmark_min_time below a second, as scripts/bench.sh runs every program,
+// repeated when asked) makes 3 bursts a run unless --bursts says otherwise: it shows that the
+// program runs and what one burst leaves, not the figure after 20.
 // The host's lines "burst N: ..." on standard error show every burst.
 //
 // Run from the build tree: build/bench/plat_devices_bursts_bench.
@@ -51,6 +55,7 @@ constexpr int kClients = 64;
 constexpr int kThreadsPerClient = 4;
 constexpr int kCallsPerThread = 8;
 int g_bursts = 20;
+constexpr int kBriefBursts = 3;
 
 fs::path buildDir() {
   char buf[4096];
@@ -222,6 +227,9 @@ BENCHMARK(BM_HostRssAfterBursts)->Iterations(1)->Unit(benchmark::kSecond)->UseRe
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strncmp(argv[1], "--burst-client=", 15) == 0) return clientMain(std::atoi(argv[1] + 15));
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--benchmark_min_time=", 21) == 0 && std::atof(argv[i] + 21) < 1.0)
+      g_bursts = kBriefBursts;
   benchmark::Initialize(&argc, argv);
   for (int i = 1; i < argc; ++i)
     if (std::strncmp(argv[i], "--bursts=", 9) == 0) g_bursts = std::max(1, std::atoi(argv[i] + 9));

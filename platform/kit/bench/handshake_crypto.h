@@ -10,11 +10,12 @@
 
 namespace kitbench {
 
-// With the PMK already derived: each end's PTK, messages 1 to 4 and the group-key messages
-// built and signed by their sender and checked by their receiver, the group key wrapped by the
-// access point and unwrapped by the station in message 3 and in the group-key message. False
-// when a check failed.
-inline bool HandshakeCryptographyBothEnds(const uint8_t pmk[32]) {
+// With the PMK already derived: each end's PTK, messages 1 to 4 and (with groupKeyHandshake)
+// the group-key messages built and signed by their sender and checked by their receiver, the
+// group key wrapped by the access point and unwrapped by the station in message 3 and in the
+// group-key message. A WPA2 connect has no group-key handshake (message 3 carries the group
+// key). False when a check failed.
+inline bool HandshakeCryptographyBothEnds(const uint8_t pmk[32], bool groupKeyHandshake = true) {
   using namespace plat::air;
   static const uint8_t aa[6] = {2, 0, 0, 0, 0x0A, 2}, spa[6] = {2, 0, 0, 0, 0, 1};
   std::array<uint8_t, 32> anonce{}, snonce{};
@@ -56,6 +57,7 @@ inline bool HandshakeCryptographyBothEnds(const uint8_t pmk[32]) {
   message(kKeyInfoPairwise | kKeyInfoInstall | kKeyInfoAck | kKeyInfoMic | kKeyInfoSecure | kKeyInfoEncryptedData,
           anonce, ap, sta, true);
   message(kKeyInfoPairwise | kKeyInfoMic | kKeyInfoSecure, none, sta, ap, false);
+  if (!groupKeyHandshake) return ok;
   message(kKeyInfoAck | kKeyInfoMic | kKeyInfoSecure | kKeyInfoEncryptedData, none, ap, sta, true);
   message(kKeyInfoMic | kKeyInfoSecure, none, sta, ap, false);
   return ok;

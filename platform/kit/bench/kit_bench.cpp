@@ -4,13 +4,35 @@
 // it the air's own association and handshake with the test station's supplicant (the
 // baseline of the air's benchmark). The difference is what the kit, NDIS and the port's
 // thread add.
+// The PSK-specific part of a connect, against what it cannot do without:
+//   - BM_KitPskSpecific_KeptKey: per iteration the station joins an open network of the same
+//     air through the same card, adapter and port and leaves, then connects to the WPA2-PSK
+//     network with the key the service kept (no PBKDF2) and leaves; the counters are the
+//     process's processor time of each (open_cpu_ms, psk_cpu_ms) and their difference
+//     (psk_specific_cpu_ms), the same in real time (open_ms, psk_ms, psk_specific_ms): the
+//     start of the port's authentication, the four-way and group-key handshakes on the port's
+//     thread, the two keys through the key OID and the port's state changes.
+//   - BM_KitPskBaseline_FrameTripsAndCrypto: what that part cannot do without, per iteration:
+//     the connect's EAPOL frames (four: a WPA2 access point hands the group key over in
+//     message 3, so there is no group-key handshake; their sizes measured from one connect
+//     first, shown in the label as access point's/station's) each taken the connect's way,
+//     measured apart: the access point's from the air through the card, the adapter, NDIS and
+//     the kit's protocol driver to a thread that stands where the port is, and the station's
+//     answers from that thread back through the protocol driver, NDIS, the adapter and the
+//     card to the air (counter trips_cpu_ms); and the four-way handshake's cryptography of
+//     both ends computed bare in this thread (crypto_cpu_ms). The row's processor time is
+//     their sum.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <ctime>
+#include <optional>
 #include <vector>
 
+#include "handshake_crypto.h"
 #include "kit_bench_fixture.h"
 #include "kit_bench_shape.h"
+#include "kvtest/busy.h"
 #include "kvtest/kvtest.h"
 #include "plat/time.h"
 
@@ -28,6 +50,31 @@ plat::air::AirState air() {
   ap.dhcp.enabled = false;
   a.accessPoints = {ap};
   return a;
+}
+
+// The same air with an open network beside the pass-phrase one.
+plat::air::AirState airWithOpen() {
+  plat::air::AirState a = air();
+  plat::air::AccessPoint open = airtest::Ap("02:00:00:00:0B:02", "OPEN", plat::air::Security::Open);
+  open.dhcp.enabled = false;
+  a.accessPoints.push_back(open);
+  return a;
+}
+
+double ProcessCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+double RealMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 void BM_AirOnlyWpa2PskAssociationAndHandshake(benchmark::State& state) {
@@ -76,6 +123,111 @@ void BM_KitWpa2PskAuthentication(benchmark::State& state) {
 }
 BENCHMARK(BM_KitWpa2PskAuthentication)->Apply(Shape);
 
+void BM_KitPskSpecific_KeptKey(benchmark::State& state) {
+  OnDevice();
+  kittest::BenchRig rig(airWithOpen(), kittest::Profile{});
+  if (!rig.ready()) {
+    state.SkipWithError("the kit did not start");
+    return;
+  }
+  uint8_t psk[32];
+  plat::air::PassphraseToPmk(kPassphrase, "BENCH", psk);
+  double openCpu = 0, pskCpu = 0, openReal = 0, pskReal = 0;
+  for (auto _ : state) {
+    double cpu = ProcessCpuMs(), real = RealMs();
+    rig.adapter().locked([&] {
+      rig.station().setAuth(1);
+      rig.station().setPrivacy(0);
+      rig.station().setSsid("OPEN");
+      return 0;
+    });
+    uint32_t link = 0;
+    if (!rig.Until(
+            [&] { return acPortGetLinkState(rig.service().port(), &link) == AC_OK && link == AC_PORT_LINK_UP; })) {
+      state.SkipWithError("the link did not come up");
+      break;
+    }
+    rig.Leave();
+    openCpu += ProcessCpuMs() - cpu;
+    openReal += RealMs() - real;
+    cpu = ProcessCpuMs();
+    real = RealMs();
+    rig.service().startPskKey(psk);
+    const bool connected = rig.Connect(
+        "BENCH",
+        [&] {
+          rig.station().setAuth(9);
+          rig.station().setPrivacy(3);
+        },
+        [&] { return rig.air().station().keysPass; });
+    if (!connected) {
+      state.SkipWithError("the kit did not authenticate");
+      break;
+    }
+    rig.Leave();
+    pskCpu += ProcessCpuMs() - cpu;
+    pskReal += RealMs() - real;
+  }
+  const auto perIteration = benchmark::Counter::kAvgIterations;
+  state.counters["open_cpu_ms"] = benchmark::Counter(openCpu, perIteration);
+  state.counters["psk_cpu_ms"] = benchmark::Counter(pskCpu, perIteration);
+  state.counters["psk_specific_cpu_ms"] = benchmark::Counter(pskCpu - openCpu, perIteration);
+  state.counters["open_ms"] = benchmark::Counter(openReal, perIteration);
+  state.counters["psk_ms"] = benchmark::Counter(pskReal, perIteration);
+  state.counters["psk_specific_ms"] = benchmark::Counter(pskReal - openReal, perIteration);
+}
+BENCHMARK(BM_KitPskSpecific_KeptKey)->Apply(Shape);
+
+void BM_KitPskBaseline_FrameTripsAndCrypto(benchmark::State& state) {
+  OnDevice();
+  static const kittest::HandshakeFrameSizes sizes = kittest::MeasureHandshakeFrames(air(), "BENCH", kPassphrase);
+  if (sizes.down.empty()) {
+    state.SkipWithError("the connect that gives the frames' sizes failed");
+    return;
+  }
+  kittest::FrameRig rig(airWithOpen(), "OPEN");
+  if (!rig.ready()) {
+    state.SkipWithError("the frames' rig did not start");
+    return;
+  }
+  uint8_t pmk[32];
+  plat::air::PassphraseToPmk(kPassphrase, "BENCH", pmk);
+  double tripsCpu = 0, cryptoCpu = 0;
+  for (auto _ : state) {
+    const double cpu = ProcessCpuMs();
+    if (!rig.Exchange(sizes.down, sizes.up)) {
+      state.SkipWithError("a frame did not come back");
+      break;
+    }
+    tripsCpu += ProcessCpuMs() - cpu;
+    const double crypto = ThreadCpuMs();
+    if (!kitbench::HandshakeCryptographyBothEnds(pmk, false)) {
+      state.SkipWithError("a handshake check failed");
+      break;
+    }
+    cryptoCpu += ThreadCpuMs() - crypto;
+  }
+  const auto perIteration = benchmark::Counter::kAvgIterations;
+  state.counters["trips_cpu_ms"] = benchmark::Counter(tripsCpu, perIteration);
+  state.counters["crypto_cpu_ms"] = benchmark::Counter(cryptoCpu, perIteration);
+  state.counters["frames"] = double(sizes.down.size() + sizes.up.size());
+  std::string label = "frames of";
+  for (size_t i = 0; i < sizes.down.size(); ++i)
+    label += " " + std::to_string(sizes.down[i]) + "/" + std::to_string(sizes.up[i]);
+  state.SetLabel(label + " bytes");
+}
+BENCHMARK(BM_KitPskBaseline_FrameTripsAndCrypto)->Apply(Shape);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+// --kv_busy (or --kv_busy_nice=N) runs every case with every processor kept busy by
+// spinning processes of this program's own (kvtest/busy.h), for the figures under load.
+int main(int argc, char** argv) {
+  std::optional<kvtest::BusyLoad> busy = kvtest::BusyLoad::FromCommandLine(&argc, argv);
+  if (busy) benchmark::AddCustomContext("busy_load", busy->Describe());
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

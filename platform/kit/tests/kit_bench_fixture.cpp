@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <deque>
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -16,6 +17,7 @@
 #include "plat/ndis_host.h"
 #include "plat/ndis_oids.h"
 #include "plat/radio_hostif.h"
+#include "plat/sync.h"
 
 namespace kittest {
 
@@ -364,6 +366,10 @@ int Service::open(const char* adapter) {
 int Service::startPsk(const std::string& passphrase, const std::string& ssid) {
   uint8_t psk[32];
   if (!plat::air::PassphraseToPmk(passphrase, ssid, psk)) return AC_ERR_BAD_ARGUMENT;
+  return startPskKey(psk);
+}
+
+int Service::startPskKey(const uint8_t psk[32]) {
   AC_CREDENTIAL cred = nullptr;
   int r = acCredCreatePsk(psk, 32, &cred);
   if (r == AC_OK) r = acPortSetCredential(port_, cred);
@@ -672,6 +678,223 @@ void BenchRig::Leave() {
   uint32_t link = 0;
   Until([&] { return acPortGetLinkState(service_->port(), &link) == AC_OK && link == AC_PORT_LINK_DOWN; });
   adapter_->forget();
+}
+
+// ---- AirTap ----
+
+void AirTap::Transmit(const uint8_t* frame, size_t length) {
+  if (length >= 14 && frame[12] == 0x88 && frame[13] == 0x8E) {
+    std::function<void(const uint8_t*, size_t)> catcher;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      catcher = catcher_;
+    }
+    if (catcher) {
+      catcher(frame, length);
+      return;
+    }
+  }
+  air_->Transmit(frame, length);
+}
+
+void AirTap::SetReceiver(std::function<void(std::vector<uint8_t>)> receiver) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    receiver_ = receiver;
+  }
+  air_->SetReceiver(std::move(receiver));
+}
+
+bool AirTap::ToStation(Bytes frame) {
+  std::function<void(std::vector<uint8_t>)> receiver;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    receiver = receiver_;
+  }
+  if (!receiver) return false;
+  receiver(std::move(frame));
+  return true;
+}
+
+void AirTap::SetCatcher(std::function<void(const uint8_t*, size_t)> catcher) {
+  std::lock_guard<std::mutex> lock(mu_);
+  catcher_ = std::move(catcher);
+}
+
+// ---- FrameRig ----
+
+namespace {
+// An EAPOL-Key frame of `size` bytes (at least the EAPOL header) from `from` to `to`; the
+// key descriptor's bytes stay zero, as only the frame's way is measured.
+Bytes EapolFrame(const uint8_t* to, const uint8_t* from, size_t size) {
+  Bytes f(std::max<size_t>(size, 18), 0);
+  std::memcpy(f.data(), to, 6);
+  std::memcpy(f.data() + 6, from, 6);
+  f[12] = 0x88;
+  f[13] = 0x8E;
+  f[14] = 2;  // 802.1X-2004
+  f[15] = plat::air::kEapolKey;
+  plat::StoreBe16(f.data() + 16, uint16_t(f.size() - 18));
+  return f;
+}
+}  // namespace
+
+// The port's stand-in at the end of the kit's protocol: what the binding indicates is queued
+// and the thread woken through a kernel event when it was idle (as a port's work is); the
+// thread answers each frame with the frame the exchange has for it.
+class FrameRig::Probe : public plat::kit::BindingSink {
+ public:
+  Probe() : wake_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Probe() override {
+    stop_ = true;
+    SetEvent(wake_);
+    thread_.join();
+    CloseHandle(wake_);
+  }
+  bool attach(const std::string& adapter) {
+    binding_ = acNdisNetworkLayer()->layer->attach(adapter, this);
+    return binding_ != nullptr;
+  }
+  void detach() {
+    if (binding_) acNdisNetworkLayer()->layer->detach(binding_);
+    binding_.reset();
+  }
+  // The answers, by the order of the frames they answer; counted from 0 again.
+  void setAnswers(std::vector<Bytes> answers) {
+    std::lock_guard<std::mutex> lock(mu_);
+    answers_ = std::move(answers);
+    next_ = 0;
+  }
+
+  void onFrame(const Bytes& frame) override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      const bool behind = !queue_.empty();
+      queue_.push_back(frame);
+      if (behind) return;
+    }
+    SetEvent(wake_);
+  }
+  void onStatus(uint32_t, const Bytes&) override {}
+  void onUnbind() override {}
+
+ private:
+  void run() {
+    while (!stop_) {
+      WaitForSingleObject(wake_, INFINITE);
+      for (;;) {
+        Bytes answer;
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          if (queue_.empty()) break;
+          queue_.pop_front();
+          if (next_ < answers_.size()) answer = answers_[next_++];
+        }
+        if (!answer.empty() && binding_) binding_->send(answer);
+      }
+    }
+  }
+
+  HANDLE wake_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::shared_ptr<plat::kit::Binding> binding_;
+  std::mutex mu_;
+  std::deque<Bytes> queue_;
+  std::vector<Bytes> answers_;
+  size_t next_ = 0;
+};
+
+FrameRig::FrameRig(const plat::air::AirState& air, const std::string& openSsid)
+    : sim_(std::make_shared<plat::air::SimAir>(air)),
+      tap_(std::make_shared<AirTap>(sim_)),
+      card_(tap_),
+      station_(card_, bus_) {
+  plat::ndis::testmp::LoadDriver();
+  plat::kit::StartKitProtocol();
+  card_.Attach(&bus_);
+  station_.boot();
+  adapter_ = std::make_unique<AirAdapter>(station_, card_, *sim_);
+  adapter_->add();
+  plat::ndis::WaitIdle();
+  probe_ = std::make_unique<Probe>();
+  if (!probe_->attach(kAdapterUtf8)) return;
+  adapter_->locked([&] {
+    station_.setAuth(1);
+    station_.setPrivacy(0);
+    station_.setSsid(openSsid);
+    return 0;
+  });
+  if (!Until([&] { return card_.associated(); })) return;
+  bssid_ = adapter_->locked([&] { return station_.bssid(); });
+  tap_->SetCatcher([this](const uint8_t* frame, size_t) {
+    if (std::memcmp(frame, bssid_.data(), 6) == 0) ++caught_;
+    adapter_->poke();
+  });
+  ready_ = true;
+}
+
+FrameRig::~FrameRig() {
+  tap_->SetCatcher(nullptr);
+  probe_->detach();
+  adapter_->remove();
+  probe_.reset();
+  adapter_.reset();
+  plat::kit::StopKitProtocol();
+  plat::ndis::testmp::UnloadDriver();
+  card_.Detach();
+}
+
+bool FrameRig::Until(const std::function<bool()>& cond) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < end) {
+    const uint64_t seen = adapter_->events();
+    const bool moved = adapter_->pump();
+    if (cond()) return true;
+    if (!moved) adapter_->wait(seen, std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+bool FrameRig::Exchange(const std::vector<size_t>& down, const std::vector<size_t>& up) {
+  std::vector<Bytes> answers;
+  for (size_t size : up) answers.push_back(EapolFrame(bssid_.data(), airtest::Station::kMac, size));
+  probe_->setAnswers(std::move(answers));
+  for (size_t i = 0; i < down.size(); ++i) {
+    const size_t before = caught_;
+    if (!tap_->ToStation(EapolFrame(airtest::Station::kMac, bssid_.data(), down[i]))) return false;
+    if (!Until([&] { return i >= up.size() || caught_ != before; })) return false;
+  }
+  adapter_->forget();
+  return true;
+}
+
+HandshakeFrameSizes MeasureHandshakeFrames(const plat::air::AirState& air, const std::string& ssid,
+                                           const std::string& passphrase) {
+  HandshakeFrameSizes sizes;
+  BenchRig rig(air, Profile{});
+  if (!rig.ready() || rig.service().startPsk(passphrase, ssid) != AC_OK) return sizes;
+  const bool connected = rig.Connect(
+      ssid,
+      [&] {
+        rig.station().setAuth(9);
+        rig.station().setPrivacy(3);
+      },
+      [&] { return rig.air().station().keysPass; });
+  if (!connected) return sizes;
+  const auto isEapol = [](const Bytes& f) { return f.size() >= 18 && f[12] == 0x88 && f[13] == 0x8E; };
+  rig.adapter().locked([&] {
+    for (const Bytes& f : rig.station().host().frames)
+      if (isEapol(f)) sizes.down.push_back(f.size());
+    return 0;
+  });
+  for (const Bytes& f : rig.adapter().miniport()->Sends())
+    if (isEapol(f)) sizes.up.push_back(f.size());
+  rig.Leave();
+  if (sizes.down.empty() || sizes.down.size() != sizes.up.size()) sizes = {};
+  return sizes;
 }
 
 }  // namespace kittest

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "plat/ackit.h"
+#include "plat/ackit_net.h"
 #include "plat/testmp.h"
 #include "station.h"
 
@@ -142,6 +143,8 @@ class Service {
   int start();  // acInitialize and the module enables
   int open(const char* adapter = kAdapterUtf8);
   int startPsk(const std::string& passphrase, const std::string& ssid);
+  // With the pre-shared key already derived (the key a service keeps for the network).
+  int startPskKey(const uint8_t psk[32]);
   int start8021x();
   void shutdown();
 
@@ -240,5 +243,81 @@ class BenchRig {
   std::unique_ptr<Service> service_;
   bool ready_ = false;
 };
+
+// The air as the card hears it, with a tap between them: every call goes on to the simulated
+// air, except the EAPOL frames the station sends while a catcher is set, which the catcher
+// takes instead; and frames can be sent to the station as the air's access point sends them.
+class AirTap : public plat::card::Air {
+ public:
+  explicit AirTap(std::shared_ptr<plat::air::SimAir> air) : air_(std::move(air)) {}
+  std::vector<plat::card::AirBss> Scan(const std::vector<uint16_t>& mhz) override { return air_->Scan(mhz); }
+  uint16_t Join(const plat::card::JoinRequest& request) override { return air_->Join(request); }
+  void LinkUp(const uint8_t station[6]) override { air_->LinkUp(station); }
+  void Leave(const uint8_t bssid[6], const uint8_t station[6]) override { air_->Leave(bssid, station); }
+  void SetKeys(const uint8_t station[6], const plat::card::StationKeys& keys) override { air_->SetKeys(station, keys); }
+  void SetListener(plat::card::AirListener* listener) override { air_->SetListener(listener); }
+  void Transmit(const uint8_t* frame, size_t length) override;
+  void SetReceiver(std::function<void(std::vector<uint8_t>)> receiver) override;
+  // Sends a frame to the station (false when the card has not set its receiver).
+  bool ToStation(Bytes frame);
+  // Takes the station's EAPOL frames (null: they go on to the air).
+  void SetCatcher(std::function<void(const uint8_t*, size_t)> catcher);
+
+ private:
+  std::shared_ptr<plat::air::SimAir> air_;
+  std::mutex mu_;
+  std::function<void(std::vector<uint8_t>)> receiver_;
+  std::function<void(const uint8_t*, size_t)> catcher_;
+};
+
+// The path a handshake's EAPOL frames take through the kit's rig, without the handshakes:
+// the station's card on an open network of the air, the adapter, NDIS and the kit's protocol
+// driver ("AEGISP"), and at the protocol's end a port's stand-in that takes each frame on a
+// thread of its own (queued and woken through a kernel event, as a port takes its work) and
+// answers it through the same binding, as a port answers a key message. No port is opened:
+// the stand-in holds the adapter's binding.
+class FrameRig {
+ public:
+  FrameRig(const plat::air::AirState& air, const std::string& openSsid);
+  ~FrameRig();
+  FrameRig(const FrameRig&) = delete;
+  FrameRig& operator=(const FrameRig&) = delete;
+
+  // The station is on the open network and the stand-in holds the binding.
+  bool ready() const { return ready_; }
+  // One exchange: each frame of `down` (sizes of Ethernet frames) goes from the access point
+  // to the stand-in's thread, which answers it with the frame of `up` at the same place; the
+  // next goes once the air has taken the answer. False when an answer did not come within
+  // 20 s of real time.
+  bool Exchange(const std::vector<size_t>& down, const std::vector<size_t>& up);
+
+ private:
+  class Probe;
+  // Pumps the adapter until cond holds, waiting for the stand-in's sends between pumps that
+  // moved nothing (as BenchRig::Until).
+  bool Until(const std::function<bool()>& cond);
+
+  std::shared_ptr<plat::air::SimAir> sim_;
+  std::shared_ptr<AirTap> tap_;
+  cardtest::FakeBus bus_;
+  plat::card::RadioCard card_;
+  airtest::Station station_;
+  std::unique_ptr<AirAdapter> adapter_;
+  std::unique_ptr<Probe> probe_;
+  plat::air::Mac bssid_{};
+  std::atomic<size_t> caught_{0};
+  bool ready_ = false;
+};
+
+// The sizes of the EAPOL frames of one WPA2-PSK connect through the kit's rig (Ethernet
+// frames as they crossed the adapter): the access point's and the station's answers, in
+// order (messages 1 and 3, and 2 and 4: a WPA2 access point hands the group key over in
+// message 3, so a connect has no group-key handshake). Empty when the connect failed or the
+// two sides sent different numbers of frames.
+struct HandshakeFrameSizes {
+  std::vector<size_t> down, up;
+};
+HandshakeFrameSizes MeasureHandshakeFrames(const plat::air::AirState& air, const std::string& ssid,
+                                           const std::string& passphrase);
 
 }  // namespace kittest
