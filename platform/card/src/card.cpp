@@ -128,7 +128,6 @@ uint8_t* RadioCard::State::controlBlock() {
 
 uint8_t* RadioCard::State::ringBuffer(uint32_t address, uint32_t length) {
   if (length == 0) return nullptr;
-  checkResolved();
   ResolvedBuffer& b = resolvedBuffers[(address >> 11) % kResolvedBuffers];
   if (b.host == nullptr || address < b.address || uint64_t(address) + length > uint64_t(b.address) + b.length) {
     auto* host = static_cast<uint8_t*>(bus->ResolveBusAddress(address, length));

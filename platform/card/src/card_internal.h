@@ -71,7 +71,9 @@ struct RadioCard::State {
   ResolvedBuffer resolvedBuffers[kResolvedBuffers] = {};
   // Forgets what was resolved when the shared memory changed.
   void checkResolved();
-  // The host memory of the buffer [address, address + length) a ring entry names.
+  // The host memory of the buffer [address, address + length) a ring entry names. A pass over
+  // the rings looks at the shared memory's generation once, through controlBlock(), before
+  // its first entry; the entries' buffers are not looked at it again one by one.
   uint8_t* ringBuffer(uint32_t address, uint32_t length);
   std::deque<std::vector<uint8_t>> mgmtOut, dataOut;
   std::vector<std::vector<uint8_t>> spareFrames;  // storage of delivered frames, for the next ones

@@ -501,6 +501,7 @@ VOID NdisMIndicateReceivePacket(NDIS_HANDLE MiniportAdapterHandle, PPNDIS_PACKET
     PNDIS_PACKET packet;
     NDIS_STATUS status;
     bool keepable;
+    bool kept;  // a protocol kept it (its indication state names the adapter)
     IndicationState* state;
   };
   constexpr UINT kOnStack = 16;
@@ -514,8 +515,19 @@ VOID NdisMIndicateReceivePacket(NDIS_HANDLE MiniportAdapterHandle, PPNDIS_PACKET
     item.packet = packet;
     item.status = NDIS_GET_PACKET_STATUS(packet);
     item.keepable = item.status != NDIS_STATUS_RESOURCES && returnsPackets;
+    item.kept = false;
     item.state = item.keepable ? IndicationOf(packet) : nullptr;
-    if (item.keepable) holdPacket(packet, item.state, adapter, 1, true);  // the indication's own hold
+    if (!item.keepable) continue;
+    // The indication's own hold. A packet of the wrapper's pools that is not out on another
+    // indication is this call's alone until a protocol keeps it: its count is set, and the
+    // adapter is recorded only once a protocol keeps it (a return after this call ends needs
+    // it; this call knows it).
+    if (item.state && item.state->refs.load(std::memory_order_relaxed) == 0)
+      item.state->refs.store(1, std::memory_order_relaxed);
+    else {
+      holdPacket(packet, item.state, adapter, 1, true);
+      item.kept = item.state != nullptr;  // out twice: counted with interlocked steps
+    }
   }
   // Each binding gets the packets in order, under one count of its upcalls.
   std::vector<std::vector<BYTE>> flat;  // the bytes in one piece, for a protocol that takes a lookahead
@@ -527,7 +539,10 @@ VOID NdisMIndicateReceivePacket(NDIS_HANDLE MiniportAdapterHandle, PPNDIS_PACKET
       const Item& item = items[i];
       if (item.keepable && chars.ReceivePacketHandler) {
         INT refs = chars.ReceivePacketHandler(b->context, item.packet);
-        if (refs > 0) holdPacket(item.packet, item.state, adapter, refs, false);
+        if (refs > 0) {
+          holdPacket(item.packet, item.state, adapter, refs, !items[i].kept && item.state != nullptr);
+          items[i].kept = true;
+        }
       } else if (chars.ReceiveHandler) {
         if (flat.empty()) flat.resize(n);
         std::vector<BYTE>& data = flat[i];
@@ -564,8 +579,13 @@ VOID NdisMIndicateReceivePacket(NDIS_HANDLE MiniportAdapterHandle, PPNDIS_PACKET
         releasePacket(item.packet, &*returns, item.state);
         continue;
       }
-      if (!dropIndicationHold(item.state)) continue;
-      item.state->adapter.reset();
+      if (!item.kept && item.state->refs.load(std::memory_order_relaxed) == 1) {
+        // Nobody else holds it: the count goes back to zero without an interlocked step.
+        item.state->refs.store(0, std::memory_order_release);
+      } else {
+        if (!dropIndicationHold(item.state)) continue;
+        item.state->adapter.reset();
+      }
       back[backCount++] = item.packet;
     } else if (item.status != NDIS_STATUS_RESOURCES) {
       NDIS_SET_PACKET_STATUS(item.packet, NDIS_STATUS_SUCCESS);  // no return handler: it is the miniport's again

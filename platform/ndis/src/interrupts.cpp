@@ -189,6 +189,7 @@ class Interrupt : public std::enable_shared_from_this<Interrupt> {
       if (queueDpc && chars.HandleInterruptHandler) {
         DeferredCallScope scope;
         scope.adapter = adapter.get();
+        scope.returns.swap(returnsRoom_);  // the room of the last runs, empty
         DeferredCallScope* outer = tl_deferredCall;
         tl_deferredCall = &scope;
         {
@@ -202,10 +203,11 @@ class Interrupt : public std::enable_shared_from_this<Interrupt> {
         }
         // Packets given back while it ran (a return may indicate, and so give back, more).
         while (!scope.returns.empty()) {
-          std::vector<PNDIS_PACKET> packets;
-          packets.swap(scope.returns);
-          ReturnPacketsToMiniport(adapter, packets);
+          returning_.clear();
+          returning_.swap(scope.returns);
+          ReturnPacketsToMiniport(adapter, returning_);
         }
+        returnsRoom_.swap(scope.returns);
         tl_deferredCall = outer;
       }
       std::lock_guard<std::mutex> lock(mu_);
@@ -230,6 +232,8 @@ class Interrupt : public std::enable_shared_from_this<Interrupt> {
   bool stopping_ = false;
   std::thread thread_;
   std::recursive_mutex isr_;
+  // The deferred handler's returns, kept with their room between runs (the thread's own).
+  std::vector<PNDIS_PACKET> returnsRoom_, returning_;
 };
 
 

@@ -1,6 +1,7 @@
 // The library functions: tagged memory, lookaside lists, spin locks, events, timers and
 // sleeps on the device clock, packets and buffers, and the registry-backed configuration.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <functional>
@@ -132,6 +133,40 @@ TEST_F(LibraryTest, SpinLockExcludesOtherThreads) {
   ExpectDiagnostic("still held");
   NdisReleaseSpinLock(&lock);
   NdisFreeSpinLock(&lock);
+}
+
+// Entries pushed from several threads while another flushes the list again and again: each
+// comes out exactly once, and a flush returns what it took newest first.
+TEST_F(LibraryTest, InterlockedListHandsOutEveryPushedEntryOnce) {
+  SLIST_HEADER list;
+  NdisInitializeSListHead(&list);
+  EXPECT_EQ(NdisInterlockedFlushSList(&list), nullptr);
+  SINGLE_LIST_ENTRY a{}, b{};
+  EXPECT_EQ(NdisInterlockedPushEntrySList(&list, &a, nullptr), nullptr);
+  EXPECT_EQ(NdisInterlockedPushEntrySList(&list, &b, nullptr), &a);
+  PSINGLE_LIST_ENTRY taken = NdisInterlockedFlushSList(&list);
+  ASSERT_EQ(taken, &b);
+  EXPECT_EQ(taken->Next, &a);
+  EXPECT_EQ(a.Next, nullptr);
+  EXPECT_EQ(NdisInterlockedFlushSList(&list), nullptr);
+
+  constexpr int kThreads = 4, kEach = 20000;
+  std::vector<SINGLE_LIST_ENTRY> entries(kThreads * kEach);
+  std::vector<int> seen(entries.size(), 0);
+  std::atomic<int> pushersLeft{kThreads};
+  std::vector<std::thread> pushers;
+  for (int t = 0; t < kThreads; ++t)
+    pushers.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) NdisInterlockedPushEntrySList(&list, &entries[size_t(t * kEach + i)], nullptr);
+      --pushersLeft;
+    });
+  auto drain = [&] {
+    for (PSINGLE_LIST_ENTRY e = NdisInterlockedFlushSList(&list); e; e = e->Next) ++seen[size_t(e - entries.data())];
+  };
+  while (pushersLeft.load() > 0) drain();
+  for (auto& t : pushers) t.join();
+  drain();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), std::ptrdiff_t(entries.size()));
 }
 
 // ---- Events, sleeps and timers on the device clock -----------------------------------------

@@ -220,6 +220,25 @@ void HostBusFreeFrame(HostBusTransport* t, FrameRecord* record) {
   FreeFrames(t, &d, 1);
 }
 
+void HostBusFreeFrames(HostBusTransport* t, FrameRecord* const* records, ULONG count) {
+  FrameDescriptor* plain[HOSTBUS_MAX_RING];
+  ULONG n = 0;
+  for (ULONG i = 0; i < count; ++i) {
+    FrameRecord* record = records[i];
+    if (!record) continue;
+    if (record->Owner && t->Ops && t->Ops->FreeFrame) {
+      t->Ops->FreeFrame(t->Card, record);
+      continue;
+    }
+    plain[n++] = HbFrameOf(record);
+    if (n == HOSTBUS_MAX_RING) {
+      FreeFrames(t, plain, n);
+      n = 0;
+    }
+  }
+  if (n) FreeFrames(t, plain, n);
+}
+
 BOOLEAN HostBusReceiveReserveLow(HostBusTransport* t) {
   NdisAcquireSpinLock(&t->Lock);
   NdisAcquireSpinLock(&t->ListLock);

@@ -105,7 +105,10 @@ double threadCpuUs() {
 // The processor time the benchmark's own thread spends waiting for the driver (it polls,
 // yielding the processor): part of process_cpu_us that is not the driver's. Unpinned, while
 // the driver's threads work on another processor, or on a busy machine, where a yield may hand
-// the processor straight back, it can be most of it; driver_cpu_us is the rest.
+// the processor straight back, it can be most of it; driver_cpu_us is the rest. Reading a
+// thread's processor time is a system call that costs a tenth of a batch here, so the wait is
+// measured on every kWaitSampleEvery-th batch only and scaled to all of them.
+constexpr size_t kWaitSampleEvery = 16;
 void reportWaitCpu(benchmark::State& state, double waitUs, double startUs) {
   state.counters["wait_cpu_us"] = benchmark::Counter(waitUs, benchmark::Counter::kAvgIterations);
   state.counters["driver_cpu_us"] =
@@ -177,7 +180,7 @@ void driverReceive(benchmark::State& state, bool frameByFrame) {
   const Bytes peer = {0x02, 0x44, 0x54, 0x00, 0x00, 0x01};
   const Bytes f = makeFrame(rig.station, peer);
   const std::vector<Bytes> burst(kBatch, f);
-  size_t delivered = 0;
+  size_t delivered = 0, batches = 0, sampled = 0;
   double waitUs = 0;
   const Crossings crossings = Crossings::now(rig);
   const double cpu = processCpuUs();
@@ -188,12 +191,16 @@ void driverReceive(benchmark::State& state, bool frameByFrame) {
       rig.air->deliverBurst(burst);
     }
     delivered += kBatch;
-    const double waitStart = threadCpuUs();
+    const bool sample = batches++ % kWaitSampleEvery == 0;
+    const double waitStart = sample ? threadCpuUs() : 0;
     if (!spinUntil([&] { return rig.protocol->receptions() >= delivered; }))
       return state.SkipWithError("frames did not reach the protocol");
-    waitUs += threadCpuUs() - waitStart;
+    if (sample) {
+      waitUs += threadCpuUs() - waitStart;
+      ++sampled;
+    }
   }
-  reportWaitCpu(state, waitUs, cpu);
+  reportWaitCpu(state, sampled ? waitUs * double(batches) / double(sampled) : 0, cpu);
   reportCpu(state, cpu);
   crossings.report(state, rig, delivered);
   state.SetItemsProcessed(int64_t(delivered));

@@ -7,11 +7,18 @@
 // pending-receive list in arrival order; the running pass takes them before it ends, and a
 // returned packet starts a pass over them. Management messages never wait for a packet.
 //
+// MiniportReturnPacket takes no lock: the packet's record goes onto an interlocked list, and
+// the list is taken back in one go (packets and buffers to their pools, frames to the
+// transport in one hold of its locks, the records off the in-indication list in one hold of
+// the receive lock) by the next receive pass, or by the return that leaves no packet with the
+// protocols, that brings the list to a batch, or that finds frames waiting for packets.
+//
 // A record whose packet came back waits on the spare list for the next frame; the spare
 // records go back to their lookaside list when the data path is released. The transport's
 // receive frames are few and stay where they are, so the buffer that describes a frame's data
 // is kept for the next time that frame comes (only its length changes); those buffers are
 // freed with the data path.
+#include <cstddef>
 #include <cstring>
 
 #include "driver_internal.h"
@@ -19,6 +26,11 @@
 #include "talvex/link.h"
 
 namespace {
+
+// DataPathState::ReturnCounts: one record on the returned list, and the mask of the packets
+// out with the protocols.
+constexpr ULONGLONG kOneReturned = 1ull << 32;
+constexpr ULONGLONG kOutMask = kOneReturned - 1;
 
 // How long the release waits for the protocols to return packets: this many 10-us sleeps.
 constexpr ULONG kReleaseWaitRounds = 100000;
@@ -77,7 +89,8 @@ void unlinkIndicatedLocked(DataPathState& d, ReceiveRecord* record) {
 
 // Gives a record's frame back to the transport and frees its buffer (unless it is kept for
 // the frame) and packet; the record itself stays.
-void releaseRecordParts(CardContext* card, ReceiveRecord* record) {
+// Frees a record's buffer (unless it is kept for the frame) and packet.
+void releaseRecordPacket(ReceiveRecord* record) {
   if (PNDIS_PACKET packet = record->Packet) {
     PNDIS_BUFFER buffer = nullptr;
     NdisUnchainBufferAtFront(packet, &buffer);
@@ -86,8 +99,45 @@ void releaseRecordParts(CardContext* card, ReceiveRecord* record) {
     NdisFreePacket(packet);
     record->Packet = nullptr;
   }
+}
+
+void releaseRecordParts(CardContext* card, ReceiveRecord* record) {
+  releaseRecordPacket(record);
   if (record->Frame) HostBusFreeFrame(card->Transport, record->Frame);
   record->Frame = nullptr;
+}
+
+ReceiveRecord* recordOfLink(PSINGLE_LIST_ENTRY link) {
+  return reinterpret_cast<ReceiveRecord*>(reinterpret_cast<uint8_t*>(link) - offsetof(ReceiveRecord, ReturnLink));
+}
+
+// Takes the returned list (no lock held): each record's packet and buffer go back to their
+// pools and the frames to the transport, in one call for them all. The records come back
+// linked by ReturnLink, still on the in-indication list (takeBackLocked).
+PSINGLE_LIST_ENTRY reclaimReturned(CardContext* card) {
+  DataPathState& d = card->Data;
+  PSINGLE_LIST_ENTRY list = NdisInterlockedFlushSList(&d.Returned);
+  if (list == nullptr) return nullptr;
+  constexpr ULONG kChunk = 32;
+  FrameRecord* frames[kChunk];
+  ULONG nFrames = 0;
+  ULONG taken = 0;
+  for (PSINGLE_LIST_ENTRY e = list; e; e = e->Next) {
+    ReceiveRecord* record = recordOfLink(e);
+    releaseRecordPacket(record);
+    if (record->Frame) {
+      frames[nFrames++] = record->Frame;
+      record->Frame = nullptr;
+      if (nFrames == kChunk) {
+        HostBusFreeFrames(card->Transport, frames, nFrames);
+        nFrames = 0;
+      }
+    }
+    ++taken;
+  }
+  if (nFrames) HostBusFreeFrames(card->Transport, frames, nFrames);
+  __atomic_sub_fetch(&d.ReturnCounts, ULONGLONG(taken) * kOneReturned, __ATOMIC_SEQ_CST);
+  return list;
 }
 
 // Puts a record on a list of spare ones.
@@ -102,6 +152,19 @@ void pushSpare(ReceiveRecord** spare, ReceiveRecord* record) {
 void releaseRecord(CardContext* card, ReceiveRecord* record, ReceiveRecord** spare) {
   releaseRecordParts(card, record);
   pushSpare(spare, record);
+}
+
+// The records reclaimReturned gave back leave the in-indication list for the spare list
+// (receive lock held).
+void takeBackLocked(DataPathState& d, PSINGLE_LIST_ENTRY list) {
+  while (list) {
+    PSINGLE_LIST_ENTRY next = list->Next;
+    list->Next = nullptr;
+    ReceiveRecord* record = recordOfLink(list);
+    unlinkIndicatedLocked(d, record);
+    pushSpare(&d.SpareRecords, record);
+    list = next;
+  }
 }
 
 // Gives spare records back to their lookaside list.
@@ -237,6 +300,8 @@ void indicateBatch(CardContext* card, ReceiveRecord** records, ULONG n, ReceiveR
   NdisAcquireSpinLock(&d.ReceiveLock);
   for (ULONG i = 0; i < m; ++i) linkIndicatedLocked(d, indicated[i]);
   NdisReleaseSpinLock(&d.ReceiveLock);
+  // Packets the protocols may keep come back through MiniportReturnPacket.
+  if (status != NDIS_STATUS_RESOURCES) __atomic_add_fetch(&d.ReturnCounts, ULONGLONG(m), __ATOMIC_SEQ_CST);
   NdisMIndicateReceivePacket(card->AdapterHandle, packets, m);
   ++d.Counters.ReceiveIndications;
   d.Counters.PacketsIndicated += m;
@@ -284,6 +349,7 @@ FrameRecord* processChain(CardContext* card, FrameRecord* work, FrameRecord** de
     }
     if (packet == nullptr) {
       if (record) pushSpare(spare, record);
+      if (!starved) __atomic_store_n(&d.Starved, 1, __ATOMIC_SEQ_CST);  // returns look at the pass from now on
       starved = true;
       d.PacketsAvailable = FALSE;
       ++d.Counters.ReceivePending;
@@ -316,7 +382,10 @@ FrameRecord* processChain(CardContext* card, FrameRecord* work, FrameRecord** de
 // the running pass takes it before it ends.
 void receivePass(CardContext* card, FrameRecord* chain) {
   DataPathState& d = card->Data;
+  // Packets returned since the last look serve this pass.
+  PSINGLE_LIST_ENTRY back = reclaimReturned(card);
   NdisAcquireSpinLock(&d.ReceiveLock);
+  takeBackLocked(d, back);
   if (chain) appendPendingLocked(d, chain);
   if (d.ReceiveBusy) {
     d.ReceiveAgain = TRUE;
@@ -345,10 +414,22 @@ void receivePass(CardContext* card, FrameRecord* chain) {
     }
     // Packets that came back while the pass ran asked for this (MiniportReturnPacket).
     if (d.ReceiveAgain) continue;
-    // A packet freed while the pass ran, whose return has not looked at the pass yet: look
-    // once more rather than leave the frames to that return.
-    if (d.PendingCount == 0 || retried || NdisPacketPoolUsage(d.PacketPool) >= kReceivePoolSize) break;
+    if (d.PendingCount == 0) {
+      __atomic_store_n(&d.Starved, 0, __ATOMIC_SEQ_CST);
+      break;
+    }
+    // Frames wait. A packet returned while the pass ran, whose return has not looked at the
+    // pass (the Starved flag) yet: look once more rather than leave the frames to that return.
+    if (retried) break;
+    const bool returned = (__atomic_load_n(&d.ReturnCounts, __ATOMIC_SEQ_CST) >> 32) != 0;
+    if (!returned && NdisPacketPoolUsage(d.PacketPool) >= kReceivePoolSize) break;
     retried = true;
+    if (returned) {
+      NdisReleaseSpinLock(&d.ReceiveLock);
+      back = reclaimReturned(card);
+      NdisAcquireSpinLock(&d.ReceiveLock);
+      takeBackLocked(d, back);
+    }
   }
   d.ReceiveBusy = FALSE;
   NdisReleaseSpinLock(&d.ReceiveLock);
@@ -401,11 +482,17 @@ VOID MiniportReturnPacket(NDIS_HANDLE context, PNDIS_PACKET packet) {
   ReceiveRecord* record = recordOf(packet);
   if (record == nullptr || record->Packet != packet) return;
   setRecord(packet, nullptr);
-  // The packet, buffer and frame go back first, then the record leaves the indicated list
-  // and the pass is looked at in one hold of the lock.
-  releaseRecordParts(card, record);
+  NdisInterlockedPushEntrySList(&d.Returned, &record->ReturnLink, &d.ReceiveLock);
+  // One more on the list, one fewer out.
+  const ULONGLONG counts = __atomic_add_fetch(&d.ReturnCounts, kOneReturned - 1, __ATOMIC_SEQ_CST);
+  const ULONGLONG out = counts & kOutMask, waiting = counts >> 32;
+  // The list waits for more while the protocols hold other packets, it is short of a batch and
+  // no frame waits for a packet (a pass that finds none sets Starved before it looks at the
+  // list a last time, so one of the two sees the other).
+  if (out > 0 && waiting < kReceiveBatch && !__atomic_load_n(&d.Starved, __ATOMIC_SEQ_CST)) return;
+  PSINGLE_LIST_ENTRY back = reclaimReturned(card);
   NdisAcquireSpinLock(&d.ReceiveLock);
-  unlinkIndicatedLocked(d, record);
+  takeBackLocked(d, back);
   // A pass that runs now may already have found no packet for frames it holds off the
   // pending list: it passes again before it ends, so the packet cannot come back unseen.
   bool resume = false;
@@ -413,7 +500,6 @@ VOID MiniportReturnPacket(NDIS_HANDLE context, PNDIS_PACKET packet) {
     d.ReceiveAgain = TRUE;
   else
     resume = !d.PacketsAvailable && d.PendingCount != 0;
-  pushSpare(&d.SpareRecords, record);  // for the next frame
   NdisReleaseSpinLock(&d.ReceiveLock);
   if (resume) receivePass(card, nullptr);
 }
@@ -423,6 +509,9 @@ VOID MiniportReturnPacket(NDIS_HANDLE context, PNDIS_PACKET packet) {
 NDIS_STATUS DataPathInit(CardContext* card) {
   DataPathState& d = card->Data;
   NdisAllocateSpinLock(&d.ReceiveLock);
+  NdisInitializeSListHead(&d.Returned);
+  d.ReturnCounts = 0;
+  d.Starved = 0;
   d.LockReady = TRUE;
   NdisInitializeNPagedLookasideList(&d.Records, nullptr, nullptr, 0, sizeof(ReceiveRecord), kTagReceiveRecord, 0);
   d.RecordsReady = TRUE;
@@ -445,14 +534,19 @@ void DataPathRelease(CardContext* card) {
   DataPathState& d = card->Data;
   if (!d.LockReady) return;
   // The protocols give back what they hold; the wrapper returns it on its own thread.
+  // Packets returned meanwhile wait on the returned list: they are taken back each round.
   for (ULONG i = 0; i < kReleaseWaitRounds; ++i) {
+    PSINGLE_LIST_ENTRY back = reclaimReturned(card);
     NdisAcquireSpinLock(&d.ReceiveLock);
+    takeBackLocked(d, back);
     const ULONG out = d.InIndicationCount;
     NdisReleaseSpinLock(&d.ReceiveLock);
     if (out == 0) break;
     NdisMSleep(10);
   }
+  PSINGLE_LIST_ENTRY back = reclaimReturned(card);
   NdisAcquireSpinLock(&d.ReceiveLock);
+  takeBackLocked(d, back);
   ReceiveRecord* held = d.InIndication;
   d.InIndication = nullptr;
   d.InIndicationCount = 0;
@@ -462,6 +556,11 @@ void DataPathRelease(CardContext* card) {
   ReceiveRecord* spare = d.SpareRecords;
   d.SpareRecords = nullptr;
   NdisReleaseSpinLock(&d.ReceiveLock);
+  // No return runs any more (the wrapper halts an adapter only after them); a record pushed
+  // after the last look is on the in-indication list still, released with the rest below.
+  NdisInterlockedFlushSList(&d.Returned);
+  d.ReturnCounts = 0;
+  d.Starved = 0;
   while (held) {  // never returned: the adapter is going, so are its packets
     ReceiveRecord* next = held->Next;
     releaseRecord(card, held, &spare);

@@ -407,6 +407,43 @@ TEST_F(ReceiveChain, PacketsBackDuringAPassServeTheFramesItLeftWaiting) {
   EXPECT_EQ(poolUsage(), 0u);
 }
 
+// Packets returned while the protocol still holds others wait on the returned list; a chain
+// that then finds the pool empty takes them back before its first frame, so no frame waits.
+TEST_F(ReceiveChain, AChainThatFindsThePoolOnTheReturnedListTakesItBackFirst) {
+  protocol_->keepPackets(true);
+  std::vector<Bytes> frames;
+  CardReceive(card(), chain(kReceivePoolSize, &frames), chainLast_);
+  ASSERT_EQ(protocol_->kept(), kReceivePoolSize);
+  protocol_->keepPackets(false);
+  protocol_->releaseKept(5);
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return (card()->Data.ReturnCounts >> 32) == 5; }, 10000));
+  ASSERT_EQ(NdisPacketPoolUsage(card()->Data.PacketPool), kReceivePoolSize);
+  const ULONG waitedBefore = card()->Data.Counters.ReceivePending;
+  CardReceive(card(), chain(5, &frames), chainLast_);
+  EXPECT_EQ(protocol_->received(), frames);
+  EXPECT_EQ(card()->Data.Counters.ReceivePending, waitedBefore);
+  EXPECT_EQ(card()->Data.PendingCount, 0u);
+  protocol_->releaseKept();
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return card()->Data.InIndicationCount == 0; }, 10000));
+  EXPECT_EQ(NdisPacketPoolUsage(card()->Data.PacketPool), 0u);
+  EXPECT_EQ(card()->Data.ReturnCounts, 0u);
+}
+
+// The adapter goes with packets on the returned list and the rest with the protocol, which
+// gives them back as it unbinds: every packet, buffer, record and frame is freed once (a
+// second free is a diagnostic, a missed one memory left; the fixture's end checks both).
+TEST_F(ReceiveChain, PacketsOnTheReturnedListWhenTheAdapterGoesAreFreedOnce) {
+  protocol_->keepPackets(true);
+  std::vector<Bytes> frames;
+  CardReceive(card(), chain(kReceivePoolSize, &frames), chainLast_);
+  ASSERT_EQ(protocol_->kept(), kReceivePoolSize);
+  protocol_->releaseKept(3);
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return (card()->Data.ReturnCounts >> 32) == 3; }, 10000));
+  ASSERT_TRUE(plat::ndis::RemoveAdapter(kAdapter));
+  EXPECT_EQ(protocol_->kept(), 0u);
+  EXPECT_EQ(DriverAdapterCount(), 0u);
+}
+
 TEST_F(ReceiveChain, WithTheReceiveReserveLowPacketsComeBackWhenTheIndicationReturns) {
   std::vector<Bytes> frames;
   FrameRecord* first = chain(3, &frames);

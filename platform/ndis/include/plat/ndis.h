@@ -85,6 +85,27 @@ inline VOID NdisInterlockedAddUlong(PULONG Addend, ULONG Increment, PNDIS_SPIN_L
   __atomic_add_fetch(Addend, Increment, __ATOMIC_SEQ_CST);
 }
 
+// Interlocked singly-linked lists. A push never takes a lock (the lock argument is not used)
+// and returns the entry that was first before it; a flush takes every entry in one exchange
+// and returns them newest first (Next-linked, ended by null). There is no single pop, so an
+// entry pushed again after a flush cannot be mistaken for the one seen before it.
+inline VOID NdisInitializeSListHead(PSLIST_HEADER ListHead) {
+  __atomic_store_n(&ListHead->First, nullptr, __ATOMIC_SEQ_CST);
+  ListHead->Reserved = 0;
+}
+inline PSINGLE_LIST_ENTRY NdisInterlockedPushEntrySList(PSLIST_HEADER ListHead, PSINGLE_LIST_ENTRY ListEntry,
+                                                        PNDIS_SPIN_LOCK) {
+  PSINGLE_LIST_ENTRY first = __atomic_load_n(&ListHead->First, __ATOMIC_RELAXED);
+  do {
+    ListEntry->Next = first;
+  } while (!__atomic_compare_exchange_n(&ListHead->First, &first, ListEntry, true, __ATOMIC_SEQ_CST,
+                                        __ATOMIC_RELAXED));
+  return first;
+}
+inline PSINGLE_LIST_ENTRY NdisInterlockedFlushSList(PSLIST_HEADER ListHead) {
+  return __atomic_exchange_n(&ListHead->First, nullptr, __ATOMIC_SEQ_CST);
+}
+
 // ---- Events --------------------------------------------------------------------------------
 
 // A manual-reset event, initially reset. NdisFreeEvent releases what NdisInitializeEvent

@@ -364,6 +364,18 @@ typedef struct _NDIS_SPIN_LOCK {
   KIRQL OldIrql;
 } NDIS_SPIN_LOCK, *PNDIS_SPIN_LOCK;
 
+// An interlocked singly-linked list: entries are pushed from any thread without a lock and
+// taken all at once (NdisInterlockedFlushSList), newest first.
+typedef struct _SINGLE_LIST_ENTRY {
+  struct _SINGLE_LIST_ENTRY* Next;
+} SINGLE_LIST_ENTRY, *PSINGLE_LIST_ENTRY;
+
+typedef struct _SLIST_HEADER {
+  PSINGLE_LIST_ENTRY First;
+  ULONGLONG Reserved;
+} SLIST_HEADER, *PSLIST_HEADER;
+static_assert(sizeof(SLIST_HEADER) == 16);
+
 // An event of the caller's memory: NdisInitializeEvent makes it, NdisFreeEvent ends it.
 typedef struct _NDIS_EVENT {
   HANDLE Event;

@@ -238,6 +238,9 @@ ULONG HostBusGetTransmitFrames(HostBusTransport* transport, ULONG length, FrameR
 // Gives a frame back: one with an owner goes to the card's free-frame callback; otherwise it
 // returns to the free list and the receive rings are refilled.
 void HostBusFreeFrame(HostBusTransport* transport, FrameRecord* record);
+// Gives count frames back as HostBusFreeFrame does, those without an owner in one hold of the
+// transport's locks (one refill of the receive rings for them all).
+void HostBusFreeFrames(HostBusTransport* transport, FrameRecord* const* records, ULONG count);
 // A management buffer with room for size message bytes: kind 1 from the shared block
 // (size at most MsgSize), kind 0 from the heap. NULL when none can be had.
 MgmtBuffer* HostBusAllocMgmtBuffer(HostBusTransport* transport, ULONG kind, ULONG size);

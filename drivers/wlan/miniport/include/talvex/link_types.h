@@ -152,6 +152,7 @@ struct ReceiveRecord {
   PNDIS_PACKET Packet;
   FrameRecord* Frame;
   BOOLEAN BufferKept;  // the packet's buffer is the one kept for the frame: it stays allocated
+  SINGLE_LIST_ENTRY ReturnLink;  // on the returned list (DataPathState::Returned)
 };
 
 // A buffer that describes a receive frame's data, kept for the next time the frame comes.
@@ -196,6 +197,16 @@ struct DataPathState {
   ReceiveRecord* InIndication;  // packets out with the protocols
   ULONG InIndicationCount;
   ReceiveRecord* SpareRecords;  // records back from the protocols, for the next frames (Next-linked)
+
+  // Returned packets (MiniportReturnPacket, no lock): their records wait on this interlocked
+  // list, still on the in-indication list, until a receive pass or the return that empties
+  // the protocols' hands takes them back all at once. Interlocked counts beside it.
+  SLIST_HEADER Returned;
+  // Two counts in one interlocked word, so a return changes both in one operation: the low
+  // half the packets out with the protocols and not yet on the list, the high half the
+  // records on the list.
+  ULONGLONG ReturnCounts;
+  LONG Starved;  // a pass found no packet and left frames pending
 
   // Receive passes only (one at a time): the buffers kept for frames, by data address (open
   // addressing, at most kReceiveBuffersKept of the slots used).
