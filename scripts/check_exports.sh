@@ -30,7 +30,7 @@ allowed_for() {
     WYSAPI.so) echo "DllMain|WYS_[A-Za-z0-9]+" ;;
     RegAssist.so) echo "fnExport|fnImport|_ZN10CRegAssist(C[12]Ev|aSERKS_)" ;;
     DevShim.so)
-      echo "CECreateFile|CEDeviceIoControl|CEReadFile|CEWriteFile|CEGetOverlappedResult|CECancelIo|CECloseHandle"`
+      echo "CECreateFile|CEDeviceIoControl|CEDeviceIoControlEx|CEReadFile|CEWriteFile|CEGetOverlappedResult|CECancelIo|CECloseHandle"`
           `"|IoInitializeHeap|SIoAllocIrp|SIoFreeIrp|IoAllocBuffer|IoFreeBuffer|IoAttachWDM|IoCloseWDM"`
           `"|SIoReceiveRequest|SIoCompleteRequest|SIoCancelRequest|SIoSetCancelRoutine|SIoBeginDispatch"`
           `"|SIoEndDispatch|ShimRecordFromListEntry|ShimGetServerCounts|IoVersion|ShimEventNameCarriesProcess"`

@@ -5,10 +5,11 @@
 //   once, a bare DeviceIoControl on "WYS1:" (which the service refuses at its first check,
 //   so it measures the device call's round trip alone) and on the test radio's own device
 //   "TRD1:" (answered by its driver); and, to show where a services-API call spends its time,
-//   the same service call straight through the request shim, and two costs a call no longer
-//   pays: the kernel's pointer check of its buffers (the shim checks a buffer by copying it,
-//   without a system call) and a named event made and closed per call (the library reuses
-//   the event of a finished call).
+//   the same service call straight through the request shim (the floor the design sets for a
+//   services call), and two costs a call no longer pays: the kernel's pointer check of its
+//   buffers (the shim checks a buffer by copying it, without a system call) and a named event
+//   made and closed per call (the library reuses the event of a finished call, and an answer
+//   given within the device call sets none).
 //
 //   wysapi_bench [--benchmark_repetitions=N ...]
 #include <benchmark/benchmark.h>
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "devshim/devshim.h"
 #include "devshim/shim_records.h"
 #include "devshim/shim_wire.h"
 #include "host_fixture.h"
@@ -67,7 +69,10 @@ void BM_NdisOid4Bytes(benchmark::State& state) {
 
 // The same service call (the log size, answered by the dispatcher at once) through the
 // services API and straight through the request shim, to tell the library's share from the
-// shim's.
+// shim's. The shim row is the floor the design sets for a services call: the device call with
+// a request record's reference, the service's checks and private copy of the record and its
+// data, the dispatcher's answer written back and the record freed; one event, reused, and the
+// answer collected within the call, as the library does.
 void BM_PropOidLogSize(benchmark::State& state) {
   for (auto _ : state) {
     DWORD size = 0;
@@ -83,16 +88,24 @@ void BM_ShimCallLogSize(benchmark::State& state) {
   BYTE request[24] = {};
   const DWORD function = WYS_API_GET_LOG_SIZE;
   std::memcpy(request + 4, &function, 4);
+  WCHAR name[32];
+  wsprintfW(name, u"IOCTLAPI%08X%08X", DWORD(::getpid()), 0x7FFFFFFFu);
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name);
+  SHIM_OVERLAPPED ov{};
+  ov.hEvent = HandleToUlong(event);
+  for (int i = 0; name[i]; ++i) ov.EventName[i] = name[i];
   for (auto _ : state) {
     BYTE answer[28] = {};
     const DWORD capacity = 4;
     std::memcpy(answer + 16, &capacity, 4);
-    auto o = wystest::Control(shim, IOCTL_WYS_API_CALL, request, sizeof request, answer, sizeof answer);
-    if (!o.ok) {
+    DWORD bytes = 0;
+    if (!CEDeviceIoControlEx(shim, IOCTL_WYS_API_CALL, request, sizeof request, answer, sizeof answer, &bytes, &ov,
+                             SHIM_CALL_COLLECT_AT_ONCE)) {
       state.SkipWithError("shim call failed");
       break;
     }
   }
+  CloseHandle(event);
   CECloseHandle(shim);
 }
 
@@ -143,14 +156,14 @@ void BM_PerCallEvent(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_GetProfileList32)->Repetitions(10)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_NdisOid4Bytes)->Repetitions(10)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_PropOidLogSize)->Repetitions(10)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_ShimCallLogSize)->Repetitions(10)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_BareDeviceIoControlWys1)->Repetitions(10)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_BareDeviceIoControlTestRadio)->Repetitions(10)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_ShimPointerProbes)->Repetitions(10)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_PerCallEvent)->Repetitions(10)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_GetProfileList32)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_NdisOid4Bytes)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_PropOidLogSize)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_ShimCallLogSize)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_BareDeviceIoControlWys1)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_BareDeviceIoControlTestRadio)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_ShimPointerProbes)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_PerCallEvent)->ReportAggregatesOnly(true)->UseRealTime();
 
 using kvtest::Words;
 

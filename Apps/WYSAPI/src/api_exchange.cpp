@@ -18,27 +18,34 @@ namespace {
 // The most data one request or answer can carry: one shim transfer less the header.
 constexpr DWORD kMaxData = SHIM_MAX_TRANSFER - WYS_API_REQUEST_OVERHEAD;
 
-BYTE* NewBlock(DWORD size) { return new (std::nothrow) BYTE[size](); }
+// A zero-filled block of `size` bytes: `room` (roomSize bytes) when it fits, else the heap.
+BYTE* NewBlock(DWORD size, BYTE* room, DWORD roomSize) {
+  if (size <= roomSize) {
+    std::memset(room, 0, size);
+    return room;
+  }
+  return new (std::nothrow) BYTE[size]();
+}
 
-void FreeBlock(BYTE* block, DWORD size) {
+void FreeBlock(BYTE* block, DWORD size, const BYTE* room) {
   if (!block) return;
   explicit_bzero(block, size);
-  delete[] block;
+  if (block != room) delete[] block;
 }
 
 }  // namespace
 
 ApiExchange::~ApiExchange() {
-  FreeBlock(request_, requestSize_);
-  FreeBlock(answer_, answerSize_);
+  FreeBlock(request_, requestSize_, inlineRequest_);
+  FreeBlock(answer_, answerSize_, inlineAnswer_);
 }
 
 DWORD ApiExchange::Prepare(DWORD session, DWORD function, DWORD dataLength, DWORD capacity) {
   if (dataLength > kMaxData || capacity > kMaxData) return WYSAPI_STATUS_INVALID_PARAMETER;
   requestSize_ = dataLength + WYS_API_REQUEST_OVERHEAD;
   answerSize_ = capacity + WYS_API_REQUEST_OVERHEAD;
-  request_ = NewBlock(requestSize_);
-  answer_ = NewBlock(answerSize_);
+  request_ = NewBlock(requestSize_, inlineRequest_, kInlineBlock);
+  answer_ = NewBlock(answerSize_, inlineAnswer_, kInlineBlock);
   if (!request_ || !answer_) return WYS_STATUS_NO_RESOURCES;
   capacity_ = capacity;
   plat::StoreLe32(request_ + WYS_API_SESSION_OFFSET, session);

@@ -1,6 +1,6 @@
 // The common way an export calls the service: a request block (the WYS_ApiRequest header
-// and its data) and an answer block (header and room for the answer's data) on the heap,
-// one API transport, and reading the answer with every length it states checked against
+// and its data) and an answer block (header and room for the answer's data), inside the
+// exchange itself when small (most calls) and on the heap otherwise, one API transport, and reading the answer with every length it states checked against
 // the block it lies in. Both blocks are wiped before they are freed (profiles, options and
 // credentials carry secrets).
 //
@@ -38,6 +38,10 @@ class ApiExchange {
   DWORD Capacity() const { return capacity_; }
 
  private:
+  // Blocks of up to kInlineBlock bytes live here, so the small calls take no heap memory.
+  static constexpr DWORD kInlineBlock = 256;
+  alignas(8) BYTE inlineRequest_[kInlineBlock];
+  alignas(8) BYTE inlineAnswer_[kInlineBlock];
   BYTE* request_ = nullptr;
   BYTE* answer_ = nullptr;
   DWORD requestSize_ = 0;

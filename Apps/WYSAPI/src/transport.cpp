@@ -33,12 +33,16 @@ void PutHex8(WCHAR* to, DWORD value) {
 // "IOCTLAPI%08X%08X" after the process and a call number, so that no two calls in flight on
 // the device share one (the service sets only events that carry the caller's process id).
 // Creating a named event costs a look-up in the device's name table, so an event whose call
-// is over goes back to a small stack of idle events, reset, and the next call takes it with
-// its name. Only an event whose call can no longer be completed goes back: a call whose
+// is over goes back to a small stack of idle events, and the next call takes it with its
+// name. Only an event whose call can no longer be completed goes back: a call whose
 // completion was collected, or that no service took. A call that was given up may still be
 // completed late, and its completion sets the event of that name: such an event is closed,
 // never used again, and the next call makes a new one under a new number. The stack lives in
 // the module's own storage and holds no heap memory; the library's unload closes it.
+// An answer the service gives within the device call is collected at once and sets no
+// event (SHIM_CALL_COLLECT_AT_ONCE), so such a call gives its event back as it took it; an
+// event that a completion set is reset on its way back. An idle event someone else set
+// costs a later call that waits one extra look at its record, nothing more.
 class CallEvent {
  public:
   CallEvent() = default;
@@ -124,9 +128,9 @@ class CallEventLease {
   HANDLE handle() const { return event_.handle(); }
 
   // The call is over and no completion of it can come any more: the event goes back to the
-  // idle ones, reset (the call's completion set it).
-  void GiveBack() {
-    if (!event_.handle() || !ResetEvent(event_.handle())) return;
+  // idle ones; `wasSet`: a completion set it, and it goes back reset.
+  void GiveBack(bool wasSet) {
+    if (!event_.handle() || (wasSet && !ResetEvent(event_.handle()))) return;
     DWORD saved = GetLastError();
     IdleEvents& idle = Idle();
     std::lock_guard<std::mutex> g(idle.lock);
@@ -160,7 +164,8 @@ BOOL Collect(HANDLE device, SHIM_OVERLAPPED* ov, HANDLE event, DWORD* bytes) {
 }
 
 // One request through the shim; *bytes receives the byte count the service reported
-// (information word), also when the request failed.
+// (information word), also when the request failed. An answer given within the device call
+// is taken at once; only a request the service keeps is waited for.
 BOOL Transport(DWORD code, void* in, DWORD inLength, void* out, DWORD outLength, DWORD* bytes) {
   *bytes = 0;
   CallEventLease event;
@@ -171,7 +176,10 @@ BOOL Transport(DWORD code, void* in, DWORD inLength, void* out, DWORD outLength,
 
   SHIM_OVERLAPPED ov;
   event.event().Describe(&ov);
-  CEDeviceIoControl(device->handle, code, in, inLength, out, outLength, bytes, &ov);
+  if (CEDeviceIoControlEx(device->handle, code, in, inLength, out, outLength, bytes, &ov, SHIM_CALL_COLLECT_AT_ONCE)) {
+    event.GiveBack(false);
+    return TRUE;
+  }
   DWORD error = GetLastError();
   if (error == ERROR_DEV_NOT_EXIST) {
     // The open went with its device host, and no service took the request: once "WYS1:" can
@@ -179,24 +187,29 @@ BOOL Transport(DWORD code, void* in, DWORD inLength, void* out, DWORD outLength,
     // absent.
     device = ReopenGoneDevice(device);
     if (!device) {
-      event.GiveBack();
+      event.GiveBack(false);
       return Fail(WYS_ERROR_SERVICE_OPEN);
     }
     event.event().Describe(&ov);
-    CEDeviceIoControl(device->handle, code, in, inLength, out, outLength, bytes, &ov);
+    if (CEDeviceIoControlEx(device->handle, code, in, inLength, out, outLength, bytes, &ov,
+                            SHIM_CALL_COLLECT_AT_ONCE)) {
+      event.GiveBack(false);
+      return TRUE;
+    }
     error = GetLastError();
     if (error == ERROR_DEV_NOT_EXIST) {
-      event.GiveBack();
+      event.GiveBack(false);
       return Fail(WYS_ERROR_SERVICE_OPEN);
     }
   }
   if (error != ERROR_IO_PENDING) {
-    // Failed at once or never taken: nothing of the request is left to complete.
-    event.GiveBack();
+    // Failed at once or never taken: nothing of the request is left to complete, and no
+    // event was set for it.
+    event.GiveBack(false);
     return Fail(error);
   }
   if (Collect(device->handle, &ov, event.handle(), bytes)) {
-    event.GiveBack();
+    event.GiveBack(true);
     return TRUE;
   }
   error = GetLastError();
@@ -207,7 +220,7 @@ BOOL Transport(DWORD code, void* in, DWORD inLength, void* out, DWORD outLength,
     CECancelIo(device->handle, &ov);
     device->givenUp.fetch_add(1);
   } else {
-    event.GiveBack();
+    event.GiveBack(true);
   }
   return Fail(error);
 }

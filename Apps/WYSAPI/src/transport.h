@@ -2,14 +2,17 @@
 // (a WYS_OidRequest, answered in place) and the API call (a WYS_ApiRequest and an answer
 // block). Both run one request the same way:
 //   1. take a per-call manual-reset event "IOCTLAPI%08X%08X" (process id, call number): an
-//      idle one of an earlier call that is over, reset, or a new one under the next number;
-//   2. CEDeviceIoControl on the process's open of "WYS1:";
-//   3. accepted (997): collect at once when the service has answered, else wait for the
-//      event at most WYSAPI_CALL_WAIT_MS on the device clock and collect; when the service has
-//      not answered, give the request up with CECancelIo (the record comes back to the handle
-//      once the service drops or completes it) and fail with WAIT_TIMEOUT (258);
-//   4. give the event back to the idle ones when no completion of the call can come any
-//      more; the event of a call given up is closed and never used again.
+//      idle one of an earlier call that is over, or a new one under the next number;
+//   2. CEDeviceIoControlEx with SHIM_CALL_COLLECT_AT_ONCE on the process's open of "WYS1:":
+//      an answer the service gives within the device call is collected by that call, and
+//      the service sets no event for it;
+//   3. kept by the service (997): collect at once when the service has answered, else wait
+//      for the event at most WYSAPI_CALL_WAIT_MS on the device clock and collect; when the
+//      service has not answered, give the request up with CECancelIo (the record comes back
+//      to the handle once the service drops or completes it) and fail with WAIT_TIMEOUT (258);
+//   4. give the event back to the idle ones (reset, when a completion set it) when no
+//      completion of the call can come any more; the event of a call given up is closed and
+//      never used again.
 // Both return TRUE, or FALSE with the reason in the last error: WYS_ERROR_EVENT (no event),
 // the service's status, a shim code, or 258.
 #pragma once

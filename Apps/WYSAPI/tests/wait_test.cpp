@@ -133,6 +133,35 @@ TEST_F(Wait, ALateAnswerNeverLandsInALaterCall) {
   for (size_t i = 1; i < requests.size(); ++i) EXPECT_EQ(requests[i].eventName, std::u16string(later)) << i;
 }
 
+// A call answered within its device call gives its event back as it took it (the service
+// sets no event for such an answer, and nobody resets it). An idle event that someone else
+// set meanwhile is taken by the next call, which the service answers later: that call still
+// waits for its own answer, and the one after it, answered at once, is not disturbed either.
+TEST_F(Wait, AnIdleEventSetBySomeoneElseDoesNotEndTheNextCallsWait) {
+  ASSERT_TRUE(host.ApiReply(WYS_API_GET_LOG_SIZE, {0x11, 0, 0, 0}));
+  BYTE out[4] = {};
+  ASSERT_EQ(LogSize(api, out), 0u);
+  ASSERT_EQ(out[0], 0x11);
+  WCHAR name[32];
+  wsprintfW(name, u"IOCTLAPI%08X%08X", DWORD(::getpid()), 0u);
+  HANDLE stray = OpenEventW(EVENT_ALL_ACCESS, FALSE, name);
+  ASSERT_NE(stray, nullptr) << "the first call's event stays for the next call";
+  EXPECT_EQ(WaitForSingleObject(stray, 0), DWORD(WAIT_TIMEOUT)) << "an answer within the call sets no event";
+  ASSERT_TRUE(SetEvent(stray));
+
+  ASSERT_TRUE(host.ApiReply(WYS_API_GET_LOG_SIZE, {0x22, 0, 0, 0}, TAD_MODE_LATER, 30));
+  EXPECT_EQ(LogSize(api, out), 0u);
+  EXPECT_EQ(out[0], 0x22);
+  ASSERT_TRUE(host.ApiReply(WYS_API_GET_LOG_SIZE, {0x33, 0, 0, 0}));
+  EXPECT_EQ(LogSize(api, out), 0u);
+  EXPECT_EQ(out[0], 0x33);
+  auto requests = Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (auto& r : requests) EXPECT_EQ(r.eventName, std::u16string(name)) << "one event for calls one after another";
+  EXPECT_EQ(host.Stats().cancelRequests, 0u);
+  CloseHandle(stray);
+}
+
 // The event of a waiting call set by someone else (its name can be known) wakes the wait,
 // which finds the request unanswered, resets the event and waits on for the answer: the call
 // neither ends early with 258 nor gives its request up.

@@ -60,8 +60,8 @@ void BM_PlainDeviceIoControl(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * size);
 }
 
-BENCHMARK(BM_ShimRoundTrip)->Arg(0)->Arg(4096)->Repetitions(10)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_PlainDeviceIoControl)->Arg(0)->Arg(4096)->Repetitions(10)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_ShimRoundTrip)->Arg(0)->Arg(4096)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_PlainDeviceIoControl)->Arg(0)->Arg(4096)->ReportAggregatesOnly(true)->UseRealTime();
 
 }  // namespace
 

@@ -67,11 +67,12 @@ bool sameName(const WCHAR* a, const WCHAR* b) {
   return n == nameLength(b) && std::memcmp(a, b, n * sizeof(WCHAR)) == 0;
 }
 
-// Returns a record and its slot to the pools. Caller holds IrpLock or owns the record.
+// Returns a record and its slot to the pools, both to the heads of their free lists: the
+// next call takes them again. Caller holds IrpLock or owns the record.
 void freeRecord(PSHIM_CONTEXT c, DWORD index) {
   EnterCriticalSection(&c->IrpLock);
   if (c->Client[index].slot) GiveBackSlot(c, c->Client[index].slot, c->Client[index].slotUsed, true);
-  SIoFreeIrp(c, IrpAt(c, index));
+  GiveBackIrp(c, index, true);
   LeaveCriticalSection(&c->IrpLock);
 }
 
@@ -86,9 +87,15 @@ void reclaimAbandoned(PSHIM_CONTEXT c) {
 // Takes a record (and a slot when the call moves data) and fills what every call shares.
 // Returns the record's index, or SHIM_IRP_COUNT when none is free.
 // `slotUsed`: how far the input and the answer reach in the slot.
-DWORD beginCall(PSHIM_CONTEXT c, BYTE major, const SHIM_OVERLAPPED* ov, bool withSlot, DWORD slotUsed) {
-  reclaimAbandoned(c);
+DWORD beginCall(PSHIM_CONTEXT c, BYTE major, const SHIM_OVERLAPPED* ov, bool withSlot, DWORD slotUsed,
+                BYTE callFlags = 0) {
+  // Abandoned records are looked at while there are any, and whenever none seems free.
+  if (c->Abandoned.load(std::memory_order_relaxed) != 0) reclaimAbandoned(c);
   PSHIM_IRP irp = SIoAllocIrp(c);
+  if (!irp) {
+    reclaimAbandoned(c);
+    irp = SIoAllocIrp(c);
+  }
   if (!irp) return SHIM_IRP_COUNT;
   DWORD index = IndexOfIrp(c, irp);
   ClientRecord& rec = c->Client[index];
@@ -106,6 +113,7 @@ DWORD beginCall(PSHIM_CONTEXT c, BYTE major, const SHIM_OVERLAPPED* ov, bool wit
     rec.slotUsed = slotUsed;
     irp->SystemBuffer = SlotRefOf(c, rec.slot);
   }
+  irp->CallFlags = callFlags;
   irp->Stack.MajorFunction = major;
   // "Not taken yet": the service replaces it when it takes the record.
   irp->Status = SHIM_STATUS_PENDING;
@@ -164,6 +172,7 @@ DWORD claimHanded(PSHIM_CONTEXT c, const SHIM_OVERLAPPED* ov, State next) {
   bool ok = rec.state == State::Handed && IrpAt(c, index)->Magic == SHIM_IRP_MAGIC_IN_USE &&
             sameName(rec.eventName, ov->EventName);
   if (ok) rec.state = next;
+  if (ok && next == State::Abandoned) c->Abandoned.fetch_add(1, std::memory_order_relaxed);
   LeaveCriticalSection(&c->IrpLock);
   return ok ? index : SHIM_IRP_COUNT;
 }
@@ -241,18 +250,39 @@ KV_EXPORT BOOL ShimGetPoolNames(HANDLE hDevice, WCHAR* irpPoolName, WCHAR* bufPo
   return TRUE;
 }
 
-KV_EXPORT BOOL CEDeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
-                                 LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
-                                 PSHIM_OVERLAPPED lpOverlapped) {
+namespace {
+
+// Copies a finished call's answer into the caller's buffer (the full output or read length,
+// whatever the information word says) and frees its record. TRUE, or FALSE with the
+// service's status, or with 0xC000000D when the caller's buffer cannot take the answer (the
+// call fails as it would have failed before it was sent).
+BOOL collectFinished(PSHIM_CONTEXT c, DWORD index) {
+  ClientRecord& rec = c->Client[index];
+  DWORD status = loadWord(IrpAt(c, index)->Status);
+  BOOL result = TRUE;
+  if (status != SHIM_STATUS_SUCCESS) {
+    SetLastError(status);
+    result = FALSE;
+  } else if (rec.callerBuffer && rec.copyLength && !GuardedCopy(rec.callerBuffer, rec.slot, rec.copyLength)) {
+    SetLastError(SHIM_STATUS_INVALID_PARAMETER);
+    result = FALSE;
+  }
+  freeRecord(c, index);
+  return result;
+}
+
+BOOL deviceControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize, LPVOID lpOutBuffer,
+                   DWORD nOutBufferSize, LPDWORD lpBytesReturned, PSHIM_OVERLAPPED lpOverlapped, DWORD flags) {
   auto c = FindClientContext(hDevice);
   if (!c) return fail(SHIM_STATUS_INVALID_PARAMETER);
   if (!validOverlapped(lpOverlapped)) return fail(ERROR_INVALID_FUNCTION);
-  if ((lpOutBuffer && nOutBufferSize > SHIM_MAX_TRANSFER) || (lpInBuffer && nInBufferSize > SHIM_MAX_TRANSFER))
+  if ((lpOutBuffer && nOutBufferSize > SHIM_MAX_TRANSFER) || (lpInBuffer && nInBufferSize > SHIM_MAX_TRANSFER) ||
+      (flags & ~DWORD(SHIM_CALL_COLLECT_AT_ONCE)))
     return fail(SHIM_STATUS_INVALID_PARAMETER);
   const bool copyIn = lpInBuffer && nInBufferSize;
 
   DWORD index = beginCall(c.get(), SHIM_MJ_DEVICE_CONTROL, lpOverlapped, lpInBuffer || lpOutBuffer,
-                          std::max(nInBufferSize, nOutBufferSize));
+                          std::max(nInBufferSize, nOutBufferSize), BYTE(flags));
   if (index == SHIM_IRP_COUNT) return fail(SHIM_STATUS_INSUFFICIENT_RESOURCES);
   ClientRecord& rec = c->Client[index];
   PSHIM_IRP irp = IrpAt(c.get(), index);
@@ -279,6 +309,8 @@ KV_EXPORT BOOL CEDeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID l
   }
   bool pending = outcome == Outcome::Pending;
   if (lpBytesReturned) *lpBytesReturned = pending ? 0 : loadWord(irp->Information);
+  // Answered within the call and taken at once: the service set no event for it.
+  if (!pending && (flags & SHIM_CALL_COLLECT_AT_ONCE)) return collectFinished(c.get(), index);
   DWORD status = loadWord(irp->Status);
   if (!pending && status != SHIM_STATUS_SUCCESS) {
     freeRecord(c.get(), index);
@@ -287,8 +319,6 @@ KV_EXPORT BOOL CEDeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID l
   handOver(c.get(), index, lpOverlapped, pending);
   return fail(ERROR_IO_PENDING);
 }
-
-namespace {
 
 // Read and write share everything but the direction of the data.
 BOOL readOrWrite(BYTE major, HANDLE h, void* buffer, DWORD length, LPDWORD count, PSHIM_OVERLAPPED ov) {
@@ -340,6 +370,20 @@ BOOL readOrWrite(BYTE major, HANDLE h, void* buffer, DWORD length, LPDWORD count
 
 }  // namespace
 
+KV_EXPORT BOOL CEDeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
+                                 LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
+                                 PSHIM_OVERLAPPED lpOverlapped) {
+  return deviceControl(hDevice, dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize,
+                       lpBytesReturned, lpOverlapped, 0);
+}
+
+KV_EXPORT BOOL CEDeviceIoControlEx(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
+                                   LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
+                                   PSHIM_OVERLAPPED lpOverlapped, DWORD dwFlags) {
+  return deviceControl(hDevice, dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize,
+                       lpBytesReturned, lpOverlapped, dwFlags);
+}
+
 KV_EXPORT BOOL CEReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
                           PSHIM_OVERLAPPED lpOverlapped) {
   return readOrWrite(SHIM_MJ_READ, hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
@@ -367,18 +411,7 @@ KV_EXPORT BOOL CEGetOverlappedResult(HANDLE hDevice, PSHIM_OVERLAPPED lpOverlapp
     return fail(WAIT_TIMEOUT);
   }
   if (lpBytes) *lpBytes = loadWord(irp->Information);
-  DWORD status = loadWord(irp->Status);
-  BOOL result = TRUE;
-  if (status != SHIM_STATUS_SUCCESS) {
-    SetLastError(status);
-    result = FALSE;
-  } else if (rec.callerBuffer && rec.copyLength && !GuardedCopy(rec.callerBuffer, rec.slot, rec.copyLength)) {
-    // The full output (or read) length, whatever the information word says; a buffer that
-    // cannot take it fails the call as it would have failed before it was sent.
-    SetLastError(SHIM_STATUS_INVALID_PARAMETER);
-    result = FALSE;
-  }
-  freeRecord(c.get(), index);
+  BOOL result = collectFinished(c.get(), index);
   lpOverlapped->Irp = 0;
   return result;
 }

@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -66,6 +67,7 @@ struct _SHIM_CONTEXT {
 
   devshim::Role Role = devshim::Role::Client;
   devshim::ClientRecord Client[SHIM_IRP_COUNT];   // client role, guarded by IrpLock
+  std::atomic<DWORD> Abandoned{0};                // client role: records Abandoned, changed under IrpLock
   DWORD SlotsInUse = 0;                           // client role: bit i = slot i, guarded by BufLock
   devshim::ServerAttachment* Server = nullptr;    // server role
 };
@@ -113,6 +115,10 @@ DWORD SlotRefOf(PSHIM_CONTEXT c, const void* slot);  // 0 when not a slot start
 // them, keeps only that slot's pages of an idle handle); else to its tail (IoFreeBuffer).
 BYTE* TakeSlot(PSHIM_CONTEXT c);
 void GiveBackSlot(PSHIM_CONTEXT c, void* slot, DWORD used, bool first);
+// Returns a record to the free list, cleared: `first`, to its head (the client calls, so that
+// calls one after the other use one record, whose cache lines the client and the service
+// then find warm); else to its tail (SIoFreeIrp). A record that is free already stays as it is.
+void GiveBackIrp(PSHIM_CONTEXT c, DWORD index, bool first);
 
 // ---- Process table of client handles (client_table.cpp) ----
 

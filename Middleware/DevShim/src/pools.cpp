@@ -281,6 +281,7 @@ KV_EXPORT void IoInitializeHeap(PSHIM_CONTEXT context) {
     c->Client[i] = ClientRecord{};
   }
   c->SlotsInUse = 0;
+  c->Abandoned.store(0, std::memory_order_relaxed);
   rebuildIrpList(c);
   rebuildSlotList(c);
   LeaveCriticalSection(&c->BufLock);
@@ -316,21 +317,30 @@ KV_EXPORT void SIoFreeIrp(PSHIM_CONTEXT context, PSHIM_IRP irp) {
   if (!c || !irp) return;
   DWORD index = IndexOfIrp(c, irp);
   if (index == SHIM_IRP_COUNT) return;
+  GiveBackIrp(c, index, false);
+}
+
+namespace devshim {
+
+void GiveBackIrp(PSHIM_CONTEXT c, DWORD index, bool first) {
   EnterCriticalSection(&c->IrpLock);
   if (c->Client[index].state != ClientRecord::State::Free) {
+    if (c->Client[index].state == ClientRecord::State::Abandoned) c->Abandoned.fetch_sub(1, std::memory_order_relaxed);
     // Nothing of the call stays in the shared record.
+    PSHIM_IRP irp = IrpAt(c, index);
     WipeBytes(irp, SHIM_IRP_SIZE);
     irp->Magic = SHIM_IRP_MAGIC_FREE;
     DWORD sequence = c->Client[index].sequence;
     c->Client[index] = ClientRecord{};
     c->Client[index].sequence = sequence;
-    irpList(c).insertTail(index);
+    if (first)
+      irpList(c).insertHead(index);
+    else
+      irpList(c).insertTail(index);
     ++c->FreeIrpCount;
   }
   LeaveCriticalSection(&c->IrpLock);
 }
-
-namespace devshim {
 
 BYTE* TakeSlot(PSHIM_CONTEXT c) {
   EnterCriticalSection(&c->BufLock);

@@ -126,10 +126,11 @@ SlotCopies& slotCopies() {
 }  // namespace
 
 void CountServer(int attachments, int mappedPools, int heldRecords, int refused) {
-  g_attachments += DWORD(attachments);
-  g_mappedPools += DWORD(mappedPools);
-  g_heldRecords += DWORD(heldRecords);
-  g_refused += DWORD(refused);
+  // Only the counts that change: each is a locked add on a line every request shares.
+  if (attachments) g_attachments += DWORD(attachments);
+  if (mappedPools) g_mappedPools += DWORD(mappedPools);
+  if (heldRecords) g_heldRecords += DWORD(heldRecords);
+  if (refused) g_refused += DWORD(refused);
 }
 
 DWORD OpenPools(PSHIM_CONTEXT c, ULONGLONG tag) {

@@ -180,9 +180,10 @@ void ServerAccess::publishLocked(PSHIM_SERVER_RECORD r, bool inEntry) {
     irp.Stack.Flags = BYTE(irp.Stack.Flags & ~SHIM_SL_PENDING);
     if (inEntry) {
       // The caller is still in its device call and reads the record only once it returns:
-      // the whole answer goes in one copy.
+      // the whole answer goes in one copy. A caller that collects such an answer at once
+      // (SHIM_CALL_COLLECT_AT_ONCE) never looks at its event for it, so it is not set.
       writeRecord(c, r->index_, irp, kStatusAt, kFlagsAt + 1);
-      SetNamedEvent(r->eventName_);
+      if (!(irp.CallFlags & SHIM_CALL_COLLECT_AT_ONCE)) SetNamedEvent(r->eventName_);
     } else {
       // The caller may be watching: the status first, then the event, then the pending
       // bit last.

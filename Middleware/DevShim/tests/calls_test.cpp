@@ -112,6 +112,78 @@ TEST_F(ShimCallsTest, FailureWithTheServicesStatusFreesTheRecord) {
   EXPECT_TRUE(CECloseHandle(h));
 }
 
+// A caller that collects at once (CEDeviceIoControlEx with SHIM_CALL_COLLECT_AT_ONCE) takes
+// an answer given within the device call in that call, and the service sets no event for it;
+// a request the service keeps is handed over as before and its completion sets the event.
+TEST_F(ShimCallsTest, ACallThatCollectsAtOnceTakesAnAnswerGivenWithinItAndNoEventIsSet) {
+  HANDLE h = OpenShim();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  PoolView pool(h);
+  ASSERT_TRUE(pool.ok());
+  const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+  auto* readOnly = static_cast<BYTE*>(::mmap(nullptr, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(readOnly, MAP_FAILED);
+  // More rounds than the handle has records: each call gave its record back.
+  for (int round = 0; round < 3; ++round) {
+    // Answered with success: the full output length copied, the count returned.
+    Call ok;
+    BYTE in[100], out[200];
+    for (int i = 0; i < 100; ++i) in[i] = BYTE(i * 7 + round);
+    std::memset(out, 0xCC, sizeof out);
+    DWORD returned = 77;
+    ASSERT_TRUE(CEDeviceIoControlEx(h, IOCTL_SHT_ECHO, in, sizeof in, out, sizeof out, &returned, &ok.ov,
+                                    SHIM_CALL_COLLECT_AT_ONCE));
+    EXPECT_EQ(returned, 100u);
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(out[i], BYTE(in[i] ^ 0x5A)) << i;
+    for (int i = 100; i < 200; ++i) ASSERT_EQ(out[i], 0) << "the whole output length is copied";
+    EXPECT_EQ(ok.ov.Irp, 0u);
+    EXPECT_FALSE(ok.Signalled()) << "no event for an answer taken within the call";
+
+    // Failed by the service within the call: its status, no event.
+    Call failed;
+    const DWORD status = 5207;
+    DWORD word = 0;
+    SetLastError(0);
+    EXPECT_FALSE(CEDeviceIoControlEx(h, IOCTL_SHT_FAIL, const_cast<DWORD*>(&status), 4, &word, 4, nullptr,
+                                     &failed.ov, SHIM_CALL_COLLECT_AT_ONCE));
+    EXPECT_EQ(GetLastError(), status);
+    EXPECT_FALSE(failed.Signalled());
+
+    // An output buffer that cannot take the answer: refused where the answer is copied.
+    Call refused;
+    SetLastError(0);
+    EXPECT_FALSE(CEDeviceIoControlEx(h, IOCTL_SHT_ECHO, in, 16, readOnly, 16, nullptr, &refused.ov,
+                                     SHIM_CALL_COLLECT_AT_ONCE));
+    EXPECT_EQ(GetLastError(), SHIM_STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(refused.ov.Irp, 0u);
+  }
+  for (DWORD i = 0; i < SHIM_IRP_COUNT; ++i) EXPECT_EQ(pool.irp(i)->Magic, SHIM_IRP_MAGIC_FREE) << i;
+
+  // A request the service keeps is handed over; its completion sets the event.
+  Call kept;
+  DWORD tag = 0x2468, answer = 0, bytes = 0;
+  SetLastError(0);
+  EXPECT_FALSE(CEDeviceIoControlEx(h, IOCTL_SHT_PEND, &tag, 4, &answer, 4, nullptr, &kept.ov,
+                                   SHIM_CALL_COLLECT_AT_ONCE));
+  ASSERT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING));
+  EXPECT_NE(kept.ov.Irp, 0u);
+  EXPECT_FALSE(kept.Signalled());
+  EXPECT_EQ(Release(1), 1u);
+  EXPECT_TRUE(kept.Signalled(20000));
+  ASSERT_TRUE(CEGetOverlappedResult(h, &kept.ov, &bytes, FALSE));
+  EXPECT_EQ(answer, tagAnswer(tag));
+  EXPECT_EQ(bytes, 4u);
+
+  // Flags it does not know are refused before anything is sent.
+  Call unknown;
+  SetLastError(0);
+  EXPECT_FALSE(CEDeviceIoControlEx(h, IOCTL_SHT_ECHO, &tag, 4, &answer, 4, nullptr, &unknown.ov, 0x2));
+  EXPECT_EQ(GetLastError(), SHIM_STATUS_INVALID_PARAMETER);
+  EXPECT_FALSE(unknown.Signalled());
+  ::munmap(readOnly, page);
+  EXPECT_TRUE(CECloseHandle(h));
+}
+
 TEST_F(ShimCallsTest, EightInFlightTheNinthIsRefusedUntilOneIsCollected) {
   HANDLE h = OpenShim();
   ASSERT_NE(h, INVALID_HANDLE_VALUE);

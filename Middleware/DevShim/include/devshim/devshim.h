@@ -68,6 +68,19 @@ KV_EXPORT BOOL CEDeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID l
                                  LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
                                  PSHIM_OVERLAPPED lpOverlapped);
 
+// CEDeviceIoControl with call flags (0 or SHIM_CALL_COLLECT_AT_ONCE; any other bit:
+// 0xC000000D). With SHIM_CALL_COLLECT_AT_ONCE a request the service answers within the
+// device call is collected at once, as CEGetOverlappedResult would: TRUE with the output
+// copied into the caller's buffer (the full output length) and the information word in
+// *lpBytesReturned, the record freed; or FALSE with the service's status (or 0xC000000D when
+// the output buffer cannot take the answer). The service sets no event for such an answer,
+// so the caller neither waits on nor resets its event. A request the service keeps is
+// reported as CEDeviceIoControl reports it (FALSE, 997) and its completion sets the event.
+// Every other result is CEDeviceIoControl's.
+KV_EXPORT BOOL CEDeviceIoControlEx(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
+                                   LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
+                                   PSHIM_OVERLAPPED lpOverlapped, DWORD dwFlags);
+
 // Reads from the device. TRUE when the service finished at once (the data is in lpBuffer,
 // the count in *lpNumberOfBytesRead); FALSE with 997 when pending; FALSE with
 // 0xC000000D (bad handle, length above 40960, buffer not writable, bad SHIM_OVERLAPPED),

@@ -63,6 +63,11 @@ extern "C" {
 // to finish it later and cleared by the completion.
 #define SHIM_SL_PENDING 0x01u
 
+// Call flags of CEDeviceIoControlEx, kept in the record's CallFlags byte.
+// SHIM_CALL_COLLECT_AT_ONCE: an answer the service gives within the device call is collected
+// within that call, so the service sets no event for it; a later completion sets the event.
+#define SHIM_CALL_COLLECT_AT_ONCE 0x01u
+
 // ---- Status values -------------------------------------------------------------------------
 
 #define SHIM_STATUS_SUCCESS 0x00000000u
@@ -102,7 +107,8 @@ typedef struct _SHIM_IRP {
   DWORD Status;           // set by the service (0, 0x103 while pending, or a failure)
   DWORD Information;      // set by the service: bytes returned or needed
   BYTE PendingReturned;   // 1 when the call was reported pending to the caller
-  BYTE Reserved[3];
+  BYTE CallFlags;         // SHIM_CALL_*: how the caller takes the answer (0 for CEDeviceIoControl)
+  BYTE Reserved[2];
   DWORD EventHandle;      // 0: the completion sets the caller's event by its name, without a handle
   WCHAR EventName[SHIM_EVENT_NAME_UNITS];
   DWORD UserBuffer;       // always 0: the caller's buffer stays in the client's private table
@@ -140,7 +146,8 @@ static_assert(offsetof(SHIM_IRP, SystemBuffer) == 4);
 static_assert(offsetof(SHIM_IRP, Status) == 8);
 static_assert(offsetof(SHIM_IRP, Information) == 12);
 static_assert(offsetof(SHIM_IRP, PendingReturned) == 16);
-static_assert(offsetof(SHIM_IRP, Reserved) == 17);
+static_assert(offsetof(SHIM_IRP, CallFlags) == 17);
+static_assert(offsetof(SHIM_IRP, Reserved) == 18);
 static_assert(offsetof(SHIM_IRP, EventHandle) == 20);
 static_assert(offsetof(SHIM_IRP, EventName) == 24);
 static_assert(offsetof(SHIM_IRP, UserBuffer) == 88);

@@ -42,9 +42,8 @@ void CompleteDhcpRenewFailed(WysApiCall& call) { ApiComplete(call, WYS_ERROR_DHC
 void CompleteNotAssociated(WysApiCall& call) { ApiComplete(call, WYS_ERROR_NOT_ASSOCIATED); }
 
 BOOL ApiWriteAnswer(WysApiCall& call, DWORD session, DWORD total, DWORD dataLength, const void* data, DWORD bytes) {
-  BYTE* system = call.Record->SystemBuffer();
   const DWORD capacity = call.Record->SystemBufferSize();
-  if (!system || bytes > capacity || capacity - bytes < WYS_API_REQUEST_OVERHEAD) {
+  if (!capacity || bytes > capacity || capacity - bytes < WYS_API_REQUEST_OVERHEAD) {
     // No caller can take an answer larger than a transfer.
     CompleteInputInvalid(call);
     return FALSE;
@@ -52,6 +51,10 @@ BOOL ApiWriteAnswer(WysApiCall& call, DWORD session, DWORD total, DWORD dataLeng
   // Built apart first: the data may be the request's own. The answer may carry secrets (a
   // profile with its keys): the block is cleared when it is freed.
   const DWORD size = WYS_API_REQUEST_OVERHEAD + bytes;
+  // An answer within the caller's output goes through Output(), so the shim clears only as
+  // far as the output when the request is over; a longer one takes the whole slot.
+  const std::span<BYTE> output = call.Record->Output();
+  BYTE* system = size <= output.size() ? output.data() : call.Record->SystemBuffer();
   auto* answer = static_cast<BYTE*>(AllocTracked(size));
   if (!answer) {
     CompleteNoMemory(call);
