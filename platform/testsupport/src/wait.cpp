@@ -91,9 +91,16 @@ bool WaitUntilResting(const std::function<bool()>& cond, int worker, int timeout
 }
 
 bool WaitUntilHoldingClock(const std::function<bool()>& cond, int timeoutMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const auto start = Steady::now();
   while (!cond()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
+    const long long elapsed = msSince(start);
+    if (elapsed >= timeoutMs) {
+      // Past the bound the wait goes on only while the device is at work (a thread of it runs
+      // or waits for a processor or the disk): on a loaded machine what it waits for may
+      // still be on its way. A device at rest brings nothing more on a held clock.
+      if (timeoutMs <= 0 || elapsed >= timeoutMs + kRealCapExtraMs) return false;
+      if (plat::kernel::WaitForDeviceRest(0)) return cond();
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return true;

@@ -242,6 +242,23 @@ TEST(WaitUntil, OnTheRealClockWaitsRealTime) {
   setter.join();
 }
 
+// Past its bound a wait that holds the clock goes on while the device works (as on a loaded
+// machine, where what it waits for is still on its way), and gives up once the device rests.
+TEST(WaitUntil, HoldingTheClockOutwaitsADeviceAtWork) {
+  kvtest::TempDevice device;
+  kvtest::UseClock(kvtest::ClockMode::Virtual);
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(600)) {
+    }
+    done = true;
+  });
+  EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return done.load(); }, 100));
+  worker.join();
+  EXPECT_FALSE(kvtest::WaitUntilHoldingClock([] { return false; }, 100));
+}
+
 TEST(WaitUntil, HoldingTheClockLeavesAVirtualClockAlone) {
   kvtest::TempDevice device;
   kvtest::UseClock(kvtest::ClockMode::Virtual);

@@ -41,8 +41,10 @@ bool WaitUntilResting(const std::function<bool()>& cond, int worker, int timeout
 bool ProcessRuns(int pid);
 
 // Waits until cond holds, polling in real time and never moving the clock: for tests that
-// set a virtual clock themselves and advance it by exact amounts. Fails after timeoutMs of
-// real time.
+// set a virtual clock themselves and advance it by exact amounts. Fails once timeoutMs of
+// real time have passed and the device rests (nothing of it runs, waits for a processor or
+// for the disk, the calling thread left aside), or after a real-time safety cap; timeoutMs
+// 0 looks once.
 bool WaitUntilHoldingClock(const std::function<bool()>& cond, int timeoutMs = 20000);
 
 // Runs call on a thread of its own and, while it runs, moves the virtual clock forward
