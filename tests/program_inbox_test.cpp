@@ -272,8 +272,10 @@ TEST_F(ProgramInboxTest, ProgramMessagesWithAddressesFromAnotherProcessLeaveEver
   ASSERT_TRUE(PostMessageW(configEditor, WM_COMMAND, MAKEWPARAM(wyconfiged::IDC_MANAGE_PROFILES, BN_CLICKED), 0));
   HWND manage = WaitWindow(editor.pid, u"Manage Profiles");
   ASSERT_NE(manage, nullptr);
-  HWND launcher = FindWindowW(wylaunch::kLauncherClass, nullptr);
-  ASSERT_NE(launcher, nullptr);
+  // The launcher adds its icon while its window is being made, before the window is in the
+  // device's table: wait for the window itself.
+  HWND launcher = nullptr;
+  ASSERT_TRUE(kvtest::WaitUntil([&] { return (launcher = FindWindowW(wylaunch::kLauncherClass, nullptr)) != nullptr; }));
   // What the programs take from outside: the certificate importer's notice to the editor's
   // window, a second launcher's (and the task bar's) tap on the launcher's icon.
   const std::set<std::pair<HWND, UINT>> takenFromOutside = {{manage, WM_CERTS_CHANGED},
