@@ -108,12 +108,16 @@ bool WaitUntilHoldingClock(const std::function<bool()>& cond, int timeoutMs) {
 
 DWORD RunAdvancing(const std::function<DWORD()>& call, DWORD stepMs) {
   plat::clock::SetVirtual(true);
-  std::atomic<bool> done{false};
+  std::atomic<bool> started{false}, done{false};
   DWORD result = 0;
   std::thread worker([&] {
+    started = true;
     result = call();
     done = true;
   });
+  // A thread still being made is not yet among the device's threads, so the device may look
+  // at rest before the call has begun: the clock moves only once it runs.
+  while (!started) std::this_thread::sleep_for(kPollPause);
   Pacer pacer(0);
   while (!done) {
     pacer.move(stepMs, ~0ull);
