@@ -108,17 +108,12 @@ void BM_KitWpa2PskAuthentication(benchmark::State& state) {
     state.SkipWithError("the kit did not start");
     return;
   }
-  auto wpa2Psk = [&] {
-    rig.station().setAuth(9);
-    rig.station().setPrivacy(3);
-  };
   for (auto _ : state) {
     rig.service().startPsk(kPassphrase, "BENCH");
-    if (!rig.Connect("BENCH", wpa2Psk, [&] { return rig.air().station().keysPass; })) {
+    if (!rig.ConnectAndLeave("BENCH", 9, 3, [&] { return rig.air().station().keysPass; })) {
       state.SkipWithError("the kit did not authenticate");
       break;
     }
-    rig.Leave();
   }
 }
 BENCHMARK(BM_KitWpa2PskAuthentication)->Apply(Shape);
@@ -135,36 +130,19 @@ void BM_KitPskSpecific_KeptKey(benchmark::State& state) {
   double openCpu = 0, pskCpu = 0, openReal = 0, pskReal = 0;
   for (auto _ : state) {
     double cpu = ProcessCpuMs(), real = RealMs();
-    rig.adapter().locked([&] {
-      rig.station().setAuth(1);
-      rig.station().setPrivacy(0);
-      rig.station().setSsid("OPEN");
-      return 0;
-    });
-    uint32_t link = 0;
-    if (!rig.Until(
-            [&] { return acPortGetLinkState(rig.service().port(), &link) == AC_OK && link == AC_PORT_LINK_UP; })) {
+    if (!rig.JoinOpenAndLeave("OPEN")) {
       state.SkipWithError("the link did not come up");
       break;
     }
-    rig.Leave();
     openCpu += ProcessCpuMs() - cpu;
     openReal += RealMs() - real;
     cpu = ProcessCpuMs();
     real = RealMs();
     rig.service().startPskKey(psk);
-    const bool connected = rig.Connect(
-        "BENCH",
-        [&] {
-          rig.station().setAuth(9);
-          rig.station().setPrivacy(3);
-        },
-        [&] { return rig.air().station().keysPass; });
-    if (!connected) {
+    if (!rig.ConnectAndLeave("BENCH", 9, 3, [&] { return rig.air().station().keysPass; })) {
       state.SkipWithError("the kit did not authenticate");
       break;
     }
-    rig.Leave();
     pskCpu += ProcessCpuMs() - cpu;
     pskReal += RealMs() - real;
   }

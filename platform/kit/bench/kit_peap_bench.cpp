@@ -388,57 +388,17 @@ void Connects(benchmark::State& state, bool radius) {
     const ThreadAccount::Reading before = service();
     for (auto _ : state) {
       rig.service().start8021x();
-      const bool connected = rig.Connect(
-          "CORP",
-          [&] {
-            rig.station().setAuth(8);
-            rig.station().setPrivacy(3);
-          },
-          [&] { return rig.air().station().authorized; });
-      if (!connected) {
+      if (!rig.ConnectAndLeave("CORP", 8, 3, [&] { return rig.air().station().authorized; })) {
         state.SkipWithError("the kit did not authenticate");
         break;
       }
-      rig.Leave();
     }
     ThreadAccount::Report(state, before, service());
   }
   server.Stop();
 }
 
-// What the connect costs without its 802.1X exchange: the station joins an open network of the
-// same air through the same card, NDIS adapter and port (the link comes up at the port) and
-// leaves again. The PEAP connect less this is what the exchange costs through the kit.
-void BM_KitJoinOpenNetwork(benchmark::State& state) {
-  OnDevice();
-  plat::air::AirState air = kittest::CorpAir();
-  plat::air::AccessPoint open = airtest::Ap("02:00:00:00:02:02", "OPEN", plat::air::Security::Open);
-  open.dhcp.enabled = false;
-  air.accessPoints.push_back(open);
-  kittest::BenchRig rig(air, kittest::Profile{});
-  if (!rig.ready()) {
-    state.SkipWithError("the kit did not start");
-    return;
-  }
-  const double switches = Switches();
-  for (auto _ : state) {
-    rig.adapter().locked([&] {
-      rig.station().setAuth(1);
-      rig.station().setPrivacy(0);
-      rig.station().setSsid("OPEN");
-      return 0;
-    });
-    uint32_t link = 0;
-    if (!rig.Until([&] { return acPortGetLinkState(rig.service().port(), &link) == AC_OK && link == AC_PORT_LINK_UP; })) {
-      state.SkipWithError("the link did not come up");
-      break;
-    }
-    rig.Leave();
-  }
-  state.counters["switches"] = benchmark::Counter(Switches() - switches, benchmark::Counter::kAvgIterations);
-}
-
-// The air of the baseline and floor rows: the connect's air with an open network beside it.
+// The air of the join, baseline and floor rows: the connect's air with an open network beside it.
 plat::air::AirState AirWithOpenNetwork() {
   plat::air::AirState air = kittest::CorpAir();
   plat::air::AccessPoint open = airtest::Ap("02:00:00:00:02:02", "OPEN", plat::air::Security::Open);
@@ -447,20 +407,24 @@ plat::air::AirState AirWithOpenNetwork() {
   return air;
 }
 
-// The open network's join through the rig's radio, adapter and port, and the leave after it;
-// false when the link did not come up.
-bool JoinOpenAndLeave(kittest::BenchRig& rig) {
-  rig.adapter().locked([&] {
-    rig.station().setAuth(1);
-    rig.station().setPrivacy(0);
-    rig.station().setSsid("OPEN");
-    return 0;
-  });
-  uint32_t link = 0;
-  if (!rig.Until([&] { return acPortGetLinkState(rig.service().port(), &link) == AC_OK && link == AC_PORT_LINK_UP; }))
-    return false;
-  rig.Leave();
-  return true;
+// What the connect costs without its 802.1X exchange: the station joins an open network of the
+// same air through the same card, NDIS adapter and port (the link comes up at the port) and
+// leaves again. The PEAP connect less this is what the exchange costs through the kit.
+void BM_KitJoinOpenNetwork(benchmark::State& state) {
+  OnDevice();
+  kittest::BenchRig rig(AirWithOpenNetwork(), kittest::Profile{});
+  if (!rig.ready()) {
+    state.SkipWithError("the kit did not start");
+    return;
+  }
+  const double switches = Switches();
+  for (auto _ : state) {
+    if (!rig.JoinOpenAndLeave("OPEN")) {
+      state.SkipWithError("the link did not come up");
+      break;
+    }
+  }
+  state.counters["switches"] = benchmark::Counter(Switches() - switches, benchmark::Counter::kAvgIterations);
 }
 
 // The baseline of the connect: the work the connect cannot do without, each part done the
@@ -482,7 +446,7 @@ void BM_PeapConnectBaseline_ExchangeHandshakesJoin(benchmark::State& state) {
       state.SkipWithError("the exchange or a handshake check failed");
       break;
     }
-    if (!JoinOpenAndLeave(rig)) {
+    if (!rig.JoinOpenAndLeave("OPEN")) {
       state.SkipWithError("the link did not come up");
       break;
     }
@@ -505,7 +469,7 @@ void BM_PeapConnectFloor_HandOffsHandshakesJoin(benchmark::State& state) {
       state.SkipWithError("the exchange or a handshake check failed");
       break;
     }
-    if (!JoinOpenAndLeave(rig)) {
+    if (!rig.JoinOpenAndLeave("OPEN")) {
       state.SkipWithError("the link did not come up");
       break;
     }

@@ -616,6 +616,21 @@ void Service::answer(const AC_TOKEN_REQUEST& r) {
   acTokenComplete(r.handle);
 }
 
+namespace {
+// The rigs' wait: pumps the adapter until cond holds, false after 20 s of real time; a pump
+// that moved nothing is followed by a wait for the adapter's next event (at most 1 ms).
+bool PumpUntil(AirAdapter& adapter, const std::function<bool()>& cond) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < end) {
+    const uint64_t seen = adapter.events();
+    const bool moved = adapter.pump();
+    if (cond()) return true;
+    if (!moved) adapter.wait(seen, std::chrono::milliseconds(1));
+  }
+  return false;
+}
+}  // namespace
+
 BenchRig::BenchRig(const plat::air::AirState& air, const Profile& profile)
     : air_(std::make_shared<plat::air::SimAir>(air)), card_(air_), station_(card_, bus_) {
   plat::ndis::testmp::LoadDriver();
@@ -649,16 +664,7 @@ BenchRig::~BenchRig() {
   card_.Detach();
 }
 
-bool BenchRig::Until(const std::function<bool()>& cond) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < end) {
-    const uint64_t seen = adapter_->events();
-    const bool moved = adapter_->pump();
-    if (cond()) return true;
-    if (!moved) adapter_->wait(seen, std::chrono::milliseconds(1));
-  }
-  return false;
-}
+bool BenchRig::Until(const std::function<bool()>& cond) { return PumpUntil(*adapter_, cond); }
 
 bool BenchRig::Connect(const std::string& ssid, const std::function<void()>& join,
                        const std::function<bool()>& passes) {
@@ -668,6 +674,34 @@ bool BenchRig::Connect(const std::string& ssid, const std::function<void()>& joi
     return 0;
   });
   return Until([&] { return service_->state() == AC_PORT_STATE_AUTHENTICATED && adapter_->locked(passes); });
+}
+
+bool BenchRig::ConnectAndLeave(const std::string& ssid, uint8_t auth, uint32_t privacy,
+                               const std::function<bool()>& passes) {
+  const bool connected = Connect(
+      ssid,
+      [&] {
+        station_.setAuth(auth);
+        station_.setPrivacy(privacy);
+      },
+      passes);
+  if (!connected) return false;
+  Leave();
+  return true;
+}
+
+bool BenchRig::JoinOpenAndLeave(const std::string& ssid) {
+  adapter_->locked([&] {
+    station_.setAuth(1);
+    station_.setPrivacy(0);
+    station_.setSsid(ssid);
+    return 0;
+  });
+  uint32_t link = 0;
+  if (!Until([&] { return acPortGetLinkState(service_->port(), &link) == AC_OK && link == AC_PORT_LINK_UP; }))
+    return false;
+  Leave();
+  return true;
 }
 
 void BenchRig::Leave() {
@@ -847,16 +881,7 @@ FrameRig::~FrameRig() {
   card_.Detach();
 }
 
-bool FrameRig::Until(const std::function<bool()>& cond) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < end) {
-    const uint64_t seen = adapter_->events();
-    const bool moved = adapter_->pump();
-    if (cond()) return true;
-    if (!moved) adapter_->wait(seen, std::chrono::milliseconds(1));
-  }
-  return false;
-}
+bool FrameRig::Until(const std::function<bool()>& cond) { return PumpUntil(*adapter_, cond); }
 
 bool FrameRig::Exchange(const std::vector<size_t>& down, const std::vector<size_t>& up) {
   std::vector<Bytes> answers;

@@ -233,6 +233,13 @@ class BenchRig {
   bool Connect(const std::string& ssid, const std::function<void()>& join, const std::function<bool()>& passes);
   // The station leaves; waits for the port's link to go down and forgets the round.
   void Leave();
+  // A benchmark's round: the station joins `ssid` with the authentication algorithm `auth`
+  // and the privacy `privacy` (airtest::Station::setAuth, setPrivacy), connects as Connect
+  // does and leaves again; false, without the leave, when the port did not authenticate.
+  bool ConnectAndLeave(const std::string& ssid, uint8_t auth, uint32_t privacy, const std::function<bool()>& passes);
+  // The station joins the open network `ssid`, waits for the port's link to come up and
+  // leaves again; false, without the leave, when the link did not come up.
+  bool JoinOpenAndLeave(const std::string& ssid);
 
  private:
   std::shared_ptr<plat::air::SimAir> air_;
