@@ -192,7 +192,8 @@ function(kv_module_without objects module)
   endforeach()
 endfunction()
 
-# kv_benchmark(NAME SOURCES ... [LIBS ...]): a Google Benchmark program (not run by CTest).
+# kv_benchmark(NAME SOURCES ... [LIBS ...]): a Google Benchmark program (not run by CTest),
+# with the guarded cases of kvtest/bench.h.
 function(kv_benchmark name)
   if(NOT KV_BENCHMARKS)
     return()
@@ -200,7 +201,7 @@ function(kv_benchmark name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${KV_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} kvtest_bench benchmark::benchmark Threads::Threads)
   kv_hide_symbols(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()

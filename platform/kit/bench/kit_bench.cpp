@@ -190,8 +190,14 @@ void BM_KitPskBaseline_FrameTripsAndCrypto(benchmark::State& state) {
   state.counters["crypto_cpu_ms"] = benchmark::Counter(cryptoCpu, perIteration);
   state.counters["frames"] = double(sizes.down.size() + sizes.up.size());
   std::string label = "frames of";
-  for (size_t i = 0; i < sizes.down.size(); ++i)
-    label += " " + std::to_string(sizes.down[i]) + "/" + std::to_string(sizes.up[i]);
+  // Appended piece by piece: GCC 12 at -O3 reports the temporaries of a concatenation here as
+  // overlapping copies (-Wrestrict, a false report of the compiler).
+  for (size_t i = 0; i < sizes.down.size(); ++i) {
+    label += ' ';
+    label += std::to_string(sizes.down[i]);
+    label += '/';
+    label += std::to_string(sizes.up[i]);
+  }
   state.SetLabel(label + " bytes");
 }
 BENCHMARK(BM_KitPskBaseline_FrameTripsAndCrypto)->Apply(Shape);
