@@ -32,6 +32,7 @@
 #include "handshake_crypto.h"
 #include "kit_bench_fixture.h"
 #include "kit_bench_shape.h"
+#include "kvtest/bench.h"
 #include "kvtest/busy.h"
 #include "kvtest/kvtest.h"
 #include "plat/time.h"
@@ -99,7 +100,7 @@ void BM_AirOnlyWpa2PskAssociationAndHandshake(benchmark::State& state) {
   }
   card.Detach();
 }
-BENCHMARK(BM_AirOnlyWpa2PskAssociationAndHandshake)->Apply(Shape);
+KV_BENCHMARK(BM_AirOnlyWpa2PskAssociationAndHandshake)->Apply(Shape);
 
 void BM_KitWpa2PskAuthentication(benchmark::State& state) {
   OnDevice();
@@ -116,7 +117,7 @@ void BM_KitWpa2PskAuthentication(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_KitWpa2PskAuthentication)->Apply(Shape);
+KV_BENCHMARK(BM_KitWpa2PskAuthentication)->Apply(Shape);
 
 void BM_KitPskSpecific_KeptKey(benchmark::State& state) {
   OnDevice();
@@ -154,7 +155,7 @@ void BM_KitPskSpecific_KeptKey(benchmark::State& state) {
   state.counters["psk_ms"] = benchmark::Counter(pskReal, perIteration);
   state.counters["psk_specific_ms"] = benchmark::Counter(pskReal - openReal, perIteration);
 }
-BENCHMARK(BM_KitPskSpecific_KeptKey)->Apply(Shape);
+KV_BENCHMARK(BM_KitPskSpecific_KeptKey)->Apply(Shape);
 
 void BM_KitPskBaseline_FrameTripsAndCrypto(benchmark::State& state) {
   OnDevice();
@@ -200,7 +201,7 @@ void BM_KitPskBaseline_FrameTripsAndCrypto(benchmark::State& state) {
   }
   state.SetLabel(label + " bytes");
 }
-BENCHMARK(BM_KitPskBaseline_FrameTripsAndCrypto)->Apply(Shape);
+KV_BENCHMARK(BM_KitPskBaseline_FrameTripsAndCrypto)->Apply(Shape);
 
 }  // namespace
 

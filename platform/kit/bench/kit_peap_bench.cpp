@@ -38,6 +38,7 @@
 #include "kit_bench_fixture.h"
 #include "kit_bench_shape.h"
 #include "kvtest/freeradius.h"
+#include "kvtest/bench.h"
 #include "kvtest/busy.h"
 #include "kvtest/kvtest.h"
 #include "plat/air_auth_server.h"
@@ -509,7 +510,7 @@ void RegisterCases(int repetitions) {
       {"BM_KitPeapConnectAirServer", BM_KitPeapConnectAirServer},
       {"BM_KitPeapConnectFreeRadius", BM_KitPeapConnectFreeRadius},
   };
-  for (const auto& [name, run] : kCases) Shape(benchmark::RegisterBenchmark(name, run), repetitions);
+  for (const auto& [name, run] : kCases) Shape(kvtest::RegisterGuardedBenchmark(name, run), repetitions);
 }
 
 }  // namespace
