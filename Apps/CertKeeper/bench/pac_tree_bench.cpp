@@ -11,6 +11,7 @@
 
 #include "certkeeper/app_state.h"
 #include "cm/pss_client.h"
+#include "kvtest/bench.h"
 #include "kvtest/hosts.h"
 #include "kvtest/kvtest.h"
 #include "kvtest/wait.h"
@@ -55,7 +56,7 @@ void BM_FillPacTree(benchmark::State& state) {
   }
   if (SendMessageW(tree, TVM_GETCOUNT, 0, 0) != kPacs + kGroups) state.SkipWithError("the tree is not whole");
 }
-BENCHMARK(BM_FillPacTree)->Unit(benchmark::kMicrosecond);
+KV_BENCHMARK(BM_FillPacTree)->Unit(benchmark::kMicrosecond);
 
 void BM_BareDirectoryWalk(benchmark::State& state) {
   int seen = 0;
@@ -72,7 +73,7 @@ void BM_BareDirectoryWalk(benchmark::State& state) {
   }
   if (seen != kPacs) state.SkipWithError("the directory is not whole");
 }
-BENCHMARK(BM_BareDirectoryWalk)->Unit(benchmark::kMicrosecond);
+KV_BENCHMARK(BM_BareDirectoryWalk)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

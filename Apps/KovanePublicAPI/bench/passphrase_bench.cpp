@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "KovanePublicAPI.h"
+#include "kvtest/bench.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ void BM_PassPhraseWpa(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   }
 }
-BENCHMARK(BM_PassPhraseWpa)->Unit(benchmark::kMicrosecond);
+KV_BENCHMARK(BM_PassPhraseWpa)->Unit(benchmark::kMicrosecond);
 
 void BM_OpenSslPskText(benchmark::State& state) {
   char16_t out[KAPI_PSK_KEY_TEXT_UNITS];
@@ -31,7 +32,7 @@ void BM_OpenSslPskText(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   }
 }
-BENCHMARK(BM_OpenSslPskText)->Unit(benchmark::kMicrosecond);
+KV_BENCHMARK(BM_OpenSslPskText)->Unit(benchmark::kMicrosecond);
 
 void BM_PassPhraseWep(benchmark::State& state) {
   char16_t out[KAPI_WEP_KEYS_TEXT_UNITS];
@@ -40,7 +41,7 @@ void BM_PassPhraseWep(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   }
 }
-BENCHMARK(BM_PassPhraseWep);
+KV_BENCHMARK(BM_PassPhraseWep);
 
 void BM_OpenSslMd5FourBlocks(benchmark::State& state) {
   unsigned char block[64];
@@ -53,7 +54,7 @@ void BM_OpenSslMd5FourBlocks(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_OpenSslMd5FourBlocks);
+KV_BENCHMARK(BM_OpenSslMd5FourBlocks);
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kapi/profiles.h"
+#include "kvtest/bench.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ void BM_ConvertProfile4(benchmark::State& state) {
     benchmark::DoNotOptimize(service.get());
   }
 }
-BENCHMARK(BM_ConvertProfile4);
+KV_BENCHMARK(BM_ConvertProfile4);
 
 void BM_CopyProfileRecords(benchmark::State& state) {
   const std::vector<BYTE> record = WpaProfile4();
@@ -56,7 +57,7 @@ void BM_CopyProfileRecords(benchmark::State& state) {
     benchmark::DoNotOptimize(six.get());
   }
 }
-BENCHMARK(BM_CopyProfileRecords);
+KV_BENCHMARK(BM_CopyProfileRecords);
 
 constexpr WORD kRows = 32;
 
@@ -81,7 +82,7 @@ void BM_WriteEnumeration32(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
 }
-BENCHMARK(BM_WriteEnumeration32);
+KV_BENCHMARK(BM_WriteEnumeration32);
 
 void BM_CopyEnumeration32(benchmark::State& state) {
   const std::vector<BYTE> answer = ServiceAnswer();
@@ -91,6 +92,6 @@ void BM_CopyEnumeration32(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
 }
-BENCHMARK(BM_CopyEnumeration32);
+KV_BENCHMARK(BM_CopyEnumeration32);
 
 }  // namespace

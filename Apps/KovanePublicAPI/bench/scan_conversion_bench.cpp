@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kapi/status.h"
+#include "kvtest/bench.h"
 #include "plat/byteorder.h"
 
 namespace {
@@ -39,7 +40,7 @@ void BM_ConvertScanList(benchmark::State& state) {
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kEntries);
 }
-BENCHMARK(BM_ConvertScanList)->Unit(benchmark::kMicrosecond);
+KV_BENCHMARK(BM_ConvertScanList)->Unit(benchmark::kMicrosecond);
 
 void BM_CopyScanAnswer(benchmark::State& state) {
   const std::vector<BYTE> answer = Answer();
@@ -52,6 +53,6 @@ void BM_CopyScanAnswer(benchmark::State& state) {
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kEntries);
 }
-BENCHMARK(BM_CopyScanAnswer)->Unit(benchmark::kMicrosecond);
+KV_BENCHMARK(BM_CopyScanAnswer)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

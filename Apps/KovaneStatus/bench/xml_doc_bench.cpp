@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "kvtest/bench.h"
 #include "xml_doc.h"
 
 namespace {
@@ -37,7 +38,7 @@ void BM_XmlDocPowerGroup(benchmark::State& state) {
     benchmark::DoNotOptimize(doc.Text());
   }
 }
-BENCHMARK(BM_XmlDocPowerGroup);
+KV_BENCHMARK(BM_XmlDocPowerGroup);
 
 void appendf(std::string& s, const char* format, const char* a, const char* b = "") {
   char line[256];
@@ -62,7 +63,7 @@ void BM_BaselineSnprintfPowerGroup(benchmark::State& state) {
     benchmark::DoNotOptimize(s.data());
   }
 }
-BENCHMARK(BM_BaselineSnprintfPowerGroup);
+KV_BENCHMARK(BM_BaselineSnprintfPowerGroup);
 
 // A 32-byte SSID full of characters to escape, and one without any.
 const char* kValues[] = {"<&>\"'<&>\"'<&>\"'<&>\"'<&>\"'<&>\"'<&", "KOVANE-TEST-NETWORK-0123456789AB"};
@@ -75,7 +76,7 @@ void BM_XmlDocEscapedText(benchmark::State& state) {
     benchmark::DoNotOptimize(doc.Text());
   }
 }
-BENCHMARK(BM_XmlDocEscapedText)->Arg(0)->Arg(1);
+KV_BENCHMARK(BM_XmlDocEscapedText)->Arg(0)->Arg(1);
 
 void BM_BaselineFivePassEscape(benchmark::State& state) {
   const char* value = kValues[state.range(0)];
@@ -90,7 +91,7 @@ void BM_BaselineFivePassEscape(benchmark::State& state) {
     benchmark::DoNotOptimize(line.data());
   }
 }
-BENCHMARK(BM_BaselineFivePassEscape)->Arg(0)->Arg(1);
+KV_BENCHMARK(BM_BaselineFivePassEscape)->Arg(0)->Arg(1);
 
 }  // namespace
 

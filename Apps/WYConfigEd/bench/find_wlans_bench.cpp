@@ -12,6 +12,7 @@
 
 #include "editor_state.h"
 #include "find_wlans.h"
+#include "kvtest/bench.h"
 #include "kvtest/kvtest.h"
 #include "kvtest/wait.h"
 #include "kvwin/driver.h"
@@ -68,8 +69,8 @@ void FindWlansFill_Baseline_BareCalls(benchmark::State& state) {
   }
 }
 
-BENCHMARK(FindWlansFill)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(FindWlansFill_Baseline_BareCalls)->Unit(benchmark::kMicrosecond)->UseRealTime();
+KV_BENCHMARK(FindWlansFill)->Unit(benchmark::kMicrosecond)->UseRealTime();
+KV_BENCHMARK(FindWlansFill_Baseline_BareCalls)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

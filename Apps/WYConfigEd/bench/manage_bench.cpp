@@ -33,6 +33,7 @@
 
 #include "editor_fixture.h"
 #include "editor_state.h"
+#include "kvtest/bench.h"
 #include "manage_profiles.h"
 #include "plat/commctrl.h"
 #include "plat/gdi.h"
@@ -288,11 +289,11 @@ void ManageProfilesTick_Baseline_BareCalls(benchmark::State& state) {
   if (g_bench->failed) state.SkipWithError("a call failed");
 }
 
-BENCHMARK(ManageProfilesOpen)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(ManageProfilesOpen_Baseline_BareCalls)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(ManageProfilesOpen_Floor_DialogWithRows)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(ManageProfilesTick)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(ManageProfilesTick_Baseline_BareCalls)->Unit(benchmark::kMicrosecond)->UseRealTime();
+KV_BENCHMARK(ManageProfilesOpen)->Unit(benchmark::kMicrosecond)->UseRealTime();
+KV_BENCHMARK(ManageProfilesOpen_Baseline_BareCalls)->Unit(benchmark::kMicrosecond)->UseRealTime();
+KV_BENCHMARK(ManageProfilesOpen_Floor_DialogWithRows)->Unit(benchmark::kMicrosecond)->UseRealTime();
+KV_BENCHMARK(ManageProfilesTick)->Unit(benchmark::kMicrosecond)->UseRealTime();
+KV_BENCHMARK(ManageProfilesTick_Baseline_BareCalls)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 bool StoreProfiles(std::string* error) {
   WYS_ProfileId first{};

@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "kvtest/bench.h"
 #include "kvtest/kvtest.h"
 #include "kvwin/driver.h"
 #include "plat/sync.h"
@@ -122,8 +123,8 @@ void EditorStart_Baseline_ProcessMakingTheCalls(benchmark::State& state) {
   CloseHandle(done);
 }
 
-BENCHMARK(EditorStart_Process)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(EditorStart_Baseline_ProcessMakingTheCalls)->Unit(benchmark::kMillisecond)->UseRealTime();
+KV_BENCHMARK(EditorStart_Process)->Unit(benchmark::kMillisecond)->UseRealTime();
+KV_BENCHMARK(EditorStart_Baseline_ProcessMakingTheCalls)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

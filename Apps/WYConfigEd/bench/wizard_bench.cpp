@@ -18,6 +18,7 @@
 #include "cm/certificates.h"
 #include "editor_fixture.h"
 #include "editor_state.h"
+#include "kvtest/bench.h"
 #include "profile_entry.h"
 #include "plat/wincrypt.h"
 #include "profile_wizard.h"
@@ -153,10 +154,10 @@ void Wizard_Wpa2Psk_Baseline_BareCalls(benchmark::State& state) { BareCalls(stat
 void Wizard_PeapWithCertificates(benchmark::State& state) { Walk(state, g_peap); }
 void Wizard_PeapWithCertificates_Baseline_BareCalls(benchmark::State& state) { BareCalls(state, g_peap, 4); }
 
-BENCHMARK(Wizard_Wpa2Psk)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Wizard_Wpa2Psk_Baseline_BareCalls)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Wizard_PeapWithCertificates)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Wizard_PeapWithCertificates_Baseline_BareCalls)->Unit(benchmark::kMillisecond)->UseRealTime();
+KV_BENCHMARK(Wizard_Wpa2Psk)->Unit(benchmark::kMillisecond)->UseRealTime();
+KV_BENCHMARK(Wizard_Wpa2Psk_Baseline_BareCalls)->Unit(benchmark::kMillisecond)->UseRealTime();
+KV_BENCHMARK(Wizard_PeapWithCertificates)->Unit(benchmark::kMillisecond)->UseRealTime();
+KV_BENCHMARK(Wizard_PeapWithCertificates_Baseline_BareCalls)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "diag_fixture.h"
+#include "kvtest/bench.h"
 #include "scripted_host.h"
 #include "wysapi/wysapi.h"
 
@@ -78,8 +79,8 @@ void KnownApsFetch32_Baseline_BareGetAPList(benchmark::State& state) {
   }
 }
 
-BENCHMARK(KnownApsFetch32)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(KnownApsFetch32_Baseline_BareGetAPList)->Unit(benchmark::kMicrosecond)->UseRealTime();
+KV_BENCHMARK(KnownApsFetch32)->Unit(benchmark::kMicrosecond)->UseRealTime();
+KV_BENCHMARK(KnownApsFetch32_Baseline_BareGetAPList)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

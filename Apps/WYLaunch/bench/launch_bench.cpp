@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "kvtest/bench.h"
 #include "launch_fixture.h"
 #include "plat/hostcontrol.h"
 #include "plat/resources.h"
@@ -135,12 +136,12 @@ void MenuOf20LinksFromATrayTap_Baseline_PlainMenu(benchmark::State& state) {
   }
 }
 
-BENCHMARK(SignalTick)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(SignalTick_PictureUnchanged)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(SignalTick_PopupSearchAlone)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(SignalTick_Baseline_TwoBareCalls)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(MenuOf20LinksFromATrayTap)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(MenuOf20LinksFromATrayTap_Baseline_PlainMenu)->Unit(benchmark::kMicrosecond)->UseRealTime();
+KV_BENCHMARK(SignalTick)->Unit(benchmark::kMicrosecond)->UseRealTime();
+KV_BENCHMARK(SignalTick_PictureUnchanged)->Unit(benchmark::kMicrosecond)->UseRealTime();
+KV_BENCHMARK(SignalTick_PopupSearchAlone)->Unit(benchmark::kMicrosecond)->UseRealTime();
+KV_BENCHMARK(SignalTick_Baseline_TwoBareCalls)->Unit(benchmark::kMicrosecond)->UseRealTime();
+KV_BENCHMARK(MenuOf20LinksFromATrayTap)->Unit(benchmark::kMicrosecond)->UseRealTime();
+KV_BENCHMARK(MenuOf20LinksFromATrayTap_Baseline_PlainMenu)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

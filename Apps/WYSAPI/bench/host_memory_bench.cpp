@@ -32,6 +32,7 @@
 
 #include "devshim/shim_wire.h"
 #include "host_fixture.h"
+#include "kvtest/bench.h"
 #include "kvtest/kvtest.h"
 #include "plat/files.h"
 #include "wys/service_codes.h"
@@ -165,8 +166,8 @@ void measure(benchmark::State& state, const char* child) {
 void BM_HostMemory_ServicesClient(benchmark::State& state) { measure(state, "services_client"); }
 void BM_HostMemory_BareClient(benchmark::State& state) { measure(state, "bare_client"); }
 
-BENCHMARK(BM_HostMemory_ServicesClient)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_HostMemory_BareClient)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+KV_BENCHMARK(BM_HostMemory_ServicesClient)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+KV_BENCHMARK(BM_HostMemory_BareClient)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

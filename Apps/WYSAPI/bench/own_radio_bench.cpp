@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "host_fixture.h"
+#include "kvtest/bench.h"
 #include "kvtest/kvtest.h"
 #include "kvtest/wait.h"
 #include "plat/air.h"
@@ -300,11 +301,11 @@ void BM_NetworkListOnly(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_ChangeProfileToAssociated)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(10);
-BENCHMARK(BM_ChangeProfileToAuthenticated)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(10);
-BENCHMARK(BM_SameNumberOfOidRoundTrips)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(40);
-BENCHMARK(BM_ScanToNetworkList)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(40);
-BENCHMARK(BM_NetworkListOnly)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(40);
+KV_BENCHMARK(BM_ChangeProfileToAssociated)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(10);
+KV_BENCHMARK(BM_ChangeProfileToAuthenticated)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(10);
+KV_BENCHMARK(BM_SameNumberOfOidRoundTrips)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(40);
+KV_BENCHMARK(BM_ScanToNetworkList)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(40);
+KV_BENCHMARK(BM_NetworkListOnly)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(40);
 
 }  // namespace
 

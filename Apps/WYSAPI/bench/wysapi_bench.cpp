@@ -25,6 +25,7 @@
 #include "devshim/shim_records.h"
 #include "devshim/shim_wire.h"
 #include "host_fixture.h"
+#include "kvtest/bench.h"
 #include "kvtest/kvtest.h"
 #include "kvtest/words.h"
 #include "plat/errors.h"
@@ -156,14 +157,14 @@ void BM_PerCallEvent(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_GetProfileList32)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_NdisOid4Bytes)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_PropOidLogSize)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_ShimCallLogSize)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_BareDeviceIoControlWys1)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_BareDeviceIoControlTestRadio)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_ShimPointerProbes)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_PerCallEvent)->ReportAggregatesOnly(true)->UseRealTime();
+KV_BENCHMARK(BM_GetProfileList32)->ReportAggregatesOnly(true)->UseRealTime();
+KV_BENCHMARK(BM_NdisOid4Bytes)->ReportAggregatesOnly(true)->UseRealTime();
+KV_BENCHMARK(BM_PropOidLogSize)->ReportAggregatesOnly(true)->UseRealTime();
+KV_BENCHMARK(BM_ShimCallLogSize)->ReportAggregatesOnly(true)->UseRealTime();
+KV_BENCHMARK(BM_BareDeviceIoControlWys1)->ReportAggregatesOnly(true)->UseRealTime();
+KV_BENCHMARK(BM_BareDeviceIoControlTestRadio)->ReportAggregatesOnly(true)->UseRealTime();
+KV_BENCHMARK(BM_ShimPointerProbes)->ReportAggregatesOnly(true)->UseRealTime();
+KV_BENCHMARK(BM_PerCallEvent)->ReportAggregatesOnly(true)->UseRealTime();
 
 using kvtest::Words;
 

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "kvtest/bench.h"
 #include "radio_scenario.h"
 #include "status_fixture.h"
 
@@ -190,10 +191,10 @@ void SignalPageDrawnAt3x(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(kvwin::Render(main, 3).width);
 }
 
-BENCHMARK(SignalPageRefresh)->Unit(benchmark::kMicrosecond)->UseManualTime();
-BENCHMARK(SignalPageRefresh_Baseline_FourCallsOnThePagesThread)->Unit(benchmark::kMicrosecond)->UseManualTime();
-BENCHMARK(SignalPageRefresh_Baseline_BareCalls)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(SignalPageDrawnAt3x)->Unit(benchmark::kMillisecond)->UseRealTime();
+KV_BENCHMARK(SignalPageRefresh)->Unit(benchmark::kMicrosecond)->UseManualTime();
+KV_BENCHMARK(SignalPageRefresh_Baseline_FourCallsOnThePagesThread)->Unit(benchmark::kMicrosecond)->UseManualTime();
+KV_BENCHMARK(SignalPageRefresh_Baseline_BareCalls)->Unit(benchmark::kMicrosecond)->UseRealTime();
+KV_BENCHMARK(SignalPageDrawnAt3x)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "cm/certificates.h"
+#include "kvtest/bench.h"
 #include "kvtest/kvtest.h"
 #include "test_certs.h"
 
@@ -49,7 +50,7 @@ void ListFromStore(benchmark::State& state) {
   CM_FreeCertList(&list);
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(ListFromStore)->Arg(10)->Arg(100)->Arg(400);
+KV_BENCHMARK(ListFromStore)->Arg(10)->Arg(100)->Arg(400);
 
 void BareEnumeration(benchmark::State& state) {
   UseDevice(int(state.range(0)));
@@ -63,7 +64,7 @@ void BareEnumeration(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BareEnumeration)->Arg(10)->Arg(100)->Arg(400);
+KV_BENCHMARK(BareEnumeration)->Arg(10)->Arg(100)->Arg(400);
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kvcrypto/crypto.h"
+#include "kvtest/bench.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ void BM_Pbkdf2Sha1_4096_Ours(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   }
 }
-BENCHMARK(BM_Pbkdf2Sha1_4096_Ours)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+KV_BENCHMARK(BM_Pbkdf2Sha1_4096_Ours)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 void BM_Pbkdf2Sha1_4096_OpenSsl(benchmark::State& state) {
   uint8_t out[32];
@@ -54,7 +55,7 @@ void BM_Pbkdf2Sha1_4096_OpenSsl(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   }
 }
-BENCHMARK(BM_Pbkdf2Sha1_4096_OpenSsl)->Unit(benchmark::kMicrosecond);
+KV_BENCHMARK(BM_Pbkdf2Sha1_4096_OpenSsl)->Unit(benchmark::kMicrosecond);
 
 void BM_AesEcb_Record_Ours(benchmark::State& state) {
   AccelScope accel(state.range(0) != 0);
@@ -67,7 +68,7 @@ void BM_AesEcb_Record_Ours(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kRecordSize));
 }
-BENCHMARK(BM_AesEcb_Record_Ours)->Arg(1)->Arg(0);
+KV_BENCHMARK(BM_AesEcb_Record_Ours)->Arg(1)->Arg(0);
 
 void BM_AesEcb_Record_OpenSsl(benchmark::State& state) {
   const auto key = Pattern(16);
@@ -83,7 +84,7 @@ void BM_AesEcb_Record_OpenSsl(benchmark::State& state) {
   EVP_CIPHER_CTX_free(ctx);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kRecordSize));
 }
-BENCHMARK(BM_AesEcb_Record_OpenSsl);
+KV_BENCHMARK(BM_AesEcb_Record_OpenSsl);
 
 // The same with the key schedule built per record, as record protection does.
 void BM_AesEcb_RecordWithKeySetup_Ours(benchmark::State& state) {
@@ -97,7 +98,7 @@ void BM_AesEcb_RecordWithKeySetup_Ours(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kRecordSize));
 }
-BENCHMARK(BM_AesEcb_RecordWithKeySetup_Ours)->Arg(1)->Arg(0);
+KV_BENCHMARK(BM_AesEcb_RecordWithKeySetup_Ours)->Arg(1)->Arg(0);
 
 void BM_AesEcb_RecordWithKeySetup_OpenSsl(benchmark::State& state) {
   const auto key = Pattern(16);
@@ -113,7 +114,7 @@ void BM_AesEcb_RecordWithKeySetup_OpenSsl(benchmark::State& state) {
   EVP_CIPHER_CTX_free(ctx);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kRecordSize));
 }
-BENCHMARK(BM_AesEcb_RecordWithKeySetup_OpenSsl);
+KV_BENCHMARK(BM_AesEcb_RecordWithKeySetup_OpenSsl);
 
 std::string CpuModel();
 
@@ -133,7 +134,7 @@ void BM_Crc32_64K_Ours(benchmark::State& state) {
   kvcrypto::SetVectorBits(512);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kCrcSize));
 }
-BENCHMARK(BM_Crc32_64K_Ours)->Arg(512)->Arg(256)->Arg(128)->Arg(0);
+KV_BENCHMARK(BM_Crc32_64K_Ours)->Arg(512)->Arg(256)->Arg(128)->Arg(0);
 
 // The baseline of CRC-32: a copy of the same 64 KiB at the speed of the memory system, so the
 // ratio shows what the CRC costs over reading the bytes. BM_Copy_64K_Memcpy2K copies it with
@@ -161,7 +162,7 @@ void BM_Copy_64K_Memcpy2K(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kCrcSize));
 }
-BENCHMARK(BM_Copy_64K_Memcpy2K);
+KV_BENCHMARK(BM_Copy_64K_Memcpy2K);
 
 void BM_Memcpy_64K_RepMovsbMisaligned(benchmark::State& state) {
   CopyBuffers b;
@@ -171,14 +172,14 @@ void BM_Memcpy_64K_RepMovsbMisaligned(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kCrcSize));
 }
-BENCHMARK(BM_Memcpy_64K_RepMovsbMisaligned);
+KV_BENCHMARK(BM_Memcpy_64K_RepMovsbMisaligned);
 
 void BM_Crc32_64K_Zlib(benchmark::State& state) {
   const auto buf = Pattern(kCrcSize);
   for (auto _ : state) benchmark::DoNotOptimize(crc32(0, buf.data(), uInt(buf.size())));
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kCrcSize));
 }
-BENCHMARK(BM_Crc32_64K_Zlib);
+KV_BENCHMARK(BM_Crc32_64K_Zlib);
 
 // The processor as the system reports it: its name, family and model ("" when it does not).
 std::string CpuModel() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "devshim/devshim.h"
+#include "kvtest/bench.h"
 #include "kvtest/kvtest.h"
 #include "plat/files.h"
 #include "plat/handles.h"
@@ -60,8 +61,8 @@ void BM_PlainDeviceIoControl(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * size);
 }
 
-BENCHMARK(BM_ShimRoundTrip)->Arg(0)->Arg(4096)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_PlainDeviceIoControl)->Arg(0)->Arg(4096)->ReportAggregatesOnly(true)->UseRealTime();
+KV_BENCHMARK(BM_ShimRoundTrip)->Arg(0)->Arg(4096)->ReportAggregatesOnly(true)->UseRealTime();
+KV_BENCHMARK(BM_PlainDeviceIoControl)->Arg(0)->Arg(4096)->ReportAggregatesOnly(true)->UseRealTime();
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host_fixture.h"
+#include "kvtest/bench.h"
 #include "kvtest/kvtest.h"
 #include "kvtest/wait.h"
 #include "kvwin/driver.h"
@@ -243,13 +244,13 @@ void LoginOk_Baseline_BareSetUserCredentials(benchmark::State& state) {
   FreeLibrary(api);
 }
 
-BENCHMARK(LoginPrompt_UntilReadyForTyping)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
-BENCHMARK(LoginPrompt_Baseline_QueueRoundTripBetweenProcesses)
+KV_BENCHMARK(LoginPrompt_UntilReadyForTyping)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
+KV_BENCHMARK(LoginPrompt_Baseline_QueueRoundTripBetweenProcesses)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(100);
-BENCHMARK(LoginOk_UntilTheServiceHasTheRecord)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
-BENCHMARK(LoginOk_Baseline_BareSetUserCredentials)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
+KV_BENCHMARK(LoginOk_UntilTheServiceHasTheRecord)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
+KV_BENCHMARK(LoginOk_Baseline_BareSetUserCredentials)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
 
 }  // namespace
 

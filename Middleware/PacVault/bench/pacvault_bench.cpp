@@ -13,6 +13,7 @@
 
 #include "cm/protect.h"
 #include "cm/pss_records.h"
+#include "kvtest/bench.h"
 #include "plat/device.h"
 #include "plat/devices.h"
 #include "plat/errors.h"
@@ -123,8 +124,8 @@ void BM_ServiceStatusRoundTrip(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_ServiceStatusRoundTrip)->UseRealTime();
-BENCHMARK(BM_ReadPacAmong99)->Arg(0)->Arg(98)->UseRealTime();
+KV_BENCHMARK(BM_ServiceStatusRoundTrip)->UseRealTime();
+KV_BENCHMARK(BM_ReadPacAmong99)->Arg(0)->Arg(98)->UseRealTime();
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "kvtest/bench.h"
 #include "kvtest/kvtest.h"
 #include "plat/air_crypto.h"
 #include "plat/device.h"
@@ -32,7 +33,7 @@ void BM_TwoPbkdf2Runs(benchmark::State& state) {
     benchmark::DoNotOptimize(pmk);
   }
 }
-BENCHMARK(BM_TwoPbkdf2Runs)->Unit(benchmark::kMillisecond);
+KV_BENCHMARK(BM_TwoPbkdf2Runs)->Unit(benchmark::kMillisecond);
 
 void BM_Wpa2PskAssociationAndHandshake(benchmark::State& state) {
   setup();
@@ -62,7 +63,7 @@ void BM_Wpa2PskAssociationAndHandshake(benchmark::State& state) {
   }
   card.Detach();
 }
-BENCHMARK(BM_Wpa2PskAssociationAndHandshake)->Unit(benchmark::kMillisecond);
+KV_BENCHMARK(BM_Wpa2PskAssociationAndHandshake)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

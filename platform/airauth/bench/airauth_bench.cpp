@@ -5,6 +5,7 @@
 
 #include "airauth_fixture.h"
 #include "bare_tls_handshake.h"
+#include "kvtest/bench.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ void PeapMsChapV2Exchange(benchmark::State& state) {
     benchmark::DoNotOptimize(r.last.pmk.data());
   }
 }
-BENCHMARK(PeapMsChapV2Exchange)->Unit(benchmark::kMicrosecond);
+KV_BENCHMARK(PeapMsChapV2Exchange)->Unit(benchmark::kMicrosecond);
 
 void MsChapV2ResponseAlone(benchmark::State& state) {
   const Bytes auth(16, 0x5B), peer(16, 0x21);
@@ -29,7 +30,7 @@ void MsChapV2ResponseAlone(benchmark::State& state) {
     benchmark::DoNotOptimize(nt.data());
   }
 }
-BENCHMARK(MsChapV2ResponseAlone)->Unit(benchmark::kMicrosecond);
+KV_BENCHMARK(MsChapV2ResponseAlone)->Unit(benchmark::kMicrosecond);
 
 // The bare TLS 1.2 handshake of OpenSSL's own client and server in one process, with the same
 // chain and key and the client checking the chain against the same root: what the exchange
@@ -41,7 +42,7 @@ void OpenSslHandshakeAlone(benchmark::State& state) {
   for (auto _ : state)
     if (!tls.Run()) state.SkipWithError("handshake failed");
 }
-BENCHMARK(OpenSslHandshakeAlone)->Unit(benchmark::kMicrosecond);
+KV_BENCHMARK(OpenSslHandshakeAlone)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

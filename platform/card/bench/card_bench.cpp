@@ -10,6 +10,7 @@
 
 #include "card_internal.h"
 #include "fake_bus.h"
+#include "kvtest/bench.h"
 #include "kvtest/kvtest.h"
 #include "plat/device.h"
 #include "plat/ndis.h"
@@ -43,7 +44,7 @@ void BM_DownloadAndStart(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(image().size()));
   card.Detach();
 }
-BENCHMARK(BM_DownloadAndStart)->Unit(benchmark::kMillisecond);
+KV_BENCHMARK(BM_DownloadAndStart)->Unit(benchmark::kMillisecond);
 
 // The same through the NDIS wrapper: the test miniport module written against the card
 // initialises an adapter (PCI, download, start on the ready interrupt, one get through the
@@ -66,7 +67,7 @@ void BM_AdapterInitializeThroughNdis(benchmark::State& state) {
   }
   plat::ndis::Shutdown();
 }
-BENCHMARK(BM_AdapterInitializeThroughNdis)->Unit(benchmark::kMillisecond);
+KV_BENCHMARK(BM_AdapterInitializeThroughNdis)->Unit(benchmark::kMillisecond);
 
 // A started card on a bus of its own, as a host sees it through the rings.
 struct StartedCard {
@@ -96,7 +97,7 @@ void BM_ManagementRoundTripThroughRings(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ManagementRoundTripThroughRings);
+KV_BENCHMARK(BM_ManagementRoundTripThroughRings);
 
 // A set through the rings on a card that has run a while: its log of the latest sets (kept
 // for tests) is full, so every set also drops the oldest record.
@@ -117,7 +118,7 @@ void BM_ManagementSetRoundTripThroughRings(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ManagementSetRoundTripThroughRings);
+KV_BENCHMARK(BM_ManagementSetRoundTripThroughRings);
 
 // The baseline: the same message answered by a plain function call (header checked, value
 // looked up, reply built), no rings, registers or interrupt line.
@@ -147,7 +148,7 @@ void BM_ManagementAnswerByFunctionCall(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ManagementAnswerByFunctionCall);
+KV_BENCHMARK(BM_ManagementAnswerByFunctionCall);
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "kvtest/bench.h"
 #include "kvtest/kvtest.h"
 #include "plat/device.h"
 
@@ -42,13 +43,13 @@ void BM_DebugLineW(benchmark::State& state) {
   device();
   for (auto _ : state) OutputDebugStringW(kWide);
 }
-BENCHMARK(BM_DebugLineW);
+KV_BENCHMARK(BM_DebugLineW);
 
 void BM_DebugLineA(benchmark::State& state) {
   device();
   for (auto _ : state) OutputDebugStringA(kNarrow);
 }
-BENCHMARK(BM_DebugLineA);
+KV_BENCHMARK(BM_DebugLineA);
 
 void BM_DebugLine_Baseline_BareWrite(benchmark::State& state) {
   const std::string path = (device().root() / "bare.log").string();
@@ -63,13 +64,13 @@ void BM_DebugLine_Baseline_BareWrite(benchmark::State& state) {
   }
   ::close(fd);
 }
-BENCHMARK(BM_DebugLine_Baseline_BareWrite);
+KV_BENCHMARK(BM_DebugLine_Baseline_BareWrite);
 
 void BM_DeviceSetting(benchmark::State& state) {
   device();
   for (auto _ : state) benchmark::DoNotOptimize(plat::GetDeviceSetting("TimeZoneBiasMinutes", "0"));
 }
-BENCHMARK(BM_DeviceSetting);
+KV_BENCHMARK(BM_DeviceSetting);
 
 void BM_DeviceSetting_Baseline_Stat(benchmark::State& state) {
   const std::string path = (device().root() / "settings.ini").string();
@@ -79,7 +80,7 @@ void BM_DeviceSetting_Baseline_Stat(benchmark::State& state) {
     benchmark::DoNotOptimize(st.st_ino);
   }
 }
-BENCHMARK(BM_DeviceSetting_Baseline_Stat);
+KV_BENCHMARK(BM_DeviceSetting_Baseline_Stat);
 
 }  // namespace
 

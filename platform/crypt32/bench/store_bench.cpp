@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "kvtest/bench.h"
 #include "kvtest/kvtest.h"
 #include "plat/wincrypt.h"
 #include "test_certs.h"
@@ -53,7 +54,7 @@ void FindByThumbprintInStore(benchmark::State& state) {
   }
   CertCloseStore(my, 0);
 }
-BENCHMARK(FindByThumbprintInStore);
+KV_BENCHMARK(FindByThumbprintInStore);
 
 void FindByThumbprintOpenSsl(benchmark::State& state) {
   Fixture& f = fixture();
@@ -79,7 +80,7 @@ void FindByThumbprintOpenSsl(benchmark::State& state) {
   }
   for (X509* x : certs) X509_free(x);
 }
-BENCHMARK(FindByThumbprintOpenSsl);
+KV_BENCHMARK(FindByThumbprintOpenSsl);
 
 // The floor of any such lookup: a scan of 200 fingerprints computed beforehand.
 void FindByThumbprintPrecomputed(benchmark::State& state) {
@@ -97,7 +98,7 @@ void FindByThumbprintPrecomputed(benchmark::State& state) {
     benchmark::DoNotOptimize(found);
   }
 }
-BENCHMARK(FindByThumbprintPrecomputed);
+KV_BENCHMARK(FindByThumbprintPrecomputed);
 
 // Opening "ROOT", "MY" and "CA" (200 certificates in "MY") and closing them again.
 void OpenDeviceStores(benchmark::State& state) {
@@ -110,7 +111,7 @@ void OpenDeviceStores(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(OpenDeviceStores);
+KV_BENCHMARK(OpenDeviceStores);
 
 // The same work done directly: read the store file and decode its 200 DER certificates.
 void OpenDeviceStoresOpenSsl(benchmark::State& state) {
@@ -125,7 +126,7 @@ void OpenDeviceStoresOpenSsl(benchmark::State& state) {
     for (X509* x : certs) X509_free(x);
   }
 }
-BENCHMARK(OpenDeviceStoresOpenSsl);
+KV_BENCHMARK(OpenDeviceStoresOpenSsl);
 
 }  // namespace
 

@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "kvtest/bench.h"
 #include "plat/device.h"
 #include "plat/devices.h"
 #include "plat/errors.h"
@@ -221,7 +222,7 @@ void BM_HostRssAfterBursts(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_HostRssAfterBursts)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+KV_BENCHMARK(BM_HostRssAfterBursts)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "kvtest/bench.h"
 #include "plat/byteorder.h"
 #include "plat/hostcontrol.h"
 #include "plat/device.h"
@@ -149,8 +150,8 @@ void BM_BareSocket(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * size * 2);
 }
 
-BENCHMARK(BM_DeviceIoControl)->Arg(0)->Arg(4096)->Arg(40960)->UseRealTime();
-BENCHMARK(BM_BareSocket)->Arg(0)->Arg(4096)->Arg(40960)->UseRealTime();
+KV_BENCHMARK(BM_DeviceIoControl)->Arg(0)->Arg(4096)->Arg(40960)->UseRealTime();
+KV_BENCHMARK(BM_BareSocket)->Arg(0)->Arg(4096)->Arg(40960)->UseRealTime();
 
 }  // namespace
 

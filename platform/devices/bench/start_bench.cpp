@@ -20,6 +20,8 @@
 //
 // Run from the build tree after a full build: build/bench/plat_devices_start_bench.
 #include <benchmark/benchmark.h>
+
+#include "kvtest/bench.h"
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -306,8 +308,8 @@ void BM_SameProcessesAndLibraries(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_DeviceStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_SameProcessesAndLibraries)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+KV_BENCHMARK(BM_DeviceStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+KV_BENCHMARK(BM_SameProcessesAndLibraries)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

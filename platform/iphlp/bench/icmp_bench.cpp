@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kvtest/bench.h"
 #include "kvtest/kvtest.h"
 #include "plat/icmpapi.h"
 #include "plat/kernel.h"
@@ -85,8 +86,8 @@ void BM_BareSocketEcho(benchmark::State& state) {
   ::close(fd);
 }
 
-BENCHMARK(BM_BareSocketEcho)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_IcmpSendEcho)->Unit(benchmark::kMicrosecond);
+KV_BENCHMARK(BM_BareSocketEcho)->Unit(benchmark::kMicrosecond);
+KV_BENCHMARK(BM_IcmpSendEcho)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

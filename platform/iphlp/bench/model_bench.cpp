@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kvtest/bench.h"
 #include "kvtest/kvtest.h"
 #include "plat/device.h"
 #include "plat/iphlp.h"
@@ -129,9 +130,9 @@ void BM_Baseline_AdapterRecordsCopied(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Baseline_TcpipKeyRead)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RebindSameLease)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Baseline_LeaseValuesWritten)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RebindNewLease)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Baseline_AdapterRecordsCopied)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_GetAdaptersInfo)->Unit(benchmark::kMicrosecond);
+KV_BENCHMARK(BM_Baseline_TcpipKeyRead)->Unit(benchmark::kMicrosecond);
+KV_BENCHMARK(BM_RebindSameLease)->Unit(benchmark::kMicrosecond);
+KV_BENCHMARK(BM_Baseline_LeaseValuesWritten)->Unit(benchmark::kMicrosecond);
+KV_BENCHMARK(BM_RebindNewLease)->Unit(benchmark::kMicrosecond);
+KV_BENCHMARK(BM_Baseline_AdapterRecordsCopied)->Unit(benchmark::kMicrosecond);
+KV_BENCHMARK(BM_GetAdaptersInfo)->Unit(benchmark::kMicrosecond);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../src/futex.h"
+#include "kvtest/bench.h"
 #include "plat/device.h"
 #include "plat/kernel.h"
 
@@ -150,7 +151,7 @@ void BM_RawFutexRoundTrip(benchmark::State& state) {
   }
   ::munmap(f, 4096);
 }
-BENCHMARK(BM_RawFutexRoundTrip)->UseRealTime();
+KV_BENCHMARK(BM_RawFutexRoundTrip)->UseRealTime();
 
 void BM_EventRoundTrip(benchmark::State& state) {
   HANDLE ping = CreateEventW(nullptr, FALSE, FALSE, u"bench.ping");
@@ -165,7 +166,7 @@ void BM_EventRoundTrip(benchmark::State& state) {
   CloseHandle(ping);
   CloseHandle(pong);
 }
-BENCHMARK(BM_EventRoundTrip)->UseRealTime();
+KV_BENCHMARK(BM_EventRoundTrip)->UseRealTime();
 
 void BM_PipeRoundTrip412(benchmark::State& state) {
   int there[2], back[2];
@@ -188,7 +189,7 @@ void BM_PipeRoundTrip412(benchmark::State& state) {
   }
   for (int fd : {there[0], there[1], back[0], back[1]}) ::close(fd);
 }
-BENCHMARK(BM_PipeRoundTrip412)->UseRealTime();
+KV_BENCHMARK(BM_PipeRoundTrip412)->UseRealTime();
 
 void BM_QueueRoundTrip412(benchmark::State& state) {
   MSGQUEUEOPTIONS wo = queueOptions(FALSE), ro = queueOptions(TRUE);
@@ -209,7 +210,7 @@ void BM_QueueRoundTrip412(benchmark::State& state) {
   CloseMsgQueue(out);
   CloseMsgQueue(in);
 }
-BENCHMARK(BM_QueueRoundTrip412)->UseRealTime();
+KV_BENCHMARK(BM_QueueRoundTrip412)->UseRealTime();
 
 }  // namespace
 

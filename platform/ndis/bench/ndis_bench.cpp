@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "kvtest/bench.h"
 #include "plat/device.h"
 #include "plat/testmp.h"
 
@@ -88,7 +89,7 @@ void BM_QueryAnsweredAtOnce(benchmark::State& state) {
     benchmark::DoNotOptimize(status);
   }
 }
-BENCHMARK(BM_QueryAnsweredAtOnce);
+KV_BENCHMARK(BM_QueryAnsweredAtOnce);
 
 void BM_SendCompletedInside(benchmark::State& state) {
   setup();
@@ -114,7 +115,7 @@ void BM_SendCompletedInside(benchmark::State& state) {
   NdisFreePacketPool(pool);
   NdisFreeBufferPool(buffers);
 }
-BENCHMARK(BM_SendCompletedInside);
+KV_BENCHMARK(BM_SendCompletedInside);
 
 void BM_StatusIndication(benchmark::State& state) {
   setup();
@@ -124,7 +125,7 @@ void BM_StatusIndication(benchmark::State& state) {
     NdisMIndicateStatusComplete(adapter);
   }
 }
-BENCHMARK(BM_StatusIndication);
+KV_BENCHMARK(BM_StatusIndication);
 
 void BM_PacketFromPool(benchmark::State& state) {
   NDIS_HANDLE pool;
@@ -137,7 +138,7 @@ void BM_PacketFromPool(benchmark::State& state) {
   }
   NdisFreePacketPool(pool);
 }
-BENCHMARK(BM_PacketFromPool);
+KV_BENCHMARK(BM_PacketFromPool);
 
 }  // namespace
 

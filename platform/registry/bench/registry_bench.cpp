@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "kvtest/bench.h"
 #include "kvtest/kvtest.h"
 #include "plat/device.h"
 #include "plat/registry.h"
@@ -65,7 +66,7 @@ void BM_Read512(benchmark::State& state) {
   }
   RegCloseKey(k);
 }
-BENCHMARK(BM_Read512);
+KV_BENCHMARK(BM_Read512);
 
 void BM_Write512(benchmark::State& state) {
   device();
@@ -80,7 +81,7 @@ void BM_Write512(benchmark::State& state) {
   }
   RegCloseKey(k);
 }
-BENCHMARK(BM_Write512);
+KV_BENCHMARK(BM_Write512);
 
 // 32 profile keys of five 512-byte chunks: open the store key, then for each subkey open it,
 // enumerate its values into a buffer and close it.
@@ -130,7 +131,7 @@ void BM_Load32Keys(benchmark::State& state) {
     benchmark::DoNotOptimize(record.data());
   }
 }
-BENCHMARK(BM_Load32Keys)->Unit(benchmark::kMicrosecond);
+KV_BENCHMARK(BM_Load32Keys)->Unit(benchmark::kMicrosecond);
 
 // The TCP/IP settings of a DHCP profile, as the connection manager writes them at a connect.
 bool writeTcpip(HKEY k, DWORD serial) {
@@ -166,10 +167,10 @@ void connectRecord(benchmark::State& state, bool flush) {
 }
 
 void BM_ConnectTcpipRecord(benchmark::State& state) { connectRecord(state, true); }
-BENCHMARK(BM_ConnectTcpipRecord)->Unit(benchmark::kMicrosecond)->UseRealTime();
+KV_BENCHMARK(BM_ConnectTcpipRecord)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_ConnectTcpipRecord_Baseline_NoFlush(benchmark::State& state) { connectRecord(state, false); }
-BENCHMARK(BM_ConnectTcpipRecord_Baseline_NoFlush)->Unit(benchmark::kMicrosecond)->UseRealTime();
+KV_BENCHMARK(BM_ConnectTcpipRecord_Baseline_NoFlush)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The same six values written as one write group (one commit), as the connection manager
 // writes them now, beside the six written one by one (six commits; the baseline).
@@ -189,10 +190,10 @@ void groupRecord(benchmark::State& state, bool grouped) {
 }
 
 void BM_TcpipRecordAsOneGroup(benchmark::State& state) { groupRecord(state, true); }
-BENCHMARK(BM_TcpipRecordAsOneGroup)->Unit(benchmark::kMicrosecond);
+KV_BENCHMARK(BM_TcpipRecordAsOneGroup)->Unit(benchmark::kMicrosecond);
 
 void BM_TcpipRecordAsOneGroup_Baseline_OneByOne(benchmark::State& state) { groupRecord(state, false); }
-BENCHMARK(BM_TcpipRecordAsOneGroup_Baseline_OneByOne)->Unit(benchmark::kMicrosecond);
+KV_BENCHMARK(BM_TcpipRecordAsOneGroup_Baseline_OneByOne)->Unit(benchmark::kMicrosecond);
 
 // The comparisons before a "write only what differs": the six values read back and found
 // unchanged, inside one write group (one read snapshot) beside the same reads outside a group
@@ -219,10 +220,10 @@ void compareRecord(benchmark::State& state, bool grouped) {
 }
 
 void BM_TcpipComparedInOneGroup(benchmark::State& state) { compareRecord(state, true); }
-BENCHMARK(BM_TcpipComparedInOneGroup)->Unit(benchmark::kMicrosecond);
+KV_BENCHMARK(BM_TcpipComparedInOneGroup)->Unit(benchmark::kMicrosecond);
 
 void BM_TcpipComparedInOneGroup_Baseline_OneByOne(benchmark::State& state) { compareRecord(state, false); }
-BENCHMARK(BM_TcpipComparedInOneGroup_Baseline_OneByOne)->Unit(benchmark::kMicrosecond);
+KV_BENCHMARK(BM_TcpipComparedInOneGroup_Baseline_OneByOne)->Unit(benchmark::kMicrosecond);
 
 // A profile-sized value written and flushed: synced each time (real time, the disk's).
 void BM_DurableWriteFlushed(benchmark::State& state) {
@@ -241,7 +242,7 @@ void BM_DurableWriteFlushed(benchmark::State& state) {
   }
   RegCloseKey(k);
 }
-BENCHMARK(BM_DurableWriteFlushed)->Unit(benchmark::kMicrosecond)->UseRealTime();
+KV_BENCHMARK(BM_DurableWriteFlushed)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // A change watcher's look once the write sequence moved (moved here without a commit, so
 // that only the look is timed): the change counter (a query of the store) beside the write
@@ -259,11 +260,11 @@ void changeCheck(benchmark::State& state, int how) {
   }
 }
 void BM_SequenceMovedThenLook(benchmark::State& state) { changeCheck(state, 2); }
-BENCHMARK(BM_SequenceMovedThenLook);
+KV_BENCHMARK(BM_SequenceMovedThenLook);
 void BM_SequenceMovedThenLook_Baseline_ChangeCounter(benchmark::State& state) { changeCheck(state, 1); }
-BENCHMARK(BM_SequenceMovedThenLook_Baseline_ChangeCounter);
+KV_BENCHMARK(BM_SequenceMovedThenLook_Baseline_ChangeCounter);
 void BM_SequenceMovedThenLook_Baseline_MoveAlone(benchmark::State& state) { changeCheck(state, 0); }
-BENCHMARK(BM_SequenceMovedThenLook_Baseline_MoveAlone);
+KV_BENCHMARK(BM_SequenceMovedThenLook_Baseline_MoveAlone);
 
 // A watched value read again: one query on the key kept open, with room for the value,
 // beside opening the key by its path and querying the size, then the data.
@@ -296,9 +297,9 @@ void watchedRead(benchmark::State& state, bool keptOpen) {
   RegCloseKey(k);
 }
 void BM_WatchedValueRead(benchmark::State& state) { watchedRead(state, true); }
-BENCHMARK(BM_WatchedValueRead);
+KV_BENCHMARK(BM_WatchedValueRead);
 void BM_WatchedValueRead_Baseline_OpenAndTwoQueries(benchmark::State& state) { watchedRead(state, false); }
-BENCHMARK(BM_WatchedValueRead_Baseline_OpenAndTwoQueries);
+KV_BENCHMARK(BM_WatchedValueRead_Baseline_OpenAndTwoQueries);
 
 // Twelve values in the source; four of them change between two leases, so each copy writes
 // four into the destination.
@@ -348,9 +349,9 @@ void copyRecord(benchmark::State& state, bool oneCall) {
   RegCloseKey(dest);
 }
 void BM_CopyTwelveValues(benchmark::State& state) { copyRecord(state, true); }
-BENCHMARK(BM_CopyTwelveValues)->Unit(benchmark::kMicrosecond);
+KV_BENCHMARK(BM_CopyTwelveValues)->Unit(benchmark::kMicrosecond);
 void BM_CopyTwelveValues_Baseline_ValueByValue(benchmark::State& state) { copyRecord(state, false); }
-BENCHMARK(BM_CopyTwelveValues_Baseline_ValueByValue)->Unit(benchmark::kMicrosecond);
+KV_BENCHMARK(BM_CopyTwelveValues_Baseline_ValueByValue)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

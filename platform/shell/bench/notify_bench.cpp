@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "kvtest/bench.h"
 #include "kvtest/kvtest.h"
 #include "plat/device.h"
 #include "plat/msgqueue.h"
@@ -70,10 +71,10 @@ void commits(benchmark::State& state, bool watched) {
 }
 
 void BM_NotifyDuringCommits(benchmark::State& state) { commits(state, true); }
-BENCHMARK(BM_NotifyDuringCommits)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+KV_BENCHMARK(BM_NotifyDuringCommits)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 void BM_NotifyDuringCommits_Baseline_NoNotification(benchmark::State& state) { commits(state, false); }
-BENCHMARK(BM_NotifyDuringCommits_Baseline_NoNotification)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+KV_BENCHMARK(BM_NotifyDuringCommits_Baseline_NoNotification)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 }  // namespace
 

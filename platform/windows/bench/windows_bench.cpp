@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "kvtest/bench.h"
 #include "kvtest/kvtest.h"
 #include "kvtest/xclient.h"
 #include "kvtest/xvfb.h"
@@ -78,7 +79,7 @@ void BM_VirtualCallChain(benchmark::State& st) {
   benchmark::DoNotOptimize(c);
   for (auto _ : st) benchmark::DoNotOptimize(c->Handle(EM_GETLIMITTEXT, 0, 0));
 }
-BENCHMARK(BM_VirtualCallChain);
+KV_BENCHMARK(BM_VirtualCallChain);
 
 void BM_SendMessageToEdit(benchmark::State& st) {
   Device();
@@ -86,7 +87,7 @@ void BM_SendMessageToEdit(benchmark::State& st) {
   for (auto _ : st) benchmark::DoNotOptimize(SendMessageW(edit, EM_GETLIMITTEXT, 0, 0));
   DestroyWindow(edit);
 }
-BENCHMARK(BM_SendMessageToEdit);
+KV_BENCHMARK(BM_SendMessageToEdit);
 
 // Round robin over n windows: the same call chain over n control objects, beside SendMessageW
 // to n edits of the thread, each taken in turn.
@@ -104,7 +105,7 @@ void BM_VirtualCallChainRoundRobin(benchmark::State& st) {
     i = i + 1 == n ? 0 : i + 1;
   }
 }
-BENCHMARK(BM_VirtualCallChainRoundRobin)->Arg(256)->Arg(1024);
+KV_BENCHMARK(BM_VirtualCallChainRoundRobin)->Arg(256)->Arg(1024);
 
 void BM_SendMessageRoundRobin(benchmark::State& st) {
   Device();
@@ -119,7 +120,7 @@ void BM_SendMessageRoundRobin(benchmark::State& st) {
   }
   for (HWND e : edits) DestroyWindow(e);
 }
-BENCHMARK(BM_SendMessageRoundRobin)->Arg(256)->Arg(1024);
+KV_BENCHMARK(BM_SendMessageRoundRobin)->Arg(256)->Arg(1024);
 
 void BM_PostAndGetMessage(benchmark::State& st) {
   Device();
@@ -132,7 +133,7 @@ void BM_PostAndGetMessage(benchmark::State& st) {
   }
   DestroyWindow(w);
 }
-BENCHMARK(BM_PostAndGetMessage);
+KV_BENCHMARK(BM_PostAndGetMessage);
 
 // ---- Across processes ---------------------------------------------------------------------------
 
@@ -192,7 +193,7 @@ void BM_CrossProcessPostRoundTrip(benchmark::State& st) {
   child.wait();
   DestroyWindow(me);
 }
-BENCHMARK(BM_CrossProcessPostRoundTrip)->UseRealTime();
+KV_BENCHMARK(BM_CrossProcessPostRoundTrip)->UseRealTime();
 
 void BM_CrossProcessMsgQueueRoundTrip(benchmark::State& st) {
   Device();
@@ -217,7 +218,7 @@ void BM_CrossProcessMsgQueueRoundTrip(benchmark::State& st) {
   CloseMsgQueue(r);
   CloseHandle(ready);
 }
-BENCHMARK(BM_CrossProcessMsgQueueRoundTrip)->UseRealTime();
+KV_BENCHMARK(BM_CrossProcessMsgQueueRoundTrip)->UseRealTime();
 
 // ---- Drawing ------------------------------------------------------------------------------------
 
@@ -242,7 +243,7 @@ void BM_SampleDialogRender(benchmark::State& st) {
   int scale = static_cast<int>(st.range(0));
   for (auto _ : st) benchmark::DoNotOptimize(kvwin::Render(s.dialog, scale).width);
 }
-BENCHMARK(BM_SampleDialogRender)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+KV_BENCHMARK(BM_SampleDialogRender)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SampleDialogPng(benchmark::State& st) {
   RunningSample s;
@@ -252,7 +253,7 @@ void BM_SampleDialogPng(benchmark::State& st) {
     if (!kvwin::Snapshot(s.dialog, scale, path, kvwin::SnapshotView::Window))
       st.SkipWithError("the snapshot was not written");
 }
-BENCHMARK(BM_SampleDialogPng)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+KV_BENCHMARK(BM_SampleDialogPng)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Baseline: a white picture the size of the dialog's snapshot written as PNG.
 void BM_BlankPng(benchmark::State& st) {
@@ -266,7 +267,7 @@ void BM_BlankPng(benchmark::State& st) {
   for (auto _ : st) benchmark::DoNotOptimize(cairo_surface_write_to_png(s, path.c_str()));
   cairo_surface_destroy(s);
 }
-BENCHMARK(BM_BlankPng)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+KV_BENCHMARK(BM_BlankPng)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- Trees and lists ---------------------------------------------------------------------------
 
@@ -325,7 +326,7 @@ void BM_TreeSortedFillAndRead(benchmark::State& st) {
   if (read != 119) st.SkipWithError("the tree did not read back whole");
   DestroyWindow(host);
 }
-BENCHMARK(BM_TreeSortedFillAndRead)->Unit(benchmark::kMicrosecond);
+KV_BENCHMARK(BM_TreeSortedFillAndRead)->Unit(benchmark::kMicrosecond);
 
 // Baseline: a sorted list box with the same texts, read back through the driver.
 void BM_ListBoxSortedFillAndRead(benchmark::State& st) {
@@ -344,7 +345,7 @@ void BM_ListBoxSortedFillAndRead(benchmark::State& st) {
   if (read != 119) st.SkipWithError("the list did not read back whole");
   DestroyWindow(host);
 }
-BENCHMARK(BM_ListBoxSortedFillAndRead)->Unit(benchmark::kMicrosecond);
+KV_BENCHMARK(BM_ListBoxSortedFillAndRead)->Unit(benchmark::kMicrosecond);
 
 // ---- The live windows ---------------------------------------------------------------------------
 // Each step waits, outside the timing, for the pictures to show the last one: a fixed number of
@@ -566,7 +567,7 @@ void BM_LiveKeyToCharacter(benchmark::State& st) {
   }
   st.SetLabel(live.placement);
 }
-BENCHMARK(BM_LiveKeyToCharacter)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(40);
+KV_BENCHMARK(BM_LiveKeyToCharacter)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(40);
 
 // Baseline: the key's messages posted to the edit.
 void BM_PostedKeyToCharacter(benchmark::State& st) {
@@ -580,7 +581,7 @@ void BM_PostedKeyToCharacter(benchmark::State& st) {
   }
   st.SetLabel(live.placement);
 }
-BENCHMARK(BM_PostedKeyToCharacter)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(40);
+KV_BENCHMARK(BM_PostedKeyToCharacter)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(40);
 
 // Floor: the same key sent the same way to the relay's X window, whose thread posts the key's
 // messages to the edit: the X server's trip and the posted messages, without the live windows.
@@ -595,7 +596,7 @@ void BM_RelayedKeyToCharacter(benchmark::State& st) {
   }
   st.SetLabel(live.placement);
 }
-BENCHMARK(BM_RelayedKeyToCharacter)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(40);
+KV_BENCHMARK(BM_RelayedKeyToCharacter)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(40);
 
 void BM_LiveTapToMenuDrawn(benchmark::State& st) {
   LiveSample live;
@@ -609,7 +610,7 @@ void BM_LiveTapToMenuDrawn(benchmark::State& st) {
   }
   st.SetLabel(live.placement);
 }
-BENCHMARK(BM_LiveTapToMenuDrawn)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(40);
+KV_BENCHMARK(BM_LiveTapToMenuDrawn)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(40);
 
 // Baseline: the tap's messages posted to the bar.
 void BM_PostedTapToMenuDrawn(benchmark::State& st) {
@@ -622,7 +623,7 @@ void BM_PostedTapToMenuDrawn(benchmark::State& st) {
   }
   st.SetLabel(live.placement);
 }
-BENCHMARK(BM_PostedTapToMenuDrawn)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(40);
+KV_BENCHMARK(BM_PostedTapToMenuDrawn)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(40);
 
 // Floor: the same click sent the same way to the relay's X window, whose thread posts the
 // tap's messages to the bar.
@@ -638,7 +639,7 @@ void BM_RelayedTapToMenuDrawn(benchmark::State& st) {
   }
   st.SetLabel(live.placement);
 }
-BENCHMARK(BM_RelayedTapToMenuDrawn)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(40);
+KV_BENCHMARK(BM_RelayedTapToMenuDrawn)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(40);
 
 // The live lists dialog's subclass of its drop-down list: the lists dropped so far.
 Signal* g_listsDropped = nullptr;
@@ -736,7 +737,7 @@ void BM_LiveTapToDroppedList(benchmark::State& st) {
   }
   st.SetLabel(live.placement);
 }
-BENCHMARK(BM_LiveTapToDroppedList)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(40);
+KV_BENCHMARK(BM_LiveTapToDroppedList)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(40);
 
 // Baseline: the tap's messages posted to the combo box.
 void BM_PostedTapToDroppedList(benchmark::State& st) {
@@ -749,7 +750,7 @@ void BM_PostedTapToDroppedList(benchmark::State& st) {
   }
   st.SetLabel(live.placement);
 }
-BENCHMARK(BM_PostedTapToDroppedList)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(40);
+KV_BENCHMARK(BM_PostedTapToDroppedList)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(40);
 
 // Floor: the same click sent the same way to the relay's X window, whose thread posts the
 // tap's messages to the combo box.
@@ -763,7 +764,7 @@ void BM_RelayedTapToDroppedList(benchmark::State& st) {
   }
   st.SetLabel(live.placement);
 }
-BENCHMARK(BM_RelayedTapToDroppedList)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(40);
+KV_BENCHMARK(BM_RelayedTapToDroppedList)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(40);
 
 }  // namespace
 

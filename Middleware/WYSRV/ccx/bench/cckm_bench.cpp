@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cckm_vectors.h"
+#include "kvtest/bench.h"
 #include "wys/cckm_keys.h"
 #include "wys/ccx.h"
 
@@ -69,7 +70,7 @@ void BM_PtkDerivationAlone(benchmark::State& state) {
   const Bytes btk = Hex(ccxtest::BTK);
   for (auto _ : state) benchmark::DoNotOptimize(wys::ccx::CckmPtk(btk.data(), 7, ccxtest::AA2, 48));
 }
-BENCHMARK(BM_PtkDerivationAlone);
+KV_BENCHMARK(BM_PtkDerivationAlone);
 
 void BM_ReassociationCheck(benchmark::State& state) {
   QuietKit();
@@ -79,7 +80,7 @@ void BM_ReassociationCheck(benchmark::State& state) {
   }
   wys::ccx::SetKitAccess(wys::ccx::KitDefaults());
 }
-BENCHMARK(BM_ReassociationCheck);
+KV_BENCHMARK(BM_ReassociationCheck);
 
 // The radio's CCX version read at a port's opening (the vendor identifier, then the four
 // fast-roaming OIDs looked up in the supported list) on a list as long as TALVEX10's, 197
@@ -113,7 +114,7 @@ void BM_ReadRadioCcxVersion(benchmark::State& state) {
   }
   wys::ccx::SetKitAccess(wys::ccx::KitDefaults());
 }
-BENCHMARK(BM_ReadRadioCcxVersion)->Arg(0)->Arg(193);
+KV_BENCHMARK(BM_ReadRadioCcxVersion)->Arg(0)->Arg(193);
 
 }  // namespace
 

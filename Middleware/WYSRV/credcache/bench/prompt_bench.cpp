@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "kvtest/bench.h"
 #include "plat/device.h"
 #include "plat/msgqueue.h"
 #include "plat/sync.h"
@@ -50,7 +51,7 @@ void BM_CacheConnectPrompt(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_CacheConnectPrompt)->Unit(benchmark::kMicrosecond);
+KV_BENCHMARK(BM_CacheConnectPrompt)->Unit(benchmark::kMicrosecond);
 
 void BM_RawEightMessages(benchmark::State& state) {
   HANDLE writer = CcmState().loginQueue;
@@ -63,7 +64,7 @@ void BM_RawEightMessages(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_RawEightMessages)->Unit(benchmark::kMicrosecond);
+KV_BENCHMARK(BM_RawEightMessages)->Unit(benchmark::kMicrosecond);
 
 bool SetUp() {
   g_ctx = new WYS_ServiceContext();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kvtest/bench.h"
 #include "plat/device.h"
 #include "plat/iphlp.h"
 #include "plat/iphlp_model.h"
@@ -28,7 +29,7 @@ void BM_AdapterAddressState(benchmark::State& state) {
     benchmark::DoNotOptimize(s);
   }
 }
-BENCHMARK(BM_AdapterAddressState)->Unit(benchmark::kMicrosecond);
+KV_BENCHMARK(BM_AdapterAddressState)->Unit(benchmark::kMicrosecond);
 
 void BM_AdapterListOnce(benchmark::State& state) {
   std::vector<BYTE> buffer(64 * 1024);
@@ -39,7 +40,7 @@ void BM_AdapterListOnce(benchmark::State& state) {
     benchmark::DoNotOptimize(buffer.data());
   }
 }
-BENCHMARK(BM_AdapterListOnce)->Unit(benchmark::kMicrosecond);
+KV_BENCHMARK(BM_AdapterListOnce)->Unit(benchmark::kMicrosecond);
 
 bool BindStatic(const std::u16string& adapter, const std::u16string& address, BYTE last) {
   HKEY key = nullptr;

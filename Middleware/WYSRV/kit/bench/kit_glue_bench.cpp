@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "kit_glue_fixture.h"
+#include "kvtest/bench.h"
 #include "kvtest/kvtest.h"
 #include "kvtest/wait.h"
 #include "plat/ackit_driver.h"
@@ -98,7 +99,7 @@ void BM_TestServicePeapAuthentication(benchmark::State& state) {
     service.shutdown();
   }
 }
-BENCHMARK(BM_TestServicePeapAuthentication)->Unit(benchmark::kMillisecond);
+KV_BENCHMARK(BM_TestServicePeapAuthentication)->Unit(benchmark::kMillisecond);
 
 void BM_GluePeapAuthentication(benchmark::State& state) {
   Bench b;
@@ -136,7 +137,7 @@ void BM_GluePeapAuthentication(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_GluePeapAuthentication)->Unit(benchmark::kMillisecond);
+KV_BENCHMARK(BM_GluePeapAuthentication)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kvtest/bench.h"
 #include "kvtest/kvtest.h"
 #include "plat/device.h"
 #include "plat/text.h"
@@ -41,7 +42,7 @@ void BM_PostStatusTextF(benchmark::State& state) {
   }
   LogSetPoster(nullptr);
 }
-BENCHMARK(BM_PostStatusTextF);
+KV_BENCHMARK(BM_PostStatusTextF);
 
 void formatInto(WCHAR (&text)[256], LPCWSTR format, ...) {
   va_list args;
@@ -62,7 +63,7 @@ void BM_PostStatusTextF_Baseline_FormatAndCopy(benchmark::State& state) {
     benchmark::DoNotOptimize(g_received);
   }
 }
-BENCHMARK(BM_PostStatusTextF_Baseline_FormatAndCopy);
+KV_BENCHMARK(BM_PostStatusTextF_Baseline_FormatAndCopy);
 
 }  // namespace
 

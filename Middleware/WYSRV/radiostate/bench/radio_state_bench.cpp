@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "kvtest/bench.h"
 #include "plat/device.h"
 #include "plat/registry.h"
 #include "plat/sync.h"
@@ -21,17 +22,17 @@ WYS_ServiceContext* g_ctx = nullptr;
 void BM_IsNetworkPolicyActive(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(IsNetworkPolicyActive());
 }
-BENCHMARK(BM_IsNetworkPolicyActive)->Unit(benchmark::kMicrosecond);
+KV_BENCHMARK(BM_IsNetworkPolicyActive)->Unit(benchmark::kMicrosecond);
 
 void BM_ZeroWaitOnHeldEvent(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(WaitForSingleObject(g_policy, 0));
 }
-BENCHMARK(BM_ZeroWaitOnHeldEvent)->Unit(benchmark::kMicrosecond);
+KV_BENCHMARK(BM_ZeroWaitOnHeldEvent)->Unit(benchmark::kMicrosecond);
 
 void BM_WirelessMgrSetWiFiUnchanged(benchmark::State& state) {
   for (auto _ : state) WirelessMgrSetWiFi(g_ctx, 0x11);
 }
-BENCHMARK(BM_WirelessMgrSetWiFiUnchanged)->Unit(benchmark::kMicrosecond);
+KV_BENCHMARK(BM_WirelessMgrSetWiFiUnchanged)->Unit(benchmark::kMicrosecond);
 
 void BM_RegistryDwordRead(benchmark::State& state) {
   for (auto _ : state) {
@@ -43,7 +44,7 @@ void BM_RegistryDwordRead(benchmark::State& state) {
     benchmark::DoNotOptimize(value);
   }
 }
-BENCHMARK(BM_RegistryDwordRead)->Unit(benchmark::kMicrosecond);
+KV_BENCHMARK(BM_RegistryDwordRead)->Unit(benchmark::kMicrosecond);
 
 bool SetUp() {
   g_policy = CreateEventW(nullptr, TRUE, FALSE, WYS_NETWORK_POLICY_EVENT);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host_fixture.h"
+#include "kvtest/bench.h"
 #include "kvtest/kvtest.h"
 #include "kvtest/wait.h"
 #include "kvtest/words.h"
@@ -223,8 +224,8 @@ void BM_SameNumberOfOidRoundTrips(benchmark::State& state) {
   state.counters["oids"] = double(n);
 }
 
-BENCHMARK(BM_ChangeProfileToSsid)->Unit(benchmark::kMicrosecond)->Iterations(50);
-BENCHMARK(BM_SameNumberOfOidRoundTrips)->Unit(benchmark::kMicrosecond)->Iterations(50);
+KV_BENCHMARK(BM_ChangeProfileToSsid)->Unit(benchmark::kMicrosecond)->Iterations(50);
+KV_BENCHMARK(BM_SameNumberOfOidRoundTrips)->Unit(benchmark::kMicrosecond)->Iterations(50);
 
 }  // namespace
 

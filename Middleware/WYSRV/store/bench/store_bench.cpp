@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kvtest/bench.h"
 #include "plat/device.h"
 #include "plat/registry.h"
 #include "wys/options_store.h"
@@ -73,7 +74,7 @@ void BM_LoadCurrentForms(benchmark::State& state) {
     benchmark::DoNotOptimize(n);
   }
 }
-BENCHMARK(BM_LoadCurrentForms)->Unit(benchmark::kMillisecond);
+KV_BENCHMARK(BM_LoadCurrentForms)->Unit(benchmark::kMillisecond);
 
 void BM_LoadRewritingEveryProfile(benchmark::State& state) {
   for (auto _ : state) {
@@ -86,7 +87,7 @@ void BM_LoadRewritingEveryProfile(benchmark::State& state) {
     if (n != kProfiles) state.SkipWithError("profiles missing");
   }
 }
-BENCHMARK(BM_LoadRewritingEveryProfile)->Unit(benchmark::kMillisecond);
+KV_BENCHMARK(BM_LoadRewritingEveryProfile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

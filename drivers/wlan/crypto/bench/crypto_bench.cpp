@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kvcrypto/sha256.h"
+#include "kvtest/bench.h"
 #include "talvex/crypto.h"
 
 namespace {
@@ -19,7 +20,7 @@ void BM_Rc4ScheduleComputed(benchmark::State& state) {
     benchmark::DoNotOptimize(s);
   }
 }
-BENCHMARK(BM_Rc4ScheduleComputed);
+KV_BENCHMARK(BM_Rc4ScheduleComputed);
 
 void BM_Rc4ScheduleFromCache(benchmark::State& state) {
   alignas(8) static uint8_t block[kRc4CacheCardBytes];
@@ -30,7 +31,7 @@ void BM_Rc4ScheduleFromCache(benchmark::State& state) {
     benchmark::DoNotOptimize(Rc4CacheLookup(block, sizeof kKey, kKey, kVector, &s));
   }
 }
-BENCHMARK(BM_Rc4ScheduleFromCache);
+KV_BENCHMARK(BM_Rc4ScheduleFromCache);
 
 void BM_DriverSha256(benchmark::State& state) {
   std::vector<uint8_t> data(size_t(state.range(0)), 0x5A);
@@ -44,7 +45,7 @@ void BM_DriverSha256(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_DriverSha256)->Arg(64)->Arg(4096);
+KV_BENCHMARK(BM_DriverSha256)->Arg(64)->Arg(4096);
 
 void BM_LibrarySha256(benchmark::State& state) {
   std::vector<uint8_t> data(size_t(state.range(0)), 0x5A);
@@ -55,7 +56,7 @@ void BM_LibrarySha256(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_LibrarySha256)->Arg(64)->Arg(4096);
+KV_BENCHMARK(BM_LibrarySha256)->Arg(64)->Arg(4096);
 
 }  // namespace
 

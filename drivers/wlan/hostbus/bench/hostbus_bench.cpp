@@ -14,6 +14,7 @@
 
 #include "fake_bus.h"
 #include "hostbus_internal.h"
+#include "kvtest/bench.h"
 #include "kvtest/kvtest.h"
 #include "plat/device.h"
 #include "plat/ndis.h"
@@ -50,7 +51,7 @@ void BM_CardOnlyRoundTrip(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   card.Detach();
 }
-BENCHMARK(BM_CardOnlyRoundTrip);
+KV_BENCHMARK(BM_CardOnlyRoundTrip);
 
 // The test miniport's adapter on a booted card.
 struct Booted {
@@ -98,7 +99,7 @@ void BM_TransportRoundTripPolled(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_TransportRoundTripPolled);
+KV_BENCHMARK(BM_TransportRoundTripPolled);
 
 void BM_TransportRoundTripInterrupt(benchmark::State& state) {
   Booted b;
@@ -121,7 +122,7 @@ void BM_TransportRoundTripInterrupt(benchmark::State& state) {
   state.counters["isr"] = benchmark::Counter(double(t->Counters.Interrupts), benchmark::Counter::kAvgIterations);
   state.counters["dpc"] = benchmark::Counter(double(t->Counters.DeferredCalls), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_TransportRoundTripInterrupt);
+KV_BENCHMARK(BM_TransportRoundTripInterrupt);
 
 }  // namespace
 

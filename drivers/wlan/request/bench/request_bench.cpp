@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "kvtest/bench.h"
 #include "talvex/card_request.h"
 #include "talvex/mgmt_message.h"
 
@@ -64,7 +65,7 @@ void BM_RequestRoundTrip(benchmark::State& s) {
   }
   if (layer.radio.completions != uint64_t(s.iterations())) s.SkipWithError("a request did not complete");
 }
-BENCHMARK(BM_RequestRoundTrip);
+KV_BENCHMARK(BM_RequestRoundTrip);
 
 void BM_SingleRequestSequence(benchmark::State& s) {
   Layer layer;
@@ -73,7 +74,7 @@ void BM_SingleRequestSequence(benchmark::State& s) {
   }
   if (layer.radio.completions != uint64_t(s.iterations())) s.SkipWithError("a sequence did not complete");
 }
-BENCHMARK(BM_SingleRequestSequence);
+KV_BENCHMARK(BM_SingleRequestSequence);
 
 // The baseline: the message written and the same bytes read back as the answer.
 void BM_BareBuildAndParse(benchmark::State& s) {
@@ -88,7 +89,7 @@ void BM_BareBuildAndParse(benchmark::State& s) {
   }
   if (ok != uint64_t(s.iterations())) s.SkipWithError("a message did not parse");
 }
-BENCHMARK(BM_BareBuildAndParse);
+KV_BENCHMARK(BM_BareBuildAndParse);
 
 // What a tracker costs: one block from the wrapper's lookaside list and back.
 void BM_TrackerLookaside(benchmark::State& s) {
@@ -101,7 +102,7 @@ void BM_TrackerLookaside(benchmark::State& s) {
   }
   NdisDeleteNPagedLookasideList(&list);
 }
-BENCHMARK(BM_TrackerLookaside);
+KV_BENCHMARK(BM_TrackerLookaside);
 
 }  // namespace
 
