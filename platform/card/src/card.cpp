@@ -274,8 +274,16 @@ static void downloadDoorbell(RadioCard::State& s) {
 
 namespace {
 
+// Ring sizes are powers of two: a slot is the index's low bits (no division per entry).
+constexpr bool ringSizesArePowersOfTwo() {
+  for (uint32_t size : RING_SIZE)
+    if (size & (size - 1)) return false;
+  return true;
+}
+static_assert(ringSizesArePowersOfTwo(), "ring slots are taken from the index's low bits");
+
 HostFragment* fragmentOf(uint8_t* block, int q, uint32_t index) {
-  return reinterpret_cast<HostFragment*>(block + RING_OFFSET[q] + (index % RING_SIZE[q]) * sizeof(HostFragment));
+  return reinterpret_cast<HostFragment*>(block + RING_OFFSET[q] + (index & (RING_SIZE[q] - 1)) * sizeof(HostFragment));
 }
 
 uint32_t loadIndex(uint8_t* block, size_t offset) {

@@ -17,6 +17,15 @@ constexpr ULONG HOSTBUS_EVBIT_ROOM = 0x40;
 // The radio memory the memory-access operation reaches, relative to RADIO_MEMORY_BASE.
 constexpr ULONG HOSTBUS_ACCESS_LIMIT = 0x7FFFF;
 
+// Every ring's size is a power of two (or 0 for the rings the radio does not have), so an
+// index's slot is its low bits: no division for each entry put or taken back.
+constexpr bool HbRingSizesArePowersOfTwo() {
+  for (uint32_t size : RING_SIZE)
+    if (size & (size - 1)) return false;
+  return true;
+}
+static_assert(HbRingSizesArePowersOfTwo(), "ring slots are taken from the index's low bits");
+
 struct HostBusRing {
   ULONG Size;
   ULONG Done;      // entries taken back from the radio
@@ -105,3 +114,6 @@ struct HostBusTransport {
 
   HostBusCounters Counters;
 };
+
+// The slot of a ring index (the ring's size is a power of two).
+inline ULONG HbRingSlot(const HostBusRing& r, ULONG index) { return index & (r.Size - 1); }

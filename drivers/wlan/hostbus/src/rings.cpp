@@ -33,7 +33,7 @@ ULONG TakeFinished(HostBusTransport* t, int q, void** out) {
     n = r.InFlight;
   }
   for (ULONG i = 0; i < n; ++i) {
-    const ULONG slot = r.Done % r.Size;
+    const ULONG slot = HbRingSlot(r, r.Done);
     out[i] = r.Slots[slot];
     r.Slots[slot] = nullptr;
     ++r.Done;
@@ -62,7 +62,7 @@ void HbDoorbellLocked(HostBusTransport* t, ULONG value) {
 void HbPutLocked(HostBusTransport* t, int q, void* buffer, bool keep, ULONG physical, ULONG length, bool ring) {
   HostBusRing& r = t->Rings[q];
   const ULONG index = HbHostIndex(t, q);
-  const ULONG slot = index % r.Size;
+  const ULONG slot = HbRingSlot(r, index);
   r.Slots[slot] = keep ? buffer : nullptr;
   r.Fragments[slot].address = physical;
   r.Fragments[slot].length = uint16_t(length);
@@ -425,7 +425,7 @@ void HostBusProcessRings(HostBusTransport* t) {
     taken[q] = n;
     for (ULONG i = 0; i < n; ++i) {
       auto* d = static_cast<FrameDescriptor*>(received[i]);
-      const ULONG length = r.Fragments[(firstDone + i) % r.Size].length;
+      const ULONG length = r.Fragments[HbRingSlot(r, firstDone + i)].length;
       if (!d || length > posted) {
         // A length the posted buffer cannot hold: the frame is not handed on.
         ++t->Counters.BadRingEntries;

@@ -8,13 +8,16 @@
 // returned packet starts a pass over them. Management messages never wait for a packet.
 //
 // MiniportReturnPacket takes no lock: the packet's record goes onto an interlocked list, and
-// the list is taken back in one go (packets and buffers to their pools, frames to the
-// transport in one hold of its locks, the records off the in-indication list in one hold of
-// the receive lock) by the next receive pass, or by the return that leaves no packet with the
-// protocols, that brings the list to a batch, or that finds frames waiting for packets.
+// the list is taken back in one go (buffers to their pool, frames to the transport in one hold
+// of its locks, the records onto the spare list in one hold of the receive lock) by the next
+// receive pass, or by the return that leaves no packet with the protocols, that brings the
+// list to a batch, or that finds frames waiting for packets.
 //
-// A record whose packet came back waits on the spare list for the next frame; the spare
-// records go back to their lookaside list when the data path is released. The transport's
+// A record keeps its packet: a packet that came back is emptied (its buffer unchained, its
+// out-of-band data cleared) and waits with its record on the spare list for the next frame, so
+// a frame takes no packet from the pool and gives none back. Every record is on the data
+// path's list of records, which the release walks to free them with their packets; nothing
+// else needs a list of the packets out, so an indication takes no lock. The transport's
 // receive frames are few and stay where they are, so the buffer that describes a frame's data
 // is kept for the next time that frame comes (only its length changes); those buffers are
 // freed with the data path.
@@ -67,42 +70,24 @@ void prependPendingLocked(DataPathState& d, FrameRecord* chain, FrameRecord* tai
   d.PendingCount += count;
 }
 
-void linkIndicatedLocked(DataPathState& d, ReceiveRecord* record) {
-  record->Prev = nullptr;
-  record->Next = d.InIndication;
-  if (d.InIndication) d.InIndication->Prev = record;
-  d.InIndication = record;
-  ++d.InIndicationCount;
+// Empties a record's packet for the next frame: its buffer is unchained (and freed unless it
+// is kept for the frame), and the packet is left as the pool hands one out.
+void emptyRecordPacket(ReceiveRecord* record) {
+  PNDIS_PACKET packet = record->Packet;
+  if (packet == nullptr) return;
+  PNDIS_BUFFER buffer = nullptr;
+  NdisUnchainBufferAtFront(packet, &buffer);
+  if (buffer && !record->BufferKept) NdisFreeBuffer(buffer);
+  record->BufferKept = FALSE;
+  NdisReinitializePacket(packet);
+  packet->Private.Flags = 0;
+  std::memset(NDIS_OOB_DATA_FROM_PACKET(packet), 0, sizeof(NDIS_PACKET_OOB_DATA));
+  setRecord(packet, nullptr);
 }
 
-void unlinkIndicatedLocked(DataPathState& d, ReceiveRecord* record) {
-  if (record->Prev)
-    record->Prev->Next = record->Next;
-  else if (d.InIndication == record)
-    d.InIndication = record->Next;
-  else
-    return;  // not on the list
-  if (record->Next) record->Next->Prev = record->Prev;
-  record->Next = record->Prev = nullptr;
-  --d.InIndicationCount;
-}
-
-// Gives a record's frame back to the transport and frees its buffer (unless it is kept for
-// the frame) and packet; the record itself stays.
-// Frees a record's buffer (unless it is kept for the frame) and packet.
-void releaseRecordPacket(ReceiveRecord* record) {
-  if (PNDIS_PACKET packet = record->Packet) {
-    PNDIS_BUFFER buffer = nullptr;
-    NdisUnchainBufferAtFront(packet, &buffer);
-    if (buffer && !record->BufferKept) NdisFreeBuffer(buffer);
-    record->BufferKept = FALSE;
-    NdisFreePacket(packet);
-    record->Packet = nullptr;
-  }
-}
-
+// Gives a record's frame back to the transport and empties its packet; the record keeps it.
 void releaseRecordParts(CardContext* card, ReceiveRecord* record) {
-  releaseRecordPacket(record);
+  emptyRecordPacket(record);
   if (record->Frame) HostBusFreeFrame(card->Transport, record->Frame);
   record->Frame = nullptr;
 }
@@ -111,9 +96,9 @@ ReceiveRecord* recordOfLink(PSINGLE_LIST_ENTRY link) {
   return reinterpret_cast<ReceiveRecord*>(reinterpret_cast<uint8_t*>(link) - offsetof(ReceiveRecord, ReturnLink));
 }
 
-// Takes the returned list (no lock held): each record's packet and buffer go back to their
-// pools and the frames to the transport, in one call for them all. The records come back
-// linked by ReturnLink, still on the in-indication list (takeBackLocked).
+// Takes the returned list (no lock held): each record's packet is emptied and the frames go
+// to the transport, in one call for them all. The records come back linked by ReturnLink, for
+// the spare list (takeBackLocked).
 PSINGLE_LIST_ENTRY reclaimReturned(CardContext* card) {
   DataPathState& d = card->Data;
   PSINGLE_LIST_ENTRY list = NdisInterlockedFlushSList(&d.Returned);
@@ -124,7 +109,7 @@ PSINGLE_LIST_ENTRY reclaimReturned(CardContext* card) {
   ULONG taken = 0;
   for (PSINGLE_LIST_ENTRY e = list; e; e = e->Next) {
     ReceiveRecord* record = recordOfLink(e);
-    releaseRecordPacket(record);
+    emptyRecordPacket(record);
     if (record->Frame) {
       frames[nFrames++] = record->Frame;
       record->Frame = nullptr;
@@ -142,50 +127,32 @@ PSINGLE_LIST_ENTRY reclaimReturned(CardContext* card) {
 
 // Puts a record on a list of spare ones.
 void pushSpare(ReceiveRecord** spare, ReceiveRecord* record) {
-  record->Prev = nullptr;
   record->Next = *spare;
   *spare = record;
 }
 
-// Gives a record's frame back to the transport and frees its buffer and packet; the record
-// joins `spare`.
+// Gives a record's frame back to the transport and empties its packet; the record joins
+// `spare` with it.
 void releaseRecord(CardContext* card, ReceiveRecord* record, ReceiveRecord** spare) {
   releaseRecordParts(card, record);
   pushSpare(spare, record);
 }
 
-// The records reclaimReturned gave back leave the in-indication list for the spare list
-// (receive lock held).
+// The records reclaimReturned gave back join the spare list (receive lock held).
 void takeBackLocked(DataPathState& d, PSINGLE_LIST_ENTRY list) {
   while (list) {
     PSINGLE_LIST_ENTRY next = list->Next;
     list->Next = nullptr;
-    ReceiveRecord* record = recordOfLink(list);
-    unlinkIndicatedLocked(d, record);
-    pushSpare(&d.SpareRecords, record);
+    pushSpare(&d.SpareRecords, recordOfLink(list));
     list = next;
-  }
-}
-
-// Gives spare records back to their lookaside list.
-void freeSpares(CardContext* card, ReceiveRecord* spare) {
-  while (spare) {
-    ReceiveRecord* next = spare->Next;
-    NdisFreeToNPagedLookasideList(&card->Data.Records, spare);
-    spare = next;
   }
 }
 
 // A packet indicated with NDIS_STATUS_RESOURCES, the pass's again once the indication
 // returned: its record joins the pass's spares.
 void returnPacket(CardContext* card, PNDIS_PACKET packet, ReceiveRecord** spare) {
-  DataPathState& d = card->Data;
   ReceiveRecord* record = recordOf(packet);
   if (record == nullptr || record->Packet != packet) return;
-  NdisAcquireSpinLock(&d.ReceiveLock);
-  unlinkIndicatedLocked(d, record);
-  NdisReleaseSpinLock(&d.ReceiveLock);
-  setRecord(packet, nullptr);
   releaseRecord(card, record, spare);
 }
 
@@ -249,12 +216,31 @@ bool eapolForStation(const CardContext* card, const uint8_t* frame, ULONG length
   return length >= 19 && frame[12] == 0x88 && frame[13] == 0x8E && std::memcmp(frame, card->CurrentMac, 6) == 0;
 }
 
+// A new record with a packet of the pool, on the list of records (a receive pass); null when
+// the pool has no packet left or no record can be had.
+ReceiveRecord* newRecord(CardContext* card) {
+  DataPathState& d = card->Data;
+  PNDIS_PACKET packet = nullptr;
+  NDIS_STATUS s = NDIS_STATUS_RESOURCES;
+  NdisAllocatePacket(&s, &packet, d.PacketPool);
+  if (s != NDIS_STATUS_SUCCESS || packet == nullptr) return nullptr;
+  auto* record = static_cast<ReceiveRecord*>(NdisAllocateFromNPagedLookasideList(&d.Records));
+  if (record == nullptr) {
+    NdisFreePacket(packet);
+    return nullptr;
+  }
+  std::memset(record, 0, sizeof *record);
+  record->Packet = packet;
+  record->AllNext = d.AllRecords;
+  d.AllRecords = record;
+  return record;
+}
+
 // Indicates a batch of records that hold a packet each; records that come free join `spare`.
 void indicateBatch(CardContext* card, ReceiveRecord** records, ULONG n, ReceiveRecord** spare) {
   DataPathState& d = card->Data;
   PNDIS_PACKET packets[kReceiveBatch];
   NDIS_STATUS statuses[kReceiveBatch];
-  ReceiveRecord* indicated[kReceiveBatch];
   ULONG m = 0;
   // The frames' reserve, looked at once for the batch.
   const NDIS_STATUS status = HostBusReceiveReserveLow(card->Transport) ? NDIS_STATUS_RESOURCES : NDIS_STATUS_SUCCESS;
@@ -291,15 +277,11 @@ void indicateBatch(CardContext* card, ReceiveRecord** records, ULONG n, ReceiveR
     NDIS_SET_PACKET_HEADER_SIZE(packet, kEthernetHeader);
     NDIS_SET_PACKET_STATUS(packet, status);
     countReceived(d.Counters, data, length);
-    indicated[m] = record;
     packets[m] = packet;
     statuses[m] = status;
     ++m;
   }
   if (m == 0) return;
-  NdisAcquireSpinLock(&d.ReceiveLock);
-  for (ULONG i = 0; i < m; ++i) linkIndicatedLocked(d, indicated[i]);
-  NdisReleaseSpinLock(&d.ReceiveLock);
   // Packets the protocols may keep come back through MiniportReturnPacket.
   if (status != NDIS_STATUS_RESOURCES) __atomic_add_fetch(&d.ReturnCounts, ULONGLONG(m), __ATOMIC_SEQ_CST);
   NdisMIndicateReceivePacket(card->AdapterHandle, packets, m);
@@ -337,18 +319,16 @@ FrameRecord* processChain(CardContext* card, FrameRecord* work, FrameRecord** de
     ReceiveRecord* record = nullptr;
     PNDIS_PACKET packet = nullptr;
     if (!starved) {
-      if (ReceiveRecord* r0 = *spare) {
+      if (ReceiveRecord* r0 = *spare) {  // a spare record holds its packet
         *spare = r0->Next;
         record = r0;
+        packet = r0->Packet;
       } else {
-        record = static_cast<ReceiveRecord*>(NdisAllocateFromNPagedLookasideList(&d.Records));
+        record = newRecord(card);
+        packet = record ? record->Packet : nullptr;
       }
-      NDIS_STATUS s = NDIS_STATUS_RESOURCES;
-      if (record) NdisAllocatePacket(&s, &packet, d.PacketPool);
-      if (s != NDIS_STATUS_SUCCESS) packet = nullptr;
     }
     if (packet == nullptr) {
-      if (record) pushSpare(spare, record);
       if (!starved) __atomic_store_n(&d.Starved, 1, __ATOMIC_SEQ_CST);  // returns look at the pass from now on
       starved = true;
       d.PacketsAvailable = FALSE;
@@ -363,8 +343,7 @@ FrameRecord* processChain(CardContext* card, FrameRecord* work, FrameRecord** de
       continue;
     }
     d.PacketsAvailable = TRUE;
-    record->Next = record->Prev = nullptr;
-    record->Packet = packet;
+    record->Next = nullptr;
     record->Frame = r;
     record->BufferKept = FALSE;
     batch[n++] = record;
@@ -422,7 +401,7 @@ void receivePass(CardContext* card, FrameRecord* chain) {
     // pass (the Starved flag) yet: look once more rather than leave the frames to that return.
     if (retried) break;
     const bool returned = (__atomic_load_n(&d.ReturnCounts, __ATOMIC_SEQ_CST) >> 32) != 0;
-    if (!returned && NdisPacketPoolUsage(d.PacketPool) >= kReceivePoolSize) break;
+    if (!returned && d.SpareRecords == nullptr && NdisPacketPoolUsage(d.PacketPool) >= kReceivePoolSize) break;
     retried = true;
     if (returned) {
       NdisReleaseSpinLock(&d.ReceiveLock);
@@ -481,7 +460,7 @@ VOID MiniportReturnPacket(NDIS_HANDLE context, PNDIS_PACKET packet) {
   DataPathState& d = card->Data;
   ReceiveRecord* record = recordOf(packet);
   if (record == nullptr || record->Packet != packet) return;
-  setRecord(packet, nullptr);
+  setRecord(packet, nullptr);  // a second return of the packet finds no record
   NdisInterlockedPushEntrySList(&d.Returned, &record->ReturnLink, &d.ReceiveLock);
   // One more on the list, one fewer out.
   const ULONGLONG counts = __atomic_add_fetch(&d.ReturnCounts, kOneReturned - 1, __ATOMIC_SEQ_CST);
@@ -512,6 +491,8 @@ NDIS_STATUS DataPathInit(CardContext* card) {
   NdisInitializeSListHead(&d.Returned);
   d.ReturnCounts = 0;
   d.Starved = 0;
+  d.SpareRecords = nullptr;
+  d.AllRecords = nullptr;
   d.LockReady = TRUE;
   NdisInitializeNPagedLookasideList(&d.Records, nullptr, nullptr, 0, sizeof(ReceiveRecord), kTagReceiveRecord, 0);
   d.RecordsReady = TRUE;
@@ -539,34 +520,33 @@ void DataPathRelease(CardContext* card) {
     PSINGLE_LIST_ENTRY back = reclaimReturned(card);
     NdisAcquireSpinLock(&d.ReceiveLock);
     takeBackLocked(d, back);
-    const ULONG out = d.InIndicationCount;
     NdisReleaseSpinLock(&d.ReceiveLock);
-    if (out == 0) break;
+    if (ReceivePacketsHeld(d) == 0) break;
     NdisMSleep(10);
   }
   PSINGLE_LIST_ENTRY back = reclaimReturned(card);
   NdisAcquireSpinLock(&d.ReceiveLock);
   takeBackLocked(d, back);
-  ReceiveRecord* held = d.InIndication;
-  d.InIndication = nullptr;
-  d.InIndicationCount = 0;
   FrameRecord* pending = d.PendingHead;
   d.PendingHead = d.PendingTail = nullptr;
   d.PendingCount = 0;
-  ReceiveRecord* spare = d.SpareRecords;
   d.SpareRecords = nullptr;
+  ReceiveRecord* records = d.AllRecords;
+  d.AllRecords = nullptr;
   NdisReleaseSpinLock(&d.ReceiveLock);
-  // No return runs any more (the wrapper halts an adapter only after them); a record pushed
-  // after the last look is on the in-indication list still, released with the rest below.
+  // No return runs any more (the wrapper halts an adapter only after them). Every record goes,
+  // with its packet: spare ones, one pushed after the last look (its frame still with it), and
+  // one never returned (the adapter is going, so are its packets).
   NdisInterlockedFlushSList(&d.Returned);
   d.ReturnCounts = 0;
   d.Starved = 0;
-  while (held) {  // never returned: the adapter is going, so are its packets
-    ReceiveRecord* next = held->Next;
-    releaseRecord(card, held, &spare);
-    held = next;
+  while (records) {
+    ReceiveRecord* next = records->AllNext;
+    releaseRecordParts(card, records);
+    if (records->Packet) NdisFreePacket(records->Packet);
+    NdisFreeToNPagedLookasideList(&d.Records, records);
+    records = next;
   }
-  freeSpares(card, spare);
   freeKeptBuffers(d);
   while (pending) {
     FrameRecord* next = pending->Next;

@@ -165,6 +165,17 @@ class DataPathTest : public ::testing::Test {
     RadioAdapter* a = adapter();
     return a ? a->Card : nullptr;
   }
+  // Whether every received packet is the driver's again: none with the protocols or on the
+  // returned list, and every packet taken from the pool waiting on a spare record.
+  bool receivePacketsBack() {
+    DataPathState& d = card()->Data;
+    if (ReceivePacketsHeld(d) != 0) return false;
+    ULONG spare = 0;
+    NdisAcquireSpinLock(&d.ReceiveLock);
+    for (ReceiveRecord* r = d.SpareRecords; r; r = r->Next) ++spare;
+    NdisReleaseSpinLock(&d.ReceiveLock);
+    return spare == NdisPacketPoolUsage(d.PacketPool);
+  }
 
   std::unique_ptr<kvtest::TempDevice> device_;
   std::shared_ptr<TestAir> air_;

@@ -230,8 +230,7 @@ TEST_F(ReceivePath, FramesFromTheAirAreIndicatedByteForByteAndCounted) {
   EXPECT_EQ(c.MulticastBytesReceived, 120u);
   EXPECT_EQ(c.PacketsIndicated, 3u);
   // Every packet came back: pools and frames are the driver's again.
-  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return card()->Data.InIndicationCount == 0; }, 10000));
-  EXPECT_EQ(NdisPacketPoolUsage(card()->Data.PacketPool), 0u);
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return receivePacketsBack(); }, 10000));
 }
 
 // A burst the card takes whole before its interrupt (more frames than its receive ring holds
@@ -253,8 +252,7 @@ TEST_F(ReceivePath, ABurstFromTheAirIsIndicatedWholeAndInOrder) {
   EXPECT_EQ(protocol_->received().size(), wanted.size());
   EXPECT_EQ(card()->Data.Counters.FramesReceived, wanted.size());
   EXPECT_EQ(card()->Data.Counters.ReceiveDropped, burst.size() - wanted.size());
-  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return card()->Data.InIndicationCount == 0; }, 10000));
-  EXPECT_EQ(NdisPacketPoolUsage(card()->Data.PacketPool), 0u);
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return receivePacketsBack(); }, 10000));
 }
 
 TEST_F(ReceivePath, TheFilterFollowsThePacketFilterAndTheMulticastList) {
@@ -351,7 +349,7 @@ TEST_F(ReceiveChain, FramesAreIndicatedInBatchesOfEight) {
     CardReceive(card(), first, chainLast_);
     EXPECT_EQ(card()->Data.Counters.ReceiveIndications - before, k.indications);
     EXPECT_EQ(protocol_->received(), frames);
-    ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return card()->Data.InIndicationCount == 0; }, 10000));
+    ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return receivePacketsBack(); }, 10000));
   }
 }
 
@@ -369,7 +367,7 @@ TEST_F(ReceiveChain, FramesWithoutAPacketWaitUntilPacketsComeBack) {
   protocol_->releaseKept();
   ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return protocol_->received().size() == 20; }, 10000));
   EXPECT_EQ(protocol_->received(), frames);  // in order
-  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return card()->Data.InIndicationCount == 0; }, 10000));
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return receivePacketsBack(); }, 10000));
   EXPECT_EQ(card()->Data.PendingCount, 0u);
   EXPECT_TRUE(card()->Data.PacketsAvailable);
 }
@@ -382,29 +380,28 @@ TEST_F(ReceiveChain, PacketsBackDuringAPassServeTheFramesItLeftWaiting) {
   std::vector<Bytes> frames;
   CardReceive(card(), chain(kReceivePoolSize - 1, &frames), chainLast_);
   ASSERT_EQ(protocol_->kept(), kReceivePoolSize - 1);
-  auto poolUsage = [&] { return NdisPacketPoolUsage(card()->Data.PacketPool); };
+  auto held = [&] { return ReceivePacketsHeld(card()->Data); };
   // Four more frames: the first takes the last packet and the other three wait. While the
   // first is indicated one packet comes back, so the pass gets the second frame up and the
   // last two wait again; while the second is indicated every packet but its own comes back.
   protocol_->setReceiveHook([&](size_t n) {
     if (n == kReceivePoolSize) {
       protocol_->releaseKept(1);
-      EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return poolUsage() == kReceivePoolSize - 1; }, 10000));
+      EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return held() == kReceivePoolSize - 1; }, 10000));
     } else if (n == kReceivePoolSize + 1) {
       protocol_->releaseKept(kReceivePoolSize - 1);
-      EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return poolUsage() == 1; }, 10000));
+      EXPECT_TRUE(kvtest::WaitUntilHoldingClock([&] { return held() == 1; }, 10000));
     }
   });
   CardReceive(card(), chain(4, &frames), chainLast_);
   ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return protocol_->received().size() == frames.size(); }, 10000))
-      << card()->Data.PendingCount << " frames wait with " << poolUsage() << " packets out";
+      << card()->Data.PendingCount << " frames wait with " << held() << " packets out";
   protocol_->setReceiveHook(nullptr);
   EXPECT_EQ(protocol_->received(), frames);  // in order
   EXPECT_EQ(card()->Data.PendingCount, 0u);
   protocol_->keepPackets(false);
   protocol_->releaseKept();
-  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return card()->Data.InIndicationCount == 0; }, 10000));
-  EXPECT_EQ(poolUsage(), 0u);
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return receivePacketsBack(); }, 10000));
 }
 
 // Packets returned while the protocol still holds others wait on the returned list; a chain
@@ -424,8 +421,7 @@ TEST_F(ReceiveChain, AChainThatFindsThePoolOnTheReturnedListTakesItBackFirst) {
   EXPECT_EQ(card()->Data.Counters.ReceivePending, waitedBefore);
   EXPECT_EQ(card()->Data.PendingCount, 0u);
   protocol_->releaseKept();
-  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return card()->Data.InIndicationCount == 0; }, 10000));
-  EXPECT_EQ(NdisPacketPoolUsage(card()->Data.PacketPool), 0u);
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return receivePacketsBack(); }, 10000));
   EXPECT_EQ(card()->Data.ReturnCounts, 0u);
 }
 
@@ -456,8 +452,7 @@ TEST_F(ReceiveChain, WithTheReceiveReserveLowPacketsComeBackWhenTheIndicationRet
             (std::vector<NDIS_STATUS>{NDIS_STATUS_RESOURCES, NDIS_STATUS_RESOURCES, NDIS_STATUS_RESOURCES}));
   EXPECT_EQ(protocol_->received(), frames);
   EXPECT_EQ(protocol_->kept(), 0u);
-  EXPECT_EQ(card()->Data.InIndicationCount, 0u);
-  EXPECT_EQ(NdisPacketPoolUsage(card()->Data.PacketPool), 0u);
+  EXPECT_TRUE(receivePacketsBack());
   EXPECT_EQ(card()->Data.Counters.ResourcesIndicated, 3u);
   for (FrameRecord* f : held) HostBusFreeFrame(card()->Transport, f);
 }
@@ -470,7 +465,7 @@ TEST_F(ReceiveChain, ShortAndFilteredFramesGoBackToTheTransport) {
   CardReceive(card(), first, chainLast_);
   EXPECT_EQ(protocol_->received(), (std::vector<Bytes>{frames[2]}));
   EXPECT_EQ(card()->Data.Counters.ReceiveDropped, 2u);
-  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return card()->Data.InIndicationCount == 0; }, 10000));
+  ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return receivePacketsBack(); }, 10000));
 }
 
 // A link that holds its connect indication (link flags bit 0x4) indicates it at the first

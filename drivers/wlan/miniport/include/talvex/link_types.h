@@ -146,9 +146,11 @@ constexpr ULONG kMaximumSendLength = 1514;
 constexpr ULONG kEthernetHeader = 14;
 
 // A received frame on its way through NDIS.
+// A record keeps the packet it was first given for as long as the data path lives: when the
+// protocols give the packet back it is emptied and waits with its record for the next frame.
 struct ReceiveRecord {
-  ReceiveRecord* Next;  // the in-indication list
-  ReceiveRecord* Prev;
+  ReceiveRecord* Next;     // the spare list
+  ReceiveRecord* AllNext;  // every record the data path holds (DataPathState::AllRecords)
   PNDIS_PACKET Packet;
   FrameRecord* Frame;
   BOOLEAN BufferKept;  // the packet's buffer is the one kept for the frame: it stays allocated
@@ -194,13 +196,15 @@ struct DataPathState {
 
   // Under ReceiveLock.
   NDIS_SPIN_LOCK ReceiveLock;
-  ReceiveRecord* InIndication;  // packets out with the protocols
-  ULONG InIndicationCount;
-  ReceiveRecord* SpareRecords;  // records back from the protocols, for the next frames (Next-linked)
+  ReceiveRecord* SpareRecords;  // records back from the protocols, each with its packet (Next-linked)
+
+  // Every record the data path took from its lookaside list (AllNext-linked): added by receive
+  // passes (one at a time), freed with the data path.
+  ReceiveRecord* AllRecords;
 
   // Returned packets (MiniportReturnPacket, no lock): their records wait on this interlocked
-  // list, still on the in-indication list, until a receive pass or the return that empties
-  // the protocols' hands takes them back all at once. Interlocked counts beside it.
+  // list until a receive pass or the return that empties the protocols' hands takes them back
+  // all at once. Interlocked counts beside it.
   SLIST_HEADER Returned;
   // Two counts in one interlocked word, so a return changes both in one operation: the low
   // half the packets out with the protocols and not yet on the list, the high half the
@@ -226,3 +230,10 @@ struct DataPathState {
 
   DataPathCounters Counters;
 };
+
+// Received packets not yet back in the driver's hands: out with the protocols, or given back
+// and waiting on the returned list to be taken back.
+inline ULONG ReceivePacketsHeld(const DataPathState& d) {
+  const ULONGLONG counts = __atomic_load_n(&d.ReturnCounts, __ATOMIC_SEQ_CST);
+  return ULONG(counts & 0xFFFFFFFFull) + ULONG(counts >> 32);
+}
