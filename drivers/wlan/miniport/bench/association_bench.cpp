@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "kvtest/bench.h"
 #include "kvtest/kvtest.h"
 #include "plat/air.h"
 #include "plat/byteorder.h"
@@ -132,7 +133,7 @@ void BM_ScanToBssidListThroughDriver(benchmark::State& state) {
   g_list = nullptr;
   tearDown();
 }
-BENCHMARK(BM_ScanToBssidListThroughDriver)->UseRealTime()->Unit(benchmark::kMicrosecond);
+KV_BENCHMARK(BM_ScanToBssidListThroughDriver)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // Baseline: the card's scan and its records, read with device requests alone.
 void BM_ScanCardRecordsOnly(benchmark::State& state) {
@@ -177,7 +178,7 @@ void BM_ScanCardRecordsOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kAccessPoints);
   tearDown();
 }
-BENCHMARK(BM_ScanCardRecordsOnly)->UseRealTime()->Unit(benchmark::kMicrosecond);
+KV_BENCHMARK(BM_ScanCardRecordsOnly)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

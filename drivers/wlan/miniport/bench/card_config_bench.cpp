@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "kvtest/bench.h"
 #include "kvtest/kvtest.h"
 #include "plat/modules.h"
 #include "plat/ndis.h"
@@ -76,8 +77,8 @@ void BM_Sequence(benchmark::State& state) {
   state.counters["requests"] = double(requests);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Sequence<profileConfigure>)->Name("BM_ProfileConfigure")->UseRealTime();
-BENCHMARK(BM_Sequence<reconfigure>)->Name("BM_CardReconfigure")->UseRealTime();
+KV_BENCHMARK(BM_Sequence<profileConfigure>)->Name("BM_ProfileConfigure")->UseRealTime();
+KV_BENCHMARK(BM_Sequence<reconfigure>)->Name("BM_CardReconfigure")->UseRealTime();
 
 // Baseline: as many device-OID gets as the sequence sends, one after the other, each waited for.
 template <void (*Start)(CardContext*, CardCompletion, void*)>
@@ -107,8 +108,8 @@ void BM_RoundTrips(benchmark::State& state) {
   state.counters["requests"] = double(requests);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_RoundTrips<profileConfigure>)->Name("BM_RoundTripsOfProfileConfigure")->UseRealTime();
-BENCHMARK(BM_RoundTrips<reconfigure>)->Name("BM_RoundTripsOfCardReconfigure")->UseRealTime();
+KV_BENCHMARK(BM_RoundTrips<profileConfigure>)->Name("BM_RoundTripsOfProfileConfigure")->UseRealTime();
+KV_BENCHMARK(BM_RoundTrips<reconfigure>)->Name("BM_RoundTripsOfCardReconfigure")->UseRealTime();
 
 }  // namespace
 

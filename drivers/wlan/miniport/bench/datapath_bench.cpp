@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "datapath_fixture.h"
+#include "kvtest/bench.h"
 #include "kvtest/busy.h"
 #include "kvtest/kvtest.h"
 #include "kvtest/registry.h"
@@ -169,7 +170,7 @@ void BM_DriverSend(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(sent));
   state.SetBytesProcessed(int64_t(sent * kFrame));
 }
-BENCHMARK(BM_DriverSend)->Arg(32)->Arg(128)->UseRealTime()->Unit(benchmark::kMicrosecond);
+KV_BENCHMARK(BM_DriverSend)->Arg(32)->Arg(128)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // Receives: a burst of 32 frames from the air (the card takes them into its ring and raises
 // its interrupt once), or with `frameByFrame` the same frames handed to the card one at a
@@ -208,10 +209,10 @@ void driverReceive(benchmark::State& state, bool frameByFrame) {
 }
 
 void BM_DriverReceive(benchmark::State& state) { driverReceive(state, false); }
-BENCHMARK(BM_DriverReceive)->Arg(32)->Arg(128)->UseRealTime()->Unit(benchmark::kMicrosecond);
+KV_BENCHMARK(BM_DriverReceive)->Arg(32)->Arg(128)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_DriverReceive_FrameByFrame(benchmark::State& state) { driverReceive(state, true); }
-BENCHMARK(BM_DriverReceive_FrameByFrame)->Arg(32)->UseRealTime()->Unit(benchmark::kMicrosecond);
+KV_BENCHMARK(BM_DriverReceive_FrameByFrame)->Arg(32)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The floor: each frame copied into a ring buffer and out of it again.
 void BM_PlainRingCopy(benchmark::State& state) {
@@ -234,7 +235,7 @@ void BM_PlainRingCopy(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(copied));
   state.SetBytesProcessed(int64_t(copied * kFrame));
 }
-BENCHMARK(BM_PlainRingCopy)->Unit(benchmark::kMicrosecond);
+KV_BENCHMARK(BM_PlainRingCopy)->Unit(benchmark::kMicrosecond);
 
 // What a receive batch pays at least for its two threads: the batch handed to another thread
 // and back, each side yielding the processor while it waits, as the driver's interrupt thread
@@ -261,7 +262,7 @@ void BM_ThreadHandOff(benchmark::State& state) {
   turn.store(-1, std::memory_order_release);
   other.join();
 }
-BENCHMARK(BM_ThreadHandOff)->UseRealTime()->Unit(benchmark::kMicrosecond);
+KV_BENCHMARK(BM_ThreadHandOff)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

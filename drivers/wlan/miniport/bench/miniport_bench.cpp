@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "fake_bus.h"
+#include "kvtest/bench.h"
 #include "kvtest/kvtest.h"
 #include "plat/device.h"
 #include "plat/modules.h"
@@ -66,7 +67,7 @@ void BM_DriverInitializeToReady(benchmark::State& state) {
   plat::ndis::Shutdown();
   DriverDllEntry(DLL_PROCESS_DETACH);
 }
-BENCHMARK(BM_DriverInitializeToReady)->Unit(benchmark::kMillisecond);
+KV_BENCHMARK(BM_DriverInitializeToReady)->Unit(benchmark::kMillisecond);
 
 double processCpuMs() {
   timespec t{};
@@ -102,7 +103,7 @@ void BM_DriverInitializeToReady_RealClock(benchmark::State& state) {
   DriverDllEntry(DLL_PROCESS_DETACH);
   plat::clock::SetVirtual(true);
 }
-BENCHMARK(BM_DriverInitializeToReady_RealClock)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+KV_BENCHMARK(BM_DriverInitializeToReady_RealClock)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // Baseline: the card's test miniport (PCI, download, start, one get) through the wrapper.
 void BM_TestMiniportInitializeToReady(benchmark::State& state) {
@@ -123,7 +124,7 @@ void BM_TestMiniportInitializeToReady(benchmark::State& state) {
   }
   plat::ndis::Shutdown();
 }
-BENCHMARK(BM_TestMiniportInitializeToReady)->Unit(benchmark::kMillisecond);
+KV_BENCHMARK(BM_TestMiniportInitializeToReady)->Unit(benchmark::kMillisecond);
 
 void BM_DeviceOidGetThroughDriver(benchmark::State& state) {
   setup();
@@ -161,7 +162,7 @@ void BM_DeviceOidGetThroughDriver(benchmark::State& state) {
   plat::ndis::Shutdown();
   DriverDllEntry(DLL_PROCESS_DETACH);
 }
-BENCHMARK(BM_DeviceOidGetThroughDriver)->UseRealTime();
+KV_BENCHMARK(BM_DeviceOidGetThroughDriver)->UseRealTime();
 
 // Baseline: the same get through the card's rings by the card's host script on its own bus.
 void BM_DeviceOidGetCardOnly(benchmark::State& state) {
@@ -184,7 +185,7 @@ void BM_DeviceOidGetCardOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   card.Detach();
 }
-BENCHMARK(BM_DeviceOidGetCardOnly)->UseRealTime();
+KV_BENCHMARK(BM_DeviceOidGetCardOnly)->UseRealTime();
 
 // The floor of any path through the wrapper's interrupt delivery: one hand-off to another
 // thread woken by a condition variable (as the wrapper wakes its interrupt thread), which
@@ -221,7 +222,7 @@ void BM_InterruptThreadHandOff(benchmark::State& state) {
   cv.notify_one();
   interrupt.join();
 }
-BENCHMARK(BM_InterruptThreadHandOff)->UseRealTime();
+KV_BENCHMARK(BM_InterruptThreadHandOff)->UseRealTime();
 
 }  // namespace
 

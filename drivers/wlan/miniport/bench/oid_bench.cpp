@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "kvtest/bench.h"
 #include "kvtest/kvtest.h"
 #include "plat/modules.h"
 #include "plat/ndis.h"
@@ -95,7 +96,7 @@ void BM_OidQueryAnsweredAtOnce(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   stop();
 }
-BENCHMARK(BM_OidQueryAnsweredAtOnce)->UseRealTime();
+KV_BENCHMARK(BM_OidQueryAnsweredAtOnce)->UseRealTime();
 
 void BM_OidQueryAskingTheRadio(benchmark::State& state) {
   if (!start()) {
@@ -114,7 +115,7 @@ void BM_OidQueryAskingTheRadio(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   stop();
 }
-BENCHMARK(BM_OidQueryAskingTheRadio)->UseRealTime();
+KV_BENCHMARK(BM_OidQueryAskingTheRadio)->UseRealTime();
 
 // Baseline: the same device get made straight through the request layer.
 void BM_DeviceGetThroughRequestLayer(benchmark::State& state) {
@@ -144,7 +145,7 @@ void BM_DeviceGetThroughRequestLayer(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   stop();
 }
-BENCHMARK(BM_DeviceGetThroughRequestLayer)->UseRealTime();
+KV_BENCHMARK(BM_DeviceGetThroughRequestLayer)->UseRealTime();
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "kvtest/bench.h"
 #include "kvtest/kvtest.h"
 #include "plat/byteorder.h"
 #include "plat/modules.h"
@@ -89,7 +90,7 @@ void BM_AddKeyThroughSetRow(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   bringDown();
 }
-BENCHMARK(BM_AddKeyThroughSetRow)->UseRealTime();
+KV_BENCHMARK(BM_AddKeyThroughSetRow)->UseRealTime();
 
 // Baseline: the same 44-byte station key record as one device request of its own.
 void BM_StationKeyRequestBare(benchmark::State& state) {
@@ -110,7 +111,7 @@ void BM_StationKeyRequestBare(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   bringDown();
 }
-BENCHMARK(BM_StationKeyRequestBare)->UseRealTime();
+KV_BENCHMARK(BM_StationKeyRequestBare)->UseRealTime();
 
 std::vector<uint8_t> scrambledText() {
   std::vector<uint8_t> text;
@@ -135,7 +136,7 @@ void BM_UnscrambleWarmCache(benchmark::State& state) {
     benchmark::DoNotOptimize(ScrambleKeyText(cache, kTable, kTable, buffer.data(), buffer.size()));
   }
 }
-BENCHMARK(BM_UnscrambleWarmCache);
+KV_BENCHMARK(BM_UnscrambleWarmCache);
 
 // Baseline: every schedule computed (the cache laid out again before each text).
 void BM_UnscrambleColdCache(benchmark::State& state) {
@@ -148,7 +149,7 @@ void BM_UnscrambleColdCache(benchmark::State& state) {
     benchmark::DoNotOptimize(ScrambleKeyText(cache, kTable, kTable, buffer.data(), buffer.size()));
   }
 }
-BENCHMARK(BM_UnscrambleColdCache);
+KV_BENCHMARK(BM_UnscrambleColdCache);
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kvtest/bench.h"
 #include "talvex/readings_records.h"
 
 namespace {
@@ -50,7 +51,7 @@ void BM_BssListConvert(benchmark::State& state) {
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kEntries);
 }
-BENCHMARK(BM_BssListConvert);
+KV_BENCHMARK(BM_BssListConvert);
 
 // Baseline: the same records copied into the same buffer, cleared first as the list is.
 void BM_BssListCopy(benchmark::State& state) {
@@ -67,7 +68,7 @@ void BM_BssListCopy(benchmark::State& state) {
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kEntries);
 }
-BENCHMARK(BM_BssListCopy);
+KV_BENCHMARK(BM_BssListCopy);
 
 void BM_MilliwattsToQuarterDbm(benchmark::State& state) {
   ULONG mw = 2;
@@ -76,7 +77,7 @@ void BM_MilliwattsToQuarterDbm(benchmark::State& state) {
     mw = mw == 2000 ? 2 : mw + 1;
   }
 }
-BENCHMARK(BM_MilliwattsToQuarterDbm);
+KV_BENCHMARK(BM_MilliwattsToQuarterDbm);
 
 // Baseline: 40 x log10(mw), rounded.
 void BM_Log10QuarterDbm(benchmark::State& state) {
@@ -86,7 +87,7 @@ void BM_Log10QuarterDbm(benchmark::State& state) {
     mw = mw == 2000 ? 2 : mw + 1;
   }
 }
-BENCHMARK(BM_Log10QuarterDbm);
+KV_BENCHMARK(BM_Log10QuarterDbm);
 
 }  // namespace
 
