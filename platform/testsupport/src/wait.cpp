@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "plat/kernel_diag.h"
@@ -15,8 +16,18 @@ namespace {
 // not plain sleeps: small, since what it waits for may come from outside the device (a
 // server of the test's own, a process that has not attached yet).
 constexpr ULONGLONG kStepMs = 5;
-// Real time past the time-out after which a wait gives up whatever the device clock says.
+// Real time past the time-out after which a wait gives up whatever the device clock says:
+// for a wait that moves the clock, real time in which the clock did not move at all.
 constexpr int kRealCapExtraMs = 60000;
+
+// The cap, or KV_WAIT_REAL_CAP_EXTRA_MS where a test of these waits sets it.
+int realCapExtraMs() {
+  static const int ms = [] {
+    const char* v = std::getenv("KV_WAIT_REAL_CAP_EXTRA_MS");
+    return v && *v ? std::atoi(v) : kRealCapExtraMs;
+  }();
+  return ms;
+}
 
 }  // namespace
 
@@ -68,13 +79,25 @@ bool waitUntil(const std::function<bool()>& cond, int timeoutMs, int worker) {
   const auto realStart = Steady::now();
   const ULONGLONG deviceStart = plat::clock::NowMs();
   const ULONGLONG timeout = timeoutMs > 0 ? ULONGLONG(timeoutMs) : 0;
+  // The safety cap counts real time since the device clock last moved: on a machine busy on
+  // every processor the device rarely rests, so the clock may move at a fifth of real time
+  // or less, and a wait cut short while it still moves would fail a device that only lacks
+  // processor time. The bound itself is on the device clock, which always moves on (a device
+  // at work gets a step after a second of real time).
+  auto capStart = realStart;
+  ULONGLONG deviceSeen = deviceStart;
   Pacer pacer(worker);
   for (;;) {
     if (cond()) return true;
-    const ULONGLONG deviceElapsed = plat::clock::NowMs() - deviceStart;
+    const ULONGLONG deviceNow = plat::clock::NowMs();
+    const ULONGLONG deviceElapsed = deviceNow - deviceStart;
     const long long realElapsed = msSince(realStart);
     if (deviceElapsed >= timeout && realElapsed >= timeoutMs) return false;
-    if (realElapsed >= timeoutMs + kRealCapExtraMs) return false;
+    if (deviceNow != deviceSeen) {
+      deviceSeen = deviceNow;
+      capStart = Steady::now();
+    }
+    if (msSince(capStart) >= timeoutMs + realCapExtraMs()) return false;
     if (plat::clock::IsVirtual() && deviceElapsed < timeout) pacer.move(kStepMs, timeout - deviceElapsed);
     std::this_thread::sleep_for(kPollPause);
   }
@@ -98,7 +121,7 @@ bool WaitUntilHoldingClock(const std::function<bool()>& cond, int timeoutMs) {
       // Past the bound the wait goes on only while the device is at work (a thread of it runs
       // or waits for a processor or the disk): on a loaded machine what it waits for may
       // still be on its way. A device at rest brings nothing more on a held clock.
-      if (timeoutMs <= 0 || elapsed >= timeoutMs + kRealCapExtraMs) return false;
+      if (timeoutMs <= 0 || elapsed >= timeoutMs + realCapExtraMs()) return false;
       if (plat::kernel::WaitForDeviceRest(0)) return cond();
     }
     std::this_thread::sleep_for(std::chrono::microseconds(200));

@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -210,6 +212,39 @@ TEST(WaitUntil, ASpinningThreadCannotHoldTheClockForEver) {
   stop = true;
   spinner.join();
   EXPECT_EQ(plat::clock::NowMs() - start, 10u);
+}
+
+// A device short of processor time: a thread of it works 400 ms of real time and then
+// sleeps 100 ms of the device clock, over and over, so the clock moves by a quarter of real
+// time. A wait of one second of the device clock takes about four seconds of real time, far
+// past its real-time cap (set here to 200 ms past the bound), and still waits the whole
+// second, as the clock keeps moving; 0 when it did.
+KV_CHILD(wait_on_a_slow_clock) {
+  kvtest::TempDevice device;
+  kvtest::UseClock(kvtest::ClockMode::Virtual);
+  std::atomic<bool> stop{false};
+  std::thread busy([&] {
+    while (!stop.load()) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+      while (!stop.load() && std::chrono::steady_clock::now() < until) {
+      }
+      if (!stop.load()) Sleep(100);
+    }
+  });
+  const ULONGLONG start = plat::clock::NowMs();
+  const bool met = kvtest::WaitUntil([] { return false; }, 1000);
+  const ULONGLONG waited = plat::clock::NowMs() - start;
+  stop = true;
+  busy.join();
+  std::fprintf(stderr, "waited %llu ms of the device clock\n", static_cast<unsigned long long>(waited));
+  return !met && waited == 1000 ? 0 : 1;
+}
+
+TEST(WaitUntil, ASlowClockIsWaitedOutWhileItMoves) {
+  ::setenv("KV_WAIT_REAL_CAP_EXTRA_MS", "200", 1);
+  kvtest::Child child = kvtest::StartChild("wait_on_a_slow_clock");
+  ::unsetenv("KV_WAIT_REAL_CAP_EXTRA_MS");
+  EXPECT_EQ(child.wait(), 0) << "the wait gave up on real time while the device clock still moved";
 }
 
 TEST(WaitUntil, FailsAtTheTimeOutAndMovesTheClockNoFurther) {

@@ -27,8 +27,9 @@ void UseClock(ClockMode mode);
 // the clock for ever. So the device's time-outs never pass while it is only short of
 // processor time or of disk on a busy machine. Fails once timeoutMs have passed on the
 // device clock and as much real time (a busy machine never fails a condition that needs only
-// real work), or after a real-time safety cap. A test that wants to see that something does
-// not happen advances the clock itself and then looks (timeoutMs 0 looks once).
+// real work), or after a real-time safety cap in which the device clock did not move (a
+// busy machine may move it slowly, never not at all). A test that wants to see that
+// something does not happen advances the clock itself and then looks (timeoutMs 0 looks once).
 bool WaitUntil(const std::function<bool()>& cond, int timeoutMs = 20000);
 
 // WaitUntil that also waits for the process `worker` to rest, for a process that may not
