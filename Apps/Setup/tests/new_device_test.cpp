@@ -34,23 +34,6 @@ namespace fs = std::filesystem;
 
 std::string Narrow(const std::u16string& text) { return plat::ToUtf8(text); }
 
-// Runs a program of the build (output of both streams) and answers its exit status.
-int RunTool(const std::string& program, const std::vector<std::string>& args, std::string* output) {
-  std::string line = "'";
-  line += kvtest::BuiltProgram(program).string();
-  line += "'";
-  for (const auto& a : args) line += " '" + a + "'";
-  line += " 2>&1";
-  output->clear();
-  FILE* p = popen(line.c_str(), "r");
-  if (!p) return -1;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) output->append(buf, n);
-  const int status = pclose(p);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 std::string ReadHostFile(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::stringstream all;
@@ -62,7 +45,9 @@ class NewDevice : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     device_ = new kvtest::TempDevice();
-    created_ = RunTool("kvdevice", {"--device", plat::DeviceRoot().string(), "create"}, &said_) == 0;
+    const kvtest::ProgramRun made = kvtest::Kvdevice({"create"});
+    created_ = made.code == 0;
+    said_ = made.output;
   }
   static void TearDownTestSuite() {
     delete device_;
@@ -149,8 +134,9 @@ TEST_F(NewDevice, HasTheHelpOfEveryTopicTheProgramsOpen) {
   // The help viewer finds each file on the device (no browser on this device).
   ASSERT_TRUE(plat::SetDeviceSetting("HelpBrowser", ""));
   for (const auto& [file, names] : anchors) {
-    std::string out;
-    ASSERT_EQ(RunTool("peghelp", {"--device", plat::DeviceRoot().string(), file + "#" + *names.begin()}, &out), 0) << out;
+    const kvtest::ProgramRun help =
+        kvtest::RunProgram(kvtest::BuiltProgram("peghelp"), {"--device", plat::DeviceRoot().string(), file + "#" + *names.begin()});
+    ASSERT_EQ(help.code, 0) << help.output;
     const std::string log = ReadHostFile(plat::DeviceRoot() / "run" / "help" / "requests.log");
     EXPECT_NE(log.find(file + "#" + *names.begin() + "\tfound "), std::string::npos) << log;
     // Each anchor is a target of the page.
@@ -221,13 +207,12 @@ TEST_F(NewDevice, KeepsWhatItHoldsWhenMadeAgain) {
   ASSERT_TRUE(fs::exists(page));
   const std::string installed = ReadHostFile(page);
   std::ofstream(page, std::ios::trunc) << "<p>mine</p>";
-  std::string out;
-  const int status = RunTool("kvdevice", {"--device", plat::DeviceRoot().string(), "create"}, &out);
+  const kvtest::ProgramRun again = kvtest::Kvdevice({"create"});
   const std::string after = ReadHostFile(page);
   std::ofstream(page, std::ios::trunc) << installed;
-  ASSERT_EQ(status, 0) << out;
+  ASSERT_EQ(again.code, 0) << again.output;
   EXPECT_EQ(after, "<p>mine</p>");
-  EXPECT_EQ(out.find("made "), std::string::npos) << out;
+  EXPECT_EQ(again.output.find("made "), std::string::npos) << again.output;
 }
 
 }  // namespace

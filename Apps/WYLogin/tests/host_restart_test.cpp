@@ -6,10 +6,7 @@
 // works on and connects the prompting profile, and the login service of the services host that
 // started the device host shows the dialog. The device is made, started and stopped by kvdevice as a program,
 // on the virtual clock, which only this test moves.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -34,48 +31,11 @@
 #include "wysapi/access_codes.h"
 #include "wysapi_client.h"
 
-extern char** environ;
-
 namespace {
 
 using plat::devices::HostRole;
 
 constexpr char16_t kTitle[] = u"Network Login";
-
-// kvdevice on this process's device; its exit code and output.
-struct ToolRun {
-  int code = -1;
-  std::string output;
-};
-ToolRun Kvdevice(const std::vector<std::string>& args) {
-  const std::string exe = kvtest::BuiltProgram("kvdevice").string();
-  std::vector<std::string> all = {exe, "--device", plat::DeviceRoot().string()};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ToolRun r;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return r;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (spawned == 0) {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) r.output.append(buffer, size_t(n));
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  ::close(fds[0]);
-  return r;
-}
 
 // The pid a run file of the role names (its first word), or 0.
 pid_t RunFilePid(const std::string& path) {
@@ -99,7 +59,7 @@ std::string LastLine(HostRole role) {
 class KeptHostsTest : public ::testing::TestWithParam<HostRole> {
  protected:
   void SetUp() override {
-    ToolRun r = Kvdevice({"create", "--virtual-clock"});
+    kvtest::ProgramRun r = kvtest::Kvdevice({"create", "--virtual-clock"});
     ASSERT_EQ(r.code, 0) << r.output;
     ASSERT_TRUE(plat::SetDeviceSetting("TaskBar", "0"));
     std::string error;
@@ -110,7 +70,7 @@ class KeptHostsTest : public ::testing::TestWithParam<HostRole> {
         },
         &error))
         << error;
-    r = Kvdevice({"start"});
+    r = kvtest::Kvdevice({"start"});
     ASSERT_EQ(r.code, 0) << r.output;
     started_ = true;
     ASSERT_NO_FATAL_FAILURE(AttachClient());
@@ -125,7 +85,7 @@ class KeptHostsTest : public ::testing::TestWithParam<HostRole> {
     api_.Unload();
     if (!started_) return;
     // The stop ends both hosts in order, the login dialog up or not.
-    ToolRun r = Kvdevice({"stop"});
+    kvtest::ProgramRun r = kvtest::Kvdevice({"stop"});
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_EQ(LastLine(HostRole::Services), "kvhost[services]: stopped");
     EXPECT_EQ(LastLine(HostRole::Devices), "kvhost[devices]: stopped");
@@ -182,7 +142,7 @@ TEST_P(KeptHostsTest, AKilledHostIsStartedAgainAndALoginPromptShows) {
   // The host that started it notes it running once it has seen it ready.
   ASSERT_TRUE(kvtest::WaitUntilHoldingClock(
       [&] { return plat::devices::control::ReadKeepRecord(killed).state == plat::devices::control::KeepState::Running; }));
-  ToolRun r = Kvdevice({"status"});
+  kvtest::ProgramRun r = kvtest::Kvdevice({"status"});
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_NE(r.output.find(std::string(plat::devices::RoleName(killed)) + " host: running (pid " +
                           std::to_string(fresh) + "), started again 1 time"),

@@ -3,11 +3,6 @@
 // process a client of the services API reading the shared log, and the device's time moved
 // only by `kvdevice clock advance`, run as a program. The connect timer's "Connection
 // Timeout." comes exactly 10,000 ms of device time after the attempt began.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,45 +23,7 @@
 #include "wysapi/access_codes.h"
 #include "wysapi_client.h"
 
-extern char** environ;
-
 namespace {
-
-struct ToolRun {
-  int code = -1;
-  std::string output;  // standard output and error together
-};
-
-// Runs kvdevice on this process's device with the arguments.
-ToolRun Kvdevice(std::vector<std::string> args) {
-  const std::string exe = kvtest::BuiltProgram("kvdevice").string();
-  std::vector<std::string> all = {exe, "--device", plat::DeviceRoot().string()};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ToolRun r;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return r;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (spawned == 0) {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) r.output.append(buffer, size_t(n));
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  ::close(fds[0]);
-  return r;
-}
 
 class OutsideClock : public ::testing::Test {
  protected:
@@ -78,13 +35,13 @@ class OutsideClock : public ::testing::Test {
     }
     api_.Unload();
     if (started_) {
-      EXPECT_EQ(Kvdevice({"stop"}).code, 0);
+      EXPECT_EQ(kvtest::Kvdevice({"stop"}).code, 0);
     }
   }
 
   // `kvdevice clock advance ms`: returns once what was due by then has run.
   void Advance(ULONGLONG ms) {
-    const ToolRun r = Kvdevice({"clock", "advance", std::to_string(ms)});
+    const kvtest::ProgramRun r = kvtest::Kvdevice({"clock", "advance", std::to_string(ms)});
     ASSERT_EQ(r.code, 0) << r.output;
   }
   // Moves the device's time in steps until cond holds; false after `most` ms. After each
@@ -119,7 +76,7 @@ class OutsideClock : public ::testing::Test {
 };
 
 TEST_F(OutsideClock, TheConnectTimeoutComesTenSecondsOfDeviceTimeAfterTheAttempt) {
-  ToolRun r = Kvdevice({"create", "--virtual-clock"});
+  kvtest::ProgramRun r = kvtest::Kvdevice({"create", "--virtual-clock"});
   ASSERT_EQ(r.code, 0) << r.output;
   ASSERT_TRUE(plat::SetDeviceSetting("TaskBar", "0"));
   std::string error;
@@ -130,7 +87,7 @@ TEST_F(OutsideClock, TheConnectTimeoutComesTenSecondsOfDeviceTimeAfterTheAttempt
       },
       &error))
       << error;
-  r = Kvdevice({"start"});
+  r = kvtest::Kvdevice({"start"});
   ASSERT_EQ(r.code, 0) << r.output;
   started_ = true;
   ASSERT_TRUE(plat::clock::IsVirtual());

@@ -5,174 +5,49 @@
 // While the device is gone the page's picture is the no-adapter one (a red line); once the
 // station is connected again the same program shows the signal's bars again, as a program
 // started afresh would. On the virtual clock, which only this test moves.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "child_texts.h"
-#include "kvtest/kvtest.h"
+#include "device_restart.h"
 #include "kvtest/wait.h"
 #include "kvtest/xclient.h"
 #include "kvtest/xvfb.h"
-#include "kvwin/driver.h"
-#include "plat/air.h"
-#include "plat/device.h"
-#include "plat/handles.h"
+#include "live_program.h"
 #include "plat/sync.h"
 #include "plat/threads.h"
 #include "plat/windows.h"
-#include "radio_scenario.h"
-#include "wysapi/access_codes.h"
-#include "wysapi_client.h"
-
-extern char** environ;
 
 namespace statustest {
 namespace {
 
-using namespace ownradio;
-
-struct ToolRun {
-  int code = -1;
-  std::string output;
-};
-// kvdevice on this process's device: its exit code and output.
-ToolRun Kvdevice(const std::vector<std::string>& args) {
-  const std::string exe = kvtest::BuiltProgram("kvdevice").string();
-  std::vector<std::string> all = {exe, "--device", plat::DeviceRoot().string()};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ToolRun r;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return r;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (spawned == 0) {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) r.output.append(buffer, size_t(n));
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  ::close(fds[0]);
-  return r;
-}
-
-class StatusThroughDeviceRestart : public ::testing::Test {
+class StatusThroughDeviceRestart : public kvappstest::DeviceRestartTest {
  protected:
   void SetUp() override {
     if (!kvtest::OnPath("Xvfb"))
       GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs the package xvfb): no page can be opened";
-    ToolRun r = Kvdevice({"create", "--virtual-clock"});
-    ASSERT_EQ(r.code, 0) << r.output;
-    ASSERT_TRUE(plat::SetDeviceSetting("TaskBar", "0"));
-    std::string error;
-    ASSERT_TRUE(plat::air::ChangeAir(
-        [](plat::air::AirState& a, std::string*) {
-          a = ScenarioAir();
-          return true;
-        },
-        &error))
-        << error;
-    ASSERT_NO_FATAL_FAILURE(StartDevice());
+    ASSERT_NO_FATAL_FAILURE(DeviceRestartTest::SetUp());
     ASSERT_TRUE(xvfb_.Start() && x_.Connect(xvfb_)) << "Xvfb did not start: " << xvfb_.error();
   }
-  void TearDown() override {
-    api_.Unload();
-    if (program_.hProcess) {
-      if (WaitForSingleObject(program_.hProcess, 0) != WAIT_OBJECT_0) TerminateProcess(program_.hProcess, 1);
-      CloseHandle(program_.hProcess);
-      CloseHandle(program_.hThread);
-    }
+  void EndTestParts() override {
     x_.Close();
     xvfb_.Stop();
-    if (started_) {
-      ToolRun r = Kvdevice({"stop"});
-      EXPECT_EQ(r.code, 0) << r.output;
-    }
   }
 
-  // kvdevice start, then the services API at level 4 once the profile store answers.
-  void StartDevice() {
-    ToolRun r = Kvdevice({"start"});
-    ASSERT_EQ(r.code, 0) << r.output;
-    started_ = true;
-    std::string error;
-    ASSERT_TRUE(api_.Load(&error)) << error;
-    ASSERT_TRUE(kvtest::WaitUntil([&] { return api_.InitAPI(wysapi::ClientAccessCode().c_str()) == 0; }));
-    ASSERT_TRUE(wysapitest::WaitForStore(api_));
-  }
-  void StopDevice() {
-    api_.Unload();
-    ToolRun r = Kvdevice({"stop"});
-    ASSERT_EQ(r.code, 0) << r.output;
-    started_ = false;
-  }
-  // Stores the open network's profile and connects it; true once the station has its lease
-  // and the quality is 5.
-  bool Connect() {
-    WYS_Options options{};
-    options.dwVersion = WYS_OPTIONS_VERSION;
-    if (api_.GetOptions(&options) != 0) return false;
-    options.dwProfileRoaming = 0;  // applied although no 802.11d country is known yet
-    if (api_.SetOptions(&options) != 0) return false;
-    WYS_Profile p = OpenProfile("Office", kOpenSsid);
-    p.dwVersion = WYS_PROFILE_VERSION;
-    if (api_.SetProfile(&p) != 0) return false;
-    WYS_ProfileId id{};
-    std::copy(std::begin(p.pszProfileID), std::end(p.pszProfileID), id.pszProfileID);
-    if (api_.ChangeProfile(0, &id) != 0) return false;
-    return kvtest::WaitUntil([&] {
-      DWORD quality = 0;
-      return api_.PropOID(0, WYS_API_GET_ASSOCIATED, nullptr, 0, nullptr, 0) == 0 &&
-             api_.GetSignalQuality(0, &quality) == 0 && quality == 5;
-    }, 60000);
-  }
   // Starts WYStatus with its windows live on the test's Xvfb, as the person's X programs
   // open it (the cookie $XAUTHORITY names); its main window.
   HWND StartProgram() {
-    const char* display = std::getenv("DISPLAY");
-    const char* authority = std::getenv("XAUTHORITY");
-    const std::string keptDisplay = display ? display : "", keptAuthority = authority ? authority : "";
-    setenv("DISPLAY", xvfb_.display().c_str(), 1);
-    setenv("XAUTHORITY", xvfb_.authority().c_str(), 1);
-    setenv("KOVANE_LIVE", "1", 1);
-    const bool started =
-        CreateProcessW(u"WYStatus.exe", nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &program_);
-    unsetenv("KOVANE_LIVE");
-    if (display)
-      setenv("DISPLAY", keptDisplay.c_str(), 1);
-    else
-      unsetenv("DISPLAY");
-    if (authority)
-      setenv("XAUTHORITY", keptAuthority.c_str(), 1);
-    else
-      unsetenv("XAUTHORITY");
+    bool started;
+    {
+      kvappstest::LiveDisplay live(xvfb_);
+      started =
+          CreateProcessW(u"WYStatus.exe", nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &program_);
+    }
     if (!started) return nullptr;
-    HWND found = nullptr;
-    kvtest::WaitUntil([&] {
-      for (const auto& w : kvwin::DeviceWindows())
-        if (w.visible && w.pid == program_.dwProcessId && w.title == u"Wireless Status") found = w.hwnd;
-      return found != nullptr;
-    });
-    return found;
+    return kvappstest::WaitDeviceWindow(u"Wireless Status", program_.dwProcessId);
   }
   // What the Signal page's picture shows on the screen, read from the program's live window
   // (another process reads no state of its controls): the green bars of a signal, the red
@@ -193,12 +68,8 @@ class StatusThroughDeviceRestart : public ::testing::Test {
     return Shown::Nothing;
   }
 
-  kvtest::TempDevice device_;
-  wysapitest::WysApi api_;
   kvtest::Xvfb xvfb_;
   kvtest::XClient x_;
-  PROCESS_INFORMATION program_{};
-  bool started_ = false;
 };
 
 TEST_F(StatusThroughDeviceRestart, TheRunningProgramShowsTheConnectionAgain) {

@@ -1,7 +1,6 @@
 #include "program_process.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 
 #include "child_texts.h"
@@ -11,6 +10,7 @@
 #include "kvtest/xclient.h"
 #include "kvtest/xvfb.h"
 #include "kvwin/driver.h"
+#include "live_program.h"
 #include "plat/kernel.h"
 #include "plat/registry.h"
 #include "plat/threads.h"
@@ -73,15 +73,7 @@ long ProgramProcessTest::ExitCode(HANDLE process, int timeoutMs) {
   return static_cast<long>(code);
 }
 
-HWND ProgramProcessTest::DeviceWindow(const std::u16string& title) {
-  HWND found = nullptr;
-  kvtest::WaitUntil([&] {
-    for (const auto& w : kvwin::DeviceWindows())
-      if (w.visible && w.title == title) found = w.hwnd;
-    return found != nullptr;
-  });
-  return found;
-}
+HWND ProgramProcessTest::DeviceWindow(const std::u16string& title) { return WaitDeviceWindow(title); }
 
 void ProgramProcessTest::Disable() {
   if (!policy_) policy_ = CreateEventW(nullptr, TRUE, FALSE, kvapps::kPolicyEventName);
@@ -155,22 +147,11 @@ void ProgramProcessTest::CheckDisabledWhileAPageShows(const std::u16string& main
   ASSERT_TRUE(xvfb.Start() && x.Connect(xvfb)) << "Xvfb did not start: " << xvfb.error();
   // The program opens the display as its user's X programs do, with the cookie $XAUTHORITY
   // names.
-  const char* display = std::getenv("DISPLAY");
-  const char* authority = std::getenv("XAUTHORITY");
-  const std::string keptDisplay = display ? display : "", keptAuthority = authority ? authority : "";
-  setenv("DISPLAY", xvfb.display().c_str(), 1);
-  setenv("XAUTHORITY", xvfb.authority().c_str(), 1);
-  setenv("KOVANE_LIVE", "1", 1);
-  HANDLE program = Start().hProcess;
-  unsetenv("KOVANE_LIVE");
-  if (display)
-    setenv("DISPLAY", keptDisplay.c_str(), 1);
-  else
-    unsetenv("DISPLAY");
-  if (authority)
-    setenv("XAUTHORITY", keptAuthority.c_str(), 1);
-  else
-    unsetenv("XAUTHORITY");
+  HANDLE program = nullptr;
+  {
+    LiveDisplay live(xvfb);
+    program = Start().hProcess;
+  }
   HWND main = DeviceWindow(mainTitle);
   ASSERT_NE(main, nullptr);
   std::string title;

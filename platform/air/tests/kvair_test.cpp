@@ -10,11 +10,13 @@
 
 #include "kvtest/hosts.h"
 #include "kvtest/kvtest.h"
+#include "kvtest/run.h"
 #include "kvtest/registry.h"
 #include "kvtest/wait.h"
 #include "plat/air.h"
 #include "plat/radio_hardware.h"
 #include "plat/time.h"
+#include "plat/words.h"
 
 namespace {
 
@@ -28,17 +30,13 @@ class KvairCommand : public ::testing::Test {
     ASSERT_TRUE(kvtest::SetMultiText(u"Comm\\KVRADIOMP\\Linkage", u"Route", {u"KVRADIO1"}));
     ASSERT_TRUE(kvtest::SetText(u"Comm\\KVRADIO1\\Parms", u"TestSsid", u"LATE-NET"));
   }
-  // Runs kvair; returns its exit status and output.
+  // Runs kvair with the words of args; returns its exit status and output.
   int kvair(const std::string& args, std::string* output) {
-    std::string command =
-        kvtest::BuiltProgram("kvair").string() + " --device '" + device_.root().string() + "' " + args + " 2>&1";
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return -1;
-    char buffer[512];
-    output->clear();
-    while (size_t n = fread(buffer, 1, sizeof buffer, p)) output->append(buffer, n);
-    int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::vector<std::string> words = {"--device", device_.root().string()};
+    plat::SplitQuotedWords(args, &words);
+    const kvtest::ProgramRun run = kvtest::RunProgram(kvtest::BuiltProgram("kvair"), words);
+    *output = run.output;
+    return run.code;
   }
   kvtest::TempDevice device_;
 };

@@ -3,16 +3,17 @@
 // the registry names for it, and the device command takes the card out and puts it back.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 
 #include "kvtest/hosts.h"
 #include "kvtest/kvtest.h"
+#include "kvtest/run.h"
 #include "kvtest/registry.h"
 #include "plat/errors.h"
 #include "plat/hostcontrol.h"
 #include "plat/power.h"
 #include "plat/radio_hardware.h"
+#include "plat/words.h"
 
 namespace {
 
@@ -27,17 +28,13 @@ class RadioSocket : public ::testing::Test {
     ASSERT_TRUE(kvtest::SetMultiText(u"Comm\\KVRADIOMP\\Linkage", u"Route", {u"KVRADIO1"}));
   }
 
-  // Runs the device command; returns its exit status and output.
+  // Runs the device command with the words of args; returns its exit status and output.
   int kvdevice(const std::string& args, std::string* output) {
-    std::string command =
-        kvtest::BuiltProgram("kvdevice").string() + " --device '" + device_.root().string() + "' " + args + " 2>&1";
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return -1;
-    char buffer[512];
-    output->clear();
-    while (size_t n = fread(buffer, 1, sizeof buffer, p)) output->append(buffer, n);
-    int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::vector<std::string> words = {"--device", device_.root().string()};
+    plat::SplitQuotedWords(args, &words);
+    const kvtest::ProgramRun run = kvtest::RunProgram(kvtest::BuiltProgram("kvdevice"), words);
+    *output = run.output;
+    return run.code;
   }
   std::string description() {
     std::ifstream in(device_.root() / "hardware.ini");

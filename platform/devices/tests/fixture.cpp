@@ -1,10 +1,5 @@
 #include "fixture.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 
@@ -12,8 +7,6 @@
 #include "plat/device.h"
 #include "plat/registry.h"
 #include "plat/service.h"
-
-extern char** environ;
 
 namespace devtest {
 
@@ -58,33 +51,7 @@ int LogIndex(const std::vector<std::string>& log, const std::string& text) {
 }
 
 Result runProgram(const std::string& program, const std::vector<std::string>& args) {
-  std::string exe = kvtest::BuiltProgram(program).string();
-  std::vector<std::string> all = {exe};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int fds[2];
-  Result r;
-  if (::pipe2(fds, O_CLOEXEC) != 0) return r;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(fds[1]);
-  if (rc == 0) {
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) r.output.append(buf, size_t(n));
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    r.code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  }
-  ::close(fds[0]);
-  return r;
+  return kvtest::RunProgram(kvtest::BuiltProgram(program), args);
 }
 
 Result kvdeviceOn(const std::filesystem::path& root, std::vector<std::string> args) {
@@ -92,7 +59,7 @@ Result kvdeviceOn(const std::filesystem::path& root, std::vector<std::string> ar
   return runProgram("kvdevice", args);
 }
 
-Result kvdevice(std::vector<std::string> args) { return kvdeviceOn(plat::DeviceRoot(), std::move(args)); }
+Result kvdevice(std::vector<std::string> args) { return kvtest::Kvdevice(args); }
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 

@@ -35,10 +35,7 @@ int LogIndex(const std::vector<std::string>& log, const std::string& text);
 
 // ---- Programs of the build (kvdevice, kvhost) run as processes ----
 
-struct Result {
-  int code = -1;
-  std::string output;  // stdout and stderr together
-};
+using Result = kvtest::ProgramRun;  // stdout and stderr together
 // Runs a program of the build with the arguments; its status and output.
 Result runProgram(const std::string& program, const std::vector<std::string>& args);
 // kvdevice on the device root `root`, or on the current device.

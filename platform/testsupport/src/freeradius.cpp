@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "kvtest/run.h"
+
 namespace kvtest {
 namespace {
 
@@ -192,12 +194,7 @@ std::string FreeRadius::Program() {
 std::string FreeRadius::Version() {
   const std::string program = Program();
   if (program.empty()) return "";
-  FILE* out = popen((program + " -v 2>/dev/null").c_str(), "r");
-  if (!out) return "";
-  std::string text;
-  char chunk[256];
-  while (size_t n = fread(chunk, 1, sizeof chunk, out)) text.append(chunk, n);
-  pclose(out);
+  const std::string text = RunProgram(program, {"-v"}, ErrorStream::Discarded).output;
   // "radiusd: FreeRADIUS Version 3.2.1, for host ..."
   const std::string mark = "FreeRADIUS Version ";
   const size_t at = text.find(mark);

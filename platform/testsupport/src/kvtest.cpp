@@ -130,6 +130,12 @@ std::filesystem::path BuiltProgram(const std::string& name) {
   return std::filesystem::exists(beside, ec) ? beside : own / name;
 }
 
+ProgramRun Kvdevice(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"--device", plat::DeviceRoot().string()};
+  all.insert(all.end(), args.begin(), args.end());
+  return RunProgram(BuiltProgram("kvdevice"), all);
+}
+
 int MaybeRunChild(int argc, char** argv) {
   if (argc < 2 || std::strncmp(argv[1], "--kv-child=", 11) != 0) return -1;
   std::string name = argv[1] + 11;

@@ -5,7 +5,6 @@
 #include <net/if.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -17,7 +16,7 @@
 #include <fstream>
 #include <mutex>
 
-extern char** environ;
+#include "kvtest/run.h"
 
 namespace kvtest {
 namespace {
@@ -100,37 +99,10 @@ bool EnterNetns(std::string* error) {
 }
 
 bool RunCommand(const std::vector<std::string>& argv, std::string* output) {
-  std::vector<char*> args;
-  std::vector<std::string> copy = argv;
-  for (auto& a : copy) args.push_back(a.data());
-  args.push_back(nullptr);
-  int pipeFds[2] = {-1, -1};
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, pipeFds[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, pipeFds[1], 2);
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(pipeFds[1]);
-  std::string text;
-  char buf[512];
-  ssize_t n;
-  while (rc == 0 && (n = ::read(pipeFds[0], buf, sizeof buf)) != 0) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(pipeFds[0]);
-  if (output) *output = text;
-  if (rc != 0) return false;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (argv.empty()) return false;
+  const ProgramRun r = RunProgram(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()));
+  if (output) *output = r.output;
+  return r.code == 0;
 }
 
 Netns::~Netns() {

@@ -1,6 +1,6 @@
 // The test toolkit itself: registry values of every type, waiting on the real and the
-// virtual device clock (in this process and in another), and hosts started, found ready,
-// stopped and reported.
+// virtual device clock (in this process and in another), programs run to completion, and
+// hosts started, found ready, stopped and reported.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -23,6 +23,7 @@
 #include "kvtest/hosts.h"
 #include "kvtest/kvtest.h"
 #include "kvtest/registry.h"
+#include "kvtest/run.h"
 #include "kvtest/wait.h"
 #include "kvtest/xclient.h"
 #include "kvtest/xvfb.h"
@@ -341,6 +342,35 @@ TEST(RunAdvancing, ASleepOfTheCallEndsAtItsOwnEnd) {
       },
       10000);
   EXPECT_EQ(plat::clock::NowMs() - start, 3000u);
+}
+
+// A program run to completion: its exit status (128+signal when killed, -1 when it does not
+// start), its standard output with or without its standard error, a name looked for on PATH.
+TEST(RunProgram, AnswersTheStatusAndTheOutputAsTheRunAsks) {
+  using kvtest::ErrorStream;
+  const struct {
+    const char* what;
+    const char* script;
+    ErrorStream errors;
+    int code;
+    const char* output;
+  } cases[] = {
+      {"both streams in the order written", "echo out; echo err >&2; echo more; exit 3", ErrorStream::Output, 3,
+       "out\nerr\nmore\n"},
+      {"errors to the test's own", "echo out; echo err >&2", ErrorStream::Own, 0, "out\n"},
+      {"errors discarded", "echo out; echo err >&2; exit 1", ErrorStream::Discarded, 1, "out\n"},
+      {"killed by a signal", "echo before; kill -TERM $$; echo after", ErrorStream::Output, 128 + SIGTERM,
+       "before\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const kvtest::ProgramRun run = kvtest::RunProgram("sh", {"-c", c.script}, c.errors);
+    EXPECT_EQ(run.code, c.code);
+    EXPECT_EQ(run.output, c.output);
+  }
+  const kvtest::ProgramRun missing = kvtest::RunProgram("/nonexistent/kv-no-program", {"x"});
+  EXPECT_EQ(missing.code, -1);
+  EXPECT_EQ(missing.output, "");
 }
 
 TEST(Host, StartsReadyStopsCleanlyAndAnswersForItsDrivers) {

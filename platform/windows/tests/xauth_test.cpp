@@ -2,16 +2,12 @@
 // for a display, and connections opened only with it, only to a server that admits nobody
 // else.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,12 +16,11 @@
 #include <vector>
 
 #include "kvtest/kvtest.h"
+#include "kvtest/run.h"
 #include "kvtest/xclient.h"
 #include "kvtest/xvfb.h"
 #include "kvwin/driver.h"
 #include "kvwin/xauth.h"
-
-extern char** environ;
 
 namespace {
 
@@ -54,32 +49,6 @@ std::string Hex(const std::string& bytes) {
     out += b;
   }
   return out;
-}
-
-// Runs a program found on PATH; its exit status and standard output.
-int RunTool(const std::vector<std::string>& args, std::string* out) {
-  std::vector<std::string> all = args;
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  char buf[1024];
-  ssize_t n;
-  while (rc == 0 && (n = read(fds[0], buf, sizeof buf)) > 0) out->append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  if (rc != 0) return -1;
-  int st = 0;
-  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
 // A private folder of the test's own for authority files.
@@ -126,17 +95,20 @@ TEST(XAuthority, FilesHaveTheXToolsFormat) {
 
   if (!kvtest::OnPath("xauth")) GTEST_SKIP() << "xauth is not installed (scripts/deps.sh installs the package xauth)";
   Folder folder;
-  std::string error, listed;
+  std::string error;
   ASSERT_TRUE(kvwin::WriteFreshAuthority((folder / "fresh").string(), &error)) << error;
   ASSERT_TRUE(kvwin::ParseAuthority(ReadFile(folder / "fresh"), &read));
   ASSERT_EQ(read.size(), 1u);
-  ASSERT_EQ(RunTool({"xauth", "-f", (folder / "fresh").string(), "list"}, &listed), 0);
-  EXPECT_EQ(listed, "#ffff##:  MIT-MAGIC-COOKIE-1  " + Hex(read[0].data) + "\n");
+  // xauth's own messages go to the test's standard error; only what it lists is compared.
+  const kvtest::ProgramRun listed =
+      kvtest::RunProgram("xauth", {"-f", (folder / "fresh").string(), "list"}, kvtest::ErrorStream::Own);
+  ASSERT_EQ(listed.code, 0);
+  EXPECT_EQ(listed.output, "#ffff##:  MIT-MAGIC-COOKIE-1  " + Hex(read[0].data) + "\n");
 
   const std::string cookie = "00112233445566778899aabbccddeeff";
-  listed.clear();
-  ASSERT_EQ(RunTool({"xauth", "-q", "-f", (folder / "tool").string(), "add", HostName() + "/unix:12", ".", cookie},
-                    &listed),
+  ASSERT_EQ(kvtest::RunProgram("xauth", {"-q", "-f", (folder / "tool").string(), "add", HostName() + "/unix:12", ".", cookie},
+                               kvtest::ErrorStream::Own)
+                .code,
             0);
   ASSERT_TRUE(kvwin::ParseAuthority(ReadFile(folder / "tool"), &read));
   ASSERT_EQ(read.size(), 1u);

@@ -3,7 +3,6 @@
 // with real device-host and device-command processes.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -11,6 +10,7 @@
 
 #include "kvtest/hosts.h"
 #include "kvtest/kvtest.h"
+#include "kvtest/run.h"
 #include "kvtest/wait.h"
 #include "plat/hostcontrol.h"
 #include "plat/ndis.h"
@@ -19,6 +19,7 @@
 #include "plat/radio_hardware.h"
 #include "plat/radiocard.h"
 #include "plat/registry.h"
+#include "plat/words.h"
 #include "talvex/install.h"
 
 namespace {
@@ -113,17 +114,13 @@ TEST_F(DriverModule, DefaultConfigurationEqualsTheInstallation) {
   EXPECT_EQ(values, config.values.size());
 }
 
-// Runs the device command; its exit status and output.
+// Runs the device command with the words of args; its exit status and output.
 int kvdevice(const kvtest::TempDevice& device, const std::string& args, std::string* output) {
-  std::string command =
-      kvtest::BuiltProgram("kvdevice").string() + " --device '" + device.root().string() + "' " + args + " 2>&1";
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return -1;
-  char buffer[512];
-  output->clear();
-  while (size_t n = fread(buffer, 1, sizeof buffer, p)) output->append(buffer, n);
-  int status = pclose(p);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::vector<std::string> words = {"--device", device.root().string()};
+  plat::SplitQuotedWords(args, &words);
+  const kvtest::ProgramRun run = kvtest::RunProgram(kvtest::BuiltProgram("kvdevice"), words);
+  *output = run.output;
+  return run.code;
 }
 
 TEST_F(DriverModule, DeviceHostCreatesTheRadioAdapterWithTheInstalledDriver) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "kvtest/run.h"
+
 namespace kvtest {
 
 // A fresh, owner-only device root for the lifetime of the object; it becomes the process's
@@ -63,6 +65,10 @@ int RunChild(const std::string& name, const std::vector<std::string>& args = {})
 // start them: under KV_BUILD_DIR when it is set, else beside the running program or in the
 // bin/ folder beside its own (a benchmark in build/bench).
 std::filesystem::path BuiltProgram(const std::string& name);
+
+// The built kvdevice run on this process's device ("--device" and the device root, then
+// args): its exit status and output (standard error included).
+ProgramRun Kvdevice(const std::vector<std::string>& args);
 
 // Called by the test main: runs a child function when argv asks for one. Returns -1 when
 // this process is not a child.
