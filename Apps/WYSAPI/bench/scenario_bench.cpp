@@ -865,6 +865,8 @@ int main(int argc, char** argv) {
     status = 1;
   }
   benchmark::Shutdown();
+  if (g_bench->probe != INVALID_HANDLE_VALUE) CloseHandle(g_bench->probe);  // before its host ends
+  g_bench->probe = INVALID_HANDLE_VALUE;
   if (!g_bench->radio.Stop()) {
     std::fprintf(stderr, "the device host did not end cleanly\n%s\n", g_bench->radio.host().HostLog().c_str());
     status = 1;
