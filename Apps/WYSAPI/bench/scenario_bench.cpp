@@ -542,6 +542,7 @@ void WYS_ChangeProfile_Psk_Baseline_HostFrameTripsAndCrypto(benchmark::State& st
   uint8_t pmk[32];
   kvcrypto::Pbkdf2HmacSha1(kPskPassphrase, std::strlen(kPskPassphrase), kPskSsid, std::strlen(kPskSsid), 4096, pmk,
                            sizeof pmk);
+  HandshakeCryptographyBothEnds(pmk);  // once untimed: the first use sets the cryptography up
   TripFigures t;
   double cryptoMs = 0;
   for (auto _ : state) {
@@ -579,6 +580,7 @@ void WYS_ChangeProfile_Psk_KeptKey_Specific(benchmark::State& state) {
   uint8_t pmk[32];
   kvcrypto::Pbkdf2HmacSha1(kPskPassphrase, std::strlen(kPskPassphrase), kPskSsid, std::strlen(kPskSsid), 4096, pmk,
                            sizeof pmk);
+  HandshakeCryptographyBothEnds(pmk);  // once untimed: the first use sets the cryptography up
   TripFigures trips;
   double cryptoMs = 0;
   double openMs = 0, pskMs = 0, toConnect = 0, toAuth = 0, toLease = 0, openSwitches = 0, pskSwitches = 0;
@@ -719,6 +721,7 @@ void PskFloor(benchmark::State& state, bool newKey) {
   uint8_t pmk[32];
   kvcrypto::Pbkdf2HmacSha1(kPskPassphrase, std::strlen(kPskPassphrase), kPskSsid, std::strlen(kPskSsid), 4096, pmk,
                            sizeof pmk);
+  HandshakeCryptographyBothEnds(pmk);  // once untimed: the first use sets the cryptography up
   for (auto _ : state) {
     state.PauseTiming();
     const bool ready = ConnectTo(b, b.openB, kOpenBLease);
