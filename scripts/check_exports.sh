@@ -63,6 +63,7 @@ allowed_for() {
     WysApiTestDrv.so | RadioLoopDrv.so) echo "$(stream_entries WYS)" ;;
     WysTestRadio.so) echo "$(stream_entries TRD)|$(stream_entries PSS)" ;;
     WysTestSink.so) echo "WysCreateMessageSink" ;;
+    WysFrameProbe.so) stream_entries FRP ;;
     OwnRadioKit.so) echo "$(stream_entries ORK)" ;;
     KvInboxFuzzDiag.so | KvInboxFuzzCertKeeper.so | KvInboxFuzzEditor.so) echo "InboxFuzzRun" ;;
     *) echo "" ;;

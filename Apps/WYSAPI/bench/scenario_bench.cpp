@@ -14,8 +14,10 @@
 //     to the card and back (WYS_GetRSSI), and nothing else: what the connection costs in
 //     client - service - driver - card messages alone.
 //   - WYS_ChangeProfile to the WPA2-PSK network "KV-WPA2" from the open one until the service
-//     is connected and the adapter holds the network's lease: the join, the four-way and
-//     group-key handshakes with the access point of the air over the driver, the keys, the
+//     is connected and the adapter holds the network's lease: the join, the four-way
+//     handshake with the access point of the air over the driver (a WPA2 access point hands
+//     the group key over in message 3, so a connect has four EAPOL frames, two from the
+//     access point and two answers, and no group-key handshake), the keys, the
 //     lease. host_cpu_ms is the processor time of every process of the device (its hosts),
 //     client_cpu_ms this process's (its polling included). Two connects:
 //     WYS_ChangeProfile_Psk_KeptKey: the service keeps the key of the network it derived
@@ -27,16 +29,28 @@
 //     WYS_ChangeProfile_Psk_Baseline_KeptKeyFloor is the least a kept-key connect can cost:
 //     an open profile change to its lease measured as the PSK connect is (the device's
 //     processes, from the other open network: the same join, OIDs, connection state and
-//     lease), plus the cryptography of the four-way and group-key handshakes of both ends
-//     computed bare in this thread (two PTKs, the six messages signed and checked, the group
-//     key wrapped and unwrapped twice); what the handshakes' six EAPOL frames and two key
-//     OIDs cost in crossing the driver and the processes is left out of the floor.
+//     lease), plus the cryptography of the four-way handshake of both ends computed bare in
+//     this thread (two PTKs, the four messages signed and checked, the group key wrapped and
+//     unwrapped in message 3); what the handshake's four EAPOL frames and two key OIDs cost
+//     in crossing the driver and the processes is left out of the floor.
 //     WYS_ChangeProfile_Psk_Baseline_NewKeyFloor is that plus one PBKDF2 run (the station's
 //     key). WYS_ChangeProfile_Psk_KeptKey_Specific takes the open change and the kept-key
 //     connect in each iteration, one after the other, and reports the connect less the
-//     change (psk_specific_cpu_ms): the part a pass phrase adds, whose own baseline (the
-//     handshake's frames through the radio's path and its cryptography) is
-//     BM_KitPskBaseline_FrameTripsAndCrypto of the kit's benchmark.
+//     change (psk_specific_cpu_ms, and psk_specific_host_switches of the device host): the
+//     part a pass phrase adds. Each step is counted until the device rests (the service goes
+//     on a moment after the client sees the lease), so no step's tail lands in the next.
+//     Its baseline is measured in the same iteration, on the open link between the two
+//     steps (baseline_cpu_ms, trips_host_switches; specific_per_baseline is the ratio of the
+//     sums): the four-way handshake's cryptography of both ends and its frames' trips on the
+//     device host's own path, as WYS_ChangeProfile_Psk_Baseline_HostFrameTripsAndCrypto
+//     measures them alone. The trips go through the frame probe "FRP1:" (frame_probe.h),
+//     which the device host loads beside the service: a protocol of its own on the radio's
+//     adapter sends frames of the access point's messages' sizes (measured by the probe in a
+//     connect) from its thread through NDIS, TALVEX10 and the card to the air, which sends
+//     them back (the open link passes data, and the air answers each frame), through the
+//     card, the driver's receive and NDIS to the probe's protocol, which hands each to its
+//     thread through a kernel event as the kit's protocol hands a key message to the port's
+//     thread; ten exchanges per device call, less a call of none.
 //   - Link loss and roam: two access points of one SSID, the service connected through one.
 //     Each cycle the air takes the joined access point away; the radio loses the link and joins
 //     the other, the driver reports the link back within its link-loss hold-off (so no media
@@ -51,6 +65,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -60,15 +75,20 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "frame_probe.h"
 #include "kvcrypto/pbkdf2.h"
+#include "kvtest/hosts.h"
 #include "kvtest/kvtest.h"
 #include "kvtest/wait.h"
 #include "modules/test_sink_log.h"
 #include "plat/air.h"
 #include "plat/air_crypto.h"
+#include "plat/byteorder.h"
 #include "plat/devices.h"
 #include "plat/errors.h"
+#include "plat/files.h"
 #include "plat/handles.h"
 #include "plat/mapping.h"
 #include "plat/ndis_80211.h"
@@ -171,6 +191,10 @@ struct Bench {
   RadioScenario radio;
   Sink sink;
   WYS_ProfileId open, openB, psk, pskB, roam;
+  HANDLE probe = INVALID_HANDLE_VALUE;  // "FRP1:" in the device host
+  ~Bench() {
+    if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
+  }
 };
 
 Bench* g_bench = nullptr;
@@ -184,8 +208,13 @@ bool Start() {
   auto* b = new Bench();
   g_bench = b;
   std::string error;
+  // The frame probe, loaded by the device host beside the service (see frame_probe.h).
+  if (!kvtest::WriteEntry({u"Drivers\\BuiltIn\\WysFrameProbe", u"WysFrameProbe.dll", u"FRP", 1, 40, {}}))
+    return Fail("the frame probe's entry was not written");
   if (!b->radio.Start(BenchAir(), &error)) return Fail("the device did not start: " + error);
   if (!b->sink.Open()) return Fail("the message sink's mapping is missing");
+  b->probe = CreateFileW(u"FRP1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (b->probe == INVALID_HANDLE_VALUE) return Fail("the frame probe \"FRP1:\" is not there");
   b->open = b->radio.Store(OpenProfile("Open", kOpenSsid));
   b->openB = b->radio.Store(OpenProfile("Open B", kOpenBSsid));
   b->psk = b->radio.Store(PskProfile("Psk", kPskSsid, kPskPassphrase));
@@ -228,6 +257,19 @@ double DeviceProcessorMs(Bench& b) {
   pid_t services = 0;
   if (lock >> services && services > 0 && ::kill(services, 0) == 0) ms += ProcessorMs(services);
   return ms;
+}
+
+// Waits (in real time, the device clock held) until no thread of the device's hosts runs, so
+// that what a step set going is counted with it and not with the next one: the service goes
+// on a moment after a client sees the lease (the address change, the status texts). False
+// when the device did not come to rest within 2 s of real time.
+bool DeviceRests(Bench& b) {
+  std::ifstream lock(plat::devices::HostLockPath(plat::devices::HostRole::Services));
+  pid_t services = 0;
+  if (!(lock >> services) || services <= 0) services = 0;
+  return kvtest::WaitUntilHoldingClock(
+      [&] { return !kvtest::ProcessRuns(b.radio.host().pid()) && (!services || !kvtest::ProcessRuns(services)); },
+      2000);
 }
 
 // The thread switches of a process's threads that are alive (voluntary and involuntary), from
@@ -393,6 +435,136 @@ void PskConnects(benchmark::State& state, bool newKey) {
 void WYS_ChangeProfile_Psk_KeptKey(benchmark::State& state) { PskConnects(state, false); }
 void WYS_ChangeProfile_Psk_NewKey(benchmark::State& state) { PskConnects(state, true); }
 
+bool HandshakeCryptographyBothEnds(const uint8_t pmk[32], bool groupKeyHandshake = false);
+
+// The baseline of the handshake's frames on the device host's own path, through the frame
+// probe: on the associated open link, frames of the sizes of the four-way handshake's
+// messages go from the probe's thread through NDIS, TALVEX10 and the card to the air and come
+// back from it through the card, the driver's receive and NDIS to the probe's protocol, which
+// hands each to its thread through a kernel event, as the kit's protocol hands a key message
+// to the port's thread. An exchange is two rounds (messages 1 and 2, then 3 and 4: two frames
+// down and two up); both directions of a round take the size of the access point's message
+// (messages 1 and 3 as the probe measured them in a connect; the station's answers are
+// within 22 bytes of them).
+struct HostFrames {
+  uint8_t station[6]{}, ap[6]{};
+  std::vector<DWORD> sizes;  // the access point's messages of one connect
+};
+
+std::vector<DWORD> TakeEapolSizes(Bench& b) {
+  BYTE out[4 * (kFrpMaxSeen + 1)] = {};
+  DWORD returned = 0;
+  std::vector<DWORD> sizes;
+  if (!DeviceIoControl(b.probe, FRP_IOCTL_TAKE_EAPOL_SIZES, nullptr, 0, out, sizeof out, &returned, nullptr) ||
+      returned < 4)
+    return sizes;
+  const DWORD n = plat::LoadLe32(out);
+  for (DWORD i = 0; i < n && 4 + i * 4 + 4 <= returned; ++i) sizes.push_back(plat::LoadLe32(out + 4 + i * 4));
+  return sizes;
+}
+
+// Measures the sizes of the access point's EAPOL frames in one kept-key connect and leaves
+// the station on the open network "KV-OPEN"; false with *why.
+bool PrepareHostFrames(Bench& b, HostFrames* f, std::string* why) {
+  if (!ConnectTo(b, b.open, kOpenLease)) {
+    *why = "the open network did not connect";
+    return false;
+  }
+  TakeEapolSizes(b);
+  if (!ConnectTo(b, b.psk, kPskLease)) {
+    *why = "the pass-phrase network did not connect";
+    return false;
+  }
+  f->sizes = TakeEapolSizes(b);
+  if (f->sizes.size() != 2) {
+    *why = "the connect's EAPOL frames from the access point: " + std::to_string(f->sizes.size()) + ", not 2";
+    return false;
+  }
+  if (!ConnectTo(b, b.open, kOpenLease)) {
+    *why = "the open network did not connect again";
+    return false;
+  }
+  DWORD returned = 0;
+  NDIS_802_11_MAC_ADDRESS bssid{};
+  if (b.radio.api().NdisOid(0, OID_802_3_CURRENT_ADDRESS, 0, f->station, sizeof f->station, &returned) != 0 ||
+      b.radio.api().NdisOid(0, OID_802_11_BSSID, 0, &bssid, sizeof bssid, &returned) != 0) {
+    *why = "the addresses of the link cannot be read";
+    return false;
+  }
+  std::memcpy(f->ap, bssid, 6);
+  return true;
+}
+
+// Runs `exchanges` exchanges through the probe; false when the probe failed.
+bool ProbeExchanges(Bench& b, const HostFrames& f, DWORD exchanges) {
+  BYTE in[20 + 4 * kFrpMaxRounds] = {};
+  const DWORD rounds = DWORD(std::min<size_t>(f.sizes.size(), kFrpMaxRounds));
+  std::memcpy(in, f.station, 6);
+  std::memcpy(in + 6, f.ap, 6);
+  plat::StoreLe32(in + 12, exchanges);
+  plat::StoreLe32(in + 16, rounds);
+  for (DWORD i = 0; i < rounds; ++i) plat::StoreLe32(in + 20 + 4 * i, f.sizes[i]);
+  BYTE out[4] = {};
+  DWORD returned = 0;
+  return DeviceIoControl(b.probe, FRP_IOCTL_EXCHANGE, in, 20 + 4 * rounds, out, sizeof out, &returned, nullptr) &&
+         returned == 4 && plat::LoadLe32(out) == exchanges;
+}
+
+// The frames' trips of one exchange in the device's processor time and the host's switches:
+// a call of kTripsPerCall exchanges less a call of none (the device call itself), divided.
+constexpr DWORD kTripsPerCall = 10;
+struct TripFigures {
+  double cpuMs = 0, switches = 0;
+};
+bool HostFrameTrips(Bench& b, const HostFrames& f, TripFigures* t) {
+  const pid_t host = b.radio.host().pid();
+  DeviceRests(b);
+  double cpu = DeviceProcessorMs(b), switches = ProcessSwitches(host);
+  if (!ProbeExchanges(b, f, 0)) return false;
+  const double emptyCpu = DeviceProcessorMs(b) - cpu, emptySwitches = ProcessSwitches(host) - switches;
+  cpu = DeviceProcessorMs(b);
+  switches = ProcessSwitches(host);
+  if (!ProbeExchanges(b, f, kTripsPerCall)) return false;
+  t->cpuMs += (DeviceProcessorMs(b) - cpu - emptyCpu) / kTripsPerCall;
+  t->switches += (ProcessSwitches(host) - switches - emptySwitches) / kTripsPerCall;
+  return true;
+}
+
+// The PSK-specific part's baseline on the device host's own path: per iteration the handshake
+// frames' trips (trips_cpu_ms, trips_host_switches; see HostFrames) and the four-way
+// handshake's cryptography of both ends computed bare in this thread (crypto_cpu_ms);
+// host_cpu_ms is their sum.
+void WYS_ChangeProfile_Psk_Baseline_HostFrameTripsAndCrypto(benchmark::State& state) {
+  Bench& b = *g_bench;
+  HostFrames f;
+  std::string why;
+  if (!PrepareHostFrames(b, &f, &why)) return state.SkipWithError(why.c_str());
+  uint8_t pmk[32];
+  kvcrypto::Pbkdf2HmacSha1(kPskPassphrase, std::strlen(kPskPassphrase), kPskSsid, std::strlen(kPskSsid), 4096, pmk,
+                           sizeof pmk);
+  HandshakeCryptographyBothEnds(pmk);  // once untimed: the first use sets the cryptography up
+  TripFigures t;
+  double cryptoMs = 0;
+  for (auto _ : state) {
+    if (!HostFrameTrips(b, f, &t)) {
+      state.SkipWithError("a probe frame did not come back");
+      break;
+    }
+    const double start = ThreadProcessorMs();
+    if (!HandshakeCryptographyBothEnds(pmk)) {
+      state.SkipWithError("a handshake check failed");
+      break;
+    }
+    cryptoMs += ThreadProcessorMs() - start;
+  }
+  const auto perIteration = benchmark::Counter::kAvgIterations;
+  state.counters["trips_cpu_ms"] = benchmark::Counter(t.cpuMs, perIteration);
+  state.counters["trips_host_switches"] = benchmark::Counter(t.switches, perIteration);
+  state.counters["crypto_cpu_ms"] = benchmark::Counter(cryptoMs, perIteration);
+  state.counters["host_cpu_ms"] = benchmark::Counter(t.cpuMs + cryptoMs, perIteration);
+  state.SetLabel("frames of " + std::to_string(f.sizes[0]) + " and " + std::to_string(f.sizes[1]) + " bytes");
+}
+
 // The PSK-specific part of a kept-key connect, as a difference in the same iteration: an open
 // profile change from the other open network to its lease (as in the floors), then the
 // WPA2-PSK connect from that open network to its lease, each timed by the processor time of
@@ -402,6 +574,15 @@ void WYS_ChangeProfile_Psk_NewKey(benchmark::State& state) { PskConnects(state, 
 // does with the port's states).
 void WYS_ChangeProfile_Psk_KeptKey_Specific(benchmark::State& state) {
   Bench& b = *g_bench;
+  HostFrames frames;
+  std::string why;
+  if (!PrepareHostFrames(b, &frames, &why)) return state.SkipWithError(why.c_str());
+  uint8_t pmk[32];
+  kvcrypto::Pbkdf2HmacSha1(kPskPassphrase, std::strlen(kPskPassphrase), kPskSsid, std::strlen(kPskSsid), 4096, pmk,
+                           sizeof pmk);
+  HandshakeCryptographyBothEnds(pmk);  // once untimed: the first use sets the cryptography up
+  TripFigures trips;
+  double cryptoMs = 0;
   double openMs = 0, pskMs = 0, toConnect = 0, toAuth = 0, toLease = 0, openSwitches = 0, pskSwitches = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -412,6 +593,7 @@ void WYS_ChangeProfile_Psk_KeptKey_Specific(benchmark::State& state) {
       state.SkipWithError("the other open network did not connect");
       break;
     }
+    DeviceRests(b);
     double start = DeviceProcessorMs(b);
     double switchesStart = ProcessSwitches(b.radio.host().pid());
     if (b.radio.Connect(b.open) != 0 ||
@@ -420,9 +602,22 @@ void WYS_ChangeProfile_Psk_KeptKey_Specific(benchmark::State& state) {
       state.SkipWithError(("the open network did not connect: " + b.sink.Codes()).c_str());
       break;
     }
+    DeviceRests(b);
     openMs += DeviceProcessorMs(b) - start;
     openSwitches += ProcessSwitches(b.radio.host().pid()) - switchesStart;
+    // The baseline of the same iteration, on the open link now up.
+    const double cryptoStart = ThreadProcessorMs();
+    if (!HandshakeCryptographyBothEnds(pmk)) {
+      state.SkipWithError("a handshake check failed");
+      break;
+    }
+    cryptoMs += ThreadProcessorMs() - cryptoStart;
+    if (!HostFrameTrips(b, frames, &trips)) {
+      state.SkipWithError("a probe frame did not come back");
+      break;
+    }
     b.sink.Clear();
+    DeviceRests(b);
     start = DeviceProcessorMs(b);
     switchesStart = ProcessSwitches(b.radio.host().pid());
     const ULONGLONG clockStart = plat::clock::NowMs();
@@ -439,6 +634,7 @@ void WYS_ChangeProfile_Psk_KeptKey_Specific(benchmark::State& state) {
       state.SkipWithError(("not connected: " + b.sink.Codes()).c_str());
       break;
     }
+    DeviceRests(b);
     pskMs += DeviceProcessorMs(b) - start;
     pskSwitches += ProcessSwitches(b.radio.host().pid()) - switchesStart;
     const ULONGLONG end = plat::clock::NowMs();
@@ -454,14 +650,20 @@ void WYS_ChangeProfile_Psk_KeptKey_Specific(benchmark::State& state) {
   state.counters["psk_specific_cpu_ms"] = benchmark::Counter(pskMs - openMs, benchmark::Counter::kAvgIterations);
   state.counters["open_host_switches"] = benchmark::Counter(openSwitches, benchmark::Counter::kAvgIterations);
   state.counters["psk_host_switches"] = benchmark::Counter(pskSwitches, benchmark::Counter::kAvgIterations);
+  state.counters["psk_specific_host_switches"] =
+      benchmark::Counter(pskSwitches - openSwitches, benchmark::Counter::kAvgIterations);
+  state.counters["baseline_cpu_ms"] = benchmark::Counter(trips.cpuMs + cryptoMs, benchmark::Counter::kAvgIterations);
+  state.counters["trips_host_switches"] = benchmark::Counter(trips.switches, benchmark::Counter::kAvgIterations);
+  if (trips.cpuMs + cryptoMs > 0) state.counters["specific_per_baseline"] = (pskMs - openMs) / (trips.cpuMs + cryptoMs);
 }
 
-// The cryptography of the four-way and group-key handshakes of a WPA2-PSK (CCMP) link, both
-// ends, with the PMK already derived: each end's PTK, messages 1 to 4 and the group-key
-// messages built and signed by their sender and checked by their receiver, the group key
-// wrapped by the access point and unwrapped by the station in message 3 and in the group-key
-// message. False when a check failed.
-bool HandshakeCryptographyBothEnds(const uint8_t pmk[32]) {
+// The cryptography of the four-way handshake of a WPA2-PSK (CCMP) link, both ends, with the
+// PMK already derived: each end's PTK, messages 1 to 4 built and signed by their sender and
+// checked by their receiver, the group key wrapped by the access point and unwrapped by the
+// station in message 3. A WPA2 access point hands the group key over in message 3, so a
+// connect has no group-key handshake (four EAPOL frames); with groupKeyHandshake the two
+// messages of one are added (a WPA access point's). False when a check failed.
+bool HandshakeCryptographyBothEnds(const uint8_t pmk[32], bool groupKeyHandshake) {
   using namespace plat::air;
   static const uint8_t aa[6] = {2, 0, 0, 0, 0x0A, 2}, spa[6] = {2, 0, 0, 0, 0, 1};
   std::array<uint8_t, 32> anonce{}, snonce{};
@@ -503,8 +705,10 @@ bool HandshakeCryptographyBothEnds(const uint8_t pmk[32]) {
   message(kKeyInfoPairwise | kKeyInfoInstall | kKeyInfoAck | kKeyInfoMic | kKeyInfoSecure | kKeyInfoEncryptedData,
           anonce, ap, sta, true);
   message(kKeyInfoPairwise | kKeyInfoMic | kKeyInfoSecure, none, sta, ap, false);
-  message(kKeyInfoAck | kKeyInfoMic | kKeyInfoSecure | kKeyInfoEncryptedData, none, ap, sta, true);
-  message(kKeyInfoMic | kKeyInfoSecure, none, sta, ap, false);
+  if (groupKeyHandshake) {
+    message(kKeyInfoAck | kKeyInfoMic | kKeyInfoSecure | kKeyInfoEncryptedData, none, ap, sta, true);
+    message(kKeyInfoMic | kKeyInfoSecure, none, sta, ap, false);
+  }
   return ok;
 }
 
@@ -517,6 +721,7 @@ void PskFloor(benchmark::State& state, bool newKey) {
   uint8_t pmk[32];
   kvcrypto::Pbkdf2HmacSha1(kPskPassphrase, std::strlen(kPskPassphrase), kPskSsid, std::strlen(kPskSsid), 4096, pmk,
                            sizeof pmk);
+  HandshakeCryptographyBothEnds(pmk);  // once untimed: the first use sets the cryptography up
   for (auto _ : state) {
     state.PauseTiming();
     const bool ready = ConnectTo(b, b.openB, kOpenBLease);
@@ -645,6 +850,7 @@ BENCHMARK(WYS_ChangeProfile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(WYS_ChangeProfile_Baseline_OidRoundTrips)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(WYS_ChangeProfile_Psk_KeptKey)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(WYS_ChangeProfile_Psk_Baseline_KeptKeyFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(WYS_ChangeProfile_Psk_Baseline_HostFrameTripsAndCrypto)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(WYS_ChangeProfile_Psk_KeptKey_Specific)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(WYS_ChangeProfile_Psk_NewKey)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(WYS_ChangeProfile_Psk_Baseline_NewKeyFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
@@ -662,6 +868,8 @@ int main(int argc, char** argv) {
     status = 1;
   }
   benchmark::Shutdown();
+  if (g_bench->probe != INVALID_HANDLE_VALUE) CloseHandle(g_bench->probe);  // before its host ends
+  g_bench->probe = INVALID_HANDLE_VALUE;
   if (!g_bench->radio.Stop()) {
     std::fprintf(stderr, "the device host did not end cleanly\n%s\n", g_bench->radio.host().HostLog().c_str());
     status = 1;
