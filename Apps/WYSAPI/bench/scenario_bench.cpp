@@ -79,6 +79,7 @@
 
 #include "frame_probe.h"
 #include "kvcrypto/pbkdf2.h"
+#include "kvtest/bench.h"
 #include "kvtest/hosts.h"
 #include "kvtest/kvtest.h"
 #include "kvtest/wait.h"
@@ -846,15 +847,15 @@ void WYS_LinkLossAndRoam(benchmark::State& state) {
   state.counters["growth_kb"] = rssAfter - rssBefore;
 }
 
-BENCHMARK(WYS_ChangeProfile)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(WYS_ChangeProfile_Baseline_OidRoundTrips)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(WYS_ChangeProfile_Psk_KeptKey)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
-BENCHMARK(WYS_ChangeProfile_Psk_Baseline_KeptKeyFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
-BENCHMARK(WYS_ChangeProfile_Psk_Baseline_HostFrameTripsAndCrypto)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
-BENCHMARK(WYS_ChangeProfile_Psk_KeptKey_Specific)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
-BENCHMARK(WYS_ChangeProfile_Psk_NewKey)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
-BENCHMARK(WYS_ChangeProfile_Psk_Baseline_NewKeyFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
-BENCHMARK(WYS_LinkLossAndRoam)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRoamCycles);
+KV_BENCHMARK(WYS_ChangeProfile)->Unit(benchmark::kMillisecond)->UseRealTime();
+KV_BENCHMARK(WYS_ChangeProfile_Baseline_OidRoundTrips)->Unit(benchmark::kMillisecond)->UseRealTime();
+KV_BENCHMARK(WYS_ChangeProfile_Psk_KeptKey)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+KV_BENCHMARK(WYS_ChangeProfile_Psk_Baseline_KeptKeyFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+KV_BENCHMARK(WYS_ChangeProfile_Psk_Baseline_HostFrameTripsAndCrypto)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+KV_BENCHMARK(WYS_ChangeProfile_Psk_KeptKey_Specific)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+KV_BENCHMARK(WYS_ChangeProfile_Psk_NewKey)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+KV_BENCHMARK(WYS_ChangeProfile_Psk_Baseline_NewKeyFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+KV_BENCHMARK(WYS_LinkLossAndRoam)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRoamCycles);
 
 }  // namespace
 
