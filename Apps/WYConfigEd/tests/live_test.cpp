@@ -99,13 +99,14 @@ TEST_F(ManageProfilesLive, AProfileIsAddedThroughLiveWindows) {
   const size_t before = kvwin::Read(list).rows.size();
   ASSERT_TRUE(kvwin::StartLiveWindows(display_.c_str(), kScale, xvfb_.authority().c_str()));
 
-  // ALT-M opens the menu; a tap on its third item, "&Add" (items are 20 pixels high).
+  // ALT-M opens the menu; a tap on its third item, "&Add", where the menu shows it.
   Keys(dlg, {XK_m}, Mod1Mask);
   HWND menu = nullptr;
   ASSERT_TRUE(kvtest::WaitUntilHoldingClock([&] { return (menu = kvwin::MenuWindow()) != nullptr; }));
   ASSERT_TRUE(kvwin::WaitIdle());
-  ASSERT_EQ(kvwin::MenuItemsShown().at(2).second, 40005u);
-  TapAt(menu, POINT{30, 2 * 20 + 10});
+  const kvwin::MenuItemState add = kvwin::MenuItemStates().at(2);
+  ASSERT_EQ(add.id, 40005u);
+  TapAt(menu, POINT{(add.rect.left + add.rect.right) / 2, (add.rect.top + add.rect.bottom) / 2});
 
   // The profile editor: the name (its edit has the focus), a tap on the SSID, the SSID, then
   // Enter, which presses Next and at last Finish.
@@ -165,18 +166,18 @@ class EditorJourney {
  public:
   explicit EditorJourney(kvtest::LiveScreen& screen) : screen_(screen) {}
 
-  // The open pop-up menu's item with the id, tapped (items are 20 pixels high, separators too).
+  // The open pop-up menu's item with the id, tapped where the menu shows it; true once the
+  // menu has closed.
   ::testing::AssertionResult TapMenuItem(UINT id) {
     HWND menu = nullptr;
     if (!kvtest::WaitUntilHoldingClock([&] { return (menu = kvwin::MenuWindow()) != nullptr; }))
       return ::testing::AssertionFailure() << "no menu";
-    const auto items = kvwin::MenuItemStates();
-    for (size_t i = 0; i < items.size(); ++i) {
-      if (items[i].id != id) continue;
-      if (items[i].grayed) return ::testing::AssertionFailure() << "item " << id << " is greyed";
-      RECT r{};
-      GetWindowRect(menu, &r);
-      if (!screen_.TapAt(menu, POINT{(r.right - r.left) / 2, static_cast<LONG>(i) * 20 + 10}))
+    for (const kvwin::MenuItemState& item : kvwin::MenuItemStates()) {
+      if (item.id != id) continue;
+      if (item.grayed) return ::testing::AssertionFailure() << "item " << id << " is greyed";
+      const RECT& r = item.rect;
+      if (r.bottom <= r.top || r.right <= r.left) return ::testing::AssertionFailure() << "item " << id << " has no room";
+      if (!screen_.TapAt(menu, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}))
         return ::testing::AssertionFailure() << "the menu is not shown";
       if (!kvtest::WaitUntilHoldingClock([] { return kvwin::MenuWindow() == nullptr; }))
         return ::testing::AssertionFailure() << "the menu stays after the tap";

@@ -545,11 +545,15 @@ std::vector<std::pair<std::u16string, UINT>> MenuItemsShown() {
 std::vector<MenuItemState> MenuItemStates() {
   std::vector<MenuItemState> out;
   std::vector<MenuItemInfo> items;
-  if (HWND m = MenuWindow(); m && MenuItems(MenuOfWindow(m), &items))
-    for (auto& i : items)
-      out.push_back({i.text, (i.flags & (MF_POPUP | MF_SEPARATOR)) ? 0u : static_cast<UINT>(i.id),
-                     (i.flags & MF_SEPARATOR) != 0, (i.flags & MF_CHECKED) != 0,
-                     (i.flags & (MF_GRAYED | MF_DISABLED)) != 0});
+  HWND m = MenuWindow();
+  if (!m || !MenuItems(MenuOfWindow(m), &items)) return out;
+  const std::vector<RECT> rects = MenuItemRects(m);
+  for (size_t k = 0; k < items.size(); ++k) {
+    const MenuItemInfo& i = items[k];
+    out.push_back({i.text, (i.flags & (MF_POPUP | MF_SEPARATOR)) ? 0u : static_cast<UINT>(i.id),
+                   (i.flags & MF_SEPARATOR) != 0, (i.flags & MF_CHECKED) != 0,
+                   (i.flags & (MF_GRAYED | MF_DISABLED)) != 0, k < rects.size() ? rects[k] : RECT{}});
+  }
   return out;
 }
 

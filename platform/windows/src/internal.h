@@ -247,6 +247,8 @@ struct MenuItemInfo {
 bool MenuItems(HMENU menu, std::vector<MenuItemInfo>* items);
 void RegisterMenuClass();
 HMENU MenuOfWindow(HWND h);
+// Where the items of a pop-up menu's window show, in order, in its client coordinates.
+std::vector<RECT> MenuItemRects(HWND h);
 constexpr UINT kPickMenuItem = WM_USER + 0x3F01;
 
 // The clipboard's text as the driver sets it, and the beeps made (clipboard.cpp).

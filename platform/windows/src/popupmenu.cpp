@@ -250,6 +250,20 @@ HMENU MenuOfWindow(HWND h) {
   return s ? s->menu : nullptr;
 }
 
+std::vector<RECT> MenuItemRects(HWND h) {
+  std::vector<RECT> out;
+  MenuState* s = StateOf(h);
+  RECT rc{};
+  if (!s || !GetClientRect(h, &rc)) return out;
+  // As Paint and ItemAt lay them out: one under another inside the frame.
+  int y = kMenuFrame;
+  for (int height : s->heights) {
+    out.push_back(RECT{kMenuFrame, y, rc.right - kMenuFrame, y + height});
+    y += height;
+  }
+  return out;
+}
+
 }  // namespace plat::win
 
 using namespace plat::win;

@@ -450,6 +450,56 @@ TEST_F(GdiTest, OwnerDrawnRowsAndMenuItemsAreMeasuredAndDrawnByTheOwner) {
   kvwin::CancelMenu();
 }
 
+// The open menu tells where each item shows: an owner-drawn item as high as its owner
+// answered, then a separator and a plain item of the platform's height, inside the frame. A tap
+// at the centre of an item's rectangle picks that item.
+TEST_F(GdiTest, AMenuTellsWhereItsItemsShowAndATapThereTakesThem) {
+  static UINT picked = 0;
+  picked = 0;
+  Drawn::proc = [](HWND h, UINT m, WPARAM, LPARAM lp, bool* handled) -> LRESULT {
+    if (m == WM_MEASUREITEM) {
+      auto* mi = reinterpret_cast<MEASUREITEMSTRUCT*>(lp);
+      mi->itemHeight = 25;
+      mi->itemWidth = 90;
+      *handled = true;
+      return TRUE;
+    }
+    if (m == WM_CONTEXTMENU) {
+      HMENU menu = CreatePopupMenu();
+      AppendMenuW(menu, MF_OWNERDRAW, 701, nullptr);
+      AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+      AppendMenuW(menu, MF_STRING, 702, u"Plain");
+      AppendMenuW(menu, MF_STRING, 703, u"Last");
+      picked = static_cast<UINT>(TrackPopupMenu(menu, TPM_RETURNCMD, 10, 10, 0, h, nullptr));
+      DestroyMenu(menu);
+      *handled = true;
+      return 0;
+    }
+    return 0;
+  };
+  HWND w = Make(120, 120);
+  for (size_t target : {size_t{0}, size_t{2}, size_t{3}}) {
+    kvwin::ContextMenu(w);
+    HWND menu = kvwin::MenuWindow();
+    ASSERT_NE(menu, nullptr);
+    RECT client{};
+    GetClientRect(menu, &client);
+    const std::vector<kvwin::MenuItemState> items = kvwin::MenuItemStates();
+    ASSERT_EQ(items.size(), 4u);
+    const LONG right = client.right - 1;
+    auto edges = [](const RECT& r) { return std::vector<LONG>{r.left, r.top, r.right, r.bottom}; };
+    EXPECT_EQ(edges(items[0].rect), (std::vector<LONG>{1, 1, right, 26}));
+    EXPECT_EQ(edges(items[1].rect), (std::vector<LONG>{1, 26, right, 46}));
+    EXPECT_EQ(edges(items[2].rect), (std::vector<LONG>{1, 46, right, 66}));
+    EXPECT_EQ(edges(items[3].rect), (std::vector<LONG>{1, 66, right, 86}));
+    EXPECT_EQ(client.bottom, 87) << "the frame of one below the last item";
+    const RECT r = items[target].rect;
+    kvwin::TapAt(menu, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+    ASSERT_EQ(kvwin::MenuWindow(), nullptr) << "item " << target;
+    EXPECT_EQ(picked, items[target].id);
+  }
+}
+
 // A pop-up menu opened at the screen's edges and corners (the launcher's, right- and
 // bottom-aligned at the screen's right edge above the menu bar; one flipped at the bottom right
 // corner; one at the top left) lies on the screen with its whole frame: neither owner-drawn

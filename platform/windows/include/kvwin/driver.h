@@ -161,13 +161,15 @@ KV_EXPORT bool TapInputPanel(POINT screen);
 // when no menu is open or the item cannot be picked), and a tap outside it.
 KV_EXPORT HWND MenuWindow();
 KV_EXPORT std::vector<std::pair<std::u16string, UINT>> MenuItemsShown();
-// The open menu's items with their states, in order (separators with an empty text and id 0).
+// The open menu's items with their states, in order (separators with an empty text and id 0),
+// and where each shows in the menu window's client area (a tap there lands on it).
 struct MenuItemState {
   std::u16string text;
   UINT id = 0;
   bool separator = false;
   bool checked = false;
   bool grayed = false;
+  RECT rect{};
 };
 KV_EXPORT std::vector<MenuItemState> MenuItemStates();
 KV_EXPORT bool ChooseMenuItem(UINT id);
