@@ -438,6 +438,15 @@ void WYS_ChangeProfile_Psk_NewKey(benchmark::State& state) { PskConnects(state, 
 
 bool HandshakeCryptographyBothEnds(const uint8_t pmk[32], bool groupKeyHandshake = false);
 
+// The test network's PMK from its pass phrase, and the handshake's cryptography run once
+// untimed with it: its first use sets the cryptography up (a few milliseconds once per
+// process), which no timed row should count.
+void KeptKeyReady(uint8_t pmk[32]) {
+  kvcrypto::Pbkdf2HmacSha1(kPskPassphrase, std::strlen(kPskPassphrase), kPskSsid, std::strlen(kPskSsid), 4096, pmk,
+                           32);
+  HandshakeCryptographyBothEnds(pmk);
+}
+
 // The baseline of the handshake's frames on the device host's own path, through the frame
 // probe: on the associated open link, frames of the sizes of the four-way handshake's
 // messages go from the probe's thread through NDIS, TALVEX10 and the card to the air and come
@@ -541,9 +550,7 @@ void WYS_ChangeProfile_Psk_Baseline_HostFrameTripsAndCrypto(benchmark::State& st
   std::string why;
   if (!PrepareHostFrames(b, &f, &why)) return state.SkipWithError(why.c_str());
   uint8_t pmk[32];
-  kvcrypto::Pbkdf2HmacSha1(kPskPassphrase, std::strlen(kPskPassphrase), kPskSsid, std::strlen(kPskSsid), 4096, pmk,
-                           sizeof pmk);
-  HandshakeCryptographyBothEnds(pmk);  // once untimed: the first use sets the cryptography up
+  KeptKeyReady(pmk);
   TripFigures t;
   double cryptoMs = 0;
   for (auto _ : state) {
@@ -579,9 +586,7 @@ void WYS_ChangeProfile_Psk_KeptKey_Specific(benchmark::State& state) {
   std::string why;
   if (!PrepareHostFrames(b, &frames, &why)) return state.SkipWithError(why.c_str());
   uint8_t pmk[32];
-  kvcrypto::Pbkdf2HmacSha1(kPskPassphrase, std::strlen(kPskPassphrase), kPskSsid, std::strlen(kPskSsid), 4096, pmk,
-                           sizeof pmk);
-  HandshakeCryptographyBothEnds(pmk);  // once untimed: the first use sets the cryptography up
+  KeptKeyReady(pmk);
   TripFigures trips;
   double cryptoMs = 0;
   double openMs = 0, pskMs = 0, toConnect = 0, toAuth = 0, toLease = 0, openSwitches = 0, pskSwitches = 0;
@@ -720,9 +725,7 @@ void PskFloor(benchmark::State& state, bool newKey) {
   Bench& b = *g_bench;
   double openMs = 0, handshakeMs = 0, pbkdf2Ms = 0;
   uint8_t pmk[32];
-  kvcrypto::Pbkdf2HmacSha1(kPskPassphrase, std::strlen(kPskPassphrase), kPskSsid, std::strlen(kPskSsid), 4096, pmk,
-                           sizeof pmk);
-  HandshakeCryptographyBothEnds(pmk);  // once untimed: the first use sets the cryptography up
+  KeptKeyReady(pmk);
   for (auto _ : state) {
     state.PauseTiming();
     const bool ready = ConnectTo(b, b.openB, kOpenBLease);
