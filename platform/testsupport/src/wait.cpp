@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "plat/kernel_diag.h"
@@ -59,10 +60,14 @@ class Pacer {
   // Moves the clock by up to `step` ms, or straight to the end of the sleep the device rests
   // in when it is the next wait to end, never by more than `room` ms; holds it while the
   // device works, unless it has worked for kBusyCap of real time since the clock last moved.
-  void move(ULONGLONG step, ULONGLONG room) {
+  // `over`, when given, is looked at once the device was seen at rest, right before the
+  // clock would move: what it waits for may have come while the device was looked at (a
+  // thread that finished and ended looks the same as one at rest).
+  void move(ULONGLONG step, ULONGLONG room, const std::function<bool()>& over = nullptr) {
     ULONGLONG sleepEnd = 0;
     const bool rests = plat::kernel::WaitForDeviceRest(0, worker_, &sleepEnd);
     if (!rests && Steady::now() - busySince_ < kBusyCap) return;
+    if (over && over()) return;
     busySince_ = Steady::now();
     const ULONGLONG now = plat::clock::NowMs();
     if (sleepEnd > now) step = sleepEnd - now;
@@ -142,8 +147,11 @@ DWORD RunAdvancing(const std::function<DWORD()>& call, DWORD stepMs) {
   // at rest before the call has begun: the clock moves only once it runs.
   while (!started) std::this_thread::sleep_for(kPollPause);
   Pacer pacer(0);
+  // The call's thread ends right after it sets done, and a thread that has ended looks at
+  // rest: the clock moves only if the call is still under way once the device was seen at
+  // rest, else a whole step would pass after its own end.
   while (!done) {
-    pacer.move(stepMs, ~0ull);
+    pacer.move(stepMs, ~0ull, [&] { return done.load(); });
     std::this_thread::sleep_for(kPollPause);
   }
   worker.join();
