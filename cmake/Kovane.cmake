@@ -136,9 +136,11 @@ function(kv_program name)
 endfunction()
 
 # The CTest time-out of one test suite (seconds) unless its program names another: far
-# above a normal run of the longest suites under the sanitizers on a loaded machine, and far
-# below CTest's own 1800 s, so a hung test program ends and is reported without holding CI.
-set(KV_TEST_TIMEOUT 600 CACHE STRING "CTest time-out of one GoogleTest suite, in seconds")
+# above a run of the longest suites under the sanitizers on a machine busy on every
+# processor (about 220 s alone, up to five times that at a load average of 35, since their
+# device clocks move only while their devices rest), and below CTest's own 1800 s, so a hung
+# test program ends and is reported without holding CI.
+set(KV_TEST_TIMEOUT 1200 CACHE STRING "CTest time-out of one GoogleTest suite, in seconds")
 
 # kv_test(NAME SOURCES ... [LIBS ...] [TIMEOUT seconds per suite]): a GoogleTest program
 # registered with CTest. Each test suite runs as one CTest test named <program>:<suite>,

@@ -103,7 +103,14 @@ bool waitUntil(const std::function<bool()>& cond, int timeoutMs, int worker) {
       capStart = Steady::now();
     }
     if (msSince(capStart) >= timeoutMs + realCapExtraMs()) return false;
-    if (plat::clock::IsVirtual() && deviceElapsed < timeout) pacer.move(kStepMs, timeout - deviceElapsed);
+    if (plat::clock::IsVirtual() && deviceElapsed < timeout) {
+      // What the wait is for may come while the device is looked at: it is looked for once
+      // more right before the clock moves, else the clock could pass the end of the next
+      // sleep after it had come. A condition that takes what it finds counts where it is met.
+      bool met = false;
+      pacer.move(kStepMs, timeout - deviceElapsed, [&] { return met = cond(); });
+      if (met) return true;
+    }
     std::this_thread::sleep_for(kPollPause);
   }
 }

@@ -30,6 +30,7 @@
 #include "plat/device.h"
 #include "plat/errors.h"
 #include "plat/files.h"
+#include "plat/kernel_diag.h"
 #include "plat/registry.h"
 #include "plat/sync.h"
 #include "plat/time.h"
@@ -246,6 +247,38 @@ TEST(WaitUntil, ASlowClockIsWaitedOutWhileItMoves) {
   kvtest::Child child = kvtest::StartChild("wait_on_a_slow_clock");
   ::unsetenv("KV_WAIT_REAL_CAP_EXTRA_MS");
   EXPECT_EQ(child.wait(), 0) << "the wait gave up on real time while the device clock still moved";
+}
+
+// What a wait is for may come after the wait looked and before it moves the clock, from a
+// thread that then ends and so looks at rest: the clock must not move on to the end of the
+// next sleep (here another thread's 10 s) after it came. The condition below brings it
+// about every time: its first look starts the thread, sees it finish and answers what it saw
+// before.
+TEST(WaitUntil, WhatComesWhileTheDeviceIsLookedAtHoldsTheClock) {
+  kvtest::TempDevice device;
+  kvtest::UseClock(kvtest::ClockMode::Virtual);
+  std::atomic<bool> slept{false};
+  std::thread sleeper([&] {
+    Sleep(10000);
+    slept = true;
+  });
+  ASSERT_TRUE(plat::kernel::WaitForDeviceRest(10000));
+  const ULONGLONG start = plat::clock::NowMs();
+  std::atomic<bool> came{false};
+  bool looked = false;
+  EXPECT_TRUE(kvtest::WaitUntil(
+      [&] {
+        const bool seen = came.load();
+        if (!looked) {
+          looked = true;
+          std::thread([&] { came = true; }).join();
+        }
+        return seen;
+      },
+      60000));
+  EXPECT_LT(plat::clock::NowMs() - start, 10000u) << "the clock moved on after what the wait was for had come";
+  EXPECT_TRUE(kvtest::WaitUntil([&] { return slept.load(); }, 20000));
+  sleeper.join();
 }
 
 TEST(WaitUntil, FailsAtTheTimeOutAndMovesTheClockNoFurther) {
