@@ -12,6 +12,8 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "kvtest/kvtest.h"
 #include "plat/air.h"
@@ -273,7 +275,8 @@ KV_CHILD(radio_demo) {
 // The demo tool joins only an open network and says what it found: a network whose access
 // points ask for keys is refused before any profile is stored (it said "Connected" for an
 // open profile of a secured network while the station sat elsewhere), and the open network
-// is joined on one of its own access points.
+// is joined on one of its own access points. Run again, it takes up the profile it stored
+// before instead of storing a second one of the same name.
 TEST_F(OwnRadioScenario, TheDemoToolJoinsOnlyAnOpenNetwork) {
   struct Case {
     const char* ssid;
@@ -282,6 +285,7 @@ TEST_F(OwnRadioScenario, TheDemoToolJoinsOnlyAnOpenNetwork) {
   };
   const Case cases[] = {
       {kPskSsid, 1, std::string(kPskSsid) + " is not an open network"},
+      {kOpenSsid, 0, std::string("associated with ") + kOpenBssid},
       {kOpenSsid, 0, std::string("associated with ") + kOpenBssid},
   };
   const std::string output = (device.root() / "demo.out").string();
@@ -299,6 +303,13 @@ TEST_F(OwnRadioScenario, TheDemoToolJoinsOnlyAnOpenNetwork) {
       EXPECT_EQ(said.find("Connected"), std::string::npos) << said;
     }
   }
+  DWORD size = 0;
+  ASSERT_EQ(radio.api().GetProfileList(nullptr, &size), DWORD(WYS_STATUS_BUFFER_TOO_SMALL));
+  std::vector<WYS_ProfileId> rows(size / sizeof(WYS_ProfileId));
+  ASSERT_EQ(radio.api().GetProfileList(rows.data(), &size), 0u);
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                          [](const WYS_ProfileId& row) { return std::u16string(row.pszName) == u"Radio demo"; }),
+            1);
 }
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kvcrypto/sha1.h"
@@ -310,6 +311,16 @@ std::u16string TestRootThumbprint() {
 }
 
 // Each profile a new one, with its own GUID from the service.
+// A text field's text, up to its terminating zero or its end.
+template <size_t N>
+std::u16string_view TextOf(const WCHAR (&field)[N]) {
+  size_t n = 0;
+  while (n < N && field[n]) ++n;
+  return std::u16string_view(field, n);
+}
+
+// A profile named `name` for the network `ssid`; it takes the place of a stored profile of
+// that name (an earlier run's), so running the tool again adds no second profile of the name.
 WYS_Profile Named(Api& api, const char* name, const std::string& ssid) {
   WYS_Profile p{};
   p.dwVersion = WYS_PROFILE_VERSION;
@@ -317,6 +328,16 @@ WYS_Profile Named(Api& api, const char* name, const std::string& ssid) {
   p.dwFlags |= WYS_PROFILE_FLAG_ENABLED;
   SetText(p.pszName, name);
   SetText(p.pszSSID, ssid);
+  DWORD size = 0;
+  if (api.GetProfileList(nullptr, &size) == WYS_STATUS_BUFFER_TOO_SMALL) {
+    std::vector<WYS_ProfileId> rows(size / sizeof(WYS_ProfileId));
+    if (api.GetProfileList(rows.data(), &size) == 0)
+      for (const WYS_ProfileId& row : rows)
+        if (TextOf(row.pszName) == TextOf(p.pszName)) {
+          std::memcpy(p.pszProfileID, row.pszProfileID, sizeof p.pszProfileID);
+          break;
+        }
+  }
   return p;
 }
 
