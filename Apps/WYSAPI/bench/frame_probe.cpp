@@ -244,15 +244,6 @@ int g_context = 1;
 
 }  // namespace
 
-extern "C" KV_EXPORT DWORD_PTR FRP_Init(DWORD_PTR) {
-  g_wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  if (!g_wake) return 0;
-  g_stop = false;
-  g_thread = std::thread(Run);
-  if (!RegisterProtocol()) return 0;
-  return reinterpret_cast<DWORD_PTR>(&g_context);
-}
-
 extern "C" KV_EXPORT BOOL FRP_Deinit(DWORD_PTR) {
   NDIS_STATUS s;
   if (g_protocol) NdisDeregisterProtocol(&s, g_protocol);
@@ -265,7 +256,22 @@ extern "C" KV_EXPORT BOOL FRP_Deinit(DWORD_PTR) {
   if (g_thread.joinable()) g_thread.join();
   if (g_wake) CloseHandle(g_wake);
   g_wake = nullptr;
+  if (g_buffers) NdisFreeBufferPool(g_buffers);
+  if (g_packets) NdisFreePacketPool(g_packets);
+  g_buffers = g_packets = nullptr;
   return TRUE;
+}
+
+extern "C" KV_EXPORT DWORD_PTR FRP_Init(DWORD_PTR) {
+  g_wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (!g_wake) return 0;
+  g_stop = false;
+  g_thread = std::thread(Run);
+  if (!RegisterProtocol()) {
+    FRP_Deinit(0);  // a failed start leaves no thread, event or pool behind
+    return 0;
+  }
+  return reinterpret_cast<DWORD_PTR>(&g_context);
 }
 
 extern "C" KV_EXPORT DWORD_PTR FRP_Open(DWORD_PTR context, DWORD, DWORD) { return context; }
